@@ -1,0 +1,56 @@
+#include "core/ZevozoLog.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<ZevozoLogCallback> g_callback{nullptr};
+std::atomic<zevozo::Logger*> g_fallbackLogger{nullptr};
+std::atomic<zevozo::Logger*> g_hookLogger{nullptr};
+}  // namespace
+
+AppLogHookRecord AppLogHook = {&AppLogHookCallback, "VURO"};
+
+bool SetZevozoLogCallback(ZevozoLogCallback callback, zevozo::Logger* fallbackLogger) {
+  g_callback.store(callback);
+  g_fallbackLogger.store(fallbackLogger);
+  return true;
+}
+
+void ZevozoLogV(int level, const char* component, const char* format, va_list args) {
+  if (!format) return;
+  if (ZevozoLogCallback cb = g_callback.load()) {
+    cb(level, "ZevozoUtils", component ? component : "", "", "", format, args);
+    return;
+  }
+  if (zevozo::Logger* fallback = g_fallbackLogger.load()) {
+    fallback->logV(level, "", component ? component : "", format, args);
+  }
+}
+
+void ZevozoLog(int level, const char* component, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZevozoLogV(level, component, format, args);
+  va_end(args);
+}
+
+void SetAppLogHookLogger(zevozo::Logger* logger) { g_hookLogger.store(logger); }
+zevozo::Logger* GetAppLogHookLogger() { return g_hookLogger.load(); }
+
+long AppLogHookCallback(int level, const char* module, const char* component,
+                        const char* /*errorId*/, const char* subTag, const char* format,
+                        va_list args) {
+  zevozo::Logger* logger = g_hookLogger.load();
+  if (!logger) return 0;
+  // The error-id column shows the call's fifth argument; the module doubles as
+  // the sub-tag so that application lines read "VURO" in both columns.
+  logger->logWithLabels(level, module, component, subTag, module, format, args);
+  return 0;
+}
+
+void AppLog(int level, const char* component, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppLogHook.callback(level, AppLogHook.module, component, "", "", format, args);
+  va_end(args);
+}
