@@ -37,24 +37,32 @@ std::vector<std::string> errorMessages(const LogCapture& capture) {
 
 TEST(CommandLineParserTest, EdgeCaseTable) {
   const Case cases[] = {
-      {"two options", {"--mode=silent", "--locale=fr_FR"},
-       {{"mode", "silent"}, {"locale", "fr_FR"}}, {}},
+      {"two options",
+       {"--mode=silent", "--locale=fr_FR"},
+       {{"mode", "silent"}, {"locale", "fr_FR"}},
+       {}},
       {"split at first equals", {"--url=a=b"}, {{"url", "a=b"}}, {}},
       {"no equals", {"--flag"}, {}, {kNoEquals}},
       {"single dash", {"-mode=silent"}, {}, {kNoDashes}},
       {"no dash", {"mode=silent"}, {}, {kNoDashes}},
       {"empty key", {"--=x"}, {}, {"The argument key or value is empty for --=x"}},
       {"empty value", {"--key="}, {}, {"The argument key or value is empty for --key="}},
-      {"duplicate keeps first", {"--pipename=a", "--pipename=b"}, {{"pipename", "a"}},
+      {"duplicate keeps first",
+       {"--pipename=a", "--pipename=b"},
+       {{"pipename", "a"}},
        {"The argument pipename already sepecified"}},
       {"psn skipped silently", {"-psn_0_12345", "-psn"}, {}, {}},
       {"-ps is not psn", {"-ps"}, {}, {kNoEquals}},
       {"three dashes", {"---x=1"}, {{"-x", "1"}}, {}},
-      {"case-sensitive keys", {"--Mode=silent", "--mode=quiet"},
-       {{"Mode", "silent"}, {"mode", "quiet"}}, {}},
+      {"case-sensitive keys",
+       {"--Mode=silent", "--mode=quiet"},
+       {{"Mode", "silent"}, {"mode", "quiet"}},
+       {}},
       {"first broken rule only", {"-a", "x="}, {}, {kNoEquals, kNoDashes}},
-      {"good options survive bad ones", {"--a=1", "junk", "--a=2", "--b=2"},
-       {{"a", "1"}, {"b", "2"}}, {kNoEquals, "The argument a already sepecified"}},
+      {"good options survive bad ones",
+       {"--a=1", "junk", "--a=2", "--b=2"},
+       {{"a", "1"}, {"b", "2"}},
+       {kNoEquals, "The argument a already sepecified"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,8 +86,9 @@ TEST(CommandLineParserTest, ProgramPathOnlyAndZeroCount) {
     EXPECT_TRUE(errorMessages(capture).empty());
     EXPECT_TRUE(capture.contains(
         "Parsing the command line provided. Number of command line arguments is 1"));
-    EXPECT_TRUE(capture.contains("First command line argument is --mode=silent, Assuming the "
-                                 "first argument to be executable address ignoring it."));
+    EXPECT_TRUE(
+        capture.contains("First command line argument is --mode=silent, Assuming the "
+                         "first argument to be executable address ignoring it."));
   }
   for (int count : {0, -1}) {
     LogCapture capture;

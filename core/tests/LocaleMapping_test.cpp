@@ -27,11 +27,11 @@ TEST(LocaleMappingTest, TableHas111KeysFor28Locales) {
 
 TEST(LocaleMappingTest, MapLanguage) {
   const std::pair<const char*, const char*> found[] = {
-      {"de_DE", "de_DE"},       {"de-CH", "de_DE"},      {"pt-PT", "pt_BR"},
-      {"es-419", "es_ES"},      {"en-AU", "en_US"},      {"en-GB", "en_GB"},
-      {"fr-CA", "fr_CA"},       {"zh-Hans-CN", "zh_CN"}, {"zh-Hant-HK", "zh_TW"},
-      {"zh-HK", "zh_TW"},       {"en-GB-oxendict", "en_GB"}, {"nb", "nb_NO"},
-      {"EN_us", "en_US"},       {"es_MX.x", "es_MX"},    {"sv_SE_x", "sv_SE"},
+      {"de_DE", "de_DE"},   {"de-CH", "de_DE"},          {"pt-PT", "pt_BR"},
+      {"es-419", "es_ES"},  {"en-AU", "en_US"},          {"en-GB", "en_GB"},
+      {"fr-CA", "fr_CA"},   {"zh-Hans-CN", "zh_CN"},     {"zh-Hant-HK", "zh_TW"},
+      {"zh-HK", "zh_TW"},   {"en-GB-oxendict", "en_GB"}, {"nb", "nb_NO"},
+      {"EN_us", "en_US"},   {"es_MX.x", "es_MX"},        {"sv_SE_x", "sv_SE"},
       {"zh-hant", "zh_CN"},  // cut to "zh-ha", then the bare language
   };
   for (auto& [language, expected] : found) {

@@ -70,8 +70,8 @@ TEST(TestCertificateAuthorityTest, ServerCertificatesVerifyAsTheirNamesSay) {
 }
 
 TEST(TestCertificateAuthorityTest, ServerCertificatesNameTheLoopbackHost) {
-  for (const char* name : {"server.pem", "server-expired.pem", "server-self-signed.pem",
-                           "server-unknown-ca.pem"}) {
+  for (const char* name :
+       {"server.pem", "server-expired.pem", "server-self-signed.pem", "server-unknown-ca.pem"}) {
     SCOPED_TRACE(name);
     CertPtr cert = loadCert(name);
     ASSERT_TRUE(cert);
