@@ -64,7 +64,7 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
   tls_ = options.tls;
   if (options.tls) {
     args.push_back("--tls-cert");
-    args.push_back(options.tlsCert.empty() ? caDir() + "/server.crt" : options.tlsCert);
+    args.push_back(options.tlsCert.empty() ? caDir() + "/server.pem" : options.tlsCert);
     args.push_back("--tls-key");
     args.push_back(options.tlsKey.empty() ? caDir() + "/server.key" : options.tlsKey);
   }

@@ -109,3 +109,23 @@ TEST(ScriptedHttpServerTest, ProxyAsksForBasicCredentialsAndForwards) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptedHttpServerTest, ServesHttpsWithTheTestCa) {
+  zztestbed::ScriptedHttpServer server;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.tls = true;
+  ASSERT_TRUE(server.start(R"({"default": {"body": "secure"}})", options)) << server.error();
+  std::string body;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, server.url("/").c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, (zztestbed::ScriptedHttpServer::caDir() + "/root-ca.pem").c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+  curl_easy_cleanup(c);
+  EXPECT_EQ(body, "secure");
+}
+
+}  // namespace
