@@ -33,11 +33,24 @@ function(_zz_test_exe name label files support deps)
   add_executable(${name} ${files} ${support})
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(_props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(_props "")
   if(label)
     list(APPEND _props LABELS ${label})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  # gtest_discover_tests flattens a list-valued ENVIRONMENT into separate
+  # arguments, which keeps only its first entry. The environment is therefore
+  # set by a CTest include file that runs after the discovered tests are
+  # defined and walks their list (${name}_TESTS).
+  set(_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp"
+           "ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+           "ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${_env_file}
+       "foreach(_zz_test IN LISTS ${name}_TESTS)\n"
+       "  set_tests_properties(\"\${_zz_test}\" PROPERTIES ENVIRONMENT \"${_env}\")\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
 endfunction()
 
 function(zz_add_tests target)
