@@ -158,9 +158,10 @@ class FileUtils {
   static bool writeStringToFile(const std::string& path, const std::string& data,
                                 zevozo::Logger* logger = nullptr, bool skipLinkCheck = false);
 
-  // The whole file as UTF-8 text: taken as it is when it is valid UTF-8, else
-  // decoded from UTF-16 when it starts with a byte-order mark, else from
-  // Latin-1. False when nothing exists there or it cannot be read.
+  // The whole file as UTF-8 text: taken as it is when it is valid UTF-8 (a
+  // leading byte-order mark dropped), else decoded from UTF-16 when it starts
+  // with a byte-order mark, else from Latin-1. False when nothing exists there,
+  // it cannot be read, or its UTF-16 is broken.
   static bool readFileToString(const std::string& path, std::string& text);
 
   // True when nothing exists at the path (links followed); otherwise whether

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/PathText.h"
+#include "platform/RootPrefix.h"
 
 namespace zzplatform {
 
@@ -107,11 +108,28 @@ int OpenOwnedFolder(const std::string& path, const PathOwner& owner, bool create
                     int* dirFd) {
   if (!dirFd || path.empty() || path[0] != '/') return EINVAL;
   std::string normal = LexicallyNormal(path);
-  FdGuard current(open("/", kWalkFlags));
+
+  // Where the walk starts: the root prefix when the path lies below it (taken
+  // as it is), else "/" (checked like every other component).
+  std::string base = "/";
+  std::string prefix = RootPrefix();
+  if (!prefix.empty()) {
+    std::string lexical = LexicallyNormal(prefix);
+    std::string real = RealPathOf(prefix);
+    if (IsSameOrInside(normal, lexical)) {
+      base = lexical;
+    } else if (!real.empty() && IsSameOrInside(normal, real)) {
+      base = real;
+    }
+  }
+  FdGuard current(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) return errno;
-  int rc = checkComponent(current.get(), owner);
-  if (rc != 0) return rc;
-  size_t i = 1;
+  int rc = 0;
+  if (base == "/") {
+    rc = checkComponent(current.get(), owner);
+    if (rc != 0) return rc;
+  }
+  size_t i = base == "/" ? 1 : base.size() + 1;
   while (i < normal.size()) {
     size_t j = normal.find('/', i);
     if (j == std::string::npos) j = normal.size();

@@ -5,8 +5,10 @@
 // path there lead it elsewhere. The folder path is walked from "/" one component
 // at a time with openat(O_DIRECTORY|O_NOFOLLOW): no symbolic link is ever
 // followed, and a component that belongs to anyone but the owner or root is
-// refused. Missing folders are made with mkdirat and, when the process is root,
-// handed to the owner with fchownat(AT_SYMLINK_NOFOLLOW). A process that is not
+// refused. A path under the root prefix (ZADARIZIZO_ROOT, chosen by whoever runs
+// the installer) is walked from the prefix, which is taken as it is. Missing
+// folders are made with mkdirat and, when the process is root, handed to the
+// owner with fchownat(AT_SYMLINK_NOFOLLOW). A process that is not
 // root creates items as itself (it cannot give them away) but gets the same
 // walk and checks.
 //

@@ -86,6 +86,15 @@ TEST(OwnedPathTest, RootHandsNewItemsToTheOwnerAndRefusesStrangers) {
   ASSERT_EQ(chown(foreign.c_str(), nobody.uid + 1000, nobody.gid), 0);
   EXPECT_EQ(zzplatform::MakeOwnedFolders(foreign + "/x", owner, 0700), EPERM);
   EXPECT_NE(access((foreign + "/x").c_str(), F_OK), 0);
+
+  // The root prefix is where the walk starts: its own owner is not questioned,
+  // what lies below it is.
+  setenv("ZADARIZIZO_ROOT", foreign.c_str(), 1);
+  EXPECT_EQ(zzplatform::MakeOwnedFolders(foreign + "/x", owner, 0700), 0);
+  std::string sub = tmp.mkdirs("home/nobody/foreign/sub");
+  ASSERT_EQ(chown(sub.c_str(), nobody.uid + 1000, nobody.gid), 0);
+  EXPECT_EQ(zzplatform::MakeOwnedFolders(sub + "/y", owner, 0700), EPERM);
+  unsetenv("ZADARIZIZO_ROOT");
 }
 
 TEST(OwnedPathTest, UmaskIsReadWithoutChangingIt) {
