@@ -610,7 +610,20 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
       if (hasEntry) return false;
     }
   }
-  int rc = zzplatform::RemoveTree(path);
+  int rc;
+  zzplatform::UserInfo user;
+  std::string walkPath;
+  if (ownedTarget(path, &user, &walkPath)) {
+    // Inside the user's home the folders on the way are reached without
+    // following a link, so a planted link cannot aim the removal elsewhere.
+    FdGuard parent;
+    std::string name = walkPath.substr(walkPath.rfind('/') + 1);
+    rc = zzplatform::OpenOwnedFolder(parentText(walkPath), {user.uid, user.gid}, false, 0,
+                                     parent.out());
+    if (rc == 0) rc = zzplatform::RemoveTreeAt(parent.get(), name);
+  } else {
+    rc = zzplatform::RemoveTree(path);
+  }
   if (rc != 0) {
     logLine(logger, zevozo::kLogWarn, "Failed to remove file. Error: %s", std::strerror(rc));
     return false;

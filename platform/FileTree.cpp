@@ -230,16 +230,23 @@ int RemoveTree(const std::string& path) {
   if (name.empty() || name == "/" || name == "." || name == "..") return EINVAL;
   FdGuard parent(open(parentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return errno;
+  return RemoveTreeAt(parent.get(), name);
+}
+
+int RemoveTreeAt(int parentFd, const std::string& name) {
+  if (parentFd < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos)
+    return EINVAL;
   struct stat st;
-  if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    return unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
+    return unlinkat(parentFd, name.c_str(), 0) == 0 ? 0 : errno;
   }
-  FdGuard dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FdGuard dir(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno;
   int rc = removeInside(dir.get(), 0);
   if (rc != 0) return rc;
-  return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  return unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 }  // namespace zzplatform

@@ -26,4 +26,8 @@ int CopyTree(const std::string& src, const std::string& dst, TreeCopyMode mode);
 // (at the top or inside) is removed itself; what it points to is never touched.
 int RemoveTree(const std::string& path);
 
+// The same for the item `name` inside an open folder (for a caller that reached
+// the folder through a checked walk, see OwnedPath.h).
+int RemoveTreeAt(int parentFd, const std::string& name);
+
 }  // namespace zzplatform

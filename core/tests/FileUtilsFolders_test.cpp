@@ -352,6 +352,14 @@ TEST_F(FileUtilsOwnershipTest, ALinkPlantedInTheHomeIsNotFollowed) {
   EXPECT_FALSE(exists(elsewhere + "/id"));
   EXPECT_FALSE(FileUtils::createDirectory(support + "/Zaruz/made", false));
   EXPECT_FALSE(exists(elsewhere + "/made"));
+
+  std::string victim = root_.write("elsewhere/victim/keep.txt", "keep");
+  EXPECT_FALSE(FileUtils::deleteDirectory(support + "/Zaruz/victim", true, false, nullptr, true, true));
+  EXPECT_TRUE(exists(victim));
+  // The link itself may go: that touches nothing it points to.
+  EXPECT_TRUE(FileUtils::deleteDirectory(support + "/Zaruz", true, false, nullptr, true, true));
+  EXPECT_FALSE(exists(support + "/Zaruz"));
+  EXPECT_TRUE(exists(victim));
 }
 
 }  // namespace
