@@ -10,12 +10,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <filesystem>
 #include <mutex>
-#include <random>
 #include <system_error>
 
+#include "core/FileUtils.h"
 #include "core/ZevozoLog.h"
 
 namespace zevozo {
@@ -241,63 +239,6 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& err
   return true;
 }
 
-// TODO(files): use FileUtils::checkPathForLinks (path, checkParents true,
-// checkHardLinks false) once the file utilities are in. 0 no link, 1 the path
-// itself is a symbolic link, 2 a parent folder is.
-int checkPathForLinks(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 1;
-  std::filesystem::path current(path);
-  for (;;) {
-    std::filesystem::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return 0;
-    if (::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 2;
-    current = parent;
-  }
-}
-
-// TODO(files): use FileUtils::deleteFile once the file utilities are in.
-bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
-
-// Writes into a fresh file beside the target, then renames it over the target,
-// so readers see either the old or the new document, never a mix.
-bool writeAtomically(const std::string& path, const std::string& bytes) {
-  std::filesystem::path target(path);
-  std::filesystem::path folder = target.parent_path();
-  std::string name = target.filename().string();
-  if (name.empty()) return false;
-  if (name.size() > 200) name.resize(200);  // room for the suffix within NAME_MAX
-
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx",
-                  static_cast<unsigned long long>(random()));
-    temp = (folder / ("." + name + suffix)).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 struct XMLParser::Matches {
@@ -411,13 +352,14 @@ bool XMLParser::getXMLString(std::string& out) {
 bool XMLParser::writeToFile(const std::string& path, bool skipLinkCheck) {
   if (path.empty() || !document_) return false;
   if (!skipLinkCheck) {
-    int status = checkPathForLinks(path);
-    if (status == 2) return false;
-    if (status == 1 && !deleteFile(path)) return false;
+    int status = FileUtils::checkPathForLinks(path, true, false);
+    if (status == kPathParentIsLink) return false;
+    if (status == kPathIsLink && !FileUtils::deleteFile(path)) return false;
   }
   std::string bytes;
   if (!serialise(bytes)) return false;
-  return writeAtomically(path, bytes);
+  // Atomic: a temporary file beside the target replaces it.
+  return FileUtils::writeStringToFile(path, bytes, nullptr, true);
 }
 
 bool XMLParser::getRootNode(CDNode& out) {

@@ -505,6 +505,12 @@ TEST(XMLParserFileTest, WriteToFile) {
   XMLParser back;
   ASSERT_TRUE(back.initWithXMLPath(linked.string()));
   EXPECT_TRUE(back.nodeExistsXQuery("/r/v"));
+  // A dangling link is replaced too; its target is never created.
+  fs::path dangling = dir.path() / "dangling.xml";
+  fs::create_symlink(dir.path() / "elsewhere.xml", dangling);
+  ASSERT_TRUE(parser.writeToFile(dangling.string(), false));
+  EXPECT_FALSE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.xml"));
 
   // A linked parent folder is refused unless the caller already checked.
   fs::create_directory(dir.path() / "real");
@@ -519,7 +525,7 @@ TEST(XMLParserFileTest, WriteToFile) {
   // Only the written files remain: no temporary files left behind.
   size_t entries = 0;
   for (auto it = fs::directory_iterator(dir.path()); it != fs::directory_iterator(); ++it) ++entries;
-  EXPECT_EQ(entries, 4u);  // victim.txt, out.xml, real, alias
+  EXPECT_EQ(entries, 5u);  // victim.txt, out.xml, dangling.xml, real, alias
 }
 
 TEST(XMLParserFileTest, OtherEncodingsAreWrittenAsUtf8) {
