@@ -90,6 +90,11 @@ void CryptUtils::setSettings(const CryptUtilsSettings& settings) {
   storedSettings() = std::move(copy);
 }
 
+void CryptUtils::resetSettings() {
+  std::lock_guard<std::mutex> lock(settingsMutex());
+  storedSettings().reset();
+}
+
 CryptUtilsSettings CryptUtils::settings() {
   {
     std::lock_guard<std::mutex> lock(settingsMutex());

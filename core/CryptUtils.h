@@ -63,6 +63,8 @@ class CryptUtils {
   // separated by "|") when set and non-empty, else the maker's three names.
   static CryptUtilsSettings defaultSettings();
   static void setSettings(const CryptUtilsSettings& settings);
+  // Drops what setSettings stored: the defaults apply again.
+  static void resetSettings();
   static CryptUtilsSettings settings();
 
   // Lower case, without "," and ".": the form maker names are compared in.
