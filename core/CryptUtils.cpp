@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "core/LogLevel.h"
+#include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ToolRunner.h"
 
@@ -34,11 +34,6 @@ std::mutex& settingsMutex() {
 std::optional<CryptUtilsSettings>& storedSettings() {
   static std::optional<CryptUtilsSettings> settings;
   return settings;
-}
-
-std::string toLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::vector<std::string> normalizedNames(const std::vector<std::string>& names) {
@@ -105,7 +100,7 @@ CryptUtilsSettings CryptUtils::settings() {
 
 std::string CryptUtils::normalizeAuthorityName(const std::string& name) {
   std::string out;
-  for (char c : toLower(name)) {
+  for (char c : StringUtils::toLower(name)) {
     if (c != ',' && c != '.') out += c;
   }
   return out;
@@ -149,7 +144,7 @@ void CryptUtils::getSigningAuthorities(const std::string& path, std::string& caN
   std::string verifyText;
   runCodeSign({"--verbose", "--verify", "-R=anchor trusted", target}, target, verifyText);
   if (verifyText.empty()) return;
-  const std::string lower = toLower(verifyText);
+  const std::string lower = StringUtils::toLower(verifyText);
   if (lower.find("explicit requirement satisfied") == std::string::npos) {
     ZevozoLog(kLogError, kComponent, "Certificate validation failed. CodeSign verify output: %s",
               lower.c_str());
@@ -175,7 +170,9 @@ bool CryptUtils::isZaruzSigningAuthority(const std::string& caNameChain) {
 }
 
 void AddErrorCodeToChain(const std::string& code, int value, std::string& chain) {
-  std::string entry = code + ":" + std::to_string(value);
+  std::string number;
+  StringUtils::getStringFromInt(value, number);
+  std::string entry = code + ":" + number;
   if (!chain.empty()) entry += "," + chain;
   chain = std::move(entry);
 }
