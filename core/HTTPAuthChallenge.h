@@ -19,7 +19,9 @@ class HTTPAuthChallenge {
   static HTTPAuthScheme strongestScheme(const std::vector<std::string>& challengeValues);
 
   // Whether the scheme carries an account domain (the "domain\user" form).
-  static bool requiresAccountDomain(HTTPAuthScheme scheme) { return scheme == HTTPAuthScheme::kNTLM; }
+  static bool requiresAccountDomain(HTTPAuthScheme scheme) {
+    return scheme == HTTPAuthScheme::kNTLM;
+  }
 
   // "Basic", "Digest", "NTLM"; "" for kNone.
   static const char* schemeName(HTTPAuthScheme scheme);

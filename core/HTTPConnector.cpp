@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "core/GunzipString.h"
@@ -503,7 +504,8 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
 
   // The system proxy, always set explicitly: "" means a direct connection and
   // keeps the library from reading proxy variables on its own.
-  const zzplatform::ProxyServer& proxy = IsHttps(call.url) ? proxySettings.https : proxySettings.http;
+  const zzplatform::ProxyServer& proxy =
+      IsHttps(call.url) ? proxySettings.https : proxySettings.http;
   std::string proxyUrl = haveProxySettings ? proxy.url() : "";
   set(curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str()));
   set(curl_easy_setopt(h, CURLOPT_NOPROXY, haveProxySettings ? proxySettings.noProxy.c_str() : ""));

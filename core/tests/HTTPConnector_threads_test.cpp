@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,8 +162,8 @@ TEST_F(HTTPConnectorNetTest, SendsDefaultFieldsAndBodiesOnlyForPutAndPost) {
   bool sawRequestLine = false;
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.message.find("s3cret-token"), std::string::npos) << line.message;
-    if (line.message.rfind("Sending HTTP request message: Method: POST || URL: http://127.0.0.1:", 0) ==
-        0) {
+    const char* start = "Sending HTTP request message: Method: POST || URL: http://127.0.0.1:";
+    if (line.message.rfind(start, 0) == 0) {
       sawRequestLine = true;
       EXPECT_NE(line.message.find("|| Timeout: 60 || Compression: true || Request headers: "),
                 std::string::npos)
@@ -393,8 +394,8 @@ TEST_F(ProxyTest, AnswersProxyChallengesAtMostTwiceWithCredentials) {
   EXPECT_EQ(withUser.lastStatusCode(), 407);
   EXPECT_TRUE(capture.contains("Proxy Detected - Direct (http)"));
   EXPECT_TRUE(capture.contains("Proxy URL: 127.0.0.1:" + std::to_string(proxy_.port())));
-  EXPECT_TRUE(
-      capture.contains("HTTP Request Status code received: 407. The proxy requires authentication."));
+  EXPECT_TRUE(capture.contains(
+      "HTTP Request Status code received: 407. The proxy requires authentication."));
 
   HTTPConnector noUser;
   EXPECT_EQ(noUser.SendHTTPRequest(Get(origin.url("/b")), &headers, &body), 191);
@@ -484,7 +485,7 @@ TEST_F(HTTPConnectorNetTest, A401IsReturnedWithoutACredentialStep) {
   zevozo::testing::LogCapture capture;
   ScriptedHttpServer server;
   ASSERT_TRUE(server.start(R"({"default": {"status": 401, "body": "who are you",
-                                            "headers": [["WWW-Authenticate", "Basic realm=\"o\""]]}})"))
+      "headers": [["WWW-Authenticate", "Basic realm=\"o\""]]}})"))
       << server.error();
   HTTPConnector connector;
   ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
@@ -500,7 +501,7 @@ TEST_F(HTTPConnectorNetTest, A401IsReturnedWithoutACredentialStep) {
 TEST_F(ProxyTest, EndsAnAlternationOfProxyAndServerChallenges) {
   ScriptedHttpServer origin;
   ASSERT_TRUE(origin.start(R"({"default": {"status": 401, "body": "who are you",
-                                            "headers": [["WWW-Authenticate", "Basic realm=\"o\""]]}})"))
+      "headers": [["WWW-Authenticate", "Basic realm=\"o\""]]}})"))
       << origin.error();
   // 407, 407, then the server's 401, then 407 again, and so on for ever.
   startProxy(R"({"answers": ["challenge", "challenge", "forward", "challenge", "forward",
