@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/DiskImageFormat.h"  // status codes
+
 namespace zzplatform {
 
 struct AttachedImage {
