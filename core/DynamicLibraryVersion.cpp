@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/ElfSectionReader.h"
 #include "core/Logger.h"
+#include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/PlistReader.h"
 
@@ -117,7 +117,7 @@ class MappedFile {
 };
 
 // Reads CFBundleVersion from property-list bytes; version is written only on success.
-bool versionFromPlist(const unsigned char* bytes, uint64_t length, LibraryVersionParts& version) {
+bool versionFromPlist(const unsigned char* bytes, uint64_t length, VersionParts& version) {
   // A section holding a C string carries its terminating NUL (and maybe padding).
   const void* nul = std::memchr(bytes, '\0', static_cast<size_t>(length));
   const size_t textLength = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes)
@@ -128,14 +128,14 @@ bool versionFromPlist(const unsigned char* bytes, uint64_t length, LibraryVersio
     return false;
   const zzplatform::PlistValue* v = plist.find("CFBundleVersion");
   if (!v || v->kind != zzplatform::PlistValue::kString) return false;
-  DynamicLibraryVersion::parseVersionParts(v->text, version);
+  StringUtils::parseVersionParts(v->text, version);
   return true;
 }
 
 // Walks the load commands of the 64-bit image that starts at base. verbose adds
 // the per-command lines that the universal reader logs.
 bool versionFromLoadCommands(const MappedFile& f, uint64_t base, bool verbose, Logger* logger,
-                             LibraryVersionParts& version) {
+                             VersionParts& version) {
   uint32_t ncmds;
   if (!inside(base, kMachHeader64Size, f.size()) || !f.le32(base + 16, &ncmds)) return false;
   uint64_t pos = base + kMachHeader64Size;
@@ -180,7 +180,7 @@ bool finish(bool found, const std::string& path, Logger* logger) {
   return found;
 }
 
-bool versionFromElf(const MappedFile& f, LibraryVersionParts& version) {
+bool versionFromElf(const MappedFile& f, VersionParts& version) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   if (!ElfSectionReader::findSections(f.data(), f.size(), "__info_plist", &ranges)) return false;
   for (const auto& [offset, length] : ranges)
@@ -190,19 +190,8 @@ bool versionFromElf(const MappedFile& f, LibraryVersionParts& version) {
 
 }  // namespace
 
-void DynamicLibraryVersion::parseVersionParts(const std::string& text, LibraryVersionParts& version) {
-  int64_t* parts[] = {&version.part1, &version.part2, &version.part3, &version.part4, &version.part5};
-  size_t start = 0;
-  for (int i = 0; i < 5 && start <= text.size(); ++i) {
-    size_t dot = text.find('.', start);
-    if (dot == std::string::npos) dot = text.size();
-    *parts[i] = std::strtoll(text.substr(start, dot - start).c_str(), nullptr, 10);
-    start = dot + 1;
-  }
-}
-
 bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path,
-                                                     LibraryVersionParts& version, Logger* logger) {
+                                                     VersionParts& version, Logger* logger) {
   bool found = false;
   {
     MappedFile f;
@@ -227,7 +216,7 @@ bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path,
 }
 
 bool DynamicLibraryVersion::GetUniversalDynamicLibraryVersion(const std::string& path,
-                                                              LibraryVersionParts& version,
+                                                              VersionParts& version,
                                                               Logger* logger) {
   MappedFile f;
   if (!f.open(path, logger)) return false;

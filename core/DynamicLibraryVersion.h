@@ -11,37 +11,25 @@
 // logger (log(), empty error id, sub-tag "FileUtils") or, with no logger,
 // through ZevozoLog with the component "FileUtils".
 
-#include <cstdint>
 #include <string>
+
+#include "core/VersionParts.h"
 
 namespace zevozo {
 
 class Logger;
 
-// The first five dotted parts of a version text. The string utilities' shared
-// VersionParts has the same fields; this one stands in for it here.
-struct LibraryVersionParts {
-  int64_t part1 = 0;
-  int64_t part2 = 0;
-  int64_t part3 = 0;
-  int64_t part4 = 0;
-  int64_t part5 = 0;
-};
-
 class DynamicLibraryVersion {
  public:
-  // True when the version was read; version is written only then. A universal
+  // True when the version was read; version is written only then (filled by
+  // StringUtils::parseVersionParts from the CFBundleVersion text). A universal
   // file is passed on to GetUniversalDynamicLibraryVersion.
-  static bool getDynamicLibraryVersion(const std::string& path, LibraryVersionParts& version,
+  static bool getDynamicLibraryVersion(const std::string& path, VersionParts& version,
                                        Logger* logger);
 
   // The same for a universal file: reads the first architecture's image.
   static bool GetUniversalDynamicLibraryVersion(const std::string& path,
-                                                LibraryVersionParts& version, Logger* logger);
-
-  // Splits text at "." and reads up to five parts as decimal numbers (as atoi
-  // does: a part without digits reads 0); parts the text lacks keep their value.
-  static void parseVersionParts(const std::string& text, LibraryVersionParts& version);
+                                                VersionParts& version, Logger* logger);
 };
 
 }  // namespace zevozo

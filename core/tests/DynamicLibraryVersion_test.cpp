@@ -14,18 +14,18 @@
 namespace {
 
 using zevozo::DynamicLibraryVersion;
-using zevozo::LibraryVersionParts;
+using zevozo::VersionParts;
 using zevozo::testing::LogCapture;
 using zzplatform::testing::ScratchRoot;
 using namespace zevozo::testing;
 
-std::vector<int64_t> parts(const LibraryVersionParts& v) {
+std::vector<int64_t> parts(const VersionParts& v) {
   return {v.part1, v.part2, v.part3, v.part4, v.part5};
 }
 
 // A version no reader would produce, to see that a failure leaves it alone.
-LibraryVersionParts sentinel() {
-  LibraryVersionParts v;
+VersionParts sentinel() {
+  VersionParts v;
   v.part1 = 9;
   v.part5 = 9;
   return v;
@@ -44,7 +44,7 @@ class DynamicLibraryVersionTest : public ::testing::Test {
 
 TEST_F(DynamicLibraryVersionTest, ThinImageGivesItsBundleVersion) {
   const std::string path = write("thin.dylib", ThinImageWithPlist(InfoPlistText("1.2.3.4")));
-  LibraryVersionParts v;
+  VersionParts v;
   ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
   EXPECT_EQ(parts(v), (std::vector<int64_t>{1, 2, 3, 4, 0}));
   EXPECT_TRUE(log_.contains("Version for the dylib " + path + " successfully obtained"));
@@ -57,7 +57,7 @@ TEST_F(DynamicLibraryVersionTest, ThinImageGivesItsBundleVersion) {
 TEST_F(DynamicLibraryVersionTest, GivenLoggerGetsTheLinesWithTheFileUtilsSubTag) {
   const std::string path = write("text.dylib", "just some text\n");
   zevozo::Logger logger("zz.test.capture");
-  LibraryVersionParts v;
+  VersionParts v;
   EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, &logger));
   auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -78,7 +78,7 @@ TEST_F(DynamicLibraryVersionTest, WalkSkipsOtherCommandsAndSegmentsWithoutThePli
       SegmentCommand64("__DATA", {{"__info_plist", 10, plistAt}}) +
       SegmentCommand64("__TEXT", {{"__text", 0, 0}}) +
       SegmentCommand64("__TEXT", {{"__info_plist", plist.size(), plistAt}}) + plist;
-  LibraryVersionParts v;
+  VersionParts v;
   ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(write("walk.dylib", image), v, nullptr));
   EXPECT_EQ(parts(v), (std::vector<int64_t>{5, 6, 7, 0, 0}));
 }
@@ -126,7 +126,7 @@ TEST_F(DynamicLibraryVersionTest, ImagesWithoutAReadableVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = write("bad.dylib", c.bytes);
-    LibraryVersionParts v = sentinel();
+    VersionParts v = sentinel();
     EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
     EXPECT_EQ(parts(v), parts(sentinel()));
     EXPECT_EQ(log_.lines().back().message, "Error Failed to get the dylib " + path + "  version");
@@ -134,7 +134,7 @@ TEST_F(DynamicLibraryVersionTest, ImagesWithoutAReadableVersion) {
 }
 
 TEST_F(DynamicLibraryVersionTest, OpenAndMapFailures) {
-  LibraryVersionParts v = sentinel();
+  VersionParts v = sentinel();
   const std::string missing = dir_ / "missing.dylib";
   EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(missing, v, nullptr));
   EXPECT_TRUE(log_.contains("Error Failed open the dylib " + missing + " while getting its version"));
@@ -151,7 +151,7 @@ TEST_F(DynamicLibraryVersionTest, UniversalFileUsesTheFirstSliceOnly) {
   for (bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "magic in little-endian order" : "magic in big-endian order");
     const std::string path = write("fat.dylib", FatFile({slice, other}, swapped));
-    LibraryVersionParts v;
+    VersionParts v;
     ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
     EXPECT_EQ(parts(v), (std::vector<int64_t>{2, 7, 0, 15, 0}));
     EXPECT_TRUE(log_.contains("Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method"));
@@ -164,7 +164,7 @@ TEST_F(DynamicLibraryVersionTest, UniversalFileUsesTheFirstSliceOnly) {
 TEST_F(DynamicLibraryVersionTest, UniversalFileWhoseFirstSliceIsNot64Bit) {
   const std::string path = write("fat32.dylib",
       FatFile({ThinImageWithPlist(InfoPlistText("1.0"), kMhMagic32), ThinImageWithPlist(InfoPlistText("2.0"))}));
-  LibraryVersionParts v = sentinel();
+  VersionParts v = sentinel();
   EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
   EXPECT_EQ(parts(v), parts(sentinel()));
   auto lines = log_.target().messages();
@@ -181,7 +181,7 @@ TEST_F(DynamicLibraryVersionTest, UniversalFileWithBrokenRecords) {
   cut.resize(4096 + 40);  // the slice's commands are cut off
   for (const std::string& bytes : {std::string(Be32(0xcafebabe)), outside, cut}) {
     const std::string path = write("broken-fat.dylib", bytes);
-    LibraryVersionParts v = sentinel();
+    VersionParts v = sentinel();
     EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
     EXPECT_FALSE(DynamicLibraryVersion::GetUniversalDynamicLibraryVersion(path, v, nullptr));
     EXPECT_EQ(parts(v), parts(sentinel()));
@@ -194,7 +194,7 @@ std::string infoPlistLibrary() {
 }
 
 TEST_F(DynamicLibraryVersionTest, ElfSharedObjectWithAnInfoPlistSection) {
-  LibraryVersionParts v;
+  VersionParts v;
   ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(infoPlistLibrary(), v, nullptr));
   EXPECT_EQ(parts(v), (std::vector<int64_t>{7, 3, 0, 120, 0}));
   EXPECT_TRUE(log_.contains("successfully obtained"));
@@ -225,26 +225,9 @@ TEST_F(DynamicLibraryVersionTest, DamagedElfSharedObjects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = write("bad.so", c.bytes);
-    LibraryVersionParts v = sentinel();
+    VersionParts v = sentinel();
     EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
     EXPECT_EQ(parts(v), parts(sentinel()));
-  }
-}
-
-TEST(LibraryVersionPartsTest, ParsesUpToFiveDottedParts) {
-  struct Case {
-    const char* text;
-    std::vector<int64_t> want;
-  };
-  for (const Case& c : std::vector<Case>{{"1.2.3.4", {1, 2, 3, 4, 9}},
-                                         {"10.2", {10, 2, 8, 8, 9}},
-                                         {"1.2.3.4.5.6", {1, 2, 3, 4, 5}},
-                                         {"2.x.3", {2, 0, 3, 8, 9}},
-                                         {"", {0, 8, 8, 8, 9}}}) {
-    SCOPED_TRACE(c.text);
-    LibraryVersionParts v{8, 8, 8, 8, 9};
-    DynamicLibraryVersion::parseVersionParts(c.text, v);
-    EXPECT_EQ(parts(v), c.want);
   }
 }
 
