@@ -18,8 +18,10 @@ void fileLog(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4)
 void fileLog(Logger* logger, int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (logger) logger->logV(level, "", "FileUtils", format, args);
-  else ZevozoLogV(level, "FileUtils", format, args);
+  if (logger)
+    logger->logV(level, "", "FileUtils", format, args);
+  else
+    ZevozoLogV(level, "FileUtils", format, args);
   va_end(args);
 }
 
@@ -51,7 +53,8 @@ std::string listedMountPoint(const std::string& listing, const std::string& imag
   const std::string wanted = standardisedPath(imagePath);
   for (const PlistValue& image : images->array) {
     const PlistValue* path = image.find("image-path");
-    if (!path || path->kind != PlistValue::kString || standardisedPath(path->text) != wanted) continue;
+    if (!path || path->kind != PlistValue::kString || standardisedPath(path->text) != wanted)
+      continue;
     // The first matching image ends the search, with or without a mount point.
     const PlistValue* entities = image.find("system-entities");
     if (!entities || entities->kind != PlistValue::kArray) return "";
@@ -77,7 +80,8 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
     mountedByThisCall = true;
     return true;
   }
-  fileLog(logger, kLogError, "NOTE Failed to mount the package dmg. checking if already mounted...");
+  fileLog(logger, kLogError,
+          "NOTE Failed to mount the package dmg. checking if already mounted...");
   mountedPath.clear();
   if (!runHdiutil({"info", "-plist"}, &result)) {
     fileLog(logger, kLogError, "Error Failed to find the already mounted location ....");

@@ -34,8 +34,10 @@ void fileLog(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4)
 void fileLog(Logger* logger, int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (logger) logger->logV(level, "", "FileUtils", format, args);
-  else ZevozoLogV(level, "FileUtils", format, args);
+  if (logger)
+    logger->logV(level, "", "FileUtils", format, args);
+  else
+    ZevozoLogV(level, "FileUtils", format, args);
   va_end(args);
 }
 
@@ -57,19 +59,23 @@ class MappedFile {
   bool open(const std::string& path, Logger* logger) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      fileLog(logger, kLogError, "Error Failed open the dylib %s while getting its version", path.c_str());
+      fileLog(logger, kLogError, "Error Failed open the dylib %s while getting its version",
+              path.c_str());
       return false;
     }
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
-      fileLog(logger, kLogError, "Error Failed to fstat file '%s' while getting its version", path.c_str());
+      fileLog(logger, kLogError, "Error Failed to fstat file '%s' while getting its version",
+              path.c_str());
       return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
-    void* p = size_ > 0 ? ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0)
-                        : MAP_FAILED;
+    void* p = size_ > 0
+                  ? ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0)
+                  : MAP_FAILED;
     if (p == MAP_FAILED) {
-      fileLog(logger, kLogError, "Error Failed map the dylib %s while getting its version", path.c_str());
+      fileLog(logger, kLogError, "Error Failed map the dylib %s while getting its version",
+              path.c_str());
       return false;
     }
     data_ = static_cast<unsigned char*>(p);
@@ -120,10 +126,12 @@ class MappedFile {
 bool versionFromPlist(const unsigned char* bytes, uint64_t length, VersionParts& version) {
   // A section holding a C string carries its terminating NUL (and maybe padding).
   const void* nul = std::memchr(bytes, '\0', static_cast<size_t>(length));
-  const size_t textLength = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes)
-                                : static_cast<size_t>(length);
+  const size_t textLength =
+      nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes)
+          : static_cast<size_t>(length);
   zzplatform::PlistValue plist;
-  if (!zzplatform::ParsePlist(std::string(reinterpret_cast<const char*>(bytes), textLength), &plist) ||
+  if (!zzplatform::ParsePlist(std::string(reinterpret_cast<const char*>(bytes), textLength),
+                              &plist) ||
       plist.kind != zzplatform::PlistValue::kDict)
     return false;
   const zzplatform::PlistValue* v = plist.find("CFBundleVersion");
@@ -175,8 +183,10 @@ bool versionFromLoadCommands(const MappedFile& f, uint64_t base, bool verbose, L
 }
 
 bool finish(bool found, const std::string& path, Logger* logger) {
-  if (found) fileLog(logger, kLogInfo, "Version for the dylib %s successfully obtained", path.c_str());
-  else fileLog(logger, kLogError, "Error Failed to get the dylib %s  version", path.c_str());
+  if (found)
+    fileLog(logger, kLogInfo, "Version for the dylib %s successfully obtained", path.c_str());
+  else
+    fileLog(logger, kLogError, "Error Failed to get the dylib %s  version", path.c_str());
   return found;
 }
 
@@ -190,8 +200,8 @@ bool versionFromElf(const MappedFile& f, VersionParts& version) {
 
 }  // namespace
 
-bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path,
-                                                     VersionParts& version, Logger* logger) {
+bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path, VersionParts& version,
+                                                     Logger* logger) {
   bool found = false;
   {
     MappedFile f;
@@ -199,8 +209,9 @@ bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path,
     uint32_t magic = 0;
     f.le32(0, &magic);
     if (magic == kFatMagic || magic == kFatMagicSwapped) {
-      fileLog(logger, kLogInfo,
-              "Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method");
+      fileLog(
+          logger, kLogInfo,
+          "Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method");
     } else if (magic == kMachO64Magic) {
       found = versionFromLoadCommands(f, 0, false, logger, version);
       return finish(found, path, logger);

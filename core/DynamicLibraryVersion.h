@@ -28,8 +28,8 @@ class DynamicLibraryVersion {
                                        Logger* logger);
 
   // The same for a universal file: reads the first architecture's image.
-  static bool GetUniversalDynamicLibraryVersion(const std::string& path,
-                                                VersionParts& version, Logger* logger);
+  static bool GetUniversalDynamicLibraryVersion(const std::string& path, VersionParts& version,
+                                                Logger* logger);
 };
 
 }  // namespace zevozo

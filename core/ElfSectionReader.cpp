@@ -6,7 +6,7 @@ namespace zevozo {
 
 namespace {
 
-constexpr uint32_t kSectionNoBits = 8;  // SHT_NOBITS: occupies no file bytes
+constexpr uint32_t kSectionNoBits = 8;       // SHT_NOBITS: occupies no file bytes
 constexpr uint32_t kExtendedIndex = 0xffff;  // SHN_XINDEX
 
 bool inside(uint64_t offset, uint64_t length, uint64_t limit) {
@@ -48,7 +48,11 @@ constexpr Layout kElf32 = {0x20, 4, 0x2e, 0x30, 0x32, 0, 4, 16, 20, 24, 4, 40};
 }  // namespace
 
 bool ElfSectionReader::isElf(const unsigned char* data, uint64_t size) {
-  return data && size >= 4 && std::memcmp(data, "\x7f" "ELF", 4) == 0;
+  return data && size >= 4 &&
+         std::memcmp(data,
+                     "\x7f"
+                     "ELF",
+                     4) == 0;
 }
 
 bool ElfSectionReader::findSections(const unsigned char* data, uint64_t size,

@@ -75,7 +75,8 @@ int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
   PlistValue root;
   if (!ParsePlist(text, &root) || root.kind != PlistValue::kArray) return kDiskImageBadFormat;
   for (const PlistValue& v : root.array) {
-    AttachedImage a{v.getString("image-path"), v.getString("mount-point"), v.getString("dev-entry")};
+    AttachedImage a{v.getString("image-path"), v.getString("mount-point"),
+                    v.getString("dev-entry")};
     if (!a.imagePath.empty() && !a.mountPoint.empty() && !a.devEntry.empty()) out->push_back(a);
   }
   return kDiskImageOk;
@@ -173,15 +174,18 @@ int AttachRecordStore::save(const std::vector<AttachedImage>& images) const {
   }
   const std::string text = WritePlist(root);
   ::unlinkat(dirFd_, kRecordsTemp, 0);
-  int fd = ::openat(dirFd_, kRecordsTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd =
+      ::openat(dirFd_, kRecordsTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return kDiskImageIoError;
   size_t off = 0;
   bool ok = true;
   while (ok && off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      off += static_cast<size_t>(n);
   }
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

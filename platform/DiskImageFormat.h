@@ -30,11 +30,11 @@ namespace zzplatform {
 enum DiskImageStatus {
   kDiskImageOk = 0,
   kDiskImageBadArguments = 1,
-  kDiskImageIoError = 2,      // open, read, write or create failed
-  kDiskImageBadFormat = 3,    // not an image of this format, or a range outside the file
-  kDiskImageUnsafeEntry = 4,  // a payload entry that would land outside the mount point
-  kDiskImageBusy = 5,         // the image or the mount point is attached already
-  kDiskImageNotAttached = 6,  // detach of something that is not attached
+  kDiskImageIoError = 2,           // open, read, write or create failed
+  kDiskImageBadFormat = 3,         // not an image of this format, or a range outside the file
+  kDiskImageUnsafeEntry = 4,       // a payload entry that would land outside the mount point
+  kDiskImageBusy = 5,              // the image or the mount point is attached already
+  kDiskImageNotAttached = 6,       // detach of something that is not attached
   kDiskImageUntrustedRecords = 7,  // the attach records folder may be written by others
 };
 

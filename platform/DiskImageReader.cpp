@@ -47,7 +47,8 @@ int DiskImageReader::open(const std::string& path) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   unsigned char raw[kDiskImageTrailerSize];
   DiskImageTrailer t;
-  if (size < kDiskImageTrailerSize || !preadAll(fd, raw, sizeof raw, size - kDiskImageTrailerSize) ||
+  if (size < kDiskImageTrailerSize ||
+      !preadAll(fd, raw, sizeof raw, size - kDiskImageTrailerSize) ||
       DecodeDiskImageTrailer(raw, size, &t) != kDiskImageOk) {
     ::close(fd);
     return kDiskImageBadFormat;

@@ -48,11 +48,20 @@ bool recordablePath(const std::string& s) {
     if (c < 0x20 || c == 0x7f) return false;
     size_t extra = 0;
     unsigned char lo = 0x80, hi = 0xbf;  // range of the first continuation byte
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xc2 && c <= 0xdf) extra = 1;
-    else if (c >= 0xe0 && c <= 0xef) { extra = 2; if (c == 0xe0) lo = 0xa0; if (c == 0xed) hi = 0x9f; }
-    else if (c >= 0xf0 && c <= 0xf4) { extra = 3; if (c == 0xf0) lo = 0x90; if (c == 0xf4) hi = 0x8f; }
-    else return false;
+    if (c < 0x80)
+      extra = 0;
+    else if (c >= 0xc2 && c <= 0xdf)
+      extra = 1;
+    else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else
+      return false;
     if (extra > s.size() - i - 1) return false;
     for (size_t k = 1; k <= extra; ++k) {
       const unsigned char b = static_cast<unsigned char>(s[i + k]);
@@ -77,7 +86,8 @@ std::string normalisedPath(const std::string& p) {
 std::string nextDevEntry(const std::vector<AttachedImage>& images) {
   for (int n = 2;; ++n) {
     std::string dev = "/dev/disk" + std::to_string(n);
-    if (std::none_of(images.begin(), images.end(), [&](const AttachedImage& a) { return a.devEntry == dev; }))
+    if (std::none_of(images.begin(), images.end(),
+                     [&](const AttachedImage& a) { return a.devEntry == dev; }))
       return dev;
   }
 }
@@ -135,9 +145,9 @@ bool prepareMountPoint(const std::string& mountPoint, bool* created, std::string
 }
 
 int attach(const std::vector<std::string>& args, const Output& o) {
-  static const char* const kIgnored[] = {"-noverify", "-verify", "-noautoopen", "-autoopen",
-                                         "-nobrowse", "-browse", "-noautofsck", "-autofsck",
-                                         "-readonly", "-quiet", "-noidme", "-ignorebadchecksums"};
+  static const char* const kIgnored[] = {
+      "-noverify",   "-verify",   "-noautoopen", "-autoopen", "-nobrowse", "-browse",
+      "-noautofsck", "-autofsck", "-readonly",   "-quiet",    "-noidme",   "-ignorebadchecksums"};
   std::string image, mountPoint;
   bool quiet = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -169,14 +179,18 @@ int attach(const std::vector<std::string>& args, const Output& o) {
   std::vector<AttachedImage> images;
   if (store.open() != kDiskImageOk || store.load(&images) != kDiskImageOk)
     return o.failure("attach", "cannot use the attach records");
-  if (!mountPoint.empty()) mountPoint = normalisedPath(mountPoint);
-  else mountPoint = defaultMountPoint(reader, imagePath, images);
+  if (!mountPoint.empty())
+    mountPoint = normalisedPath(mountPoint);
+  else
+    mountPoint = defaultMountPoint(reader, imagePath, images);
   if (mountPoint.empty() || mountPoint == "/") return o.failure("attach", "bad mount point");
   if (!recordablePath(imagePath) || !recordablePath(mountPoint))
     return o.failure("attach", "path cannot be recorded");
   for (const AttachedImage& a : images) {
-    if (a.imagePath == imagePath) return o.failure("attach", "resource busy (attached at " + a.mountPoint + ")");
-    if (a.mountPoint == mountPoint) return o.failure("attach", "resource busy (mount point in use)");
+    if (a.imagePath == imagePath)
+      return o.failure("attach", "resource busy (attached at " + a.mountPoint + ")");
+    if (a.mountPoint == mountPoint)
+      return o.failure("attach", "resource busy (mount point in use)");
   }
 
   std::string why;
@@ -211,11 +225,14 @@ int attach(const std::vector<std::string>& args, const Output& o) {
 int info(const std::vector<std::string>& args, const Output& o) {
   bool plist = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-plist") plist = true;
-    else return o.failure("info", "unknown option " + args[i]);
+    if (args[i] == "-plist")
+      plist = true;
+    else
+      return o.failure("info", "unknown option " + args[i]);
   }
   std::vector<AttachedImage> images;
-  if (ListAttachedImages(&images) != kDiskImageOk) return o.failure("info", "cannot read the attach records");
+  if (ListAttachedImages(&images) != kDiskImageOk)
+    return o.failure("info", "cannot read the attach records");
   if (plist) {
     o.print(AttachedImagesPlist(images));
     return 0;
@@ -230,11 +247,16 @@ int detach(const std::vector<std::string>& args, const Output& o) {
   bool quiet = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-quiet") quiet = true;
-    else if (a == "-force") continue;
-    else if (!a.empty() && a[0] == '-') return o.failure("detach", "unknown option " + a);
-    else if (target.empty()) target = a;
-    else return o.failure("detach", "more than one target given");
+    if (a == "-quiet")
+      quiet = true;
+    else if (a == "-force")
+      continue;
+    else if (!a.empty() && a[0] == '-')
+      return o.failure("detach", "unknown option " + a);
+    else if (target.empty())
+      target = a;
+    else
+      return o.failure("detach", "more than one target given");
   }
   if (target.empty()) return o.failure("detach", "no mount point given");
   const std::string asPath = normalisedPath(target);
@@ -248,10 +270,12 @@ int detach(const std::vector<std::string>& args, const Output& o) {
   });
   if (it == images.end()) return o.failure("detach", "no such attached image: " + target);
   int r = RemoveTree(it->mountPoint);
-  if (r != 0) return o.failure("detach", "cannot remove " + it->mountPoint + ": " + std::strerror(r));
+  if (r != 0)
+    return o.failure("detach", "cannot remove " + it->mountPoint + ": " + std::strerror(r));
   const std::string dev = it->devEntry;
   images.erase(it);
-  if (store.save(images) != kDiskImageOk) return o.failure("detach", "cannot write the attach records");
+  if (store.save(images) != kDiskImageOk)
+    return o.failure("detach", "cannot write the attach records");
   if (!quiet) o.print("\"" + dev.substr(dev.rfind('/') + 1) + "\" ejected.\n");
   return 0;
 }

@@ -147,7 +147,8 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
       }
       if (next < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-          return fail(why, kDiskImageUnsafeEntry, "a path goes through a link or a file: " + parts[i]);
+          return fail(why, kDiskImageUnsafeEntry,
+                      "a path goes through a link or a file: " + parts[i]);
         return fail(why, kDiskImageIoError, "cannot open folder " + parts[i]);
       }
       cur = OwnedFd(next);
@@ -206,12 +207,14 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
       if (!readAt(dataPos, target.data(), dataLength))
         return fail(error, kDiskImageBadFormat, "the payload is cut short");
       if (!LinkTargetStaysInside(target, parts.size() - 1))
-        return fail(error, kDiskImageUnsafeEntry, "link leaves the mount point: " + name + " -> " + target);
+        return fail(error, kDiskImageUnsafeEntry,
+                    "link leaves the mount point: " + name + " -> " + target);
       if (::symlinkat(target.c_str(), parent.fd, leaf) != 0)
         return fail(error, errno == EEXIST ? kDiskImageBadFormat : kDiskImageIoError,
                     "cannot create link " + name);
     } else {
-      OwnedFd out(::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      OwnedFd out(
+          ::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (out.fd < 0)
         return fail(error, errno == EEXIST ? kDiskImageBadFormat : kDiskImageIoError,
                     "cannot create file " + name);

@@ -2,8 +2,6 @@
 // (platform/tests/tools/RecordingFakeTool.cpp) that either forwards to the
 // stand-in or gives canned answers.
 
-#include "core/DiskImageUtils.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/DiskImageUtils.h"
 #include "core/Logger.h"
 #include "core/tests/support/LogCapture.h"
 #include "platform/DiskImageWriter.h"
@@ -68,8 +67,8 @@ class DiskImageUtilsTest : public ::testing::Test {
     return path;
   }
   static Argv attachArgs(const std::string& img, const std::string& mp) {
-    return {"attach", img, "-noverify", "-noautoopen", "-nobrowse", "-noautofsck",
-            "-readonly", "-quiet", "-mountpoint", mp};
+    return {"attach",      img,         "-noverify", "-noautoopen", "-nobrowse",
+            "-noautofsck", "-readonly", "-quiet",    "-mountpoint", mp};
   }
 
   ScratchRoot root_;
@@ -96,7 +95,8 @@ TEST_F(DiskImageUtilsTest, AttachThenDetach) {
 
 TEST_F(DiskImageUtilsTest, AttachedElsewhereGivesTheExistingMountPoint) {
   forwardToStandIn();
-  const std::string img = image("pkg.dmg"), first = root_ / "mnt/first", second = root_ / "mnt/second";
+  const std::string img = image("pkg.dmg"), first = root_ / "mnt/first",
+                    second = root_ / "mnt/second";
   std::string mounted;
   bool byThisCall = false;
   ASSERT_TRUE(DiskImageUtils::mountDMG(img, first, mounted, 0, byThisCall, nullptr));
@@ -112,7 +112,8 @@ TEST_F(DiskImageUtilsTest, AttachedElsewhereGivesTheExistingMountPoint) {
   EXPECT_FALSE(fs::exists(second));
   auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, "NOTE Failed to mount the package dmg. checking if already mounted...");
+  EXPECT_EQ(lines[0].message,
+            "NOTE Failed to mount the package dmg. checking if already mounted...");
   EXPECT_EQ(lines[0].level, 50);
   EXPECT_EQ(lines[0].subTag, "FileUtils");
 
@@ -131,7 +132,8 @@ TEST_F(DiskImageUtilsTest, NotAttachableAndNotListed) {
   EXPECT_FALSE(DiskImageUtils::mountDMG(img, root_ / "mnt", mounted, 0, byThisCall, nullptr));
   EXPECT_EQ(mounted, "");
   EXPECT_EQ(log_.target().messages(),
-            (std::vector<std::string>{"NOTE Failed to mount the package dmg. checking if already mounted..."}));
+            (std::vector<std::string>{
+                "NOTE Failed to mount the package dmg. checking if already mounted..."}));
   EXPECT_EQ(calls(), (std::vector<Argv>{attachArgs(img, root_ / "mnt"), {"info", "-plist"}}));
 }
 
@@ -149,22 +151,28 @@ TEST_F(DiskImageUtilsTest, ReadingTheAttachedImagesListing) {
   const std::string img = root_ / "x.dmg";
   const std::string mountEntity =
       "<array><dict><key>dev-entry</key><string>/dev/disk3</string></dict>"
-      "<dict><key>dev-entry</key><string>/dev/disk3s1</string><key>mount-point</key><string>/V/X</string></dict></array>";
+      "<dict><key>dev-entry</key><string>/dev/disk3s1</string><key>mount-point</key><string>/V/X</"
+      "string></dict></array>";
   struct Case {
     const char* name;
     std::string output;
     std::string want;  // "" = not found
   };
   const std::vector<Case> cases = {
-      {"first entity with a mount point", listing(entry("/other.dmg", mountEntity) + entry(img, mountEntity)), "/V/X"},
-      {"non-dict images are skipped", listing("<string>x</string>" + entry(img, mountEntity)), "/V/X"},
+      {"first entity with a mount point",
+       listing(entry("/other.dmg", mountEntity) + entry(img, mountEntity)), "/V/X"},
+      {"non-dict images are skipped", listing("<string>x</string>" + entry(img, mountEntity)),
+       "/V/X"},
       {"first matching image ends the search",
        listing(entry(img, "<array/>") + entry(img, mountEntity)), ""},
       {"system-entities not an array", listing(entry(img, "<string>/V/X</string>")), ""},
       {"image-path not a text",
-       listing("<dict><key>image-path</key><integer>1</integer><key>system-entities</key>" + mountEntity + "</dict>"), ""},
+       listing("<dict><key>image-path</key><integer>1</integer><key>system-entities</key>" +
+               mountEntity + "</dict>"),
+       ""},
       {"not listed", listing(entry("/other.dmg", mountEntity)), ""},
-      {"images not an array", "<plist version=\"1.0\"><dict><key>images</key><dict/></dict></plist>", ""},
+      {"images not an array",
+       "<plist version=\"1.0\"><dict><key>images</key><dict/></dict></plist>", ""},
       {"not a property list", "garbage", ""},
   };
   canned("attach", 1);
@@ -173,7 +181,8 @@ TEST_F(DiskImageUtilsTest, ReadingTheAttachedImagesListing) {
     canned("info", 0, c.output);
     std::string mounted = "stale";
     bool byThisCall = true;
-    EXPECT_EQ(DiskImageUtils::mountDMG(img, root_ / "m", mounted, 0, byThisCall, nullptr), !c.want.empty());
+    EXPECT_EQ(DiskImageUtils::mountDMG(img, root_ / "m", mounted, 0, byThisCall, nullptr),
+              !c.want.empty());
     EXPECT_EQ(mounted, c.want);
     if (!c.want.empty()) {
       EXPECT_FALSE(byThisCall);
@@ -187,14 +196,16 @@ TEST_F(DiskImageUtilsTest, ToolFailures) {
   canned("detach", 1);
   std::string mounted;
   bool byThisCall = false;
-  EXPECT_FALSE(DiskImageUtils::mountDMG(root_ / "x.dmg", root_ / "m", mounted, 0, byThisCall, nullptr));
+  EXPECT_FALSE(
+      DiskImageUtils::mountDMG(root_ / "x.dmg", root_ / "m", mounted, 0, byThisCall, nullptr));
   EXPECT_TRUE(log_.contains("Error Failed to find the already mounted location ...."));
   EXPECT_FALSE(DiskImageUtils::unmountDMG(root_ / "m", nullptr));
   EXPECT_EQ(log_.target().messages().back(), "Error Failed to unmount");
 
   // No tool at all.
   ::setenv("ZADARIZIZO_TOOL_HDIUTIL", (root_ / "no-such-tool").c_str(), 1);
-  EXPECT_FALSE(DiskImageUtils::mountDMG(root_ / "x.dmg", root_ / "m", mounted, 0, byThisCall, nullptr));
+  EXPECT_FALSE(
+      DiskImageUtils::mountDMG(root_ / "x.dmg", root_ / "m", mounted, 0, byThisCall, nullptr));
   EXPECT_FALSE(DiskImageUtils::unmountDMG(root_ / "m", nullptr));
 }
 

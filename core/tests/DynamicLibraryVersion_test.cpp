@@ -73,13 +73,14 @@ TEST_F(DynamicLibraryVersionTest, WalkSkipsOtherCommandsAndSegmentsWithoutThePli
   // segment), __TEXT without the section, __TEXT with it.
   const uint32_t commands = 24 + (72 + 80) + (72 + 80) + (72 + 80);
   const uint32_t plistAt = 32 + commands;
-  const std::string image =
-      MachHeader64(4) + LoadCommand(kLcUuid, 24) +
-      SegmentCommand64("__DATA", {{"__info_plist", 10, plistAt}}) +
-      SegmentCommand64("__TEXT", {{"__text", 0, 0}}) +
-      SegmentCommand64("__TEXT", {{"__info_plist", plist.size(), plistAt}}) + plist;
+  const std::string image = MachHeader64(4) + LoadCommand(kLcUuid, 24) +
+                            SegmentCommand64("__DATA", {{"__info_plist", 10, plistAt}}) +
+                            SegmentCommand64("__TEXT", {{"__text", 0, 0}}) +
+                            SegmentCommand64("__TEXT", {{"__info_plist", plist.size(), plistAt}}) +
+                            plist;
   VersionParts v;
-  ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(write("walk.dylib", image), v, nullptr));
+  ASSERT_TRUE(
+      DynamicLibraryVersion::getDynamicLibraryVersion(write("walk.dylib", image), v, nullptr));
   EXPECT_EQ(parts(v), (std::vector<int64_t>{5, 6, 7, 0, 0}));
 }
 
@@ -97,13 +98,17 @@ TEST_F(DynamicLibraryVersionTest, ImagesWithoutAReadableVersion) {
       {"text file", "hello, I am not a library\n"},
       {"three bytes", "abc"},
       {"32-bit image", ThinImageWithPlist(plist, kMhMagic32)},
-      {"no __info_plist section",
-       MachHeader64(1) + SegmentCommand64("__TEXT", {{"__text", 0, 0}})},
-      {"no load commands", MachHeader64(0) + SegmentCommand64("__TEXT", {{"__info_plist", plist.size(), 32 + 152}}) + plist},
+      {"no __info_plist section", MachHeader64(1) + SegmentCommand64("__TEXT", {{"__text", 0, 0}})},
+      {"no load commands",
+       MachHeader64(0) + SegmentCommand64("__TEXT", {{"__info_plist", plist.size(), 32 + 152}}) +
+           plist},
       {"plist without CFBundleVersion",
-       ThinImageWithPlist("<plist version=\"1.0\"><dict><key>X</key><string>1</string></dict></plist>")},
+       ThinImageWithPlist(
+           "<plist version=\"1.0\"><dict><key>X</key><string>1</string></dict></plist>")},
       {"CFBundleVersion not a text",
-       ThinImageWithPlist("<plist version=\"1.0\"><dict><key>CFBundleVersion</key><integer>3</integer></dict></plist>")},
+       ThinImageWithPlist(
+           "<plist "
+           "version=\"1.0\"><dict><key>CFBundleVersion</key><integer>3</integer></dict></plist>")},
       {"plist not a dictionary",
        ThinImageWithPlist("<plist version=\"1.0\"><array><string>1.2</string></array></plist>")},
       {"header cut short", MachHeader64(1).substr(0, 20)},
@@ -119,9 +124,11 @@ TEST_F(DynamicLibraryVersionTest, ImagesWithoutAReadableVersion) {
       {"nsects far beyond the file",
        MachHeader64(1) + SegmentCommand64("__TEXT", {{"__text", 0, 0}}, 0, 0xffffffffLL)},
       {"section offset plus size overflows",
-       MachHeader64(1) + SegmentCommand64("__TEXT", {{"__info_plist", 0xffffffffffffff00ull, 0xffffffffu}})},
+       MachHeader64(1) +
+           SegmentCommand64("__TEXT", {{"__info_plist", 0xffffffffffffff00ull, 0xffffffffu}})},
       {"section size past the end",
-       MachHeader64(1) + SegmentCommand64("__TEXT", {{"__info_plist", 1u << 20, 32 + 152}}) + plist},
+       MachHeader64(1) + SegmentCommand64("__TEXT", {{"__info_plist", 1u << 20, 32 + 152}}) +
+           plist},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +144,8 @@ TEST_F(DynamicLibraryVersionTest, OpenAndMapFailures) {
   VersionParts v = sentinel();
   const std::string missing = dir_ / "missing.dylib";
   EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(missing, v, nullptr));
-  EXPECT_TRUE(log_.contains("Error Failed open the dylib " + missing + " while getting its version"));
+  EXPECT_TRUE(
+      log_.contains("Error Failed open the dylib " + missing + " while getting its version"));
   const std::string empty = write("empty.dylib", "");
   EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(empty, v, nullptr));
   EXPECT_TRUE(log_.contains("Error Failed map the dylib " + empty + " while getting its version"));
@@ -154,7 +162,8 @@ TEST_F(DynamicLibraryVersionTest, UniversalFileUsesTheFirstSliceOnly) {
     VersionParts v;
     ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
     EXPECT_EQ(parts(v), (std::vector<int64_t>{2, 7, 0, 15, 0}));
-    EXPECT_TRUE(log_.contains("Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method"));
+    EXPECT_TRUE(log_.contains(
+        "Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method"));
     EXPECT_TRUE(log_.contains("Type of load command 0x1b"));
     EXPECT_TRUE(log_.contains("Segment loaded: __TEXT and it contains sections: 2"));
     EXPECT_TRUE(log_.contains("Version for the dylib " + path + " successfully obtained"));
@@ -162,8 +171,9 @@ TEST_F(DynamicLibraryVersionTest, UniversalFileUsesTheFirstSliceOnly) {
 }
 
 TEST_F(DynamicLibraryVersionTest, UniversalFileWhoseFirstSliceIsNot64Bit) {
-  const std::string path = write("fat32.dylib",
-      FatFile({ThinImageWithPlist(InfoPlistText("1.0"), kMhMagic32), ThinImageWithPlist(InfoPlistText("2.0"))}));
+  const std::string path =
+      write("fat32.dylib", FatFile({ThinImageWithPlist(InfoPlistText("1.0"), kMhMagic32),
+                                    ThinImageWithPlist(InfoPlistText("2.0"))}));
   VersionParts v = sentinel();
   EXPECT_FALSE(DynamicLibraryVersion::getDynamicLibraryVersion(path, v, nullptr));
   EXPECT_EQ(parts(v), parts(sentinel()));

@@ -11,7 +11,9 @@ namespace {
 using namespace zzplatform;
 using zzplatform::testing::ScratchRoot;
 
-const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // The embedded-product-details reader depends on this layout and nothing else:
 // the last 512 bytes, the list's offset at 216 and its length at 224, big-endian.

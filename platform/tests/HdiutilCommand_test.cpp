@@ -49,7 +49,9 @@ class HdiutilCommandTest : public ::testing::Test {
     w.addFile("App.app/Contents/Info.plist", "<plist/>", 0666);
     w.addSymlink("App.app/Contents/Current", "MacOS/App");
     w.addSymlink("App.app/Contents/MacOS/Up", "../Info.plist");
-    w.setPropertyList("<plist version=\"1.0\"><dict><key>VolumeName</key><string>Sample Volume</string></dict></plist>");
+    w.setPropertyList(
+        "<plist version=\"1.0\"><dict><key>VolumeName</key><string>Sample "
+        "Volume</string></dict></plist>");
     return makeImage(name, w);
   }
   std::vector<AttachedImage> attached() {
@@ -64,7 +66,7 @@ TEST_F(HdiutilCommandTest, AttachUnpacksReadOnlyAndDetachRemovesIt) {
   const std::string image = sampleImage();
   const std::string mp = root_ / "mnt/one";
   ToolRun r = hdiutil({"attach", image, "-noverify", "-noautoopen", "-nobrowse", "-noautofsck",
-                   "-readonly", "-quiet", "-mountpoint", mp});
+                       "-readonly", "-quiet", "-mountpoint", mp});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");  // -quiet
 

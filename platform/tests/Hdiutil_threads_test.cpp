@@ -37,7 +37,8 @@ TEST(HdiutilProgramTest, AttachInfoDetach) {
   ScratchRoot root;
   const std::string img = image(root, "a.dmg"), mp = root / "Volumes/A";
   ToolResult r;
-  ASSERT_EQ(RunTool({tool(), "attach", img, "-readonly", "-quiet", "-mountpoint", mp}, &r), kToolRunOk);
+  ASSERT_EQ(RunTool({tool(), "attach", img, "-readonly", "-quiet", "-mountpoint", mp}, &r),
+            kToolRunOk);
   ASSERT_EQ(r.exitStatus, 0) << r.errors;
   EXPECT_EQ(ScratchRoot::ReadText(mp + "/hello.txt"), "hello from a.dmg");
 
@@ -62,7 +63,8 @@ TEST(HdiutilProgramTest, ConcurrentAttachesAreAllRecorded) {
   ScratchRoot root;
   constexpr int kCount = 4;
   std::vector<std::string> images;
-  for (int i = 0; i < kCount; ++i) images.push_back(image(root, "img" + std::to_string(i) + ".dmg"));
+  for (int i = 0; i < kCount; ++i)
+    images.push_back(image(root, "img" + std::to_string(i) + ".dmg"));
   const std::string program = tool();
   std::vector<int> status(kCount, -1);
   std::vector<std::thread> threads;

@@ -59,17 +59,43 @@ TEST(PayloadUnpackerTest, HostileImagesAreRefused) {
       {"empty name", [](DiskImageWriter& w) { w.addFile("", "x"); }},
       {"NUL in a name", [](DiskImageWriter& w) { w.addFile(std::string("a\0b", 3), "x"); }},
       {"link to an absolute path",
-       [&](DiskImageWriter& w) { w.addSymlink("l", root.path()); w.addFile("l/escaped", "x"); }},
+       [&](DiskImageWriter& w) {
+         w.addSymlink("l", root.path());
+         w.addFile("l/escaped", "x");
+       }},
       {"link climbing from the top", [](DiskImageWriter& w) { w.addSymlink("l", ".."); }},
       {"link climbing too far", [](DiskImageWriter& w) { w.addSymlink("a/l", "../../escaped"); }},
       {"link climbing after descending",
-       [](DiskImageWriter& w) { w.addDirectory("a/b"); w.addSymlink("a/l", "b/../../../escaped"); }},
+       [](DiskImageWriter& w) {
+         w.addDirectory("a/b");
+         w.addSymlink("a/l", "b/../../../escaped");
+       }},
       {"writing through an inside link",
-       [](DiskImageWriter& w) { w.addDirectory("a"); w.addSymlink("l", "a"); w.addFile("l/escaped", "x"); }},
-      {"file over a link", [](DiskImageWriter& w) { w.addSymlink("l", "a"); w.addFile("l", "x"); }},
-      {"repeated file", [](DiskImageWriter& w) { w.addFile("f", "1"); w.addFile("f", "2"); }},
-      {"folder through a file", [](DiskImageWriter& w) { w.addFile("f", "1"); w.addFile("f/g", "2"); }},
-      {"folder over a file", [](DiskImageWriter& w) { w.addFile("f", "1"); w.addDirectory("f"); }},
+       [](DiskImageWriter& w) {
+         w.addDirectory("a");
+         w.addSymlink("l", "a");
+         w.addFile("l/escaped", "x");
+       }},
+      {"file over a link",
+       [](DiskImageWriter& w) {
+         w.addSymlink("l", "a");
+         w.addFile("l", "x");
+       }},
+      {"repeated file",
+       [](DiskImageWriter& w) {
+         w.addFile("f", "1");
+         w.addFile("f", "2");
+       }},
+      {"folder through a file",
+       [](DiskImageWriter& w) {
+         w.addFile("f", "1");
+         w.addFile("f/g", "2");
+       }},
+      {"folder over a file",
+       [](DiskImageWriter& w) {
+         w.addFile("f", "1");
+         w.addDirectory("f");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,9 +125,11 @@ TEST(PayloadUnpackerTest, FoldersNamedOnlyByTheirContentsAreCreated) {
   w.setPropertyList("<plist version=\"1.0\"><dict/></plist>");
   ASSERT_TRUE(w.writeTo(root / "i.dmg"));
   std::string out, err;
-  ASSERT_EQ(RunHdiutilCommand({"attach", root / "i.dmg", "-mountpoint", root / "m"}, &out, &err), 0) << err;
+  ASSERT_EQ(RunHdiutilCommand({"attach", root / "i.dmg", "-mountpoint", root / "m"}, &out, &err), 0)
+      << err;
   EXPECT_EQ(ScratchRoot::ReadText(root / "m/deep/er/file"), "x");
-  EXPECT_EQ(fs::status(root / "m/deep").permissions(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(root / "m/deep").permissions(),
+            fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(fs::status(root / "m/deep/er").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);

@@ -29,12 +29,14 @@ TEST(MakeDiskImageTest, BuildsAnImageThatAttachesWithTheFolderAndPlist) {
   fs::permissions(root / "src/Install.app/Contents/MacOS/Install", fs::perms::owner_all);
   ASSERT_EQ(::symlink("Install.app/Contents/MacOS/Install", (root / "src/Install").c_str()), 0);
   const std::string plist =
-      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>VolumeName</key><string>Installer</string>"
+      "<?xml version=\"1.0\"?>\n<plist "
+      "version=\"1.0\"><dict><key>VolumeName</key><string>Installer</string>"
       "<key>ProductDetails</key><string>eyJhIjoxfQ==</string></dict></plist>\n";
   ScratchRoot::WriteText(root / "details.plist", plist);
 
   ToolResult r;
-  ASSERT_EQ(RunTool({builder(), root / "src", root / "details.plist", root / "out.dmg"}, &r), kToolRunOk);
+  ASSERT_EQ(RunTool({builder(), root / "src", root / "details.plist", root / "out.dmg"}, &r),
+            kToolRunOk);
   ASSERT_EQ(r.exitStatus, 0) << r.errors;
 
   DiskImageReader reader;

@@ -60,10 +60,12 @@ inline std::string Section64(const SectionSpec& s, const std::string& segname) {
 
 // segment_command_64 with its section records. cmdsize 0 means "computed";
 // nsects < 0 means "as many as given".
-inline std::string SegmentCommand64(const std::string& segname, const std::vector<SectionSpec>& sections,
-                                    uint32_t cmdsize = 0, int64_t nsects = -1) {
+inline std::string SegmentCommand64(const std::string& segname,
+                                    const std::vector<SectionSpec>& sections, uint32_t cmdsize = 0,
+                                    int64_t nsects = -1) {
   const uint32_t size = cmdsize ? cmdsize : static_cast<uint32_t>(72 + 80 * sections.size());
-  const uint32_t count = nsects < 0 ? static_cast<uint32_t>(sections.size()) : static_cast<uint32_t>(nsects);
+  const uint32_t count =
+      nsects < 0 ? static_cast<uint32_t>(sections.size()) : static_cast<uint32_t>(nsects);
   std::string s = Le32(kLcSegment64) + Le32(size) + Name16(segname) + Le64(0) + Le64(0) + Le64(0) +
                   Le64(0) + Le32(7) + Le32(5) + Le32(count) + Le32(0);
   for (const SectionSpec& sec : sections) s += Section64(sec, segname);
@@ -73,7 +75,8 @@ inline std::string SegmentCommand64(const std::string& segname, const std::vecto
 inline std::string InfoPlistText(const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleIdentifier</key><string>com.zaruz.test</string>"
-         "<key>CFBundleVersion</key><string>" + version + "</string></dict></plist>\n";
+         "<key>CFBundleVersion</key><string>" +
+         version + "</string></dict></plist>\n";
 }
 
 // A thin image: header, an LC_UUID command, then a __TEXT segment with the
@@ -83,7 +86,8 @@ inline std::string ThinImageWithPlist(const std::string& plist, uint32_t magic =
   const uint32_t commands = 24 + 72 + 2 * 80;
   const uint32_t plistAt = 32 + commands;
   return MachHeader64(2, magic) + LoadCommand(kLcUuid, 24) +
-         SegmentCommand64("__TEXT", {{"__text", 0, 0}, {"__info_plist", plist.size(), plistAt}}) + plist;
+         SegmentCommand64("__TEXT", {{"__text", 0, 0}, {"__info_plist", plist.size(), plistAt}}) +
+         plist;
 }
 
 // A universal file: fat header, one record per slice, each slice at a 4096-byte

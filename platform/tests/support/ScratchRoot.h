@@ -26,8 +26,10 @@ class ScratchRoot {
     ::setenv("ZADARIZIZO_ROOT", path_.c_str(), 1);
   }
   ~ScratchRoot() {
-    if (hadOld_) ::setenv("ZADARIZIZO_ROOT", old_.c_str(), 1);
-    else ::unsetenv("ZADARIZIZO_ROOT");
+    if (hadOld_)
+      ::setenv("ZADARIZIZO_ROOT", old_.c_str(), 1);
+    else
+      ::unsetenv("ZADARIZIZO_ROOT");
     if (!path_.empty()) zzplatform::RemoveTree(path_);
   }
   ScratchRoot(const ScratchRoot&) = delete;

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   }
   line += '\n';
   int fd = ::open((dir + "/calls").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 126;
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return 126;
   ::close(fd);
 
   std::string verb = argc > 1 ? argv[1] : "none";
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   const bool hasRc = readFile(dir + "/" + verb + ".rc", &rc);
   std::string forward;
   if (!hasOut && !hasErr && !hasRc && readFile(dir + "/forward", &forward)) {
-    while (!forward.empty() && std::isspace(static_cast<unsigned char>(forward.back()))) forward.pop_back();
+    while (!forward.empty() && std::isspace(static_cast<unsigned char>(forward.back())))
+      forward.pop_back();
     std::vector<char*> args;
     args.push_back(forward.data());
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
