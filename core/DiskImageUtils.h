@@ -5,9 +5,9 @@
 // an argument vector, never through a shell, and waited for on the calling
 // thread.
 //
-// These are members of the file-utilities group; messages go to the given
-// logger (log(), empty error id, sub-tag "FileUtils") or, with no logger,
-// through ZevozoLog with the component "FileUtils".
+// The file-utilities group (FileUtils.h) offers these under its own name;
+// messages go to the given logger (log(), empty error id, sub-tag "FileUtils")
+// or, with no logger, through ZevozoLog with the component "FileUtils".
 
 #include <string>
 

@@ -7,9 +7,9 @@
 // The file is mapped read-only and never executed. It is untrusted input: every
 // structure read is checked to lie inside the file, in 64-bit arithmetic.
 //
-// These are members of the file-utilities group; messages go to the given
-// logger (log(), empty error id, sub-tag "FileUtils") or, with no logger,
-// through ZevozoLog with the component "FileUtils".
+// The file-utilities group (FileUtils.h) offers these under its own name;
+// messages go to the given logger (log(), empty error id, sub-tag "FileUtils")
+// or, with no logger, through ZevozoLog with the component "FileUtils".
 
 #include <string>
 

@@ -10,20 +10,27 @@
 
 #include "platform/DiskImageFormat.h"
 #include "platform/PlistReader.h"
-#include "platform/RootPrefix.h"
+#include "platform/Volumes.h"
 
 namespace zzplatform {
 
 namespace {
 
-constexpr const char* kRecordsFile = "attached.plist";
-constexpr const char* kRecordsTemp = "attached.plist.tmp";
-constexpr const char* kLockFile = "lock";
 constexpr size_t kMaxRecordsSize = 16u * 1024 * 1024;
+
+struct RecordsLocation {
+  std::string folder;
+  std::string file;  // name inside the folder
+};
+
+RecordsLocation recordsLocation() {
+  const std::filesystem::path p(AttachedImageRecordsPath());
+  return {p.parent_path().string(), p.filename().string()};
+}
 
 // Opens the records folder without following a link and checks who may write it.
 int openTrustedFolder(bool create, int* fdOut) {
-  const std::string folder = AttachRecordsFolder();
+  const std::string folder = recordsLocation().folder;
   if (create) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
@@ -53,7 +60,8 @@ int openTrustedFolder(bool create, int* fdOut) {
 
 int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
   out->clear();
-  int fd = ::openat(dirFd, kRecordsFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const std::string file = recordsLocation().file;
+  int fd = ::openat(dirFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kDiskImageOk : kDiskImageIoError;
   std::string text;
   char buf[8192];
@@ -73,10 +81,15 @@ int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
   }
   ::close(fd);
   PlistValue root;
-  if (!ParsePlist(text, &root) || root.kind != PlistValue::kArray) return kDiskImageBadFormat;
-  for (const PlistValue& v : root.array) {
-    AttachedImage a{v.getString("image-path"), v.getString("mount-point"),
-                    v.getString("dev-entry")};
+  if (!ParsePlist(text, &root) || root.kind != PlistValue::kDict) return kDiskImageBadFormat;
+  const PlistValue* images = root.find("images");
+  if (!images || images->kind != PlistValue::kArray) return kDiskImageBadFormat;
+  for (const PlistValue& image : images->array) {
+    const PlistValue* entities = image.find("system-entities");
+    if (!entities || entities->kind != PlistValue::kArray || entities->array.empty()) continue;
+    const PlistValue& entity = entities->array[0];
+    AttachedImage a{image.getString("image-path"), entity.getString("mount-point"),
+                    entity.getString("dev-entry")};
     if (!a.imagePath.empty() && !a.mountPoint.empty() && !a.devEntry.empty()) out->push_back(a);
   }
   return kDiskImageOk;
@@ -90,8 +103,6 @@ PlistValue str(const std::string& s) {
 }
 
 }  // namespace
-
-std::string AttachRecordsFolder() { return UnderRoot("/private/var/run/zz-hdiutil"); }
 
 int ListAttachedImages(std::vector<AttachedImage>* out) {
   if (!out) return kDiskImageBadArguments;
@@ -138,7 +149,8 @@ int AttachRecordStore::open() {
   int dirFd = -1;
   int st = openTrustedFolder(true, &dirFd);
   if (st != kDiskImageOk) return st;
-  int lockFd = ::openat(dirFd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const std::string lockName = recordsLocation().file + ".lock";
+  int lockFd = ::openat(dirFd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (lockFd < 0) {
     ::close(dirFd);
     return kDiskImageIoError;
@@ -162,20 +174,11 @@ int AttachRecordStore::load(std::vector<AttachedImage>* out) const {
 
 int AttachRecordStore::save(const std::vector<AttachedImage>& images) const {
   if (dirFd_ < 0) return kDiskImageBadArguments;
-  PlistValue root;
-  root.kind = PlistValue::kArray;
-  for (const AttachedImage& a : images) {
-    PlistValue v;
-    v.kind = PlistValue::kDict;
-    v.dict["image-path"] = str(a.imagePath);
-    v.dict["mount-point"] = str(a.mountPoint);
-    v.dict["dev-entry"] = str(a.devEntry);
-    root.array.push_back(v);
-  }
-  const std::string text = WritePlist(root);
-  ::unlinkat(dirFd_, kRecordsTemp, 0);
+  const std::string text = AttachedImagesPlist(images);
+  const std::string file = recordsLocation().file, temp = file + ".tmp";
+  ::unlinkat(dirFd_, temp.c_str(), 0);
   int fd =
-      ::openat(dirFd_, kRecordsTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return kDiskImageIoError;
   size_t off = 0;
   bool ok = true;
@@ -189,8 +192,8 @@ int AttachRecordStore::save(const std::vector<AttachedImage>& images) const {
   }
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::renameat(dirFd_, kRecordsTemp, dirFd_, kRecordsFile) == 0) return kDiskImageOk;
-  ::unlinkat(dirFd_, kRecordsTemp, 0);
+  if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, file.c_str()) == 0) return kDiskImageOk;
+  ::unlinkat(dirFd_, temp.c_str(), 0);
   return kDiskImageIoError;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The records of the disk images attached by the hdiutil stand-in. They live in
-// <root>/private/var/run/zz-hdiutil/attached.plist (root prefix: RootPrefix.h)
-// and are what `hdiutil info -plist` prints and what the mounted-volumes layer
-// lists as removable volumes.
+// The records of the disk images attached by the hdiutil stand-in. They are
+// the file AttachedImageRecordsPath() names (Volumes.h: a setting, else under the
+// root prefix), holding the very document `hdiutil info -plist` prints, which
+// is also what the mounted-volumes layer lists as removable volumes.
 //
 // The records decide what detach deletes and which image a volume came from,
 // so they are used only from a folder that no one else can write: owned by the
@@ -22,16 +22,13 @@ struct AttachedImage {
   std::string devEntry;    // "/dev/disk<N>", unique among the records
 };
 
-// The folder of the records (under the root prefix).
-std::string AttachRecordsFolder();
-
 // The attached images in attach order; an empty list when nothing was ever
 // attached. kDiskImageOk, kDiskImageUntrustedRecords or kDiskImageBadFormat.
 int ListAttachedImages(std::vector<AttachedImage>* out);
 
-// The `hdiutil info -plist` document: a dict whose "images" array holds, per
-// image, "image-path" and "system-entities" (one dict with "dev-entry" and
-// "mount-point").
+// The `hdiutil info -plist` document, which is also the records file: a dict
+// whose "images" array holds, per image, "image-path" and "system-entities"
+// (one dict with "dev-entry" and "mount-point").
 std::string AttachedImagesPlist(const std::vector<AttachedImage>& images);
 
 // Exclusive access for changing the records: open() takes a lock that is held

@@ -16,7 +16,7 @@
 #include "platform/PlistReader.h"
 #include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
-#include "platform/TreeRemover.h"
+#include "platform/UnpackedTree.h"
 
 #ifndef ZZ_HDIUTIL_BUILT_PATH
 #define ZZ_HDIUTIL_BUILT_PATH "/usr/bin/hdiutil"
@@ -215,10 +215,10 @@ int attach(const std::vector<std::string>& args, const Output& o) {
     why = "cannot write the attach records";
   }
   // Leave the mount point as it was found.
-  RemoveTreeContents(rootFd);
+  EmptyUnpackedFolder(rootFd);
   (void)::fchmod(rootFd, before.st_mode & 07777);
   ::close(rootFd);
-  if (created) RemoveTree(mountPoint);
+  if (created) RemoveUnpackedTree(mountPoint);
   return o.failure("attach", why);
 }
 
@@ -269,7 +269,7 @@ int detach(const std::vector<std::string>& args, const Output& o) {
     return a.mountPoint == asPath || a.devEntry == target;
   });
   if (it == images.end()) return o.failure("detach", "no such attached image: " + target);
-  int r = RemoveTree(it->mountPoint);
+  int r = RemoveUnpackedTree(it->mountPoint);
   if (r != 0)
     return o.failure("detach", "cannot remove " + it->mountPoint + ": " + std::strerror(r));
   const std::string dev = it->devEntry;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/DiskImageUtils.h"
+#include "core/FileUtils.h"
 #include "core/Logger.h"
 #include "core/tests/support/LogCapture.h"
 #include "platform/DiskImageWriter.h"
@@ -87,7 +88,7 @@ TEST_F(DiskImageUtilsTest, AttachThenDetach) {
   EXPECT_TRUE(byThisCall);
   EXPECT_EQ(ScratchRoot::ReadText(mp + "/Package/payload.bin"), "payload of pkg.dmg");
 
-  ASSERT_TRUE(DiskImageUtils::unmountDMG(mp, nullptr));
+  ASSERT_TRUE(FileUtils::unmountDMG(mp));
   EXPECT_FALSE(fs::exists(mp));
   EXPECT_EQ(calls(), (std::vector<Argv>{attachArgs(img, mp), {"detach", mp, "-quiet"}}));
   EXPECT_TRUE(log_.lines().empty());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileUtils.h"
 #include "core/Logger.h"
 #include "core/tests/support/LogCapture.h"
 #include "core/tests/support/MachOBuilder.h"
@@ -205,7 +206,8 @@ std::string infoPlistLibrary() {
 
 TEST_F(DynamicLibraryVersionTest, ElfSharedObjectWithAnInfoPlistSection) {
   VersionParts v;
-  ASSERT_TRUE(DynamicLibraryVersion::getDynamicLibraryVersion(infoPlistLibrary(), v, nullptr));
+  // Through the file-utilities group, as the installer calls it.
+  ASSERT_TRUE(FileUtils::getDynamicLibraryVersion(infoPlistLibrary(), v));
   EXPECT_EQ(parts(v), (std::vector<int64_t>{7, 3, 0, 120, 0}));
   EXPECT_TRUE(log_.contains("successfully obtained"));
 }

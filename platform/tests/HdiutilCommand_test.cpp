@@ -10,6 +10,7 @@
 #include "platform/DiskImageFormat.h"
 #include "platform/DiskImageWriter.h"
 #include "platform/PlistReader.h"
+#include "platform/Volumes.h"
 #include "platform/tests/support/ScratchRoot.h"
 
 namespace {
@@ -119,6 +120,18 @@ TEST_F(HdiutilCommandTest, DefaultMountPointAndDetachByDevEntry) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "/dev/disk3\t" + mp + " 1\n");
 
+  // The mounted-volumes layer sees both as removable volumes.
+  std::vector<VolumeInfo> volumes;
+  ASSERT_EQ(ListMountedVolumes(&volumes), 0);
+  ASSERT_GE(volumes.size(), 2u);
+  EXPECT_EQ(volumes[0].mountPoint, mp);
+  EXPECT_EQ(volumes[0].source, image);
+  EXPECT_TRUE(volumes[0].removable);
+  EXPECT_EQ(volumes[1].mountPoint, mp + " 1");
+  std::string holder;
+  ASSERT_EQ(FindMountPoint(mp + "/App.app/Contents", &holder), 0);
+  EXPECT_EQ(holder, mp);
+
   r = hdiutil({"detach", "/dev/disk2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\"disk2\" ejected.\n");
@@ -218,14 +231,15 @@ TEST_F(HdiutilCommandTest, DetachNeverFollowsLinksOutOfTheMountPoint) {
 TEST_F(HdiutilCommandTest, RecordsInAFolderOthersCanWriteAreNotUsed) {
   const std::string image = sampleImage();
   ASSERT_EQ(hdiutil({"attach", image, "-mountpoint", root_ / "mnt"}).status, 0);
-  ASSERT_EQ(::chmod(AttachRecordsFolder().c_str(), 0777), 0);
+  const std::string folder = fs::path(AttachedImageRecordsPath()).parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   std::vector<AttachedImage> list;
   EXPECT_EQ(ListAttachedImages(&list), kDiskImageUntrustedRecords);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(hdiutil({"info", "-plist"}).status, 1);
   EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 1);
   EXPECT_TRUE(fs::exists(root_ / "mnt/App.app"));
-  ASSERT_EQ(::chmod(AttachRecordsFolder().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
 }
 

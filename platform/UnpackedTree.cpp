@@ -1,4 +1,4 @@
-#include "platform/TreeRemover.h"
+#include "platform/UnpackedTree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,9 +65,9 @@ int removeContents(int dirFd, int depth) {
 
 }  // namespace
 
-int RemoveTreeContents(int dirFd) { return removeContents(dirFd, 0); }
+int EmptyUnpackedFolder(int dirFd) { return removeContents(dirFd, 0); }
 
-int RemoveTree(const std::string& path) {
+int RemoveUnpackedTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
