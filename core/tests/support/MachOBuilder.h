@@ -46,14 +46,14 @@ inline std::string LoadCommand(uint32_t cmd, uint32_t cmdsize) {
   return s;
 }
 
-struct SectionSpec {
+struct SectionRecord {
   std::string name;
   uint64_t size;
   uint32_t offset;
 };
 
 // section_64: sectname, segname, addr, size, offset, align, reloff, nreloc, flags, 3 reserved.
-inline std::string Section64(const SectionSpec& s, const std::string& segname) {
+inline std::string Section64(const SectionRecord& s, const std::string& segname) {
   return Name16(s.name) + Name16(segname) + Le64(0) + Le64(s.size) + Le32(s.offset) + Le32(0) +
          Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
 }
@@ -61,14 +61,14 @@ inline std::string Section64(const SectionSpec& s, const std::string& segname) {
 // segment_command_64 with its section records. cmdsize 0 means "computed";
 // nsects < 0 means "as many as given".
 inline std::string SegmentCommand64(const std::string& segname,
-                                    const std::vector<SectionSpec>& sections, uint32_t cmdsize = 0,
+                                    const std::vector<SectionRecord>& sections, uint32_t cmdsize = 0,
                                     int64_t nsects = -1) {
   const uint32_t size = cmdsize ? cmdsize : static_cast<uint32_t>(72 + 80 * sections.size());
   const uint32_t count =
       nsects < 0 ? static_cast<uint32_t>(sections.size()) : static_cast<uint32_t>(nsects);
   std::string s = Le32(kLcSegment64) + Le32(size) + Name16(segname) + Le64(0) + Le64(0) + Le64(0) +
                   Le64(0) + Le32(7) + Le32(5) + Le32(count) + Le32(0);
-  for (const SectionSpec& sec : sections) s += Section64(sec, segname);
+  for (const SectionRecord& sec : sections) s += Section64(sec, segname);
   return s;
 }
 
