@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 
 #include "core/FileUtils.h"
@@ -99,8 +100,13 @@ void ConfigXml::store(const std::string& key, const std::string& value) {
 
 bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText) {
   Json::Value root;
-  Json::Reader reader(Json::Features::all());
-  if (!reader.parse(jsonText, root, false)) return false;
+  try {
+    Json::Reader reader(Json::Features::all());
+    if (!reader.parse(jsonText, root, false)) return false;
+  } catch (const std::exception&) {
+    // The reader throws on nesting deeper than its stack limit.
+    return false;
+  }
 
   // 1. Named members, only when their text is non-empty.
   static const struct {

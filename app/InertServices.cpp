@@ -82,6 +82,39 @@ InertFeaturesData::InertFeaturesData() {
   AnnounceStandIn("FeaturesData", "feature flags cannot be fetched");
 }
 
+bool InertFeaturesData::isLctEnabled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lctEnabled_;
+}
+void InertFeaturesData::setLctEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lctEnabled_ = enabled;
+}
+bool InertFeaturesData::isLctConsentPrechecked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lctConsentPrechecked_;
+}
+void InertFeaturesData::setLctConsentPrechecked(bool prechecked) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lctConsentPrechecked_ = prechecked;
+}
+std::string InertFeaturesData::getLctErrorCodeList() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lctErrorCodeList_;
+}
+void InertFeaturesData::setLctErrorCodeList(const std::string& list) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lctErrorCodeList_ = list;
+}
+std::string InertFeaturesData::getLctManifestUrl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lctManifestUrl_;
+}
+void InertFeaturesData::setLctManifestUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lctManifestUrl_ = url;
+}
+
 InertProductsData::InertProductsData() {
   AnnounceStandIn("ProductsData", "the product catalogue cannot be fetched");
 }

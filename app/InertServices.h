@@ -7,6 +7,7 @@
 // real service does when it has nothing.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -169,22 +170,24 @@ class InertCompatibilityCheck : public CompatibilityCheck {
                                  ParamMap&) override;
 };
 
-// The fetch fails; the fields are plain values with their defaults.
+// The fetch fails; the fields are plain values with their defaults, safe to
+// read and write from several threads.
 class InertFeaturesData : public FeaturesData {
  public:
   InertFeaturesData();
   bool fetchFeatures() override { return false; }
-  bool isLctEnabled() override { return lctEnabled_; }
-  void setLctEnabled(bool enabled) override { lctEnabled_ = enabled; }
-  bool isLctConsentPrechecked() override { return lctConsentPrechecked_; }
-  void setLctConsentPrechecked(bool prechecked) override { lctConsentPrechecked_ = prechecked; }
-  std::string getLctErrorCodeList() override { return lctErrorCodeList_; }
-  void setLctErrorCodeList(const std::string& list) override { lctErrorCodeList_ = list; }
-  std::string getLctManifestUrl() override { return lctManifestUrl_; }
-  void setLctManifestUrl(const std::string& url) override { lctManifestUrl_ = url; }
+  bool isLctEnabled() override;
+  void setLctEnabled(bool enabled) override;
+  bool isLctConsentPrechecked() override;
+  void setLctConsentPrechecked(bool prechecked) override;
+  std::string getLctErrorCodeList() override;
+  void setLctErrorCodeList(const std::string& list) override;
+  std::string getLctManifestUrl() override;
+  void setLctManifestUrl(const std::string& url) override;
   std::vector<std::string> getRefProductList() override { return {}; }
 
  private:
+  std::mutex mutex_;
   bool lctEnabled_ = false;
   bool lctConsentPrechecked_ = true;
   std::string lctErrorCodeList_;

@@ -122,6 +122,8 @@ TEST(ConfigXmlTest, ProductDetailsNamedMembers) {
   // Not JSON: false and nothing changed.
   EXPECT_FALSE(config.initWithEmbeddedJson("{\"prodcode\": "));
   EXPECT_EQ(config.getProdCode(), "ZIZU");
+  // Nesting beyond the reader's limit is refused, not a crash.
+  EXPECT_FALSE(config.initWithEmbeddedJson(std::string(5000, '[') + std::string(5000, ']')));
   // Objects where text is expected are skipped, not fatal.
   EXPECT_TRUE(config.initWithEmbeddedJson(R"({"prodcode":{"a":1},"version":[1]})"));
   EXPECT_EQ(config.getProdCode(), "ZIZU");
