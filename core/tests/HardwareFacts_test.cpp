@@ -37,11 +37,11 @@ TEST(DisplayReportTest, OneEntryPerDisplayWithTheMainOneMarked) {
   // The second display has no resolution of its own: it keeps 0 x 0 even
   // though the display before it had one.
   std::vector<GpuEntry> want = {
-      entry({{"gpuModelName", "Radeon Test 5500M"}, {"vRAMInMB", "1536"},
+      entry({{"gpuModelName", "Test GPU 5500M"}, {"vRAMInMB", "1536"},
              {"widthInPixels", "2560"}, {"heightInPixels", "1600"}, {"isPrimary", "false"}}),
-      entry({{"gpuModelName", "Radeon Test 5500M"}, {"vRAMInMB", "1536"},
+      entry({{"gpuModelName", "Test GPU 5500M"}, {"vRAMInMB", "1536"},
              {"widthInPixels", "0"}, {"heightInPixels", "0"}, {"isPrimary", "true"}}),
-      entry({{"gpuModelName", "Radeon Test 5500M"}, {"vRAMInMB", "1536"},
+      entry({{"gpuModelName", "Test GPU 5500M"}, {"vRAMInMB", "1536"},
              {"widthInPixels", "1920"}, {"heightInPixels", "1080"}, {"isPrimary", "false"}}),
   };
   EXPECT_EQ(gpus, want);

@@ -35,9 +35,9 @@ std::string fixture(const std::string& name) {
 
 const char kGolden[] =
     R"({"displays":[)"
-    R"({"gpuModelName":"Radeon Test 5500M","heightInPixels":"1600","isPrimary":"false","vRAMInMB":"1536","widthInPixels":"2560"},)"
-    R"({"gpuModelName":"Radeon Test 5500M","heightInPixels":"0","isPrimary":"true","vRAMInMB":"1536","widthInPixels":"0"},)"
-    R"({"gpuModelName":"Radeon Test 5500M","heightInPixels":"1080","isPrimary":"false","vRAMInMB":"1536","widthInPixels":"1920"}],)"
+    R"({"gpuModelName":"Test GPU 5500M","heightInPixels":"1600","isPrimary":"false","vRAMInMB":"1536","widthInPixels":"2560"},)"
+    R"({"gpuModelName":"Test GPU 5500M","heightInPixels":"0","isPrimary":"true","vRAMInMB":"1536","widthInPixels":"0"},)"
+    R"({"gpuModelName":"Test GPU 5500M","heightInPixels":"1080","isPrimary":"false","vRAMInMB":"1536","widthInPixels":"1920"}],)"
     R"("dpiRatio":"2.000000","openGLVersion":"4",)"
     R"("os":{"architecture":"64","name":"Mac OS 14.2.1","type":"mac","version":"14.2.1"},)"
     R"("processor":{"frequencyInGHz":"3.20",)"

@@ -117,10 +117,10 @@ TEST(MachineFactsTest, SystemDriveNameFromSettingOrLabel) {
   EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "no-such-folder"), ENOENT);
   EXPECT_EQ(name, "untouched");
 
-  setenv("ZADARIZIZO_SYSTEM_DRIVE_NAME", "Macintosh HD", 1);
+  setenv("ZADARIZIZO_SYSTEM_DRIVE_NAME", "System HD", 1);
   EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "by-label"), 0);
   unsetenv("ZADARIZIZO_SYSTEM_DRIVE_NAME");
-  EXPECT_EQ(name, "Macintosh HD");
+  EXPECT_EQ(name, "System HD");
 }
 
 }  // namespace
