@@ -235,34 +235,61 @@ bool LogTargetDefault::start() {
     // only under the lock.
     semaphore_->open(filePath_);
   }
-  std::unique_lock<std::timed_mutex> guard(writeMutex_, std::defer_lock);
   lastRotationCheck_ = lastLineTime_ = clock_.nowMilliseconds() / 1000;
-  if (takeLocks(guard)) {
+  if (takeLocks()) {
     checkRotation();
-    semaphore_->release();
+    releaseLocks();
   }
   started_ = true;
   return true;
 }
 
 bool LogTargetDefault::stop() {
-  std::lock_guard<std::timed_mutex> guard(writeMutex_);
+  // A line in progress is finished first.
+  {
+    std::unique_lock<std::mutex> lock(turnMutex_);
+    turnFree_.wait(lock, [this] { return !turnTaken_; });
+    turnTaken_ = true;
+  }
   if (stream_.good()) stream_.close();
   if (semaphore_) {
     semaphore_->close();
     semaphore_.reset();
   }
   started_ = false;
+  giveTurn();
   return true;
 }
 
-bool LogTargetDefault::takeLocks(std::unique_lock<std::timed_mutex>& guard) {
+bool LogTargetDefault::takeTurn(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(turnMutex_);
+  if (!turnFree_.wait_until(lock, deadline, [this] { return !turnTaken_; })) return false;
+  turnTaken_ = true;
+  return true;
+}
+
+void LogTargetDefault::giveTurn() {
+  {
+    std::lock_guard<std::mutex> lock(turnMutex_);
+    turnTaken_ = false;
+  }
+  turnFree_.notify_one();
+}
+
+bool LogTargetDefault::takeLocks() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs_.load());
-  if (!guard.try_lock_until(deadline)) return false;
-  if (!semaphore_) return false;
+  if (!takeTurn(deadline)) return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  return semaphore_->take(static_cast<int>(std::max<int64_t>(0, left.count())));
+  if (semaphore_ && semaphore_->take(static_cast<int>(std::max<int64_t>(0, left.count()))))
+    return true;
+  giveTurn();
+  return false;
+}
+
+void LogTargetDefault::releaseLocks() {
+  if (semaphore_) semaphore_->release();
+  giveTurn();
 }
 
 bool LogTargetDefault::log(int level, const char* label1, const char* label2, const char* module,
@@ -286,12 +313,11 @@ bool LogTargetDefault::writeMessage(int level, const char* label1, const char* l
     writeHeld(level, label1, label2, module, component, errorId, subTag, format, args, timeMs);
     return true;
   }
-  std::unique_lock<std::timed_mutex> guard(writeMutex_, std::defer_lock);
-  if (!takeLocks(guard)) return true;
+  if (!takeLocks()) return true;
   if (lastLineTime_ - lastRotationCheck_ >= kRotationCheckSeconds && checkRotation())
     lastRotationCheck_ = lastLineTime_;
   writeHeld(level, label1, label2, module, component, errorId, subTag, format, args, timeMs);
-  semaphore_->release();
+  releaseLocks();
   return true;
 }
 

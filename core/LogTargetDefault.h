@@ -31,6 +31,8 @@
 // during set-up and teardown. Nothing that runs under the lock logs.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -108,8 +110,12 @@ class LogTargetDefault : public LogTargetBase {
   void writeHeld(int level, const char* label1, const char* label2, const char* module,
                  const char* component, const char* errorId, const char* subTag,
                  const char* format, va_list* args, int64_t timeMs);
-  // Takes the in-process and the shared lock within the lock wait.
-  bool takeLocks(std::unique_lock<std::timed_mutex>& guard);
+  // Takes this process's turn, then the shared lock, both within the lock
+  // wait; false leaves neither held. releaseLocks gives both back.
+  bool takeLocks();
+  void releaseLocks();
+  bool takeTurn(std::chrono::steady_clock::time_point deadline);
+  void giveTurn();
   bool checkRotation();
   bool copyAndEmptyLog(const std::string& copyPath);
   void cleanUpOldLogs(int days);
@@ -124,9 +130,12 @@ class LogTargetDefault : public LogTargetBase {
   std::vector<std::string> sensitiveKeys_;
   const LogSystemFacts& facts_;
   const LogClock& clock_;
-  // Threads of this process queue here before the shared lock, so that the
-  // target's fields are guarded in a way the thread tools see.
-  std::timed_mutex writeMutex_;
+  // Threads of this process take turns before the shared lock: a flag under a
+  // mutex, so that the wait is bounded and the target's fields are guarded in
+  // a way the thread tools see.
+  std::mutex turnMutex_;
+  std::condition_variable turnFree_;
+  bool turnTaken_ = false;
   std::atomic<int> lockWaitMs_{kLockWaitMilliseconds};
 };
 
