@@ -75,11 +75,11 @@ void handOver(int fd) {
   int err = 0;
   if (::geteuid() == 0 && ::fchown(fd, owner.uid, owner.gid) != 0) err = errno;
   if (::fchmod(fd, kFileMode) != 0) err = errno;
-  if (err != 0) std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(err));
+  if (err != 0)
+    std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(err));
 }
 
-void listBelow(int dirFd, const std::string& prefix, int depth,
-               std::vector<std::string>* out) {
+void listBelow(int dirFd, const std::string& prefix, int depth, std::vector<std::string>* out) {
   int copy = ::dup(dirFd);
   if (copy < 0) return;
   DIR* dir = ::fdopendir(copy);

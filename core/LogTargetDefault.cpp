@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -173,8 +173,8 @@ bool copyBlocks(int in, int out) {
 
 LogTargetDefault::LogTargetDefault(const char* name, const LogSystemFacts* facts,
                                    const LogClock* clock)
-    : sensitiveKeys_{"proxyusername", "proxy-user", "proxyuser", "user",     "username",
-                     "proxy-password", "proxypassword", "password", "proxypass"},
+    : sensitiveKeys_{"proxyusername",  "proxy-user",    "proxyuser", "user",     "username",
+                     "proxy-password", "proxypassword", "password",  "proxypass"},
       facts_(facts ? *facts : LogSystemFacts::getDefault()),
       clock_(clock ? *clock : LogClock::system()) {
   setLogLevel(30);
@@ -294,8 +294,7 @@ void LogTargetDefault::releaseLocks() {
 
 bool LogTargetDefault::log(int level, const char* label1, const char* label2, const char* module,
                            const char* component, const char* errorId, const char* subTag,
-                           const char* format, va_list args, int64_t timeMs,
-                           bool takeSharedLock) {
+                           const char* format, va_list args, int64_t timeMs, bool takeSharedLock) {
   va_list copy;
   va_copy(copy, args);
   writeMessage(level, label1, label2, module, component, errorId, subTag, format, &copy, timeMs,
@@ -305,9 +304,9 @@ bool LogTargetDefault::log(int level, const char* label1, const char* label2, co
 }
 
 bool LogTargetDefault::writeMessage(int level, const char* label1, const char* label2,
-                                    const char* module, const char* component,
-                                    const char* errorId, const char* subTag, const char* format,
-                                    va_list* args, int64_t timeMs, bool takeSharedLock) {
+                                    const char* module, const char* component, const char* errorId,
+                                    const char* subTag, const char* format, va_list* args,
+                                    int64_t timeMs, bool takeSharedLock) {
   if (level < level_) return true;
   if (!takeSharedLock) {
     writeHeld(level, label1, label2, module, component, errorId, subTag, format, args, timeMs);
@@ -405,8 +404,8 @@ bool LogTargetDefault::checkRotation() {
 
   // The keep-logs marker: only its first 9 bytes are read.
   char marker[10] = {};
-  int markerFd = ::open((parts.folder + "//vuz.trace").c_str(),
-                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int markerFd =
+      ::open((parts.folder + "//vuz.trace").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (markerFd >= 0) {
     struct stat st{};
     if (::fstat(markerFd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -424,10 +423,9 @@ bool LogTargetDefault::checkRotation() {
   headerPending_ = true;
   if (stream_.good()) stream_.close();
   int64_t now = clock_.nowMilliseconds() / 1000;
-  std::string copyPath =
-      withExtension(parts.folder + "/" + parts.base + " " +
-                        formatTime(localTime(now), "%Y-%m-%d %H-%M-%S"),
-                    parts.extension);
+  std::string copyPath = withExtension(
+      parts.folder + "/" + parts.base + " " + formatTime(localTime(now), "%Y-%m-%d %H-%M-%S"),
+      parts.extension);
   copyAndEmptyLog(copyPath);
   bool result = openStream(stream_);
   if (std::strcmp(marker, "keeplogs") != 0) cleanUpOldLogs(kKeepDays);

@@ -108,8 +108,8 @@ class LogTargetDefault : public LogTargetBase {
                     const char* component, const char* errorId, const char* subTag,
                     const char* format, va_list* args, int64_t timeMs, bool takeSharedLock);
   void writeHeld(int level, const char* label1, const char* label2, const char* module,
-                 const char* component, const char* errorId, const char* subTag,
-                 const char* format, va_list* args, int64_t timeMs);
+                 const char* component, const char* errorId, const char* subTag, const char* format,
+                 va_list* args, int64_t timeMs);
   // Takes this process's turn, then the shared lock, both within the lock
   // wait; false leaves neither held. releaseLocks gives both back.
   bool takeLocks();

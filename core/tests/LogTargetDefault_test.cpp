@@ -64,9 +64,9 @@ TEST_F(LogTargetDefaultTest, LineFormatAndLevelFilter) {
   explicitLine("%d%%", 5);
   auto lines = ReadLines(logPath());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "04/05/24 12:00:00:345 | [INFO] |  | Setup | VURO | WorkflowManager |  | VURO | " +
-                          Tid() + " | " + Euid() +
-                          " | Performing operations for state: ACQUIRE_LOCKS");
+  EXPECT_EQ(lines[0],
+            "04/05/24 12:00:00:345 | [INFO] |  | Setup | VURO | WorkflowManager |  | VURO | " +
+                Tid() + " | " + Euid() + " | Performing operations for state: ACQUIRE_LOCKS");
   EXPECT_EQ(lines[1], "04/05/24 12:01:01:007 | [ERROR] |  |  |  |  | E7 |  | " + Tid() + " | " +
                           Euid() + " | 5%");
   EXPECT_TRUE(target->stop());
@@ -159,9 +159,8 @@ TEST_F(LogTargetDefaultTest, RotationThresholdsByLevel) {
     off_t size;
     bool rotated;
   } cases[] = {
-      {30, 10485760, true},  {30, 10485759, false}, {40, 10485760, true},
-      {20, 20971520, true},  {20, 20971519, false}, {10, 52428800, true},
-      {10, 52428799, false},
+      {30, 10485760, true},  {30, 10485759, false}, {40, 10485760, true},  {20, 20971520, true},
+      {20, 20971519, false}, {10, 52428800, true},  {10, 52428799, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -258,10 +257,14 @@ TEST_F(LogTargetDefaultTest, PrintHeaderMergesOrWritesARecordAlone) {
   std::vector<std::string> messages;
   for (const auto& line : ReadLines(logPath())) messages.push_back(MessageOf(line));
   const std::string stars(78, '*');
-  std::vector<std::string> expected = {"Only: this",           "top",
-                                       "Bit: 32",              "Extra: x",
-                                       "OS Locale: en_US",     "OS Name: Mac OS 13.4.1",
-                                       "OS Version: 13.4.1",   stars};
+  std::vector<std::string> expected = {"Only: this",
+                                       "top",
+                                       "Bit: 32",
+                                       "Extra: x",
+                                       "OS Locale: en_US",
+                                       "OS Name: Mac OS 13.4.1",
+                                       "OS Version: 13.4.1",
+                                       stars};
   EXPECT_EQ(messages, expected);
   EXPECT_EQ(target->getHeader().topLine, "top");
 }
