@@ -1,0 +1,174 @@
+#include "app/InstallerLocks.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/WorkflowErrorSink.h"
+#include "core/LogLevel.h"
+#include "core/ZevozoLog.h"
+
+namespace zzapp {
+
+namespace {
+
+constexpr const char* kComponent = "WorkflowManager";
+
+// The semaphore locks all live in "/tmp" (location 0, no name) with the lock
+// semaphore first.
+constexpr int kLocationTmp = 0;
+constexpr uint16_t kLockIndex = 0;
+constexpr int kZovInitialValue = 1;
+constexpr int kVudInitialValue = 255;
+constexpr int kRuvInstallationInitialValue = 1;
+
+constexpr int kQuickAttempts = 4;
+constexpr std::chrono::milliseconds kQuickPause{300};
+constexpr int kPatientAttempts = 8;
+constexpr std::chrono::milliseconds kPatientPause{1000};
+
+}  // namespace
+
+InstallerLocks::InstallerLocks(Settings settings, WorkflowErrorSink* errors)
+    : settings_(std::move(settings)), errors_(errors) {}
+
+InstallerLocks::~InstallerLocks() = default;
+
+bool InstallerLocks::tryBootstrapperLock() {
+  bootstrapperLock_ = std::make_unique<ZevozoUtils::SystemLevelMutex>(settings_.keyIds.bootstrapper);
+  if (bootstrapperLock_->tryLock()) {
+    AppLog(zevozo::kLogInfo, kComponent, "Bootstrapper Lock acquired");
+    return true;
+  }
+  AppLog(zevozo::kLogError, kComponent, "Failed to acquire Bootstrapper Lock");
+  bootstrapperLock_.reset();
+  return false;
+}
+
+bool InstallerLocks::acquireBootstrapperLock() {
+  if (tryBootstrapperLock()) return true;
+  const bool quick = quickRetry();
+  const int attempts = quick ? kQuickAttempts : kPatientAttempts;
+  const auto gap = quick ? kQuickPause : kPatientPause;
+  for (int attempt = 1; attempt < attempts; ++attempt) {
+    pause(gap);
+    if (tryBootstrapperLock()) return true;
+  }
+  setLockConflictKind(kLockConflictBootstrapperHeld);
+  return false;
+}
+
+bool InstallerLocks::acquireLocks() {
+  if (!acquireBootstrapperLock()) return false;
+
+  if (!settings_.isSilentMode) {
+    zovLock_ = std::make_unique<zevozo::SystemSemaphoreLock>(
+        settings_.keyIds.zov, kZovInitialValue, kLocationTmp, std::string(), kLockIndex);
+    if (!zovLock_->tryLock()) {
+      AppLog(zevozo::kLogError, kComponent, "Failed to acquire ZOV Lock");
+      setErrorDetails("ZOVLockAcquireFailed");
+      raise(kErrorLockFailed, false);
+      setLockConflictKind(kLockConflictZovNotTaken);
+      releaseAfterFailure();
+      return false;
+    }
+    AppLog(zevozo::kLogInfo, kComponent, "ZOV Lock acquired");
+  }
+
+  // Only look at the other installers' locks: taking one would block them.
+  const bool vuva = ZevozoUtils::IsSystemLevelMutexHeld(settings_.keyIds.vuvaInstaller);
+  const bool zx =
+      !settings_.isVuzMode && ZevozoUtils::IsSystemLevelMutexHeld(settings_.keyIds.zxInstaller);
+  const bool vud = zevozo::IsSystemSemaphoreLockInUse(settings_.keyIds.vud, kVudInitialValue,
+                                                      kLocationTmp, std::string(), kLockIndex);
+
+  if (vuva || zx) {
+    AppLog(zevozo::kLogError, kComponent, "Dep workflow is going on");
+    std::string details = "DepWorkflow";
+    if (vuva) {
+      details += "VUVA";
+      setLockConflictKind(kLockConflictVuvaInstaller);
+    }
+    if (zx) {
+      details += "ZX";
+      setLockConflictKind(kLockConflictZxInstaller);
+    }
+    setErrorDetails(details.c_str());
+    raise(kErrorLockFailed, false);
+    releaseAfterFailure();
+    return false;
+  }
+  if (vud) {
+    AppLog(zevozo::kLogError, kComponent, "VUD workflow is going on");
+    raise(kErrorVudWorkflow, true);
+    setLockConflictKind(kLockConflictVudInUse);
+    releaseAfterFailure();
+    return false;
+  }
+  setLockConflictKind(kLockConflictAllTaken);
+  return true;
+}
+
+bool InstallerLocks::releaseLocks(bool keepInstallationLocks) {
+  if (bootstrapperLock_) {
+    if (!bootstrapperLock_->unlock()) {
+      AppLog(zevozo::kLogError, kComponent, "Failed to release bootstrapper lock");
+    }
+    bootstrapperLock_.reset();
+  }
+  if (zovLock_) {
+    if (!zovLock_->unlock()) AppLog(zevozo::kLogError, kComponent, "Failed to release zov lock");
+    zovLock_.reset();
+  }
+  if (!keepInstallationLocks && ruvInstallationLock_) {
+    if (!ruvInstallationLock_->unlock()) {
+      AppLog(zevozo::kLogError, kComponent, "Failed to release ruvInstallation lock");
+    }
+    ruvInstallationLock_.reset();
+  }
+  setLockConflictKind(kLockConflictReleased);
+  return true;
+}
+
+bool InstallerLocks::acquireRuvInstallationLock() {
+  ruvInstallationLock_ = std::make_unique<zevozo::SystemSemaphoreLock>(
+      settings_.keyIds.ruvInstallation, kRuvInstallationInitialValue, kLocationTmp, std::string(),
+      kLockIndex);
+  if (ruvInstallationLock_->tryLock()) return true;
+  AppLog(zevozo::kLogError, kComponent, "Failed to Acquire ruv installation lock.");
+  return false;
+}
+
+bool InstallerLocks::holdsBootstrapperLock() const {
+  return bootstrapperLock_ && bootstrapperLock_->isHeld();
+}
+
+bool InstallerLocks::holdsZovLock() const { return zovLock_ && zovLock_->isHeld(); }
+
+bool InstallerLocks::holdsRuvInstallationLock() const {
+  return ruvInstallationLock_ && ruvInstallationLock_->isHeld();
+}
+
+void InstallerLocks::raise(int code, bool retryable) {
+  if (errors_) errors_->handleError(code, retryable);
+}
+
+void InstallerLocks::setErrorDetails(const char* text) {
+  if (errors_) errors_->setErrorDetails(text);
+}
+
+void InstallerLocks::releaseAfterFailure() {
+  // The destructors unlock (and detach the semaphore lock).
+  bootstrapperLock_.reset();
+  zovLock_.reset();
+}
+
+void InstallerLocks::pause(std::chrono::milliseconds duration) {
+  if (settings_.sleep) {
+    settings_.sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+}  // namespace zzapp
