@@ -1,0 +1,24 @@
+#pragma once
+// What the application context and the process entry need of the workflow
+// state machine: start it, wait for its thread, stop it and read how it ended.
+// The state machine (WorkflowManager) implements it; until it is built, the
+// placeholder in InertServices.h stands in.
+
+namespace zzapp {
+
+class Workflow {
+ public:
+  virtual ~Workflow() = default;
+  // Starts the workflow thread once; a second call changes nothing. False when
+  // the thread cannot be started.
+  virtual bool startWorkflow() = 0;
+  // Blocks until the workflow thread has ended (returns at once when it never ran).
+  virtual void waitForWorkflowThread() = 0;
+  // Asks the workflow thread to end and joins it (and the threads it owns).
+  virtual void stopWorkflow() = 0;
+  // The workflow's error code: 0 success, 215 the user quit, otherwise the
+  // code of the failure (the exit code of a silent run).
+  virtual int errorCode() const = 0;
+};
+
+}  // namespace zzapp
