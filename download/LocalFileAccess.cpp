@@ -1,0 +1,262 @@
+#include "download/LocalFileAccess.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "download/DLEErrorCode.h"
+#include "download/DownloadError.h"
+#include "download/EngineLog.h"
+#include "download/RandomSource.h"
+#include "platform/RootPrefix.h"
+
+namespace zevado {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kErrorDomain = "POSIX";
+
+bool writeAll(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a new file beside the target and renames it into place; errno holds
+// the cause of a failure.
+bool replaceAtomically(const std::string& path, const void* data, size_t length) {
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", RandomSource::system().next());
+    temp = path + suffix;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, static_cast<const uint8_t*>(data), length) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok) saved = errno;
+  ::unlink(temp.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
+bool createLocalFile(const std::string& path, int& errorNumber) {
+  errorNumber = 0;
+  if (!path.empty() && replaceAtomically(path, "", 0)) return true;
+  errorNumber = path.empty() ? ENOENT : errno;
+  engineLogger().error("LocalFileAccess", "Error creating local file. Error code: %d - message: %s",
+                       errorNumber, std::strerror(errorNumber));
+  return false;
+}
+
+bool truncateFile(const std::string& path, uint64_t length, int* errorNumber) {
+  int error = 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    int rc;
+    do {
+      rc = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) error = errno;
+    ::close(fd);
+  }
+  if (errorNumber) *errorNumber = error;
+  if (error == 0) return true;
+  errno = error;
+  return false;
+}
+
+bool deleteFile(const std::string& path, int& errorCode) {
+  errorCode = 0;
+  if (path.empty()) {
+    engineLogger().warn("LocalFileAccess", "deleteFile : invalid filePath to delete");
+    errorCode = ERROR_BAD_PATH_NAME;
+    return false;
+  }
+  engineLogger().trace("deleteFile : going to delete filePath - %s", path.c_str());
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    engineLogger().trace("File does not exist!");
+    return true;
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) {
+    errorCode = ec.value();
+    engineLogger().error("LocalFileAccess", "deleteFile : failed to delete filePath - %s. %s",
+                         path.c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat info {};
+  if (!path.empty() && ::stat(path.c_str(), &info) == 0) return true;
+  engineLogger().trace("File does not exist at %s", path.c_str());
+  return false;
+}
+
+bool directoryExists(const std::string& path) {
+  struct stat info {};
+  if (!path.empty() && ::stat(path.c_str(), &info) == 0) return true;
+  engineLogger().trace("Unable to detect directory existence for %s", path.c_str());
+  return false;
+}
+
+bool createDirectory(const std::string& path, int& errorCode) {
+  errorCode = 0;
+  if (path.empty()) {
+    errorCode = ERROR_BAD_PATH_NAME;
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (!ec && fs::is_directory(path, ec)) return true;
+  errorCode = ec ? ec.value() : EEXIST;
+  return false;
+}
+
+bool removeDirectory(const std::string& path, int& errorCode) {
+  errorCode = 0;
+  if (path.empty()) {
+    errorCode = ERROR_BAD_PATH_NAME;
+    return false;
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return true;
+  errorCode = ec.value();
+  engineLogger().error("LocalFileAccess",
+                       "Failed to remove the directory %s. Error is %d and error domain is %s. %s",
+                       path.c_str(), errorCode, kErrorDomain, ec.message().c_str());
+  return false;
+}
+
+bool renameFile(const std::string& destination, const std::string& source, int& errorCode) {
+  errorCode = 0;
+  if (destination.empty() || source.empty()) {
+    engineLogger().warn("LocalFileAccess", "invalid params for renameFile");
+    return false;
+  }
+  int rc = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+    rc = ::link(source.c_str(), destination.c_str());
+    if (rc == 0 && ::unlink(source.c_str()) != 0) {
+      int saved = errno;
+      ::unlink(destination.c_str());
+      errno = saved;
+      rc = -1;
+    }
+  }
+  if (rc == 0) return true;
+  errorCode = errno;
+  engineLogger().error("LocalFileAccess",
+                       "Failed to rename the file from %s to %s. Error is %d and error domain is %s",
+                       source.c_str(), destination.c_str(), errorCode, kErrorDomain);
+  return false;
+}
+
+bool writeDataToFile(const std::string& path, const void* data, size_t length) {
+  if (path.empty() || (!data && length > 0)) return false;
+  return replaceAtomically(path, data ? data : "", length);
+}
+
+bool getConsoleUserHomeDirectory(IConsoleUser& consoleUser, std::string& path) {
+  uid_t uid = 0;
+  if (!consoleUser.consoleUserId(uid)) uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir) return false;
+  path = zzplatform::UnderRoot(found->pw_dir);
+  return true;
+}
+
+int util_GetQuotaSize(const std::string& path, uint64_t& available, IQuotaProvider& quota) {
+  available = 0;
+  return quota.userQuotaAvailable(path, available);
+}
+
+bool hasEnoughSpace(const std::string& path, uint64_t needed, IQuotaProvider& quota) {
+  uint64_t available = 0;
+  int result = util_GetQuotaSize(path, available, quota);
+  if (result == 1) {
+    engineLogger().trace("availableQuotaSize ... %llu", static_cast<unsigned long long>(available));
+    if (needed >= available) return false;
+  } else if (result == -1) {
+    engineLogger().error("LocalFileAccess", "Error util_GetQuotaSize got error.");
+    return false;
+  }
+  uint64_t freeBytes = 0;
+  if (!quota.volumeFreeBytes(path, freeBytes)) return false;
+  engineLogger().trace("freeDiskSpace ... %llu", static_cast<unsigned long long>(freeBytes));
+  return freeBytes > needed;
+}
+
+int64_t diagnoseFileError(const std::string& path, IQuotaProvider& quota) {
+  if (!hasEnoughSpace(path, 0, quota)) return kFileErrorNoSpace;
+  engineLogger().trace("some exception has come");
+  return kFileErrorOther;
+}
+
+bool parseDecimal(const char* text, size_t length, uint64_t& value) {
+  value = 0;
+  if (length > 0 && !text) return false;
+  uint64_t result = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+bool formatUnsigned(uint64_t value, std::string& text) {
+  text = std::to_string(value);
+  return true;
+}
+
+}  // namespace zevado
