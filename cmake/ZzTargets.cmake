@@ -33,11 +33,27 @@ function(_zz_test_exe name label files support deps)
   add_executable(${name} ${files} ${support})
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(_props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Tests find the source and build trees through testbed/TestPaths.h (or the
+  # ZZ_SOURCE_DIR / ZZ_TEST_BINARY_DIR variables set below).
+  target_link_libraries(${name} PRIVATE zz_testbed)
   if(label)
-    list(APPEND _props LABELS ${label})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  # The environment is a list property, and its separators do not survive the
+  # list expansions inside gtest_discover_tests. So it is set by a CTest include
+  # file of our own that runs after the discovered tests were added (their
+  # names are in <name>_TESTS by then).
+  set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${_env_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==["
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;"
+    "ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};"
+    "ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
 endfunction()
 
 function(zz_add_tests target)

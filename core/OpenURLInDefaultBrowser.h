@@ -1,0 +1,53 @@
+#pragma once
+// Opening a web page in the user's default browser. Only http and https URLs
+// are opened: URLs can come from services and pages, and a file: or custom
+// scheme would hand the desktop something other than a page to open.
+//
+// The URL goes to an opener program (default "xdg-open") as one argument of an
+// argument vector, never through a shell. A root process must not start the
+// opener as root: it asks the launch function for a start as the console user,
+// which the default launch function refuses; the process utilities install a
+// launch function that can do it.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zevozo {
+
+constexpr const char* kDefaultBrowserOpener = "xdg-open";
+
+// Starts `program` (looked up in PATH when it has no "/") with `args` as its
+// argument vector (args[0] is the program's own name). asConsoleUser: the
+// caller runs as root and the program must run as the console user. Returns
+// whether the program was started.
+using BrowserLaunchFunction = bool (*)(const std::string& program,
+                                       const std::vector<std::string>& args, bool asConsoleUser);
+
+// Empty URL: false, nothing logged. Not http or https: level 40, false. With
+// addProductParameters, "mv=product" and "mv2=vivo" are appended first (before
+// any "#" fragment; see StringUtils::appendQueryParameters). Then the opener is
+// started with the URL through the launch function: true when it was started
+// (what the opener does with the URL is not examined), false otherwise.
+bool OpenURLInDefaultBrowser(const std::string& url, bool addProductParameters);
+
+// The opener program; "" restores kDefaultBrowserOpener.
+void SetBrowserOpenerProgram(const std::string& program);
+std::string GetBrowserOpenerProgram();
+
+// The launch function; null restores LaunchBrowserOpener.
+void SetBrowserLaunchFunction(BrowserLaunchFunction launch);
+
+// The default launch function: posix_spawnp with an empty signal mask, then
+// waits for the opener to return (openers hand the URL over and exit) so that
+// no child is left unreaped; a non-zero exit status is logged at level 40.
+// asConsoleUser: refused with a level-40 line, false. Spawn failure: level 50,
+// false.
+bool LaunchBrowserOpener(const std::string& program, const std::vector<std::string>& args,
+                         bool asConsoleUser);
+
+// Test seam: how the effective user id is read (null restores geteuid).
+void SetEffectiveUidFunctionForTesting(uid_t (*effectiveUid)());
+
+}  // namespace zevozo

@@ -1,0 +1,302 @@
+#include "core/StringUtils.h"
+
+#include <uuid/uuid.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zevozo {
+namespace StringUtils {
+
+namespace {
+
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+  int n = std::snprintf(nullptr, 0, fmt, args...);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, fmt, args...);
+  return out;
+}
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percentDecode(const std::string& in, std::string& out) {
+  if (!isValidUtf8(in)) return false;
+  std::string decoded;
+  decoded.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      decoded.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    decoded.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!isValidUtf8(decoded)) return false;
+  out.swap(decoded);
+  return true;
+}
+
+}  // namespace
+
+bool copyString(const std::string& source, std::string& destination) {
+  destination = source;
+  return true;
+}
+
+int32_t getIntFromString(const std::string& text) {
+  // What atoi does here, spelled out so that overflow is defined.
+  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+int64_t getInt64FromString(const std::string& text) {
+  return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+int64_t parseHexOrDecimal(const std::string& text) {
+  if (text.empty()) return 0;
+  bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, hex ? 16 : 10));
+}
+
+bool getStringFromInt(int32_t value, std::string& out) {
+  out = format("%d", value);
+  return true;
+}
+
+bool getStringFromInt64(int64_t value, std::string& out) {
+  out = format("%lld", static_cast<long long>(value));
+  return true;
+}
+
+bool getStringFromDouble(double value, std::string& out) {
+  out = format("%f", value);
+  return true;
+}
+
+std::string intToString(int32_t value) { return format("%d", value); }
+
+std::string longToString(int64_t value) { return format("%" PRId64, value); }
+
+std::string toLower(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string toUpper(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string toUTF8String(const std::string& text) { return text; }
+
+std::string fromUTF8String(const std::string& text) { return text; }
+
+bool generateUUIDString(std::string& out) {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_upper(id, text);
+  out.assign(text, 36);
+  return true;
+}
+
+std::string getErrorText(int errorNumber) {
+  int number = errorNumber == -1 ? errno : errorNumber;
+  char buf[256];
+  // The GNU strerror_r: thread-safe, returns the text (possibly not in buf).
+  const char* text = strerror_r(number, buf, sizeof buf);
+  return "Error " + format("%d", number) + " " + (text ? text : "");
+}
+
+bool urlEncode(std::string& text) {
+  if (!isValidUtf8(text)) return false;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                (c != '\0' && std::strchr("-._~!*'()", c) != nullptr);
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  text.swap(out);
+  return true;
+}
+
+bool urlDecode(std::string& text) {
+  if (text.empty()) return true;
+  return percentDecode(text, text);
+}
+
+bool urlDecodeCString(const char* text, std::string& out) {
+  if (!text) return false;
+  if (!*text) {
+    out.clear();
+    return true;
+  }
+  return percentDecode(std::string(text), out);
+}
+
+bool getQueryParameters(const std::string& url, QueryParameters& params) {
+  if (url.empty()) return false;
+  size_t q = url.find('?');
+  if (q == std::string::npos) return true;
+  std::vector<std::string> pieces, pair;
+  split(pieces, url.substr(q + 1), "&");
+  for (const std::string& piece : pieces) {
+    if (split(pair, piece, "=") >= 2) params[pair[0]] = pair[1];
+  }
+  return true;
+}
+
+std::string appendQueryParameters(const std::string& url, const QueryParameters& params) {
+  size_t hash = url.find('#');
+  std::string out = url.substr(0, hash);
+  std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
+  QueryParameters present;
+  getQueryParameters(out, present);
+  size_t count = present.size();
+  for (const auto& [key, value] : params) {
+    out += count > 0 ? "&" : "?";
+    out += key;
+    out += "=";
+    out += value;
+    ++count;
+  }
+  return out + fragment;
+}
+
+void replaceAll(std::string& text, const std::string& search, const std::string& replacement) {
+  if (search.empty()) return;
+  size_t pos = 0;
+  while ((pos = text.find(search, pos)) != std::string::npos) {
+    text.replace(pos, search.size(), replacement);
+    pos += replacement.size();
+  }
+}
+
+int32_t split(std::vector<std::string>& pieces, const std::string& text,
+              const std::string& delimiter) {
+  pieces.clear();
+  if (text.empty()) return 0;
+  if (delimiter.empty()) {
+    pieces.push_back(text);
+    return 1;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find(delimiter, start);
+    if (pos == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, pos - start));
+    start = pos + delimiter.size();
+  }
+  return static_cast<int32_t>(pieces.size());
+}
+
+void join(std::string& out, const std::vector<std::string>& items, const std::string& separator) {
+  out.clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+}
+
+bool parseVersionParts(const std::string& text, VersionParts& parts) {
+  std::vector<std::string> pieces;
+  split(pieces, text, ".");
+  int64_t* slots[] = {&parts.part1, &parts.part2, &parts.part3, &parts.part4, &parts.part5};
+  for (size_t i = 0; i < pieces.size() && i < 5; ++i) *slots[i] = getIntFromString(pieces[i]);
+  return true;
+}
+
+int compareVersionParts(const VersionParts& a, const VersionParts& b) {
+  const int64_t av[] = {a.part1, a.part2, a.part3, a.part4, a.part5};
+  const int64_t bv[] = {b.part1, b.part2, b.part3, b.part4, b.part5};
+  for (int i = 0; i < 5; ++i) {
+    if (av[i] < bv[i]) return -1;
+    if (av[i] > bv[i]) return 1;
+  }
+  return 0;
+}
+
+std::vector<int64_t> parseVersionNumbers(const std::string& text) {
+  std::vector<std::string> pieces;
+  split(pieces, text, ".");
+  std::vector<int64_t> numbers;
+  numbers.reserve(pieces.size());
+  for (const std::string& piece : pieces) numbers.push_back(parseHexOrDecimal(piece));
+  return numbers;
+}
+
+int compareVersionStrings(const std::string& a, const std::string& b) {
+  std::vector<int64_t> av = parseVersionNumbers(a), bv = parseVersionNumbers(b);
+  size_t n = av.size() < bv.size() ? av.size() : bv.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (av[i] < bv[i]) return -1;
+    if (av[i] > bv[i]) return 1;
+  }
+  if (av.size() < bv.size()) return -1;
+  if (av.size() > bv.size()) return 1;
+  return 0;
+}
+
+}  // namespace StringUtils
+}  // namespace zevozo

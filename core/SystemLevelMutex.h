@@ -1,0 +1,49 @@
+#pragma once
+// A mutex shared by every process of the machine: one System V semaphore (1 when
+// free, 0 when taken) keyed on ftok("/tmp" under the root prefix, key id). Only
+// the low 8 bits of the id take part in the key, so ids that agree there name the
+// same mutex. Taking and releasing are registered for undo: when a holder dies
+// the system frees the mutex. The set is never removed.
+//
+// `held` belongs to this object, not to a thread: a second tryLock on a holding
+// object answers true at once. Nothing here logs.
+
+namespace ZevozoUtils {
+
+class SystemLevelMutex {
+ public:
+  // Stores the id; nothing is opened until tryLock.
+  explicit SystemLevelMutex(int keyId);
+  // Releases the mutex when this object holds it.
+  virtual ~SystemLevelMutex();
+  SystemLevelMutex(const SystemLevelMutex&) = delete;
+  SystemLevelMutex& operator=(const SystemLevelMutex&) = delete;
+
+  // Takes the mutex without waiting, creating its set when no process has yet.
+  // True when this object holds it afterwards.
+  virtual bool tryLock();
+  // True when not held or released; false when the release fails (still held).
+  virtual bool unlock();
+  // True while some process (this one included) holds the mutex. Creates nothing;
+  // no set or an unreadable one answers false.
+  virtual bool isHeldByAnyProcess();
+  // Blocks until no process holds the mutex; the mutex is not held afterwards.
+  // True at once when no set exists; false when waiting fails, and at once when
+  // this object itself holds the mutex (it could never be released).
+  virtual bool waitUntilReleased();
+
+  int keyId() const { return keyId_; }
+  int semId() const { return semId_; }
+  bool isHeld() const { return held_; }
+
+ private:
+  int keyId_;
+  int semId_ = -1;
+  bool held_ = false;
+};
+
+// Whether any process holds the mutex of this id (a temporary mutex's
+// isHeldByAnyProcess).
+bool IsSystemLevelMutexHeld(int keyId);
+
+}  // namespace ZevozoUtils

@@ -1,0 +1,120 @@
+#include "core/SystemSemaphoreLock.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/SysVSemaphore.h"
+#include "platform/RootPrefix.h"
+
+namespace zevozo {
+
+namespace {
+
+constexpr int kSemaphores = 2;
+
+// The effective user's home from the password database, under the root prefix.
+std::string HomeFolder() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || !*found->pw_dir) {
+    return "";
+  }
+  return zzplatform::UnderRoot(found->pw_dir);
+}
+
+std::string KeyPathFor(int location, const std::string& name) {
+  std::string base;
+  if (location == 0) {
+    base = sysv::LockKeyFolder(true);
+  } else if (location == 1) {
+    base = HomeFolder();
+    if (base.empty()) return "";
+  } else {
+    return name;
+  }
+  return name.empty() ? base : base + "/" + name;
+}
+
+// Creates an empty file where nothing exists (a dangling link counts as
+// something: it is never followed). True when a file was created here.
+bool CreateKeyFileIfMissing(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd == -1) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+SystemSemaphoreLock::SystemSemaphoreLock(int keyId, int initialValue, int location,
+                                         const std::string& name, uint16_t lockIndex)
+    : keyId_(keyId),
+      initialValue_(initialValue),
+      keyPath_(KeyPathFor(location, name)),
+      lockIndex_(lockIndex == 0 ? 0 : 1),
+      countIndex_(lockIndex == 0 ? 1 : 0) {
+  bool createdKeyFile = CreateKeyFileIfMissing(keyPath_);
+  open();
+  if (createdKeyFile) ::unlink(keyPath_.c_str());
+}
+
+SystemSemaphoreLock::~SystemSemaphoreLock() {
+  unlock();
+  if (semId_ != -1) {
+    if (sysv::Operate(semId_, countIndex_, -1, false) && sysv::Value(semId_, countIndex_) == 0) {
+      sysv::RemoveSet(semId_);
+    }
+  }
+  semId_ = -1;
+}
+
+bool SystemSemaphoreLock::open() {
+  if (semId_ != -1) return true;
+  if (keyPath_.empty()) return false;
+  key_t key = sysv::KeyFor(keyPath_, keyId_);
+  if (key == -1) return false;
+  int id = sysv::OpenOrCreateSet(key, kSemaphores, lockIndex_, initialValue_);
+  if (id == -1) return false;
+  if (!sysv::Operate(id, countIndex_, 1, false)) return false;
+  semId_ = id;
+  return true;
+}
+
+bool SystemSemaphoreLock::tryLock() {
+  if (held_) return true;
+  if (!open()) return false;
+  if (!sysv::Operate(semId_, lockIndex_, -1, false)) return false;
+  held_ = true;
+  return true;
+}
+
+bool SystemSemaphoreLock::unlock() {
+  if (!held_) return true;
+  if (semId_ != -1 && !sysv::Operate(semId_, lockIndex_, 1, false)) return false;
+  held_ = false;
+  return true;
+}
+
+bool SystemSemaphoreLock::isInUse() {
+  int value = semId_ == -1 ? 0 : sysv::Value(semId_, lockIndex_);
+  return value < initialValue_;
+}
+
+bool IsSystemSemaphoreLockInUse(int keyId, int initialValue, int location,
+                                const std::string& name, uint16_t lockIndex) {
+  SystemSemaphoreLock probe(keyId, initialValue, location, name, lockIndex);
+  if (!probe.open()) return true;
+  return probe.isInUse();
+}
+
+}  // namespace zevozo

@@ -1,0 +1,73 @@
+#pragma once
+// A lock shared by every process of the machine, on a System V set of two
+// semaphores keyed on ftok(key path, key id) (only the id's low 8 bits count):
+// the lock semaphore starts at `initialValue` and each taker subtracts 1 (so up
+// to initialValue holders at once), and the user count, which every attached
+// object raises by 1. Every change is registered for undo, so a process that
+// dies releases what it took; the last object to detach removes the set.
+//
+// Key path by location:
+//   0: "/tmp" under the root prefix, + "/" + name when the name is not empty;
+//   1: the home folder (password database, under the root prefix), + "/" + name
+//      when the name is not empty;
+//   other: the name itself (a name is then required).
+// A key path where nothing exists gets an empty file for the time the set is
+// opened and loses it again. A later opener that creates the file anew may get
+// another inode and therefore another key: only a key path that stays in place
+// (location 0 without a name, the one the installer uses) names one lock for
+// every process.
+//
+// `held` belongs to this object, not to a thread: a second tryLock on a holding
+// object answers true at once. Nothing here logs.
+
+#include <cstdint>
+#include <string>
+
+namespace zevozo {
+
+class SystemSemaphoreLock {
+ public:
+  // lockIndex 0 puts the lock semaphore first and the count second; any other
+  // value the other way round. Attaches to (or creates) the set at once.
+  SystemSemaphoreLock(int keyId, int initialValue, int location, const std::string& name,
+                      uint16_t lockIndex);
+  // Releases a held lock, detaches, and removes the set when no user is left.
+  ~SystemSemaphoreLock();
+  SystemSemaphoreLock(const SystemSemaphoreLock&) = delete;
+  SystemSemaphoreLock& operator=(const SystemSemaphoreLock&) = delete;
+
+  // Attaches to the set (creating it when no process has), adding this object to
+  // the user count. True when attached; true at once when already attached.
+  bool open();
+  // Takes the lock without waiting. True when this object holds it afterwards.
+  bool tryLock();
+  // True when not held or released; false when the release fails (still held).
+  bool unlock();
+  // Whether some process holds the lock: the lock semaphore is below
+  // initialValue (an unopened set reads 0, an unreadable one -1).
+  bool isInUse();
+
+  const std::string& keyPath() const { return keyPath_; }
+  int semId() const { return semId_; }
+  bool isHeld() const { return held_; }
+  uint16_t lockIndex() const { return lockIndex_; }
+  uint16_t countIndex() const { return countIndex_; }
+
+ private:
+  int keyId_;
+  int semId_ = -1;
+  int initialValue_;
+  bool held_ = false;
+  std::string keyPath_;
+  uint16_t lockIndex_;
+  uint16_t countIndex_;
+};
+
+// Whether some process holds the lock these arguments describe. A temporary lock
+// is built and destroyed (so a set nobody else uses is created and removed
+// again); true when it cannot be opened, since a lock that cannot be checked
+// counts as in use.
+bool IsSystemSemaphoreLockInUse(int keyId, int initialValue, int location,
+                                const std::string& name, uint16_t lockIndex);
+
+}  // namespace zevozo

@@ -1,0 +1,32 @@
+#pragma once
+// Reads XML property lists (Info.plist, SystemVersion.plist, disk-image
+// records) over libxml2: no network, no DTD loading, no entity expansion.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zzplatform {
+
+struct PlistValue {
+  enum Kind { kString, kInteger, kReal, kBool, kDate, kData, kArray, kDict };
+  Kind kind = kString;
+  std::string text;  // string, integer, real, date, data (base64 text), bool ("true"/"false")
+  std::vector<PlistValue> array;
+  std::map<std::string, PlistValue> dict;
+
+  // Child of a dict, or null.
+  const PlistValue* find(const std::string& key) const;
+  // Text of a dict child that is a scalar; "" when absent or not scalar.
+  std::string getString(const std::string& key) const;
+};
+
+// Parses a property list document. False with a message in *error on failure.
+bool ParsePlist(const std::string& xml, PlistValue* root, std::string* error = nullptr);
+bool ReadPlistFile(const std::string& path, PlistValue* root, std::string* error = nullptr);
+
+// Writes a value as an XML property list document.
+std::string WritePlist(const PlistValue& root);
+
+}  // namespace zzplatform

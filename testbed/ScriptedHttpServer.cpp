@@ -1,0 +1,135 @@
+#include "testbed/ScriptedHttpServer.h"
+
+#include "testbed/TestPaths.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zztestbed {
+
+namespace fs = std::filesystem;
+
+ScriptedHttpServer::ScriptedHttpServer() = default;
+ScriptedHttpServer::~ScriptedHttpServer() { stop(); }
+
+std::string ScriptedHttpServer::caDir() {
+  return BinaryDir() + "/testbed/ca";
+}
+
+bool ScriptedHttpServer::writeFileAtomically(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  return !ec;
+}
+
+bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& options) {
+  stop();
+  char tmpl[] = "/tmp/zz-scripted-http-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    error_ = "cannot make a work folder";
+    return false;
+  }
+  dir_ = tmpl;
+  if (!writeFileAtomically(dir_ + "/script.json", scriptJson)) {
+    error_ = "cannot write the script";
+    return false;
+  }
+  std::string source = SourceDir();
+  std::vector<std::string> args = {"/usr/bin/python3", source + "/testbed/http/scripted_server.py",
+                                   "--port-file", dir_ + "/port", "--script",
+                                   dir_ + "/script.json", "--log", dir_ + "/requests.log"};
+  if (options.proxy) args.push_back("--proxy");
+  if (!options.root.empty()) {
+    args.push_back("--root");
+    args.push_back(options.root);
+  }
+  tls_ = options.tls;
+  if (options.tls) {
+    args.push_back("--tls-cert");
+    args.push_back(options.tlsCert.empty() ? caDir() + "/server.pem" : options.tlsCert);
+    args.push_back("--tls-key");
+    args.push_back(options.tlsKey.empty() ? caDir() + "/server.key" : options.tlsKey);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+    error_ = "cannot start python3";
+    return false;
+  }
+  // The server writes its port once it listens.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(dir_ + "/port");
+    if (in >> port_ && port_ > 0) return true;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "the scripted server exited at start";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "the scripted server did not report its port";
+  stop();
+  return false;
+}
+
+void ScriptedHttpServer::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  port_ = 0;
+}
+
+bool ScriptedHttpServer::setScript(const std::string& scriptJson) {
+  if (dir_.empty()) return false;
+  return writeFileAtomically(dir_ + "/script.json", scriptJson);
+}
+
+std::string ScriptedHttpServer::url(const std::string& path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<Json::Value> ScriptedHttpServer::requests() const {
+  std::vector<Json::Value> out;
+  std::ifstream in(dir_ + "/requests.log");
+  std::string line;
+  Json::CharReaderBuilder builder;
+  while (std::getline(in, line)) {
+    Json::Value v;
+    std::string errs;
+    std::istringstream ss(line);
+    if (Json::parseFromStream(builder, ss, &v, &errs)) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace zztestbed

@@ -1,0 +1,131 @@
+#include "testbed/ScriptedHttpServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zztestbed::ScriptedHttpServer;
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string headers;
+};
+
+size_t collect(char* p, size_t s, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, s * n);
+  return s * n;
+}
+
+Reply fetch(const std::string& url, const std::string& range = "", const std::string& proxy = "",
+            const std::string& proxyUserPwd = "") {
+  Reply r;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxyUserPwd.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, proxyUserPwd.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
+  if (!range.empty()) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  r.code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+TEST(ScriptedHttpServerTest, PlaysScriptedResponsesAndFaults) {
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/seq", "responses": [{"status": 503, "headers": [["Retry-After", "7"]]},
+                                     {"status": 200, "body": "done"}]},
+      {"path": "/data", "responses": [{"body_size": 1000, "ranges": true, "etag": "\"e1\""}]},
+      {"path": "/cut", "responses": [{"body_size": 1000, "close_after": 100}]},
+      {"path": "/gz", "responses": [{"body": "hello", "gzip": true}]}
+    ]})"))
+      << server.error();
+
+  Reply first = fetch(server.url("/seq"));
+  EXPECT_EQ(first.status, 503);
+  EXPECT_NE(first.headers.find("Retry-After: 7"), std::string::npos);
+  EXPECT_EQ(fetch(server.url("/seq")).body, "done");
+  EXPECT_EQ(fetch(server.url("/seq")).body, "done");  // the last response repeats
+
+  Reply part = fetch(server.url("/data"), "10-19");
+  EXPECT_EQ(part.status, 206);
+  ASSERT_EQ(part.body.size(), 10u);
+  EXPECT_EQ(static_cast<unsigned char>(part.body[0]), 10u);
+  EXPECT_NE(part.headers.find("Content-Range: bytes 10-19/1000"), std::string::npos);
+  EXPECT_NE(part.headers.find("ETag: \"e1\""), std::string::npos);
+
+  Reply cut = fetch(server.url("/cut"));
+  EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(cut.body.size(), 100u);
+
+  Reply gz = fetch(server.url("/gz"));
+  EXPECT_NE(gz.headers.find("Content-Encoding: gzip"), std::string::npos);
+  EXPECT_EQ(gz.body.substr(0, 2), "\x1f\x8b");
+
+  EXPECT_EQ(fetch(server.url("/nothing")).status, 404);
+  auto log = server.requests();
+  ASSERT_GE(log.size(), 7u);
+  EXPECT_EQ(log[0]["target"].asString(), "/seq");
+
+  ASSERT_TRUE(server.setScript(R"({"default": {"status": 200, "body": "changed"}})"));
+  EXPECT_EQ(fetch(server.url("/anything")).body, "changed");
+}
+
+TEST(ScriptedHttpServerTest, ProxyAsksForBasicCredentialsAndForwards) {
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "u", "password": "p"})", options))
+      << proxy.error();
+  std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+
+  EXPECT_EQ(fetch(origin.url("/x"), "", proxyUrl).status, 407);
+  Reply ok = fetch(origin.url("/x"), "", proxyUrl, "u:p");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "through");
+
+  ASSERT_TRUE(proxy.setScript(R"({"auth": "ntlm"})"));
+  Reply ntlm = fetch(origin.url("/y"), "", proxyUrl, "DOM\\alice:pw");
+  EXPECT_EQ(ntlm.status, 200);
+  bool sawUser = false;
+  for (auto& r : proxy.requests())
+    if (r.isMember("ntlm") && r["ntlm"]["user"].asString() == "alice") sawUser = true;
+  EXPECT_TRUE(sawUser);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptedHttpServerTest, ServesHttpsWithTheTestCa) {
+  zztestbed::ScriptedHttpServer server;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.tls = true;
+  ASSERT_TRUE(server.start(R"({"default": {"body": "secure"}})", options)) << server.error();
+  std::string body;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, server.url("/").c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, (zztestbed::ScriptedHttpServer::caDir() + "/root-ca.pem").c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+  curl_easy_cleanup(c);
+  EXPECT_EQ(body, "secure");
+}
+
+}  // namespace
