@@ -14,4 +14,8 @@ class IConsoleUser {
   virtual bool consoleUserId(uid_t& uid) = 0;
 };
 
+// The platform's console user (ZADARIZIZO_CONSOLE_USER, the served parent's
+// user, the active seat, SUDO_UID/PKEXEC_UID, else the real user).
+IConsoleUser& systemConsoleUser();
+
 }  // namespace zevado

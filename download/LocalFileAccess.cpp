@@ -1,7 +1,6 @@
 #include "download/LocalFileAccess.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "download/DLEErrorCode.h"
 #include "download/DownloadError.h"
 #include "download/EngineLog.h"
 #include "download/RandomSource.h"
-#include "platform/RootPrefix.h"
+#include "platform/ConsoleUser.h"
 
 namespace zevado {
 
@@ -199,16 +197,9 @@ bool writeDataToFile(const std::string& path, const void* data, size_t length) {
 bool getConsoleUserHomeDirectory(IConsoleUser& consoleUser, std::string& path) {
   uid_t uid = 0;
   if (!consoleUser.consoleUserId(uid)) uid = ::geteuid();
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir) return false;
-  path = zzplatform::UnderRoot(found->pw_dir);
+  zzplatform::UserInfo user;
+  if (!zzplatform::LookupUserByUid(uid, &user) || user.homeInDb.empty()) return false;
+  path = user.home;
   return true;
 }
 
