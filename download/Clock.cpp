@@ -13,7 +13,8 @@ class SystemClock final : public Clock {
 
   uint64_t monotonicMicros() override {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count());
   }
 
   bool sleepFor(std::chrono::microseconds duration, StopSignal* stop) override {

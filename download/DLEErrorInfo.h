@@ -12,7 +12,7 @@ struct DLEErrorInfo {
   int32_t errorType = ERROR_NONE;  // a DLEErrorCode
   int64_t extendedErrorCode = 0;   // HTTP status, errno or an engine code
   std::string message;
-  int64_t retryWaitSeconds = 0;    // meaningful with ACTION_WAIT_AND_RETRY
+  int64_t retryWaitSeconds = 0;  // meaningful with ACTION_WAIT_AND_RETRY
   bool userRetryable = true;
   int32_t recoveryAction = ACTION_PAUSE;  // a DLERecoveryAction
 };

@@ -52,7 +52,8 @@ bool DLEFileHandle::open(const std::string& path) {
     }
     error = errno;
     if (attempt < kOpenAttempts) {
-      engineLogger().error("DLEFileHandle", "File handle for %s couldn't be initialised. Retrying now.",
+      engineLogger().error("DLEFileHandle",
+                           "File handle for %s couldn't be initialised. Retrying now.",
                            path.c_str());
       clock_.sleepMillis(kOpenRetryMillis);
     }
@@ -139,7 +140,8 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
   }
   uint64_t done = 0;
   while (done < wanted) {
-    ssize_t n = ::pread(fd_, buffer.data() + done, wanted - done, static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, buffer.data() + done, wanted - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       setFileError(std::strerror(errno));

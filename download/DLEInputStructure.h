@@ -16,7 +16,7 @@ struct DLEInputStructure {
   std::string referer;                    // empty = "Zaruz.referer"
   DLEPreference preference;
   bool adaptiveThreadControl = true;
-  bool keepResumeData = true;             // keep "<target>.vpxd" for a later run
+  bool keepResumeData = true;  // keep "<target>.vpxd" for a later run
 };
 
 }  // namespace zevado

@@ -8,7 +8,7 @@ namespace zevado {
 
 enum DownloadErrorType : int32_t {
   ERROR_TYPE_NONE = 0,
-  ERROR_FILE_SYSTEM = 1,                 // code: errno, or 10020 / 10030 from the file layer
+  ERROR_FILE_SYSTEM = 1,  // code: errno, or 10020 / 10030 from the file layer
   ERROR_FILE_ACCESS_DENIED = 2,
   ERROR_FILE_DISK_FULL = 3,
   ERROR_HTTP_REQUEST_FAILED = 4,
@@ -38,7 +38,7 @@ struct DownloadError {
   int64_t code = 0;                // HTTP status, errno, stream or engine code
   uint64_t retryAfterSeconds = 0;  // the server's Retry-After (back-off errors)
   std::string message;
-  uint64_t segmentIndex = 0;       // the segment concerned (validation failures)
+  uint64_t segmentIndex = 0;  // the segment concerned (validation failures)
 };
 
 }  // namespace zevado

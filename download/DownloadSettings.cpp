@@ -196,7 +196,8 @@ void DownloadSettings::applyPreference(const DLEPreference& source) {
 
 void DownloadSettings::rebuildRequestHeaderList() {
   requestHeaderList.clear();
-  for (const auto& [name, value] : preference.extraHeaders) requestHeaderList.emplace_back(name, value);
+  for (const auto& [name, value] : preference.extraHeaders)
+    requestHeaderList.emplace_back(name, value);
 }
 
 std::string urlForLog(const std::string& url) {

@@ -183,9 +183,10 @@ bool renameFile(const std::string& destination, const std::string& source, int& 
   }
   if (rc == 0) return true;
   errorCode = errno;
-  engineLogger().error("LocalFileAccess",
-                       "Failed to rename the file from %s to %s. Error is %d and error domain is %s",
-                       source.c_str(), destination.c_str(), errorCode, kErrorDomain);
+  engineLogger().error(
+      "LocalFileAccess",
+      "Failed to rename the file from %s to %s. Error is %d and error domain is %s", source.c_str(),
+      destination.c_str(), errorCode, kErrorDomain);
   return false;
 }
 

@@ -71,7 +71,8 @@ int32_t RetryPolicy::decide(const DownloadError& error) {
         decision_.recoveryAction = ACTION_RETRY_NOW;
       } else {
         // The count stays: every later unreachable error of this run pauses too.
-        engineLogger().error("RetryPolicy", "Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - %llu",
+        engineLogger().error("RetryPolicy",
+                             "Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - %llu",
                              static_cast<unsigned long long>(count));
       }
       break;

@@ -146,8 +146,8 @@ int SystemQuotaProvider::userQuotaAvailable(const std::string& path, uint64_t& a
 
   struct dqinfo info {};
   uid_t uid = ::geteuid();
-  if (::quotactl(QCMD(Q_GETINFO, USRQUOTA), device.c_str(), 0,
-                 reinterpret_cast<caddr_t>(&info)) != 0) {
+  if (::quotactl(QCMD(Q_GETINFO, USRQUOTA), device.c_str(), 0, reinterpret_cast<caddr_t>(&info)) !=
+      0) {
     int error = errno;
     if (meansNoQuota(error)) return 0;
     engineLogger().error(

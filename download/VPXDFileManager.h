@@ -60,8 +60,7 @@ class VPXDFileManager {
   // The record of the segment. A slot never written, a record that cannot be
   // parsed, or one claiming more than maxBytes reads as 0. False only when
   // the manager is not open or the file cannot be read.
-  bool readSegmentRecord(uint64_t segmentIndex, uint64_t& bytes,
-                         uint64_t maxBytes = UINT64_MAX);
+  bool readSegmentRecord(uint64_t segmentIndex, uint64_t& bytes, uint64_t maxBytes = UINT64_MAX);
   bool writeKeyValueBlock(const KeyValueMap& block, uint64_t wholeSegments);
   // Reads the block: false only when the file cannot be read or the block's
   // frame is broken; an empty block gives an empty map. A later equal key wins.

@@ -1,11 +1,10 @@
-#include "download/Clock.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "download/Clock.h"
 #include "download/StopSignal.h"
 #include "download/tests/support/FakeClock.h"
 

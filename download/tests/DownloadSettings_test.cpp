@@ -60,8 +60,9 @@ TEST(DownloadSettingsTest, UrlWithoutUsableFileNameNeedsATargetName) {
     EXPECT_EQ(error.errorType, ERROR_INVALID_CONFIGURATION);
     EXPECT_EQ(error.message, "Input parameter structure contains invalid values as preference");
     EXPECT_TRUE(error.userRetryable);
-    EXPECT_TRUE(log.contains("target file name is not specified and no file name is detected in "
-                             "the url passed to Zevado - "));
+    EXPECT_TRUE(
+        log.contains("target file name is not specified and no file name is detected in "
+                     "the url passed to Zevado - "));
     EXPECT_TRUE(log.contains("failed to init the pref of Zevado"));
 
     DLEInputStructure named = inputFor(url);
@@ -151,14 +152,16 @@ TEST(DownloadSettingsTest, SegmentSizeAndThreadCountClamps) {
   DLEPreference small;
   small.segmentSize = 0;
   settings.applyPreference(small);
-  EXPECT_TRUE(log.contains("preference segment size (0) is less than the minimum value and hence "
-                           "setting the minimum value (65536) now"));
+  EXPECT_TRUE(
+      log.contains("preference segment size (0) is less than the minimum value and hence "
+                   "setting the minimum value (65536) now"));
   DLEPreference large;
   large.segmentSize = 0x400001;
   large.useAdaptiveAlgorithm = true;
   settings.applyPreference(large);
-  EXPECT_TRUE(log.contains("preference segment size (4194305) is more than the maximum value and "
-                           "hence setting the maximum value (4194304) now"));
+  EXPECT_TRUE(
+      log.contains("preference segment size (4194305) is more than the maximum value and "
+                   "hence setting the maximum value (4194304) now"));
   EXPECT_TRUE(log.contains("Using New Adaptive Algorithm"));
 }
 

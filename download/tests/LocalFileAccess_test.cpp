@@ -204,10 +204,9 @@ TEST(LocalFileAccessTest, SpaceDecisions) {
     bool enough;
   };
   const Case cases[] = {
-      {0, 0, 100, true, 50, true},     {0, 0, 100, true, 100, false},
-      {0, 0, 0, true, 0, false},       {1, 60, 100, true, 50, true},
-      {1, 50, 100, true, 50, false},   {1, 0, 100, true, 0, false},
-      {-1, 0, 100, true, 0, false},    {0, 0, 100, false, 0, false},
+      {0, 0, 100, true, 50, true},  {0, 0, 100, true, 100, false}, {0, 0, 0, true, 0, false},
+      {1, 60, 100, true, 50, true}, {1, 50, 100, true, 50, false}, {1, 0, 100, true, 0, false},
+      {-1, 0, 100, true, 0, false}, {0, 0, 100, false, 0, false},
   };
   for (const auto& c : cases) {
     FakeQuotaProvider quota;
@@ -247,7 +246,7 @@ TEST(LocalFileAccessTest, ConsoleUserHomeComesFromThePasswordDatabaseUnderTheRoo
     EXPECT_EQ(home, root.path() + ::getpwuid(65534)->pw_dir);
   }
   EXPECT_EQ(::geteuid(), ::getuid());  // nothing switched users
-  user.userId = 4000000000u;          // no such entry
+  user.userId = 4000000000u;           // no such entry
   EXPECT_FALSE(getConsoleUserHomeDirectory(user, home));
   ::unsetenv("ZADARIZIZO_ROOT");
 }

@@ -34,11 +34,11 @@ TEST(RetryPolicyTest, FirstDecisionForEveryType) {
     int32_t action;
   };
   const Case cases[] = {
-      {0, 0, true, 7},     {2, -20, true, 0},  {3, -30, true, 0},   {4, -40, false, 2},
-      {5, -40, false, 2},  {6, -4, false, 2},  {7, -50, true, 1},   {8, -45, true, 1},
-      {9, -45, true, 1},   {10, -7, false, 2}, {11, -8, true, 0},   {12, -40, true, 1},
-      {13, -40, true, 5},  {14, -40, true, 1}, {15, -40, false, 2}, {16, -45, true, 0},
-      {17, -40, false, 2}, {18, -60, true, 1}, {19, -40, false, 2}, {20, -40, false, 2},
+      {0, 0, true, 7},     {2, -20, true, 0},   {3, -30, true, 0},   {4, -40, false, 2},
+      {5, -40, false, 2},  {6, -4, false, 2},   {7, -50, true, 1},   {8, -45, true, 1},
+      {9, -45, true, 1},   {10, -7, false, 2},  {11, -8, true, 0},   {12, -40, true, 1},
+      {13, -40, true, 5},  {14, -40, true, 1},  {15, -40, false, 2}, {16, -45, true, 0},
+      {17, -40, false, 2}, {18, -60, true, 1},  {19, -40, false, 2}, {20, -40, false, 2},
       {99, -40, false, 2}, {-3, -40, false, 2},
   };
   for (const auto& c : cases) {
@@ -65,7 +65,7 @@ TEST(RetryPolicyTest, ConnectionErrorsPauseAtTheThirteenthAndStartAgain) {
     EXPECT_EQ(policy.decide(errorOf(type)), 0) << type;
     EXPECT_EQ(policy.typeCount(type), 0u);
     EXPECT_EQ(policy.decide(errorOf(type)), 1) << type;
-    const char* name = type == 8 ? "ERROR_HTTP_CONNECTION_ERR"
+    const char* name = type == 8   ? "ERROR_HTTP_CONNECTION_ERR"
                        : type == 9 ? "http_timeout_error"
                                    : "ERROR_HTTP_INTERMITTENT";
     EXPECT_TRUE(log.contains(std::string("Retry count overshoot for ") + name + " - 13")) << type;
@@ -92,10 +92,10 @@ TEST(RetryPolicyTest, BackoffWaitsAreDrawnAndBoundedByRetryAfter) {
     int64_t wait;
   };
   const Step steps[] = {
-      {0, 0, 5, 10},    {0, 0, 5, 30},    {0, 0, 0, 0},     // third pauses, count restarts
-      {4, 0, 5, 14},    {9, 0, 5, 39},    {7, 0, 0, 0},     // largest draws
-      {12, 13, 5, 13},  {13, 120, 5, 120}, {0, 0, 0, 0},    // Retry-After when longer
-      {5, 11, 5, 11},   {5, 30, 5, 35},   {0, 500, 0, 0},
+      {0, 0, 5, 10},   {0, 0, 5, 30},     {0, 0, 0, 0},  // third pauses, count restarts
+      {4, 0, 5, 14},   {9, 0, 5, 39},     {7, 0, 0, 0},  // largest draws
+      {12, 13, 5, 13}, {13, 120, 5, 120}, {0, 0, 0, 0},  // Retry-After when longer
+      {5, 11, 5, 11},  {5, 30, 5, 35},    {0, 500, 0, 0},
   };
   // Only decisions that wait draw a number.
   std::vector<uint32_t> consumed;
@@ -183,10 +183,10 @@ TEST(RetryPolicyTest, FileSystemErrorsMapToPublicCodes) {
   const std::string full = "The disk is full to create file at:/p";
   const std::string other = "There is some error in handling the file system.";
   const Case cases[] = {
-      {EACCES, -20, true, access},    {EPERM, -20, true, access},  {EROFS, -20, true, access},
-      {513, -20, true, access},       {514, -80, true, badPath},   {ENAMETOOLONG, -80, true, badPath},
-      {EINVAL, -80, true, badPath},   {10020, -30, true, full},    {ENOSPC, -30, true, full},
-      {EDQUOT, -30, true, full},      {ENOENT, -70, false, other}, {10030, -70, false, other},
+      {EACCES, -20, true, access},  {EPERM, -20, true, access},  {EROFS, -20, true, access},
+      {513, -20, true, access},     {514, -80, true, badPath},   {ENAMETOOLONG, -80, true, badPath},
+      {EINVAL, -80, true, badPath}, {10020, -30, true, full},    {ENOSPC, -30, true, full},
+      {EDQUOT, -30, true, full},    {ENOENT, -70, false, other}, {10030, -70, false, other},
   };
   for (const auto& c : cases) {
     DLEErrorInfo info;

@@ -24,9 +24,8 @@ TEST(SystemQuotaProviderTest, MountSourceIsTheLongestMountHoldingThePath) {
     std::string path, source;
   };
   const Case cases[] = {
-      {"/usr/bin", "/dev/sda1"},        {"/", "/dev/sda1"},
-      {"/home/bob/x", "/dev/sdc1"},     {"/home/alice", "/dev/sdc1"},
-      {"/home/al/f", "tmpfs"},          {"/mnt/my disk/f", "/dev/sdb1"},
+      {"/usr/bin", "/dev/sda1"},    {"/", "/dev/sda1"},      {"/home/bob/x", "/dev/sdc1"},
+      {"/home/alice", "/dev/sdc1"}, {"/home/al/f", "tmpfs"}, {"/mnt/my disk/f", "/dev/sdb1"},
   };
   for (const auto& c : cases) {
     std::string source;

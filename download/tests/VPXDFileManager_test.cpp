@@ -140,11 +140,11 @@ TEST_F(VPXDFileManagerTest, RecordsThatCannotBeTrustedReadAsZero) {
   };
   const Case cases[] = {
       {std::string(13, ' ') + "2097152\n", 2097152, 2097152},
-      {std::string(13, ' ') + "2097153\n", 2097152, 0},         // more than the segment
-      {std::string(13, ' ') + "20x7152\n", UINT64_MAX, 0},      // not a number
+      {std::string(13, ' ') + "2097153\n", 2097152, 0},     // more than the segment
+      {std::string(13, ' ') + "20x7152\n", UINT64_MAX, 0},  // not a number
       {std::string(14, ' ') + "262144" + std::string(1, '\0'), UINT64_MAX, 0},  // torn
-      {"   262" + std::string(15, '\0'), UINT64_MAX, 0},          // torn
-      {std::string(20, ' ') + "\n", UINT64_MAX, 0},              // no digits
+      {"   262" + std::string(15, '\0'), UINT64_MAX, 0},                        // torn
+      {std::string(20, ' ') + "\n", UINT64_MAX, 0},                             // no digits
       {"18446744073709551615\n", UINT64_MAX, UINT64_MAX},
   };
   for (const auto& c : cases) {
@@ -168,12 +168,9 @@ TEST_F(VPXDFileManagerTest, HeaderCheck) {
     bool valid;
   };
   const Case cases[] = {
-      {"Zaruz_Download_001\n", true},
-      {"Zaruz_Download_001", true},
-      {"Zaruz_Download_002\n", false},
-      {"zaruz_Download_001\n", false},
-      {"Zaruz_Download_00", false},
-      {"", false},
+      {"Zaruz_Download_001\n", true},  {"Zaruz_Download_001", true},
+      {"Zaruz_Download_002\n", false}, {"zaruz_Download_001\n", false},
+      {"Zaruz_Download_00", false},    {"", false},
   };
   for (const auto& c : cases) {
     std::string path = dir.file("h.vpxd");
