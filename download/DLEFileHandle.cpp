@@ -29,9 +29,12 @@ DLEFileHandle::DLEFileHandle(Clock& clock, IQuotaProvider& quota) : clock_(clock
 
 DLEFileHandle::~DLEFileHandle() { close(); }
 
-void DLEFileHandle::setFileError(const std::string& message) {
+void DLEFileHandle::setFileError(int error, const std::string& message) {
   lastError_.type = ERROR_FILE_SYSTEM;
-  lastError_.code = diagnoseFileError(path_, quota_);
+  // The system's own "no space" answer is taken as it is: the volume may still
+  // report free blocks (reserved ones, or limits the quota reader cannot see).
+  lastError_.code =
+      (error == ENOSPC || error == EDQUOT) ? kFileErrorNoSpace : diagnoseFileError(path_, quota_);
   lastError_.retryAfterSeconds = 0;
   lastError_.message = message;
 }
@@ -82,7 +85,7 @@ bool DLEFileHandle::writeAt(uint64_t offset, const void* data, uint32_t length) 
     ssize_t n = ::pwrite(fd_, bytes, left, static_cast<off_t>(position));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      setFileError(kWriteFailedMessage);
+      setFileError(n == 0 ? ENOSPC : errno, kWriteFailedMessage);
       return false;
     }
     bytes += n;
@@ -105,7 +108,7 @@ bool DLEFileHandle::readAt(uint64_t offset, void* buffer, uint32_t length, uint3
     ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      setFileError(std::strerror(errno));
+      setFileError(errno, std::strerror(errno));
       return false;
     }
     if (n == 0) break;
@@ -124,7 +127,7 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
   }
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
-    setFileError(std::strerror(errno));
+    setFileError(errno, std::strerror(errno));
     return false;
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
@@ -132,10 +135,10 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
   try {
     buffer.assign(wanted + 1, 0);
   } catch (const std::bad_alloc&) {
-    setFileError("not enough memory to read the file");
+    setFileError(ENOMEM, "not enough memory to read the file");
     return false;
   } catch (const std::length_error&) {
-    setFileError("not enough memory to read the file");
+    setFileError(ENOMEM, "not enough memory to read the file");
     return false;
   }
   uint64_t done = 0;
@@ -144,7 +147,7 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
         ::pread(fd_, buffer.data() + done, wanted - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      setFileError(std::strerror(errno));
+      setFileError(errno, std::strerror(errno));
       return false;
     }
     if (n == 0) break;

@@ -5,7 +5,8 @@
 // reading a partial segment back may share one handle.
 //
 // Failures are kept as the last error: type 1 (ERROR_FILE_SYSTEM) with code
-// 10020 when the volume or the user's quota is full, else 10030. The last
+// 10020 when the system answered "no space" (ENOSPC, EDQUOT) or the volume or
+// the user's quota is full, else 10030. The last
 // error keeps the latest failure until another one replaces it.
 
 #include <cstdint>
@@ -49,7 +50,7 @@ class DLEFileHandle {
   bool isOpen();
 
  private:
-  void setFileError(const std::string& message);
+  void setFileError(int error, const std::string& message);
 
   Clock& clock_;
   IQuotaProvider& quota_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "download/DLEMutex.h"
+#include "download/RetryPolicy.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/FakeClock.h"
 #include "download/tests/support/FakeQuotaProvider.h"
@@ -113,6 +114,20 @@ TEST(DLEFileHandleTest, WriteFailureIsATypeOneError) {
   quota.quotaAvailable = 0;
   EXPECT_FALSE(handle.writeAt(UINT64_MAX - 1, "x", 1));
   EXPECT_EQ(handle.getLastError().code, kFileErrorNoSpace);
+}
+
+TEST(DLEFileHandleTest, NoSpaceFromTheSystemIsADiskFull) {
+  // /dev/full answers every write with ENOSPC while its volume shows free space.
+  FakeQuotaProvider roomy;
+  DLEFileHandle handle(Clock::system(), roomy);
+  ASSERT_TRUE(handle.open("/dev/full"));
+  EXPECT_FALSE(handle.writeAt(0, "x", 1));
+  DownloadError error = handle.getLastError();
+  EXPECT_EQ(error.type, ERROR_FILE_SYSTEM);
+  EXPECT_EQ(error.code, kFileErrorNoSpace);
+  DLEErrorInfo info;
+  RetryPolicy::mapFileSystemError(error.code, "", info);
+  EXPECT_EQ(info.errorType, ERROR_OUTPUT_DISK_FULL);
 }
 
 TEST(DLEMutexDeathTest, FailuresEndTheProcessWithTheirStatus) {
