@@ -232,6 +232,8 @@ TEST(LocalFileAccessTest, SpaceDecisions) {
 
 TEST(LocalFileAccessTest, ConsoleUserHomeComesFromThePasswordDatabaseUnderTheRoot) {
   TempDir root;
+  const char* previous = std::getenv("ZADARIZIZO_ROOT");
+  std::string saved = previous ? previous : "";
   ::setenv("ZADARIZIZO_ROOT", root.path().c_str(), 1);
   FakeConsoleUser nobodyLoggedIn;
   std::string home;
@@ -248,7 +250,7 @@ TEST(LocalFileAccessTest, ConsoleUserHomeComesFromThePasswordDatabaseUnderTheRoo
   EXPECT_EQ(::geteuid(), ::getuid());  // nothing switched users
   user.userId = 4000000000u;           // no such entry
   EXPECT_FALSE(getConsoleUserHomeDirectory(user, home));
-  ::unsetenv("ZADARIZIZO_ROOT");
+  ::setenv("ZADARIZIZO_ROOT", saved.c_str(), 1);
 }
 
 TEST(LocalFileAccessTest, SystemConsoleUserFollowsThePlatform) {
