@@ -1,0 +1,188 @@
+#include "platform/OwnedPath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/PathText.h"
+#include "platform/RootPrefix.h"
+
+namespace zzplatform {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// An O_PATH descriptor needs no read permission, so folders the process may
+// cross but not list (mode 0711) can still be walked.
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd = -1) : fd_(fd) {}
+  ~FdGuard() { reset(); }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool ownedBy(const struct stat& st, const PathOwner& owner) {
+  return st.st_uid == 0 || st.st_uid == owner.uid;
+}
+
+// Checks an opened component: a real folder owned by the owner or root.
+int checkComponent(int fd, const PathOwner& owner) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (!ownedBy(st, owner)) return EPERM;
+  return 0;
+}
+
+// Hands a freshly made item to the owner (root only) and gives it its mode.
+int finishNewItem(int fd, const PathOwner* owner, mode_t mode) {
+  if (owner && geteuid() == 0) {
+    if (fchownat(fd, "", owner->uid, owner->gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+      return errno;
+  }
+  if (mode != kDefaultMode && fchmod(fd, mode & 07777) != 0) return errno;
+  return 0;
+}
+
+int openComponent(int parent, const std::string& name, const PathOwner& owner, bool create,
+                  mode_t mode, int* out) {
+  int fd = openat(parent, name.c_str(), kWalkFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    mode_t initial = mode == kDefaultMode ? 0777 : 0700;
+    if (mkdirat(parent, name.c_str(), initial) == 0) {
+      FdGuard made(openat(parent, name.c_str(), kDirFlags));
+      if (made.get() < 0) return errno;
+      struct stat st;
+      if (fstat(made.get(), &st) != 0) return errno;
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      int rc = finishNewItem(made.get(), &owner, mode);
+      if (rc != 0) return rc;
+      *out = made.release();
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    // Someone made it meanwhile: open and check it like any existing folder.
+    fd = openat(parent, name.c_str(), kWalkFlags);
+  }
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if ((err == ENOTDIR || err == ELOOP) &&
+        fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return ELOOP;
+    return err;
+  }
+  FdGuard guard(fd);
+  int rc = checkComponent(fd, owner);
+  if (rc != 0) return rc;
+  *out = guard.release();
+  return 0;
+}
+
+}  // namespace
+
+int OpenOwnedFolder(const std::string& path, const PathOwner& owner, bool create, mode_t mode,
+                    int* dirFd) {
+  if (!dirFd || path.empty() || path[0] != '/') return EINVAL;
+  std::string normal = LexicallyNormal(path);
+
+  // Where the walk starts: the root prefix when the path lies below it (taken
+  // as it is), else "/" (checked like every other component).
+  std::string base = "/";
+  std::string prefix = RootPrefix();
+  if (!prefix.empty()) {
+    std::string lexical = LexicallyNormal(prefix);
+    std::string real = RealPathOf(prefix);
+    if (IsSameOrInside(normal, lexical)) {
+      base = lexical;
+    } else if (!real.empty() && IsSameOrInside(normal, real)) {
+      base = real;
+    }
+  }
+  FdGuard current(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return errno;
+  int rc = 0;
+  if (base == "/") {
+    rc = checkComponent(current.get(), owner);
+    if (rc != 0) return rc;
+  }
+  size_t i = base == "/" ? 1 : base.size() + 1;
+  while (i < normal.size()) {
+    size_t j = normal.find('/', i);
+    if (j == std::string::npos) j = normal.size();
+    std::string name = normal.substr(i, j - i);
+    i = j + 1;
+    int next = -1;
+    rc = openComponent(current.get(), name, owner, create, mode, &next);
+    if (rc != 0) return rc;
+    current.reset(next);
+  }
+  *dirFd = current.release();
+  return 0;
+}
+
+int MakeOwnedFolders(const std::string& path, const PathOwner& owner, mode_t mode) {
+  int fd = -1;
+  int rc = OpenOwnedFolder(path, owner, true, mode, &fd);
+  if (fd >= 0) ::close(fd);
+  return rc;
+}
+
+int CreateOwnedFile(int dirFd, const std::string& name, const PathOwner* owner, mode_t mode,
+                    int* fd) {
+  if (dirFd < 0 || !fd || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos)
+    return EINVAL;
+  mode_t initial = mode == kDefaultMode ? 0666 : 0600;
+  FdGuard file(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      initial));
+  if (file.get() < 0) return errno;
+  int rc = finishNewItem(file.get(), owner, mode);
+  if (rc != 0) {
+    unlinkat(dirFd, name.c_str(), 0);
+    return rc;
+  }
+  *fd = file.release();
+  return 0;
+}
+
+mode_t ProcessUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 022;
+  char line[256];
+  mode_t mask = 022;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned int value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+}  // namespace zzplatform

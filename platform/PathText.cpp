@@ -1,0 +1,57 @@
+#include "platform/PathText.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <vector>
+
+namespace zzplatform {
+
+std::string LexicallyNormal(const std::string& path) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  std::string p = LexicallyNormal(path);
+  std::string f = LexicallyNormal(folder);
+  if (p == f) return true;
+  if (f == "/") return p[0] == '/';
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
+std::string RealPathOf(const std::string& path) {
+  if (path.empty()) return "";
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return "";
+  std::string out = resolved;
+  free(resolved);
+  return out;
+}
+
+}  // namespace zzplatform

@@ -1,0 +1,22 @@
+#pragma once
+// Path text helpers shared by the platform layers: lexical normalisation and
+// containment. Nothing here touches the file system.
+
+#include <string>
+
+namespace zzplatform {
+
+// Collapses repeated slashes, "." components, ".." against the component before it
+// (never above "/") and a trailing slash: "//a/./b/../c/" -> "/a/c". A relative
+// path keeps leading ".." components; an empty or fully collapsed relative path
+// gives ".".
+std::string LexicallyNormal(const std::string& path);
+
+// True when `path` is `folder` itself or lies below it, comparing the lexically
+// normal forms of both.
+bool IsSameOrInside(const std::string& path, const std::string& folder);
+
+// Final path through the file system (realpath), or "" when it cannot be resolved.
+std::string RealPathOf(const std::string& path);
+
+}  // namespace zzplatform

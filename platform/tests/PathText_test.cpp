@@ -1,0 +1,31 @@
+#include "platform/PathText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PathTextTest, LexicallyNormalTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/", "/"},           {"//", "/"},          {"//Library", "/Library"},
+      {"/Applications/", "/Applications"},        {"/usr/../usr", "/usr"},
+      {"/a/./b/../c//", "/a/c"},                  {"/..", "/"},
+      {"/../etc", "/etc"},  {"a/b/..", "a"},      {"a/..", "."},
+      {"../a/../../b", "../../b"},                {"", "."},
+      {".", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zzplatform::LexicallyNormal(c.in), c.out) << c.in;
+}
+
+TEST(PathTextTest, SameOrInside) {
+  EXPECT_TRUE(zzplatform::IsSameOrInside("/home/u", "/home/u/"));
+  EXPECT_TRUE(zzplatform::IsSameOrInside("/home/u/Library/../x", "/home/u"));
+  EXPECT_FALSE(zzplatform::IsSameOrInside("/home/user2", "/home/u"));
+  EXPECT_FALSE(zzplatform::IsSameOrInside("/home/u/../v", "/home/u"));
+  EXPECT_TRUE(zzplatform::IsSameOrInside("/anything", "/"));
+  EXPECT_FALSE(zzplatform::IsSameOrInside("", "/"));
+}
+
+}  // namespace
