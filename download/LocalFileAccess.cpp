@@ -1,19 +1,17 @@
 #include "download/LocalFileAccess.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "core/FileUtils.h"
 #include "download/DLEErrorCode.h"
 #include "download/DownloadError.h"
 #include "download/EngineLog.h"
-#include "download/RandomSource.h"
 #include "platform/ConsoleUser.h"
 
 namespace zevado {
@@ -24,55 +22,24 @@ namespace {
 
 constexpr const char* kErrorDomain = "POSIX";
 
-bool writeAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a new file beside the target and renames it into place; errno holds
-// the cause of a failure.
-bool replaceAtomically(const std::string& path, const void* data, size_t length) {
-  int fd = -1;
-  std::string temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", RandomSource::system().next());
-    temp = path + suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, static_cast<const uint8_t*>(data), length) && ::fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  if (ok) saved = errno;
-  ::unlink(temp.c_str());
-  errno = saved;
-  return false;
-}
-
 }  // namespace
 
 bool createLocalFile(const std::string& path, int& errorNumber) {
   errorNumber = 0;
-  if (!path.empty() && replaceAtomically(path, "", 0)) return true;
-  errorNumber = path.empty() ? ENOENT : errno;
+  int fd = -1;
+  if (path.empty()) {
+    errno = ENOENT;
+  } else {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A link at the path is replaced by the new file, never written through.
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  errorNumber = errno;
   engineLogger().error("LocalFileAccess", "Error creating local file. Error code: %d - message: %s",
                        errorNumber, std::strerror(errorNumber));
   return false;
@@ -192,7 +159,10 @@ bool renameFile(const std::string& destination, const std::string& source, int& 
 
 bool writeDataToFile(const std::string& path, const void* data, size_t length) {
   if (path.empty() || (!data && length > 0)) return false;
-  return replaceAtomically(path, data ? data : "", length);
+  std::string bytes(static_cast<const char*>(data ? data : ""), length);
+  // The link check is skipped on purpose: a download folder may lie below a
+  // linked folder; the rename replaces a link at the path, never follows it.
+  return FileUtils::writeStringToFile(path, bytes, nullptr, true);
 }
 
 bool getConsoleUserHomeDirectory(IConsoleUser& consoleUser, std::string& path) {

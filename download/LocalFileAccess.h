@@ -12,8 +12,9 @@
 
 namespace zevado {
 
-// An empty file now exists at the path; an existing file (or a link) at the
-// path is replaced, never written through. New files get 0666 less the umask.
+// An empty file now exists at the path: an existing file is emptied, a link
+// at the path is replaced (never written through). New files get 0666 less
+// the umask.
 bool createLocalFile(const std::string& path, int& errorNumber);
 
 // Sets the length of an existing file (longer with zero bytes, or shorter).
@@ -41,9 +42,9 @@ bool removeDirectory(const std::string& path, int& errorCode);
 // No retries: the callers decide.
 bool renameFile(const std::string& destination, const std::string& source, int& errorCode);
 
-// Writes the bytes atomically: a new file beside the target, flushed to disk,
-// then renamed over it. False for an empty path or any failure (nothing of a
-// failed write is left behind).
+// Writes the bytes atomically (FileUtils::writeStringToFile: a new file beside
+// the target, flushed, renamed over it; a link at the path is replaced). False
+// for an empty path or any failure (nothing of a failed write is left behind).
 bool writeDataToFile(const std::string& path, const void* data, size_t length);
 
 // The home folder (mapped under ZADARIZIZO_ROOT) of the console user, or of
