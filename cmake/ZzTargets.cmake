@@ -50,6 +50,7 @@ function(_zz_test_exe name label files support deps)
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==["
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;"
+    "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1;"
     "ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};"
     "ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])\n"
     "endif()\n")

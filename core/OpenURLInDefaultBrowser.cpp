@@ -1,17 +1,12 @@
 #include "core/OpenURLInDefaultBrowser.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <mutex>
 
+#include "core/ProcessUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
-
-extern char** environ;
 
 namespace zevozo {
 
@@ -36,22 +31,6 @@ bool isWebURL(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
-// posix_spawn attributes released on every path.
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
 
 }  // namespace
 
@@ -108,46 +87,10 @@ void SetEffectiveUidFunctionForTesting(uid_t (*effectiveUid)()) {
 
 bool LaunchBrowserOpener(const std::string& program, const std::vector<std::string>& args,
                          bool asConsoleUser) {
-  if (asConsoleUser) {
-    ZevozoLog(40, "StringUtils",
-              "Not opening the browser: a root process cannot start %s as the console user",
-              program.c_str());
-    return false;
-  }
   if (program.empty() || args.empty()) return false;
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  SpawnAttributes attr;
-  if (!attr.ok()) return false;
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(attr.get(), &none);
-  posix_spawnattr_setsigdefault(attr.get(), &defaults);
-  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
-  if (rc != 0) {
-    ZevozoLog(50, "StringUtils", "Could not start the browser opener %s: %s", program.c_str(),
-              StringUtils::getErrorText(rc).c_str());
-    return false;
-  }
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited == -1 && errno == EINTR);
-  if (waited == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    ZevozoLog(40, "StringUtils", "The browser opener %s ended with status %d", program.c_str(),
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  return true;
+  // Detached, so the opener never becomes our zombie nor blocks us when it keeps
+  // the browser in the foreground; a root process starts it as the console user.
+  return ProcessUtils::LaunchDetached(program, args, asConsoleUser);
 }
 
 }  // namespace zevozo

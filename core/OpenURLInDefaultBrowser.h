@@ -39,11 +39,9 @@ std::string GetBrowserOpenerProgram();
 // The launch function; null restores LaunchBrowserOpener.
 void SetBrowserLaunchFunction(BrowserLaunchFunction launch);
 
-// The default launch function: posix_spawnp with an empty signal mask, then
-// waits for the opener to return (openers hand the URL over and exit) so that
-// no child is left unreaped; a non-zero exit status is logged at level 40.
-// asConsoleUser: refused with a level-40 line, false. Spawn failure: level 50,
-// false.
+// The default launch function: ProcessUtils::LaunchDetached. The opener runs
+// detached (never waited for, never a zombie); with asConsoleUser a root process
+// starts it as the console user and refuses when there is none.
 bool LaunchBrowserOpener(const std::string& program, const std::vector<std::string>& args,
                          bool asConsoleUser);
 

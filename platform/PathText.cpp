@@ -32,7 +32,7 @@ std::string LexicallyNormal(const std::string& path) {
     if (k > 0) out += '/';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

@@ -14,7 +14,7 @@ bash scripts/deps.sh
 
 JOBS=$(nproc)
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="suppressions=$ROOT/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
 if [ "$MODE" = tsan ]; then

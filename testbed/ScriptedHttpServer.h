@@ -40,7 +40,8 @@ class ScriptedHttpServer {
   int port() const { return port_; }
   // "http://127.0.0.1:<port><path>" (https when started with tls).
   std::string url(const std::string& path) const;
-  // Every request received so far, oldest first: {conn, method, target, headers:[[k,v]], body}.
+  // Every request received so far, oldest first: {conn, method, target, headers:[[k,v]],
+  // raw_headers:[line], body} (see scripted_server.py).
   std::vector<Json::Value> requests() const;
   const std::string& error() const { return error_; }
   const std::string& workDir() const { return dir_; }

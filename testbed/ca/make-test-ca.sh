@@ -22,6 +22,8 @@ FILES=(
   root-ca.pem root-ca.key
   signing-ca.pem signing-ca.key
   maker-signing.pem maker-signing.key maker-signing-chain.pem
+  other-signing.pem other-signing.key other-signing-chain.pem
+  maker-self-signed.pem maker-self-signed.key
   server.pem server.key
   server-expired.pem server-expired.key
   server-self-signed.pem server-self-signed.key
@@ -65,6 +67,12 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+
+[ self_signed_code_signing_ext ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
 
 [ server_ext ]
 basicConstraints = critical, CA:FALSE
@@ -130,6 +138,9 @@ selfsign root-ca "/O=Testbed Certificate Authority/CN=Testbed Root CA" root_ext
 issue signing-ca "/O=Testbed Certificate Authority/CN=Testbed Code Signing CA" signing_ca_ext root-ca
 issue maker-signing "/O=Testbed Signing Co/CN=Testbed Signing Co" code_signing_ext signing-ca
 cat maker-signing.pem signing-ca.pem > maker-signing-chain.pem
+issue other-signing "/O=Testbed Other Software Ltd/CN=Testbed Other Software Ltd" code_signing_ext signing-ca
+cat other-signing.pem signing-ca.pem > other-signing-chain.pem
+selfsign maker-self-signed "/O=Testbed Signing Co/CN=Testbed Signing Co" self_signed_code_signing_ext
 
 issue server "/O=Testbed Certificate Authority/CN=localhost" server_ext root-ca
 

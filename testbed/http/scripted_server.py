@@ -6,7 +6,10 @@ Tests drive it through two files:
 
   --script FILE   JSON behaviour script, re-read whenever it changes on disk, so a
                   test can change the behaviour between requests;
-  --log FILE      one JSON object per request it received (appended, flushed).
+  --log FILE      one JSON object per request it received (appended, flushed):
+                  conn, method, target, headers [[name, value]] (trimmed),
+                  raw_headers [line] (exactly as sent), body; the proxy adds
+                  authorized, proxy_authorization (scheme) and ntlm {domain, user}.
 
 It binds 127.0.0.1 on an OS-assigned port and writes that port to --port-file.
 
@@ -48,6 +51,10 @@ Proxy mode (--proxy): forwards absolute-form requests and CONNECT tunnels.
 comes; "ntlm" answers 407 "NTLM", then a canned type-2 challenge to a type-1
 message, and accepts any type-3 message, logging its domain and user; "always"
 answers 407 to everything.
+  {"answers": ["challenge", "forward", ...]}
+plays one answer per request whatever it carries, in order, the last one
+repeating: "challenge" is a 407 with a Basic challenge, "forward" passes the
+request on. It takes precedence over "auth".
 """
 
 import argparse
@@ -116,11 +123,12 @@ class RequestLog:
 
 
 class Request:
-    def __init__(self, method, target, version, headers, body):
+    def __init__(self, method, target, version, headers, body, raw_headers=None):
         self.method = method
         self.target = target
         self.version = version
         self.headers = headers  # list of (name, value)
+        self.raw_headers = raw_headers or []  # the header lines as sent, without CRLF
         self.body = body
 
     def header(self, name):
@@ -143,6 +151,7 @@ def read_request(rfile):
         raise ValueError("bad request line")
     method, target, version = parts
     headers = []
+    raw = []
     total = 0
     while True:
         h = rfile.readline(MAX_HEADER_BYTES)
@@ -151,9 +160,11 @@ def read_request(rfile):
             raise ValueError("headers too long or cut")
         if h in (b"\r\n", b"\n"):
             break
-        k, _, v = h.decode("latin-1").partition(":")
+        line = h.decode("latin-1").rstrip("\r\n")
+        raw.append(line)
+        k, _, v = line.partition(":")
         headers.append((k.strip(), v.strip()))
-    req = Request(method, target, version, headers, b"")
+    req = Request(method, target, version, headers, b"", raw)
     length = req.header("Content-Length")
     if length:
         req.body = rfile.read(int(length.strip()))
@@ -275,8 +286,8 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         index, route = self.find_route(req)
         resp = self.script.next_response(index, route) if index >= -1 else route["responses"][0]
         self.log.write({"conn": handler.conn_id, "method": req.method, "target": req.target,
-                        "headers": req.headers, "body": req.body.decode("latin-1"),
-                        "time": time.time()})
+                        "headers": req.headers, "raw_headers": req.raw_headers,
+                        "body": req.body.decode("latin-1"), "time": time.time()})
         if resp.get("delay"):
             time.sleep(float(resp["delay"]))
         if resp.get("no_reply"):
@@ -380,6 +391,15 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             return None
 
     def proxy_auth_ok(self, handler, req, cfg, entry):
+        answers = cfg.get("answers")
+        if answers:
+            with self.script.lock:
+                n = self.script.counters.get("proxy_answers", 0)
+                self.script.counters["proxy_answers"] = n + 1
+            if answers[min(n, len(answers) - 1)] == "forward":
+                return True
+            self.send_407(handler, ['Basic realm="testbed"'])
+            return False
         mode = cfg.get("auth", "none")
         if mode == "none":
             return True
@@ -422,7 +442,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     def proxy_dispatch(self, handler, req):
         cfg = self.script.get()
         entry = {"conn": handler.conn_id, "method": req.method, "target": req.target,
-                 "headers": req.headers, "time": time.time()}
+                 "headers": req.headers, "raw_headers": req.raw_headers, "time": time.time()}
         ok = self.proxy_auth_ok(handler, req, cfg, entry)
         entry["authorized"] = ok
         self.log.write(entry)

@@ -85,6 +85,8 @@ TEST(TestCertificateAuthorityTest, ServerCertificatesNameTheLoopbackHost) {
 TEST(TestCertificateAuthorityTest, MakerSigningCertificateChainsThroughTheSigningCa) {
   EXPECT_EQ(verify("maker-signing.pem", "signing-ca.pem"), X509_V_OK);
   EXPECT_EQ(verify("maker-signing.pem"), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+  EXPECT_EQ(verify("other-signing.pem", "signing-ca.pem"), X509_V_OK);
+  EXPECT_EQ(verify("maker-self-signed.pem"), X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
 
   CertPtr cert = loadCert("maker-signing.pem");
   ASSERT_TRUE(cert);

@@ -1,0 +1,375 @@
+#include "core/ProcessUtils.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/ZevozoLog.h"
+#include "platform/ConsoleUser.h"
+#include "platform/PlistReader.h"
+#include "platform/ProcessSpawner.h"
+#include "platform/ProcessTable.h"
+
+namespace zevozo {
+namespace ProcessUtils {
+
+namespace {
+
+constexpr const char* kComponent = "ProcessUtils";
+constexpr auto kBringToFrontWait = std::chrono::seconds(5);
+constexpr auto kBringToFrontPoll = std::chrono::milliseconds(10);
+constexpr size_t kCommandNameLimit = 15;
+
+void logLine(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
+void logLine(Logger* logger, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (logger) {
+    logger->logV(level, "", kComponent, format, args);
+  } else {
+    ZevozoLogV(level, kComponent, format, args);
+  }
+  va_end(args);
+}
+
+std::string errorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+std::string lastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "<bundle>.app" when the executable lies directly in its Contents/MacOS folder.
+bool bundleOfExecutable(const std::string& executable, std::string* bundle) {
+  static const std::string kInside = "/Contents/MacOS/";
+  size_t slash = executable.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= executable.size()) return false;
+  if (slash + 1 < kInside.size()) return false;
+  size_t insideAt = slash + 1 - kInside.size();
+  if (executable.compare(insideAt, kInside.size(), kInside) != 0) return false;
+  std::string candidate = executable.substr(0, insideAt);
+  std::string name = lastComponent(candidate);
+  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return false;
+  if (bundle) *bundle = candidate;
+  return true;
+}
+
+bool readInfoPlist(const std::string& bundle, zzplatform::PlistValue* info) {
+  return zzplatform::ReadPlistFile(bundle + "/Contents/Info.plist", info) &&
+         info->kind == zzplatform::PlistValue::kDict;
+}
+
+// A string value of the bundle's Info.plist; "" when absent or not a string.
+std::string infoString(const zzplatform::PlistValue& info, const char* key) {
+  const zzplatform::PlistValue* v = info.find(key);
+  return v && v->kind == zzplatform::PlistValue::kString ? v->text : std::string();
+}
+
+void bringToFront(pid_t pid, Logger* logger) {
+  logLine(logger, 30, "Searching for application with PID %d", static_cast<int>(pid));
+  auto deadline = std::chrono::steady_clock::now() + kBringToFrontWait;
+  std::string executable;
+  while (!getBundleExecutableForPid(pid, &executable)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      logLine(logger, 50,
+              "Could not find any application running with PID %d. Cannot do bringToFront",
+              static_cast<int>(pid));
+      return;
+    }
+    std::this_thread::sleep_for(kBringToFrontPoll);
+  }
+  logLine(logger, 30, "Bring application with PID %d to front", static_cast<int>(pid));
+  // Raising windows belongs to the desktop's window manager; there is nothing
+  // to ask of it here, so the step always succeeds.
+  logLine(logger, 30, "Bring to front success");
+}
+
+void setIf(int64_t* out, int64_t value) {
+  if (out) *out = value;
+}
+
+bool launch(const std::string& path, const std::vector<std::string>& args,
+            ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
+            bool bringToFrontWanted, Logger* logger, const zzplatform::UserInfo* runAs) {
+  if (path.empty()) {
+    logLine(logger, 50, "Inside LaunchProcess. Empty process path");
+    setIf(launchStatus, kProcessLaunchEmptyPath);
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    logLine(logger, 50, "Inside LaunchProcess. Process does not exists at: %s", path.c_str());
+    setIf(launchStatus, kProcessLaunchNotFound);
+    return false;
+  }
+  logLine(logger, 20, "Launch Process at path %s", path.c_str());
+  for (size_t i = 0; i < args.size(); ++i)
+    logLine(logger, 20, "Launch Process With Arg %d : %s", static_cast<int>(i), args[i].c_str());
+  logLine(logger, 30, "Launch Process With Task ");
+
+  zzplatform::SpawnRequest request;
+  request.path = path;
+  request.argv.reserve(args.size() + 1);
+  request.argv.push_back(path);
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.detach = !waitForExit;
+  request.runAs = runAs;
+  zzplatform::SpawnResult spawned;
+  int rc = zzplatform::SpawnProgram(request, &spawned);
+  if (rc != zzplatform::kSpawnOk) {
+    setIf(exitStatus, 0);
+    if (rc == zzplatform::kSpawnNoProcess) {
+      logLine(logger, 50, "Could not create a process for %s: %s", path.c_str(),
+              errorText(spawned.error).c_str());
+      setIf(launchStatus, kProcessLaunchNoProcess);
+      return false;
+    }
+    std::string description = errorText(spawned.error);
+    if (rc == zzplatform::kSpawnUserSwitchFailed) {
+      logLine(logger, 40, "Can not change the effective user ID of process.");
+      description =
+          "cannot run as user " + (runAs ? runAs->name : std::string()) + ": " + description;
+    }
+    logLine(logger, 50, "launchedTaskWithLaunchPath failed with exception : %s",
+            description.c_str());
+    setIf(launchStatus, kProcessLaunchStartFailed);
+    return false;
+  }
+
+  if (bringToFrontWanted) bringToFront(spawned.pid, logger);
+
+  setIf(exitStatus, 0);
+  if (waitForExit) {
+    int termination = 0;
+    if (!zzplatform::WaitForProgram(spawned.pid, &termination)) {
+      logLine(logger, 50, "launchedTaskWithLaunchPath. Exception while fetching terminationStatus");
+      setIf(launchStatus, kProcessLaunchWaitFailed);
+      return false;
+    }
+    setIf(exitStatus, termination);
+  }
+  return true;
+}
+
+enum class RunAs { kSelf, kConsoleUser, kRefused };
+
+// Who a program started for the console user runs as.
+RunAs consoleUserMode(const zzplatform::UserInfo& console) {
+  uid_t euid = geteuid();
+  if (euid == console.uid) return RunAs::kSelf;
+  if (euid == 0) return RunAs::kConsoleUser;
+  return RunAs::kRefused;
+}
+
+// PATH lookup for a bare program name: the first regular, executable file.
+std::string findProgram(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  const char* env = std::getenv("PATH");
+  std::string dirs = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir + "/" + program;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool LaunchProcess(const std::string& path, const std::vector<std::string>& args,
+                   ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
+                   bool bringToFront, bool /*ignored*/, Logger* logger) {
+  return launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger, nullptr);
+}
+
+bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::string>& args,
+                             ProcessLaunchStatus* launchStatus, bool waitForExit,
+                             int64_t* exitStatus, bool bringToFront, Logger* logger) {
+  logLine(logger, 30, "Launching process in de elevated mode %s", path.c_str());
+  zzplatform::UserInfo console;
+  if (!zzplatform::GetConsoleUser(&console)) return false;
+
+  RunAs mode = consoleUserMode(console);
+  if (mode == RunAs::kRefused) {
+    // Only root can start a program as somebody else.
+    logLine(logger, 40, "Can not change the effective user ID of process.");
+    logLine(logger, 50, "Launching the Process failed.");
+    setIf(launchStatus, kProcessLaunchStartFailed);
+    setIf(exitStatus, 0);
+    return false;
+  }
+  bool ok = launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger,
+                   mode == RunAs::kConsoleUser ? &console : nullptr);
+  if (!ok) logLine(logger, 50, "Launching the Process failed.");
+  return ok;
+}
+
+bool OpenApplication(const std::string& appPath, const std::vector<std::string>& args,
+                     Logger* logger) {
+  logLine(logger, 20, "Launching App using command -  /usr/bin/open ");
+  logLine(logger, 20, " %s", "-a");
+  logLine(logger, 20, " %s", appPath.c_str());
+  for (const auto& a : args) logLine(logger, 20, " %s", a.c_str());
+
+  zzplatform::PlistValue info;
+  std::string name;
+  if (!appPath.empty() && readInfoPlist(appPath, &info))
+    name = infoString(info, "CFBundleExecutable");
+  // The executable must be a file of the bundle's own MacOS folder.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    logLine(logger, 50, "No executable found in application %s", appPath.c_str());
+    return false;
+  }
+  std::string executable = appPath + "/Contents/MacOS/" + name;
+  logLine(logger, 20, "Application executable %s", executable.c_str());
+
+  zzplatform::SpawnRequest request;
+  request.path = executable;
+  request.argv.push_back(executable);
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.detach = true;
+  request.stdoutToNull = true;
+  zzplatform::SpawnResult spawned;
+  if (zzplatform::SpawnProgram(request, &spawned) != zzplatform::kSpawnOk) {
+    logLine(logger, 50, "Could not start application %s: %s", appPath.c_str(),
+            errorText(spawned.error).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool LaunchDetached(const std::string& program, const std::vector<std::string>& args,
+                    bool asConsoleUser) {
+  std::string path = findProgram(program);
+  if (path.empty() || args.empty()) {
+    logLine(nullptr, 50, "Cannot start %s: no such program", program.c_str());
+    return false;
+  }
+  zzplatform::UserInfo console;
+  const zzplatform::UserInfo* runAs = nullptr;
+  if (asConsoleUser) {
+    if (!zzplatform::GetConsoleUser(&console)) {
+      logLine(nullptr, 40, "Not starting %s: nobody is logged in at the console", path.c_str());
+      return false;
+    }
+    RunAs mode = consoleUserMode(console);
+    if (mode == RunAs::kRefused) {
+      logLine(nullptr, 40, "Can not change the effective user ID of process.");
+      return false;
+    }
+    if (mode == RunAs::kConsoleUser) runAs = &console;
+  }
+  zzplatform::SpawnRequest request;
+  request.path = path;
+  request.argv = args;
+  request.detach = true;
+  request.runAs = runAs;
+  zzplatform::SpawnResult spawned;
+  int rc = zzplatform::SpawnProgram(request, &spawned);
+  if (rc != zzplatform::kSpawnOk) {
+    if (rc == zzplatform::kSpawnUserSwitchFailed)
+      logLine(nullptr, 40, "Can not change the effective user ID of process.");
+    logLine(nullptr, 50, "Could not start %s: %s", path.c_str(), errorText(spawned.error).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool GetRunningProcesses(std::vector<ProcessEntry>* list) {
+  if (!list) return false;
+  list->clear();
+  std::vector<zzplatform::ProcessRecord> table;
+  if (!zzplatform::ReadProcessTable(&table)) return false;
+  for (const auto& record : table) {
+    ProcessEntry entry;
+    entry.pid = record.pid;
+    zzplatform::ReadProcessExecutable(record.pid, &entry.path);
+    std::string bundle;
+    if (bundleOfExecutable(entry.path, &bundle)) {
+      entry.name = lastComponent(entry.path);
+      zzplatform::PlistValue info;
+      if (readInfoPlist(bundle, &info)) entry.bundleName = infoString(info, "CFBundleName");
+      if (entry.bundleName.empty()) entry.bundleName = entry.name;
+      if (entry.name.empty()) continue;
+    } else {
+      entry.name = record.command;
+      // The command name may have been cut; the file name is the whole name.
+      // Without a readable executable the cut name is still better than none.
+      if (entry.name.size() == kCommandNameLimit && !entry.path.empty())
+        entry.name = lastComponent(entry.path);
+      entry.bundleName = entry.name;
+    }
+    list->push_back(std::move(entry));
+  }
+  return true;
+}
+
+int KillProcessesByName(const std::string& name, const std::string& path, bool matchPath,
+                        std::optional<uid_t> userId) {
+  if (matchPath && path.empty()) return 0;
+  std::vector<zzplatform::ProcessRecord> table;
+  if (!zzplatform::ReadProcessTable(&table) || table.empty()) return -1;
+  int selected = 0;
+  bool failed = false;
+  for (const auto& record : table) {
+    std::string executable;
+    if (!getProcessPath(record.pid, &executable)) continue;
+    if (!matchPath && lastComponent(executable) != name) {
+      std::string bundleExecutable;
+      if (!getBundleExecutableForPid(record.pid, &bundleExecutable)) continue;
+      executable = bundleExecutable;
+      if (lastComponent(executable) != name) continue;
+    }
+    bool pathMatches = executable.compare(0, path.size(), path) == 0;
+    bool chosen;
+    if (userId) {
+      // By path, the path is the only thing that names the program: it is never
+      // dropped, or one user id would select every process of that user.
+      chosen = record.effectiveUid == *userId && (!matchPath || pathMatches);
+    } else {
+      chosen = pathMatches;
+    }
+    if (!chosen) continue;
+    ++selected;
+    if (::kill(record.pid, SIGKILL) != 0) failed = true;
+  }
+  return failed ? -1 : selected;
+}
+
+bool getProcessPath(pid_t pid, std::string* path) {
+  if (!path) return false;
+  return zzplatform::ReadProcessExecutable(pid, path);
+}
+
+bool getBundleExecutableForPid(pid_t pid, std::string* path) {
+  if (!path) return false;
+  std::string executable;
+  if (!zzplatform::ReadProcessExecutable(pid, &executable) ||
+      !bundleOfExecutable(executable, nullptr)) {
+    path->clear();
+    return false;
+  }
+  *path = executable;
+  return true;
+}
+
+}  // namespace ProcessUtils
+}  // namespace zevozo

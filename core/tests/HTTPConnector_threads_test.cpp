@@ -1,0 +1,647 @@
+// HTTPConnector against the scripted server and proxy on 127.0.0.1.
+
+#include "core/HTTPConnector.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "core/tests/support/LogCapture.h"
+#include "testbed/ScriptedHttpServer.h"
+
+namespace {
+
+using zevozo::HTTPConnector;
+using zevozo::HTTPConnectorRequest;
+using zevozo::HTTPHeaderMap;
+using zztestbed::ScriptedHttpServer;
+
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                       "HTTPS_PROXY", "no_proxy",   "NO_PROXY",
+                                       "all_proxy",  "ALL_PROXY"};
+
+// Every test starts without proxy variables (the machine's own must not leak
+// in) and may point the connector at the stand-in proxy. Variables are only
+// changed while no other thread of the test runs.
+class HTTPConnectorNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kProxyVariables) {
+      const char* value = getenv(name);
+      if (value) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+    caFile_ = ScriptedHttpServer::caDir() + "/root-ca.pem";
+  }
+  void TearDown() override {
+    for (const char* name : kProxyVariables) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    HTTPConnector::setProcessCAFile("");
+  }
+
+  static HTTPConnectorRequest Get(const std::string& url) {
+    HTTPConnectorRequest r;
+    r.baseUrl = url;
+    r.method = "GET";
+    r.timeoutSeconds = 20;
+    return r;
+  }
+
+  // The first value of a request header as the server trimmed it.
+  static std::optional<std::string> Header(const Json::Value& request, const std::string& name) {
+    for (const auto& h : request["headers"])
+      if (strcasecmp(h[0].asCString(), name.c_str()) == 0) return h[1].asString();
+    return std::nullopt;
+  }
+  static bool HasRawLine(const Json::Value& request, const std::string& line) {
+    for (const auto& l : request["raw_headers"])
+      if (l.asString() == line) return true;
+    return false;
+  }
+
+  std::string caFile_;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(HTTPConnectorNetTest, SendsDefaultFieldsAndBodiesOnlyForPutAndPost) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"status": 200, "body": "ok",
+                                            "headers": [["X-Answer", "1"]]}})"))
+      << server.error();
+  HTTPConnector connector;
+  HTTPHeaderMap headers = {{"Earlier", "stays"}};
+  std::string body;
+
+  HTTPConnectorRequest get = Get(server.url("/plain"));
+  get.body = "ignored for GET";
+  EXPECT_EQ(connector.SendHTTPRequest(get, &headers, &body), 0);
+  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(headers["X-Answer"], "1");
+  EXPECT_EQ(headers["Earlier"], "stays");  // the map is added to, not emptied
+  EXPECT_EQ(connector.lastStatusCode(), 200);
+
+  HTTPConnectorRequest post;
+  post.baseUrl = "http://127.0.0.1";
+  post.port = server.port();
+  post.path = "/post";
+  post.method = "POST";
+  post.compression = true;
+  post.body = std::string(42, 'b');
+  post.headers = {{"User-Agent", "Custom/1"},
+                  {"Authorization", "Bearer s3cret-token"},
+                  {"X-Empty", ""},
+                  {"X-Injected", "a\r\nX-Evil: 1"},
+                  {"X-Trace", "t1"}};
+  EXPECT_EQ(connector.SendHTTPRequest(post, &headers, &body), 0);
+
+  HTTPConnectorRequest put = post;
+  put.method = "PUT";
+  put.body = "put-body";
+  put.headers.clear();
+  EXPECT_EQ(connector.SendHTTPRequest(put, &headers, &body), 0);
+
+  HTTPConnectorRequest lower = post;
+  lower.method = "post";  // methods compare exactly: no body for this one
+  lower.headers.clear();
+  EXPECT_EQ(connector.SendHTTPRequest(lower, &headers, &body), 0);
+
+  HTTPConnectorRequest head = Get(server.url("/head"));
+  head.method = "HEAD";
+  EXPECT_EQ(connector.SendHTTPRequest(head, &headers, &body), 0);
+
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 5u);
+  const Json::Value& g = log[0];
+  EXPECT_EQ(g["method"].asString(), "GET");
+  EXPECT_EQ(Header(g, "User-Agent"), "Zadarizizo");
+  EXPECT_EQ(Header(g, "Content-Type"), "text/xml; charset=utf-8");
+  EXPECT_EQ(Header(g, "Connection"), "close");
+  EXPECT_FALSE(Header(g, "Accept-Encoding"));
+  EXPECT_FALSE(Header(g, "Content-Length"));
+  EXPECT_EQ(g["body"].asString(), "");
+
+  const Json::Value& p = log[1];
+  EXPECT_EQ(p["method"].asString(), "POST");
+  EXPECT_EQ(p["target"].asString(), "/post");
+  EXPECT_TRUE(HasRawLine(p, "Content-Length:    42")) << p["raw_headers"].toStyledString();
+  EXPECT_EQ(p["body"].asString(), std::string(42, 'b'));
+  EXPECT_EQ(Header(p, "User-Agent"), "Custom/1");
+  EXPECT_EQ(Header(p, "Accept-Encoding"), "compress, gzip");
+  EXPECT_EQ(Header(p, "Authorization"), "Bearer s3cret-token");
+  EXPECT_EQ(Header(p, "X-Trace"), "t1");
+  EXPECT_FALSE(Header(p, "X-Empty"));
+  EXPECT_FALSE(Header(p, "X-Injected"));
+  EXPECT_FALSE(Header(p, "X-Evil"));
+  EXPECT_FALSE(Header(p, "Expect"));
+
+  EXPECT_EQ(log[2]["method"].asString(), "PUT");
+  EXPECT_EQ(log[2]["body"].asString(), "put-body");
+  EXPECT_TRUE(HasRawLine(log[2], "Content-Length:     8"));
+
+  EXPECT_EQ(log[3]["method"].asString(), "post");
+  EXPECT_EQ(log[3]["body"].asString(), "");
+  EXPECT_FALSE(Header(log[3], "Content-Length"));
+  EXPECT_EQ(log[4]["method"].asString(), "HEAD");
+
+  // The request line lists the caller's fields except authorization.
+  bool sawRequestLine = false;
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("s3cret-token"), std::string::npos) << line.message;
+    const char* start = "Sending HTTP request message: Method: POST || URL: http://127.0.0.1:";
+    if (line.message.rfind(start, 0) == 0) {
+      sawRequestLine = true;
+      EXPECT_NE(line.message.find("|| Timeout: 60 || Compression: true || Request headers: "),
+                std::string::npos)
+          << line.message;
+      EXPECT_NE(line.message.find("User-Agent : Custom/1\n"), std::string::npos);
+      EXPECT_NE(line.message.find("X-Trace : t1\n"), std::string::npos);
+      EXPECT_EQ(line.message.find("Authorization"), std::string::npos);
+      EXPECT_EQ(line.level, 30);
+    }
+  }
+  EXPECT_TRUE(sawRequestLine);
+}
+
+TEST_F(HTTPConnectorNetTest, ErrorAnswersKeepBodyAndHeadersAndSecretsStayOutOfTheLog) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/missing", "responses": [{"status": 404, "body": "no such thing",
+          "headers": [["Set-Cookie", "session=abc123"], ["Set-Cookie2", "old=def456"],
+                      ["X-Why", "gone"]]}]},
+      {"path": "/moved", "responses": [{"status": 302, "headers": [["Location", "/elsewhere"]],
+                                        "body": "see elsewhere"}]},
+      {"path": "/empty", "responses": [{"status": 204}]}
+    ]})"))
+      << server.error();
+  HTTPConnector connector;
+  HTTPHeaderMap headers;
+  std::string body;
+
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/missing%20x")), &headers, &body), 404);
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/missing")), &headers, &body), 404);
+  EXPECT_EQ(body, "no such thing");
+  EXPECT_EQ(headers["X-Why"], "gone");
+  EXPECT_EQ(headers["Set-Cookie"], "session=abc123");  // the caller still gets it
+  EXPECT_EQ(connector.lastStatusCode(), 404);
+  EXPECT_TRUE(capture.contains("received response code 404"));
+  EXPECT_TRUE(capture.contains("URL: " + server.url("/missing%%20x")));
+
+  bool sawResponseLine = false;
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("abc123"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("def456"), std::string::npos) << line.message;
+    if (line.message.rfind("Received HTTP response:\nURL = " + server.url("/missing") +
+                               "\nResponse code = 404\nResponse headers:\n",
+                           0) == 0) {
+      sawResponseLine = true;
+      EXPECT_NE(line.message.find("X-Why : gone\n"), std::string::npos);
+      EXPECT_NE(line.message.find("Set-Cookie : "), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(sawResponseLine);
+
+  // Redirects are not followed; an answer without a body leaves the body as it was.
+  headers.clear();
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/moved")), &headers, &body), 0);
+  EXPECT_EQ(connector.lastStatusCode(), 302);
+  EXPECT_EQ(headers["Location"], "/elsewhere");
+  EXPECT_EQ(body, "see elsewhere");
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/empty")), &headers, &body), 0);
+  EXPECT_EQ(body, "see elsewhere");
+  EXPECT_TRUE(capture.contains("Response message is empty"));
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(HTTPConnectorNetTest, InflatesGzipAnswersAndKeepsBadOnesRaw) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/gz", "responses": [{"body": "hello, inflated world", "gzip": true}]},
+      {"path": "/bad", "responses": [{"body": "not gzip at all",
+                                      "headers": [["Content-Encoding", "gzip"]]}]},
+      {"path": "/other", "responses": [{"body": "plain"}]}
+    ]})"))
+      << server.error();
+  HTTPConnector connector;
+  HTTPHeaderMap headers;
+  std::string body;
+  HTTPConnectorRequest r = Get(server.url("/gz"));
+  r.compression = true;
+  EXPECT_EQ(connector.SendHTTPRequest(r, &headers, &body), 0);
+  EXPECT_EQ(body, "hello, inflated world");
+  EXPECT_FALSE(capture.contains("Some error occured in unzip"));
+
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/bad")), &headers, &body), 0);
+  EXPECT_EQ(body, "not gzip at all");
+  bool warned = false;
+  for (const auto& line : capture.lines())
+    if (line.message == "Some error occured in unzip") warned = line.level == 40;
+  EXPECT_TRUE(warned);
+
+  // Only the answer's own Content-Encoding counts, not one left in the map.
+  capture.target().clear();
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/other")), &headers, &body), 0);
+  EXPECT_EQ(headers["Content-Encoding"], "gzip");
+  EXPECT_EQ(body, "plain");
+  EXPECT_FALSE(capture.contains("Some error occured in unzip"));
+}
+
+// A port where nothing listens, held for the test so nobody else gets it.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(HTTPConnectorNetTest, TransportFailuresMapToTheirResults) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/silent", "responses": [{"no_reply": true}]},
+      {"path": "/slow", "responses": [{"delay": 4, "body": "late"}]},
+      {"path": "/short", "responses": [{"body_size": 1000, "short_by": 10}]}
+    ]})"))
+      << server.error();
+  HTTPConnector connector;
+  HTTPHeaderMap headers;
+  std::string body = "before";
+
+  // Closed without any answer: a failure, never an empty success.
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/silent")), &headers, &body), 65);
+  EXPECT_TRUE(capture.contains("Stream error: 52, 0"));
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/short")), &headers, &body), 65);
+
+  ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
+  EXPECT_EQ(connector.SendHTTPRequest(
+                Get("http://127.0.0.1:" + std::to_string(closed.port()) + "/x"), &headers, &body),
+            65);
+
+  HTTPConnectorRequest slow = Get(server.url("/slow"));
+  slow.timeoutSeconds = 1;
+  EXPECT_EQ(connector.SendHTTPRequest(slow, &headers, &body), 2);
+  slow.timeoutSeconds = 0;
+  EXPECT_EQ(connector.SendHTTPRequest(slow, &headers, &body), 2);
+  EXPECT_EQ(body, "before");
+  EXPECT_EQ(connector.lastStatusCode(), 0);
+}
+
+TEST_F(HTTPConnectorNetTest, VerifiesTlsPeersAgainstTheConfiguredRoots) {
+  std::string ca = ScriptedHttpServer::caDir();
+  struct Case {
+    const char* cert;
+    int result;
+  } cases[] = {
+      {"server", 0},
+      {"server-expired", 99},
+      {"server-self-signed", 97},
+      {"server-unknown-ca", 98},
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpServer server;
+    ScriptedHttpServer::Options options;
+    options.tls = true;
+    options.tlsCert = ca + "/" + c.cert + ".pem";
+    options.tlsKey = ca + "/" + c.cert + ".key";
+    ASSERT_TRUE(server.start(R"({"default": {"body": "secure"}})", options)) << server.error();
+    HTTPConnector connector;
+    connector.setCAFile(caFile_);
+    HTTPHeaderMap headers;
+    std::string body;
+    EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/")), &headers, &body), c.result)
+        << c.cert;
+    EXPECT_EQ(body, c.result == 0 ? "secure" : "") << c.cert;
+  }
+
+  // The process-wide roots serve every connector; without them the test root
+  // is unknown.
+  ScriptedHttpServer server;
+  ScriptedHttpServer::Options options;
+  options.tls = true;
+  ASSERT_TRUE(server.start(R"({"default": {"body": "secure"}})", options)) << server.error();
+  HTTPHeaderMap headers;
+  std::string body;
+  HTTPConnector plain;
+  EXPECT_EQ(plain.SendHTTPRequest(Get(server.url("/")), &headers, &body), 98);
+  HTTPConnector::setProcessCAFile(caFile_);
+  EXPECT_EQ(plain.SendHTTPRequest(Get(server.url("/")), &headers, &body), 0);
+}
+
+class ProxyTest : public HTTPConnectorNetTest {
+ protected:
+  void startProxy(const std::string& script) {
+    ScriptedHttpServer::Options options;
+    options.proxy = true;
+    ASSERT_TRUE(proxy_.start(script, options)) << proxy_.error();
+    std::string url = "http://127.0.0.1:" + std::to_string(proxy_.port());
+    setenv("http_proxy", url.c_str(), 1);
+    setenv("HTTPS_PROXY", url.c_str(), 1);
+  }
+  // Each attempt is a connection of its own; a scheme with several legs (NTLM)
+  // sends more than one request on it.
+  size_t attempts() const {
+    std::set<int> connections;
+    for (const auto& r : proxy_.requests()) connections.insert(r["conn"].asInt());
+    return connections.size();
+  }
+  ScriptedHttpServer proxy_;
+};
+
+TEST_F(ProxyTest, AnswersProxyChallengesAtMostTwiceWithCredentials) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  startProxy(R"({"auth": "always"})");
+  HTTPHeaderMap headers;
+  std::string body;
+
+  HTTPConnector withUser;
+  ASSERT_TRUE(withUser.setProxyCredentials("alice", "pw"));
+  EXPECT_EQ(withUser.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 191);
+  EXPECT_EQ(attempts(), 3u);
+  EXPECT_EQ(withUser.lastStatusCode(), 407);
+  EXPECT_TRUE(capture.contains("Proxy Detected - Direct (http)"));
+  EXPECT_TRUE(capture.contains("Proxy URL: 127.0.0.1:" + std::to_string(proxy_.port())));
+  EXPECT_TRUE(capture.contains(
+      "HTTP Request Status code received: 407. The proxy requires authentication."));
+
+  HTTPConnector noUser;
+  EXPECT_EQ(noUser.SendHTTPRequest(Get(origin.url("/b")), &headers, &body), 191);
+  EXPECT_EQ(attempts(), 5u);
+  EXPECT_TRUE(origin.requests().empty());
+}
+
+TEST_F(ProxyTest, RetriesWithBasicCredentialsWithoutTheDomain) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "pa:ss"})");
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials("CORP\\alice", "pa:ss"));
+  HTTPHeaderMap headers = {{"Earlier", "x"}};
+  std::string body = "stale";
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 0);
+  EXPECT_EQ(body, "through");
+  EXPECT_EQ(connector.lastStatusCode(), 200);
+  EXPECT_EQ(headers.count("Earlier"), 0u);  // emptied before the credential retry
+  EXPECT_EQ(headers.count("Proxy-Authenticate"), 0u);
+
+  auto log = proxy_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");
+  EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
+  EXPECT_TRUE(log[1]["authorized"].asBool());
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.message.find("pa:ss"), std::string::npos);
+}
+
+TEST_F(ProxyTest, SendsTheAccountDomainToNtlmProxies) {
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  startProxy(R"({"auth": "ntlm"})");
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials("CORP\\alice", "pw"));
+  HTTPHeaderMap headers;
+  std::string body;
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 0);
+  EXPECT_EQ(body, "through");
+  bool sawType3 = false;
+  for (const auto& r : proxy_.requests()) {
+    if (!r.isMember("ntlm")) continue;
+    sawType3 = true;
+    EXPECT_EQ(r["ntlm"]["domain"].asString(), "CORP");
+    EXPECT_EQ(r["ntlm"]["user"].asString(), "alice");
+  }
+  EXPECT_TRUE(sawType3);
+}
+
+TEST_F(ProxyTest, TunnelsHttpsAfterTheProxyAskedForCredentials) {
+  ScriptedHttpServer origin;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "secure"}})", tls)) << origin.error();
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "pw"})");
+  HTTPConnector connector;
+  connector.setCAFile(caFile_);
+  HTTPHeaderMap headers;
+  std::string body;
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/s")), &headers, &body), 191);
+  EXPECT_EQ(proxy_.requests().size(), 2u);  // no user name: one retry only
+
+  ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/s")), &headers, &body), 0);
+  EXPECT_EQ(body, "secure");
+  auto log = proxy_.requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2]["method"].asString(), "CONNECT");
+  EXPECT_EQ(log[3]["proxy_authorization"].asString(), "Basic");
+}
+
+TEST_F(ProxyTest, GoesDirectForHostsTheSystemExempts) {
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "direct"}})")) << origin.error();
+  startProxy(R"({"auth": "always"})");
+  setenv("no_proxy", "127.0.0.1", 1);
+  HTTPConnector connector;
+  HTTPHeaderMap headers;
+  std::string body;
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/d")), &headers, &body), 0);
+  EXPECT_EQ(body, "direct");
+  EXPECT_TRUE(proxy_.requests().empty());
+}
+
+TEST_F(HTTPConnectorNetTest, A401IsReturnedWithoutACredentialStep) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"status": 401, "body": "who are you",
+      "headers": [["WWW-Authenticate", "Basic realm=\"o\""]]}})"))
+      << server.error();
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
+  HTTPHeaderMap headers;
+  std::string body;
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/p")), &headers, &body), 401);
+  EXPECT_EQ(body, "who are you");
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(Header(log[0], "Authorization"));
+}
+
+TEST_F(ProxyTest, EndsAnAlternationOfProxyAndServerChallenges) {
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"status": 401, "body": "who are you",
+      "headers": [["WWW-Authenticate", "Basic realm=\"o\""]]}})"))
+      << origin.error();
+  // 407, 407, then the server's 401, then 407 again, and so on for ever.
+  startProxy(R"({"answers": ["challenge", "challenge", "forward", "challenge", "forward",
+                             "challenge", "forward", "challenge", "forward", "challenge"]})");
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
+  HTTPHeaderMap headers;
+  std::string body;
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 191);
+  EXPECT_EQ(proxy_.requests().size(), 4u);
+  EXPECT_EQ(origin.requests().size(), 1u);
+
+  // A 401 after the first proxy retry gets one server-credential attempt and ends.
+  ASSERT_TRUE(proxy_.setScript(R"({"answers": ["challenge", "forward"]})"));
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 401);
+  EXPECT_EQ(proxy_.requests().size(), 7u);
+  auto log = origin.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_FALSE(Header(log[1], "Authorization"));
+  EXPECT_TRUE(Header(log[2], "Authorization"));
+}
+
+// Completion records for asynchronous sends.
+struct AsyncProbe {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool release = false;  // the callback waits for it when `hold` is set
+  bool hold = false;
+  int result = -1;
+  int reentry = -1;
+  HTTPHeaderMap headers;
+  std::string body;
+  HTTPConnector* connector = nullptr;
+  HTTPConnectorRequest again;
+
+  static void Callback(int result, HTTPHeaderMap* headers, std::string* body, void* data) {
+    auto* p = static_cast<AsyncProbe*>(data);
+    int reentry = p->connector ? p->connector->SendHTTPRequestAsync(p->again, p, &Callback) : -1;
+    std::unique_lock<std::mutex> lock(p->mu);
+    p->cv.wait_for(lock, std::chrono::seconds(30), [p] { return !p->hold || p->release; });
+    p->result = result;
+    p->reentry = reentry;
+    p->headers = *headers;
+    p->body = *body;
+    p->done = true;
+    p->cv.notify_all();
+  }
+  bool waitDone() {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [this] { return done; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(HTTPConnectorNetTest, AsynchronousSendsOneAtATime) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"body": "async body",
+                                            "headers": [["X-Async", "yes"]]}})"))
+      << server.error();
+  HTTPConnector connector;
+  AsyncProbe probe;
+  probe.hold = true;
+  probe.connector = &connector;
+  probe.again = Get(server.url("/again"));
+  HTTPConnectorRequest request = Get(server.url("/first"));
+  ASSERT_EQ(connector.SendHTTPRequestAsync(request, &probe, &AsyncProbe::Callback), 0);
+  request.baseUrl = "reused at once";  // the connector sends its own copy
+  EXPECT_TRUE(connector.isBusy());
+  // The callback holds the worker until released, so the send is still running.
+  EXPECT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/second")), &probe,
+                                           &AsyncProbe::Callback),
+            4);
+  probe.letGo();
+  ASSERT_TRUE(probe.waitDone());
+  EXPECT_EQ(probe.result, 0);
+  EXPECT_EQ(probe.reentry, 4);  // refused from inside the callback too
+  EXPECT_EQ(probe.body, "async body");
+  EXPECT_EQ(probe.headers["X-Async"], "yes");
+  EXPECT_TRUE(
+      capture.contains("SendHTTPRequestAsync: Another async request already in progress "));
+
+  // Once the callback has returned the connector takes the next send.
+  for (int i = 0; i < 200 && connector.isBusy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(connector.isBusy());
+  AsyncProbe next;
+  ASSERT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/third")), &next, &AsyncProbe::Callback),
+            0);
+  ASSERT_TRUE(next.waitDone());
+  EXPECT_EQ(next.result, 0);
+
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["target"].asString(), "/first");
+  EXPECT_EQ(log[1]["target"].asString(), "/third");
+}
+
+TEST_F(HTTPConnectorNetTest, DestroyingTheConnectorWaitsForItsWorker) {
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"delay": 0.3, "body": "late"}})")) << server.error();
+  AsyncProbe probe;
+  {
+    HTTPConnector connector;
+    ASSERT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/x")), &probe, &AsyncProbe::Callback),
+              0);
+  }
+  EXPECT_TRUE(probe.done);
+  EXPECT_EQ(probe.body, "late");
+
+  // A null callback drops the result.
+  {
+    HTTPConnector connector;
+    ASSERT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/y")), nullptr, nullptr), 0);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(HTTPConnectorNetTest, CancellingAnAttemptGivesFive) {
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"delay": 30, "body": "never"}})")) << server.error();
+  HTTPConnector connector;
+  EXPECT_FALSE(connector.cancelAttempt(""));
+  AsyncProbe probe;
+  ASSERT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/x")), &probe, &AsyncProbe::Callback),
+            0);
+  bool cancelled = false;
+  for (int i = 0; i < 1000 && !cancelled; ++i) {
+    cancelled = connector.cancelAttempt(connector.currentRequestId());
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(cancelled);
+  ASSERT_TRUE(probe.waitDone());
+  EXPECT_EQ(probe.result, 5);
+  EXPECT_FALSE(connector.cancelAttempt(connector.currentRequestId()));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Support for the process tests: a private folder that also serves as
+// ZADARIZIZO_ROOT, copies of the probe program (tests/helpers/ProcessProbe.cpp)
+// placed in it, and environment changes undone at the end of a test.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace zevozo::testing {
+
+// Sets (or, with nullptr, unsets) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class ProcessTestFolder {
+ public:
+  ProcessTestFolder() : root_("ZADARIZIZO_ROOT", nullptr) {
+    char pattern[] = "/tmp/zz-proc-XXXXXX";
+    if (const char* made = mkdtemp(pattern)) path_ = made;
+    // Readable for the unprivileged account the root tests switch to.
+    chmod(path_.c_str(), 0755);
+    setenv("ZADARIZIZO_ROOT", path_.c_str(), 1);
+  }
+  ~ProcessTestFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ProcessTestFolder(const ProcessTestFolder&) = delete;
+  ProcessTestFolder& operator=(const ProcessTestFolder&) = delete;
+
+  bool ok() const { return !path_.empty() && std::filesystem::exists(ProbeProgram()); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+
+  // A copy of the probe at <folder>/<relative>, folders created, mode 0755.
+  std::string copyProbe(const std::string& relative) const {
+    std::string target = file(relative);
+    std::error_code ec;
+    std::filesystem::path p(target);
+    std::filesystem::create_directories(p.parent_path(), ec);
+    for (auto q = p.parent_path(); q.string().size() > path_.size(); q = q.parent_path())
+      chmod(q.c_str(), 0755);
+    std::filesystem::copy_file(ProbeProgram(), target,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    chmod(target.c_str(), 0755);
+    return ec ? std::string() : target;
+  }
+
+  // In ${ZZ_TEST_BINARY_DIR}/core, which is also where the test programs are.
+  static std::string ProbeProgram() {
+    const char* dir = std::getenv("ZZ_TEST_BINARY_DIR");
+    if (dir && *dir) return std::string(dir) + "/core/zz_core_process_probe";
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "zz_core_process_probe").string();
+  }
+
+ private:
+  ScopedEnv root_;
+  std::string path_;
+};
+
+// Waits for a file that a detached program writes; false after 30 s.
+inline bool WaitForFile(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace zevozo::testing

@@ -1,0 +1,172 @@
+#include "platform/CodeSignCommand.h"
+
+#include <algorithm>
+
+#include "platform/CodeSignature.h"
+
+namespace zzplatform {
+
+namespace {
+
+const char* const kUsage =
+    "usage: zz-codesign [--anchors=FILE] --verify [--verbose] [-R=\"anchor trusted\"] PATH...\n"
+    "       zz-codesign [--anchors=FILE] -d[vv] PATH...\n";
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool parseCount(const std::string& s, int* n) {
+  if (s.empty() || s.size() > 3 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  *n = std::stoi(s);
+  return true;
+}
+
+struct Options {
+  bool verify = false;
+  bool display = false;
+  int verbosity = 0;
+  bool requirement = false;
+  bool anchorsGiven = false;
+  std::string anchors;
+  std::vector<std::string> paths;
+};
+
+// false with a message in *error for a usage error.
+bool parse(const std::vector<std::string>& args, Options* o, std::string* error) {
+  auto takeRequirement = [&](const std::string& text) {
+    std::string req = trim(text);
+    if (req != "anchor trusted") {
+      *error = "unsupported requirement: " + req;
+      return false;
+    }
+    o->requirement = true;
+    return true;
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&](std::string* value) {
+      if (i + 1 >= args.size()) {
+        *error = "missing value after " + a;
+        return false;
+      }
+      *value = args[++i];
+      return true;
+    };
+    std::string value;
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      o->paths.push_back(a);
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--verify") {
+      o->verify = true;
+    } else if (a == "--display") {
+      o->display = true;
+    } else if (a == "--verbose") {
+      ++o->verbosity;
+    } else if (a.rfind("--verbose=", 0) == 0) {
+      if (!parseCount(a.substr(10), &o->verbosity)) {
+        *error = "bad verbosity: " + a;
+        return false;
+      }
+    } else if (a.rfind("-R=", 0) == 0) {
+      if (!takeRequirement(a.substr(3))) return false;
+    } else if (a.rfind("--test-requirement=", 0) == 0) {
+      if (!takeRequirement(a.substr(19))) return false;
+    } else if (a == "-R" || a == "--test-requirement") {
+      if (!next(&value) || !takeRequirement(value)) return false;
+    } else if (a.rfind("--anchors=", 0) == 0) {
+      o->anchors = a.substr(10);
+      o->anchorsGiven = true;
+    } else if (a == "--anchors") {
+      if (!next(&o->anchors)) return false;
+      o->anchorsGiven = true;
+    } else if (a[1] != '-') {
+      // A cluster of short options: d = display; the first v without d means
+      // verify, every other v raises the verbosity (so -dvv and -vvv both work).
+      for (size_t k = 1; k < a.size(); ++k) {
+        if (a[k] == 'd') {
+          o->display = true;
+        } else if (a[k] == 'v') {
+          if (!o->display && !o->verify) {
+            o->verify = true;
+          } else {
+            ++o->verbosity;
+          }
+        } else {
+          *error = std::string("unknown option: -") + a[k];
+          return false;
+        }
+      }
+    } else {
+      *error = "unknown option: " + a;
+      return false;
+    }
+  }
+  if (o->verify == o->display) {
+    *error = "give exactly one of --verify and --display";
+    return false;
+  }
+  if (o->paths.empty()) {
+    *error = "no path given";
+    return false;
+  }
+  return true;
+}
+
+void failureLines(const std::string& path, const CodeSignReport& r, std::string* out) {
+  *out += path + ": " + r.reason + "\n";
+  for (const auto& p : r.sealProblems) *out += path + ": " + p + "\n";
+}
+
+}  // namespace
+
+int RunCodeSignCommand(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  std::string ignoredOut, ignoredErr;
+  if (!out) out = &ignoredOut;
+  if (!err) err = &ignoredErr;
+  Options o;
+  std::string error;
+  if (!parse(args, &o, &error)) {
+    *err += "zz-codesign: " + error + "\n" + kUsage;
+    return kCodeSignExitUsage;
+  }
+  const std::string anchors = o.anchorsGiven ? o.anchors : DefaultCodeSignAnchorsFile();
+
+  int exitStatus = kCodeSignExitOk;
+  for (const auto& path : o.paths) {
+    CodeSignReport r;
+    CheckCodeSignature(path, anchors, &r);
+    if (!r.validOnDisk) {
+      failureLines(path, r, out);
+      exitStatus = std::max<int>(exitStatus, kCodeSignExitFailed);
+      continue;
+    }
+    if (o.verify) {
+      if (o.verbosity >= 1) *out += path + ": valid on disk\n";
+      if (!o.requirement) continue;
+      if (r.status == kCodeSignValid) {
+        if (o.verbosity >= 1) *out += path + ": explicit requirement satisfied\n";
+      } else {
+        *out += path + ": does not satisfy its explicit requirement (" + r.reason + ")\n";
+        exitStatus = std::max<int>(exitStatus, kCodeSignExitRequirement);
+      }
+    } else {
+      *out += "Executable=" + path + "\n";
+      *out += std::string("Format=") + (r.bundle ? "bundle" : "generic") + "\n";
+      if (o.verbosity >= 2) {
+        for (const auto& name : r.authorities) *out += "Authority=" + name + "\n";
+      }
+    }
+  }
+  return exitStatus;
+}
+
+}  // namespace zzplatform

@@ -1,0 +1,127 @@
+#include "platform/SystemProxy.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace zzplatform {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  size_t a = 0, b = text.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+  return text.substr(a, b - a);
+}
+
+int DefaultPort(const std::string& scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  return 1080;  // the SOCKS family
+}
+
+bool KnownScheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
+         scheme == "socks5" || scheme == "socks5h";
+}
+
+// Host names and address literals only: anything else could change what the
+// client library reads from the URL we build.
+bool ValidHost(const std::string& host, bool bracketed) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool ok = std::isalnum(u) || c == '-' || c == '.' || c == '_' || (bracketed && c == ':');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The first set one of the two spellings; the lower-case name wins.
+std::string Variable(const SystemProxy::Lookup& lookup, const char* lower, const char* upper) {
+  const char* value = lookup(lower);
+  if (!value || !*value) value = lookup(upper);
+  return value ? Trim(value) : std::string();
+}
+
+}  // namespace
+
+std::string ProxyServer::url() const {
+  if (!enabled()) return "";
+  bool v6 = host.find(':') != std::string::npos;
+  return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
+  if (!out) return false;
+  *out = ProxyServer();
+  std::string rest = Trim(text);
+  std::string scheme = "http";
+  size_t sep = rest.find("://");
+  if (sep != std::string::npos) {
+    scheme = Lower(rest.substr(0, sep));
+    rest = rest.substr(sep + 3);
+  }
+  if (!KnownScheme(scheme)) return false;
+  size_t slash = rest.find('/');
+  if (slash != std::string::npos) rest.resize(slash);
+  size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest = rest.substr(at + 1);
+
+  std::string host, portText;
+  bool bracketed = !rest.empty() && rest[0] == '[';
+  if (bracketed) {
+    size_t close = rest.find(']');
+    if (close == std::string::npos) return false;
+    host = rest.substr(1, close - 1);
+    std::string after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      portText = after.substr(1);
+    }
+  } else {
+    size_t colon = rest.rfind(':');
+    host = rest.substr(0, colon);
+    if (colon != std::string::npos) portText = rest.substr(colon + 1);
+  }
+  if (!ValidHost(host, bracketed)) return false;
+
+  int port = DefaultPort(scheme);
+  if (!portText.empty()) {
+    if (portText.size() > 5) return false;
+    port = 0;
+    for (char c : portText) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return false;
+  }
+  out->scheme = scheme;
+  out->host = host;
+  out->port = port;
+  return true;
+}
+
+bool SystemProxy::GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out) {
+  if (!out) return false;
+  *out = SystemProxySettings();
+  if (!lookup) return true;
+  std::string http = Variable(lookup, "http_proxy", "HTTP_PROXY");
+  std::string https = Variable(lookup, "https_proxy", "HTTPS_PROXY");
+  if (!http.empty()) ParseProxyValue(http, &out->http);
+  if (!https.empty()) ParseProxyValue(https, &out->https);
+  out->noProxy = Variable(lookup, "no_proxy", "NO_PROXY");
+  return true;
+}
+
+bool SystemProxy::GetSettings(SystemProxySettings* out) {
+  return GetSettingsFrom([](const char* name) { return static_cast<const char*>(getenv(name)); },
+                         out);
+}
+
+}  // namespace zzplatform

@@ -1,0 +1,41 @@
+#include "testbed/TempFolder.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace zztestbed {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zz-test.XXXXXX";
+  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempFolder::at(const std::string& rel) const { return path_ + "/" + rel; }
+
+bool TempFolder::write(const std::string& rel, const std::string& bytes, mode_t mode) const {
+  if (path_.empty()) return false;
+  const fs::path p = at(rel);
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return false;
+  {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+  }
+  return ::chmod(p.c_str(), mode) == 0;
+}
+
+}  // namespace zztestbed

@@ -1,0 +1,29 @@
+#pragma once
+// A private temporary folder for a test (mode 0700 under $TMPDIR or /tmp),
+// deleted with everything in it when the object goes.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace zztestbed {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // Empty when the folder could not be made.
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string at(const std::string& rel) const;
+  // Writes a file at rel (parent folders made as needed) and sets its mode.
+  bool write(const std::string& rel, const std::string& bytes, mode_t mode = 0644) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace zztestbed
