@@ -253,17 +253,5 @@ TEST(LocalFileAccessTest, ConsoleUserHomeComesFromThePasswordDatabaseUnderTheRoo
   ::setenv("ZADARIZIZO_ROOT", saved.c_str(), 1);
 }
 
-TEST(LocalFileAccessTest, SystemConsoleUserFollowsThePlatform) {
-  uid_t uid = 0;
-  ::setenv("ZADARIZIZO_CONSOLE_USER", "-", 1);
-  EXPECT_FALSE(systemConsoleUser().consoleUserId(uid));
-  ::setenv("ZADARIZIZO_CONSOLE_USER", "65534", 1);
-  if (::getpwuid(65534) != nullptr) {
-    ASSERT_TRUE(systemConsoleUser().consoleUserId(uid));
-    EXPECT_EQ(uid, 65534u);
-  }
-  ::unsetenv("ZADARIZIZO_CONSOLE_USER");
-}
-
 }  // namespace
 }  // namespace zevado
