@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "core/DiskImageUtils.h"
+#include "core/DynamicLibraryVersion.h"
+
 namespace zevozo {
 class Logger;
 }
@@ -220,4 +223,26 @@ class FileUtils {
   // the home user's); bundles inside a "/.Trash/" or "/.Trashes/" folder never
   // count. False for an empty identifier or when none is found.
   static bool getAppPathForBundleId(const std::string& bundleId, std::string& path);
+
+  // ---- Library version and disk images -------------------------------------
+  // Contracts in core/DynamicLibraryVersion.h and core/DiskImageUtils.h.
+
+  static bool getDynamicLibraryVersion(const std::string& path, zevozo::VersionParts& version,
+                                       zevozo::Logger* logger = nullptr) {
+    return zevozo::DynamicLibraryVersion::getDynamicLibraryVersion(path, version, logger);
+  }
+  static bool GetUniversalDynamicLibraryVersion(const std::string& path,
+                                                zevozo::VersionParts& version,
+                                                zevozo::Logger* logger = nullptr) {
+    return zevozo::DynamicLibraryVersion::GetUniversalDynamicLibraryVersion(path, version, logger);
+  }
+  static bool mountDMG(const std::string& imagePath, const std::string& mountPoint,
+                       std::string& mountedPath, int unused, bool& mountedByThisCall,
+                       zevozo::Logger* logger = nullptr) {
+    return zevozo::DiskImageUtils::mountDMG(imagePath, mountPoint, mountedPath, unused,
+                                            mountedByThisCall, logger);
+  }
+  static bool unmountDMG(const std::string& mountPoint, zevozo::Logger* logger = nullptr) {
+    return zevozo::DiskImageUtils::unmountDMG(mountPoint, logger);
+  }
 };

@@ -1,0 +1,20 @@
+#pragma once
+// AsyncProductInstallManager: the offline layout's products, installed after
+// the desktop application by their per-product setup tool.
+
+#include <string>
+
+namespace zzapp {
+
+class AsyncProductInstallManager {
+ public:
+  virtual ~AsyncProductInstallManager() = default;
+  // The offline layout's "products" folder.
+  virtual void setProductsPath(const std::string& path) = 0;
+  virtual bool isAsyncInstallSupported() = 0;
+  // Number of product entries of "products.xml" (0 when none or unreadable).
+  virtual int parseProductsXml() = 0;
+  virtual void installAsyncProducts() = 0;
+};
+
+}  // namespace zzapp

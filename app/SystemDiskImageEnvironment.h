@@ -1,0 +1,34 @@
+#pragma once
+// The system's answers for the disk-image look-up:
+// - volumes: the images attached by the disk-image tool (removable), in
+//   record order, then the real mounts under <root>/Volumes, each removable
+//   only when its block device reports removable media or is a loop device;
+// - image records: "hdiutil info -plist" run as an argument vector (the tool
+//   path is the setting ZADARIZIZO_TOOL_HDIUTIL); when the tool cannot be
+//   started, the records file it prints is read directly (it is the same
+//   document);
+// - the OS-version question: the Linux layer reports a current system.
+
+#include <string>
+
+#include "app/DiskImageEnvironment.h"
+
+namespace zzapp {
+
+class SystemDiskImageEnvironment : public DiskImageEnvironment {
+ public:
+  bool listMountedVolumes(std::vector<MountedVolume>& out) override;
+  bool imageInfoPlist(std::string& out) override;
+  bool isOsOlderThan1012() override { return false; }
+
+  // Whether the block device major:minor has removable media (sysfs
+  // "removable" of the device, or of its disk for a partition) or is a loop
+  // device. sysRoot is "/sys" outside tests.
+  static bool isRemovableBlockDevice(unsigned major, unsigned minor,
+                                     const std::string& sysRoot = "/sys");
+  // The same for a mount source: false unless it is a block device node.
+  static bool isRemovableMountSource(const std::string& source,
+                                     const std::string& sysRoot = "/sys");
+};
+
+}  // namespace zzapp

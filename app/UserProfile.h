@@ -1,0 +1,56 @@
+#pragma once
+// UserProfile: the installer's sign-in front end as the application core uses
+// it. The sign-in subsystem implements it; InertServices.h has the stand-in.
+
+#include <string>
+
+#include "app/ServiceTypes.h"
+
+namespace zzapp {
+
+enum NetworkState {
+  kNetworkUnknown = 0,
+  kNetworkOnline = 1,
+  kNetworkProxyAuthenticationNeeded = 2,
+  kNetworkOffline = 3,
+};
+
+// storeDeviceTokenAndGetUserProfile's answer: status 0 or -1 and a detail text
+// ("deviceToken-empty", "storeDeviceToken-failed",
+// "getDOVUserProfile-failed : ...").
+struct DeviceTokenResult {
+  int status = -1;
+  std::string detail;
+};
+
+// Profile fields of the signed-in user; empty when unknown.
+struct UserProfileFields {
+  std::string accountId;
+  std::string userGuid;
+  std::string serviceLevel;
+  std::string serviceCode;
+  std::string countryCode;
+};
+
+class UserProfile {
+ public:
+  virtual ~UserProfile() = default;
+  // Client ids, scopes and service addresses for the environment ("STG" or
+  // "STAGE", "TEST", else production); creates the sign-in wrapper.
+  virtual void initialize(const std::string& environment) = 0;
+  // Waits for the sign-in library's initialisation, up to the implementation's
+  // limit (60 s in the real front end).
+  virtual bool isRuvodiInitialized() = 0;
+  // NetworkState; with liveCheck a live request decides.
+  virtual int getNetworkState(bool liveCheck) = 0;
+  // Stored proxy credentials; false when none were found.
+  virtual bool getProxyCredentials(ProxyCredentials& out) = 0;
+  // Hands the credentials to the sign-in library.
+  virtual void setProxyCredentials(const ProxyCredentials& credentials) = 0;
+  virtual bool checkIfUserLoggedIn() = 0;
+  virtual DeviceTokenResult storeDeviceTokenAndGetUserProfile() = 0;
+  virtual bool isType1Account() = 0;
+  virtual UserProfileFields getProfileFields() = 0;
+};
+
+}  // namespace zzapp

@@ -1,0 +1,171 @@
+#pragma once
+// Recording fakes of the catalogue, compatibility and installation services.
+
+#include <vector>
+
+#include "app/AssetDownloader.h"
+#include "app/AsyncProductInstallManager.h"
+#include "app/CompatibilityCheck.h"
+#include "app/FeaturesData.h"
+#include "app/ProductInstallManager.h"
+#include "app/ProductsData.h"
+#include "app/VeviraWrapperHelper.h"
+#include "app/ZORManager.h"
+#include "app/tests/support/RecordingCalls.h"
+
+namespace zzapp::testing {
+
+class FakeAsyncProductInstallManager : public AsyncProductInstallManager {
+ public:
+  RecordingCalls calls;
+  std::string productsPath;
+  bool supported = true;
+  int productCount = 0;
+  void setProductsPath(const std::string& path) override {
+    calls.record("setProductsPath(" + path + ")");
+    productsPath = path;
+  }
+  bool isAsyncInstallSupported() override { return supported; }
+  int parseProductsXml() override {
+    calls.record("parseProductsXml");
+    return productCount;
+  }
+  void installAsyncProducts() override { calls.record("installAsyncProducts"); }
+};
+
+class FakeZORManager : public ZORManager {
+ public:
+  RecordingCalls calls;
+  bool launchResult = true;
+  bool productInfoXmlSent = false;
+  bool launchZUD() override {
+    calls.record("launchZUD");
+    return launchResult;
+  }
+  bool launchRUV(bool waitForUI, bool reinit, bool silent, bool sendProductInfo) override {
+    calls.record(std::string("launchRUV(") + (waitForUI ? "1" : "0") + (reinit ? "1" : "0") +
+                 (silent ? "1" : "0") + (sendProductInfo ? "1" : "0") + ")");
+    return launchResult;
+  }
+  bool launchRUVForCurrentState() override {
+    calls.record("launchRUVForCurrentState");
+    return launchResult;
+  }
+  bool isProductInfoXmlSent() override { return productInfoXmlSent; }
+};
+
+class FakeCompatibilityCheck : public CompatibilityCheck {
+ public:
+  RecordingCalls calls;
+  int result = 0;
+  CompatibilityReason reason;
+  std::string minimumOs;
+  void fetchHardwareSummary(bool asynchronous) override {
+    calls.record(std::string("fetchHardwareSummary(") + (asynchronous ? "async" : "sync") + ")");
+  }
+  int getLatestApplicableVersion(CompatibilityReason& r, std::string& minOs, ParamMap&,
+                                 ParamMap&) override {
+    calls.record("getLatestApplicableVersion");
+    r = reason;
+    minOs = minimumOs;
+    return result;
+  }
+};
+
+class FakeFeaturesData : public FeaturesData {
+ public:
+  RecordingCalls calls;
+  bool fetchResult = true;
+  bool lctEnabled = false;
+  bool lctConsentPrechecked = true;
+  std::string lctErrorCodeList;
+  std::string lctManifestUrl;
+  std::vector<std::string> refProductList;
+  bool fetchFeatures() override {
+    calls.record("fetchFeatures");
+    return fetchResult;
+  }
+  bool isLctEnabled() override { return lctEnabled; }
+  void setLctEnabled(bool v) override { lctEnabled = v; }
+  bool isLctConsentPrechecked() override { return lctConsentPrechecked; }
+  void setLctConsentPrechecked(bool v) override { lctConsentPrechecked = v; }
+  std::string getLctErrorCodeList() override { return lctErrorCodeList; }
+  void setLctErrorCodeList(const std::string& v) override { lctErrorCodeList = v; }
+  std::string getLctManifestUrl() override { return lctManifestUrl; }
+  void setLctManifestUrl(const std::string& v) override {
+    calls.record("setLctManifestUrl(" + v + ")");
+    lctManifestUrl = v;
+  }
+  std::vector<std::string> getRefProductList() override { return refProductList; }
+};
+
+class FakeProductsData : public ProductsData {
+ public:
+  RecordingCalls calls;
+  bool available = true;
+  bool translationMode = false;
+  std::string bundleId;
+  void fetchProductsData(const std::string& code, bool asynchronous) override {
+    calls.record("fetchProductsData(" + code + "," + (asynchronous ? "async" : "sync") + ")");
+  }
+  bool isProductAvailableForPlatform() override { return available; }
+  bool isTranslationModeEnabled() override { return translationMode; }
+  bool getLanguageSetBundleId(std::string& out) override {
+    if (bundleId.empty()) return false;
+    out = bundleId;
+    return true;
+  }
+};
+
+class FakeProductInstallManager : public ProductInstallManager {
+ public:
+  RecordingCalls calls;
+  void registerWithAppBL() override { calls.record("registerWithAppBL"); }
+  void productPerformAction(int action) override {
+    calls.record("productPerformAction(" + std::to_string(action) + ")");
+  }
+  void resetResponseTimer() override { calls.record("resetResponseTimer"); }
+  void updateCancelButtonState(int state) override {
+    calls.record("updateCancelButtonState(" + std::to_string(state) + ")");
+  }
+  void showProductInstallError(int code, const std::string& detail) override {
+    calls.record("showProductInstallError(" + std::to_string(code) + "," + detail + ")");
+  }
+};
+
+class FakeVeviraWrapperHelper : public VeviraWrapperHelper {
+ public:
+  RecordingCalls calls;
+  bool result = true;
+  bool initialize() override {
+    calls.record("initialize");
+    return result;
+  }
+};
+
+class FakeAssetDownloader : public AssetDownloader {
+ public:
+  RecordingCalls calls;
+  bool downloadResult = true;
+  std::string applicationsXmlPath;
+  int parseResult = kApplicationInfoParsed;
+  RuvApplicationInfo parsedInfo;
+  std::string bearer;
+  bool downloadApplicationsXml(std::string& path) override {
+    calls.record("downloadApplicationsXml");
+    if (downloadResult) path = applicationsXmlPath;
+    return downloadResult;
+  }
+  bool downloadAsset(const std::string& url, const std::string& folder) override {
+    calls.record("downloadAsset(" + url + "," + folder + ")");
+    return downloadResult;
+  }
+  int parseApplicationInfoXML(RuvApplicationInfo& info, const std::string& path) override {
+    calls.record("parseApplicationInfoXML(" + path + ")");
+    if (parseResult == kApplicationInfoParsed) info = parsedInfo;
+    return parseResult;
+  }
+  std::string getBearerAuthorizationValue() override { return bearer; }
+};
+
+}  // namespace zzapp::testing

@@ -1,0 +1,115 @@
+#pragma once
+// Recording fakes of the message gateway, the helper tool, the other-installer
+// coordination and the view mediator. The gateway keeps every packet it was
+// asked to send.
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/HelperToolCommunicator.h"
+#include "app/MessageGateway.h"
+#include "app/OtherInstallerHandler.h"
+#include "app/ViewMediator.h"
+#include "app/tests/support/RecordingCalls.h"
+
+namespace zzapp::testing {
+
+class FakeMessageGateway : public MessageGateway {
+ public:
+  RecordingCalls calls;
+  int sendResult = 0;
+  bool initResult = true;
+  int connectionState = kGatewayConnected;
+  std::string failureSuffix;
+
+  std::vector<std::pair<int, std::string>> packets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+  int sendPacket(int type, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.emplace_back(type, text);
+    return sendResult;
+  }
+  bool InitMessageGateway(const std::vector<std::string>& arguments) override {
+    std::string joined;
+    for (const std::string& a : arguments) joined += (joined.empty() ? "" : " ") + a;
+    calls.record("InitMessageGateway(" + joined + ")");
+    return initResult;
+  }
+  void sendInitMessage() override { calls.record("sendInitMessage"); }
+  void sendToOtherViewMediator(const std::string& message, const std::string& data,
+                               bool fromView) override {
+    calls.record("sendToOtherViewMediator(" + message + "," + data + "," +
+                 (fromView ? "1" : "0") + ")");
+  }
+  void sendProxyData() override { calls.record("sendProxyData"); }
+  void setRuvVersion(const std::string& v) override { calls.record("setRuvVersion(" + v + ")"); }
+  void setLctManifestUrl(const std::string& v) override {
+    calls.record("setLctManifestUrl(" + v + ")");
+  }
+  void startLogCollection() override { calls.record("startLogCollection"); }
+  void waitForChannelEnd() override { calls.record("waitForChannelEnd"); }
+  int getConnectionState() override { return connectionState; }
+  std::string getFailureSuffix() override { return failureSuffix; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> packets_;
+};
+
+class FakeHelperToolCommunicator : public HelperToolCommunicator {
+ public:
+  RecordingCalls calls;
+  bool launchResult = true;
+  bool blessResult = true;
+  int reBlessResult = kReBlessDone;
+  bool launchElevatedChild(MessageGateway&) override {
+    calls.record("launchElevatedChild");
+    return launchResult;
+  }
+  bool blessHelperTool() override {
+    calls.record("blessHelperTool");
+    return blessResult;
+  }
+  int reBlessHelperToolUsingZOV() override {
+    calls.record("reBlessHelperToolUsingZOV");
+    return reBlessResult;
+  }
+};
+
+class FakeOtherInstallerHandler : public OtherInstallerHandler {
+ public:
+  RecordingCalls calls;
+  bool start(int role) override {
+    calls.record("start(" + std::to_string(role) + ")");
+    return true;
+  }
+  void sendActiveMessage() override { calls.record("sendActiveMessage"); }
+};
+
+class FakeViewMediator : public ViewMediator {
+ public:
+  RecordingCalls calls;
+  std::map<std::string, std::string> localized;
+  void sendToView(const std::string& command, const std::string& data) override {
+    calls.record("sendToView(" + command + "," + data + ")");
+  }
+  void messageFromView(const std::string& message, const std::string& data) override {
+    calls.record("messageFromView(" + message + "," + data + ")");
+  }
+  void quit() override { calls.record("quit"); }
+  void showSignInScreen() override { calls.record("showSignInScreen"); }
+  std::string getLocalizedString(const std::string& key) override {
+    auto it = localized.find(key);
+    return it == localized.end() ? "" : it->second;
+  }
+  void hideWindow() override { calls.record("hideWindow"); }
+  void setProxyCredentials(const std::string&, const std::string&) override {
+    calls.record("setProxyCredentials");
+  }
+};
+
+}  // namespace zzapp::testing

@@ -1,0 +1,58 @@
+#pragma once
+// Recording UserProfile: answers from its public fields at once (no waits).
+
+#include "app/UserProfile.h"
+#include "app/tests/support/RecordingCalls.h"
+
+namespace zzapp::testing {
+
+class FakeUserProfile : public UserProfile {
+ public:
+  RecordingCalls calls;
+  bool initialized = true;
+  int networkState = kNetworkOnline;
+  bool hasStoredCredentials = false;
+  ProxyCredentials storedCredentials;
+  ProxyCredentials lastSetCredentials;
+  bool loggedIn = false;
+  DeviceTokenResult deviceTokenResult{0, ""};
+  bool type1 = false;
+  UserProfileFields fields;
+
+  void initialize(const std::string& environment) override {
+    calls.record("initialize(" + environment + ")");
+  }
+  bool isRuvodiInitialized() override {
+    calls.record("isRuvodiInitialized");
+    return initialized;
+  }
+  int getNetworkState(bool liveCheck) override {
+    calls.record(std::string("getNetworkState(") + (liveCheck ? "live" : "cached") + ")");
+    return networkState;
+  }
+  bool getProxyCredentials(ProxyCredentials& out) override {
+    calls.record("getProxyCredentials");
+    if (hasStoredCredentials) out = storedCredentials;
+    return hasStoredCredentials;
+  }
+  // The credentials are kept, never recorded in the call text.
+  void setProxyCredentials(const ProxyCredentials& credentials) override {
+    calls.record("setProxyCredentials");
+    lastSetCredentials = credentials;
+  }
+  bool checkIfUserLoggedIn() override {
+    calls.record("checkIfUserLoggedIn");
+    return loggedIn;
+  }
+  DeviceTokenResult storeDeviceTokenAndGetUserProfile() override {
+    calls.record("storeDeviceTokenAndGetUserProfile");
+    return deviceTokenResult;
+  }
+  bool isType1Account() override {
+    calls.record("isType1Account");
+    return type1;
+  }
+  UserProfileFields getProfileFields() override { return fields; }
+};
+
+}  // namespace zzapp::testing

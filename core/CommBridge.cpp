@@ -1,0 +1,613 @@
+#include "core/CommBridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "core/CriticalSectionLock.h"
+#include "core/FileUtils.h"
+#include "core/StringUtils.h"
+#include "core/ThreadHelper.h"
+#include "core/ZevozoLog.h"
+#include "platform/ConsoleUser.h"
+#include "platform/RootPrefix.h"
+
+namespace zevozo {
+
+namespace {
+
+const char kComponent[] = "CommBridge";
+
+// Empty reads allowed before the first frame: the peer's time (about 5 s of
+// 5 ms pauses) to open its write end.
+constexpr int kEmptyReadGrace = 1000;
+constexpr auto kHeaderPause = std::chrono::milliseconds(5);
+constexpr auto kBodyPause = std::chrono::microseconds(500);
+constexpr auto kWritePause = std::chrono::milliseconds(10);
+constexpr auto kOpenPause = std::chrono::milliseconds(500);
+constexpr int kOpenAttemptMs = 500;
+// How long the reader waits for data before it looks at the flags again.
+// Closing a descriptor does not wake a read on it, so the reader never blocks
+// longer than this.
+constexpr int kPollMs = 50;
+// writeAll: the descriptor was closed by another thread meanwhile.
+constexpr int kWriteClosed = -2;
+
+const char kPeerClosedText[] = "Pipe is closed on other end or is invalid";
+const char kReadErrorText[] = "Error in reading data from the pipe";
+const char kSendErrorText[] = "Error in sending the data to the pipe";
+
+// Guards the packet queues of every channel of the process.
+CriticalSection& QueueLock() {
+  static CriticalSection lock("edt.CB.messageQueue");
+  return lock;
+}
+
+// A write to a FIFO whose reader has gone must fail, not end the process.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string NewLockName() {
+  std::string uuid;
+  StringUtils::generateUUIDString(uuid);
+  return "edt.CB.PipeDataTransfer" + uuid;
+}
+
+// The temporary folder, made like the system's (sticky, everyone's) when a
+// fresh root prefix has none yet.
+std::string TempFolder() {
+  std::string folder = zzplatform::UnderRoot("/tmp");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    if (std::filesystem::create_directories(folder, ec) && !ec) ::chmod(folder.c_str(), 01777);
+  }
+  return folder;
+}
+
+// Owners whose FIFOs an end may use: itself, the console user (the unelevated
+// end, or the owner a root end gave the FIFO) and root.
+bool IsExpectedOwner(uid_t owner) {
+  if (owner == ::geteuid() || owner == 0) return true;
+  zzplatform::UserInfo user;
+  return zzplatform::GetConsoleUser(&user) && user.uid == owner;
+}
+
+// Errors of opening an existing path that mean the path is not ours to use.
+bool IsRefusal(int err) { return err == ELOOP || err == EACCES || err == EPERM || err == ENXIO; }
+
+int ClampToInt(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+
+}  // namespace
+
+CommBridge::CommBridge() : lockName_(NewLockName()), endLock_(lockName_) {}
+
+CommBridge::~CommBridge() {
+  bool open;
+  {
+    std::lock_guard<std::mutex> in(inMutex_);
+    std::lock_guard<std::mutex> out(outMutex_);
+    open = inPipe_ != -1 || outPipe_ != -1;
+  }
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    started = reader_ != nullptr;
+  }
+  if (open || started) closeBridge();
+}
+
+std::string CommBridge::pipePath() const {
+  std::lock_guard<std::mutex> lock(pathMutex_);
+  return pipePath_;
+}
+
+void CommBridge::setWriteRetryLimit(int pauses) { writeRetryLimit_.store(std::max(pauses, 0)); }
+
+int CommBridge::initCommBridge(int context, const std::string& name, bool wait, int timeoutMs,
+                               CommBridgeNotifyCallback notify, void* userData) {
+  ZevozoLog(kLogTrace, kComponent, "Inside initCommBridge, creating pipe %s", name.c_str());
+  // The reader of an earlier opening that broke ends by itself; it is joined
+  // before a new one starts, and outside the end lock, which its notify
+  // callback may need.
+  if (!initialised_.load()) joinReader(nullptr);
+
+  CriticalSectionLock lock(endLock_);
+  if (notify) {
+    CriticalSectionLock queueLock(QueueLock());
+    notify_ = notify;
+    notifyData_ = userData;
+  }
+  if (initialised_.load()) {
+    ZevozoLog(kLogInfo, kComponent, "Pipe already initialized.");
+    return 5;
+  }
+  if (name.empty()) {
+    ZevozoLog(kLogWarn, kComponent, "Pipe name is empty.");
+    return -7;
+  }
+  if (context < 1 || context > 4) {
+    ZevozoLog(kLogWarn, kComponent, "Pipe context is invalid with value %i", context);
+    return -7;
+  }
+  // The name is one file name inside the temporary folder: a "/" would place
+  // the FIFOs elsewhere.
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    ZevozoLog(kLogWarn, kComponent, "Pipe name %s is not a plain file name", name.c_str());
+    return -7;
+  }
+
+  std::string path = TempFolder() + "/" + name;
+  {
+    std::lock_guard<std::mutex> pathLock(pathMutex_);
+    pipePath_ = path;
+  }
+  const bool readsIn = context <= 2;
+  const std::string readPath = path + (readsIn ? "_IN" : "_OUT");
+  const std::string writePath = path + (readsIn ? "_OUT" : "_IN");
+
+  FifoId writeId, readId;
+  int rc = prepareFifo(writePath, true, nullptr, &writeId);
+  if (rc != 0) return rc;
+  int readFd = -1;
+  rc = prepareFifo(readPath, false, &readFd, &readId);
+  if (rc != 0) return rc;
+
+  int writeFd = -1;
+  rc = openWriteFifo(writePath, writeId, wait, timeoutMs, &writeFd);
+  if (rc != 0) {
+    ::close(readFd);
+    return rc;
+  }
+
+  {
+    std::lock_guard<std::mutex> in(inMutex_);
+    inPipe_ = readFd;
+  }
+  {
+    std::lock_guard<std::mutex> out(outMutex_);
+    outPipe_ = writeFd;
+  }
+  initialised_.store(true);
+  {
+    CriticalSectionLock queueLock(QueueLock());
+    packets_.clear();
+  }
+  IgnoreBrokenPipes();
+  readerRunning_.store(true);
+  // The read descriptor stays non-blocking: the reader waits in poll() with a
+  // short time-out so that it notices a close at once.
+  return startReader();
+}
+
+int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id) {
+  const char* which = isWriteFifo ? "write" : "read";
+  bool created = false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    int accessCode = ::access(path.c_str(), F_OK);
+    if (::mkfifo(path.c_str(), 0600) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      int err = errno;
+      if (isWriteFifo) {
+        ZevozoLog(kLogError, kComponent,
+                  "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i",
+                  accessCode, -1, err);
+      } else {
+        ZevozoLog(kLogError, kComponent,
+                  "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i",
+                  accessCode, -1, err);
+      }
+      return -6;
+    }
+  }
+  if (!created) {
+    if (FileUtils::checkPathForLinks(path, false, true) != kPathNoLink) return -4;
+    ZevozoLog(kLogInfo, kComponent, isWriteFifo ? "Write pipe already exists." : "Read pipe already exists.");
+  }
+
+  // Opening for reading without blocking never waits for a writer. The read
+  // FIFO keeps this descriptor; the write FIFO is only inspected through it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd == -1) {
+    int err = errno;
+    if (!isWriteFifo) {
+      ZevozoLog(kLogError, kComponent, "Opening read pipe failed with return code %i, errno = %i",
+                fd, err);
+    }
+    if (!created && IsRefusal(err)) return -4;
+    if (isWriteFifo) {
+      ZevozoLog(kLogError, kComponent, "Opening write pipe failed with errno %i", err);
+    }
+    return -6;
+  }
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    ZevozoLog(kLogError, kComponent, "Opening %s pipe failed with errno %i", which, err);
+    return -6;
+  }
+  // Someone else's FIFO, or one that others may open, could be read or fed by
+  // them: the channel is refused rather than shared.
+  if (!S_ISFIFO(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 077) != 0 ||
+      !IsExpectedOwner(st.st_uid) || (created && st.st_uid != ::geteuid())) {
+    ::close(fd);
+    ZevozoLog(kLogWarn, kComponent, "The %s pipe %s is not a private FIFO of the expected user",
+              which, path.c_str());
+    return -4;
+  }
+  if (created) {
+    // mkfifo applied the umask; the mode is set exactly.
+    ::fchmod(fd, 0600);
+    zzplatform::UserInfo user;
+    if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0) {
+      // The descriptor is the FIFO just checked, so no link can redirect this.
+      if (::fchown(fd, user.uid, user.gid) != 0) {
+        ZevozoLog(kLogWarn, kComponent, "Handing the %s pipe to the console user failed, errno = %i",
+                  which, errno);
+      }
+    }
+  }
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  if (keepFd) {
+    ZevozoLog(kLogTrace, kComponent, "Opening read pipe returned status %i", fd);
+    *keepFd = fd;
+  } else {
+    ::close(fd);
+  }
+  return 0;
+}
+
+int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wait, int timeoutMs,
+                              int* fdOut) {
+  const int attempts = wait ? timeoutMs / kOpenAttemptMs : 1;
+  for (int i = 0; i < attempts; ++i) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ZevozoLog(kLogTrace, kComponent, "Opening write pipe returned status %i", fd);
+    if (fd != -1) {
+      struct stat st;
+      // The path must still name the FIFO that was checked.
+      if (::fstat(fd, &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) {
+        ::close(fd);
+        ZevozoLog(kLogWarn, kComponent, "The write pipe %s changed while it was opened",
+                  path.c_str());
+        return -4;
+      }
+      std::this_thread::sleep_for(kOpenPause);
+      *fdOut = fd;
+      return 0;
+    }
+    if (err == ENXIO || err == EINTR) {
+      // No reader yet: the peer has not opened its end.
+      std::this_thread::sleep_for(kOpenPause);
+      continue;
+    }
+    ZevozoLog(kLogError, kComponent, "Opening write pipe failed with errno %i", err);
+    return err == ELOOP ? -4 : -6;
+  }
+  ZevozoLog(kLogError, kComponent, "Opening write pipe failed. Errno couldn't be determined.");
+  return 4;
+}
+
+void CommBridge::ReaderEntry(void* self) { static_cast<CommBridge*>(self)->readerLoop(); }
+
+int CommBridge::startReader() {
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (reader_) {
+      // Left by an earlier opening that ended while this one began.
+      int err = 0;
+      if (!reader_->joinThread(&err)) ::pthread_detach(reader_->getThreadHandle());
+      reader_.reset();
+    }
+    reader_ = std::make_unique<ThreadHelper>(false);
+    started = reader_->createThread(&CommBridge::ReaderEntry, this);
+    if (!started) reader_.reset();
+  }
+  if (!started) {
+    ZevozoLog(kLogError, kComponent, "Creating new thread for read pipe failed with status %i.", -1);
+    readerRunning_.store(false);
+    closePipes();
+    return -6;
+  }
+  return 0;
+}
+
+int CommBridge::joinReader(bool* hadThread) {
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (hadThread) *hadThread = reader_ != nullptr;
+  if (!reader_) return 0;
+  int err = 0;
+  pthread_t handle = reader_->getThreadHandle();
+  if (::pthread_equal(handle, ::pthread_self())) {
+    // Called from the reader itself (its notify callback): it cannot wait for
+    // itself, so it is let go to end on its own.
+    err = EDEADLK;
+    ::pthread_detach(handle);
+  } else if (!reader_->joinThread(&err)) {
+    ::pthread_detach(handle);
+  }
+  reader_.reset();
+  return err;
+}
+
+int CommBridge::closeBridge() {
+  ZevozoLog(kLogTrace, kComponent, "Inside closeBridge");
+  readerRunning_.store(false);
+  closePipes();
+  ZevozoLog(kLogTrace, kComponent, "All pipes closed properly");
+  int err = joinReader(nullptr);
+  if (err != 0) {
+    ZevozoLog(kLogWarn, kComponent, "pthread_join failed with return code %i", err);
+    return -3;
+  }
+  return 0;
+}
+
+bool CommBridge::closePipes() {
+  // Cleared first: the reader then stops at its next look instead of taking
+  // the closed descriptor for a closed peer.
+  initialised_.store(false);
+  {
+    std::lock_guard<std::mutex> out(outMutex_);
+    if (outPipe_ != -1) {
+      ZevozoLog(kLogTrace, kComponent, "Closing outPipe %i", outPipe_);
+      ::close(outPipe_);
+      outPipe_ = -1;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> in(inMutex_);
+    if (inPipe_ != -1) {
+      ZevozoLog(kLogTrace, kComponent, "Closing inPipe %i", inPipe_);
+      ::close(inPipe_);
+      inPipe_ = -1;
+    }
+  }
+  return true;
+}
+
+int CommBridge::ReadPacket(CBPacket& out) {
+  CriticalSectionLock lock(QueueLock());
+  if (!packets_.empty()) {
+    out = std::move(packets_.front());
+    packets_.pop_front();
+    return 0;
+  }
+  if (!initialised_.load()) return -4;
+  out.type = kCBNoPacketId;
+  out.id = kCBNoPacketId;
+  out.length = 0;
+  out.data.clear();
+  return 1;
+}
+
+void CommBridge::queuePacket(CBPacket packet) {
+  CommBridgeNotifyCallback notify;
+  void* data;
+  {
+    CriticalSectionLock lock(QueueLock());
+    packets_.push_back(std::move(packet));
+    notify = notify_;
+    data = notifyData_;
+  }
+  if (notify) notify(data);
+}
+
+void CommBridge::queueError(const char* text) {
+  CBPacket packet;
+  packet.type = kCBErrorPacketType;
+  packet.id = kCBNoPacketId;
+  packet.data = text;
+  packet.length = static_cast<int32_t>(packet.data.size() + 1);
+  queuePacket(std::move(packet));
+}
+
+void CommBridge::failSend() {
+  queueError(kSendErrorText);
+  closePipes();
+}
+
+int CommBridge::WritePacket(const CBPacket& packet) {
+  CriticalSectionLock lock(endLock_);
+  int fd;
+  {
+    std::lock_guard<std::mutex> out(outMutex_);
+    fd = outPipe_;
+  }
+  if (!initialised_.load()) {
+    ZevozoLog(kLogWarn, kComponent, "Pipe %i not initialized, aborting write.", fd);
+    return -4;
+  }
+  const size_t n = packet.data.size() + 1;
+  if (n > static_cast<size_t>(kCBMaxFrameLength)) {
+    ZevozoLog(kLogWarn, kComponent, "Data size %i is larger than max buffer size, aborting write.",
+              ClampToInt(n));
+    return 2;
+  }
+  if (fd == -1) {
+    ZevozoLog(kLogWarn, kComponent, "Out pipe handle is invalid, aborting write.");
+    return -1;
+  }
+  const int32_t header[3] = {packet.type, packet.id, static_cast<int32_t>(n)};
+  static_assert(sizeof header == kCBHeaderSize);
+  int rc = writeAll(fd, header, sizeof header);
+  if (rc != 0) {
+    ZevozoLog(kLogWarn, kComponent, "Writing info packet to pipe failed with error code %i", rc);
+    if (rc == 3) return 3;
+    // A descriptor closed meanwhile was closed by a failure already reported.
+    if (rc != kWriteClosed) failSend();
+    return -1;
+  }
+  std::string frame;
+  frame.reserve(n);
+  frame.append(packet.data);
+  frame.push_back('\0');
+  rc = writeAll(fd, frame.data(), frame.size());
+  if (rc != 0) {
+    ZevozoLog(kLogWarn, kComponent, "Writing data packet to pipe failed with error code %i", rc);
+    if (rc != kWriteClosed) failSend();
+    return -1;
+  }
+  return 0;
+}
+
+int CommBridge::writeAll(int fd, const void* bytes, size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  size_t done = 0;
+  int pauses = 0;
+  const int limit = writeRetryLimit_.load();
+  for (;;) {
+    ssize_t w;
+    int err;
+    {
+      std::lock_guard<std::mutex> out(outMutex_);
+      if (outPipe_ != fd) {
+        ZevozoLog(kLogWarn, kComponent, "Out pipe handle is invalid, aborting write.");
+        return kWriteClosed;
+      }
+      w = ::write(fd, p + done, count - done);
+      err = errno;
+    }
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      if (done == count) return 0;
+    } else if (w == 0) {
+      ZevozoLog(kLogWarn, kComponent, "Aborting write on pipe %i , pipe closed on other end.", fd);
+      return -1;
+    } else if (err == EINTR) {
+      continue;
+    } else if (err != EAGAIN && err != EWOULDBLOCK) {
+      ZevozoLog(kLogWarn, kComponent, "Aborting write on pipe %i , errno: %i", fd, err);
+      return -1;
+    }
+    if (pauses >= limit) {
+      ZevozoLog(kLogWarn, kComponent, "Aborting write on pipe %i , max tries exceeded", fd);
+      return 3;
+    }
+    std::this_thread::sleep_for(kWritePause);
+    ++pauses;
+  }
+}
+
+// One wait and one read on inPipe, under its mutex: the read's result (errno
+// in *errOut when negative), or INT_MIN when the owner stopped the reader.
+int CommBridge::readSome(void* buffer, size_t count, int pollMs, int* fdOut, int* errOut) {
+  std::lock_guard<std::mutex> in(inMutex_);
+  if (!running() || inPipe_ == -1) return INT_MIN;
+  *fdOut = inPipe_;
+  struct pollfd pfd = {inPipe_, POLLIN, 0};
+  ::poll(&pfd, 1, pollMs);
+  if (!running()) return INT_MIN;
+  ssize_t n = ::read(inPipe_, buffer, count);
+  *errOut = errno;
+  return static_cast<int>(n);
+}
+
+void CommBridge::readerLoop() {
+  int emptyReads = 0;
+  // After a read that found no writer there is nothing to wait for in poll():
+  // the 5 ms pause alone paces the next look.
+  bool noWriter = false;
+  int fd = -1;
+  int err = 0;
+
+  enum class End { kStopped, kPeerClosed, kHeaderError, kBodyError };
+  End end = End::kStopped;
+
+  for (;;) {
+    std::this_thread::sleep_for(kHeaderPause);
+    int32_t header[3];
+    int n = readSome(header, sizeof header, noWriter ? 0 : kPollMs, &fd, &err);
+    if (n == INT_MIN) return;
+    if (n == 0) {
+      noWriter = true;
+      if (emptyReads < kEmptyReadGrace) {
+        ++emptyReads;
+        continue;
+      }
+      end = End::kPeerClosed;
+      break;
+    }
+    noWriter = false;
+    if (n < 0) {
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+      end = End::kHeaderError;
+      break;
+    }
+    if (n < kCBHeaderSize || header[2] < 1 || header[2] > kCBMaxFrameLength) {
+      end = End::kPeerClosed;
+      break;
+    }
+    emptyReads = kEmptyReadGrace;
+
+    const size_t length = static_cast<size_t>(header[2]);
+    std::string body(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+      n = readSome(&body[got], length - got, kPollMs, &fd, &err);
+      if (n == INT_MIN) return;
+      if (n == 0) {
+        end = End::kPeerClosed;
+        break;
+      }
+      if (n < 0) {
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+        end = End::kBodyError;
+        break;
+      }
+      got += static_cast<size_t>(n);
+      if (got < length) std::this_thread::sleep_for(kBodyPause);
+    }
+    if (got < length) break;
+
+    CBPacket packet;
+    packet.type = header[0];
+    packet.id = header[1];
+    size_t nul = body.find('\0');
+    body.resize(nul == std::string::npos ? length : nul);
+    packet.data = std::move(body);
+    packet.length = static_cast<int32_t>(packet.data.size() + 1);
+    queuePacket(std::move(packet));
+  }
+
+  // The owner's close is not a failure of the channel.
+  if (!running()) return;
+  switch (end) {
+    case End::kPeerClosed:
+      ZevozoLog(kLogInfo, kComponent, "Pipe %i is closed on other end or is invalid", fd);
+      queueError(kPeerClosedText);
+      break;
+    case End::kHeaderError:
+      ZevozoLog(kLogWarn, kComponent, "Error in reading packet info from the pipe %i, errno = %i", fd,
+                err);
+      queueError(kReadErrorText);
+      break;
+    case End::kBodyError:
+      ZevozoLog(kLogWarn, kComponent,
+                "Error in reading packet buffer from the pipe %i, errno = %i", fd, err);
+      queueError(kReadErrorText);
+      break;
+    case End::kStopped:
+      return;
+  }
+  closePipes();
+}
+
+}  // namespace zevozo

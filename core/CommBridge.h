@@ -1,0 +1,154 @@
+#pragma once
+// CommBridge: a two-way message channel between two processes of this machine,
+// made of two FIFOs in the temporary folder ("/tmp" under the root prefix):
+// <tmp>/<name>_IN and <tmp>/<name>_OUT. Each end reads one and writes the other,
+// chosen by its context number:
+//
+//   context 1, 2: reads <name>_IN,  writes <name>_OUT (the end that names the channel)
+//   context 3, 4: reads <name>_OUT, writes <name>_IN  (the connecting end)
+//
+// Frames are CBPacket (core/CBPacket.h). A reader thread per open channel puts
+// every received frame into this object's queue; the owner polls ReadPacket.
+// Failures of an open channel arrive in the same queue as error packets (type
+// kCBErrorPacketType, id kCBNoPacketId) and leave the channel closed.
+//
+// FIFOs are made mode 0600 (whatever the umask); a root process hands new ones
+// to the console user, so that the unelevated end can open them. An existing
+// path is used only when it is a FIFO of this process's effective user, the
+// console user or root, with no group or other permission bits and one link;
+// anything else (a link, a hard-linked or foreign or shared FIFO, another kind
+// of file) is refused with -4. The FIFO files stay after closing and are
+// reused by the next opening of the same name.
+//
+// Log lines go through ZevozoLog with the component "CommBridge".
+//
+// Threads: initCommBridge and WritePacket of one object are serialised by the
+// object's own lock; ReadPacket, closePipes and closeBridge may be called from
+// any thread. The notify callback runs on the thread that queued the packet
+// (the reader, or a sender whose write failed); it may call ReadPacket and
+// WritePacket, but not initCommBridge or closeBridge of the same object.
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/CBPacket.h"
+#include "core/CriticalSection.h"
+
+namespace zevozo {
+
+class ThreadHelper;
+
+// Called with the user data after every packet that is queued.
+typedef void (*CommBridgeNotifyCallback)(void* userData);
+
+class CommBridge {
+ public:
+  CommBridge();
+  // Closes the channel (closeBridge) when it is still open or its reader was
+  // started, so that no reader outlives the object.
+  ~CommBridge();
+  CommBridge(const CommBridge&) = delete;
+  CommBridge& operator=(const CommBridge&) = delete;
+
+  // Creates or reuses the two FIFOs of `name`, opens this end's read FIFO, then
+  // its write FIFO: one attempt when !wait, else timeoutMs / 500 attempts (none
+  // under 500 ms); each attempt is followed by a 500 ms pause. Starts the reader.
+  // A non-null notify callback replaces the stored one (a null one keeps it).
+  //   0  open, reader running (the queue was emptied)
+  //   5  already open; nothing changed
+  //  -7  empty name, a name that is not a plain file name, or context not 1..4;
+  //      no file is made
+  //  -4  an existing FIFO path is refused (see above)
+  //  -6  a FIFO could not be made or opened, or the reader could not start
+  //   4  the write FIFO found no reader within the attempts
+  int initCommBridge(int context, const std::string& name, bool wait, int timeoutMs,
+                     CommBridgeNotifyCallback notify = nullptr, void* userData = nullptr);
+
+  // Sends one frame of packet.type, packet.id and packet.data (+ NUL).
+  //   0  sent
+  //  -4  not open
+  //   2  text longer than kCBMaxFrameLength - 1 bytes; nothing written
+  //   3  the peer took no part of the frame within the retry budget; still open
+  //  -1  any other failure: an error packet is queued and the channel closed
+  int WritePacket(const CBPacket& packet);
+
+  // 0: the oldest queued packet, removed. 1: none queued and the channel is
+  // open; out = {kCBNoPacketId, kCBNoPacketId, 0, ""}. -4: none queued and the
+  // channel is closed (out untouched). Queued packets, error packets included,
+  // are delivered before -4.
+  int ReadPacket(CBPacket& out);
+
+  // Stops the reader, closes both FIFOs and waits for the reader to end.
+  // 0, or -3 when the wait failed (the thread is then detached). Returns while
+  // the peer is alive and silent, too.
+  int closeBridge();
+
+  // Closes both descriptors and marks the channel closed without waiting for
+  // the reader (which then ends by itself, queuing nothing). Always true.
+  bool closePipes();
+
+  // "<tmp>/<name>" of the last opening; "" before.
+  std::string pipePath() const;
+  bool isInitialised() const { return initialised_.load(); }
+  bool isReaderRunning() const { return readerRunning_.load(); }
+  const std::string& lockName() const { return lockName_; }
+
+  // The number of 10 ms pauses a send waits for a peer that does not read
+  // before it gives up (3000, about 30 s). Negative values count as 0.
+  void setWriteRetryLimit(int pauses);
+
+ private:
+  struct FifoId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+
+  int prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id);
+  int openWriteFifo(const std::string& path, const FifoId& id, bool wait, int timeoutMs,
+                    int* fdOut);
+  int startReader();
+  int joinReader(bool* hadThread);
+  int writeAll(int fd, const void* bytes, size_t count);
+  void failSend();
+  void queuePacket(CBPacket packet);
+  void queueError(const char* text);
+  bool running() const { return readerRunning_.load() && initialised_.load(); }
+  int readSome(void* buffer, size_t count, int pollMs, int* fdOut, int* errOut);
+  void readerLoop();
+  static void ReaderEntry(void* self);
+
+  const std::string lockName_;
+  CriticalSection endLock_;
+
+  mutable std::mutex pathMutex_;
+  std::string pipePath_;
+
+  std::mutex threadMutex_;
+  std::unique_ptr<ThreadHelper> reader_;
+
+  std::atomic<bool> readerRunning_{false};
+  std::atomic<bool> initialised_{false};
+  std::atomic<int> writeRetryLimit_{3000};
+
+  // Guarded by the process-wide queue lock.
+  std::deque<CBPacket> packets_;
+  CommBridgeNotifyCallback notify_ = nullptr;
+  void* notifyData_ = nullptr;
+
+  // Each descriptor is used and closed only under its own mutex, so that a
+  // number closed by one thread is never read or written by another after the
+  // system gave it to a new file.
+  std::mutex inMutex_;
+  int inPipe_ = -1;
+  std::mutex outMutex_;
+  int outPipe_ = -1;
+};
+
+}  // namespace zevozo

@@ -1,0 +1,407 @@
+#include "core/CommBridge.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/HelperProcess.h"
+#include "core/tests/support/PipeTestRoot.h"
+
+using zevozo::CBPacket;
+using zevozo::CommBridge;
+using zevozo::kCBErrorPacketType;
+using zevozo::kCBMaxFrameLength;
+using zevozo::kCBNoPacketId;
+using zevozo::testing::HelperProcess;
+
+namespace {
+
+const char kPeerClosed[] = "Pipe is closed on other end or is invalid";
+const char kSendError[] = "Error in sending the data to the pipe";
+
+// ReadPacket until it answers something other than "queue empty" (at most 30 s).
+int WaitForPacket(CommBridge& bridge, CBPacket& packet) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int rc;
+  while ((rc = bridge.ReadPacket(packet)) == 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return rc;
+}
+
+void ExpectErrorPacket(CommBridge& bridge, const std::string& text) {
+  CBPacket packet;
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.type, kCBErrorPacketType);
+  EXPECT_EQ(packet.id, kCBNoPacketId);
+  EXPECT_EQ(packet.data, text);
+  EXPECT_EQ(packet.length, static_cast<int32_t>(text.size() + 1));
+  EXPECT_EQ(WaitForPacket(bridge, packet), -4) << "one error packet, then closed";
+  EXPECT_FALSE(bridge.isInitialised());
+}
+
+// closeBridge on another thread, waited for at most 30 s. A bridge that does
+// not return is left alive (and the test fails) rather than freed under it.
+bool CloseReturns(std::unique_ptr<CommBridge>& bridge, int* result) {
+  auto done = std::make_shared<std::promise<int>>();
+  auto future = done->get_future();
+  CommBridge* raw = bridge.get();
+  std::thread closer([raw, done] { done->set_value(raw->closeBridge()); });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    closer.detach();
+    bridge.release();
+    return false;
+  }
+  closer.join();
+  *result = future.get();
+  return true;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+class CommBridgeThreadsTest : public zevozo::testing::PipeTestRoot {
+ protected:
+  // The peer program opens the connecting end (context 3); this process opens
+  // context 1. Both wait for each other.
+  void connectToPeer(HelperProcess& peer, CommBridge& bridge) {
+    ASSERT_TRUE(peer.start(HelperProcess::binaryPath("core/zz_core_pipe_peer"),
+                           {"3", name_, "1", "20000"}));
+    ASSERT_EQ(bridge.initCommBridge(1, name_, true, 20000), 0);
+    ASSERT_EQ(peer.readLine(), "open 0");
+  }
+};
+
+TEST_F(CommBridgeThreadsTest, FramesCrossBetweenProcessesUnchanged) {
+  HelperProcess peer;
+  CommBridge bridge;
+  ASSERT_NO_FATAL_FAILURE(connectToPeer(peer, bridge));
+  EXPECT_TRUE(bridge.isInitialised());
+  EXPECT_TRUE(bridge.isReaderRunning());
+
+  CBPacket packet;
+  packet.data = "stale";
+  EXPECT_EQ(bridge.ReadPacket(packet), 1);
+  EXPECT_EQ(packet.type, kCBNoPacketId);
+  EXPECT_EQ(packet.id, kCBNoPacketId);
+  EXPECT_EQ(packet.length, 0);
+  EXPECT_EQ(packet.data, "");
+
+  // The length of the argument is ignored; the receiver sees text + 1.
+  EXPECT_EQ(bridge.WritePacket({7, 42, 999, "hello"}), 0);
+  EXPECT_EQ(peer.ask("read"), "packet 0 7 42 6 hello");
+  EXPECT_EQ(peer.ask("write -3 65535 from the peer"), "wrote 0");
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.type, -3);
+  EXPECT_EQ(packet.id, 65535);
+  EXPECT_EQ(packet.data, "from the peer");
+  EXPECT_EQ(packet.length, 14);
+
+  // A text with a NUL arrives cut there, in both directions.
+  EXPECT_EQ(bridge.WritePacket({1, 2, 0, std::string("ab\0cd", 5)}), 0);
+  EXPECT_EQ(peer.ask("read"), "packet 0 1 2 3 ab");
+  EXPECT_EQ(peer.ask("write 5 5 x\\0yz"), "wrote 0");
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.data, "x");
+  EXPECT_EQ(packet.length, 2);
+
+  // An empty text is a frame of length 1.
+  EXPECT_EQ(bridge.WritePacket({8, 9, 0, ""}), 0);
+  EXPECT_EQ(peer.ask("read"), "packet 0 8 9 1 ");
+
+  // The largest text goes there and back.
+  const std::string largest = Pattern(kCBMaxFrameLength - 1);
+  EXPECT_EQ(bridge.WritePacket({3, 4, 0, largest}), 0);
+  EXPECT_EQ(peer.ask("echo"), "echoed 0 0");
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.type, 3);
+  EXPECT_EQ(packet.id, 4);
+  EXPECT_EQ(packet.length, kCBMaxFrameLength);
+  EXPECT_TRUE(packet.data == largest);
+
+  // One byte more is refused before anything is written: the next frame the
+  // peer reads is the one after it.
+  EXPECT_EQ(bridge.WritePacket({3, 4, 0, Pattern(kCBMaxFrameLength)}), 2);
+  EXPECT_EQ(bridge.WritePacket({5, 6, 0, "after"}), 0);
+  EXPECT_EQ(peer.ask("read"), "packet 0 5 6 6 after");
+
+  // Opening an open channel changes nothing.
+  EXPECT_EQ(bridge.initCommBridge(1, name_, true, 20000), 5);
+  EXPECT_EQ(peer.ask("write 1 1 still here"), "wrote 0");
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.data, "still here");
+
+  EXPECT_EQ(bridge.closeBridge(), 0);
+  EXPECT_FALSE(bridge.isInitialised());
+  EXPECT_FALSE(bridge.isReaderRunning());
+  EXPECT_EQ(bridge.ReadPacket(packet), -4);
+}
+
+TEST_F(CommBridgeThreadsTest, PeerThatEndsGivesOneErrorPacketAndTheChannelOpensAgain) {
+  CommBridge bridge;
+  {
+    HelperProcess peer;
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(peer, bridge));
+    EXPECT_EQ(peer.ask("write 1 1 first"), "wrote 0");
+    EXPECT_EQ(peer.ask("write 1 2 second"), "wrote 0");
+    peer.kill(SIGKILL);
+    peer.wait();
+  }
+  // Packets that arrived before the end are still delivered, then the error.
+  CBPacket packet;
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.data, "first");
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.data, "second");
+  ExpectErrorPacket(bridge, kPeerClosed);
+  EXPECT_TRUE(bridge.isReaderRunning()) << "until the owner closes";
+  EXPECT_EQ(bridge.WritePacket({1, 1, 0, "late"}), -4);
+
+  // A broken channel opens again on the same FIFOs.
+  HelperProcess again;
+  ASSERT_NO_FATAL_FAILURE(connectToPeer(again, bridge));
+  EXPECT_EQ(bridge.ReadPacket(packet), 1);
+  EXPECT_EQ(bridge.WritePacket({2, 2, 0, "again"}), 0);
+  EXPECT_EQ(again.ask("read"), "packet 0 2 2 6 again");
+  EXPECT_EQ(bridge.closeBridge(), 0);
+}
+
+TEST_F(CommBridgeThreadsTest, CloseReturnsWhileALivePeerStaysSilent) {
+  HelperProcess peer;
+  auto bridge = std::make_unique<CommBridge>();
+  ASSERT_NO_FATAL_FAILURE(connectToPeer(peer, *bridge));
+  int result = -100;
+  ASSERT_TRUE(CloseReturns(bridge, &result)) << "closeBridge did not return";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(peer.ask("close"), "closed 0");
+}
+
+// ---- An in-process peer on the raw FIFOs, for frames CommBridge never sends ----
+
+class RawPeer {
+ public:
+  ~RawPeer() {
+    closeWriter();
+    if (readFd_ != -1) ::close(readFd_);
+  }
+
+  // Opens `bridge` as context 1 on `name` while playing its connecting end:
+  // reads <name>_OUT, writes <name>_IN. The result of initCommBridge.
+  int connect(CommBridge& bridge, const std::string& name, const std::string& in,
+              const std::string& out, zevozo::CommBridgeNotifyCallback notify = nullptr,
+              void* userData = nullptr) {
+    std::atomic<int> rc{-100};
+    std::thread opener(
+        [&] { rc = bridge.initCommBridge(1, name, true, 20000, notify, userData); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((readFd_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while ((writeFd_ = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    opener.join();
+    return rc;
+  }
+
+  bool write(const void* bytes, size_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+      ssize_t w = ::write(writeFd_, p, n);
+      if (w < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool writeHeader(int32_t type, int32_t id, int32_t length) {
+    const int32_t header[3] = {type, id, length};
+    return write(header, sizeof header);
+  }
+
+  // Reads whatever is waiting; the byte count.
+  size_t drain() {
+    size_t total = 0;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(readFd_, buffer, sizeof buffer)) > 0) total += static_cast<size_t>(n);
+    return total;
+  }
+
+  void closeWriter() {
+    if (writeFd_ != -1) ::close(writeFd_);
+    writeFd_ = -1;
+  }
+  void closeReader() {
+    if (readFd_ != -1) ::close(readFd_);
+    readFd_ = -1;
+  }
+
+ private:
+  int readFd_ = -1;
+  int writeFd_ = -1;
+};
+
+class CommBridgeRawPeerTest : public CommBridgeThreadsTest {
+ protected:
+  int connect(RawPeer& peer, CommBridge& bridge, const std::string& name,
+              zevozo::CommBridgeNotifyCallback notify = nullptr, void* userData = nullptr) {
+    return peer.connect(bridge, name, tmpFolder() + "/" + name + "_IN",
+                        tmpFolder() + "/" + name + "_OUT", notify, userData);
+  }
+};
+
+TEST_F(CommBridgeRawPeerTest, PeerThatStopsReadingExhaustsTheRetryBudget) {
+  // Frames of exactly one page each fill the FIFO without a partial frame, so
+  // the header of the frame that no longer fits is refused whole.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const CBPacket frame{1, 1, 0, std::string(page - zevozo::kCBHeaderSize - 1, 'p')};
+  {
+    RawPeer peer;
+    CommBridge bridge;
+    ASSERT_EQ(connect(peer, bridge, name_), 0);
+    bridge.setWriteRetryLimit(2);
+    int rc = 0;
+    size_t sent = 0;
+    while (sent < 100000 && (rc = bridge.WritePacket(frame)) == 0) ++sent;
+    EXPECT_EQ(rc, 3);
+    EXPECT_TRUE(bridge.isInitialised()) << "the channel stays open";
+    CBPacket packet;
+    EXPECT_EQ(bridge.ReadPacket(packet), 1);
+    EXPECT_EQ(peer.drain(), sent * page) << "nothing of the refused frame was written";
+    EXPECT_EQ(bridge.WritePacket(frame), 0);
+    EXPECT_EQ(peer.drain(), page);
+    EXPECT_EQ(bridge.closeBridge(), 0);
+  }
+  {
+    // A text that the peer takes only in part breaks the channel.
+    RawPeer peer;
+    CommBridge bridge;
+    const std::string name = name_ + "-2";
+    ASSERT_EQ(connect(peer, bridge, name), 0);
+    bridge.setWriteRetryLimit(2);
+    EXPECT_EQ(bridge.WritePacket({1, 1, 0, Pattern(kCBMaxFrameLength - 1)}), -1);
+    ExpectErrorPacket(bridge, kSendError);
+    EXPECT_EQ(bridge.closeBridge(), 0);
+  }
+}
+
+TEST_F(CommBridgeRawPeerTest, WritingAfterThePeerStoppedReadingFailsWithoutEndingTheProcess) {
+  RawPeer peer;
+  CommBridge bridge;
+  ASSERT_EQ(connect(peer, bridge, name_), 0);
+  peer.closeReader();
+  // Without the broken-pipe signal ignored, this write would end the process.
+  EXPECT_EQ(bridge.WritePacket({1, 1, 0, "nobody listens"}), -1);
+  ExpectErrorPacket(bridge, kSendError);
+  EXPECT_EQ(bridge.WritePacket({1, 1, 0, "again"}), -4);
+  EXPECT_EQ(bridge.closeBridge(), 0);
+}
+
+TEST_F(CommBridgeRawPeerTest, InvalidFramesCloseTheChannel) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> header;  // 3 values, or fewer bytes given by shortBytes
+    size_t shortBytes;
+  };
+  const std::vector<Case> cases = {
+      {"length 0", {1, 1, 0}, 0},
+      {"length over the maximum", {1, 1, kCBMaxFrameLength + 1}, 0},
+      {"negative length", {1, 1, -5}, 0},
+      {"header cut short", {1, 1, 10}, 5},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer;
+    CommBridge bridge;
+    ASSERT_EQ(connect(peer, bridge, name_ + "-" + std::to_string(index++)), 0);
+    ASSERT_TRUE(peer.write(c.header.data(), c.shortBytes ? c.shortBytes : 12));
+    ExpectErrorPacket(bridge, kPeerClosed);
+    EXPECT_EQ(bridge.closeBridge(), 0);
+  }
+}
+
+void CountNotification(void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); }
+
+TEST_F(CommBridgeRawPeerTest, PeerClosingAfterItsFirstFrameIsReportedAtOnce) {
+  RawPeer peer;
+  CommBridge bridge;
+  std::atomic<int> calls{0};
+  ASSERT_EQ(connect(peer, bridge, name_, &CountNotification, &calls), 0);
+  ASSERT_TRUE(peer.writeHeader(2, 3, 4));
+  ASSERT_TRUE(peer.write("abc", 4));
+  peer.closeWriter();
+  CBPacket packet;
+  ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+  EXPECT_EQ(packet.type, 2);
+  EXPECT_EQ(packet.id, 3);
+  EXPECT_EQ(packet.length, 4);
+  EXPECT_EQ(packet.data, "abc");
+  ExpectErrorPacket(bridge, kPeerClosed);
+  EXPECT_EQ(calls.load(), 2) << "one call per queued packet, the error packet included";
+  EXPECT_EQ(bridge.closeBridge(), 0);
+}
+
+TEST_F(CommBridgeRawPeerTest, PeerThatNeverOpensItsWriteEndIsReportedAfterTheGrace) {
+  // The peer only reads: the channel opens, but nothing ever writes to it.
+  CommBridge bridge;
+  std::atomic<int> rc{-100};
+  std::thread opener([&] { rc = bridge.initCommBridge(1, name_, true, 20000); });
+  const std::string out = fifo("_OUT");
+  int readFd;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((readFd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  opener.join();
+  ASSERT_EQ(rc.load(), 0);
+  ExpectErrorPacket(bridge, kPeerClosed);
+  EXPECT_EQ(bridge.closeBridge(), 0);
+  ::close(readFd);
+}
+
+TEST_F(CommBridgeRawPeerTest, CloseReturnsWhileAFrameIsHalfSent) {
+  RawPeer peer;
+  auto bridge = std::make_unique<CommBridge>();
+  ASSERT_EQ(connect(peer, *bridge, name_), 0);
+  ASSERT_TRUE(peer.writeHeader(1, 1, 100));
+  ASSERT_TRUE(peer.write("0123456789", 10));
+  CBPacket packet;
+  EXPECT_EQ(bridge->ReadPacket(packet), 1);
+  int result = -100;
+  ASSERT_TRUE(CloseReturns(bridge, &result)) << "closeBridge did not return";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(bridge->ReadPacket(packet), -4) << "the owner's close queues no error packet";
+}
+
+TEST_F(CommBridgeRawPeerTest, DestroyingAnOpenChannelStopsItsReader) {
+  RawPeer peer;
+  {
+    CommBridge bridge;
+    ASSERT_EQ(connect(peer, bridge, name_), 0);
+    ASSERT_TRUE(bridge.isReaderRunning());
+  }
+  // Reaching here without a hang or a sanitizer report is the check: the
+  // reader was stopped and joined before the object went away.
+  SUCCEED();
+}
+
+}  // namespace

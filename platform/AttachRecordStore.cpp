@@ -1,0 +1,200 @@
+#include "platform/AttachRecordStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/DiskImageFormat.h"
+#include "platform/PlistReader.h"
+#include "platform/Volumes.h"
+
+namespace zzplatform {
+
+namespace {
+
+constexpr size_t kMaxRecordsSize = 16u * 1024 * 1024;
+
+struct RecordsLocation {
+  std::string folder;
+  std::string file;  // name inside the folder
+};
+
+RecordsLocation recordsLocation() {
+  const std::filesystem::path p(AttachedImageRecordsPath());
+  return {p.parent_path().string(), p.filename().string()};
+}
+
+// Opens the records folder without following a link and checks who may write it.
+int openTrustedFolder(bool create, int* fdOut) {
+  const std::string folder = recordsLocation().folder;
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+      // The umask may have taken bits away; the folder must be readable by all.
+      (void)::chmod(folder.c_str(), 0755);
+    } else if (errno != EEXIST) {
+      return kDiskImageIoError;
+    }
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kDiskImageNotAttached;
+    return errno == ELOOP || errno == ENOTDIR ? kDiskImageUntrustedRecords : kDiskImageIoError;
+  }
+  struct stat st;
+  const uid_t me = ::geteuid();
+  bool trusted = ::fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                 (st.st_uid == 0 || (me != 0 && st.st_uid == me));
+  if (!trusted) {
+    ::close(fd);
+    return kDiskImageUntrustedRecords;
+  }
+  *fdOut = fd;
+  return kDiskImageOk;
+}
+
+int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
+  out->clear();
+  const std::string file = recordsLocation().file;
+  int fd = ::openat(dirFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kDiskImageOk : kDiskImageIoError;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return kDiskImageIoError;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxRecordsSize) {
+      ::close(fd);
+      return kDiskImageBadFormat;
+    }
+  }
+  ::close(fd);
+  PlistValue root;
+  if (!ParsePlist(text, &root) || root.kind != PlistValue::kDict) return kDiskImageBadFormat;
+  const PlistValue* images = root.find("images");
+  if (!images || images->kind != PlistValue::kArray) return kDiskImageBadFormat;
+  for (const PlistValue& image : images->array) {
+    const PlistValue* entities = image.find("system-entities");
+    if (!entities || entities->kind != PlistValue::kArray || entities->array.empty()) continue;
+    const PlistValue& entity = entities->array[0];
+    AttachedImage a{image.getString("image-path"), entity.getString("mount-point"),
+                    entity.getString("dev-entry")};
+    if (!a.imagePath.empty() && !a.mountPoint.empty() && !a.devEntry.empty()) out->push_back(a);
+  }
+  return kDiskImageOk;
+}
+
+PlistValue str(const std::string& s) {
+  PlistValue v;
+  v.kind = PlistValue::kString;
+  v.text = s;
+  return v;
+}
+
+}  // namespace
+
+int ListAttachedImages(std::vector<AttachedImage>* out) {
+  if (!out) return kDiskImageBadArguments;
+  out->clear();
+  int dirFd = -1;
+  int st = openTrustedFolder(false, &dirFd);
+  if (st == kDiskImageNotAttached) return kDiskImageOk;  // nothing was ever attached
+  if (st != kDiskImageOk) return st;
+  st = loadFrom(dirFd, out);
+  ::close(dirFd);
+  return st;
+}
+
+std::string AttachedImagesPlist(const std::vector<AttachedImage>& images) {
+  PlistValue root;
+  root.kind = PlistValue::kDict;
+  PlistValue list;
+  list.kind = PlistValue::kArray;
+  for (const AttachedImage& a : images) {
+    PlistValue entity;
+    entity.kind = PlistValue::kDict;
+    entity.dict["dev-entry"] = str(a.devEntry);
+    entity.dict["mount-point"] = str(a.mountPoint);
+    PlistValue entities;
+    entities.kind = PlistValue::kArray;
+    entities.array.push_back(entity);
+    PlistValue image;
+    image.kind = PlistValue::kDict;
+    image.dict["image-path"] = str(a.imagePath);
+    image.dict["system-entities"] = entities;
+    list.array.push_back(image);
+  }
+  root.dict["images"] = list;
+  return WritePlist(root);
+}
+
+AttachRecordStore::~AttachRecordStore() {
+  if (lockFd_ >= 0) ::close(lockFd_);  // closing releases the lock
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+int AttachRecordStore::open() {
+  if (dirFd_ >= 0) return kDiskImageOk;
+  int dirFd = -1;
+  int st = openTrustedFolder(true, &dirFd);
+  if (st != kDiskImageOk) return st;
+  const std::string lockName = recordsLocation().file + ".lock";
+  int lockFd = ::openat(dirFd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (lockFd < 0) {
+    ::close(dirFd);
+    return kDiskImageIoError;
+  }
+  while (::flock(lockFd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(lockFd);
+      ::close(dirFd);
+      return kDiskImageIoError;
+    }
+  }
+  dirFd_ = dirFd;
+  lockFd_ = lockFd;
+  return kDiskImageOk;
+}
+
+int AttachRecordStore::load(std::vector<AttachedImage>* out) const {
+  if (dirFd_ < 0 || !out) return kDiskImageBadArguments;
+  return loadFrom(dirFd_, out);
+}
+
+int AttachRecordStore::save(const std::vector<AttachedImage>& images) const {
+  if (dirFd_ < 0) return kDiskImageBadArguments;
+  const std::string text = AttachedImagesPlist(images);
+  const std::string file = recordsLocation().file, temp = file + ".tmp";
+  ::unlinkat(dirFd_, temp.c_str(), 0);
+  int fd =
+      ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return kDiskImageIoError;
+  size_t off = 0;
+  bool ok = true;
+  while (ok && off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      off += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, file.c_str()) == 0) return kDiskImageOk;
+  ::unlinkat(dirFd_, temp.c_str(), 0);
+  return kDiskImageIoError;
+}
+
+}  // namespace zzplatform

@@ -1,0 +1,55 @@
+#pragma once
+// The records of the disk images attached by the hdiutil stand-in. They are
+// the file AttachedImageRecordsPath() names (Volumes.h: a setting, else under the
+// root prefix), holding the very document `hdiutil info -plist` prints, which
+// is also what the mounted-volumes layer lists as removable volumes.
+//
+// The records decide what detach deletes and which image a volume came from,
+// so they are used only from a folder that no one else can write: owned by the
+// caller or by root (by root only when the caller is root), without group or
+// other write bits, and not a link.
+
+#include <string>
+#include <vector>
+
+#include "platform/DiskImageFormat.h"  // status codes
+
+namespace zzplatform {
+
+struct AttachedImage {
+  std::string imagePath;   // the image file, absolute, links resolved
+  std::string mountPoint;  // absolute, normalised, as given to attach
+  std::string devEntry;    // "/dev/disk<N>", unique among the records
+};
+
+// The attached images in attach order; an empty list when nothing was ever
+// attached. kDiskImageOk, kDiskImageUntrustedRecords or kDiskImageBadFormat.
+int ListAttachedImages(std::vector<AttachedImage>* out);
+
+// The `hdiutil info -plist` document, which is also the records file: a dict
+// whose "images" array holds, per image, "image-path" and "system-entities"
+// (one dict with "dev-entry" and "mount-point").
+std::string AttachedImagesPlist(const std::vector<AttachedImage>& images);
+
+// Exclusive access for changing the records: open() takes a lock that is held
+// until the store is destroyed, so attach and detach calls in several processes
+// never lose each other's records.
+class AttachRecordStore {
+ public:
+  AttachRecordStore() = default;
+  AttachRecordStore(const AttachRecordStore&) = delete;
+  AttachRecordStore& operator=(const AttachRecordStore&) = delete;
+  ~AttachRecordStore();
+
+  // Creates the folder when missing, checks it (see above) and locks it.
+  int open();
+  int load(std::vector<AttachedImage>* out) const;
+  // Replaces the records file atomically.
+  int save(const std::vector<AttachedImage>& images) const;
+
+ private:
+  int dirFd_ = -1;
+  int lockFd_ = -1;
+};
+
+}  // namespace zzplatform

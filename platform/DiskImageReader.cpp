@@ -1,0 +1,75 @@
+#include "platform/DiskImageReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/PayloadUnpacker.h"
+
+namespace zzplatform {
+
+namespace {
+
+bool preadAll(int fd, void* buf, size_t size, uint64_t at) {
+  char* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+DiskImageReader::~DiskImageReader() { close(); }
+
+void DiskImageReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  trailer_ = DiskImageTrailer();
+}
+
+int DiskImageReader::open(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kDiskImageIoError;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kDiskImageIoError;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  unsigned char raw[kDiskImageTrailerSize];
+  DiskImageTrailer t;
+  if (size < kDiskImageTrailerSize ||
+      !preadAll(fd, raw, sizeof raw, size - kDiskImageTrailerSize) ||
+      DecodeDiskImageTrailer(raw, size, &t) != kDiskImageOk) {
+    ::close(fd);
+    return kDiskImageBadFormat;
+  }
+  fd_ = fd;
+  trailer_ = t;
+  return kDiskImageOk;
+}
+
+int DiskImageReader::readPropertyList(std::string* xml) const {
+  if (fd_ < 0 || !xml) return kDiskImageBadArguments;
+  std::string text(static_cast<size_t>(trailer_.plistLength), '\0');
+  if (!preadAll(fd_, text.data(), text.size(), trailer_.plistOffset)) return kDiskImageIoError;
+  *xml = std::move(text);
+  return kDiskImageOk;
+}
+
+int DiskImageReader::unpackInto(int rootFd, std::string* error) const {
+  if (fd_ < 0 || rootFd < 0) return kDiskImageBadArguments;
+  PayloadUnpacker unpacker(fd_, trailer_.payloadOffset, trailer_.payloadLength);
+  return unpacker.unpackInto(rootFd, error);
+}
+
+}  // namespace zzplatform

@@ -1,0 +1,23 @@
+// The screen scale factor read from a real display (run under Xvfb).
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include "core/ScreenScaleFactor.h"
+#include "ui/MainScreenScale.h"
+
+namespace {
+
+TEST(MainScreenScaleGuiTest, PublishedFactorReachesTheFramework) {
+  // GDK takes the window scale from GDK_SCALE when it opens the display.
+  setenv("GDK_SCALE", "2", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  EXPECT_EQ(zevozo::GetMainScreenScaleFactor(), 1.0f);  // nothing published yet
+  ASSERT_TRUE(zzui::PublishMainScreenScaleFactor());
+  EXPECT_EQ(zzui::getMainScreenScaleFactor(), 2.0f);
+  EXPECT_EQ(zevozo::GetMainScreenScaleFactor(), 2.0f);
+  zevozo::SetScreenScaleFactorProvider(nullptr);
+}
+
+}  // namespace
