@@ -3,8 +3,10 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -76,6 +78,29 @@ bool Operate(int semId, unsigned short index, short delta, bool wait) {
     rc = ::semop(semId, &op, 1);
   } while (rc == -1 && errno == EINTR);
   return rc == 0;
+}
+
+bool OperateTimed(int semId, unsigned short index, short delta, int timeoutMs) {
+  if (semId == -1) return false;
+  struct sembuf op{};
+  op.sem_num = index;
+  op.sem_op = delta;
+  op.sem_flg = SEM_UNDO;
+  struct timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  int64_t end = static_cast<int64_t>(deadline.tv_sec) * 1000000000 + deadline.tv_nsec +
+                static_cast<int64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000;
+  for (;;) {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = end - (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+    if (left < 0) left = 0;
+    struct timespec wait{};
+    wait.tv_sec = static_cast<time_t>(left / 1000000000);
+    wait.tv_nsec = static_cast<long>(left % 1000000000);
+    if (::semtimedop(semId, &op, 1, &wait) == 0) return true;
+    if (errno != EINTR || left == 0) return false;
+  }
 }
 
 int Value(int semId, unsigned short index) {

@@ -30,6 +30,11 @@ int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue
 // wait false the call fails at once instead of blocking. Retries on EINTR.
 bool Operate(int semId, unsigned short index, short delta, bool wait);
 
+// Operate with undo, waiting at most timeoutMs milliseconds (semtimedop) for
+// the change to become possible; false when the time ran out or on failure.
+// Interruptions do not extend the wait.
+bool OperateTimed(int semId, unsigned short index, short delta, int timeoutMs);
+
 // The semaphore's value, or -1 when it cannot be read.
 int Value(int semId, unsigned short index);
 

@@ -1,0 +1,49 @@
+#pragma once
+// The write lock that every process writing one log file shares: a System V
+// set of two semaphores keyed on ftok(log file path, 11). Semaphore 0 counts
+// the targets attached to the file, semaphore 1 is the lock (1 = free). The set
+// has mode 0666 because the user's process and the elevated one both attach.
+//
+// Every change is registered for undo, so a process that dies releases the
+// lock and its place in the count. The last target to detach removes the set.
+// Nothing here logs.
+
+#include <string>
+
+namespace zevozo {
+
+class LogFileSemaphore {
+ public:
+  LogFileSemaphore() = default;
+  // Detaches (close()) when still attached.
+  ~LogFileSemaphore();
+  LogFileSemaphore(const LogFileSemaphore&) = delete;
+  LogFileSemaphore& operator=(const LogFileSemaphore&) = delete;
+
+  // Attaches to the set of the file (creating it, with the lock free, when no
+  // process has) and counts this holder. True at once when already attached;
+  // false when the key cannot be made (no file at the path) or the set cannot
+  // be reached, and the id stays -1.
+  bool open(const std::string& filePath);
+
+  // Takes the lock, waiting at most waitMs milliseconds. False when the time
+  // ran out, the set is gone, or the holder is not attached.
+  bool take(int waitMs);
+  // Gives the lock back.
+  bool release();
+
+  // Leaves the count; removes the set when this was its last user. True when
+  // not attached. The id is -1 afterwards in every case.
+  bool close();
+
+  int id() const { return semId_; }
+
+  static constexpr int kProjectId = 11;
+  static constexpr unsigned short kCountIndex = 0;
+  static constexpr unsigned short kLockIndex = 1;
+
+ private:
+  int semId_ = -1;
+};
+
+}  // namespace zevozo
