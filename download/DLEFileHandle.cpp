@@ -159,6 +159,21 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
   return true;
 }
 
+bool DLEFileHandle::setLength(uint64_t length) {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  if (fd_ < 0) {
+    engineLogger().warn("DLEFileHandle", "file handler not initialized");
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  setFileError(errno, kWriteFailedMessage);
+  return false;
+}
+
 bool DLEFileHandle::close() {
   std::lock_guard<DLEMutex> lock(mutex_);
   if (fd_ >= 0) {

@@ -43,6 +43,9 @@ class DLEFileHandle {
   // the last one zero. At or past the end: length 0, buffer {0}.
   bool readToEnd(uint64_t offset, std::vector<char>& buffer, uint64_t& length);
 
+  // Sets the file's length (shorter, or longer with zero bytes).
+  bool setLength(uint64_t length);
+
   // Closes the file when open. Always true; the handle can be opened again.
   bool close();
 

@@ -1,0 +1,77 @@
+#pragma once
+// The two job queues of a download: the download queue (0) that downloader
+// threads take from, and the serialization queue (1) of the file-serializer
+// thread. The queues own the jobs they hold; a job taken from a queue belongs
+// to whoever took it.
+//
+// Each queue has its own mutex, held only for the queue operation. Idle worker
+// threads may register a wake signal per queue: a job put in that queue
+// requests every registered signal, so an idle worker does not wait out its
+// poll before it sees new work.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "download/BaseJob.h"
+#include "download/DLEMutex.h"
+#include "download/SegmentPool.h"
+#include "download/StopSignal.h"
+
+namespace zevado {
+
+class DownloadGlobalData;
+
+class JobPoolContainer {
+ public:
+  // No truncation after a chunk (createAndAddSerializationJob).
+  static constexpr uint64_t kNoTruncation = UINT64_MAX;
+
+  JobPoolContainer();
+  virtual ~JobPoolContainer();
+  JobPoolContainer(const JobPoolContainer&) = delete;
+  JobPoolContainer& operator=(const JobPoolContainer&) = delete;
+
+  // False for a null job or an unknown queue.
+  bool enqueueJob(std::unique_ptr<BaseJob> job, int32_t queueId);
+  bool enqueueJobAtFront(std::unique_ptr<BaseJob> job, int32_t queueId);
+  // True with the front job, removed; false when the queue is empty or the
+  // out argument is missing.
+  bool popNextJob(std::unique_ptr<BaseJob>* job, int32_t queueId);
+  uint64_t getQueueLength(int32_t queueId);
+
+  // A new download job for the segment (id = index) with bytesAlreadyDownloaded
+  // of it held, queued at the front or the back of the download queue.
+  bool createAndAddDownloadingJob(DownloadGlobalData* data, const SegmentPool::SegmentPtr& segment,
+                                  uint64_t segmentIndex, uint64_t bytesAlreadyDownloaded,
+                                  bool atFront);
+  // A new serialization job for length bytes at bufferOffset of the segment's
+  // current buffer, written at fileOffset, appended to the serialization queue.
+  // The segment counts it as outstanding until it is written. truncateTo:
+  // after writing, the output file is cut to that length (a completed stream).
+  // generation: the stream attempt the chunk belongs to (single stream).
+  bool createAndAddSerializationJob(DownloadGlobalData* data,
+                                    const SegmentPool::SegmentPtr& segment, uint64_t segmentIndex,
+                                    uint32_t bufferOffset, uint32_t length, uint64_t fileOffset,
+                                    bool lastChunk, uint64_t truncateTo = kNoTruncation,
+                                    uint64_t generation = 0);
+  // Pops and deletes every job of both queues.
+  void clearAll();
+
+  void addWaiter(int32_t queueId, StopSignal* waiter);
+  void removeWaiter(int32_t queueId, StopSignal* waiter);
+
+ private:
+  struct Queue {
+    DLEMutex mutex;
+    std::deque<std::unique_ptr<BaseJob>> jobs;
+    std::vector<StopSignal*> waiters;
+  };
+  Queue* queue(int32_t queueId);
+  bool insert(std::unique_ptr<BaseJob> job, int32_t queueId, bool atFront);
+
+  Queue queues_[2];
+};
+
+}  // namespace zevado
