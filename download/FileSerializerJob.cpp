@@ -44,6 +44,11 @@ JobRunResult FileSerializerJob::run(int32_t /*threadIndex*/) {
     if (ok && truncateTo_ != JobPoolContainer::kNoTruncation) ok = file.setLength(truncateTo_);
     if (!ok) {
       error_ = file.getLastError();
+      // A failure the handle could not classify is still a file failure.
+      if (error_.type == ERROR_TYPE_NONE) {
+        error_.type = ERROR_FILE_SYSTEM;
+        error_.code = kFileErrorOther;
+      }
       error_.segmentIndex = segmentIndex_;
       data_->queueError(error_);
       engineLogger().error("FileSerializerJob", "the fileS job (%d) failed to execute ", id());

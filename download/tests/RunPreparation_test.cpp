@@ -95,7 +95,7 @@ TEST_F(RunPreparationTest, AFreshStartMakesTheFolderTheSizedFileAndTheResumeFile
 TEST_F(RunPreparationTest, TheResumeBlockStartsOneSlotLateForAWholeMultiple) {
   f.server.setContent(patternBytes(2 * 0x10000));
   ASSERT_TRUE(f.prepare());
-  std::string resume = TempDir::read(f.resumePath());
+  std::string resume = testing::readAll(f.resumePath());
   // Two whole segments: records 0 and 1, one unused slot, then the block.
   EXPECT_EQ(resume.find("<headers>"), 18u + 21u * 3u);
 }
@@ -325,7 +325,7 @@ TEST_F(RunPreparationTest, ALinkAtTheOutputPathIsReplacedNotWrittenThrough) {
   TempDir::write(victim, "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), (f.input.targetFolder + "/file.bin.vpxdownload").c_str()), 0);
   ASSERT_TRUE(f.prepare());
-  EXPECT_EQ(TempDir::read(victim), "keep me");
+  EXPECT_EQ(testing::readAll(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(f.outputPath()));
   EXPECT_EQ(fileSize(f.outputPath()), 1000u);
 }
@@ -358,7 +358,7 @@ class FinalisationTest : public RunPreparationTest {
 TEST_F(FinalisationTest, RenameMovesTheFileAndNeverReplacesOne) {
   finishWith("done");
   ASSERT_TRUE(f.data->renameToFinalName(""));
-  EXPECT_EQ(TempDir::read(f.finalPath()), "done");
+  EXPECT_EQ(testing::readAll(f.finalPath()), "done");
   EXPECT_FALSE(fs::exists(f.outputPath()));
 
   ASSERT_TRUE(f.prepare());
@@ -373,14 +373,14 @@ TEST_F(FinalisationTest, RenameMovesTheFileAndNeverReplacesOne) {
     EXPECT_TRUE(error.userRetryable);
     EXPECT_EQ(error.recoveryAction, ACTION_PAUSE);
   }
-  EXPECT_EQ(TempDir::read(f.finalPath()), "done");
-  EXPECT_EQ(TempDir::read(f.outputPath()), "second");
+  EXPECT_EQ(testing::readAll(f.finalPath()), "done");
+  EXPECT_EQ(testing::readAll(f.outputPath()), "second");
 }
 
 TEST_F(FinalisationTest, RenameToAGivenNameAndTheTailFirstCase) {
   finishWith("abc");
   ASSERT_TRUE(f.data->renameToFinalName("other.bin"));
-  EXPECT_EQ(TempDir::read(f.input.targetFolder + "/other.bin"), "abc");
+  EXPECT_EQ(testing::readAll(f.input.targetFolder + "/other.bin"), "abc");
 
   DownloadFixture g;
   g.server.setContent(patternBytes(1000));
@@ -396,7 +396,7 @@ TEST_F(FinalisationTest, GunzipInflatesIntoTheFinalFileAndDropsTheSource) {
   std::string plain = patternBytes(700 * 1024 + 17);
   finishWith(gzipOf(plain));
   ASSERT_TRUE(f.data->gunzipToFinalName(""));
-  EXPECT_EQ(TempDir::read(f.finalPath()), plain);
+  EXPECT_EQ(testing::readAll(f.finalPath()), plain);
   EXPECT_FALSE(fs::exists(f.outputPath()));
   EXPECT_EQ(std::distance(fs::directory_iterator(f.input.targetFolder), fs::directory_iterator()),
             1 + 1)
@@ -446,7 +446,7 @@ TEST_F(FinalisationTest, GunzipOntoAnExistingFileFailsAndDropsTheSource) {
   TempDir::write(f.finalPath(), "old");
   EXPECT_FALSE(f.data->gunzipToFinalName(""));
   EXPECT_EQ(f.data->currentError().errorType, ERROR_RENAME_FAILED);
-  EXPECT_EQ(TempDir::read(f.finalPath()), "old");
+  EXPECT_EQ(testing::readAll(f.finalPath()), "old");
   EXPECT_FALSE(fs::exists(f.outputPath()));
 }
 

@@ -3,6 +3,7 @@
 // a fake session, clock, quota and random source, and a private target folder.
 // The test fills `input`, then calls make() (and prepare() for a run).
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +20,34 @@ namespace zevado::testing {
 
 // The bytes of a test file: byte i is i % 251, so misplaced bytes show.
 inline std::string patternBytes(uint64_t size, uint64_t offset = 0) {
-  std::string bytes(size, '\0');
-  for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((offset + i) % 251);
+  std::string period(251, '\0');
+  for (uint64_t i = 0; i < 251; ++i) period[i] = static_cast<char>((offset + i) % 251);
+  std::string bytes;
+  bytes.reserve(size + 251);
+  while (bytes.size() < size) bytes += period;
+  bytes.resize(size);
   return bytes;
+}
+
+// The whole file in one read ("" when it cannot be read).
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// FNV-1a of the bytes: lets a test compare a segment's bytes without copying them.
+inline uint64_t bytesDigest(const void* data, uint64_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  uint64_t hash = 1469598103934665603ull;
+  for (uint64_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+inline uint64_t bytesDigest(const std::string& bytes) {
+  return bytesDigest(bytes.data(), bytes.size());
 }
 
 // Records every event with its segment (events 2 and 3) in arrival order, and
@@ -32,7 +58,8 @@ class RecordingListener : public IDleIntercept {
     int32_t type;
     uint64_t segmentIndex;
     uint64_t segmentLength;
-    std::string text;
+    std::string text;     // event 1
+    uint64_t digest = 0;  // events 2 and 3: bytesDigest of the segment's bytes
   };
   int32_t onEvent(int32_t eventType, const void* data, uint64_t size) override {
     Event event{eventType, 0, 0, {}};
@@ -41,8 +68,7 @@ class RecordingListener : public IDleIntercept {
       const auto* info = static_cast<const DLESegmentInfo*>(data);
       event.segmentIndex = info->segmentIndex;
       event.segmentLength = info->segmentLength;
-      if (info->buffer != nullptr && info->segmentLength > 0)
-        event.text.assign(reinterpret_cast<const char*>(info->buffer), info->segmentLength);
+      if (info->buffer != nullptr) event.digest = bytesDigest(info->buffer, info->segmentLength);
     } else if (data != nullptr && eventType == DLE_EVENT_ETAG) {
       event.text.assign(static_cast<const char*>(data), size);
     }
@@ -137,9 +163,10 @@ class DownloadFixture {
     data->createAndAddDownloadingJob(data.get(), segment, 0, 0, false);
     data->setSegmentsRemaining(1);
   }
-  // Runs queued jobs on this thread until both queues are empty (download
-  // jobs that do not finish are dropped); returns the download results.
-  std::vector<JobRunResult> drain(int maxJobs = 10000) {
+  // Runs queued jobs on this thread until both queues are empty, serialization
+  // jobs first, handing unfinished jobs back as a worker does (a failed one
+  // reset, one in its error state dropped); returns the download results.
+  std::vector<JobRunResult> drain(int maxJobs = 1000) {
     std::vector<JobRunResult> results;
     for (int n = 0; n < maxJobs; ++n) {
       std::unique_ptr<BaseJob> job;
@@ -148,7 +175,14 @@ class DownloadFixture {
         continue;
       }
       if (!data->popNextJob(&job, DOWNLOAD_QUEUE)) break;
-      results.push_back(job->run(0));
+      JobRunResult result = job->run(0);
+      results.push_back(result);
+      if (result == JOB_DONE) continue;
+      if (result == JOB_FAILED) {
+        job->resetJob();
+        if (job->state() == ERROR_STATE) continue;
+      }
+      data->enqueueJobAtFront(std::move(job), DOWNLOAD_QUEUE);
     }
     return results;
   }
