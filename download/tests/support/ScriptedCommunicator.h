@@ -45,12 +45,9 @@ class FakeHttpServer {
   };
 
   void setContent(std::string content) {
+    auto shared = std::make_shared<const std::string>(std::move(content));
     std::lock_guard<std::mutex> lock(mutex_);
-    content_ = std::move(content);
-  }
-  std::string content() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return content_;
+    content_ = std::move(shared);
   }
   void setHeader(const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,7 +92,7 @@ class FakeHttpServer {
       return false;
     }
     uint64_t headSize = headSize_.load();
-    size = headSize == UINT64_MAX ? content_.size() : headSize;
+    size = headSize == UINT64_MAX ? content_->size() : headSize;
     return true;
   }
   bool probe() {
@@ -107,7 +104,8 @@ class FakeHttpServer {
     auto it = headers_.find(name);
     return it == headers_.end() ? std::string() : it->second;
   }
-  ScriptedRequest open(bool ranged, uint64_t first, uint64_t last, std::string& body) {
+  ScriptedRequest open(bool ranged, uint64_t first, uint64_t last,
+                       std::shared_ptr<const std::string>& body) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back({ranged, first, last});
     ScriptedRequest script;
@@ -115,7 +113,7 @@ class FakeHttpServer {
       script = scripts_.front();
       scripts_.pop_front();
     }
-    body = script.body ? *script.body : content_;
+    body = script.body ? std::make_shared<const std::string>(*script.body) : content_;
     return script;
   }
   std::function<void(uint64_t)> readHook() {
@@ -128,7 +126,7 @@ class FakeHttpServer {
 
  private:
   std::mutex mutex_;
-  std::string content_;
+  std::shared_ptr<const std::string> content_ = std::make_shared<const std::string>();
   std::map<std::string, std::string> headers_;
   std::deque<DownloadError> headFailures_;
   std::deque<ScriptedRequest> scripts_;
@@ -202,7 +200,7 @@ class ScriptedCommunicator : public IHttpCommunicator {
     uint64_t left = end_ > position_ ? end_ - position_ : 0;
     uint64_t take = std::min({bufferSize, server_.readPiece(), left,
                               limit > delivered_ ? limit - delivered_ : 0});
-    if (take > 0) std::memcpy(buffer, body_.data() + position_, take);
+    if (take > 0) std::memcpy(buffer, body_->data() + position_, take);
     position_ += take;
     delivered_ += take;
     bytesRead = take;
@@ -259,8 +257,8 @@ class ScriptedCommunicator : public IHttpCommunicator {
       error_ = *script_.openError;
       return false;
     }
-    position_ = ranged ? std::min<uint64_t>(first, body_.size()) : 0;
-    end_ = ranged ? std::min<uint64_t>(last + 1, body_.size()) : body_.size();
+    position_ = ranged ? std::min<uint64_t>(first, body_->size()) : 0;
+    end_ = ranged ? std::min<uint64_t>(last + 1, body_->size()) : body_->size();
     delivered_ = 0;
     open_ = true;
     return true;
@@ -275,7 +273,7 @@ class ScriptedCommunicator : public IHttpCommunicator {
   bool open_ = false;
   DownloadError error_;
   ScriptedRequest script_;
-  std::string body_;
+  std::shared_ptr<const std::string> body_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   uint64_t delivered_ = 0;
