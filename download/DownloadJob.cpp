@@ -290,6 +290,10 @@ bool DownloadJob::getNewSegment(uint64_t start, uint64_t index) {
 
 bool DownloadJob::downloadAllPendingBytesForWholeFile() {
   engineLogger().trace("Inside downloadAllPendingBytesForWholeFile API");
+  // The piece an earlier attempt was filling never reached the serializer:
+  // its slot is freed (one that was handed over is the serializer's to free).
+  if (segment_ && segment_->segmentLength() != 0 && segment_->chunksOutstanding() == 0)
+    data_->segmentPool().freeSegmentInPool(segment_->segmentIndex(), segment_.get());
   resetJob();
   uint64_t generation = data_->beginStream();
   if (!communicator_->initHttpDownloadWholeFile()) {

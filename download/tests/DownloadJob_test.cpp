@@ -385,13 +385,20 @@ TEST_F(SingleStreamTest, ARestartedStreamLeavesNothingOfTheEarlierAnswer) {
   changed.body = std::string(100000, 'B');
   f.server.queueRequest(changed);
 
-  auto results = f.drain();
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0], JOB_FAILED);
-  EXPECT_EQ(results[1], JOB_DONE);
+  std::unique_ptr<BaseJob> job;
+  ASSERT_TRUE(f.data->popNextJob(&job, DOWNLOAD_QUEUE));
+  EXPECT_EQ(job->run(0), JOB_FAILED);
+  // The first attempt's pieces are still queued when the stream starts again
+  // and puts new segments into their slots.
+  EXPECT_EQ(f.data->getQueueLength(SERIALIZATION_QUEUE), 2u);
+  job->resetJob();
+  EXPECT_EQ(job->run(0), JOB_DONE);
+  EXPECT_EQ(f.data->getQueueLength(SERIALIZATION_QUEUE), 4u);
+  f.drain();
   EXPECT_EQ(fileBytes(), std::string(100000, 'B'));
   EXPECT_EQ(f.data->bytesDone(), 100000u) << "pieces of the abandoned attempt do not count";
   EXPECT_EQ(f.data->segmentsRemaining(), 0);
+  EXPECT_EQ(f.data->segmentPool().usedSlots(), 0u);
 }
 
 TEST_F(SingleStreamTest, AStreamWithoutDataForSixtySecondsFails) {
