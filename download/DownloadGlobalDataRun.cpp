@@ -113,7 +113,8 @@ bool DownloadGlobalData::initializeFileDownload() {
 
   if (!outputFile_.open(outputPath())) {
     decideIntoCurrentError(outputFile_.getLastError());
-    engineLogger().error("DownloadGlobalData", "failed to init the file handle for the output file");
+    engineLogger().error("DownloadGlobalData",
+                         "failed to init the file handle for the output file");
     return false;
   }
   setProgress(DLEProgress{0, 0, kDownloadStateReady});

@@ -177,7 +177,8 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   if (!communicator_->initHttpDownload(segment.firstByte() + bytesReceived_, segment.lastByte())) {
     if (!stopRequested()) reportCommunicatorError();
     engineLogger().error(
-        "DownloadJob", "downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
+        "DownloadJob",
+        "downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
         id());
     return false;
   }
@@ -192,8 +193,8 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   while (state() > IDLE_STATE && !failed && !done) {
     if (!fastRead()) clock.sleepMillis(kReadPacingMillis, &wake_);
     uint64_t got = 0;
-    int32_t status = communicator_->downloadRemainingData(segment.buffer() + bytesReceived_, got,
-                                                          remaining);
+    int32_t status =
+        communicator_->downloadRemainingData(segment.buffer() + bytesReceived_, got, remaining);
     if (status == kReadFailed || status == kReadNotInitialised) {
       if (!stopRequested() && state() != PAUSING_STATE) {
         engineLogger().error("DownloadJob", "error in downloading by job (%d)", id());
@@ -276,12 +277,14 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
 bool DownloadJob::getNewSegment(uint64_t start, uint64_t index) {
   SegmentPool::SegmentPtr made;
   if (!data_->segmentPool().createNextSegmentInPool(index, &made)) {
-    engineLogger().error("DownloadJob", "DownloadJob::getNewSegment : failed to create a new segment");
+    engineLogger().error("DownloadJob",
+                         "DownloadJob::getNewSegment : failed to create a new segment");
     return false;
   }
   made->set(start, data_->settings().preference.segmentSize, index);
   if (!made->allocateBuffer(0)) {
-    engineLogger().error("DownloadJob", "DownloadJob::getNewSegment : failed to create a new segment");
+    engineLogger().error("DownloadJob",
+                         "DownloadJob::getNewSegment : failed to create a new segment");
     return false;
   }
   segment_ = std::move(made);
@@ -320,8 +323,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
       break;
     }
     uint64_t got = 0;
-    int32_t status = communicator_->downloadRemainingData(segment_->buffer() + bytesReceived_, got,
-                                                          remaining);
+    int32_t status =
+        communicator_->downloadRemainingData(segment_->buffer() + bytesReceived_, got, remaining);
     data_->noteThreadActivity(threadIndex_);
     uint64_t now = clock.monotonicMicros();
     if (got > 0 && got <= remaining) {
@@ -329,8 +332,9 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
       data_->addReceivedBytes(got);
     }
     if (status == kReadMoreData && got == 0 && now - lastDataMicros >= stallMicros) {
-      engineLogger().error("DownloadJob",
-                           "Inside downloadAllPendingBytesForWholeFile. Single stream call timed-out.");
+      engineLogger().error(
+          "DownloadJob",
+          "Inside downloadAllPendingBytesForWholeFile. Single stream call timed-out.");
       DownloadError error;
       error.type = http_timeout_error;
       error.code = 60;

@@ -150,7 +150,8 @@ InflateStatus GzipFileInflater::inflate(const std::string& source, const std::st
       }
       size_t produced = output.size() - zs.avail_out;
       if (produced == 0) continue;
-      if (produced > maxOutput_ || written_ > maxOutput_ - produced) return InflateStatus::kTooLarge;
+      if (produced > maxOutput_ || written_ > maxOutput_ - produced)
+        return InflateStatus::kTooLarge;
       if (written_ + produced > nextSpaceCheck) {
         if (!hasEnoughSpace(temp.path, minFreeBytes_ + kSpaceCheckInterval + kChunkBytes, quota_))
           return InflateStatus::kNoSpace;

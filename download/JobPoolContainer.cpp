@@ -25,9 +25,9 @@ JobPoolContainer::Queue* JobPoolContainer::queue(int32_t queueId) {
 bool JobPoolContainer::insert(std::unique_ptr<BaseJob> job, int32_t queueId, bool atFront) {
   Queue* q = queue(queueId);
   if (!job || q == nullptr) {
-    engineLogger().warn("JobPoolContainer", atFront
-                                                ? "JobPoolContainer::enqueueJobAtFront : invalid parameters. "
-                                                : "JobPoolContainer::enqueueJob : invalid parameters. ");
+    engineLogger().warn("JobPoolContainer",
+                        atFront ? "JobPoolContainer::enqueueJobAtFront : invalid parameters. "
+                                : "JobPoolContainer::enqueueJob : invalid parameters. ");
     return false;
   }
   std::lock_guard<DLEMutex> lock(q->mutex);
@@ -77,10 +77,12 @@ bool JobPoolContainer::createAndAddDownloadingJob(DownloadGlobalData* data,
                                                   uint64_t segmentIndex,
                                                   uint64_t bytesAlreadyDownloaded, bool atFront) {
   if (!segment) {
-    engineLogger().warn("JobPoolContainer", "JobPoolContainer::createAndAddDownloadingJob : invalid param");
+    engineLogger().warn("JobPoolContainer",
+                        "JobPoolContainer::createAndAddDownloadingJob : invalid param");
     return false;
   }
-  std::unique_ptr<DownloadJob> job(new (std::nothrow) DownloadJob(static_cast<int32_t>(segmentIndex)));
+  std::unique_ptr<DownloadJob> job(new (std::nothrow)
+                                       DownloadJob(static_cast<int32_t>(segmentIndex)));
   if (!job || !job->initialize(data, segment, bytesAlreadyDownloaded)) return false;
   return atFront ? enqueueJobAtFront(std::move(job), DOWNLOAD_QUEUE)
                  : enqueueJob(std::move(job), DOWNLOAD_QUEUE);
@@ -93,21 +95,24 @@ bool JobPoolContainer::createAndAddSerializationJob(DownloadGlobalData* data,
                                                     bool lastChunk, uint64_t truncateTo,
                                                     uint64_t generation) {
   if (!segment) {
-    engineLogger().warn("JobPoolContainer", "JobPoolContainer::createAndAddSerializationJob : invalid param");
+    engineLogger().warn("JobPoolContainer",
+                        "JobPoolContainer::createAndAddSerializationJob : invalid param");
     return false;
   }
-  std::unique_ptr<FileSerializerJob> job(
-      new (std::nothrow) FileSerializerJob(static_cast<int32_t>(segmentIndex)));
+  std::unique_ptr<FileSerializerJob> job(new (std::nothrow)
+                                             FileSerializerJob(static_cast<int32_t>(segmentIndex)));
   if (!job || !job->initialize(data, segment, fileOffset, length, bufferOffset, lastChunk)) {
-    engineLogger().warn("JobPoolContainer",
-                        "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
+    engineLogger().warn(
+        "JobPoolContainer",
+        "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
     return false;
   }
   job->setTruncation(truncateTo);
   job->setGeneration(generation);
   if (!enqueueJob(std::move(job), SERIALIZATION_QUEUE)) {
-    engineLogger().warn("JobPoolContainer",
-                        "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
+    engineLogger().warn(
+        "JobPoolContainer",
+        "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
     return false;
   }
   return true;

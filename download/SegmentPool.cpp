@@ -83,9 +83,9 @@ bool SegmentPool::createAndGetSegmentFromPool(uint64_t index, SegmentPtr* segmen
   }
   std::lock_guard<DLEMutex> lock(mutex_);
   if (index >= slots_.size()) {
-    engineLogger().warn("SegmentPool", "createAndGetSegmentFromPool : index (%llu) out of bound (%llu)",
-                        static_cast<unsigned long long>(index),
-                        static_cast<unsigned long long>(slots_.size()));
+    engineLogger().warn(
+        "SegmentPool", "createAndGetSegmentFromPool : index (%llu) out of bound (%llu)",
+        static_cast<unsigned long long>(index), static_cast<unsigned long long>(slots_.size()));
     return false;
   }
   SegmentPtr made;

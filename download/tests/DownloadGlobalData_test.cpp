@@ -1,8 +1,9 @@
+#include "download/DownloadGlobalData.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "download/DownloadGlobalData.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "download/tests/support/EngineLogCapture.h"
 
@@ -65,7 +66,8 @@ TEST(DownloadGlobalDataTest, NullListenerIsRefusedWithACurrentError) {
   EXPECT_EQ(error.errorType, ERROR_INVALID_CONFIGURATION);
   EXPECT_EQ(error.message, "target object is null");
   EXPECT_TRUE(error.userRetryable);
-  EXPECT_TRUE(log.contains("DownloadGlobalData::addDLEIntercept : invalid param. intercept is null"));
+  EXPECT_TRUE(
+      log.contains("DownloadGlobalData::addDLEIntercept : invalid param. intercept is null"));
 }
 
 TEST(DownloadGlobalDataTest, ErrorDecisionTakesTheLowestTypeAndKeepsTheOthers) {

@@ -1,12 +1,13 @@
 // Download and serialization jobs run one at a time on the test thread, over
 // scripted communicators and the fake clock.
 
+#include "download/DownloadJob.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "download/DownloadJob.h"
 #include "download/FileSerializerJob.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "download/tests/support/EngineLogCapture.h"

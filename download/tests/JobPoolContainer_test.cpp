@@ -1,6 +1,7 @@
+#include "download/JobPoolContainer.h"
+
 #include <gtest/gtest.h>
 
-#include "download/JobPoolContainer.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "download/tests/support/EngineLogCapture.h"
 
@@ -81,7 +82,8 @@ TEST(JobPoolContainerTest, CreateHelpersCheckTheirArguments) {
   EXPECT_FALSE(data.createAndAddSerializationJob(&data, segment, 0, 0, 10, 0, false));
   ASSERT_TRUE(segment->allocateBuffer());
   EXPECT_FALSE(data.createAndAddSerializationJob(&data, segment, 0, 90, 11, 0, false));
-  EXPECT_TRUE(log.contains("DownloadGlobalData::createAndAddSerializationJob : failed to create a job"));
+  EXPECT_TRUE(
+      log.contains("DownloadGlobalData::createAndAddSerializationJob : failed to create a job"));
   EXPECT_EQ(segment->chunksOutstanding(), 0u);
   EXPECT_TRUE(data.createAndAddSerializationJob(&data, segment, 0, 90, 10, 0, false));
   EXPECT_EQ(segment->chunksOutstanding(), 1u);

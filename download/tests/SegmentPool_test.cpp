@@ -1,8 +1,9 @@
+#include "download/SegmentPool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 
-#include "download/SegmentPool.h"
 #include "download/tests/support/EngineLogCapture.h"
 
 namespace zevado {
@@ -66,7 +67,8 @@ TEST(SegmentPoolTest, CreateNextGrowsByDoublingOnce) {
 
   SegmentPool other;
   ASSERT_TRUE(other.allocatePool(8));
-  EXPECT_FALSE(other.createNextSegmentInPool(17, &segment)) << "16 slots after doubling are not enough";
+  EXPECT_FALSE(other.createNextSegmentInPool(17, &segment))
+      << "16 slots after doubling are not enough";
   EXPECT_TRUE(log.contains("too big index for a basic pool"));
   EXPECT_FALSE(other.createNextSegmentInPool(1, nullptr));
   EXPECT_TRUE(log.contains("createNextSegmentInPool: null param"));

@@ -147,7 +147,8 @@ TEST_F(WorkerThreadTest, AFailedWriteIsRetriedBeforeTheNextChunkOfItsSegment) {
   f.data->addDLEIntercept(DLE_EVENT_SEGMENT_WRITTEN, &onDisk);
   const uint32_t half = kSegment / 2;
   ASSERT_TRUE(f.data->createAndAddSerializationJob(f.data.get(), segment, 0, 0, half, 0, false));
-  ASSERT_TRUE(f.data->createAndAddSerializationJob(f.data.get(), segment, 0, half, half, half, true));
+  ASSERT_TRUE(
+      f.data->createAndAddSerializationJob(f.data.get(), segment, 0, half, half, half, true));
 
   WorkerThread serializer;
   ASSERT_TRUE(serializer.init(WORKER_FILE_SERIALIZER, f.data.get()));

@@ -172,7 +172,8 @@ class ScriptedCommunicator : public IHttpCommunicator {
   }
   bool initHttpDownloadWholeFile() override { return openRequest(false, 0, 0); }
 
-  int32_t downloadRemainingData(uint8_t* buffer, uint64_t& bytesRead, uint64_t bufferSize) override {
+  int32_t downloadRemainingData(uint8_t* buffer, uint64_t& bytesRead,
+                                uint64_t bufferSize) override {
     bytesRead = 0;
     if (auto hook = server_.readHook()) hook(delivered_);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -195,11 +196,11 @@ class ScriptedCommunicator : public IHttpCommunicator {
       open_ = false;
       return kReadFailed;
     }
-    uint64_t limit = std::min({script_.failAfterBytes, script_.blockAfterBytes,
-                               script_.endAfterBytes});
+    uint64_t limit =
+        std::min({script_.failAfterBytes, script_.blockAfterBytes, script_.endAfterBytes});
     uint64_t left = end_ > position_ ? end_ - position_ : 0;
-    uint64_t take = std::min({bufferSize, server_.readPiece(), left,
-                              limit > delivered_ ? limit - delivered_ : 0});
+    uint64_t take = std::min(
+        {bufferSize, server_.readPiece(), left, limit > delivered_ ? limit - delivered_ : 0});
     if (take > 0) std::memcpy(buffer, body_->data() + position_, take);
     position_ += take;
     delivered_ += take;
