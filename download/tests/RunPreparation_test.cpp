@@ -100,6 +100,13 @@ TEST_F(RunPreparationTest, TheResumeBlockStartsOneSlotLateForAWholeMultiple) {
   EXPECT_EQ(resume.find("<headers>"), 18u + 21u * 3u);
 }
 
+TEST_F(RunPreparationTest, WithoutResumeDataNoResumeFileIsMade) {
+  f.input.keepResumeData = false;
+  ASSERT_TRUE(f.prepare());
+  EXPECT_FALSE(fs::exists(f.resumePath()));
+  EXPECT_FALSE(f.data->resumeFile().isOpen());
+}
+
 TEST_F(RunPreparationTest, AZeroSizeAnswerMeansOneStreamWithoutProbe) {
   f.server.setContent("");
   ASSERT_TRUE(f.prepare());
