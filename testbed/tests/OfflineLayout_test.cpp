@@ -18,8 +18,10 @@
 #include "app/EmbeddedProductDetails.h"
 #include "app/RuvApplication.h"
 #include "core/Base64.h"
+#include "platform/CodeSignature.h"
 #include "platform/HdiutilCommand.h"
 #include "testbed/TempFolder.h"
+#include "testbed/TestPaths.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ TEST_F(OfflineLayoutTest, BuildsTheLayoutTheInstallerRecognises) {
   options.scenarioJson = R"({"failAt": 1})";
   options.applicationVersion = "4.1.2";
   options.applicationPlatform = "macarm64";
+  options.signInstaller = true;
   std::string error;
   ASSERT_TRUE(OfflineLayout::build(options, t.at("layout"), &error)) << error;
 
@@ -69,6 +72,12 @@ TEST_F(OfflineLayoutTest, BuildsTheLayoutTheInstallerRecognises) {
   EXPECT_EQ(readFile(l + "/Install.app/Contents/MacOS/Install"), "program");
   EXPECT_EQ(::access((l + "/Install.app/Contents/MacOS/Install").c_str(), X_OK), 0);
   EXPECT_EQ(fs::read_symlink(l + "/Install.app/Contents/Install"), "MacOS/Install");
+  zzplatform::CodeSignReport report;
+  EXPECT_EQ(zzplatform::CheckCodeSignature(
+                l + "/Install.app", zztestbed::BinaryDir() + "/testbed/ca/root-ca.pem", &report),
+            zzplatform::kCodeSignValid)
+      << report.reason;
+  EXPECT_FALSE(fs::exists(t.at("in/Install.app/Contents/_CodeSignature"))) << "the copy is signed";
   EXPECT_EQ(readFile(l + "/resources/ZaruzREZ.dylib"),
             readFile(OfflineLayout::StandInLibraryPath()));
   EXPECT_EQ(readFile(l + "/resources/ZaruzREZ.dylib.sig"),
