@@ -52,7 +52,8 @@ ErrorDialogKeys WorkflowErrorTable::lookup(int code) {
     case 46:
     case 48:
     case 49:
-      set("dud.error.install.fileExtraction", kGenericTitle, {"disableAntivirus", "quitAndRestart"});
+      set("dud.error.install.fileExtraction", kGenericTitle,
+          {"disableAntivirus", "quitAndRestart"});
       break;
     case 43:
       set("dud.error.install.fileCopy");

@@ -35,7 +35,9 @@ bool isSignInScreen(int32_t screen) {
 
 }  // namespace
 
-void WorkflowManager::handleError(int code, bool retryable) { handleError(code, retryable ? 1 : 0); }
+void WorkflowManager::handleError(int code, bool retryable) {
+  handleError(code, retryable ? 1 : 0);
+}
 
 void WorkflowManager::handleError(int code, int retryable) {
   updateStatus([code, retryable](WorkflowStatusRecord& r) {
@@ -56,8 +58,8 @@ void WorkflowManager::handleError(int code, int retryable) {
     keys.titleKey = keys.messageKey + ".title";
   }
   if ((code == 1 || code == 81) && !env_.isTmpAccessible()) {
-    setErrorDetails("privateTmp:" + env_.privateTmpPermission() + "||" + "tmp:" +
-                    env_.tmpPermission());
+    setErrorDetails("privateTmp:" + env_.privateTmpPermission() + "||" +
+                    "tmp:" + env_.tmpPermission());
     keys.codeText = "702";
     keys.source = kErrorSourceInstaller;
     keys.messageKey = "dud.error.install.fileExtraction";

@@ -72,8 +72,8 @@ Json::Value WorkflowViewCommands::buildButtonsData(int buttonsType) const {
       url = view_.getUrl("systemRequirements");
       break;
     case 4:
-      row = {"quitInstallation", "onQuit", "installZadarizizo", "onConfirm", "installZadarizizo",
-             "false"};
+      row = {"quitInstallation",  "onQuit", "installZadarizizo", "onConfirm",
+             "installZadarizizo", "false"};
       break;
     case 5:
       row = {"download", "onConfirm", "quitInstallation", "onQuit", "download-installer", "false"};
@@ -157,8 +157,7 @@ void WorkflowViewCommands::showConfirmationDialog(const std::string& errorType,
 
 void WorkflowViewCommands::showIncompatibilityDetails(const std::string& errorType,
                                                       const std::string& errorTitle,
-                                                      const std::string& errorCode,
-                                                      int buttonsType,
+                                                      const std::string& errorCode, int buttonsType,
                                                       const std::vector<std::string>& errorFixes) {
   Json::Value data(Json::objectValue);
   data["errorType"] = errorType;

@@ -10,10 +10,10 @@
 // compact, on one line. Nothing here fails. The mediator (and the feature data,
 // when given) must outlive this object.
 
+#include <json/value.h>
+
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 namespace zzui {
 class ViewMediatorBase;

@@ -2,11 +2,11 @@
 // silent, stub and log-collection cases, the other dialogs, the page-load
 // failures and the error text setters.
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
@@ -72,46 +72,48 @@ const Strings kRunningFixes{"mac.openActivityMonitor", "restartMachine"};
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, WorkflowErrorTableTest,
-    ::testing::Values(
-        DialogCase{1, "dud.error.init.generic", kGenericTitle, {}},
-        DialogCase{2, "dud.error.generic", "", {}}, DialogCase{5, "dud.error.generic", "", {}},
-        DialogCase{4, "dud.error.download.failedVEZ", "", {}},
-        DialogCase{21, "dud.error.init.compatibility.generic", "", {}},
-        DialogCase{22, "dud.error.init.caseSensitiveVolume", "", {}},
-        DialogCase{23, "dud.error.install.lowDiskSpace", "", {}},
-        DialogCase{24, "dud.error.install.adminPrivilege", "", {}},
-        DialogCase{25, "dud.error.install.invalidArchitecture.mac",
-                   "dud.error.product.noProgress.title", {}},
-        DialogCase{41, "dud.error.install.fileAccess", "", {}},
-        DialogCase{47, "dud.error.install.fileAccess", "", {}},
-        DialogCase{42, "dud.error.install.fileExtraction", kGenericTitle, kFileFixes},
-        DialogCase{49, "dud.error.install.fileExtraction", kGenericTitle, kFileFixes},
-        DialogCase{43, "dud.error.install.fileCopy", "", {}},
-        DialogCase{44, "dud.error.install.fileCreate", "", {}},
-        DialogCase{50, "dud.error.install.fileBackup", kGenericTitle, {}},
-        DialogCase{64, "dud.error.install.fileBackup", kGenericTitle, {}},
-        DialogCase{65, "dud.error.generic", "", {}},
-        DialogCase{71, "dud.error.init.networkPath", "", {}},
-        DialogCase{72, "dud.error.download.failedVEZ", "", {}},
-        DialogCase{81, "dud.error.init.anotherInstallerRunning",
-                   "dud.error.anotherInstallerRunning.title", kRunningFixes},
-        DialogCase{83, "dud.error.install.vudRunning", "", {}},
-        DialogCase{84, "dud.error.install.notifierRunning", "", {}},
-        DialogCase{86, "dud.error.install.zorRunning", "", {}},
-        DialogCase{87, "dud.error.init.anotherMSIRunning", "dud.error.init.anotherMSIRunning.title",
-                   kRunningFixes},
-        DialogCase{88, "dud.error.install.browserPluginLoaded", "", {}},
-        DialogCase{99, "dud.error.generic", "", {}},
-        DialogCase{201, "dud.error.install.downloadStatus", kGenericTitle, {}},
-        DialogCase{202, "dud.error.download.extraction", "", {}},
-        DialogCase{214, "dud.error.download.failedVEZ", "", {}},
-        DialogCase{204, "dud.error.download.fileAccess", "", {}},
-        DialogCase{205, "dud.error.download.validation", "", {}},
-        DialogCase{207, "dud.error.download.serverUnresponsive", "", {}},
-        DialogCase{208, "dud.error.download.lowDiskSpace", "", {}},
-        DialogCase{209, "dud.error.download.permision", "", {}},
-        DialogCase{213, "dud.error.download.generic", "", {}},
-        DialogCase{215, "dud.error.generic", "", {}}),
+    ::testing::Values(DialogCase{1, "dud.error.init.generic", kGenericTitle, {}},
+                      DialogCase{2, "dud.error.generic", "", {}},
+                      DialogCase{5, "dud.error.generic", "", {}},
+                      DialogCase{4, "dud.error.download.failedVEZ", "", {}},
+                      DialogCase{21, "dud.error.init.compatibility.generic", "", {}},
+                      DialogCase{22, "dud.error.init.caseSensitiveVolume", "", {}},
+                      DialogCase{23, "dud.error.install.lowDiskSpace", "", {}},
+                      DialogCase{24, "dud.error.install.adminPrivilege", "", {}},
+                      DialogCase{25,
+                                 "dud.error.install.invalidArchitecture.mac",
+                                 "dud.error.product.noProgress.title",
+                                 {}},
+                      DialogCase{41, "dud.error.install.fileAccess", "", {}},
+                      DialogCase{47, "dud.error.install.fileAccess", "", {}},
+                      DialogCase{42, "dud.error.install.fileExtraction", kGenericTitle, kFileFixes},
+                      DialogCase{49, "dud.error.install.fileExtraction", kGenericTitle, kFileFixes},
+                      DialogCase{43, "dud.error.install.fileCopy", "", {}},
+                      DialogCase{44, "dud.error.install.fileCreate", "", {}},
+                      DialogCase{50, "dud.error.install.fileBackup", kGenericTitle, {}},
+                      DialogCase{64, "dud.error.install.fileBackup", kGenericTitle, {}},
+                      DialogCase{65, "dud.error.generic", "", {}},
+                      DialogCase{71, "dud.error.init.networkPath", "", {}},
+                      DialogCase{72, "dud.error.download.failedVEZ", "", {}},
+                      DialogCase{81, "dud.error.init.anotherInstallerRunning",
+                                 "dud.error.anotherInstallerRunning.title", kRunningFixes},
+                      DialogCase{83, "dud.error.install.vudRunning", "", {}},
+                      DialogCase{84, "dud.error.install.notifierRunning", "", {}},
+                      DialogCase{86, "dud.error.install.zorRunning", "", {}},
+                      DialogCase{87, "dud.error.init.anotherMSIRunning",
+                                 "dud.error.init.anotherMSIRunning.title", kRunningFixes},
+                      DialogCase{88, "dud.error.install.browserPluginLoaded", "", {}},
+                      DialogCase{99, "dud.error.generic", "", {}},
+                      DialogCase{201, "dud.error.install.downloadStatus", kGenericTitle, {}},
+                      DialogCase{202, "dud.error.download.extraction", "", {}},
+                      DialogCase{214, "dud.error.download.failedVEZ", "", {}},
+                      DialogCase{204, "dud.error.download.fileAccess", "", {}},
+                      DialogCase{205, "dud.error.download.validation", "", {}},
+                      DialogCase{207, "dud.error.download.serverUnresponsive", "", {}},
+                      DialogCase{208, "dud.error.download.lowDiskSpace", "", {}},
+                      DialogCase{209, "dud.error.download.permision", "", {}},
+                      DialogCase{213, "dud.error.download.generic", "", {}},
+                      DialogCase{215, "dud.error.generic", "", {}}),
     [](const ::testing::TestParamInfo<DialogCase>& info) {
       return "Code" + std::to_string(info.param.code);
     });
@@ -134,7 +136,9 @@ TEST_F(WorkflowErrorsTest, NetworkFailureKeysFollowTheNetworkState) {
     Strings fixes;
   };
   const Case cases[] = {
-      {kNetworkOnline, "dud.error.generic.serverUnreachable", {"checkFirewall", "disableAntivirus"}},
+      {kNetworkOnline,
+       "dud.error.generic.serverUnreachable",
+       {"checkFirewall", "disableAntivirus"}},
       {kNetworkOffline, "dud.error.generic.networkUnavailable", {"checkNetwork"}},
       {kNetworkUnknown, "dud.error.generic.networkUnavailable", {"checkNetwork"}},
   };

@@ -3,11 +3,11 @@
 
 #include "app/WorkflowManager.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/WorkflowStateTable.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
@@ -388,17 +388,22 @@ INSTANTIATE_TEST_SUITE_P(
     States, WorkflowRetryTest,
     ::testing::Values(
         RetryCase{CHECK_FOR_NETWORK, CHECK_FOR_PLATFORM_COMPATIBILITY, 0, {}, 0, {}},
-        RetryCase{CHECK_FOR_PLATFORM_COMPATIBILITY, CHECK_PRODUCT_SYSTEM_REQUIREMENTS, 0, {}, 0, {}},
+        RetryCase{
+            CHECK_FOR_PLATFORM_COMPATIBILITY, CHECK_PRODUCT_SYSTEM_REQUIREMENTS, 0, {}, 0, {}},
         RetryCase{CHECK_PRODUCT_SYSTEM_REQUIREMENTS, SHOW_WELCOME_SCREEN, 0, {}, 0, {}},
         RetryCase{SHOWING_SIGNIN_SCREEN, SHOWING_SIGNIN_SCREEN, 0, {"showReconnectScreen"}, 1, {}},
         RetryCase{DOWNLOADING_REZ, DOWNLOAD_AND_LOAD_REZ, 0, {}, 0, {}},
         RetryCase{INSTALLING_RUV, INSTALLING_RUV, kInstallCommandRetry, {}, 0, {}},
-        RetryCase{INSTALLING_ASYNC_PRODUCT, INSTALLING_ASYNC_PRODUCT, 0, {}, 0,
+        RetryCase{INSTALLING_ASYNC_PRODUCT,
+                  INSTALLING_ASYNC_PRODUCT,
+                  0,
+                  {},
+                  0,
                   {"productPerformAction(0)"}},
         RetryCase{INSTALL_PRODUCT, INSTALL_PRODUCT, 0, {}, 0, {"productPerformAction(0)"}},
         RetryCase{INSTALLING_PRODUCT, INSTALLING_PRODUCT, 0, {}, 0, {"productPerformAction(0)"}},
-        RetryCase{CHECK_GENERAL_SYSTEM_REQUIREMENTS, CHECK_GENERAL_SYSTEM_REQUIREMENTS, 0, {}, 0,
-                  {}},
+        RetryCase{
+            CHECK_GENERAL_SYSTEM_REQUIREMENTS, CHECK_GENERAL_SYSTEM_REQUIREMENTS, 0, {}, 0, {}},
         RetryCase{SHOW_MAIN_SCREEN, SHOW_MAIN_SCREEN, 0, {}, 0, {}}),
     [](const ::testing::TestParamInfo<RetryCase>& info) {
       return WorkflowStateTable::stateName(info.param.state);
@@ -496,10 +501,10 @@ TEST_F(WorkflowStepTest, TerminationByRole) {
     int surveys;
   };
   const Case cases[] = {
-      {false, true, false, false, true, 0},  // silent parent: no survey
-      {false, false, true, false, true, 0},  // stub
-      {true, false, false, false, true, 0},  // the child
-      {true, false, false, true, true, 0},   // the child does not wait for the log collection
+      {false, true, false, false, true, 0},   // silent parent: no survey
+      {false, false, true, false, true, 0},   // stub
+      {true, false, false, false, true, 0},   // the child
+      {true, false, false, true, true, 0},    // the child does not wait for the log collection
       {false, false, false, true, false, 0},  // the parent waits for the log collection
   };
   for (const Case& c : cases) {

@@ -2,7 +2,7 @@
 // handler threads, concurrent writers of the records; and the lock step against
 // another installer process holding the bootstrapper lock.
 
-#include "app/WorkflowManager.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "app/WorkflowManager.h"
 #include "app/WorkflowStateTable.h"
 #include "app/tests/support/InstallerLocksTestRoot.h"
 #include "app/tests/support/WorkflowManagerFixture.h"

@@ -4,10 +4,10 @@
 
 #include "app/WorkflowStartupChecks.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
@@ -43,8 +43,8 @@ TEST_F(WorkflowStartupChecksTest, OsVersionAgainstTheMinimumOfTheInstallMode) {
       {kInstallModeEsd, {10, 7, 0}, true},      {kInstallModeOemEsd, {10, 6, 9}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.version.major << "."
-                                      << c.version.minor << "." << c.version.patch);
+    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.version.major << "." << c.version.minor
+                                      << "." << c.version.patch);
     context.mode = c.mode;
     env.osVersion = c.version;
     const int32_t next = step(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
@@ -79,8 +79,8 @@ TEST_F(WorkflowStartupChecksTest, OldOsShowsTheUpgradeDialogOrTheOlderInstaller)
     EXPECT_STREQ(r.errorCodeText, "K21");
     EXPECT_STREQ(r.errorDetails, "older-os");
   }
-  EXPECT_EQ(context.ingestFake.calls->count("sendEvent(,Boot Strap,detect,bf-installer,older-os,{})"),
-            2);
+  EXPECT_EQ(
+      context.ingestFake.calls->count("sendEvent(,Boot Strap,detect,bf-installer,older-os,{})"), 2);
   EXPECT_EQ(logCount("Current OS is not supported."), 2);
 }
 
@@ -144,8 +144,8 @@ TEST_F(WorkflowStartupChecksTest, OfflineLayoutOnAppleSiliconNeedsItsPlatform) {
     bool passes;
   };
   const Case cases[] = {
-      {kInstallModeEsd, true, "osx10", false},  {kInstallModeEsd, true, "macarm64", true},
-      {kInstallModeEsd, false, "osx10", true},  {kInstallModeOemEsd, true, "osx10", true},
+      {kInstallModeEsd, true, "osx10", false}, {kInstallModeEsd, true, "macarm64", true},
+      {kInstallModeEsd, false, "osx10", true}, {kInstallModeOemEsd, true, "osx10", true},
       {kInstallModeNormal, true, "", true},
   };
   for (const Case& c : cases) {
@@ -198,9 +198,13 @@ TEST_F(WorkflowStartupChecksTest, NetworkCheckByState) {
   const Case cases[] = {
       {kNetworkOnline, CHECK_FOR_PLATFORM_COMPATIBILITY, {"showSpinnerScreen"}, kUIActionNone},
       {kNetworkUnknown, CHECK_FOR_PLATFORM_COMPATIBILITY, {"showSpinnerScreen"}, kUIActionNone},
-      {kNetworkProxyAuthenticationNeeded, CHECK_FOR_NETWORK,
-       {"showSpinnerScreen", "showProxyAlert"}, kUIActionWaitForUser},
-      {kNetworkOffline, CHECK_FOR_NETWORK, {"showSpinnerScreen", "showErrorAlert"},
+      {kNetworkProxyAuthenticationNeeded,
+       CHECK_FOR_NETWORK,
+       {"showSpinnerScreen", "showProxyAlert"},
+       kUIActionWaitForUser},
+      {kNetworkOffline,
+       CHECK_FOR_NETWORK,
+       {"showSpinnerScreen", "showErrorAlert"},
        kUIActionWaitForUser},
   };
   for (const Case& c : cases) {
@@ -310,8 +314,8 @@ TEST_F(ProductRequirementsTest, CompatibleGoesToTheWelcomeScreen) {
   EXPECT_EQ(step(CHECK_PRODUCT_SYSTEM_REQUIREMENTS), SHOW_WELCOME_SCREEN);
   EXPECT_EQ(context.compatibility.calls.list(),
             (Strings{"fetchHardwareSummary(async)", "getLatestApplicableVersion"}));
-  EXPECT_EQ(context.zozovFake.calls->count("sendServiceEventWithParams(zov-compatibility-check-pass"),
-            1);
+  EXPECT_EQ(
+      context.zozovFake.calls->count("sendServiceEventWithParams(zov-compatibility-check-pass"), 1);
   EXPECT_EQ(context.ingestFake.calls->count("sendEvent(zov-compatibility-check-pass,Boot Strap,"
                                             "detect,system,current-version-compatible"),
             1);
@@ -396,9 +400,10 @@ TEST_F(ProductRequirementsTest, AppStoreCopyOfTheProduct) {
     if (c.executableIsFolder) env.folders.push_back(c.executable);
     context.ingestFake.calls->clear();
     EXPECT_EQ(WorkflowStartupChecks::checkAppStoreInstalledProduct(manager()), 0);
-    EXPECT_EQ(context.ingestFake.calls->list(),
-              Strings{"sendEvent(zov-appstore-installed-product,Boot Strap,detect,non-zor-install," +
-                      c.value + ",{event.build=com.example.x})"});
+    EXPECT_EQ(
+        context.ingestFake.calls->list(),
+        Strings{"sendEvent(zov-appstore-installed-product,Boot Strap,detect,non-zor-install," +
+                c.value + ",{event.build=com.example.x})"});
     EXPECT_EQ(manager().productLaunchPath(), c.value == "yes" ? c.executable : "");
     destroyManager();
   }

@@ -93,7 +93,7 @@ class FakeWorkflowContext : public WorkflowContext {
   ZozovWrapper& zozov() override { return zozovFake; }
   IngestWrapper& ingest() override { return ingestFake; }
 
-  // The page commands sent so far, as "command" or "command:data".
+  // The names of the page commands sent so far, in order.
   std::vector<std::string> commandNames() const {
     std::vector<std::string> out;
     for (const auto& [command, data] : mediator.viewCommands()) out.push_back(command);

@@ -3,6 +3,7 @@
 // (no real sleeps, a fixed clock, captured standard output), a log capture and
 // a WorkflowManager over them that the test drives step by step.
 
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/WorkflowManager.h"
 #include "app/tests/support/FakeWorkflowContext.h"
