@@ -2,7 +2,6 @@
 
 #include "app/ApplicationContext.h"
 #include "app/DesktopAppShortcut.h"
-#include "app/InertServices.h"
 #include "core/FileUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
@@ -90,8 +89,8 @@ InstallerPlatform InstallerPlatform::system() {
 }
 
 int runWithoutWindow(ApplicationContext& context) {
-  AnnounceStandIn("ViewMediatorUI",
-                  "no window; the workflow starts at once, as the page would start it");
+  AppLog(30, kComponent,
+         "No window shell in this build: the workflow starts at once, as the page would start it");
   if (!context.startWorkflow() || !context.workflow()) return 1;
   context.workflow()->waitForWorkflowThread();
   return context.workflow()->errorCode();
