@@ -9,6 +9,8 @@
 // Life: getInstance() creates it on the main thread (logging set-up, the
 // processor kind, the managers userProfile .. zorManager); preInitialize once;
 // in normal runs initialize once and startWorkflow once; shutdown() ends it.
+// The managers are made before pre-initialisation: their constructors must
+// not rely on the flags, which are decided later.
 //
 // Threads: the flags decided by the constructor, preInitialize and initialize
 // are written on the main thread before the threads that read them exist, and
