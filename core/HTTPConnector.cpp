@@ -289,6 +289,11 @@ void HTTPConnector::setProcessCAFile(const std::string& path) {
   gProcessCAFile = path;
 }
 
+std::string HTTPConnector::processCAFile() {
+  std::lock_guard<std::mutex> lock(gCAFileMutex);
+  return gProcessCAFile;
+}
+
 void HTTPConnector::setCAFile(const std::string& path) { caFile_ = path; }
 
 std::string HTTPConnector::effectiveCAFile() const {

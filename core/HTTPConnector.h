@@ -76,6 +76,9 @@ class HTTPConnector {
   // Trust anchors for TLS peers, a PEM file: replaces the system's CA bundle.
   // Process-wide for every connector; "" returns to the system's store.
   static void setProcessCAFile(const std::string& path);
+  // The process-wide file ("" = the system's store); other HTTP clients of the
+  // process (the download engine) trust the same anchors.
+  static std::string processCAFile();
   // This connector only, ahead of the process-wide file; "" falls back to it.
   void setCAFile(const std::string& path);
 
