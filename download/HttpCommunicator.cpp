@@ -94,17 +94,17 @@ bool parseSize(const std::string& text, uint64_t& out) {
 // that could not wait for the call.
 class HttpCommunicator::CallScope {
  public:
-  explicit CallScope(HttpCommunicator& owner) : owner_(owner), lock_(owner.opMutex_) {}
+  explicit CallScope(HttpCommunicator& owner) : owner_(owner) { owner_.enterOperation(); }
   ~CallScope() {
     owner_.releaseNtlmLock();
     if (owner_.cancelled_.load()) owner_.releaseAfterCancel();
+    owner_.leaveOperation();
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
  private:
   HttpCommunicator& owner_;
-  std::unique_lock<std::timed_mutex> lock_;
 };
 
 HttpCommunicator::HttpCommunicator() { zevozo::HTTPConnector::initializeTransport(); }
@@ -112,9 +112,31 @@ HttpCommunicator::HttpCommunicator() { zevozo::HTTPConnector::initializeTranspor
 HttpCommunicator::~HttpCommunicator() {
   cancelled_.store(true);
   stop_.request();
-  std::lock_guard<std::timed_mutex> lock(opMutex_);
-  releaseNtlmLock();
+  enterOperation();
   releaseAfterCancel();
+  leaveOperation();
+}
+
+void HttpCommunicator::enterOperation() {
+  std::unique_lock<std::mutex> lock(opMutex_);
+  opIdle_.wait(lock, [this] { return !opBusy_; });
+  opBusy_ = true;
+}
+
+bool HttpCommunicator::enterOperationWithin(int milliseconds) {
+  std::unique_lock<std::mutex> lock(opMutex_);
+  if (!opIdle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !opBusy_; }))
+    return false;
+  opBusy_ = true;
+  return true;
+}
+
+void HttpCommunicator::leaveOperation() {
+  {
+    std::lock_guard<std::mutex> lock(opMutex_);
+    opBusy_ = false;
+  }
+  opIdle_.notify_all();
 }
 
 // ---- state ------------------------------------------------------------------
@@ -136,9 +158,8 @@ bool HttpCommunicator::init(HttpSession* session, DownloadSettings* settings) {
   settings_ = settings;
   options_ = session ? session->transportOptions() : HttpTransportOptions();
   cancelWaitMillis_.store(options_.cancelWaitMillis);
-  size_t cap = std::max(kMinPendingBytes, static_cast<size_t>(std::max(0L, options_.receiveBufferBytes)));
-  if (pending_.capacity() < cap) pending_.reserve(cap);
-  pendingCap_ = cap;
+  pendingCap_ =
+      std::max(kMinPendingBytes, static_cast<size_t>(std::max(0L, options_.receiveBufferBytes)));
   stop_.reset();
   cancelled_.store(false);
   initialised_ = true;
@@ -181,19 +202,20 @@ bool HttpCommunicator::cancel() {
     std::lock_guard<std::mutex> lock(wakeMutex_);
     if (wakeMulti_) curl_multi_wakeup(wakeMulti_);
   }
-  std::unique_lock<std::timed_mutex> op(opMutex_, std::defer_lock);
-  if (!op.try_lock_for(std::chrono::milliseconds(cancelWaitMillis_.load()))) {
+  if (!enterOperationWithin(cancelWaitMillis_.load())) {
     // The call in progress releases everything itself when it returns.
     engineLogger().trace("Someone is waiting on streams and still blocked. Fatal Condition");
     return true;
   }
   cancelled_.store(true);
   releaseAfterCancel();
+  leaveOperation();
   return true;
 }
 
 void HttpCommunicator::releaseAfterCancel() {
   endTransfer();
+  std::vector<uint8_t>().swap(pending_);
   phase_ = Phase::kNone;
   headers_.clear();
   haveResponse_ = false;
@@ -240,6 +262,9 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
     }
     setField(fields, name, value);
   }
+
+  // Once per request, never per read; given back when the communicator is cancelled.
+  if (kind != Kind::kHead && pending_.capacity() < pendingCap_) pending_.reserve(pendingCap_);
 
   slot_ = ThreadConnectionCache::borrow();
   if (!slot_) {

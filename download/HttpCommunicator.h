@@ -52,6 +52,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -147,8 +148,14 @@ class HttpCommunicator final : public IHttpCommunicator {
 
   // Serialises cancels.
   std::mutex cancelMutex_;
-  // Held by every operation; cancel waits on it for the reader to let go.
-  std::timed_mutex opMutex_;
+  // Taken by every operation (opBusy_); cancel waits on it, for a bounded
+  // time, for the reader to let go.
+  void enterOperation();
+  bool enterOperationWithin(int milliseconds);
+  void leaveOperation();
+  std::mutex opMutex_;
+  std::condition_variable opIdle_;
+  bool opBusy_ = false;
   std::atomic<bool> cancelled_{false};
   std::atomic<int> cancelWaitMillis_{1000};
   StopSignal stop_;
