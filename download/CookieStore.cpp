@@ -220,9 +220,10 @@ void CookieStore::storeOne(const std::string& host, const std::string& path,
   }
   // Expired cookies make room first, then the oldest.
   if (cookies_.size() >= kMaxCookies) {
-    cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                  [now](const Cookie& c) { return c.expires != 0 && c.expires <= now; }),
-                   cookies_.end());
+    cookies_.erase(
+        std::remove_if(cookies_.begin(), cookies_.end(),
+                       [now](const Cookie& c) { return c.expires != 0 && c.expires <= now; }),
+        cookies_.end());
   }
   if (cookies_.size() >= kMaxCookies) cookies_.erase(cookies_.begin());
   cookie.serial = nextSerial_++;

@@ -70,8 +70,8 @@ bool isStrongETag(const std::string& etag) { return !etag.empty() && etag.rfind(
 std::string trimmed(const char* data, size_t length) {
   size_t a = 0, b = length;
   while (a < b && (data[a] == ' ' || data[a] == '\t')) ++a;
-  while (b > a && (data[b - 1] == ' ' || data[b - 1] == '\t' || data[b - 1] == '\r' ||
-                   data[b - 1] == '\n'))
+  while (b > a &&
+         (data[b - 1] == ' ' || data[b - 1] == '\t' || data[b - 1] == '\r' || data[b - 1] == '\n'))
     --b;
   return std::string(data + a, b - a);
 }
@@ -238,7 +238,8 @@ std::string HttpCommunicator::buildUrl(const std::string& host, const std::strin
 
 bool HttpCommunicator::getResponseHeaderValue(const std::string& name, std::string& value) {
   CallScope scope(*this);
-  if (headers_.empty()) engineLogger().error(kComponent, "Response Header found Empty in Dictionary");
+  if (headers_.empty())
+    engineLogger().error(kComponent, "Response Header found Empty in Dictionary");
   value = headers_.value(name);
   return true;
 }
@@ -668,7 +669,8 @@ size_t HttpCommunicator::onHeader(char* data, size_t size, size_t count, void* s
     c->deliverBody_ = false;
     c->proxyAuthRequired_ = false;
     const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
-    if (space) c->responseStatus_ = std::atoi(std::string(space + 1, data + n - (space + 1)).c_str());
+    if (space)
+      c->responseStatus_ = std::atoi(std::string(space + 1, data + n - (space + 1)).c_str());
     return n;
   }
   if (n > 0 && (data[0] == ' ' || data[0] == '\t')) {
@@ -678,7 +680,8 @@ size_t HttpCommunicator::onHeader(char* data, size_t size, size_t count, void* s
   std::string line = trimmed(data, n);
   auto colon = line.find(':');
   if (line.empty() || colon == std::string::npos) return n;
-  c->headers_.add(trimmed(line.data(), colon), trimmed(line.data() + colon + 1, line.size() - colon - 1));
+  c->headers_.add(trimmed(line.data(), colon),
+                  trimmed(line.data() + colon + 1, line.size() - colon - 1));
   return n;
 }
 
@@ -706,7 +709,8 @@ size_t HttpCommunicator::onBody(char* data, size_t size, size_t count, void* sel
   }
   if (direct < n) {
     if (c->pendingStart_ > 0 && c->pending_.size() + (n - direct) > c->pendingCap_) {
-      c->pending_.erase(c->pending_.begin(), c->pending_.begin() + static_cast<long>(c->pendingStart_));
+      c->pending_.erase(c->pending_.begin(),
+                        c->pending_.begin() + static_cast<long>(c->pendingStart_));
       c->pendingStart_ = 0;
     }
     c->pending_.insert(c->pending_.end(), data + direct, data + n);

@@ -86,8 +86,7 @@ class HttpCommunicator final : public IHttpCommunicator {
   bool getResponseHeaderValue(const std::string& name, std::string& value) override;
   bool initHttpDownload(uint64_t firstByte, uint64_t lastByte) override;
   bool initHttpDownloadWholeFile() override;
-  int32_t downloadRemainingData(uint8_t* buffer, uint64_t& bytesRead,
-                                uint64_t bufferSize) override;
+  int32_t downloadRemainingData(uint8_t* buffer, uint64_t& bytesRead, uint64_t bufferSize) override;
   DownloadError getLastError() override;
   bool cancel() override;
 

@@ -170,7 +170,8 @@ int HttpCommunicator::applyProxyCredentials() {
     engineLogger().error(kComponent,
                          "Failed to create authentication object from response in "
                          "applyProxyCredentials");
-    setError(ERROR_HTTP_INTERNAL, 407, "The proxy asks for an authentication that is not supported.");
+    setError(ERROR_HTTP_INTERNAL, 407,
+             "The proxy asks for an authentication that is not supported.");
     return 2;
   }
 

@@ -177,12 +177,14 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
       droppedConnection = true;
       return makeError(ERROR_HTTP_CONNECTION_ERR, kCodeConnectionDropped, "Connection Dropped");
     case CURLE_WEIRD_SERVER_REPLY:
-      engineLogger().error(kComponent, "Http error has occured - %ld", static_cast<long>(kCodeParseFailure));
+      engineLogger().error(kComponent, "Http error has occured - %ld",
+                           static_cast<long>(kCodeParseFailure));
       return makeError(ERROR_HTTP_PARSE_FAILURE, kCodeParseFailure,
                        "Could not parse the request/response.");
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      engineLogger().error(kComponent, "Http error has occured - %ld", static_cast<long>(kCodeNoUrl));
+      engineLogger().error(kComponent, "Http error has occured - %ld",
+                           static_cast<long>(kCodeNoUrl));
       return makeError(ERROR_HTTP_NOT_FOUND, kCodeNoUrl,
                        "Could not retreive url for request/response.");
     case CURLE_TOO_MANY_REDIRECTS:
@@ -199,7 +201,8 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
       break;
   }
   if (isTlsFailure(curlCode)) {
-    engineLogger().error(kComponent, "CFReadStreamGetError returned kCFStreamErrorDomainSSL (%d, %ld)\n",
+    engineLogger().error(kComponent,
+                         "CFReadStreamGetError returned kCFStreamErrorDomainSSL (%d, %ld)\n",
                          kDomainSSL, static_cast<long>(curlCode));
   } else {
     engineLogger().error(kComponent, "CFReadStreamGetError returned (%d, %ld)\n", 0,

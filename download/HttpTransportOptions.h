@@ -19,11 +19,11 @@ struct HttpTransportOptions {
   long connectTimeoutSeconds = 60;
   long lowSpeedTimeSeconds = 75;  // no-data time-out: under lowSpeedLimit bytes/s this long
   long lowSpeedLimitBytes = 1;
-  long maxRedirects = 10;               // http and https only
-  long receiveBufferBytes = 256 * 1024;  // per transfer
-  int readRoundMillis = 1000;  // one wait for data inside a read
-  int readRounds = 10;         // waits per read before it returns with no data
-  int cancelWaitMillis = 1000;  // how long cancel waits for a reader to let go
+  long maxRedirects = 10;                  // http and https only
+  long receiveBufferBytes = 256 * 1024;    // per transfer
+  int readRoundMillis = 1000;              // one wait for data inside a read
+  int readRounds = 10;                     // waits per read before it returns with no data
+  int cancelWaitMillis = 1000;             // how long cancel waits for a reader to let go
   int droppedConnectionPauseMillis = 700;  // the pause after a dropped connection
   std::string caFile;
 };

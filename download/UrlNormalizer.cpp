@@ -11,7 +11,9 @@ bool isUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-bool isReserved(unsigned char c) { return c != 0 && std::strchr(":/?#[]@!$&'()*+,;=", c) != nullptr; }
+bool isReserved(unsigned char c) {
+  return c != 0 && std::strchr(":/?#[]@!$&'()*+,;=", c) != nullptr;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -36,9 +36,9 @@ TEST_F(CookieStoreTest, HeaderFormatAndOrder) {
 }
 
 TEST_F(CookieStoreTest, DomainRules) {
-  set("http://a.files.example/f", {"host=1", "dom=2; Domain=.files.example; Path=/",
-                                   "other=3; Domain=elsewhere.example",
-                                   "tld=4; Domain=example", "sub=5; Domain=b.a.files.example"});
+  set("http://a.files.example/f",
+      {"host=1", "dom=2; Domain=.files.example; Path=/", "other=3; Domain=elsewhere.example",
+       "tld=4; Domain=example", "sub=5; Domain=b.a.files.example"});
   EXPECT_EQ(store_.cookieHeaderFor("http://a.files.example/x"), "host=1;dom=2;");
   EXPECT_EQ(store_.cookieHeaderFor("http://b.files.example/x"), "dom=2;");
   EXPECT_EQ(store_.cookieHeaderFor("http://files.example/x"), "dom=2;");
@@ -53,12 +53,12 @@ TEST_F(CookieStoreTest, DomainRules) {
 }
 
 TEST_F(CookieStoreTest, SecureAndExpiry) {
-  set("https://h.example/f", {"s=1; Secure", "plain=2",
-                              "short=3; Max-Age=60", "gone=4; Max-Age=0",
+  set("https://h.example/f", {"s=1; Secure", "plain=2", "short=3; Max-Age=60", "gone=4; Max-Age=0",
                               "past=5; Expires=Wed, 09 Jun 2021 10:18:14 GMT",
                               "later=6; Expires=Fri, 01 Jan 2100 00:00:00 GMT",
                               "agewins=7; Max-Age=10; Expires=Wed, 09 Jun 2021 10:18:14 GMT"});
-  EXPECT_EQ(store_.cookieHeaderFor("https://h.example/f"), "s=1;plain=2;short=3;later=6;agewins=7;");
+  EXPECT_EQ(store_.cookieHeaderFor("https://h.example/f"),
+            "s=1;plain=2;short=3;later=6;agewins=7;");
   EXPECT_EQ(store_.cookieHeaderFor("http://h.example/f"), "plain=2;short=3;later=6;agewins=7;");
   clock_.advance(std::chrono::seconds(61));
   EXPECT_EQ(store_.cookieHeaderFor("http://h.example/f"), "plain=2;later=6;");
@@ -68,7 +68,8 @@ TEST_F(CookieStoreTest, SecureAndExpiry) {
 }
 
 TEST_F(CookieStoreTest, MalformedValuesAreIgnored) {
-  set("http://h.example/f", {"", "novalue", "=empty", ";", "ok=1;;;", std::string(5000, 'x') + "=1"});
+  set("http://h.example/f",
+      {"", "novalue", "=empty", ";", "ok=1;;;", std::string(5000, 'x') + "=1"});
   EXPECT_EQ(store_.cookieHeaderFor("http://h.example/f"), "ok=1;");
   set("", {"a=1"});
   set("not a url", {"b=1"});

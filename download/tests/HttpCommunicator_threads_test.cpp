@@ -1,13 +1,10 @@
 // HttpCommunicator against the scripted server on 127.0.0.1.
 
-#include "download/HttpCommunicator.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "download/HttpCommunicator.h"
 #include "download/ThreadConnectionCache.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/HttpRig.h"
@@ -211,6 +209,17 @@ TEST_F(HttpCommunicatorNetTest, WholeFileComesAsSentAndEachReadTakesAllThatArriv
     EXPECT_LT(calls, 256) << "reads hand over less than 16 KiB on average";
   }
   {
+    // A reader slower than the network: what does not fit waits (the transfer
+    // pauses while the held-back bytes fill up) and nothing is lost.
+    HttpRig rig(server_.url("/big.bin"));
+    HttpCommunicator communicator;
+    ASSERT_TRUE(communicator.init(&rig.session, &rig.settings));
+    ASSERT_TRUE(communicator.initHttpDownloadWholeFile());
+    std::string got;
+    EXPECT_EQ(readAll(communicator, got, 10000, 5000), kReadEnded);
+    EXPECT_TRUE(got == generatedBody(4 << 20));
+  }
+  {
     HttpRig rig(server_.url("/z.txt"));
     HttpCommunicator communicator;
     ASSERT_TRUE(communicator.init(&rig.session, &rig.settings));
@@ -238,21 +247,26 @@ TEST_F(HttpCommunicatorNetTest, BadRangedAnswers) {
   const Case cases[] = {
       {"range ignored", R"({"body_size": 5000})", "", 14, 200},
       {"range ignored, no strong etag", R"({"body_size": 5000})", "W/\"v1\"", 14, 200},
-      {"if-range says changed", R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v2\""})",
-       "\"v1\"", 5, 200},
-      {"if-range still the same", R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v1\""})",
+      {"if-range says changed",
+       R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v2\""})", "\"v1\"", 5,
+       200},
+      {"if-range still the same",
+       R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v1\""})", "\"v1\"", 0,
+       0},
+      {"partial with another etag", R"({"body_size": 5000, "ranges": true, "etag": "\"v2\""})",
+       "\"v1\"", 5, 206},
+      {"partial with a weak etag", R"({"body_size": 5000, "ranges": true, "etag": "W/\"v2\""})",
        "\"v1\"", 0, 0},
-      {"partial with another etag", R"({"body_size": 5000, "ranges": true, "etag": "\"v2\""})", "\"v1\"",
-       5, 206},
-      {"partial with a weak etag", R"({"body_size": 5000, "ranges": true, "etag": "W/\"v2\""})", "\"v1\"",
-       0, 0},
       {"partial without etag", R"({"body_size": 5000, "ranges": true})", "\"v1\"", 0, 0},
-      {"another start", R"({"status": 206, "headers": [["Content-Range", "bytes 0-9/5000"]], "body": "0123456789"})",
+      {"another start",
+       R"({"status": 206, "headers": [["Content-Range", "bytes 0-9/5000"]], "body": "0123456789"})",
        "", 14, 206},
-      {"beyond the range", R"({"status": 206, "headers": [["Content-Range", "bytes 10-20/5000"]], "body": "0123456789A"})",
+      {"beyond the range",
+       R"({"status": 206, "headers": [["Content-Range", "bytes 10-20/5000"]], "body": "0123456789A"})",
        "", 14, 206},
       {"no content-range", R"({"status": 206, "body": "0123456789"})", "", 14, 206},
-      {"encoded", R"({"status": 206, "headers": [["Content-Range", "bytes 10-19/5000"], ["Content-Encoding", "gzip"]], "body": "0123456789"})",
+      {"encoded",
+       R"({"status": 206, "headers": [["Content-Range", "bytes 10-19/5000"], ["Content-Encoding", "gzip"]], "body": "0123456789"})",
        "", 14, 206},
       {"not modified", R"({"status": 304})", "", 14, 304},
   };
@@ -290,9 +304,10 @@ TEST_F(HttpCommunicatorNetTest, ShortBodiesAreDroppedConnections) {
   };
   const Case cases[] = {
       {"cut with a length", R"({"body_size": 5000, "ranges": true, "short_by": 400})", 600},
-      {"cut without a length", R"({"body_size": 5000, "ranges": true, "no_length": true, "close_after": 300})",
-       300},
-      {"a shorter range", R"({"status": 206, "headers": [["Content-Range", "bytes 0-499/5000"]], "body_size": 500})",
+      {"cut without a length",
+       R"({"body_size": 5000, "ranges": true, "no_length": true, "close_after": 300})", 300},
+      {"a shorter range",
+       R"({"status": 206, "headers": [["Content-Range", "bytes 0-499/5000"]], "body_size": 500})",
        500},
   };
   startServer(R"({"routes": []})");
@@ -327,7 +342,9 @@ TEST_F(HttpCommunicatorNetTest, StatusErrors) {
     uint64_t retryAfter;
   };
   const Case cases[] = {
-      {"/missing.bin", false, 6, 0}, {"/busy.bin", false, 12, 0}, {"/busy.bin", true, 13, 30},
+      {"/missing.bin", false, 6, 0},
+      {"/busy.bin", false, 12, 0},
+      {"/busy.bin", true, 13, 30},
       {"/slow.bin", true, 5, 120},
   };
   for (const auto& c : cases) {
@@ -366,11 +383,13 @@ TEST_F(HttpCommunicatorNetTest, ByteRangeProbe) {
   const Case cases[] = {
       {"honoured", R"([{"body_size": 5000, "ranges": true}])", 5000, true, 1},
       {"ignored", R"([{"body_size": 5000}])", 5000, false, 1},
-      {"another length", R"([{"status": 206, "headers": [["Content-Range", "bytes 4998-4999/5000"]], "body": "abc"}])",
+      {"another length",
+       R"([{"status": 206, "headers": [["Content-Range", "bytes 4998-4999/5000"]], "body": "abc"}])",
        5000, false, 1},
       {"one byte", R"([{"body_size": 1, "ranges": true}])", 1, true, 0},
       {"empty", R"([{"body_size": 0}])", 0, true, 0},
-      {"dropped once", R"([{"no_reply": true}, {"body_size": 5000, "ranges": true}])", 5000, true, 2},
+      {"dropped once", R"([{"no_reply": true}, {"body_size": 5000, "ranges": true}])", 5000, true,
+       2},
       {"not found", R"([{"status": 404}])", 5000, false, 1},
   };
   startServer(R"({"routes": []})");

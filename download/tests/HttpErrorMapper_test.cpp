@@ -21,12 +21,14 @@ TEST(HttpErrorMapperTest, StatusTable) {
     int32_t type;  // 0 = no error
   };
   const Case cases[] = {
-      {100, false, false, 0}, {200, false, false, 0}, {206, true, true, 0},   {304, false, false, 0},
-      {207, false, false, 5}, {301, false, false, 5}, {401, false, false, 10}, {404, true, false, 6},
-      {407, false, false, 11}, {408, false, true, 5}, {408, true, false, 13}, {408, false, false, 9},
-      {429, false, false, 5}, {429, true, false, 13}, {429, true, true, 5},    {503, false, false, 12},
-      {503, true, false, 13}, {503, true, true, 5},   {503, false, true, 5},   {504, false, false, 12},
-      {504, true, false, 13}, {500, true, false, 5},  {416, false, false, 5},
+      {100, false, false, 0},  {200, false, false, 0},  {206, true, true, 0},
+      {304, false, false, 0},  {207, false, false, 5},  {301, false, false, 5},
+      {401, false, false, 10}, {404, true, false, 6},   {407, false, false, 11},
+      {408, false, true, 5},   {408, true, false, 13},  {408, false, false, 9},
+      {429, false, false, 5},  {429, true, false, 13},  {429, true, true, 5},
+      {503, false, false, 12}, {503, true, false, 13},  {503, true, true, 5},
+      {503, false, true, 5},   {504, false, false, 12}, {504, true, false, 13},
+      {500, true, false, 5},   {416, false, false, 5},
   };
   for (const auto& c : cases) {
     DownloadError error;
@@ -57,8 +59,12 @@ TEST(HttpErrorMapperTest, RetryAfter) {
     int32_t type;
   };
   const Case cases[] = {
-      {"", 0, 13},          {"30", 30, 13}, {" 60", 60, 13}, {"61", 61, 5},
-      {"120", 120, 5},      {"12abc", 12, 13},
+      {"", 0, 13},
+      {"30", 30, 13},
+      {" 60", 60, 13},
+      {"61", 61, 5},
+      {"120", 120, 5},
+      {"12abc", 12, 13},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 0, 13},
       {"99999999999999999999999", UINT64_MAX, 5},
   };
@@ -124,13 +130,13 @@ TEST(HttpErrorMapperTest, TransferErrorTable) {
       EXPECT_FALSE(error.message.empty()) << c.curl;
   }
   bool dropped = false;
-  EXPECT_EQ(HttpErrorMapper::mapTransferError(CURLE_COULDNT_CONNECT, ECONNREFUSED, "", dropped)
-                .message,
-            std::strerror(ECONNREFUSED));
-  EXPECT_EQ(HttpErrorMapper::mapTransferError(CURLE_SSL_CONNECT_ERROR, 0, "handshake failed",
-                                              dropped)
-                .message,
-            "handshake failed");
+  EXPECT_EQ(
+      HttpErrorMapper::mapTransferError(CURLE_COULDNT_CONNECT, ECONNREFUSED, "", dropped).message,
+      std::strerror(ECONNREFUSED));
+  EXPECT_EQ(
+      HttpErrorMapper::mapTransferError(CURLE_SSL_CONNECT_ERROR, 0, "handshake failed", dropped)
+          .message,
+      "handshake failed");
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {
     std::string domain;
     std::string name;
   };
-  const Case cases[] = {{"CORP\\alice", "CORP", "alice"}, {"alice", "", "alice"},
+  const Case cases[] = {{"CORP\\alice", "CORP", "alice"},
+                        {"alice", "", "alice"},
                         {"CORP\\dept\\bob", "CORP", "dept\\bob"}};
   startProxy(R"({"auth": "ntlm"})");
   for (const auto& c : cases) {
@@ -121,7 +122,8 @@ TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {
     EXPECT_EQ(lockTaken_.load(), 1) << c.user;
     EXPECT_EQ(lockHeldDuringStep_.load(), 1) << c.user;
     EXPECT_FALSE(ntlmLockHeldElsewhere()) << c.user << ": given back when the read returned";
-    EXPECT_TRUE(capture.contains("Inside checkAuthFailAndRetry: NTLM detected, acquired critical section"));
+    EXPECT_TRUE(
+        capture.contains("Inside checkAuthFailAndRetry: NTLM detected, acquired critical section"));
     EXPECT_TRUE(capture.contains("Inside checkAuthFailAndRetry: Releasing NTLM critical section"));
 
     auto log = proxy_.requests();
@@ -142,8 +144,7 @@ TEST_F(ProxyAuthenticationTest, ProxyThatKeepsRefusingEndsInTypeEleven) {
     size_t minRequests;
     size_t maxRequests;
   };
-  const Case cases[] = {{R"({"answers": ["challenge"]})", 3, 3},
-                        {R"({"auth": "always"})", 3, 5}};
+  const Case cases[] = {{R"({"answers": ["challenge"]})", 3, 3}, {R"({"auth": "always"})", 3, 5}};
   for (const auto& c : cases) {
     proxy_.stop();
     startProxy(c.script);

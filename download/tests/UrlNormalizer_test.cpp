@@ -13,9 +13,9 @@ TEST(UrlNormalizerTest, Table) {
   const Case cases[] = {
       {"http://h/a b", "http://h/a%20b"},
       {"http://h/a%20b", "http://h/a%20b"},
-      {"http://h/a%2fb%2Fc", "http://h/a%2Fb%2Fc"},        // escaped "/" stays an escape
+      {"http://h/a%2fb%2Fc", "http://h/a%2Fb%2Fc"},              // escaped "/" stays an escape
       {"http://h/f?x=1%262&y=%3D", "http://h/f?x=1%262&y=%3D"},  // query values keep their meaning
-      {"http://h/%41%7e%2D", "http://h/A~-"},              // unreserved escapes decoded
+      {"http://h/%41%7e%2D", "http://h/A~-"},                    // unreserved escapes decoded
       {"http://h/caf\xC3\xA9", "http://h/caf%C3%A9"},
       {"http://h/caf%c3%a9", "http://h/caf%C3%A9"},
       {"http://h/100%", "http://h/100%25"},

@@ -5,14 +5,13 @@
 // test clock (pauses and probe sleeps cost no real time), the test CA as the
 // only TLS trust anchor and short waits.
 
+#include <json/json.h>
 #include <strings.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <json/json.h>
 
 #include "download/CookieStore.h"
 #include "download/DownloadSettings.h"
@@ -53,8 +52,7 @@ class HttpRig {
 
 // Reads until the body ends or fails; the last read status (-1 when it never ends).
 inline int32_t readAll(IHttpCommunicator& communicator, std::string& out,
-                       size_t bufferSize = 64 * 1024, int maxCalls = 2000,
-                       int* calls = nullptr) {
+                       size_t bufferSize = 64 * 1024, int maxCalls = 2000, int* calls = nullptr) {
   std::vector<uint8_t> buffer(bufferSize);
   for (int i = 0; i < maxCalls; ++i) {
     uint64_t n = 0;
