@@ -149,7 +149,21 @@ bool InertOtherInstallerHandler::start(int role) {
 }
 
 InertViewMediator::InertViewMediator() {
-  AnnounceStandIn("ViewMediator", "no window is shown");
+  AnnounceStandIn("ViewMediatorUI", "no window is shown");
+}
+
+InertSilentViewMediator::InertSilentViewMediator() {
+  AnnounceStandIn("ViewMediatorSilent", "view commands are not passed on");
+}
+
+InertWorkflow::InertWorkflow() {
+  AnnounceStandIn("WorkflowManager", "no workflow state runs; the run ends with an error");
+}
+
+bool InertWorkflow::startWorkflow() {
+  AppLog(50, "WorkflowManager", "No workflow state machine in this build; ending with error %d",
+         kWorkflowStandInErrorCode);
+  return true;
 }
 
 }  // namespace zzapp

@@ -26,9 +26,10 @@
 #include "app/SurveyManager.h"
 #include "app/UserProfile.h"
 #include "app/VeviraWrapperHelper.h"
-#include "app/ViewMediator.h"
+#include "app/Workflow.h"
 #include "app/ZORManager.h"
 #include "app/ZozovWrapper.h"
+#include "ui/ViewMediatorBase.h"
 
 namespace zzapp {
 
@@ -264,17 +265,35 @@ class InertOtherInstallerHandler : public OtherInstallerHandler {
   void sendActiveMessage() override {}
 };
 
-// The windowed view mediator: no window, no texts.
-class InertViewMediator : public ViewMediator {
+// The windowed view mediator: no window, no texts, no display toolkit.
+class InertViewMediator : public zzui::ViewMediatorBase {
  public:
   InertViewMediator();
   void sendToView(const std::string&, const std::string&) override {}
-  void messageFromView(const std::string&, const std::string&) override {}
-  void quit() override {}
-  void showSignInScreen() override {}
-  std::string getLocalizedString(const std::string&) override { return ""; }
-  void hideWindow() override {}
-  void setProxyCredentials(const std::string&, const std::string&) override {}
+  void onMessageFromView(const std::string&, const std::string&) override {}
+};
+
+// The mediator of windowless runs: view commands and page messages dropped.
+class InertSilentViewMediator : public zzui::ViewMediatorBase {
+ public:
+  InertSilentViewMediator();
+  void sendToView(const std::string&, const std::string&) override {}
+  void onMessageFromView(const std::string&, const std::string&) override {}
+};
+
+// The workflow's error code when no workflow state machine is built in: no
+// state runs, so the run cannot have succeeded.
+constexpr int kWorkflowStandInErrorCode = 250;
+
+// The workflow state machine: starts nothing; the run ends at once with
+// kWorkflowStandInErrorCode.
+class InertWorkflow : public Workflow {
+ public:
+  InertWorkflow();
+  bool startWorkflow() override;
+  void waitForWorkflowThread() override {}
+  void stopWorkflow() override {}
+  int errorCode() const override { return kWorkflowStandInErrorCode; }
 };
 
 }  // namespace zzapp

@@ -4,6 +4,8 @@
 // The state machine (WorkflowManager) implements it; until it is built, the
 // placeholder in InertServices.h stands in.
 
+#include <string>
+
 namespace zzapp {
 
 class Workflow {
@@ -19,6 +21,11 @@ class Workflow {
   // The workflow's error code: 0 success, 215 the user quit, otherwise the
   // code of the failure (the exit code of a silent run).
   virtual int errorCode() const = 0;
+  // Offline layouts: reads the layout's application information file into the
+  // workflow's application record, during pre-initialisation (before the
+  // workflow starts). False when the path is empty or the file unreadable;
+  // the caller does not use the result. The default has no record to fill.
+  virtual bool initializeApplicationXML(const std::string& /*path*/) { return false; }
 };
 
 }  // namespace zzapp

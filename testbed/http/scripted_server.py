@@ -435,6 +435,15 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         return False, ['Basic realm="testbed"', "NTLM"]
 
     def send_407(self, handler, challenges):
+        # Sent only after the request is logged (see proxy_dispatch), so a client
+        # that has its answer always finds its request in the log.
+        handler.pending_407 = challenges
+
+    def flush_407(self, handler):
+        challenges = getattr(handler, "pending_407", None)
+        if challenges is None:
+            return
+        handler.pending_407 = None
         out = status_line(407)
         for c in challenges:
             out += "Proxy-Authenticate: %s\r\n" % c
@@ -449,6 +458,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         entry["authorized"] = ok
         # Logged before answering: a client that has the answer finds its request logged.
         self.log.write(entry)
+        self.flush_407(handler)
         if not ok:
             self.send_407(handler, challenges)
             return True

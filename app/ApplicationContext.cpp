@@ -1,0 +1,525 @@
+#include "app/ApplicationContext.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <vector>
+
+#include "app/EmbeddedProductDetails.h"
+#include "app/InstalledApplicationVersion.h"
+#include "app/ROZUtils.h"
+#include "app/RuvConfigXml.h"
+#include "core/FileUtils.h"
+#include "core/LogTargetDefault.h"
+#include "core/LogTargetRegistry.h"
+#include "core/Logger.h"
+#include "core/StringUtils.h"
+#include "core/ZevozoLog.h"
+
+#ifndef ZZ_INSTALLER_VERSION
+#define ZZ_INSTALLER_VERSION "2.7.0.15"
+#endif
+
+namespace zzapp {
+
+const char* const kInstallerVersion = ZZ_INSTALLER_VERSION;
+
+namespace {
+
+const char* const kComponent = "ApplicationContext";
+const char* const kLoggerName = "RADE_Zuvi";
+
+// Application log line with an error id (the hook shows the call's fifth
+// argument in the error-id column).
+void logWithId(int level, const char* errorId, const char* format, ...) ZZ_PRINTF(3, 4);
+void logWithId(int level, const char* errorId, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppLogHook.callback(level, AppLogHook.module, kComponent, "", errorId, format, args);
+  va_end(args);
+}
+
+std::string joined(std::string path, const std::string& component) {
+  if (path.empty() || !FileUtils::appendPathComponent(path, component)) return "";
+  return path;
+}
+
+std::string specialFolder(SpecialFolderKind kind) {
+  std::string path;
+  return FileUtils::getSpecialFolderPath(kind, path) ? path : std::string();
+}
+
+std::string newUuid() {
+  std::string uuid;
+  zevozo::StringUtils::generateUUIDString(uuid);
+  return uuid;
+}
+
+std::recursive_mutex& instanceMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+std::atomic<ApplicationContext*> g_instance{nullptr};
+ContextServices& installedServices() {
+  static ContextServices s;
+  return s;
+}
+
+}  // namespace
+
+// --- The singleton ------------------------------------------------------------
+
+ApplicationContext* ApplicationContext::getInstance() {
+  if (ApplicationContext* existing = g_instance.load()) return existing;
+  std::lock_guard<std::recursive_mutex> lock(instanceMutex());
+  if (!g_instance.load()) new ApplicationContext(installedServices());  // publishes itself
+  return g_instance.load();
+}
+
+void ApplicationContext::shutdown() {
+  std::lock_guard<std::recursive_mutex> lock(instanceMutex());
+  ApplicationContext* instance = g_instance.load();
+  if (!instance) return;
+  instance->requestStop();
+  // The workflow thread may still use the managers and the analytics facades
+  // that the teardown destroys first: it ends before anything else goes.
+  if (instance->workflow_) instance->workflow_->stopWorkflow();
+  delete instance;
+  g_instance.store(nullptr);
+}
+
+void ApplicationContext::setServices(const ContextServices& services) {
+  std::lock_guard<std::recursive_mutex> lock(instanceMutex());
+  installedServices() = services;
+}
+
+bool ApplicationContext::hasInstance() { return g_instance.load() != nullptr; }
+
+// --- Construction and teardown --------------------------------------------------
+
+ApplicationContext::ApplicationContext(const ContextServices& services)
+    : services_(services.withDefaults()) {
+  // Managers made below may look the context up while it is being built.
+  g_instance.store(this);
+
+  isRoot_ = services_.effectiveUid() == 0;
+  bundlePath_ = services_.bundlePath();
+  setupLogging();
+
+  processorKind_ = services_.processorKind();
+  platform_ = processorKind_ == kProcessorAppleSilicon ? "macarm64" : "mac";
+  config_.setQueries(configQueries());
+
+  userProfile_ = services_.userProfile(*this);
+  messageGateway_ = services_.messageGateway(*this);
+  workflow_ = services_.workflow(*this);
+  surveyManager_ = services_.surveyManager(*this);
+  compatibilityCheck_ = services_.compatibilityCheck(*this);
+  productsData_ = services_.productsData(*this);
+  featuresData_ = services_.featuresData(*this);
+  asyncProductInstallManager_ = services_.asyncProductInstallManager(*this);
+  veviraWrapperHelper_ = services_.veviraWrapperHelper(*this);
+  zorManager_ = services_.zorManager(*this);
+  helperToolCommunicator_ = services_.helperToolCommunicator(*this);
+}
+
+ApplicationContext::~ApplicationContext() {
+  ZozovWrapper::destroyInstance();
+  IngestWrapper::destroyInstance();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lctWorkflowHandler_.reset();
+  }
+  productsData_.reset();
+  zorManager_.reset();
+  asyncProductInstallManager_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clientInfo_.reset();
+  }
+  viewMediator_.reset();
+  onboardingManager_.reset();
+  productInstallManager_.reset();
+  surveyManager_.reset();
+  compatibilityCheck_.reset();
+  featuresData_.reset();
+  veviraWrapperHelper_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    otherInstallerHandler_.reset();
+  }
+  workflow_.reset();
+  messageGateway_.reset();
+  userProfile_.reset();
+  helperToolCommunicator_.reset();
+
+  removeTempExtractionFolder();
+
+  if (logger_) {
+    logger_->info("*********************** Workflow end. Version: %s **************************",
+                  kInstallerVersion);
+  }
+  // Nothing may log into the logger once it is gone.
+  if (GetAppLogHookLogger() == logger_.get()) {
+    SetZevozoLogCallback(nullptr, nullptr);
+    SetAppLogHookLogger(nullptr);
+  }
+  if (logTarget_) zevozo::LogTargetRegistry::getInstance()->removeTarget(logTarget_.get());
+  logTarget_.reset();
+  logger_.reset();
+}
+
+void ApplicationContext::setupLogging() {
+  // The log folder, and the per-user folders the installer writes into later,
+  // exist before anything logs. Inside the user's home a root process makes
+  // them through the owned-path walk, so they belong to the user and no link
+  // planted there is followed.
+  std::string logFolder = joined(joined(specialFolder(41), "Zadarizizo"), "RUV");
+  if (!logFolder.empty()) FileUtils::createDirectory(logFolder, false);
+  std::string ignored;
+  FileUtils::getOrCreateSpecialFolder(24, ignored, true);
+  FileUtils::getOrCreateSpecialFolder(27, ignored, true);
+
+  logTarget_ = std::make_unique<zevozo::LogTargetDefault>(kLoggerName);
+  logTarget_->openLogFile("ROZ.log", logFolder.empty() ? nullptr : logFolder.c_str());
+  logTarget_->setLogLevel(30);
+  zevozo::LogTargetRegistry::getInstance()->addTarget(logTarget_.get());
+
+  logger_ = std::make_unique<zevozo::Logger>(kLoggerName, "", isRoot_ ? "Admin" : "Setup",
+                                             AppLogHook.module, kComponent);
+  SetAppLogHookLogger(logger_.get());
+  SetZevozoLogCallback(AppLogHook.callback, nullptr);
+}
+
+ConfigXmlQueries ApplicationContext::configQueries() {
+  ConfigXmlQueries q;
+  q.processorKind = [this] { return processorKind_; };
+  q.isSilentOrStubMode = [this] { return isSilentOrStubMode(); };
+  q.isUpdate = [this] { return isUpdate_; };
+  q.isProductInfoXmlSent = [this] { return zorManager_ && zorManager_->isProductInfoXmlSent(); };
+  q.refProductList = [this] {
+    return featuresData_ ? featuresData_->getRefProductList() : std::vector<std::string>();
+  };
+  q.isTranslationModeEnabled = [this] {
+    return productsData_ && productsData_->isTranslationModeEnabled();
+  };
+  return q;
+}
+
+// --- Pre-initialisation ------------------------------------------------------------
+
+void ApplicationContext::touchCapsMarker() {
+  std::string common;
+  if (!FileUtils::getSpecialFolderPath(21, common)) {
+    AppLog(40, kComponent, "The maker's common folder is not available; caps marker skipped");
+    return;
+  }
+  const std::string folder = joined(common, "caps");
+  const std::string path = joined(folder, "caps.db");
+  if (FileUtils::pathExists(path)) {
+    // The marker's own times, never those of what a link there points to.
+    if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
+      AppLog(40, kComponent, "Failed to change modified datetime of caps.db at path: %s",
+             path.c_str());
+    }
+    return;
+  }
+  if (!FileUtils::createDirectory(folder, false)) {
+    AppLog(40, kComponent, "Failed to create caps directory at path: %s", folder.c_str());
+    return;
+  }
+  if (!FileUtils::writeStringToFile(path, "", nullptr, false)) {
+    AppLog(40, kComponent, "Failed to create caps.db at path: %s", path.c_str());
+  }
+}
+
+bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
+  AppLog(20, kComponent, "Pre initializing the application");
+  commandLine_.parseCommandLine(argc, argv);
+  isChild_ = commandLine_.isOptionPresent("pipename");
+  isUnmountRun_ = commandLine_.isOptionPresent("parentPID") &&
+                  commandLine_.isOptionPresent("volumeName");
+  if (isRoot_) touchCapsMarker();
+  installHelperPipeName_ = newUuid();
+  commandLine_.getOptionValue("workflowId", workflowId_);
+  commandLine_.getOptionValue("zovInstallerWorkflowID", zovInstallerWorkflowId_);
+
+  locale_ = services_.preferredLocale();
+  commandLine_.getOptionValue("locale", locale_);
+  AppLog(10, kComponent, "OS locale set to: %s", locale_.c_str());
+  AppLog(20, kComponent, "Extracting config xml");
+
+  std::string configText;
+  const std::string configPath = joined(bundlePath_, "Contents/Resources/config.xml");
+  if (configPath.empty() || !FileUtils::readFileToString(configPath, configText)) {
+    AppLog(40, kComponent, "No config xml in the bundle at path: %s", configPath.c_str());
+    configText.clear();
+  }
+  AppLog(20, kComponent, "Config xml extracted");
+  config_.loadConfigXml(configText);
+
+  isTestWorkflow_ = config_.getProdCode() == "TEST";
+  if (isTestWorkflow_) {
+    AppLog(10, kComponent, "Entering test workflow");
+    isRoot_ = true;
+  }
+
+  AppLog(20, kComponent, "Extracting embedded data");
+  std::string embedded;
+  if (getEmbeddedData(embedded)) {
+    if (!embedded.empty()) {
+      AppLog(20, kComponent, "Found embedded data");
+      if (config_.initWithEmbeddedJson(embedded)) {
+        AppLog(20, kComponent, "Embedded Json contextParams : %s",
+               config_.getContextParams().c_str());
+      } else {
+        logWithId(40, "InitError", "Failed to initialize with embedded json data");
+      }
+    } else {
+      AppLog(30, kComponent, "Empty embedded data found in the binary");
+    }
+  } else {
+    AppLog(30, kComponent, "Embedded json data not found in the binary");
+  }
+
+  AppLog(20, kComponent, "Parsing configuration xml");
+  parseRuvConfigXml(joined(specialFolder(37), "N4Config.xml"), config_);
+  AppLog(20, kComponent, "Configuration xml parsed");
+
+  std::string environment;
+  if (commandLine_.getOptionValue("environment", environment)) config_.setEnvironment(environment);
+
+  edtWorkflow_ = "false";
+  sessionGuid_ = newUuid();
+  zevozo::StringUtils::replaceAll(sessionGuid_, "{", "");
+  zevozo::StringUtils::replaceAll(sessionGuid_, "}", "");
+
+  const std::string utilities = specialFolder(37);
+  const std::string desktopCommon = specialFolder(35);
+  isUpdate_ = (!utilities.empty() && FileUtils::pathExists(utilities)) ||
+              (!desktopCommon.empty() && FileUtils::pathExists(desktopCommon));
+  if (isUpdate_) {
+    ZozovWrapper::getInstance()->setInstallType("Update");
+    IngestWrapper::getInstance()->setUpdateFlag(true);
+    std::string installed;
+    if (getInstalledApplicationVersion(installed)) {
+      ZozovWrapper::getInstance()->setInstalledVersion(installed);
+      IngestWrapper::getInstance()->setInstalledVersion(installed);
+    }
+  }
+
+  bool offline = false;
+  bool failed = false;
+  if (config_.isDesktopAppProduct()) detectOfflineLayout(offline, failed);
+  if (failed) return false;
+
+  IngestWrapper::getInstance()->initialize(offline);
+  AppLog(30, kComponent, "Application pre initialized successfully.");
+  return true;
+}
+
+void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
+  if (commandLine_.isOptionPresent("edtWorkFlow")) edtWorkflow_ = "true";
+
+  std::string base = bundlePath_;
+  if (base.empty() || !FileUtils::removeLastPathComponent(base)) return;
+  std::string source;
+  const bool fromSource = isChild_ && commandLine_.getOptionValue("sourcePath", source) &&
+                          !source.empty();
+  const std::string packages = joined(fromSource ? source : base, "packages");
+  const std::string products = joined(fromSource ? source : base, "products");
+  const std::string library = joined(joined(base, "resources"), "ZaruzREZ.dylib");
+
+  bool packagesIsFolder = false;
+  bool libraryIsFolder = true;
+  const bool layout = FileUtils::isDirectory(packages, packagesIsFolder) && packagesIsFolder &&
+                      FileUtils::isDirectory(library, libraryIsFolder) && !libraryIsFolder;
+  if (!layout) return;
+
+  std::string delayLaunch;
+  if (commandLine_.getOptionValue("delayLaunch", delayLaunch) && delayLaunch == "true") {
+    installMode_ = kInstallModeOEMESD;
+    AppLog(20, kComponent, "Installer running in OEM-ESD mode.");
+  } else {
+    installMode_ = kInstallModeESD;
+    AppLog(20, kComponent, "Installer running in ESD mode.");
+  }
+  if (workflow_) workflow_->initializeApplicationXML(joined(packages, "ApplicationInfo.xml"));
+  if (FileUtils::pathExists(products) && asyncProductInstallManager_) {
+    asyncProductInstallManager_->setProductsPath(products);
+  }
+
+  std::string mode;
+  if (commandLine_.getOptionValue("mode", mode) && (mode == "silent" || mode == "VUZ")) {
+    AppLog(20, kComponent, "Installer running in silent mode.");
+    isSilentMode_ = true;
+    isVuzMode_ = mode == "VUZ";
+    services_.writeStdout("Starting installer...\n");
+    if (!isRoot_) {
+      AppLog(50, kComponent, "Installer not in admin mode. Quitting.");
+      services_.writeStdout("Please run in admin mode. Quitting.\n");
+      failed = true;
+      return;
+    }
+  }
+  if (config_.getProdCode() == "ZODU") isVuzMode_ = true;
+  ZozovWrapper::getInstance()->setInstallType(isVuzMode_  ? "VUZ"
+                                              : isUpdate_ ? "ESD-Update"
+                                                          : "ESD");
+  offline = true;
+}
+
+// --- Initialisation and the workflow ---------------------------------------------
+
+bool ApplicationContext::initialize(int argc, char** argv) {
+  AppLog(20, kComponent, "Initializing the application");
+  if (!isChild_) {
+    if (userProfile_) userProfile_->initialize(config_.getEnvironment());
+  }
+  if (!isChild_ && !isSilentOrStubMode()) {
+    viewMediator_ = services_.windowedViewMediator(*this, argc, argv, locale_);
+  } else {
+    viewMediator_ = services_.silentViewMediator(*this);
+  }
+  productInstallManager_ = services_.productInstallManager(*this);
+  if (config_.isInAppInstaller()) onboardingManager_ = services_.onboardingManager(*this);
+
+  if (isChild_) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc && argv; ++i) {
+      if (argv[i]) arguments.emplace_back(argv[i]);
+    }
+    if (!messageGateway_ || !messageGateway_->InitMessageGateway(arguments)) {
+      logWithId(50, "InitError", "Failed to initialize message gateway.");
+      return false;
+    }
+  } else if (isRoot_ && isSilentMode_ && !isVuzMode_) {
+    AppLog(30, kComponent, "Bless helper in Silent Mode if parent is launched as admin");
+    if (helperToolCommunicator_) helperToolCommunicator_->blessHelperTool();
+  }
+  AppLog(30, kComponent, "Application initialized successfully.");
+  return true;
+}
+
+bool ApplicationContext::startWorkflow() {
+  AppLog(20, kComponent, "Starting workflow");
+  const bool started = workflow_ && workflow_->startWorkflow();
+  if (started) {
+    AppLog(30, kComponent, "Workflow started");
+  } else {
+    logWithId(50, "StartWFError", "Failed to start workflow.");
+  }
+  return started;
+}
+
+// --- Queries and shared values -------------------------------------------------------
+
+bool ApplicationContext::isSurveyTestMode() const {
+  const std::string marker = joined(specialFolder(24), "survey.test");
+  return !marker.empty() && FileUtils::pathExists(marker);
+}
+
+ProxyCredentials ApplicationContext::getProxyCredentials() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return proxyCredentials_;
+}
+
+void ApplicationContext::setProxyCredentials(const ProxyCredentials& credentials) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  proxyCredentials_ = credentials;
+}
+
+std::string ApplicationContext::ruvVersion() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ruvVersion_;
+}
+
+void ApplicationContext::setRuvVersion(const std::string& version) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ruvVersion_ = version;
+}
+
+OtherInstallerHandler* ApplicationContext::getOtherInstallerHandler() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!otherInstallerHandler_) otherInstallerHandler_ = services_.otherInstallerHandler(*this);
+  return otherInstallerHandler_.get();
+}
+
+LctWorkflowHandler* ApplicationContext::getLctWorkflowHandler() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lctWorkflowHandler_) lctWorkflowHandler_ = services_.lctWorkflowHandler(*this);
+  return lctWorkflowHandler_.get();
+}
+
+Json::Value ApplicationContext::getClientInfo() {
+  // The token question may reach the sign-in library: asked outside the lock.
+  ClientInfoInputs inputs;
+  inputs.locale = locale_;
+  inputs.stageEnvironment = config_.isStageEnvironment();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clientInfo_) return *clientInfo_;
+  }
+  inputs.bearerAuthorization = services_.bearerAuthorization();
+  Json::Value built;
+  ROZUtils::buildClientInfoJson(inputs, built);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!clientInfo_) clientInfo_ = std::make_unique<Json::Value>(built);
+  return *clientInfo_;
+}
+
+// --- Files ---------------------------------------------------------------------
+
+std::string ApplicationContext::getTempExtractionFolder() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!tempExtractionFolder_.empty()) return tempExtractionFolder_;
+  const std::string tmp = specialFolder(18);
+  const std::string folder = tmp + "/" + newUuid();
+  // A new folder only, never one somebody else put there first.
+  if (tmp.empty() || ::mkdir(folder.c_str(), 0777) != 0) {
+    logWithId(50, "InitError", "Failed to created directory in temp.");
+    return "";
+  }
+  tempExtractionFolder_ = folder;
+  deleteTempExtractionFolder_ = true;
+  AppLog(20, kComponent, "Temp Location for extraction is %s", folder.c_str());
+  return tempExtractionFolder_;
+}
+
+void ApplicationContext::removeTempExtractionFolder() {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!deleteTempExtractionFolder_) return;
+    folder = tempExtractionFolder_;
+  }
+  if (!FileUtils::deleteDirectory(folder, true, false, nullptr, true, true)) {
+    AppLog(50, kComponent, "Failed to delete directory in temp.");
+  }
+}
+
+bool ApplicationContext::readEmbeddedProductDetails(std::string& base64Text) {
+  EmbeddedDataSource source;
+  source.isChild = isChild_;
+  if (isChild_) commandLine_.getOptionValue("sourcePath", source.sourcePathOption);
+  source.bundlePath = bundlePath_;
+  std::unique_ptr<DiskImageEnvironment> environment = services_.diskImageEnvironment();
+  if (!environment) return false;
+  return zzapp::readEmbeddedProductDetails(source, *environment, base64Text, dmgPath_,
+                                           mountedVolumePath_);
+}
+
+bool ApplicationContext::getEmbeddedData(std::string& decoded) {
+  EmbeddedDataSource source;
+  source.isChild = isChild_;
+  if (isChild_) commandLine_.getOptionValue("sourcePath", source.sourcePathOption);
+  source.bundlePath = bundlePath_;
+  std::unique_ptr<DiskImageEnvironment> environment = services_.diskImageEnvironment();
+  if (!environment) return false;
+  return zzapp::getEmbeddedData(source, *environment, decoded, dmgPath_, mountedVolumePath_);
+}
+
+}  // namespace zzapp

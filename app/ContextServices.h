@@ -1,0 +1,101 @@
+#pragma once
+// ContextServices: everything the application context takes from outside
+// itself, gathered so that start-up can install the real ones and tests their
+// fakes. Two kinds:
+// - facts and small system operations (effective user, the running bundle,
+//   the preferred locale, the processor kind, standard output, the disk-image
+//   look-up);
+// - factories of the managers the context owns. Each neighbouring subsystem
+//   installs its factory at start-up; until then the inert stand-in of
+//   InertServices.h is made.
+//
+// An empty member means "the default": withDefaults() fills every empty
+// member with the system's answer or the stand-in's factory. Factories are
+// called on the thread that constructs or initialises the context (the main
+// thread) and must not call ApplicationContext::getInstance; they get the
+// context as an argument instead.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/AsyncProductInstallManager.h"
+#include "app/CompatibilityCheck.h"
+#include "app/DiskImageEnvironment.h"
+#include "app/FeaturesData.h"
+#include "app/HelperToolCommunicator.h"
+#include "app/LctWorkflowHandler.h"
+#include "app/MessageGateway.h"
+#include "app/OnboardingCarouselManager.h"
+#include "app/OtherInstallerHandler.h"
+#include "app/ProductInstallManager.h"
+#include "app/ProductsData.h"
+#include "app/SurveyManager.h"
+#include "app/UserProfile.h"
+#include "app/VeviraWrapperHelper.h"
+#include "app/Workflow.h"
+#include "app/ZORManager.h"
+#include "ui/ViewMediatorBase.h"
+
+namespace zzapp {
+
+class ApplicationContext;
+
+template <typename T>
+using ContextFactory = std::function<std::unique_ptr<T>(ApplicationContext&)>;
+
+struct ContextServices {
+  // --- Facts and system operations ------------------------------------------
+
+  // The effective user id (geteuid).
+  std::function<uid_t()> effectiveUid;
+  // The application bundle the process runs from (folder kind 19: the
+  // ".app" folder of the running executable, else the executable itself).
+  std::function<std::string()> bundlePath;
+  // The product locale from the user's preferred languages.
+  std::function<std::string()> preferredLocale;
+  // The process translation state: 1 native, 2 translated.
+  std::function<int()> processorKind;
+  // Writes the text to standard output as it is (no line end added) and
+  // flushes it.
+  std::function<void(const std::string&)> writeStdout;
+  // The system look-up of mounted volumes and attached disk images.
+  std::function<std::unique_ptr<DiskImageEnvironment>()> diskImageEnvironment;
+  // "Bearer <token>" of the signed-in user, or "" (for the client information).
+  std::function<std::string()> bearerAuthorization;
+
+  // --- Managers -----------------------------------------------------------
+
+  ContextFactory<UserProfile> userProfile;
+  ContextFactory<MessageGateway> messageGateway;
+  ContextFactory<Workflow> workflow;
+  ContextFactory<SurveyManager> surveyManager;
+  ContextFactory<CompatibilityCheck> compatibilityCheck;
+  ContextFactory<ProductsData> productsData;
+  ContextFactory<FeaturesData> featuresData;
+  ContextFactory<AsyncProductInstallManager> asyncProductInstallManager;
+  ContextFactory<VeviraWrapperHelper> veviraWrapperHelper;
+  ContextFactory<ZORManager> zorManager;
+  ContextFactory<ProductInstallManager> productInstallManager;
+  ContextFactory<OnboardingCarouselManager> onboardingManager;
+  ContextFactory<OtherInstallerHandler> otherInstallerHandler;
+  ContextFactory<LctWorkflowHandler> lctWorkflowHandler;
+  ContextFactory<HelperToolCommunicator> helperToolCommunicator;
+
+  // The windowed parent's mediator, built with the process arguments; it
+  // loads its page translations for `locale` and may change it (to "en_US"
+  // when there are none for it). Only this factory may bring up the display
+  // toolkit: silent runs, the child and the unmount helper never call it.
+  std::function<std::unique_ptr<zzui::ViewMediatorBase>(ApplicationContext&, int argc,
+                                                        char** argv, std::string& locale)>
+      windowedViewMediator;
+  // The mediator of a windowless parent and of the elevated child.
+  ContextFactory<zzui::ViewMediatorBase> silentViewMediator;
+
+  // A copy with every empty member set to its default.
+  ContextServices withDefaults() const;
+};
+
+}  // namespace zzapp

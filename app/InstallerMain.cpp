@@ -1,0 +1,128 @@
+#include "app/InstallerMain.h"
+
+#include "app/ApplicationContext.h"
+#include "app/DesktopAppShortcut.h"
+#include "core/FileUtils.h"
+#include "core/StringUtils.h"
+#include "core/ZevozoLog.h"
+
+namespace zzapp {
+
+namespace {
+
+const char* const kComponent = "Main";
+const char* const kBootStrap = "Boot Strap";
+
+int extractRun(ApplicationContext& context) {
+  std::string outputPath;
+  context.commandLine().getOptionValue("outputPath", outputPath);
+  std::string decoded;
+  if (context.getEmbeddedData(decoded)) {
+    if (!FileUtils::writeStringToFile(outputPath, decoded, nullptr, false)) {
+      AppLog(50, kComponent, "Could not write the embedded data to %s", outputPath.c_str());
+    }
+  } else {
+    context.writeStdout("Embedded data not found.");
+  }
+  return 0;
+}
+
+void unmountRun(ApplicationContext& context, const InstallerPlatform& platform) {
+  std::string pidText, volume, deletePath;
+  const zevozo::CommandLineParser& options = context.commandLine();
+  options.getOptionValue("parentPID", pidText);
+  options.getOptionValue("volumeName", volume);
+  const bool deleteDmg = options.getOptionValue("deleteDmgPath", deletePath);
+  UnmountHelper::run(zevozo::StringUtils::getIntFromString(pidText), volume, deleteDmg,
+                     deletePath, context.bundlePath(), platform.unmount);
+}
+
+int normalRun(ApplicationContext& context, int argc, char** argv,
+              const InstallerPlatform& platform) {
+  const bool child = context.isChild();
+  if (!child) context.zozovWrapper()->sendServiceEvent("zov-launch");
+  context.ingestWrapper()->sendEvent("", kBootStrap, "click", "binary", child ? "child" : "parent",
+                                     {});
+
+  const std::string desktopApp = DesktopAppShortcut::desktopAppExecutablePath();
+  const bool installed = !desktopApp.empty() && FileUtils::pathExists(desktopApp);
+  if (!context.isTestWorkflow() && installed && !context.config().shouldUpdateZOR()) {
+    context.zozovWrapper()->sendServiceEvent("zov-rudod-launch");
+    context.ingestWrapper()->sendEvent("", kBootStrap, "check", "rudod-installed", "yes", {});
+    if (platform.launchDesktopApplication) platform.launchDesktopApplication(desktopApp);
+    context.ingestWrapper()->sendEvent("", kBootStrap, "launch", "rudod", "", {});
+    return 0;
+  }
+  if (!child) {
+    context.zozovWrapper()->sendServiceEvent("zov-workflow-start");
+    context.ingestWrapper()->sendEvent("", kBootStrap, "check", "rudod-installed",
+                                       installed ? "yes" : "no", {});
+  }
+
+  if (!context.initialize(argc, argv)) return 1;
+
+  if (!child && context.isSilentOrStubMode()) {
+    // A workflow that never ran has no error code to report, and must not
+    // read as a success.
+    if (!context.startWorkflow()) return 1;
+    context.workflow()->waitForWorkflowThread();
+    return context.workflow()->errorCode();
+  }
+  if (child) {
+    context.startWorkflow();
+    if (context.messageGateway()) context.messageGateway()->waitForChannelEnd();
+    return 0;
+  }
+  return platform.runApplication ? platform.runApplication(context) : runWithoutWindow(context);
+}
+
+}  // namespace
+
+InstallerPlatform InstallerPlatform::system() {
+  InstallerPlatform p;
+  p.unmount = UnmountHelperServices::system();
+  p.launchDesktopApplication = [](const std::string& executable) {
+    return DesktopAppShortcut::launchDesktopApplication(executable);
+  };
+  p.runApplication = runWithoutWindow;
+  return p;
+}
+
+int runWithoutWindow(ApplicationContext& context) {
+  AppLog(30, kComponent,
+         "No window shell in this build: the workflow starts at once, as the page would start it");
+  if (!context.startWorkflow() || !context.workflow()) return 1;
+  context.workflow()->waitForWorkflowThread();
+  return context.workflow()->errorCode();
+}
+
+int runMain(int argc, char** argv, InstallerPlatform& platform) {
+  ApplicationContext::setServices(platform.context);
+  ApplicationContext* context = ApplicationContext::getInstance();
+
+  if (!context->preInitialize(argc, argv)) {
+    AppLog(50, kComponent, "Inside main. Pre-Initialize failed. Exiting application.");
+    context->zozovWrapper()->sendServiceEvent("zov-init-failure");
+    context->ingestWrapper()->sendErrorEvent("", kBootStrap, "binary", 701, "roz",
+                                             "preinitialize-failed", 0, {});
+    ApplicationContext::shutdown();
+    return 701;
+  }
+
+  int result = 0;
+  const zevozo::CommandLineParser& options = context->commandLine();
+  if (options.isOptionPresent("extractEmbeddedData") && options.isOptionPresent("outputPath")) {
+    result = extractRun(*context);
+  } else if (context->isUnmountRun()) {
+    unmountRun(*context, platform);
+    result = 0;
+  } else {
+    result = normalRun(*context, argc, argv, platform);
+  }
+
+  AppLog(30, kComponent, "Inside main. Application ended with %d", result);
+  ApplicationContext::shutdown();
+  return result;
+}
+
+}  // namespace zzapp

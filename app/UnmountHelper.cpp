@@ -1,0 +1,155 @@
+#include "app/UnmountHelper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/FileUtils.h"
+#include "core/ProcessUtils.h"
+#include "core/ZevozoLog.h"
+#include "platform/HdiutilCommand.h"
+#include "platform/PathText.h"
+
+namespace zzapp {
+
+namespace {
+
+const char* const kComponent = "Main";
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+void waitForExitOfProcess(pid_t pid) {
+  if (pid <= 0) return;  // no single process of that number to wait for
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    for (;;) {
+      int n = ::poll(&p, 1, 1000);
+      if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::close(fd);
+    return;
+  }
+  if (errno == ESRCH) return;
+#endif
+  while (processExists(pid)) ::sleep(1);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+UnmountHelperServices UnmountHelperServices::system() {
+  UnmountHelperServices s;
+  s.waitForProcessExit = waitForExitOfProcess;
+  s.startDiskImageTool = [](const std::vector<std::string>& args) {
+    return zevozo::ProcessUtils::LaunchProcess(zzplatform::HdiutilToolPath(), args, nullptr,
+                                               false, nullptr, false, false, nullptr);
+  };
+  s.effectiveUid = [] { return ::geteuid(); };
+  return s;
+}
+
+bool UnmountHelper::isUuidText(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner) {
+  std::string folder = path;
+  std::string name;
+  if (!path.empty()) {
+    FileUtils::removeLastPathComponent(folder);
+    FileUtils::getLastPathComponent(path, name);
+  }
+  if (path.empty() || name.empty() || name == "." || name == "..") {
+    AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
+    return false;
+  }
+  // The check and the deletion name the file through the same open folder, so
+  // the folder cannot be swapped for another in between.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
+    AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
+    AppLog(40, kComponent, "Not deleting %s: not a regular file of this user", path.c_str());
+    return false;
+  }
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+    AppLog(50, kComponent, "Unable to delete installer dmg at location : %s", path.c_str());
+    return false;
+  }
+  AppLog(30, kComponent, "Successfully deleted installer dmg file");
+  return true;
+}
+
+bool UnmountHelper::removeTempAppCopyFolder(const std::string& bundlePath, uid_t owner) {
+  std::string folder = bundlePath;
+  if (bundlePath.empty() || !FileUtils::removeLastPathComponent(folder)) return false;
+  folder = zzplatform::LexicallyNormal(folder);
+  std::string name, parent = folder, tmp;
+  FileUtils::getLastPathComponent(folder, name);
+  FileUtils::removeLastPathComponent(parent);
+  const bool tmpKnown = FileUtils::getSpecialFolderPath(18, tmp);
+  const std::string realParent = zzplatform::RealPathOf(parent);
+  const std::string realTmp = tmpKnown ? zzplatform::RealPathOf(tmp) : "";
+  struct stat st;
+  const bool ours = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    st.st_uid == owner;
+  if (!isUuidText(name) || realTmp.empty() || realParent != realTmp || !ours) {
+    AppLog(40, kComponent, "Not removing %s: not a temporary copy folder of this installer",
+           folder.c_str());
+    return false;
+  }
+  return FileUtils::deleteDirectory(folder, true, false, nullptr, true, true);
+}
+
+void UnmountHelper::run(int parentPid, const std::string& volumeName, bool hasDeleteDmgPath,
+                        const std::string& deleteDmgPath, const std::string& bundlePath,
+                        const UnmountHelperServices& services) {
+  if (parentPid != -1 && !volumeName.empty()) {
+    if (services.waitForProcessExit) services.waitForProcessExit(static_cast<pid_t>(parentPid));
+    std::string volume = volumeName;
+    if (volume.back() != '/') volume += "/";
+    if (services.startDiskImageTool) services.startDiskImageTool({"detach", volume, "-quiet"});
+  }
+  const uid_t owner = services.effectiveUid ? services.effectiveUid() : ::geteuid();
+  if (hasDeleteDmgPath) {
+    AppLog(30, kComponent, "Invoking auto delete of installer dmg file");
+    deleteInstallerDmg(deleteDmgPath, owner);
+  }
+  removeTempAppCopyFolder(bundlePath, owner);
+}
+
+}  // namespace zzapp

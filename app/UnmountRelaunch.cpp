@@ -1,0 +1,84 @@
+#include "app/UnmountRelaunch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/ApplicationContext.h"
+#include "core/FileUtils.h"
+#include "core/ProcessUtils.h"
+#include "core/StringUtils.h"
+#include "core/ZevozoLog.h"
+
+namespace zzapp {
+
+namespace {
+const char* const kComponent = "WorkflowManager";
+}
+
+bool UnmountRelaunch::buildUnmountArguments(const std::string& mountedVolumePath,
+                                            const std::string& dmgPath, int installMode,
+                                            pid_t selfPid, std::vector<std::string>& arguments) {
+  if (mountedVolumePath.empty()) {
+    AppLog(30, kComponent, "Could not get mount path for unmounting\n");
+    return false;
+  }
+  const std::string volume = "--volumeName=" + mountedVolumePath;
+  AppLog(20, kComponent, "mounted path %s\n", mountedVolumePath.c_str());
+  const std::string pidText = zevozo::StringUtils::intToString(static_cast<int32_t>(selfPid));
+  if (selfPid == -1) {
+    AppLog(50, kComponent, "Could not get self PID for unmounting\n");
+    return false;
+  }
+  arguments.push_back(volume);
+  arguments.push_back("--parentPID=" + pidText);
+  if (!dmgPath.empty() && installMode == 0) arguments.push_back("--deleteDmgPath=" + dmgPath);
+  AppLog(20, kComponent, "self pid %s", pidText.c_str());
+  return true;
+}
+
+std::string UnmountRelaunch::copyAppToTemp(const std::string& bundlePath) {
+  std::string folder, uuid;
+  FileUtils::getSpecialFolderPath(18, folder);
+  zevozo::StringUtils::generateUUIDString(uuid);
+  folder += "/" + uuid;
+  // A new folder only: what the copy will run must be what this process put there.
+  if (folder.size() <= uuid.size() + 1 || ::mkdir(folder.c_str(), 0777) != 0) {
+    AppLog(20, kComponent, "failed to crate Temp Location for copying app");
+    return "";
+  }
+  AppLog(20, kComponent, "Temp Location for copying app is %s", folder.c_str());
+  AppLog(20, kComponent, "app self path %s", bundlePath.c_str());
+  std::vector<std::string> pieces;
+  zevozo::StringUtils::split(pieces, bundlePath, "/");
+  const std::string name = pieces.empty() ? "" : pieces.back();
+  AppLog(20, kComponent, "app name %s", name.c_str());
+  const std::string copy = folder + "/" + name;
+  const bool copied = !name.empty() && FileUtils::copyFolderWithDitto(bundlePath, copy);
+  const std::string exe = copy + "/Contents/MacOS/Install";
+  if (!copied) {
+    AppLog(50, kComponent, "Error while copying app at temp location %s \n", exe.c_str());
+    FileUtils::deleteDirectory(folder, true, false, nullptr, false, true);
+    return "";
+  }
+  AppLog(30, kComponent, "Copying App Successful at temp location %s \n ", exe.c_str());
+  return exe;
+}
+
+bool UnmountRelaunch::relaunchForUnmount(const ApplicationContext& context,
+                                         const Launcher& launcher) {
+  std::vector<std::string> arguments;
+  if (!buildUnmountArguments(context.mountedVolumePath(), context.dmgPath(),
+                             context.installMode(), ::getpid(), arguments)) {
+    return false;
+  }
+  const std::string exe = copyAppToTemp(context.bundlePath());
+  if (exe.empty()) return false;
+  AppLog(20, kComponent, "Launching the app at temp location %s", exe.c_str());
+  if (launcher) return launcher(exe, arguments);
+  return zevozo::ProcessUtils::LaunchProcess(exe, arguments, nullptr, false, nullptr, false, false,
+                                             nullptr);
+}
+
+}  // namespace zzapp

@@ -1,0 +1,11 @@
+// The Install program: Install.app/Contents/MacOS/Install.
+
+#include "app/InstallerMain.h"
+#include "core/HTTPConnector.h"
+
+int main(int argc, char** argv) {
+  // The transport library is set up once, before any thread exists.
+  zevozo::HTTPConnector::initializeTransport();
+  zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
+  return zzapp::runMain(argc, argv, platform);
+}
