@@ -395,8 +395,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         except (ValueError, struct.error):
             return None
 
-    def proxy_auth_ok(self, req, cfg, entry):
-        """(True, None) to let the request by, else (False, the 407's challenges)."""
+    def proxy_auth_ok(self, handler, req, cfg, entry):
         answers = cfg.get("answers")
         if answers:
             with self.script.lock:
@@ -404,19 +403,21 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
                 self.script.counters["proxy_answers"] = n + 1
             answer = answers[min(n, len(answers) - 1)]
             if answer == "forward":
-                return True, None
-            return False, [] if answer == "bare" else ['Basic realm="testbed"']
+                return True
+            self.send_407(handler, [] if answer == "bare" else ['Basic realm="testbed"'])
+            return False
         mode = cfg.get("auth", "none")
         if mode == "none":
-            return True, None
+            return True
         auth = req.header("Proxy-Authorization") or ""
         entry["proxy_authorization"] = auth.split(" ")[0] if auth else ""
         if mode == "basic":
             want = base64.b64encode(("%s:%s" % (cfg.get("user", ""), cfg.get("password", "")))
                                     .encode("utf-8")).decode("ascii")
             if auth == "Basic " + want:
-                return True, None
-            return False, ['Basic realm="testbed"']
+                return True
+            self.send_407(handler, ['Basic realm="testbed"'])
+            return False
         if mode == "ntlm":
             if auth.startswith("NTLM "):
                 token = auth[5:].strip()
@@ -425,14 +426,17 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
                 except (ValueError, struct.error):
                     kind = 0
                 if kind == 1:
-                    return False, ["NTLM " + self.NTLM_TYPE2]
+                    self.send_407(handler, ["NTLM " + self.NTLM_TYPE2])
+                    return False
                 if kind == 3:
                     fields = self.ntlm_type3_fields(token)
                     if fields:
                         entry["ntlm"] = fields
-                        return True, None
-            return False, ["NTLM"]
-        return False, ['Basic realm="testbed"', "NTLM"]
+                        return True
+            self.send_407(handler, ["NTLM"])
+            return False
+        self.send_407(handler, ['Basic realm="testbed"', "NTLM"])
+        return False
 
     def send_407(self, handler, challenges):
         # Sent only after the request is logged (see proxy_dispatch), so a client
@@ -454,13 +458,11 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         cfg = self.script.get()
         entry = {"conn": handler.conn_id, "method": req.method, "target": req.target,
                  "headers": req.headers, "raw_headers": req.raw_headers, "time": time.time()}
-        ok, challenges = self.proxy_auth_ok(req, cfg, entry)
+        ok = self.proxy_auth_ok(handler, req, cfg, entry)
         entry["authorized"] = ok
-        # Logged before answering: a client that has the answer finds its request logged.
         self.log.write(entry)
         self.flush_407(handler)
         if not ok:
-            self.send_407(handler, challenges)
             return True
         if req.method == "CONNECT":
             host, _, port = req.target.rpartition(":")
