@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/FdGuard.h"
 #include "platform/FileTree.h"
 #include "platform/FolderMap.h"
 #include "platform/OwnedPath.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using zzplatform::FdGuard;
 using zzplatform::FolderDomain;
 using zzplatform::FolderMap;
 using zzplatform::StandardFolder;
@@ -44,21 +46,6 @@ void logLine(zevozo::Logger* logger, int level, const char* format, ...) {
   }
   va_end(args);
 }
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int* out() { return &fd_; }
-
- private:
-  int fd_;
-};
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

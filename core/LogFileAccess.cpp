@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FdGuard.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
 
@@ -20,28 +21,7 @@ namespace {
 // Deep enough for any log folder; a deeper tree is not walked further.
 constexpr int kMaxDepth = 32;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = zzplatform::FdGuard;
 
 std::string absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;

@@ -9,30 +9,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FdGuard.h"
 #include "platform/PathText.h"
 
 namespace zzplatform {
 
 namespace {
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Names inside an open folder, sorted so that the work is repeatable. Takes a
 // duplicate of the descriptor: the caller keeps its own.
