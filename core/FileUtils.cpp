@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -33,19 +32,6 @@ using zzplatform::FolderMap;
 using zzplatform::StandardFolder;
 
 const char* const kComponent = "FileUtils";
-
-void logLine(zevozo::Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
-
-void logLine(zevozo::Logger* logger, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger) {
-    logger->logV(level, "", kComponent, format, args);
-  } else {
-    ZevozoLogV(level, kComponent, format, args);
-  }
-  va_end(args);
-}
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -523,7 +509,8 @@ bool FileUtils::createDirectory(const std::string& path, bool shouldSetPermissio
 bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* logger,
                                       bool shouldSetPermission) {
   if (path.empty()) {
-    logLine(logger, zevozo::kLogError, "Failed to create directory at path ex %s ", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Failed to create directory at path ex %s ",
+                path.c_str());
     return false;
   }
   bool haveOwner = false;
@@ -531,12 +518,13 @@ bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* l
   gid_t gid = 0;
   if (shouldSetPermission) {
     std::string parent = getNearestExistingFolder(path);
-    logLine(logger, zevozo::kLogInfo, " shouldSetPermission is true, parent folder found  =  %s ",
-            parent.c_str());
+    ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+                " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
     struct stat st;
     if (lstat(parent.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      logLine(logger, zevozo::kLogInfo, "shouldSetPermission is true,owner =%d,group =%d",
-              static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
+      ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+                  "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
+                  static_cast<int>(st.st_gid));
       haveOwner = true;
       uid = st.st_uid;
       gid = st.st_gid;
@@ -553,7 +541,8 @@ bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* l
     rc = makeFolders(path, shouldSetPermission, haveOwner, uid, gid);
   }
   if (rc != 0) {
-    logLine(logger, zevozo::kLogError, "Failed to create directory at path ex %s ", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Failed to create directory at path ex %s ",
+                path.c_str());
     return false;
   }
   return true;
@@ -576,8 +565,8 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
                                 bool refuseSpecialPaths) {
   if (path.empty()) return false;
   if (refuseSpecialPaths && isSpecialPath(path, nullptr)) {
-    logLine(logger, zevozo::kLogWarn, "Directory to delete: %s is a special path, skipping.",
-            path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent,
+                "Directory to delete: %s is a special path, skipping.", path.c_str());
     return false;
   }
   if (!recursive) {
@@ -612,12 +601,14 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
     rc = zzplatform::RemoveTree(path);
   }
   if (rc != 0) {
-    logLine(logger, zevozo::kLogWarn, "Failed to remove file. Error: %s", std::strerror(rc));
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Failed to remove file. Error: %s",
+                std::strerror(rc));
     return false;
   }
   if (logOnSuccess) {
-    logLine(logger, zevozo::kLogInfo, "Successfully deleted directory from path: %s. Recursive: %d",
-            path.c_str(), recursive ? 1 : 0);
+    ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+                "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
+                recursive ? 1 : 0);
   }
   return true;
 }
@@ -642,7 +633,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   bool volumeRoot = matches("/") || (!root.empty() && matches(root));
   for (const std::string& f : forms) volumeRoot = volumeRoot || isVolumeRoot(f);
   if (volumeRoot) {
-    logLine(logger, zevozo::kLogWarn, "Path %s is a special path: Volume Root", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: Volume Root",
+                path.c_str());
     return true;
   }
 
@@ -652,7 +644,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
       "/usr/local"};
   for (const char* p : kProtected) {
     if (matches(p) || matches(zzplatform::UnderRoot(p))) {
-      logLine(logger, zevozo::kLogWarn, "Path %s is a special path: System path", path.c_str());
+      ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: System path",
+                  path.c_str());
       return true;
     }
   }
@@ -661,7 +654,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   bool homeKnown = getSpecialFolderPath(9, home);
   zzplatform::UserInfo user;
   if ((homeKnown && matches(home)) || (homeUser(&user) && matches(user.homeInDb))) {
-    logLine(logger, zevozo::kLogWarn, "Path %s is a special path: User home folder", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: User home folder",
+                path.c_str());
     return true;
   }
   return false;
@@ -854,15 +848,16 @@ bool FileUtils::copyFile(const std::string& source, const std::string& destinati
   bool sourceIsFolder = false;
   bool sourceExists = isDirectory(source, sourceIsFolder);
   if (overwrite && sourceExists && !sourceIsFolder && !deleteFile(destination)) {
-    logLine(logger, zevozo::kLogError, "Unable to delete destination file '%s'.",
-            destination.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Unable to delete destination file '%s'.",
+                destination.c_str());
     return false;
   }
   createDirectoryAtPath(parentText(destination), logger, false);
   if (source.empty() || destination.empty() ||
       zzplatform::CopyTree(source, destination, zzplatform::TreeCopyMode::kNew) != 0) {
-    logLine(logger, zevozo::kLogError, "Error Failed to copy src file '%s' to dst file '%s'.",
-            source.c_str(), destination.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent,
+                "Error Failed to copy src file '%s' to dst file '%s'.", source.c_str(),
+                destination.c_str());
     return false;
   }
   return true;
@@ -883,8 +878,9 @@ bool FileUtils::renameDirectory(const std::string& from, const std::string& to,
                                 zevozo::Logger* logger) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   int err = errno;
-  logLine(logger, zevozo::kLogError, "Failed to rename Error code (%d:%s) the directory from %s to %s.",
-          err, std::strerror(err), from.c_str(), to.c_str());
+  ZevozoLogTo(logger, zevozo::kLogError, kComponent,
+              "Failed to rename Error code (%d:%s) the directory from %s to %s.", err,
+              std::strerror(err), from.c_str(), to.c_str());
   return false;
 }
 
