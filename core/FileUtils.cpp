@@ -11,8 +11,9 @@
 #include <cstring>
 #include <random>
 
-#include "core/LoginUserSwitch.h"
 #include "core/Logger.h"
+#include "core/LoginUserSwitch.h"
+#include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FdGuard.h"
@@ -119,60 +120,6 @@ int makeFolders(const std::string& path, bool setPermission, bool haveOwner, uid
   return 0;
 }
 
-bool validUtf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(len) > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
-}
-
-void appendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 after a byte-order mark; false on an odd length or a broken surrogate pair.
 bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& out) {
   if (bytes.size() % 2 != 0) return false;
@@ -188,12 +135,12 @@ bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& out) {
       if (i + 3 >= bytes.size()) return false;
       uint32_t low = unit(i + 2);
       if (low < 0xDC00 || low > 0xDFFF) return false;
-      appendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), text);
+      zevozo::StringUtils::appendUTF8(text, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return false;
     } else {
-      appendUtf8(u, text);
+      zevozo::StringUtils::appendUTF8(text, u);
     }
   }
   out = std::move(text);
@@ -203,7 +150,7 @@ bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& out) {
 std::string latin1ToUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) appendUtf8(static_cast<unsigned char>(c), out);
+  for (char c : bytes) zevozo::StringUtils::appendUTF8(out, static_cast<unsigned char>(c));
   return out;
 }
 
@@ -774,7 +721,7 @@ bool FileUtils::readFileToString(const std::string& path, std::string& text) {
   if (!pathExists(path)) return false;
   std::string bytes;
   if (!readWholeFile(path, bytes)) return false;
-  if (validUtf8(bytes)) {
+  if (zevozo::StringUtils::isValidUTF8(bytes)) {
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     text = std::move(bytes);
     return true;
