@@ -12,6 +12,7 @@
 
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/PathText.h"
 #include "platform/PlistReader.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/ProcessTable.h"
@@ -30,11 +31,6 @@ std::string errorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // "<bundle>.app" when the executable lies directly in its Contents/MacOS folder.
 bool bundleOfExecutable(const std::string& executable, std::string* bundle) {
   static const std::string kInside = "/Contents/MacOS/";
@@ -44,7 +40,7 @@ bool bundleOfExecutable(const std::string& executable, std::string* bundle) {
   size_t insideAt = slash + 1 - kInside.size();
   if (executable.compare(insideAt, kInside.size(), kInside) != 0) return false;
   std::string candidate = executable.substr(0, insideAt);
-  std::string name = lastComponent(candidate);
+  std::string name = zzplatform::LastPathComponent(candidate);
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return false;
   if (bundle) *bundle = candidate;
   return true;
@@ -298,7 +294,7 @@ bool GetRunningProcesses(std::vector<ProcessEntry>* list) {
     zzplatform::ReadProcessExecutable(record.pid, &entry.path);
     std::string bundle;
     if (bundleOfExecutable(entry.path, &bundle)) {
-      entry.name = lastComponent(entry.path);
+      entry.name = zzplatform::LastPathComponent(entry.path);
       zzplatform::PlistValue info;
       if (readInfoPlist(bundle, &info)) entry.bundleName = infoString(info, "CFBundleName");
       if (entry.bundleName.empty()) entry.bundleName = entry.name;
@@ -308,7 +304,7 @@ bool GetRunningProcesses(std::vector<ProcessEntry>* list) {
       // The command name may have been cut; the file name is the whole name.
       // Without a readable executable the cut name is still better than none.
       if (entry.name.size() == kCommandNameLimit && !entry.path.empty())
-        entry.name = lastComponent(entry.path);
+        entry.name = zzplatform::LastPathComponent(entry.path);
       entry.bundleName = entry.name;
     }
     list->push_back(std::move(entry));
@@ -326,11 +322,11 @@ int KillProcessesByName(const std::string& name, const std::string& path, bool m
   for (const auto& record : table) {
     std::string executable;
     if (!getProcessPath(record.pid, &executable)) continue;
-    if (!matchPath && lastComponent(executable) != name) {
+    if (!matchPath && zzplatform::LastPathComponent(executable) != name) {
       std::string bundleExecutable;
       if (!getBundleExecutableForPid(record.pid, &bundleExecutable)) continue;
       executable = bundleExecutable;
-      if (lastComponent(executable) != name) continue;
+      if (zzplatform::LastPathComponent(executable) != name) continue;
     }
     bool pathMatches = executable.compare(0, path.size(), path) == 0;
     bool chosen;

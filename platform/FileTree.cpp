@@ -161,15 +161,6 @@ int copyItem(int srcDir, const std::string& srcName, int dstDir, const std::stri
   return ENOTSUP;
 }
 
-std::string parentOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -190,7 +181,7 @@ int CopyTree(const std::string& src, const std::string& dst, TreeCopyMode mode) 
   if (S_ISDIR(st.st_mode)) {
     // A folder copied into itself would grow for ever.
     std::string realSrc = RealPathOf(src);
-    std::string realDstParent = RealPathOf(parentOf(dst));
+    std::string realDstParent = RealPathOf(ParentPathOf(dst));
     if (!realSrc.empty() && !realDstParent.empty() && IsSameOrInside(realDstParent, realSrc))
       return EINVAL;
   }
@@ -199,9 +190,9 @@ int CopyTree(const std::string& src, const std::string& dst, TreeCopyMode mode) 
     if (lstat(dst.c_str(), &dstSt) == 0) return EEXIST;
   }
 
-  FdGuard srcDir(open(parentOf(src).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FdGuard srcDir(open(ParentPathOf(src).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (srcDir.get() < 0) return errno;
-  FdGuard dstDir(open(parentOf(dst).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FdGuard dstDir(open(ParentPathOf(dst).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dstDir.get() < 0) return errno;
   return copyItem(srcDir.get(), srcName, dstDir.get(), dstName, mode, 0);
 }
@@ -210,7 +201,7 @@ int RemoveTree(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string name = nameOf(path);
   if (name.empty() || name == "/" || name == "." || name == "..") return EINVAL;
-  FdGuard parent(open(parentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FdGuard parent(open(ParentPathOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return errno;
   return RemoveTreeAt(parent.get(), name);
 }
