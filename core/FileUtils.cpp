@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/FdGuard.h"
 #include "platform/FileTree.h"
+#include "platform/FolderListing.h"
 #include "platform/FolderMap.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
@@ -161,15 +161,8 @@ void enumerateFolder(const std::string& top, const std::string& relative, bool r
   if (depth > 256) return;
   std::string folder = top;
   if (!relative.empty()) FileUtils::appendPathComponent(folder, relative);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  zzplatform::ListFolderNames(folder, &names);
   for (const std::string& name : names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
     std::string full = top;
@@ -275,15 +268,8 @@ bool inTrash(const std::string& path) {
 // entered), in name order.
 void findAppBundles(const std::string& folder, int depth, std::vector<std::string>& out) {
   if (depth > 3) return;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  zzplatform::ListFolderNames(folder, &names);
   for (const std::string& name : names) {
     std::string full = folder + "/" + name;
     struct stat st;

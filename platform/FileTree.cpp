@@ -1,49 +1,24 @@
 #include "platform/FileTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "platform/FdGuard.h"
+#include "platform/FolderListing.h"
 #include "platform/PathText.h"
 
 namespace zzplatform {
 
 namespace {
 
-// Names inside an open folder, sorted so that the work is repeatable. Takes a
-// duplicate of the descriptor: the caller keeps its own.
-int listNames(int dirFd, std::vector<std::string>* names) {
-  int dup = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return errno;
-  DIR* dir = fdopendir(dup);
-  if (!dir) {
-    int err = errno;
-    ::close(dup);
-    return err;
-  }
-  rewinddir(dir);
-  errno = 0;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back(name);
-    errno = 0;
-  }
-  int err = errno;
-  closedir(dir);
-  std::sort(names->begin(), names->end());
-  return err;
-}
-
 int removeInside(int dirFd, int depth) {
   if (depth > 4096) return ELOOP;
   std::vector<std::string> names;
-  int rc = listNames(dirFd, &names);
+  int rc = ListFolderNames(dirFd, &names);
   if (rc != 0) return rc;
   for (const std::string& name : names) {
     struct stat st;
@@ -148,7 +123,7 @@ int copyItem(int srcDir, const std::string& srcName, int dstDir, const std::stri
     FdGuard out(openat(dstDir, dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (out.get() < 0) return errno;
     std::vector<std::string> names;
-    int rc = listNames(in.get(), &names);
+    int rc = ListFolderNames(in.get(), &names);
     if (rc != 0) return rc;
     for (const std::string& name : names) {
       rc = copyItem(in.get(), name, out.get(), name, mode, depth + 1);
