@@ -10,7 +10,7 @@
 #include "core/HTTPAuthChallenge.h"
 #include "core/OSFacts.h"
 #include "core/tests/support/LogCapture.h"
-#include "core/tests/support/ProcessTestFolder.h"
+#include "testbed/ScopedEnv.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(HTTPConnectorTest, UserAgentCarriesTheSystemVersionWhenKnown) {
   EXPECT_EQ(HTTPConnector::buildUserAgent("p"),
             "p/5.4.0.534/Mac-" + std::to_string(major) + "." + std::to_string(minor));
   {
-    zevozo::testing::ScopedEnv version("ZADARIZIZO_OS_VERSION", "13.6.4");
+    zztestbed::ScopedEnv version("ZADARIZIZO_OS_VERSION", "13.6.4");
     EXPECT_EQ(HTTPConnector::buildUserAgent("p"), "p/5.4.0.534/Mac-13.6");
   }
   EXPECT_FALSE(HTTPConnector::systemVersion(nullptr, &minor));

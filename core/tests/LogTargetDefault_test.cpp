@@ -20,7 +20,7 @@
 #include "core/Logger.h"
 #include "core/OSFacts.h"
 #include "core/tests/support/LogFileFixture.h"
-#include "core/tests/support/ProcessTestFolder.h"
+#include "testbed/ScopedEnv.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ TEST_F(LogTargetDefaultTest, RuvVersionJoinsTheHeaderWhenTheAppIsThere) {
 // The built-in provider reads the machine's own system version, the one the
 // compatibility checks see, not the kernel release.
 TEST_F(LogTargetDefaultTest, BuiltInFactsAreTheMachineSystemFacts) {
-  zevozo::testing::ScopedEnv version("ZADARIZIZO_OS_VERSION", "12.6.3");
+  zztestbed::ScopedEnv version("ZADARIZIZO_OS_VERSION", "12.6.3");
   const zevozo::LogSystemFacts& facts = zevozo::LogSystemFacts::builtIn();
   int major = -1, minor = -1, patch = -1;
   ASSERT_TRUE(facts.getOSVersion(major, minor, patch));
