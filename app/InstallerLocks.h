@@ -91,6 +91,14 @@ class InstallerLocks {
   // taken stays as the member until releaseLocks.
   bool acquireRuvInstallationLock();
 
+  // The run's modes are known only once the application context is set up,
+  // after this object was made: the lock step sets them before acquireLocks
+  // (workflow thread only).
+  void setModes(bool isSilentMode, bool isVuzMode) {
+    settings_.isSilentMode = isSilentMode;
+    settings_.isVuzMode = isVuzMode;
+  }
+
   int32_t lockConflictKind() const { return lockConflictKind_.load(); }
   void setLockConflictKind(int32_t kind) { lockConflictKind_.store(kind); }
   bool quickRetry() const { return quickRetry_.load(); }

@@ -54,6 +54,12 @@ WorkflowProgressRecord WorkflowStatusExchange::progress() const {
   return progress_;
 }
 
+void WorkflowStatusExchange::readStatus(
+    const std::function<void(const WorkflowStatusRecord&)>& reader) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reader(status_);
+}
+
 void WorkflowStatusExchange::updateStatus(
     const std::function<void(WorkflowStatusRecord&)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -77,6 +83,14 @@ bool WorkflowStatusExchange::isStatusUnchanged(const WorkflowStatusRecord& a,
          a.currentScreen == b.currentScreen && a.errorParam == b.errorParam &&
          a.zorUpdateAvailable == b.zorUpdateAvailable &&
          a.installHelperLaunched == b.installHelperLaunched;
+}
+
+bool WorkflowStatusExchange::advanceProgress(float percent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.progress = percent;
+  const bool rose = percent > lastSentStatus_.progress;
+  lastSentStatus_.progress = percent;
+  return rose;
 }
 
 void WorkflowStatusExchange::sendWorkflowStatus() {

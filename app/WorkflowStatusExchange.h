@@ -43,10 +43,18 @@ class WorkflowStatusExchange {
   // Copies of the records.
   WorkflowStatusRecord status() const;
   WorkflowProgressRecord progress() const;
+  // Reads the status record in place under the record mutex (the reader must
+  // not call back into the exchange).
+  void readStatus(const std::function<void(const WorkflowStatusRecord&)>& reader) const;
   // Changes a record under the record mutex (the change must not call back
   // into the exchange).
   void updateStatus(const std::function<void(WorkflowStatusRecord&)>& change);
   void updateProgress(const std::function<void(WorkflowProgressRecord&)>& change);
+
+  // Sets `progress` of the status record and of its last-sent copy; true when
+  // the new value is greater than the last-sent one (so the view's progress
+  // only grows).
+  bool advanceProgress(float percent);
 
   void sendWorkflowStatus();
   void sendProgress();

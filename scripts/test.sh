@@ -19,7 +19,7 @@ export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second
 
 if [ "$MODE" = tsan ]; then
   BUILD=build/tsan
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_SANITIZE=thread -DZZ_WERROR=ON >/dev/null
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DZZ_SANITIZE=thread -DZZ_WERROR=ON >/dev/null
 else
   BUILD=build/asan
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug "-DZZ_SANITIZE=address;undefined" -DZZ_WERROR=ON >/dev/null

@@ -433,6 +433,15 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         return False
 
     def send_407(self, handler, challenges):
+        # Sent only after the request is logged (see proxy_dispatch), so a client
+        # that has its answer always finds its request in the log.
+        handler.pending_407 = challenges
+
+    def flush_407(self, handler):
+        challenges = getattr(handler, "pending_407", None)
+        if challenges is None:
+            return
+        handler.pending_407 = None
         out = status_line(407)
         for c in challenges:
             out += "Proxy-Authenticate: %s\r\n" % c
@@ -446,6 +455,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         ok = self.proxy_auth_ok(handler, req, cfg, entry)
         entry["authorized"] = ok
         self.log.write(entry)
+        self.flush_407(handler)
         if not ok:
             return True
         if req.method == "CONNECT":

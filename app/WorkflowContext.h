@@ -1,0 +1,97 @@
+#pragma once
+// WorkflowContext: what the workflow state machine takes from the application
+// context. The application context implements it; tests use
+// app/tests/support/FakeWorkflowContext.h.
+//
+// Contract:
+// - The mode flags (isRoot .. isAppleSilicon) are settled before the workflow
+//   thread starts, except isRoot (the test workflow sets it during
+//   pre-initialisation) and isStubMode (the child learns it from the parent);
+//   they may be read from any thread.
+// - The stop flag, the screen start time and the proxy credentials are shared
+//   between threads: the implementation keeps them atomic or under its own
+//   mutex. proxyCredentials returns a copy.
+// - Every reference returned lives as long as the context; the context
+//   outlives the WorkflowManager that uses it. The services are called from
+//   the workflow thread and from whatever thread raises an error.
+// - No operation here calls back into the WorkflowManager.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/ServiceTypes.h"
+
+namespace zzui {
+class ViewMediatorBase;
+}
+
+namespace zzapp {
+
+class CompatibilityCheck;
+class ConfigXml;
+class FeaturesData;
+class IngestWrapper;
+class MessageGateway;
+class OtherInstallerHandler;
+class ProductInstallManager;
+class ProductsData;
+class SurveyManager;
+class UserProfile;
+class ZozovWrapper;
+
+// installMode values.
+enum InstallMode { kInstallModeNormal = 0, kInstallModeEsd = 1, kInstallModeOemEsd = 5 };
+
+class WorkflowContext {
+ public:
+  virtual ~WorkflowContext() = default;
+
+  // --- Mode flags ----------------------------------------------------------
+  // The process has administrator rights (or runs the test workflow).
+  virtual bool isRoot() const = 0;
+  // The process is the elevated child.
+  virtual bool isChild() const = 0;
+  virtual bool isSilentMode() const = 0;
+  virtual bool isStubMode() const = 0;
+  virtual bool isVuzMode() const = 0;
+  // The configuration's product code is "TEST": the workflow starts at the
+  // welcome screen.
+  virtual bool isTestWorkflow() const = 0;
+  virtual int installMode() const = 0;  // InstallMode
+  // The process runs translated on Apple silicon.
+  virtual bool isAppleSilicon() const = 0;
+  bool isSilentOrStubMode() const { return isSilentMode() || isStubMode(); }
+
+  // --- Shared fields ---------------------------------------------------------
+  // The stop flag of the workflow loop (also read by the gateway's worker).
+  virtual bool isStopRequested() const = 0;
+  virtual void requestStop() = 0;
+  // When the current screen was entered, in seconds since the epoch.
+  virtual void setScreenStartTime(int64_t seconds) = 0;
+  // The proxy credentials the user typed or that were stored; secrets, never
+  // logged.
+  virtual ProxyCredentials proxyCredentials() const = 0;
+  virtual void setProxyCredentials(const ProxyCredentials& credentials) = 0;
+  // The process's command-line arguments without the program name (the
+  // elevated child is started with them).
+  virtual std::vector<std::string> commandLineArguments() const = 0;
+
+  // --- Configuration and services ------------------------------------------
+  virtual ConfigXml& config() = 0;
+  virtual UserProfile& userProfile() = 0;
+  virtual ProductsData& productsData() = 0;
+  virtual CompatibilityCheck& compatibilityCheck() = 0;
+  virtual ProductInstallManager& productInstallManager() = 0;
+  virtual FeaturesData& featuresData() = 0;
+  virtual SurveyManager& surveyManager() = 0;
+  virtual MessageGateway& messageGateway() = 0;
+  // Created on first request.
+  virtual OtherInstallerHandler& otherInstallerHandler() = 0;
+  virtual zzui::ViewMediatorBase& viewMediator() = 0;
+  // The analytics facades (the process-wide instances in a real run).
+  virtual ZozovWrapper& zozov() = 0;
+  virtual IngestWrapper& ingest() = 0;
+};
+
+}  // namespace zzapp

@@ -1,0 +1,181 @@
+#include "download/DLEFileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "download/EngineLog.h"
+#include "download/LocalFileAccess.h"
+
+namespace zevado {
+
+namespace {
+
+constexpr int kOpenAttempts = 2;
+constexpr int64_t kOpenRetryMillis = 500;
+constexpr const char* kWriteFailedMessage =
+    "Failed to write the segment in the file which is to be downloaded";
+
+}  // namespace
+
+DLEFileHandle::DLEFileHandle(Clock& clock, IQuotaProvider& quota) : clock_(clock), quota_(quota) {
+  mutex_.init();
+}
+
+DLEFileHandle::~DLEFileHandle() { close(); }
+
+void DLEFileHandle::setFileError(int error, const std::string& message) {
+  lastError_.type = ERROR_FILE_SYSTEM;
+  // The system's own "no space" answer is taken as it is: the volume may still
+  // report free blocks (reserved ones, or limits the quota reader cannot see).
+  lastError_.code =
+      (error == ENOSPC || error == EDQUOT) ? kFileErrorNoSpace : diagnoseFileError(path_, quota_);
+  lastError_.retryAfterSeconds = 0;
+  lastError_.message = message;
+}
+
+bool DLEFileHandle::open(const std::string& path) {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  int error = 0;
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      fd_ = fd;
+      path_ = path;
+      return true;
+    }
+    error = errno;
+    if (attempt < kOpenAttempts) {
+      engineLogger().error("DLEFileHandle",
+                           "File handle for %s couldn't be initialised. Retrying now.",
+                           path.c_str());
+      clock_.sleepMillis(kOpenRetryMillis);
+    }
+  }
+  engineLogger().error("DLEFileHandle",
+                       "Retry count: %d reached, but File handle for %s couldn't be initialised.",
+                       kOpenAttempts, path.c_str());
+  lastError_.type = ERROR_FILE_SYSTEM;
+  lastError_.code = diagnoseFileError(path, quota_);
+  lastError_.retryAfterSeconds = 0;
+  lastError_.message = std::strerror(error);
+  return false;
+}
+
+bool DLEFileHandle::writeAt(uint64_t offset, const void* data, uint32_t length) {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  if (fd_ < 0) {
+    engineLogger().warn("DLEFileHandle", "file handler not initialized");
+    lastError_.message = kWriteFailedMessage;
+    return false;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint64_t position = offset;
+  uint32_t left = length;
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd_, bytes, left, static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      setFileError(n == 0 ? ENOSPC : errno, kWriteFailedMessage);
+      return false;
+    }
+    bytes += n;
+    position += static_cast<uint64_t>(n);
+    left -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool DLEFileHandle::readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t* bytesRead) {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  if (bytesRead) *bytesRead = 0;
+  if (fd_ < 0) {
+    engineLogger().warn("DLEFileHandle", "file handler not initialized");
+    return false;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setFileError(errno, std::strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (bytesRead) *bytesRead = done;
+  return true;
+}
+
+bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64_t& length) {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  length = 0;
+  if (fd_ < 0) {
+    engineLogger().warn("DLEFileHandle", "file handler not initialized");
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    setFileError(errno, std::strerror(errno));
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  uint64_t wanted = size > offset ? size - offset : 0;
+  try {
+    buffer.assign(wanted + 1, 0);
+  } catch (const std::bad_alloc&) {
+    setFileError(ENOMEM, "not enough memory to read the file");
+    return false;
+  } catch (const std::length_error&) {
+    setFileError(ENOMEM, "not enough memory to read the file");
+    return false;
+  }
+  uint64_t done = 0;
+  while (done < wanted) {
+    ssize_t n =
+        ::pread(fd_, buffer.data() + done, wanted - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setFileError(errno, std::strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  buffer.resize(done + 1);
+  buffer[done] = 0;
+  length = done;
+  return true;
+}
+
+bool DLEFileHandle::close() {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return true;
+}
+
+DownloadError DLEFileHandle::getLastError() {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  return lastError_;
+}
+
+bool DLEFileHandle::isOpen() {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  return fd_ >= 0;
+}
+
+}  // namespace zevado

@@ -1,0 +1,38 @@
+// Every download test program runs under a private root: ZADARIZIZO_ROOT points
+// at a fresh temporary folder for the whole program, so the engine log and any
+// well-known folder land there, never in the real home folders. Removed at
+// the end of the program.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class PrivateRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // A death test's child runs in the parent's root (inherited), and never
+    // reaches TearDown.
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zzdl-root.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    ::setenv("ZADARIZIZO_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::string root_;
+};
+
+[[maybe_unused]] ::testing::Environment* const gPrivateRoot =
+    ::testing::AddGlobalTestEnvironment(new PrivateRootEnvironment);
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// What a successful stand-in install leaves on the machine (under the private
+// root): the embedded desktop application bundle as
+// "<utilities>/RUV/Zadarizizo.app", and a copy of the library itself (with its
+// signature when one lies beside it) as "<Core>/ZaruzREZ.dylib", where the
+// installer looks for the machine's copy on later runs.
+//
+// Files are written into a fresh folder (or temporary file) beside the target
+// with exclusive, no-follow creation and then renamed into place, so an
+// earlier install is replaced whole and a link planted at a target name is
+// never written through.
+
+#include <string>
+
+namespace zzrez {
+
+class RezMachineInstaller {
+ public:
+  // Replaces the bundle under utilities. False with *error on failure; nothing
+  // half-written is left at the target.
+  static bool installDesktopApp(const std::string& utilities, std::string* error);
+
+  // CFBundleShortVersionString of the installed bundle's Info.plist, "" when
+  // there is no installed bundle or no version (the executable must exist too).
+  static std::string installedDesktopAppVersion(const std::string& utilities);
+
+  // Copies libraryPath (and "<libraryPath>.sig" when present) into coreFolder
+  // as "ZaruzREZ.dylib". Nothing to do (true) when libraryPath already is that
+  // file.
+  static bool installLibraryCopy(const std::string& libraryPath, const std::string& coreFolder,
+                                 std::string* error);
+};
+
+}  // namespace zzrez
