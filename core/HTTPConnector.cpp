@@ -300,10 +300,7 @@ std::string HTTPConnector::effectiveCAFile() const {
 void HTTPConnector::logLine(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (logger_)
-    logger_->logV(level, "", kComponent, format, args);
-  else
-    ZevozoLogV(level, kComponent, format, args);
+  ZevozoLogToV(logger_, level, kComponent, format, args);
   va_end(args);
 }
 

@@ -27,6 +27,8 @@ void ZevozoLogV(int level, const char* component, const char* format, va_list ar
 // logV (the component in the sub-tag column) when there is one, else ZevozoLog.
 void ZevozoLogTo(zevozo::Logger* logger, int level, const char* component, const char* format, ...)
     ZZ_PRINTF(4, 5);
+void ZevozoLogToV(zevozo::Logger* logger, int level, const char* component, const char* format,
+                  va_list args);
 
 struct AppLogHookRecord {
   ZevozoLogCallback callback;
