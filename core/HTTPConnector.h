@@ -124,10 +124,11 @@ class HTTPConnector {
   static std::string buildUserAgent(const std::string& prefix);
 
   // Where buildUserAgent reads the system version; null restores the default
-  // (kernelVersion). Process-wide.
+  // (systemVersion). Process-wide.
   static void setOSVersionProvider(HTTPConnectorOSVersionProvider provider);
-  // The kernel's release text (uname), its first two numbers.
-  static bool kernelVersion(int64_t* major, int64_t* minor);
+  // The running system's major and minor version (GetCurrentOSVersion,
+  // core/OSFacts.h); false for a null output or when it cannot be read.
+  static bool systemVersion(int64_t* major, int64_t* minor);
 
   // Result for a failed transfer: libcurl's code, and for a refused peer
   // certificate the OpenSSL verification result (CURLINFO_SSL_VERIFYRESULT).
