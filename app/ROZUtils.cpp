@@ -8,6 +8,7 @@
 #include "app/WebSSOBrowser.h"
 #include "app/ZozovWrapper.h"
 #include "core/FileUtils.h"
+#include "core/OSFacts.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
@@ -116,7 +117,13 @@ bool ROZUtils::openActivityMonitor(ProgramRunner* runner) {
 }
 
 std::string ROZUtils::getPlatformCode(int translationState) {
-  return translationState == 2 ? "macarm64" : "osx10";
+  return translationState == zevozo::kProcessTranslated ? "macarm64" : "osx10";
+}
+
+std::string ROZUtils::getPlatformCode() {
+  int state = zevozo::kProcessNative;
+  zevozo::GetProcessTranslationState(state);
+  return getPlatformCode(state);
 }
 
 std::string ROZUtils::getErrorSourceName(int code) {

@@ -41,6 +41,8 @@ class ROZUtils {
   // "macarm64" for a process translated on Apple silicon (translation state
   // 2), else "osx10".
   static std::string getPlatformCode(int translationState);
+  // The same for this process (GetProcessTranslationState, core/OSFacts.h).
+  static std::string getPlatformCode();
   // 1 "rez", 2 "bfim", 3 "roz", else "invalid".
   static std::string getErrorSourceName(int code);
 

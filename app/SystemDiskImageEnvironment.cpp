@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/OSFacts.h"
+#include "platform/HdiutilCommand.h"
 #include "platform/ToolRunner.h"
 #include "platform/Volumes.h"
 
@@ -59,8 +61,7 @@ bool SystemDiskImageEnvironment::listMountedVolumes(std::vector<MountedVolume>& 
 
 bool SystemDiskImageEnvironment::imageInfoPlist(std::string& out) {
   zzplatform::ToolResult result;
-  std::vector<std::string> argv = {zzplatform::ToolPath("hdiutil", "/usr/bin/hdiutil"), "info",
-                                   "-plist"};
+  std::vector<std::string> argv = {zzplatform::HdiutilToolPath(), "info", "-plist"};
   int rc = zzplatform::RunTool(argv, &result);
   if (rc == zzplatform::kToolRunOk) {
     out = result.output;
@@ -73,6 +74,12 @@ bool SystemDiskImageEnvironment::imageInfoPlist(std::string& out) {
   text << in.rdbuf();
   out = text.str();
   return !out.empty();
+}
+
+bool SystemDiskImageEnvironment::isOsOlderThan1012() {
+  zevozo::OSVersion version;
+  if (!zevozo::GetCurrentOSVersion(version)) return false;
+  return zevozo::CompareOSVersions(version, {10, 12, 0}) < 0;
 }
 
 }  // namespace zzapp

@@ -4,10 +4,11 @@
 //   record order, then the real mounts under <root>/Volumes, each removable
 //   only when its block device reports removable media or is a loop device;
 // - image records: "hdiutil info -plist" run as an argument vector (the tool
-//   path is the setting ZADARIZIZO_TOOL_HDIUTIL); when the tool cannot be
+//   path is HdiutilToolPath, platform/HdiutilCommand.h); when the tool cannot be
 //   started, the records file it prints is read directly (it is the same
 //   document);
-// - the OS-version question: the Linux layer reports a current system.
+// - the OS-version question: GetCurrentOSVersion (core/OSFacts.h) compared
+//   with 10.12; a version that cannot be read counts as a current system.
 
 #include <string>
 
@@ -19,7 +20,7 @@ class SystemDiskImageEnvironment : public DiskImageEnvironment {
  public:
   bool listMountedVolumes(std::vector<MountedVolume>& out) override;
   bool imageInfoPlist(std::string& out) override;
-  bool isOsOlderThan1012() override { return false; }
+  bool isOsOlderThan1012() override;
 
   // Whether the block device major:minor has removable media (sysfs
   // "removable" of the device, or of its disk for a partition) or is a loop

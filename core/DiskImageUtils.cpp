@@ -1,6 +1,5 @@
 #include "core/DiskImageUtils.h"
 
-#include <cstdarg>
 #include <filesystem>
 #include <vector>
 
@@ -14,16 +13,8 @@ namespace zevozo {
 
 namespace {
 
-void fileLog(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
-void fileLog(Logger* logger, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger)
-    logger->logV(level, "", "FileUtils", format, args);
-  else
-    ZevozoLogV(level, "FileUtils", format, args);
-  va_end(args);
-}
+// These log as the file helpers they belong with.
+constexpr const char* kComponent = "FileUtils";
 
 bool runHdiutil(const std::vector<std::string>& args, zzplatform::ToolResult* result) {
   std::vector<std::string> argv{zzplatform::HdiutilToolPath()};
@@ -80,11 +71,12 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
     mountedByThisCall = true;
     return true;
   }
-  fileLog(logger, kLogError,
-          "NOTE Failed to mount the package dmg. checking if already mounted...");
+  ZevozoLogTo(logger, kLogError, kComponent,
+              "NOTE Failed to mount the package dmg. checking if already mounted...");
   mountedPath.clear();
   if (!runHdiutil({"info", "-plist"}, &result)) {
-    fileLog(logger, kLogError, "Error Failed to find the already mounted location ....");
+    ZevozoLogTo(logger, kLogError, kComponent,
+                "Error Failed to find the already mounted location ....");
     return false;
   }
   const std::string found = listedMountPoint(result.output, imagePath);
@@ -97,7 +89,7 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
 bool DiskImageUtils::unmountDMG(const std::string& mountPoint, Logger* logger) {
   zzplatform::ToolResult result;
   if (runHdiutil({"detach", mountPoint, "-quiet"}, &result)) return true;
-  fileLog(logger, kLogError, "Error Failed to unmount");
+  ZevozoLogTo(logger, kLogError, kComponent, "Error Failed to unmount");
   return false;
 }
 

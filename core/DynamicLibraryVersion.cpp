@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -20,6 +19,9 @@ namespace zevozo {
 
 namespace {
 
+// These log as the file helpers they belong with.
+constexpr const char* kComponent = "FileUtils";
+
 constexpr uint32_t kMachO64Magic = 0xfeedfacf;
 constexpr uint32_t kFatMagic = 0xcafebabe;
 constexpr uint32_t kFatMagicSwapped = 0xbebafeca;
@@ -29,17 +31,6 @@ constexpr uint64_t kSegmentCommandSize = 72;
 constexpr uint64_t kSectionSize = 80;
 constexpr uint64_t kFatArchOffset = 8;
 constexpr uint64_t kFatArchSize = 20;
-
-void fileLog(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
-void fileLog(Logger* logger, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger)
-    logger->logV(level, "", "FileUtils", format, args);
-  else
-    ZevozoLogV(level, "FileUtils", format, args);
-  va_end(args);
-}
 
 bool inside(uint64_t offset, uint64_t length, uint64_t limit) {
   return offset <= limit && length <= limit - offset;
@@ -59,14 +50,14 @@ class MappedFile {
   bool open(const std::string& path, Logger* logger) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      fileLog(logger, kLogError, "Error Failed open the dylib %s while getting its version",
-              path.c_str());
+      ZevozoLogTo(logger, kLogError, kComponent,
+                  "Error Failed open the dylib %s while getting its version", path.c_str());
       return false;
     }
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
-      fileLog(logger, kLogError, "Error Failed to fstat file '%s' while getting its version",
-              path.c_str());
+      ZevozoLogTo(logger, kLogError, kComponent,
+                  "Error Failed to fstat file '%s' while getting its version", path.c_str());
       return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
@@ -74,8 +65,8 @@ class MappedFile {
                   ? ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0)
                   : MAP_FAILED;
     if (p == MAP_FAILED) {
-      fileLog(logger, kLogError, "Error Failed map the dylib %s while getting its version",
-              path.c_str());
+      ZevozoLogTo(logger, kLogError, kComponent,
+                  "Error Failed map the dylib %s while getting its version", path.c_str());
       return false;
     }
     data_ = static_cast<unsigned char*>(p);
@@ -150,13 +141,13 @@ bool versionFromLoadCommands(const MappedFile& f, uint64_t base, bool verbose, L
   for (uint32_t i = 0; i < ncmds; ++i) {
     uint32_t cmd, cmdsize;
     if (!f.le32(pos, &cmd) || !f.le32(pos + 4, &cmdsize)) return false;
-    if (verbose) fileLog(logger, kLogInfo, "Type of load command 0x%x", cmd);
+    if (verbose) ZevozoLogTo(logger, kLogInfo, kComponent, "Type of load command 0x%x", cmd);
     if (cmd == kSegment64 && cmdsize != 0) {
       uint32_t nsects;
       if (!inside(pos, kSegmentCommandSize, f.size()) || !f.le32(pos + 64, &nsects)) return false;
       if (verbose)
-        fileLog(logger, kLogInfo, "Segment loaded: %s and it contains sections: %u",
-                f.name16(pos + 8).c_str(), nsects);
+        ZevozoLogTo(logger, kLogInfo, kComponent, "Segment loaded: %s and it contains sections: %u",
+                    f.name16(pos + 8).c_str(), nsects);
       if (f.nameIs(pos + 8, "__TEXT") && nsects > 0) {
         const uint64_t first = pos + kSegmentCommandSize;
         for (uint64_t s = 0; s < nsects; ++s) {
@@ -184,9 +175,11 @@ bool versionFromLoadCommands(const MappedFile& f, uint64_t base, bool verbose, L
 
 bool finish(bool found, const std::string& path, Logger* logger) {
   if (found)
-    fileLog(logger, kLogInfo, "Version for the dylib %s successfully obtained", path.c_str());
+    ZevozoLogTo(logger, kLogInfo, kComponent, "Version for the dylib %s successfully obtained",
+                path.c_str());
   else
-    fileLog(logger, kLogError, "Error Failed to get the dylib %s  version", path.c_str());
+    ZevozoLogTo(logger, kLogError, kComponent, "Error Failed to get the dylib %s  version",
+                path.c_str());
   return found;
 }
 
@@ -209,8 +202,8 @@ bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path, Ve
     uint32_t magic = 0;
     f.le32(0, &magic);
     if (magic == kFatMagic || magic == kFatMagicSwapped) {
-      fileLog(
-          logger, kLogInfo,
+      ZevozoLogTo(
+          logger, kLogInfo, kComponent,
           "Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method");
     } else if (magic == kMachO64Magic) {
       found = versionFromLoadCommands(f, 0, false, logger, version);
@@ -236,7 +229,7 @@ bool DynamicLibraryVersion::GetUniversalDynamicLibraryVersion(const std::string&
   if (inside(kFatArchOffset, kFatArchSize, f.size()) && f.be32(kFatArchOffset + 8, &sliceOffset) &&
       f.le32(sliceOffset, &magic)) {
     if (magic != kMachO64Magic)
-      fileLog(logger, kLogError, "magic value of dylib not matched %x", magic);
+      ZevozoLogTo(logger, kLogError, kComponent, "magic value of dylib not matched %x", magic);
     else
       found = versionFromLoadCommands(f, sliceOffset, true, logger, version);
   }

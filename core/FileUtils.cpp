@@ -5,18 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
-#include "core/LoginUserSwitch.h"
 #include "core/Logger.h"
+#include "core/LoginUserSwitch.h"
+#include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/FdGuard.h"
 #include "platform/FileTree.h"
+#include "platform/FolderListing.h"
 #include "platform/FolderMap.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
@@ -26,39 +27,12 @@
 
 namespace {
 
+using zzplatform::FdGuard;
 using zzplatform::FolderDomain;
 using zzplatform::FolderMap;
 using zzplatform::StandardFolder;
 
 const char* const kComponent = "FileUtils";
-
-void logLine(zevozo::Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
-
-void logLine(zevozo::Logger* logger, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger) {
-    logger->logV(level, "", kComponent, format, args);
-  } else {
-    ZevozoLogV(level, kComponent, format, args);
-  }
-  va_end(args);
-}
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int* out() { return &fd_; }
-
- private:
-  int fd_;
-};
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -146,60 +120,6 @@ int makeFolders(const std::string& path, bool setPermission, bool haveOwner, uid
   return 0;
 }
 
-bool validUtf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(len) > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
-}
-
-void appendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 after a byte-order mark; false on an odd length or a broken surrogate pair.
 bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& out) {
   if (bytes.size() % 2 != 0) return false;
@@ -215,12 +135,12 @@ bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& out) {
       if (i + 3 >= bytes.size()) return false;
       uint32_t low = unit(i + 2);
       if (low < 0xDC00 || low > 0xDFFF) return false;
-      appendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), text);
+      zevozo::StringUtils::appendUTF8(text, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return false;
     } else {
-      appendUtf8(u, text);
+      zevozo::StringUtils::appendUTF8(text, u);
     }
   }
   out = std::move(text);
@@ -230,7 +150,7 @@ bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& out) {
 std::string latin1ToUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) appendUtf8(static_cast<unsigned char>(c), out);
+  for (char c : bytes) zevozo::StringUtils::appendUTF8(out, static_cast<unsigned char>(c));
   return out;
 }
 
@@ -241,15 +161,8 @@ void enumerateFolder(const std::string& top, const std::string& relative, bool r
   if (depth > 256) return;
   std::string folder = top;
   if (!relative.empty()) FileUtils::appendPathComponent(folder, relative);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  zzplatform::ListFolderNames(folder, &names);
   for (const std::string& name : names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
     std::string full = top;
@@ -355,15 +268,8 @@ bool inTrash(const std::string& path) {
 // entered), in name order.
 void findAppBundles(const std::string& folder, int depth, std::vector<std::string>& out) {
   if (depth > 3) return;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  zzplatform::ListFolderNames(folder, &names);
   for (const std::string& name : names) {
     std::string full = folder + "/" + name;
     struct stat st;
@@ -536,7 +442,8 @@ bool FileUtils::createDirectory(const std::string& path, bool shouldSetPermissio
 bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* logger,
                                       bool shouldSetPermission) {
   if (path.empty()) {
-    logLine(logger, zevozo::kLogError, "Failed to create directory at path ex %s ", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Failed to create directory at path ex %s ",
+                path.c_str());
     return false;
   }
   bool haveOwner = false;
@@ -544,12 +451,13 @@ bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* l
   gid_t gid = 0;
   if (shouldSetPermission) {
     std::string parent = getNearestExistingFolder(path);
-    logLine(logger, zevozo::kLogInfo, " shouldSetPermission is true, parent folder found  =  %s ",
-            parent.c_str());
+    ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+                " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
     struct stat st;
     if (lstat(parent.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      logLine(logger, zevozo::kLogInfo, "shouldSetPermission is true,owner =%d,group =%d",
-              static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
+      ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+                  "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
+                  static_cast<int>(st.st_gid));
       haveOwner = true;
       uid = st.st_uid;
       gid = st.st_gid;
@@ -566,7 +474,8 @@ bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* l
     rc = makeFolders(path, shouldSetPermission, haveOwner, uid, gid);
   }
   if (rc != 0) {
-    logLine(logger, zevozo::kLogError, "Failed to create directory at path ex %s ", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Failed to create directory at path ex %s ",
+                path.c_str());
     return false;
   }
   return true;
@@ -589,8 +498,8 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
                                 bool refuseSpecialPaths) {
   if (path.empty()) return false;
   if (refuseSpecialPaths && isSpecialPath(path, nullptr)) {
-    logLine(logger, zevozo::kLogWarn, "Directory to delete: %s is a special path, skipping.",
-            path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent,
+                "Directory to delete: %s is a special path, skipping.", path.c_str());
     return false;
   }
   if (!recursive) {
@@ -625,12 +534,14 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
     rc = zzplatform::RemoveTree(path);
   }
   if (rc != 0) {
-    logLine(logger, zevozo::kLogWarn, "Failed to remove file. Error: %s", std::strerror(rc));
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Failed to remove file. Error: %s",
+                std::strerror(rc));
     return false;
   }
   if (logOnSuccess) {
-    logLine(logger, zevozo::kLogInfo, "Successfully deleted directory from path: %s. Recursive: %d",
-            path.c_str(), recursive ? 1 : 0);
+    ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+                "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
+                recursive ? 1 : 0);
   }
   return true;
 }
@@ -655,7 +566,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   bool volumeRoot = matches("/") || (!root.empty() && matches(root));
   for (const std::string& f : forms) volumeRoot = volumeRoot || isVolumeRoot(f);
   if (volumeRoot) {
-    logLine(logger, zevozo::kLogWarn, "Path %s is a special path: Volume Root", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: Volume Root",
+                path.c_str());
     return true;
   }
 
@@ -665,7 +577,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
       "/usr/local"};
   for (const char* p : kProtected) {
     if (matches(p) || matches(zzplatform::UnderRoot(p))) {
-      logLine(logger, zevozo::kLogWarn, "Path %s is a special path: System path", path.c_str());
+      ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: System path",
+                  path.c_str());
       return true;
     }
   }
@@ -674,7 +587,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   bool homeKnown = getSpecialFolderPath(9, home);
   zzplatform::UserInfo user;
   if ((homeKnown && matches(home)) || (homeUser(&user) && matches(user.homeInDb))) {
-    logLine(logger, zevozo::kLogWarn, "Path %s is a special path: User home folder", path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: User home folder",
+                path.c_str());
     return true;
   }
   return false;
@@ -793,7 +707,7 @@ bool FileUtils::readFileToString(const std::string& path, std::string& text) {
   if (!pathExists(path)) return false;
   std::string bytes;
   if (!readWholeFile(path, bytes)) return false;
-  if (validUtf8(bytes)) {
+  if (zevozo::StringUtils::isValidUTF8(bytes)) {
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     text = std::move(bytes);
     return true;
@@ -867,15 +781,16 @@ bool FileUtils::copyFile(const std::string& source, const std::string& destinati
   bool sourceIsFolder = false;
   bool sourceExists = isDirectory(source, sourceIsFolder);
   if (overwrite && sourceExists && !sourceIsFolder && !deleteFile(destination)) {
-    logLine(logger, zevozo::kLogError, "Unable to delete destination file '%s'.",
-            destination.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Unable to delete destination file '%s'.",
+                destination.c_str());
     return false;
   }
   createDirectoryAtPath(parentText(destination), logger, false);
   if (source.empty() || destination.empty() ||
       zzplatform::CopyTree(source, destination, zzplatform::TreeCopyMode::kNew) != 0) {
-    logLine(logger, zevozo::kLogError, "Error Failed to copy src file '%s' to dst file '%s'.",
-            source.c_str(), destination.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kComponent,
+                "Error Failed to copy src file '%s' to dst file '%s'.", source.c_str(),
+                destination.c_str());
     return false;
   }
   return true;
@@ -896,8 +811,9 @@ bool FileUtils::renameDirectory(const std::string& from, const std::string& to,
                                 zevozo::Logger* logger) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   int err = errno;
-  logLine(logger, zevozo::kLogError, "Failed to rename Error code (%d:%s) the directory from %s to %s.",
-          err, std::strerror(err), from.c_str(), to.c_str());
+  ZevozoLogTo(logger, zevozo::kLogError, kComponent,
+              "Failed to rename Error code (%d:%s) the directory from %s to %s.", err,
+              std::strerror(err), from.c_str(), to.c_str());
   return false;
 }
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 #include <strings.h>
-#include <sys/utsname.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "core/GunzipString.h"
 #include "core/HTTPAuthChallenge.h"
+#include "core/OSFacts.h"
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
 
@@ -289,6 +289,11 @@ void HTTPConnector::setProcessCAFile(const std::string& path) {
   gProcessCAFile = path;
 }
 
+std::string HTTPConnector::processCAFile() {
+  std::lock_guard<std::mutex> lock(gCAFileMutex);
+  return gProcessCAFile;
+}
+
 void HTTPConnector::setCAFile(const std::string& path) { caFile_ = path; }
 
 std::string HTTPConnector::effectiveCAFile() const {
@@ -300,10 +305,7 @@ std::string HTTPConnector::effectiveCAFile() const {
 void HTTPConnector::logLine(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (logger_)
-    logger_->logV(level, "", kComponent, format, args);
-  else
-    ZevozoLogV(level, kComponent, format, args);
+  ZevozoLogToV(logger_, level, kComponent, format, args);
   va_end(args);
 }
 
@@ -748,26 +750,19 @@ void HTTPConnector::setOSVersionProvider(HTTPConnectorOSVersionProvider provider
   gOSVersionProvider.store(provider);
 }
 
-bool HTTPConnector::kernelVersion(int64_t* major, int64_t* minor) {
+bool HTTPConnector::systemVersion(int64_t* major, int64_t* minor) {
   if (!major || !minor) return false;
-  struct utsname names;
-  if (uname(&names) != 0) return false;
-  const char* p = names.release;
-  char* end = nullptr;
-  long long a = strtoll(p, &end, 10);
-  if (end == p || *end != '.') return false;
-  p = end + 1;
-  long long b = strtoll(p, &end, 10);
-  if (end == p) return false;
-  *major = a;
-  *minor = b;
+  OSVersion version;
+  if (!GetCurrentOSVersion(version)) return false;
+  *major = version.major;
+  *minor = version.minor;
   return true;
 }
 
 std::string HTTPConnector::buildUserAgent(const std::string& prefix) {
   std::string agent = prefix + "/" + kUserAgentVersion + "/" + "Mac";
   HTTPConnectorOSVersionProvider provider = gOSVersionProvider.load();
-  if (!provider) provider = &HTTPConnector::kernelVersion;
+  if (!provider) provider = &HTTPConnector::systemVersion;
   int64_t major = 0, minor = 0;
   if (provider(&major, &minor)) {
     char text[64];

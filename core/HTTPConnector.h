@@ -76,6 +76,9 @@ class HTTPConnector {
   // Trust anchors for TLS peers, a PEM file: replaces the system's CA bundle.
   // Process-wide for every connector; "" returns to the system's store.
   static void setProcessCAFile(const std::string& path);
+  // The process-wide file ("" = the system's store); other HTTP clients of the
+  // process (the download engine) trust the same anchors.
+  static std::string processCAFile();
   // This connector only, ahead of the process-wide file; "" falls back to it.
   void setCAFile(const std::string& path);
 
@@ -121,10 +124,11 @@ class HTTPConnector {
   static std::string buildUserAgent(const std::string& prefix);
 
   // Where buildUserAgent reads the system version; null restores the default
-  // (kernelVersion). Process-wide.
+  // (systemVersion). Process-wide.
   static void setOSVersionProvider(HTTPConnectorOSVersionProvider provider);
-  // The kernel's release text (uname), its first two numbers.
-  static bool kernelVersion(int64_t* major, int64_t* minor);
+  // The running system's major and minor version (GetCurrentOSVersion,
+  // core/OSFacts.h); false for a null output or when it cannot be read.
+  static bool systemVersion(int64_t* major, int64_t* minor);
 
   // Result for a failed transfer: libcurl's code, and for a refused peer
   // certificate the OpenSSL verification result (CURLINFO_SSL_VERIFYRESULT).

@@ -15,19 +15,6 @@ namespace {
 
 const char* const kComponent = "HardwareUtils";
 
-void logLine(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
-
-void logLine(Logger* logger, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger) {
-    logger->logV(level, "", kComponent, format, args);
-  } else {
-    ZevozoLogV(level, kComponent, format, args);
-  }
-  va_end(args);
-}
-
 enum Reg { EAX, EBX, ECX, EDX };
 
 struct SimdFeature {
@@ -222,10 +209,12 @@ bool GetCPUVendorName(std::string& vendor) { return GetCPUVendorName(DefaultSyst
 bool GetHWSIMDDetails(const SystemFactsSource& facts, int translationState,
                       std::vector<std::string>& names, std::string& vendor, Logger* logger) {
   if (translationState == kProcessTranslated) {
-    logLine(logger, kLogInfo, " Fetching SIMD instructions for Arm Architecture is not supported");
+    ZevozoLogTo(logger, kLogInfo, kComponent,
+                " Fetching SIMD instructions for Arm Architecture is not supported");
     return true;
   }
-  logLine(logger, kLogInfo, "Detecting CPU SIMD instructions for Non Arm Architecture");
+  ZevozoLogTo(logger, kLogInfo, kComponent,
+              "Detecting CPU SIMD instructions for Non Arm Architecture");
   CpuidRegisters basic, extended;
   if (!facts.cpuid(0, 0, basic)) return false;
   uint32_t maxBasic = basic.eax;

@@ -6,7 +6,6 @@
 
 #include <json/writer.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -26,21 +25,7 @@ namespace {
 const char* const kComponent = "HardwareUtils";
 const char* const kMarkerComponent = "checkHardwareRequirements";
 
-void logAs(Logger* logger, const char* component, int level, const char* format, ...)
-    ZZ_PRINTF(4, 5);
-
-void logAs(Logger* logger, const char* component, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger) {
-    logger->logV(level, "", component, format, args);
-  } else {
-    ZevozoLogV(level, component, format, args);
-  }
-  va_end(args);
-}
-
-#define HW_LOG(logger, level, ...) logAs(logger, kComponent, level, __VA_ARGS__)
+#define HW_LOG(logger, level, ...) ZevozoLogTo(logger, level, kComponent, __VA_ARGS__)
 
 const char* const kFetched = "HardwareUtils::FetchHardwareSummary | ";
 const char* const kFailed = "In HardwareUtils::FetchHardwareSummary. ";
@@ -257,7 +242,8 @@ bool FetchHardwareSummary(const SystemFactsSource& facts, std::string& json, Log
     if (!folder.empty()) {
       std::string marker = folder + "/" + kSummaryMarkerName;
       if (FileUtils::pathExists(marker)) {
-        logAs(logger, kMarkerComponent, kLogInfo, "Loading local file %s...", kSummaryMarkerName);
+        ZevozoLogTo(logger, kLogInfo, kMarkerComponent, "Loading local file %s...",
+                    kSummaryMarkerName);
         std::string text;
         if (FileUtils::readFileToString(marker, text)) {
           json = text;

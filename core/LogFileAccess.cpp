@@ -1,15 +1,15 @@
 #include "core/LogFileAccess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FdGuard.h"
+#include "platform/FolderListing.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
 
@@ -20,28 +20,7 @@ namespace {
 // Deep enough for any log folder; a deeper tree is not walked further.
 constexpr int kMaxDepth = 32;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = zzplatform::FdGuard;
 
 std::string absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -80,20 +59,8 @@ void handOver(int fd) {
 }
 
 void listBelow(int dirFd, const std::string& prefix, int depth, std::vector<std::string>* out) {
-  int copy = ::dup(dirFd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return;
-  }
   std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  zzplatform::ListFolderNames(dirFd, &names);
   for (const std::string& name : names) {
     struct stat st{};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&

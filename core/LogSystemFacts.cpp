@@ -1,44 +1,34 @@
 #include "core/LogSystemFacts.h"
 
-#include <sys/utsname.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 #include "core/LocaleMapping.h"
+#include "core/OSFacts.h"
 
 namespace zevozo {
 
 namespace {
 
-class KernelLogSystemFacts final : public LogSystemFacts {
+// A version part the header can print; anything absurd shows as 0, as a part
+// that could not be read would.
+int HeaderPart(int64_t value) { return value > 0 && value < 1000000 ? static_cast<int>(value) : 0; }
+
+class MachineLogSystemFacts final : public LogSystemFacts {
  public:
   bool getOSVersion(int& major, int& minor, int& patch) const override {
-    struct utsname names{};
-    if (::uname(&names) != 0) return false;
-    int parts[3] = {0, 0, 0};
-    const char* p = names.release;
-    int count = 0;
-    while (count < 3 && *p >= '0' && *p <= '9') {
-      char* end = nullptr;
-      long value = std::strtol(p, &end, 10);
-      parts[count++] = value > 0 && value < 1000000 ? static_cast<int>(value) : 0;
-      p = end;
-      if (*p != '.') break;
-      ++p;
-    }
-    if (count == 0) return false;
-    major = parts[0];
-    minor = parts[1];
-    patch = parts[2];
+    OSVersion version;
+    if (!GetCurrentOSVersion(version)) return false;
+    major = HeaderPart(version.major);
+    minor = HeaderPart(version.minor);
+    patch = HeaderPart(version.patch);
     return true;
   }
 
   int getOSBitness() const override {
-    struct utsname names{};
-    if (::uname(&names) != 0) return sizeof(void*) == 8 ? 64 : 32;
-    return std::strstr(names.machine, "64") ? 64 : 32;
+    int bitness = 0;
+    if (!GetCurrentOSBitness(bitness)) return sizeof(void*) == 8 ? 64 : 32;
+    return bitness;
   }
 
   std::string getProductLocale() const override {
@@ -53,7 +43,7 @@ std::atomic<const LogSystemFacts*> gDefault{nullptr};
 }  // namespace
 
 const LogSystemFacts& LogSystemFacts::builtIn() {
-  static const KernelLogSystemFacts facts;
+  static const MachineLogSystemFacts facts;
   return facts;
 }
 

@@ -4,10 +4,10 @@
 // provider so that the system-facts layer can be plugged in once at start-up
 // and tests can hand in fixed values.
 //
-// The built-in provider knows only the kernel: the version is the leading
-// "major.minor.patch" of uname's release (missing parts are 0), the bitness is
-// 64 when uname's machine name holds "64" and 32 otherwise, and the locale is
-// GetPreferredProductLocale's.
+// The built-in provider reads the machine's own facts: the version is
+// GetCurrentOSVersion's (core/OSFacts.h; a part beyond 999999 shows as 0), the
+// bitness GetCurrentOSBitness's (the pointer size when the machine name cannot
+// be read), and the locale GetPreferredProductLocale's.
 
 #include <string>
 

@@ -15,6 +15,7 @@
 #include "core/FileUtils.h"
 #include "core/LogFileAccess.h"
 #include "core/LogLevel.h"
+#include "core/OSFacts.h"
 
 namespace zevozo {
 
@@ -196,10 +197,13 @@ void LogTargetDefault::fillHeader() {
   header_.bottomLine = header_.topLine;
   int major = 0, minor = 0, patch = 0;
   if (!facts_.getOSVersion(major, minor, patch)) major = minor = patch = 0;
-  char version[48];
-  std::snprintf(version, sizeof version, "%d.%d.%d", major, minor, patch);
-  header_.entries["OS Name: "] = std::string("Mac OS ") + version;
-  header_.entries["OS Version: "] = version;
+  OSVersion version{major, minor, patch};
+  std::string name;
+  std::string text;
+  GetCurrentOSName(version, name);
+  GetOSVersionStringFromOSVersion(version, text);
+  header_.entries["OS Name: "] = name;
+  header_.entries["OS Version: "] = text;
   header_.entries["OS Locale: "] = facts_.getProductLocale();
   header_.entries["Bit: "] = std::to_string(facts_.getOSBitness());
   std::string bundle;

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/PathText.h"
 #include "platform/PlistReader.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/ProcessTable.h"
@@ -27,25 +27,8 @@ constexpr auto kBringToFrontWait = std::chrono::seconds(5);
 constexpr auto kBringToFrontPoll = std::chrono::milliseconds(10);
 constexpr size_t kCommandNameLimit = 15;
 
-void logLine(Logger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
-void logLine(Logger* logger, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (logger) {
-    logger->logV(level, "", kComponent, format, args);
-  } else {
-    ZevozoLogV(level, kComponent, format, args);
-  }
-  va_end(args);
-}
-
 std::string errorText(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // "<bundle>.app" when the executable lies directly in its Contents/MacOS folder.
@@ -57,7 +40,7 @@ bool bundleOfExecutable(const std::string& executable, std::string* bundle) {
   size_t insideAt = slash + 1 - kInside.size();
   if (executable.compare(insideAt, kInside.size(), kInside) != 0) return false;
   std::string candidate = executable.substr(0, insideAt);
-  std::string name = lastComponent(candidate);
+  std::string name = zzplatform::LastPathComponent(candidate);
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return false;
   if (bundle) *bundle = candidate;
   return true;
@@ -75,22 +58,24 @@ std::string infoString(const zzplatform::PlistValue& info, const char* key) {
 }
 
 void bringToFront(pid_t pid, Logger* logger) {
-  logLine(logger, 30, "Searching for application with PID %d", static_cast<int>(pid));
+  ZevozoLogTo(logger, 30, kComponent, "Searching for application with PID %d",
+              static_cast<int>(pid));
   auto deadline = std::chrono::steady_clock::now() + kBringToFrontWait;
   std::string executable;
   while (!getBundleExecutableForPid(pid, &executable)) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      logLine(logger, 50,
-              "Could not find any application running with PID %d. Cannot do bringToFront",
-              static_cast<int>(pid));
+      ZevozoLogTo(logger, 50, kComponent,
+                  "Could not find any application running with PID %d. Cannot do bringToFront",
+                  static_cast<int>(pid));
       return;
     }
     std::this_thread::sleep_for(kBringToFrontPoll);
   }
-  logLine(logger, 30, "Bring application with PID %d to front", static_cast<int>(pid));
+  ZevozoLogTo(logger, 30, kComponent, "Bring application with PID %d to front",
+              static_cast<int>(pid));
   // Raising windows belongs to the desktop's window manager; there is nothing
   // to ask of it here, so the step always succeeds.
-  logLine(logger, 30, "Bring to front success");
+  ZevozoLogTo(logger, 30, kComponent, "Bring to front success");
 }
 
 void setIf(int64_t* out, int64_t value) {
@@ -101,20 +86,22 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
             ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
             bool bringToFrontWanted, Logger* logger, const zzplatform::UserInfo* runAs) {
   if (path.empty()) {
-    logLine(logger, 50, "Inside LaunchProcess. Empty process path");
+    ZevozoLogTo(logger, 50, kComponent, "Inside LaunchProcess. Empty process path");
     setIf(launchStatus, kProcessLaunchEmptyPath);
     return false;
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    logLine(logger, 50, "Inside LaunchProcess. Process does not exists at: %s", path.c_str());
+    ZevozoLogTo(logger, 50, kComponent, "Inside LaunchProcess. Process does not exists at: %s",
+                path.c_str());
     setIf(launchStatus, kProcessLaunchNotFound);
     return false;
   }
-  logLine(logger, 20, "Launch Process at path %s", path.c_str());
+  ZevozoLogTo(logger, 20, kComponent, "Launch Process at path %s", path.c_str());
   for (size_t i = 0; i < args.size(); ++i)
-    logLine(logger, 20, "Launch Process With Arg %d : %s", static_cast<int>(i), args[i].c_str());
-  logLine(logger, 30, "Launch Process With Task ");
+    ZevozoLogTo(logger, 20, kComponent, "Launch Process With Arg %d : %s", static_cast<int>(i),
+                args[i].c_str());
+  ZevozoLogTo(logger, 30, kComponent, "Launch Process With Task ");
 
   zzplatform::SpawnRequest request;
   request.path = path;
@@ -128,19 +115,19 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   if (rc != zzplatform::kSpawnOk) {
     setIf(exitStatus, 0);
     if (rc == zzplatform::kSpawnNoProcess) {
-      logLine(logger, 50, "Could not create a process for %s: %s", path.c_str(),
-              errorText(spawned.error).c_str());
+      ZevozoLogTo(logger, 50, kComponent, "Could not create a process for %s: %s", path.c_str(),
+                  errorText(spawned.error).c_str());
       setIf(launchStatus, kProcessLaunchNoProcess);
       return false;
     }
     std::string description = errorText(spawned.error);
     if (rc == zzplatform::kSpawnUserSwitchFailed) {
-      logLine(logger, 40, "Can not change the effective user ID of process.");
+      ZevozoLogTo(logger, 40, kComponent, "Can not change the effective user ID of process.");
       description =
           "cannot run as user " + (runAs ? runAs->name : std::string()) + ": " + description;
     }
-    logLine(logger, 50, "launchedTaskWithLaunchPath failed with exception : %s",
-            description.c_str());
+    ZevozoLogTo(logger, 50, kComponent, "launchedTaskWithLaunchPath failed with exception : %s",
+                description.c_str());
     setIf(launchStatus, kProcessLaunchStartFailed);
     return false;
   }
@@ -151,7 +138,8 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   if (waitForExit) {
     int termination = 0;
     if (!zzplatform::WaitForProgram(spawned.pid, &termination)) {
-      logLine(logger, 50, "launchedTaskWithLaunchPath. Exception while fetching terminationStatus");
+      ZevozoLogTo(logger, 50, kComponent,
+                  "launchedTaskWithLaunchPath. Exception while fetching terminationStatus");
       setIf(launchStatus, kProcessLaunchWaitFailed);
       return false;
     }
@@ -203,31 +191,31 @@ bool LaunchProcess(const std::string& path, const std::vector<std::string>& args
 bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::string>& args,
                              ProcessLaunchStatus* launchStatus, bool waitForExit,
                              int64_t* exitStatus, bool bringToFront, Logger* logger) {
-  logLine(logger, 30, "Launching process in de elevated mode %s", path.c_str());
+  ZevozoLogTo(logger, 30, kComponent, "Launching process in de elevated mode %s", path.c_str());
   zzplatform::UserInfo console;
   if (!zzplatform::GetConsoleUser(&console)) return false;
 
   RunAs mode = consoleUserMode(console);
   if (mode == RunAs::kRefused) {
     // Only root can start a program as somebody else.
-    logLine(logger, 40, "Can not change the effective user ID of process.");
-    logLine(logger, 50, "Launching the Process failed.");
+    ZevozoLogTo(logger, 40, kComponent, "Can not change the effective user ID of process.");
+    ZevozoLogTo(logger, 50, kComponent, "Launching the Process failed.");
     setIf(launchStatus, kProcessLaunchStartFailed);
     setIf(exitStatus, 0);
     return false;
   }
   bool ok = launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger,
                    mode == RunAs::kConsoleUser ? &console : nullptr);
-  if (!ok) logLine(logger, 50, "Launching the Process failed.");
+  if (!ok) ZevozoLogTo(logger, 50, kComponent, "Launching the Process failed.");
   return ok;
 }
 
 bool OpenApplication(const std::string& appPath, const std::vector<std::string>& args,
                      Logger* logger) {
-  logLine(logger, 20, "Launching App using command -  /usr/bin/open ");
-  logLine(logger, 20, " %s", "-a");
-  logLine(logger, 20, " %s", appPath.c_str());
-  for (const auto& a : args) logLine(logger, 20, " %s", a.c_str());
+  ZevozoLogTo(logger, 20, kComponent, "Launching App using command -  /usr/bin/open ");
+  ZevozoLogTo(logger, 20, kComponent, " %s", "-a");
+  ZevozoLogTo(logger, 20, kComponent, " %s", appPath.c_str());
+  for (const auto& a : args) ZevozoLogTo(logger, 20, kComponent, " %s", a.c_str());
 
   zzplatform::PlistValue info;
   std::string name;
@@ -235,11 +223,11 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
     name = infoString(info, "CFBundleExecutable");
   // The executable must be a file of the bundle's own MacOS folder.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    logLine(logger, 50, "No executable found in application %s", appPath.c_str());
+    ZevozoLogTo(logger, 50, kComponent, "No executable found in application %s", appPath.c_str());
     return false;
   }
   std::string executable = appPath + "/Contents/MacOS/" + name;
-  logLine(logger, 20, "Application executable %s", executable.c_str());
+  ZevozoLogTo(logger, 20, kComponent, "Application executable %s", executable.c_str());
 
   zzplatform::SpawnRequest request;
   request.path = executable;
@@ -249,8 +237,8 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
   request.stdoutToNull = true;
   zzplatform::SpawnResult spawned;
   if (zzplatform::SpawnProgram(request, &spawned) != zzplatform::kSpawnOk) {
-    logLine(logger, 50, "Could not start application %s: %s", appPath.c_str(),
-            errorText(spawned.error).c_str());
+    ZevozoLogTo(logger, 50, kComponent, "Could not start application %s: %s", appPath.c_str(),
+                errorText(spawned.error).c_str());
     return false;
   }
   return true;
@@ -260,19 +248,20 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
                     bool asConsoleUser) {
   std::string path = findProgram(program);
   if (path.empty() || args.empty()) {
-    logLine(nullptr, 50, "Cannot start %s: no such program", program.c_str());
+    ZevozoLogTo(nullptr, 50, kComponent, "Cannot start %s: no such program", program.c_str());
     return false;
   }
   zzplatform::UserInfo console;
   const zzplatform::UserInfo* runAs = nullptr;
   if (asConsoleUser) {
     if (!zzplatform::GetConsoleUser(&console)) {
-      logLine(nullptr, 40, "Not starting %s: nobody is logged in at the console", path.c_str());
+      ZevozoLogTo(nullptr, 40, kComponent, "Not starting %s: nobody is logged in at the console",
+                  path.c_str());
       return false;
     }
     RunAs mode = consoleUserMode(console);
     if (mode == RunAs::kRefused) {
-      logLine(nullptr, 40, "Can not change the effective user ID of process.");
+      ZevozoLogTo(nullptr, 40, kComponent, "Can not change the effective user ID of process.");
       return false;
     }
     if (mode == RunAs::kConsoleUser) runAs = &console;
@@ -286,8 +275,9 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
   int rc = zzplatform::SpawnProgram(request, &spawned);
   if (rc != zzplatform::kSpawnOk) {
     if (rc == zzplatform::kSpawnUserSwitchFailed)
-      logLine(nullptr, 40, "Can not change the effective user ID of process.");
-    logLine(nullptr, 50, "Could not start %s: %s", path.c_str(), errorText(spawned.error).c_str());
+      ZevozoLogTo(nullptr, 40, kComponent, "Can not change the effective user ID of process.");
+    ZevozoLogTo(nullptr, 50, kComponent, "Could not start %s: %s", path.c_str(),
+                errorText(spawned.error).c_str());
     return false;
   }
   return true;
@@ -304,7 +294,7 @@ bool GetRunningProcesses(std::vector<ProcessEntry>* list) {
     zzplatform::ReadProcessExecutable(record.pid, &entry.path);
     std::string bundle;
     if (bundleOfExecutable(entry.path, &bundle)) {
-      entry.name = lastComponent(entry.path);
+      entry.name = zzplatform::LastPathComponent(entry.path);
       zzplatform::PlistValue info;
       if (readInfoPlist(bundle, &info)) entry.bundleName = infoString(info, "CFBundleName");
       if (entry.bundleName.empty()) entry.bundleName = entry.name;
@@ -314,7 +304,7 @@ bool GetRunningProcesses(std::vector<ProcessEntry>* list) {
       // The command name may have been cut; the file name is the whole name.
       // Without a readable executable the cut name is still better than none.
       if (entry.name.size() == kCommandNameLimit && !entry.path.empty())
-        entry.name = lastComponent(entry.path);
+        entry.name = zzplatform::LastPathComponent(entry.path);
       entry.bundleName = entry.name;
     }
     list->push_back(std::move(entry));
@@ -332,11 +322,11 @@ int KillProcessesByName(const std::string& name, const std::string& path, bool m
   for (const auto& record : table) {
     std::string executable;
     if (!getProcessPath(record.pid, &executable)) continue;
-    if (!matchPath && lastComponent(executable) != name) {
+    if (!matchPath && zzplatform::LastPathComponent(executable) != name) {
       std::string bundleExecutable;
       if (!getBundleExecutableForPid(record.pid, &bundleExecutable)) continue;
       executable = bundleExecutable;
-      if (lastComponent(executable) != name) continue;
+      if (zzplatform::LastPathComponent(executable) != name) continue;
     }
     bool pathMatches = executable.compare(0, path.size(), path) == 0;
     bool chosen;

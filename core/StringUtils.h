@@ -86,6 +86,13 @@ std::string appendQueryParameters(const std::string& url, const QueryParameters&
 
 // --- other text operations -------------------------------------------------
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// cut-off sequence. Empty text is valid.
+bool isValidUTF8(const std::string& text);
+// Appends the code point's UTF-8 bytes (one to four); code points up to
+// U+10FFFF, surrogates encoded as they are.
+void appendUTF8(std::string& out, uint32_t codePoint);
+
 // Replaces every occurrence of a non-empty `search`, left to right, never
 // rescanning inserted text. An empty `search` changes nothing.
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement);

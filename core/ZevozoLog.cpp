@@ -34,6 +34,23 @@ void ZevozoLog(int level, const char* component, const char* format, ...) {
   va_end(args);
 }
 
+void ZevozoLogToV(zevozo::Logger* logger, int level, const char* component, const char* format,
+                  va_list args) {
+  if (logger) {
+    logger->logV(level, "", component ? component : "", format, args);
+  } else {
+    ZevozoLogV(level, component, format, args);
+  }
+}
+
+void ZevozoLogTo(zevozo::Logger* logger, int level, const char* component, const char* format,
+                 ...) {
+  va_list args;
+  va_start(args, format);
+  ZevozoLogToV(logger, level, component, format, args);
+  va_end(args);
+}
+
 void SetAppLogHookLogger(zevozo::Logger* logger) { g_hookLogger.store(logger); }
 zevozo::Logger* GetAppLogHookLogger() { return g_hookLogger.load(); }
 

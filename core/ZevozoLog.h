@@ -23,6 +23,13 @@ bool SetZevozoLogCallback(ZevozoLogCallback callback, zevozo::Logger* fallbackLo
 void ZevozoLog(int level, const char* component, const char* format, ...) ZZ_PRINTF(3, 4);
 void ZevozoLogV(int level, const char* component, const char* format, va_list args);
 
+// For framework calls that may be handed a logger of their own: that logger's
+// logV (the component in the sub-tag column) when there is one, else ZevozoLog.
+void ZevozoLogTo(zevozo::Logger* logger, int level, const char* component, const char* format, ...)
+    ZZ_PRINTF(4, 5);
+void ZevozoLogToV(zevozo::Logger* logger, int level, const char* component, const char* format,
+                  va_list args);
+
 struct AppLogHookRecord {
   ZevozoLogCallback callback;
   const char* module;  // "VURO"

@@ -1,5 +1,7 @@
 #include "download/DownloadSettings.h"
 
+#include <atomic>
+
 #include "download/EngineLog.h"
 
 namespace zevado {
@@ -198,6 +200,14 @@ void DownloadSettings::rebuildRequestHeaderList() {
   requestHeaderList.clear();
   for (const auto& [name, value] : preference.extraHeaders)
     requestHeaderList.emplace_back(name, value);
+}
+
+bool DownloadSettings::fastReadEnabled() const {
+  return std::atomic_ref<bool>(const_cast<bool&>(preference.SkyrushDownload)).load();
+}
+
+void DownloadSettings::switchFastReadOff() {
+  std::atomic_ref<bool>(preference.SkyrushDownload).store(false);
 }
 
 std::string urlForLog(const std::string& url) {

@@ -77,6 +77,13 @@ class DownloadSettings {
   // after an adaptive preference).
   void applyPreference(const DLEPreference& source);
 
+  // preference.SkyrushDownload, read and switched off while downloader threads
+  // run (the communicator leaves fast read behind an authenticating proxy on
+  // https). Both are atomic on the flag; use them, not the field, while a
+  // download runs.
+  bool fastReadEnabled() const;
+  void switchFastReadOff();
+
   // Splits a server URL. Hosts written in brackets (IPv6 literals) keep their
   // colons; a port is only read after the closing bracket.
   static ServerUrlParts parseServerUrl(const std::string& url);

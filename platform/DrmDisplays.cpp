@@ -1,6 +1,5 @@
 #include "platform/DrmDisplays.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FolderListing.h"
 #include "platform/PlistReader.h"
 
 namespace zzplatform {
@@ -62,12 +62,9 @@ PlistValue text(const std::string& s) {
 int ReadDrmCards(const std::string& drmClassDir, std::vector<DrmCard>* out) {
   if (!out) return EINVAL;
   out->clear();
-  DIR* dir = opendir(drmClassDir.c_str());
-  if (!dir) return errno == ENOENT ? 0 : errno;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) names.push_back(e->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  int rc = ListFolderNames(drmClassDir, &names);
+  if (rc != 0) return rc == ENOENT ? 0 : rc;
 
   std::vector<std::pair<long, std::string>> cards;
   for (const std::string& n : names) {

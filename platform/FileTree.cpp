@@ -1,67 +1,24 @@
 #include "platform/FileTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#include "platform/FdGuard.h"
+#include "platform/FolderListing.h"
 #include "platform/PathText.h"
 
 namespace zzplatform {
 
 namespace {
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Names inside an open folder, sorted so that the work is repeatable. Takes a
-// duplicate of the descriptor: the caller keeps its own.
-int listNames(int dirFd, std::vector<std::string>* names) {
-  int dup = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return errno;
-  DIR* dir = fdopendir(dup);
-  if (!dir) {
-    int err = errno;
-    ::close(dup);
-    return err;
-  }
-  rewinddir(dir);
-  errno = 0;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back(name);
-    errno = 0;
-  }
-  int err = errno;
-  closedir(dir);
-  std::sort(names->begin(), names->end());
-  return err;
-}
-
 int removeInside(int dirFd, int depth) {
   if (depth > 4096) return ELOOP;
   std::vector<std::string> names;
-  int rc = listNames(dirFd, &names);
+  int rc = ListFolderNames(dirFd, &names);
   if (rc != 0) return rc;
   for (const std::string& name : names) {
     struct stat st;
@@ -166,7 +123,7 @@ int copyItem(int srcDir, const std::string& srcName, int dstDir, const std::stri
     FdGuard out(openat(dstDir, dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (out.get() < 0) return errno;
     std::vector<std::string> names;
-    int rc = listNames(in.get(), &names);
+    int rc = ListFolderNames(in.get(), &names);
     if (rc != 0) return rc;
     for (const std::string& name : names) {
       rc = copyItem(in.get(), name, out.get(), name, mode, depth + 1);
@@ -177,15 +134,6 @@ int copyItem(int srcDir, const std::string& srcName, int dstDir, const std::stri
   }
 
   return ENOTSUP;
-}
-
-std::string parentOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
 }
 
 std::string nameOf(const std::string& path) {
@@ -208,7 +156,7 @@ int CopyTree(const std::string& src, const std::string& dst, TreeCopyMode mode) 
   if (S_ISDIR(st.st_mode)) {
     // A folder copied into itself would grow for ever.
     std::string realSrc = RealPathOf(src);
-    std::string realDstParent = RealPathOf(parentOf(dst));
+    std::string realDstParent = RealPathOf(ParentPathOf(dst));
     if (!realSrc.empty() && !realDstParent.empty() && IsSameOrInside(realDstParent, realSrc))
       return EINVAL;
   }
@@ -217,9 +165,9 @@ int CopyTree(const std::string& src, const std::string& dst, TreeCopyMode mode) 
     if (lstat(dst.c_str(), &dstSt) == 0) return EEXIST;
   }
 
-  FdGuard srcDir(open(parentOf(src).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FdGuard srcDir(open(ParentPathOf(src).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (srcDir.get() < 0) return errno;
-  FdGuard dstDir(open(parentOf(dst).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FdGuard dstDir(open(ParentPathOf(dst).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dstDir.get() < 0) return errno;
   return copyItem(srcDir.get(), srcName, dstDir.get(), dstName, mode, 0);
 }
@@ -228,7 +176,7 @@ int RemoveTree(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string name = nameOf(path);
   if (name.empty() || name == "/" || name == "." || name == "..") return EINVAL;
-  FdGuard parent(open(parentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FdGuard parent(open(ParentPathOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return errno;
   return RemoveTreeAt(parent.get(), name);
 }

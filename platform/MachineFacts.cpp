@@ -1,15 +1,14 @@
 #include "platform/MachineFacts.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/FolderListing.h"
 #include "platform/RootPrefix.h"
 
 namespace zzplatform {
@@ -80,24 +79,20 @@ int ReadSystemDriveName(std::string* name, const std::string& labelDir) {
   std::string root = RootPrefix();
   struct stat rootSt;
   if (stat(root.empty() ? "/" : root.c_str(), &rootSt) != 0) return errno;
-  DIR* dir = opendir(labelDir.c_str());
-  if (!dir) return errno == ENOTDIR ? ENOENT : errno;
-  std::vector<std::string> labels;
-  while (struct dirent* e = readdir(dir)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    struct stat st;
-    if (stat((labelDir + "/" + entry).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
-        st.st_rdev == rootSt.st_dev)
-      labels.push_back(entry);
-  }
-  closedir(dir);
-  if (labels.empty()) return ENOENT;
+  std::vector<std::string> entries;
+  int rc = ListFolderNames(labelDir, &entries);
+  if (rc != 0) return rc == ENOTDIR ? ENOENT : rc;
   // One file system can be listed under several names only in odd set-ups;
   // take the first by name so the answer does not depend on directory order.
-  std::sort(labels.begin(), labels.end());
-  *name = DecodeUdevLabel(labels.front());
-  return 0;
+  for (const std::string& entry : entries) {
+    struct stat st;
+    if (stat((labelDir + "/" + entry).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        st.st_rdev == rootSt.st_dev) {
+      *name = DecodeUdevLabel(entry);
+      return 0;
+    }
+  }
+  return ENOENT;
 }
 
 }  // namespace zzplatform

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FdGuard.h"
 #include "platform/PathText.h"
 #include "platform/RootPrefix.h"
 
@@ -21,27 +22,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // An O_PATH descriptor needs no read permission, so folders the process may
 // cross but not list (mode 0711) can still be walked.
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  ~FdGuard() { reset(); }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool ownedBy(const struct stat& st, const PathOwner& owner) {
   return st.st_uid == 0 || st.st_uid == owner.uid;

@@ -16,6 +16,13 @@ std::string LexicallyNormal(const std::string& path);
 // normal forms of both.
 bool IsSameOrInside(const std::string& path, const std::string& folder);
 
+// The text before the last slash, trailing slashes ignored: "/a/b/" -> "/a",
+// "/a" -> "/", "a" -> ".". Nothing else is normalised.
+std::string ParentPathOf(const std::string& path);
+
+// The text after the last slash: "/a/b" -> "b", "/a/" -> "", "a" -> "a".
+std::string LastPathComponent(const std::string& path);
+
 // Final path through the file system (realpath), or "" when it cannot be resolved.
 std::string RealPathOf(const std::string& path);
 

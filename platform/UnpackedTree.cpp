@@ -1,12 +1,13 @@
 #include "platform/UnpackedTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "platform/FolderListing.h"
 
 namespace zzplatform {
 
@@ -20,21 +21,9 @@ int removeContents(int dirFd, int depth) {
   if (fstat(dirFd, &self) == 0 && (self.st_mode & S_IWUSR) == 0 && self.st_uid == geteuid())
     (void)fchmod(dirFd, (self.st_mode | S_IRWXU) & 07777);
 
-  int listFd = ::dup(dirFd);
-  if (listFd < 0) return errno;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    int e = errno;
-    ::close(listFd);
-    return e;
-  }
-  ::rewinddir(dir);
   std::vector<std::string> names;
-  while (struct dirent* ent = ::readdir(dir)) {
-    std::string n = ent->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(dir);
+  int listed = ListFolderNames(dirFd, &names);
+  if (listed != 0) return listed;
 
   int result = 0;
   for (const std::string& n : names) {

@@ -31,11 +31,6 @@ std::string decodeOctal(const std::string& s) {
   return out;
 }
 
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void fillSizes(VolumeInfo* v) {
   struct statvfs st;
   if (statvfs(v->mountPoint.c_str(), &st) == 0) {
@@ -49,15 +44,6 @@ void takeLonger(const std::string& path, const std::string& candidate, std::stri
   if (candidate.empty() || !IsSameOrInside(path, candidate)) return;
   std::string normal = LexicallyNormal(candidate);
   if (best->empty() || normal.size() > best->size()) *best = normal;
-}
-
-std::string parentOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
 }
 
 }  // namespace
@@ -123,7 +109,7 @@ int ListAttachedImageVolumes(std::vector<VolumeInfo>* out) {
       if (mount.empty() || mount[0] != '/') continue;
       VolumeInfo v;
       v.mountPoint = LexicallyNormal(mount);
-      v.name = lastComponent(v.mountPoint);
+      v.name = LastPathComponent(v.mountPoint);
       v.source = image.getString("image-path");
       v.removable = true;
       fillSizes(&v);
@@ -148,7 +134,7 @@ int ListMountedVolumes(std::vector<VolumeInfo>* out) {
       continue;
     VolumeInfo v;
     v.mountPoint = m.mountPoint;
-    v.name = lastComponent(m.mountPoint);
+    v.name = LastPathComponent(m.mountPoint);
     v.source = m.source;
     v.fsType = m.fsType;
     fillSizes(&v);
@@ -163,7 +149,7 @@ int FindMountPoint(const std::string& path, std::string* mountPoint) {
   struct stat st;
   while (stat(p.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENAMETOOLONG) return errno;
-    std::string parent = parentOf(p);
+    std::string parent = ParentPathOf(p);
     if (parent == p) return ENOENT;
     p = parent;
   }

@@ -11,9 +11,19 @@ namespace zztestbed {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
+namespace {
+
+std::string defaultParent() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zz-test.XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+}  // namespace
+
+TempFolder::TempFolder() : TempFolder(defaultParent()) {}
+
+TempFolder::TempFolder(const std::string& parent) {
+  std::string tmpl = parent + "/zz-test.XXXXXX";
   if (::mkdtemp(tmpl.data())) path_ = tmpl;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A private temporary folder for a test (mode 0700 under $TMPDIR or /tmp),
-// deleted with everything in it when the object goes.
+// A private temporary folder for a test (mode 0700, under $TMPDIR or /tmp, or
+// under a given folder), deleted with everything in it when the object goes.
 
 #include <sys/types.h>
 
@@ -11,6 +11,8 @@ namespace zztestbed {
 class TempFolder {
  public:
   TempFolder();
+  // Made inside `parent` (which must exist).
+  explicit TempFolder(const std::string& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -10,6 +10,7 @@
 #include "app/SystemDiskImageEnvironment.h"
 #include "app/tests/support/FakeDiskImageEnvironment.h"
 #include "core/tests/support/LogCapture.h"
+#include "platform/HdiutilCommand.h"
 #include "platform/tests/support/TempRoot.h"
 
 namespace {
@@ -256,6 +257,32 @@ TEST(SystemDiskImageEnvironmentTest, AttachedImagesComeFirstAndRecordsWithoutToo
   ASSERT_TRUE(env.imageInfoPlist(text));
   EXPECT_EQ(text, records);
   unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
+}
+
+// The system answers: the OS-version question from the system version, and
+// the records from the disk-image tool of this tree when no other is set.
+TEST(SystemDiskImageEnvironmentTest, OsVersionAndDefaultToolComeFromTheSystem) {
+  TempRoot root;
+  zzapp::SystemDiskImageEnvironment env;
+  struct Case {
+    const char* version;
+    bool older;
+  } cases[] = {{"10.11.6", true}, {"10.12", false}, {"10.12.1", false},
+               {"9.8", true},     {"14.2.1", false},
+               // A bare kernel release is compared as it reads.
+               {"6.1.0-18-amd64", true}};
+  for (const Case& c : cases) {
+    setenv("ZADARIZIZO_OS_VERSION", c.version, 1);
+    EXPECT_EQ(env.isOsOlderThan1012(), c.older) << c.version;
+  }
+  unsetenv("ZADARIZIZO_OS_VERSION");
+
+  unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
+  std::string expected, err;
+  ASSERT_EQ(zzplatform::RunHdiutilCommand({"info", "-plist"}, &expected, &err), 0) << err;
+  std::string text;
+  ASSERT_TRUE(env.imageInfoPlist(text));
+  EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ TEST(ROZUtilsTest, CodesAndNames) {
   EXPECT_EQ(ROZUtils::getPlatformCode(1), "osx10");
   EXPECT_EQ(ROZUtils::getPlatformCode(2), "macarm64");
   EXPECT_EQ(ROZUtils::getPlatformCode(0), "osx10");
+  // This process: native unless the translation control says otherwise.
+  setenv("ZADARIZIZO_PROC_TRANSLATED", "1", 1);
+  EXPECT_EQ(ROZUtils::getPlatformCode(), "macarm64");
+  unsetenv("ZADARIZIZO_PROC_TRANSLATED");
+  EXPECT_EQ(ROZUtils::getPlatformCode(), "osx10");
   const char* names[] = {"invalid", "rez", "bfim", "roz", "invalid"};
   for (int code = 0; code <= 4; ++code) EXPECT_EQ(ROZUtils::getErrorSourceName(code), names[code]);
   EXPECT_EQ(ROZUtils::getErrorSourceName(-1), "invalid");

@@ -8,7 +8,9 @@
 #include <openssl/x509_vfy.h>
 
 #include "core/HTTPAuthChallenge.h"
+#include "core/OSFacts.h"
 #include "core/tests/support/LogCapture.h"
+#include "testbed/ScopedEnv.h"
 
 namespace {
 
@@ -82,13 +84,20 @@ TEST(HTTPConnectorTest, UserAgentCarriesTheSystemVersionWhenKnown) {
   EXPECT_EQ(HTTPConnector::buildUserAgent("p"), "p/5.4.0.534/Mac");
   HTTPConnector::setOSVersionProvider(nullptr);
 
+  // The default is the system version the compatibility checks see.
   int64_t major = -1, minor = -1;
-  ASSERT_TRUE(HTTPConnector::kernelVersion(&major, &minor));
-  EXPECT_GE(major, 2);
-  EXPECT_GE(minor, 0);
+  zevozo::OSVersion system;
+  ASSERT_TRUE(zevozo::GetCurrentOSVersion(system));
+  ASSERT_TRUE(HTTPConnector::systemVersion(&major, &minor));
+  EXPECT_EQ(major, system.major);
+  EXPECT_EQ(minor, system.minor);
   EXPECT_EQ(HTTPConnector::buildUserAgent("p"),
             "p/5.4.0.534/Mac-" + std::to_string(major) + "." + std::to_string(minor));
-  EXPECT_FALSE(HTTPConnector::kernelVersion(nullptr, &minor));
+  {
+    zztestbed::ScopedEnv version("ZADARIZIZO_OS_VERSION", "13.6.4");
+    EXPECT_EQ(HTTPConnector::buildUserAgent("p"), "p/5.4.0.534/Mac-13.6");
+  }
+  EXPECT_FALSE(HTTPConnector::systemVersion(nullptr, &minor));
 }
 
 TEST(HTTPConnectorTest, MapsTransferErrorsToResults) {

@@ -18,7 +18,9 @@
 #include "core/LogFileSemaphore.h"
 #include "core/LogTargetRegistry.h"
 #include "core/Logger.h"
+#include "core/OSFacts.h"
 #include "core/tests/support/LogFileFixture.h"
+#include "testbed/ScopedEnv.h"
 
 namespace {
 
@@ -240,6 +242,25 @@ TEST_F(LogTargetDefaultTest, RuvVersionJoinsTheHeaderWhenTheAppIsThere) {
   std::filesystem::remove_all(root_.path() + "/Applications");
   LogTargetDefault none("header", &facts_, &clock_);
   EXPECT_FALSE(none.getHeader().entries.count("RUV Version: "));
+}
+
+// The built-in provider reads the machine's own system version, the one the
+// compatibility checks see, not the kernel release.
+TEST_F(LogTargetDefaultTest, BuiltInFactsAreTheMachineSystemFacts) {
+  zztestbed::ScopedEnv version("ZADARIZIZO_OS_VERSION", "12.6.3");
+  const zevozo::LogSystemFacts& facts = zevozo::LogSystemFacts::builtIn();
+  int major = -1, minor = -1, patch = -1;
+  ASSERT_TRUE(facts.getOSVersion(major, minor, patch));
+  EXPECT_EQ(major, 12);
+  EXPECT_EQ(minor, 6);
+  EXPECT_EQ(patch, 3);
+  int bitness = 0;
+  ASSERT_TRUE(zevozo::GetCurrentOSBitness(bitness));
+  EXPECT_EQ(facts.getOSBitness(), bitness);
+
+  LogTargetDefault target("header", &facts, &clock_);
+  EXPECT_EQ(target.getHeader().entries.at("OS Name: "), "Mac OS 12.6.3");
+  EXPECT_EQ(target.getHeader().entries.at("OS Version: "), "12.6.3");
 }
 
 TEST_F(LogTargetDefaultTest, PrintHeaderMergesOrWritesARecordAlone) {

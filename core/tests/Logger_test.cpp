@@ -178,4 +178,28 @@ TEST(ZevozoLogTest, RoutesThroughCallbackThenFallbackLogger) {
   registry->removeTarget(&target);
 }
 
+// A call handed a logger writes there; without one it is a framework line.
+TEST(ZevozoLogTest, LogToPrefersTheGivenLogger) {
+  auto* registry = LogTargetRegistry::getInstance();
+  CapturingLogTarget target{"zlogto.test"};
+  ASSERT_TRUE(registry->addTarget(&target));
+  Logger given("zlogto.test", "", "Setup", "GIVEN", "Comp");
+  Logger fallback("zlogto.test", "", "Setup", "FALLBACK", "Comp");
+  SetZevozoLogCallback(nullptr, &fallback);
+
+  ZevozoLogTo(&given, 40, "FileUtils", "handed %d", 1);
+  ZevozoLogTo(nullptr, 40, "ProcessUtils", "framework %d", 2);
+  auto lines = target.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].module, "GIVEN");
+  EXPECT_EQ(lines[0].subTag, "FileUtils");
+  EXPECT_EQ(lines[0].message, "handed 1");
+  EXPECT_EQ(lines[1].module, "FALLBACK");
+  EXPECT_EQ(lines[1].subTag, "ProcessUtils");
+  EXPECT_EQ(lines[1].message, "framework 2");
+
+  SetZevozoLogCallback(nullptr, nullptr);
+  registry->removeTarget(&target);
+}
+
 }  // namespace

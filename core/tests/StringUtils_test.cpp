@@ -218,6 +218,29 @@ TEST(StringUtilsTest, SplitJoinReplace) {
   }
 }
 
+TEST(StringUtilsTest, Utf8ValidityAndEncoding) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // e-acute, euro, emoji
+      {"\xF4\x8F\xBF\xBF", true},                         // U+10FFFF
+      {"\xC0\xAF", false},                                 // overlong "/"
+      {"\xE0\x9F\xBF", false},                             // overlong three bytes
+      {"\xED\xA0\x80", false},                             // surrogate
+      {"\xF4\x90\x80\x80", false},                         // above U+10FFFF
+      {"\xE2\x82", false},                                 // cut off
+      {"\x80", false},                                     // stray continuation
+  };
+  for (const Case& c : cases) EXPECT_EQ(su::isValidUTF8(c.text), c.valid) << c.text;
+
+  std::string out;
+  for (uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u, 0x10FFFFu}) su::appendUTF8(out, cp);
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+}
+
 TEST(StringUtilsTest, VersionParts) {
   VersionParts a, b;
   EXPECT_TRUE(su::parseVersionParts("1.2", a));

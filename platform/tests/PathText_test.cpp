@@ -28,4 +28,19 @@ TEST(PathTextTest, SameOrInside) {
   EXPECT_FALSE(zzplatform::IsSameOrInside("", "/"));
 }
 
+TEST(PathTextTest, ParentAndLastComponent) {
+  struct Case {
+    const char* in;
+    const char* parent;
+    const char* last;
+  } cases[] = {
+      {"/a/b", "/a", "b"}, {"/a/b/", "/a", ""}, {"/a", "/", "a"}, {"/", "/", ""},
+      {"a", ".", "a"},     {"a/b", "a", "b"},   {"", ".", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zzplatform::ParentPathOf(c.in), c.parent) << c.in;
+    EXPECT_EQ(zzplatform::LastPathComponent(c.in), c.last) << c.in;
+  }
+}
+
 }  // namespace

@@ -14,26 +14,22 @@
 
 #include "core/StringUtils.h"
 #include "core/tests/support/ProcessTestFolder.h"
+#include "testbed/TempFolder.h"
 
 namespace zevozo::testing {
 
 class PipeTestRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zz-pipe-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
+    ASSERT_FALSE(root_.empty());
     ::setenv("ZADARIZIZO_ROOT", root_.c_str(), 1);
     std::string uuid;
     ASSERT_TRUE(StringUtils::generateUUIDString(uuid));
     name_ = "zz-test-" + uuid;
   }
 
-  void TearDown() override {
-    ::unsetenv("ZADARIZIZO_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { ::unsetenv("ZADARIZIZO_ROOT"); }
 
   // The channel's folder, made the way the channel makes it.
   std::string tmpFolder(bool create = false) const {
@@ -50,6 +46,7 @@ class PipeTestRoot : public ::testing::Test {
     return !std::filesystem::exists(tmpFolder(), ec) || std::filesystem::is_empty(tmpFolder(), ec);
   }
 
+  zztestbed::TempFolder folder_{"/tmp"};
   std::string root_;
   std::string name_;
   ScopedEnv console_{"ZADARIZIZO_CONSOLE_USER", "-"};

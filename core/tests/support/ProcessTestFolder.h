@@ -10,51 +10,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "testbed/ScopedEnv.h"
+#include "testbed/TempFolder.h"
+
 namespace zevozo::testing {
 
-// Sets (or, with nullptr, unsets) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = zztestbed::ScopedEnv;
 
 class ProcessTestFolder {
  public:
-  ProcessTestFolder() : root_("ZADARIZIZO_ROOT", nullptr) {
-    char pattern[] = "/tmp/zz-proc-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) path_ = made;
+  ProcessTestFolder() : root_("ZADARIZIZO_ROOT", nullptr), folder_("/tmp"), path_(folder_.path()) {
     // Readable for the unprivileged account the root tests switch to.
     chmod(path_.c_str(), 0755);
     setenv("ZADARIZIZO_ROOT", path_.c_str(), 1);
-  }
-  ~ProcessTestFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   ProcessTestFolder(const ProcessTestFolder&) = delete;
   ProcessTestFolder& operator=(const ProcessTestFolder&) = delete;
@@ -88,6 +60,7 @@ class ProcessTestFolder {
 
  private:
   ScopedEnv root_;
+  zztestbed::TempFolder folder_;
   std::string path_;
 };
 

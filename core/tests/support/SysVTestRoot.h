@@ -18,15 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "core/SysVSemaphore.h"
+#include "testbed/TempFolder.h"
 
 namespace zevozo::testing {
 
 class SysVTestRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zz-sysv-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
+    ASSERT_FALSE(root_.empty());
     ::setenv("ZADARIZIZO_ROOT", root_.c_str(), 1);
     keyFolder_ = sysv::LockKeyFolder(true);
     ASSERT_TRUE(std::filesystem::is_directory(keyFolder_));
@@ -39,8 +39,6 @@ class SysVTestRoot : public ::testing::Test {
     }
     for (int semId : semIds_) sysv::RemoveSet(semId);
     ::unsetenv("ZADARIZIZO_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // An id whose key (on the key folder) names no set yet. Its high bits are
@@ -66,6 +64,7 @@ class SysVTestRoot : public ::testing::Test {
     if (semId != -1) semIds_.insert(semId);
   }
 
+  zztestbed::TempFolder folder_{"/tmp"};
   std::string root_;
   std::string keyFolder_;
   std::set<int> ids_;

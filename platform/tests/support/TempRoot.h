@@ -1,6 +1,6 @@
 #pragma once
-// A private temporary folder for one test, removed with everything in it at
-// the end. With `asRoot`, ZADARIZIZO_ROOT points at it for the test's life
+// A private temporary folder for one test (a zztestbed::TempFolder), removed
+// with everything in it at the end. With `asRoot`, ZADARIZIZO_ROOT points at it for the test's life
 // (and ZADARIZIZO_CONSOLE_USER, ZADARIZIZO_IMAGE_RECORDS and
 // ZADARIZIZO_CASE_SENSITIVE_VOLUME are cleared before and after).
 
@@ -13,35 +13,33 @@
 #include <fstream>
 #include <string>
 
+#include "testbed/TempFolder.h"
+
 namespace zztest {
 
 class TempRoot {
  public:
-  explicit TempRoot(bool asRoot = true) : asRoot_(asRoot) {
-    char tmpl[] = "/tmp/zz-test-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    path_ = made ? made : "";
-    // Walking a home below this folder needs it to belong to root (or the
-    // console user), which mkdtemp gives, and to be reachable by others.
-    if (!path_.empty()) chmod(path_.c_str(), 0755);
+  // In /tmp whatever $TMPDIR says: walking a home below this folder needs every
+  // folder above it to belong to root (or the console user).
+  explicit TempRoot(bool asRoot = true) : asRoot_(asRoot), folder_("/tmp") {
+    // Reachable by others, for the tests that switch to another account.
+    if (!path().empty()) chmod(path().c_str(), 0755);
     clearEnv();
-    if (asRoot_) setenv("ZADARIZIZO_ROOT", path_.c_str(), 1);
+    if (asRoot_) setenv("ZADARIZIZO_ROOT", path().c_str(), 1);
   }
   ~TempRoot() {
     clearEnv();
     if (asRoot_) unsetenv("ZADARIZIZO_ROOT");
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& path() const { return folder_.path(); }
+  std::string operator/(const std::string& rel) const { return path() + "/" + rel; }
 
   // Makes a folder (and parents) under the temp folder; returns its path.
   std::string mkdirs(const std::string& rel, mode_t mode = 0755) const {
-    std::string p = path_ + "/" + rel;
+    std::string p = path() + "/" + rel;
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
     chmod(p.c_str(), mode);
@@ -50,7 +48,7 @@ class TempRoot {
 
   // Writes a file under the temp folder (parents made); returns its path.
   std::string write(const std::string& rel, const std::string& text) const {
-    std::string p = path_ + "/" + rel;
+    std::string p = path() + "/" + rel;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(p).parent_path(), ec);
     std::ofstream(p, std::ios::binary) << text;
@@ -74,7 +72,7 @@ class TempRoot {
     unsetenv("ZADARIZIZO_CASE_SENSITIVE_VOLUME");
   }
   bool asRoot_;
-  std::string path_;
+  zztestbed::TempFolder folder_;
 };
 
 }  // namespace zztest

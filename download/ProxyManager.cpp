@@ -1,0 +1,53 @@
+#include "download/ProxyManager.h"
+
+#include "download/EngineLog.h"
+
+namespace zevado {
+
+namespace {
+
+void logSettings(const zzplatform::SystemProxySettings& settings) {
+  // Host and port only: credentials never reach the settings, and stay out of the log.
+  if (settings.http.enabled())
+    engineLogger().trace("ProxyManager: http proxy %s:%d", settings.http.host.c_str(),
+                         settings.http.port);
+  if (settings.https.enabled())
+    engineLogger().trace("ProxyManager: https proxy %s:%d", settings.https.host.c_str(),
+                         settings.https.port);
+  if (!settings.http.enabled() && !settings.https.enabled())
+    engineLogger().trace("ProxyManager: no proxy set");
+}
+
+}  // namespace
+
+ProxyManager::ProxyManager(IProxyProvider& provider) : provider_(provider) {
+  settings_ = provider_.currentSettings();
+  logSettings(settings_);
+}
+
+ProxyManager::Route ProxyManager::routeFor(bool https) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Route route;
+  route.proxyUrl = (https ? settings_.https : settings_.http).url();
+  route.noProxy = settings_.noProxy;
+  return route;
+}
+
+zzplatform::SystemProxySettings ProxyManager::gProxyDict() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settings_;
+}
+
+void ProxyManager::setGProxyDict(const zzplatform::SystemProxySettings& settings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_ = settings;
+}
+
+void ProxyManager::proxyHasChanged() {
+  zzplatform::SystemProxySettings fresh = provider_.currentSettings();
+  logSettings(fresh);
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_ = fresh;
+}
+
+}  // namespace zevado

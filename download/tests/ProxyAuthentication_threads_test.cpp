@@ -1,0 +1,249 @@
+// Requests through the scripted forward proxy: the system proxy of the
+// session, and the answer to 407 with the download's proxy credentials.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "download/HttpCommunicator.h"
+#include "download/NtlmLock.h"
+#include "download/tests/support/EngineLogCapture.h"
+#include "download/tests/support/HttpRig.h"
+
+namespace zevado {
+namespace {
+
+using testing::EngineLogCapture;
+using testing::generatedBody;
+using testing::HttpRig;
+using testing::readAll;
+using zztestbed::ScriptedHttpServer;
+
+const char* const kOrigin =
+    R"({"routes": [{"path": "/f.bin", "responses": [{"body_size": 3000, "ranges": true}]}]})";
+
+// Whether another thread finds the NTLM lock taken (the holder may take it again).
+bool ntlmLockHeldElsewhere() {
+  bool held = false;
+  std::thread probe([&] {
+    if (ntlmLock().tryLock())
+      ntlmLock().unlock();
+    else
+      held = true;
+  });
+  probe.join();
+  return held;
+}
+
+class ProxyAuthenticationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(origin_.start(kOrigin)) << origin_.error();
+    setNtlmLockTakenHook([this] {
+      ++lockTaken_;
+      if (ntlmLockHeldElsewhere()) ++lockHeldDuringStep_;
+    });
+  }
+  void TearDown() override { setNtlmLockTakenHook(nullptr); }
+
+  void startProxy(const std::string& script) {
+    ScriptedHttpServer::Options options;
+    options.proxy = true;
+    ASSERT_TRUE(proxy_.start(script, options)) << proxy_.error();
+  }
+
+  // A rig for the origin's file whose session goes through the proxy.
+  std::unique_ptr<HttpRig> rigThroughProxy(const std::string& proxyUser, bool https = false,
+                                           bool fastRead = false) {
+    std::string url = (https ? tlsOrigin_ : origin_).url("/f.bin");
+    auto rig = std::make_unique<HttpRig>(url, [&](DLEInputStructure& input) {
+      input.preference.proxyUserName = proxyUser;
+      input.preference.proxyPassword = "pw";
+      input.preference.SkyrushDownload = fastRead;
+    });
+    rig->proxies.setLocalProxy(proxy_.port());
+    rig->session.recreateProxyManager();
+    return rig;
+  }
+
+  // Ranged GET of bytes 0..999 through the rig's session.
+  static int32_t fetch(HttpRig& rig, std::string& body, DownloadError* error = nullptr) {
+    HttpCommunicator communicator;
+    EXPECT_TRUE(communicator.init(&rig.session, &rig.settings));
+    EXPECT_TRUE(communicator.initHttpDownload(0, 999));
+    int32_t status = readAll(communicator, body);
+    if (error) *error = communicator.getLastError();
+    return status;
+  }
+
+  ScriptedHttpServer origin_;
+  ScriptedHttpServer tlsOrigin_;
+  ScriptedHttpServer proxy_;
+  std::atomic<int> lockTaken_{0};
+  std::atomic<int> lockHeldDuringStep_{0};
+};
+
+TEST_F(ProxyAuthenticationTest, BasicProxyGetsTheUserWithoutTheDomain) {
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "pw"})");
+  auto rig = rigThroughProxy("CORP\\alice");
+  std::string body;
+  EXPECT_EQ(fetch(*rig, body), kReadEnded);
+  EXPECT_EQ(body, generatedBody(1000));
+  auto log = proxy_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");  // first without credentials
+  EXPECT_FALSE(log[0]["authorized"].asBool());
+  EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
+  EXPECT_TRUE(log[1]["authorized"].asBool());  // "alice:pw" exactly
+  EXPECT_EQ(log[1]["target"].asString(), origin_.url("/f.bin"));
+  EXPECT_EQ(lockTaken_.load(), 0);
+}
+
+TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {
+  struct Case {
+    std::string user;
+    std::string domain;
+    std::string name;
+  };
+  const Case cases[] = {{"CORP\\alice", "CORP", "alice"},
+                        {"alice", "", "alice"},
+                        {"CORP\\dept\\bob", "CORP", "dept\\bob"}};
+  startProxy(R"({"auth": "ntlm"})");
+  for (const auto& c : cases) {
+    EngineLogCapture capture;
+    lockTaken_ = 0;
+    lockHeldDuringStep_ = 0;
+    size_t before = proxy_.requests().size();
+    auto rig = rigThroughProxy(c.user);
+    std::string body;
+    EXPECT_EQ(fetch(*rig, body), kReadEnded) << c.user;
+    EXPECT_EQ(body, generatedBody(1000));
+    EXPECT_EQ(lockTaken_.load(), 1) << c.user;
+    EXPECT_EQ(lockHeldDuringStep_.load(), 1) << c.user;
+    EXPECT_FALSE(ntlmLockHeldElsewhere()) << c.user << ": given back when the read returned";
+    EXPECT_TRUE(
+        capture.contains("Inside checkAuthFailAndRetry: NTLM detected, acquired critical section"));
+    EXPECT_TRUE(capture.contains("Inside checkAuthFailAndRetry: Releasing NTLM critical section"));
+
+    auto log = proxy_.requests();
+    ASSERT_GT(log.size(), before);
+    const Json::Value& last = log.back();
+    EXPECT_TRUE(last["authorized"].asBool()) << c.user;
+    EXPECT_EQ(last["ntlm"]["domain"].asString(), c.domain) << c.user;
+    EXPECT_EQ(last["ntlm"]["user"].asString(), c.name) << c.user;
+    EXPECT_EQ(log[before]["proxy_authorization"].asString(), "") << c.user;
+  }
+}
+
+TEST_F(ProxyAuthenticationTest, ProxyThatKeepsRefusingEndsInTypeEleven) {
+  // Basic: one request per credential step. NTLM: the library's handshake
+  // rounds come on top, still bounded by the two steps.
+  struct Case {
+    std::string script;
+    size_t minRequests;
+    size_t maxRequests;
+  };
+  const Case cases[] = {{R"({"answers": ["challenge"]})", 3, 3}, {R"({"auth": "always"})", 3, 5}};
+  for (const auto& c : cases) {
+    proxy_.stop();
+    startProxy(c.script);
+    auto rig = rigThroughProxy("CORP\\alice");
+    std::string body;
+    DownloadError error;
+    EXPECT_EQ(fetch(*rig, body, &error), kReadFailed) << c.script;
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION) << c.script;
+    EXPECT_EQ(error.code, 407);
+    EXPECT_GE(proxy_.requests().size(), c.minRequests) << c.script;
+    EXPECT_LE(proxy_.requests().size(), c.maxRequests) << c.script;
+  }
+  auto rig = rigThroughProxy("CORP\\alice");
+
+  HttpCommunicator communicator;
+  ASSERT_TRUE(communicator.init(&rig->session, &rig->settings));
+  uint64_t size = 0;
+  EXPECT_FALSE(communicator.getRemoteFileSize(size));
+  EXPECT_EQ(communicator.getLastError().type, ERROR_HTTP_PROXY_AUTHENTICATION);
+  EXPECT_FALSE(ntlmLockHeldElsewhere());
+}
+
+TEST_F(ProxyAuthenticationTest, ChallengeWithoutAUsableSchemeIsFinal) {
+  startProxy(R"({"answers": ["bare"]})");
+  auto rig = rigThroughProxy("alice");
+  std::string body;
+  DownloadError error;
+  EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
+  EXPECT_EQ(error.type, ERROR_HTTP_INTERNAL);
+  EXPECT_EQ(error.code, 407);
+  EXPECT_EQ(proxy_.requests().size(), 1u);
+}
+
+TEST_F(ProxyAuthenticationTest, OneChallengeThenThrough) {
+  startProxy(R"({"answers": ["challenge", "forward"]})");
+  auto rig = rigThroughProxy("");  // no user name: the step still runs, and the proxy lets it by
+  std::string body;
+  EXPECT_EQ(fetch(*rig, body), kReadEnded);
+  EXPECT_EQ(body, generatedBody(1000));
+  EXPECT_EQ(proxy_.requests().size(), 2u);
+}
+
+TEST_F(ProxyAuthenticationTest, HttpsThroughAnAuthenticatingProxyLeavesFastRead) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "pw"})");
+  EngineLogCapture capture;
+  auto rig = rigThroughProxy("alice", true, true);
+  ASSERT_TRUE(rig->settings.fastReadEnabled());
+  std::string body;
+  EXPECT_EQ(fetch(*rig, body), kReadEnded);
+  EXPECT_EQ(body, generatedBody(1000));
+  EXPECT_FALSE(rig->settings.fastReadEnabled());
+  EXPECT_TRUE(capture.contains(
+      "Switching SkyrushDownload to Off as we are downloading over HTTPS and proxy is available"));
+  auto log = proxy_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["method"].asString(), "CONNECT");
+  EXPECT_EQ(log[1]["method"].asString(), "CONNECT");
+  EXPECT_TRUE(log[1]["authorized"].asBool());
+
+  // Plain http keeps fast read.
+  auto plain = rigThroughProxy("alice", false, true);
+  body.clear();
+  EXPECT_EQ(fetch(*plain, body), kReadEnded);
+  EXPECT_TRUE(plain->settings.fastReadEnabled());
+}
+
+TEST_F(ProxyAuthenticationTest, NewProxySettingsAfterTheManagerIsRecreated) {
+  startProxy(R"({"auth": "none"})");
+  HttpRig rig(origin_.url("/f.bin"));
+  std::string body;
+  EXPECT_EQ(fetch(rig, body), kReadEnded);
+  EXPECT_EQ(proxy_.requests().size(), 0u);  // direct
+
+  rig.proxies.setLocalProxy(proxy_.port());
+  body.clear();
+  EXPECT_EQ(fetch(rig, body), kReadEnded);
+  EXPECT_EQ(proxy_.requests().size(), 0u) << "the manager keeps its snapshot until recreated";
+
+  rig.session.recreateProxyManager();
+  body.clear();
+  EXPECT_EQ(fetch(rig, body), kReadEnded);
+  EXPECT_EQ(body, generatedBody(1000));
+  ASSERT_EQ(proxy_.requests().size(), 1u);
+  EXPECT_EQ(proxy_.requests()[0]["target"].asString(), origin_.url("/f.bin"));
+
+  // Exceptions go direct.
+  zzplatform::SystemProxySettings settings = rig.proxies.currentSettings();
+  settings.noProxy = "127.0.0.1";
+  rig.proxies.set(settings);
+  rig.session.recreateProxyManager();
+  body.clear();
+  EXPECT_EQ(fetch(rig, body), kReadEnded);
+  EXPECT_EQ(proxy_.requests().size(), 1u);
+  EXPECT_EQ(origin_.requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace zevado
