@@ -1,6 +1,5 @@
 #include "download/DownloadJob.h"
 
-#include <atomic>
 #include <utility>
 
 #include "download/DownloadGlobalData.h"
@@ -47,8 +46,7 @@ bool DownloadJob::initialize(DownloadGlobalData* data, SegmentPool::SegmentPtr s
 
 bool DownloadJob::fastRead() {
   // The communicator of another job may switch fast reading off meanwhile.
-  return std::atomic_ref<bool>(data_->settings().preference.SkyrushDownload)
-      .load(std::memory_order_relaxed);
+  return data_->settings().fastReadEnabled();
 }
 
 bool DownloadJob::stopRequested() const { return terminate_.load(); }

@@ -107,6 +107,37 @@ class RecordingListener : public IDleIntercept {
   std::vector<Event> events_;
 };
 
+// The fixed segments of a prepared run, as the manager cuts them, each with a
+// job queued at the back of the download queue. Returns the segment count.
+inline int64_t createSegmentsAndJobs(DownloadGlobalData& data) {
+  uint64_t size = data.settings().preference.segmentSize;
+  uint64_t bytes = data.bytesToDownload();
+  uint64_t whole = bytes / size;
+  data.segmentPool().allocatePool(whole + 1);
+  int64_t count = 0;
+  for (uint64_t i = 0; i <= whole; ++i) {
+    uint64_t length = i < whole ? size : bytes - whole * size;
+    if (length == 0) break;
+    SegmentPool::SegmentPtr segment;
+    data.segmentPool().createAndGetSegmentFromPool(i, &segment);
+    segment->set(data.downloadStart() + i * size, length, i);
+    data.createAndAddDownloadingJob(&data, segment, i, 0, false);
+    ++count;
+  }
+  data.setSegmentsRemaining(count);
+  return count;
+}
+
+// The placeholder segment and job of a single stream.
+inline void createSingleStreamSegment(DownloadGlobalData& data) {
+  data.segmentPool().allocatePool(1);
+  SegmentPool::SegmentPtr segment;
+  data.segmentPool().createAndGetSegmentFromPool(0, &segment);
+  segment->set(0, 0, 0);
+  data.createAndAddDownloadingJob(&data, segment, 0, 0, false);
+  data.setSegmentsRemaining(1);
+}
+
 class DownloadFixture {
  public:
   explicit DownloadFixture(Clock* clock = nullptr) : clock_(clock ? clock : &fakeClock) {
@@ -134,35 +165,8 @@ class DownloadFixture {
   std::string resumePath() const { return data->resumePath(); }
   std::string finalPath() const { return data->finalPath(""); }
 
-  // The fixed segments of the run, as the manager cuts them, each with a job
-  // queued at the back of the download queue. Returns the segment count.
-  int64_t createSegmentsAndJobs() {
-    uint64_t size = data->settings().preference.segmentSize;
-    uint64_t bytes = data->bytesToDownload();
-    uint64_t whole = bytes / size;
-    data->segmentPool().allocatePool(whole + 1);
-    int64_t count = 0;
-    for (uint64_t i = 0; i <= whole; ++i) {
-      uint64_t length = i < whole ? size : bytes - whole * size;
-      if (length == 0) break;
-      SegmentPool::SegmentPtr segment;
-      data->segmentPool().createAndGetSegmentFromPool(i, &segment);
-      segment->set(data->downloadStart() + i * size, length, i);
-      data->createAndAddDownloadingJob(data.get(), segment, i, 0, false);
-      ++count;
-    }
-    data->setSegmentsRemaining(count);
-    return count;
-  }
-  // The placeholder segment and job of a single stream.
-  void createSingleStreamSegment() {
-    data->segmentPool().allocatePool(1);
-    SegmentPool::SegmentPtr segment;
-    data->segmentPool().createAndGetSegmentFromPool(0, &segment);
-    segment->set(0, 0, 0);
-    data->createAndAddDownloadingJob(data.get(), segment, 0, 0, false);
-    data->setSegmentsRemaining(1);
-  }
+  int64_t createSegmentsAndJobs() { return testing::createSegmentsAndJobs(*data); }
+  void createSingleStreamSegment() { testing::createSingleStreamSegment(*data); }
   // Runs queued jobs on this thread until both queues are empty, serialization
   // jobs first, handing unfinished jobs back as a worker does (a failed one
   // reset, one in its error state dropped); returns the download results.
