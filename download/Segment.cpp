@@ -32,7 +32,7 @@ bool Segment::allocateBuffer(uint64_t size) {
     try {
       buffer_ = std::shared_ptr<uint8_t[]>(bytes);
     } catch (const std::bad_alloc&) {
-      delete[] bytes;
+      // The shared_ptr constructor has already released the array.
       bytes = nullptr;
     }
   }
