@@ -29,14 +29,17 @@ class PostInstallStates {
   // Registers the eight handlers and the launch agent's loader.
   static void registerHandlers(WorkflowManager& manager);
 
-  static void processPostRUVAdminState(WorkflowManager& manager);     // POST_RUV_INSTALL_ADMIN
-  static void processPostRUVParentState(WorkflowManager& manager);    // POST_RUV_INSTALL_PARENT
-  static void launchZUD(WorkflowManager& manager);                    // LAUNCH_ZUD
-  static void installAsyncProduct(WorkflowManager& manager);          // INSTALL_ASYNC_PRODUCT
-  static void installProduct(WorkflowManager& manager);               // INSTALL_PRODUCT
-  static void postProductInstall(WorkflowManager& manager);           // POST_PRODUCT_INSTALL
-  static void launchZOR(WorkflowManager& manager);                    // LAUNCH_ZOR
-  static void launchAlreadyInstalledProduct(WorkflowManager& manager);  // LAUNCH_ALREADY_INSTALLED_PRODUCT
+  // The handlers, by state: POST_RUV_INSTALL_ADMIN, POST_RUV_INSTALL_PARENT,
+  // LAUNCH_ZUD, INSTALL_ASYNC_PRODUCT, INSTALL_PRODUCT, POST_PRODUCT_INSTALL,
+  // LAUNCH_ZOR and LAUNCH_ALREADY_INSTALLED_PRODUCT.
+  static void processPostRUVAdminState(WorkflowManager& manager);
+  static void processPostRUVParentState(WorkflowManager& manager);
+  static void launchZUD(WorkflowManager& manager);
+  static void installAsyncProduct(WorkflowManager& manager);
+  static void installProduct(WorkflowManager& manager);
+  static void postProductInstall(WorkflowManager& manager);
+  static void launchZOR(WorkflowManager& manager);
+  static void launchAlreadyInstalledProduct(WorkflowManager& manager);
 
   // The desktop service cannot be used or makes no progress (details: why,
   // for the analytics). An in-app installer shows the no-progress dialog and
