@@ -272,6 +272,8 @@ struct ResultCase {
   int fatalErrorEvents;                   // ZozovWrapper::sendInstallFatalErrorEvent
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
 class RezInstallResultTest : public RezWorkflowStatesTest,
                              public ::testing::WithParamInterface<ResultCase> {};
 
@@ -311,8 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"sendErrorEvent(,DUD Install,cancel,0,install,0,0"}, 0, 0},
         // A windowed run shows the dialog (the record's code is then 0 until the user acts).
         ResultCase{"failed", R"({"result": 48})", false, FATAL_ERROR_STATE, 0, 1,
+                   // The description is what the status text made of the code name
+                   // (the fake facade makes it empty).
                    {"sendErrorEvent(VIVO_BOOTSTRAP_INSTALL_FATAL_ERROR,DUD Install,error,48,"
-                    "install,"},
+                    "install,,0"},
                    0, 1}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
@@ -381,29 +385,46 @@ TEST_F(RezWorkflowStatesTest, SourcePathReachesTheLibraryOnlyInTheOfflineMode) {
 }
 
 TEST_F(RezWorkflowStatesTest, SilentRunEndsWithTheCodeTheLibraryReported) {
-  // Through the registered handlers and the manager's own threads.
+  // Through the registered handlers and the manager's own threads. An error in
+  // the install phase; a windowed run would pause the library at the
+  // retryable one.
+  struct Case {
+    const char* scenario;
+    const char* libraryResult;  // what the library made of the callback's cancel
+  };
+  const Case cases[] = {
+      {R"({"failAt": 6, "errorCode": 207, "retryable": true})", "215"},
+      {R"({"failAt": 6, "errorCode": 207, "retryable": false})", "207"},
+  };
   context.silent = true;
   placeLayoutLibrary();
-  RezWorkflowStates::registerHandlers(manager());
-  manager().setState(DOWNLOAD_AND_LOAD_REZ);
-  stepAndWaitWhile(DOWNLOADING_REZ);
-  ASSERT_EQ(manager().state(), INSTALL_RUV) << env.stdoutText();
-  // A retryable error in the install phase: a windowed run would pause there.
-  scenarioBesideLoadedCopy(R"({"failAt": 6, "errorCode": 207, "retryable": true})");
-  stepAndWaitWhile(INSTALLING_RUV);
-  manager().stopWorkflow();  // joins the install thread
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    destroyManager();
+    context.ingestFake.calls->clear();
+    const size_t stdoutBefore = env.stdoutText().size();
+    RezWorkflowStates::registerHandlers(manager());
+    manager().setState(DOWNLOAD_AND_LOAD_REZ);
+    stepAndWaitWhile(DOWNLOADING_REZ);
+    ASSERT_EQ(manager().state(), INSTALL_RUV) << env.stdoutText();
+    scenarioBesideLoadedCopy(c.scenario);
+    stepAndWaitWhile(INSTALLING_RUV);
+    manager().stopWorkflow();  // joins the install thread
 
-  EXPECT_EQ(env.stdoutText(), "Installation failed with error code: 207\n");
-  EXPECT_EQ(manager().errorCode(), 207);
-  EXPECT_EQ(manager().state(), TERMINATE_ZOV);
-  EXPECT_EQ(context.ingestFake.calls->count(
-                "sendErrorEvent(VIVO_BOOTSTRAP_INSTALL_FATAL_ERROR,DUD Install,error,207,install,"),
-            1);
-  EXPECT_EQ(context.ingestFake.calls->count("sendErrorEvent(,DUD Install,cancel"), 0);
-  const std::vector<std::string> texts = statusTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(statusParam(texts[0], "result"), "215") << "the library was cancelled";
-  EXPECT_EQ(statusParam(texts[0], "errorCode"), "207");
+    EXPECT_EQ(env.stdoutText().substr(stdoutBefore),
+              "Installation failed with error code: 207\n")
+        << "one failure line";
+    EXPECT_EQ(manager().errorCode(), 207);
+    EXPECT_EQ(manager().state(), TERMINATE_ZOV);
+    EXPECT_EQ(context.ingestFake.calls->count("sendErrorEvent(VIVO_BOOTSTRAP_INSTALL_FATAL_ERROR,"
+                                              "DUD Install,error,207,install,"),
+              1);
+    EXPECT_EQ(context.ingestFake.calls->count("sendErrorEvent(,DUD Install,cancel"), 0);
+    const std::vector<std::string> texts = statusTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(statusParam(texts[0], "result"), c.libraryResult);
+    EXPECT_EQ(statusParam(texts[0], "errorCode"), "207");
+  }
 }
 
 }  // namespace
