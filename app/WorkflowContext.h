@@ -118,6 +118,14 @@ class WorkflowContext {
   // Starts outside programs (the launch agent's loader, an app-store copy of
   // the product); a root process starts them as the console user.
   virtual ProgramRunner& programRunner() = 0;
+
+  // --- Product-install library ---------------------------------------------
+  // The folder that holds the installer's application bundle (folder kind
+  // 20). In the offline modes it is the offline layout, whose
+  // "resources/ZaruzREZ.dylib" is the library to load. "" when unknown.
+  virtual std::string offlineLayoutFolder() const = 0;
+  // The value of the option --sourcePath= ("" when the option is absent).
+  virtual std::string sourcePathOption() const = 0;
 };
 
 }  // namespace zzapp

@@ -55,6 +55,9 @@ class FakeWorkflowContext : public WorkflowContext {
   zzui::testing::RecordingViewMediator mediator;
   FakeZozovWrapper zozovFake;
   FakeIngestWrapper ingestFake;
+  // Product-install library.
+  std::string layoutFolder;
+  std::string sourcePath;
 
   // After the install.
   FakeAsyncProductInstallManager asyncInstall;
@@ -103,6 +106,8 @@ class FakeWorkflowContext : public WorkflowContext {
   zzui::ViewMediatorBase& viewMediator() override { return mediator; }
   ZozovWrapper& zozov() override { return zozovFake; }
   IngestWrapper& ingest() override { return ingestFake; }
+  std::string offlineLayoutFolder() const override { return layoutFolder; }
+  std::string sourcePathOption() const override { return sourcePath; }
 
   AsyncProductInstallManager& asyncProductInstallManager() override { return asyncInstall; }
   HelperToolCommunicator& helperToolCommunicator() override { return helperTool; }
