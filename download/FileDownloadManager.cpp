@@ -44,6 +44,7 @@ FileDownloadManager::FileDownloadManager(std::unique_ptr<IHttpCommunicatorFactor
       clock_(clock),
       data_(communicators ? *communicators : *ownedFactory_, std::move(session), clock, random,
             quota),
+      rateSource_(data_),
       pool_(&data_, clock) {}
 
 FileDownloadManager::~FileDownloadManager() {

@@ -25,11 +25,13 @@
 #include <string>
 #include <thread>
 
+#include "download/AdaptiveThreadController.h"
 #include "download/Clock.h"
 #include "download/DLEErrorInfo.h"
 #include "download/DLEInputStructure.h"
 #include "download/DLEPreference.h"
 #include "download/DownloadGlobalData.h"
+#include "download/DownloadRateSource.h"
 #include "download/IDleIntercept.h"
 #include "download/IDownloadSession.h"
 #include "download/IHttpCommunicatorFactory.h"
@@ -123,6 +125,8 @@ class FileDownloadManager {
   bool handleErrorDecision(int32_t action, DLEErrorInfo record, int32_t errorType);
   void checkDeadConnections();
   int32_t deadConnectionCount() const { return deadConnections_.load(); }
+  // The adaptive step: a rate sample (event 11) and, once the rate is stable,
+  // one thread more or fewer. The monitor makes a new controller for every run.
   void adjustThreadCount();
   void publishStatistics();
   // Rename (or gunzip) to the final name; events 4 or 7. True when complete.
@@ -170,12 +174,15 @@ class FileDownloadManager {
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> state_{MANAGER_READY};
   std::atomic<int32_t> deadConnections_{0};
+  // Samples since the last change of the active thread count (monitor only).
   uint64_t samplesSinceChange_ = 0;
+  std::unique_ptr<AdaptiveThreadController> controller_;
   uint64_t startMicros_ = 0;
   // Wakes the monitor's waits (ticks, back-off, rename retries) for close.
   StopSignal monitorStop_;
 
   DownloadGlobalData data_;
+  DownloadRateSource rateSource_;
   WorkerThreadPool pool_;
   std::unique_ptr<WorkerThread> serializer_;
   std::thread monitor_;

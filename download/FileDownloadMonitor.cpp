@@ -49,6 +49,12 @@ void FileDownloadManager::endWithFatalError(const DLEErrorInfo& record) {
 }
 
 void FileDownloadManager::monitorThreadProc() {
+  // The controller's window starts empty at every run and every resume from disk.
+  controller_ = std::make_unique<AdaptiveThreadController>(rateSource_, clock_);
+  struct ControllerEnd {
+    std::unique_ptr<AdaptiveThreadController>& controller;
+    ~ControllerEnd() { controller.reset(); }
+  } controllerEnd{controller_};
   int32_t threads = pool_.threadCount();
   if (data_.settings().adaptiveThreadControl) {
     for (int32_t i = 0; i < threads; i += 2) pool_.activate();
@@ -223,9 +229,13 @@ void FileDownloadManager::checkDeadConnections() {
 }
 
 void FileDownloadManager::adjustThreadCount() {
-  // The adaptive controller's step: one sample, and a thread more or fewer
-  // once the rate is stable.
-  ++samplesSinceChange_;
+  if (!controller_) controller_ = std::make_unique<AdaptiveThreadController>(rateSource_, clock_);
+  int32_t limit = static_cast<int32_t>(data_.settings().preference.threadCount);
+  AdaptiveStepAction action =
+      controller_->step(pool_.getActiveThreadCount(), limit,
+                        data_.settings().adaptiveThreadControl, samplesSinceChange_);
+  if (action == AdaptiveStepAction::kAddThread) pool_.activate();
+  if (action == AdaptiveStepAction::kRemoveThread) pool_.deactivate();
 }
 
 void FileDownloadManager::publishStatistics() {

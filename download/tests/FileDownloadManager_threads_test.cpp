@@ -305,6 +305,21 @@ TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {
   // The destructor closes once more.
 }
 
+TEST_F(ManagerRun, AdaptiveControlStartsHalfTheThreadsAndSamplesTheRate) {
+  rig.serve(8 * kSegment);
+  rig.input.preference.threadCount = 5;
+  rig.input.adaptiveThreadControl = true;
+  stallEveryRequest(10);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(eventually([&] { return manager.threadPool().getActiveThreadCount() == 3; }));
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_ADAPTIVE_STATE));
+  // The first steps only sample: a decision waits for more samples than a / 4 + 4.
+  EXPECT_EQ(manager.threadPool().getActiveThreadCount(), 3);
+  EXPECT_EQ(manager.threadPool().threadCount(), 5);
+  manager.close();
+}
+
 TEST_F(ManagerRun, DestroyingARunningManagerJoinsEveryThread) {
   rig.serve(4 * kSegment);
   rig.input.preference.threadCount = 4;
