@@ -112,7 +112,12 @@ int32_t FileDownloadManager::runThisThread() {
     setInvalidConfiguration(kRunning);
     return DLE_ALREADY_DONE;
   }
-  // The monitor of the previous run may still be sending its last event.
+  // The monitor of the previous run may still be sending its last event; a
+  // listener of that event cannot start the next run on the monitor itself.
+  if (monitor_.joinable() && monitor_.get_id() == std::this_thread::get_id()) {
+    engineLogger().warn(kComponent, "a run cannot start from the monitor thread");
+    return DLE_ALREADY_DONE;
+  }
   if (monitor_.joinable()) {
     engineLogger().info(
         "FileDownloadManager::runThisThread thread is already running. Closing it first");
@@ -351,7 +356,6 @@ int32_t FileDownloadManager::pauseLocked() {
 
 int32_t FileDownloadManager::resume() {
   if (!initialised_.load()) return DLE_NOT_INITIALISED;
-  data_.recreateProxyManager();
   int32_t current = state_.load();
   if (current != MANAGER_PAUSE_REQUESTED && current != MANAGER_PAUSED) {
     engineLogger().info("dle is not paused. So, no need to resume");
@@ -363,6 +367,8 @@ int32_t FileDownloadManager::resume() {
     engineLogger().info("dle is not paused. So, no need to resume");
     return DLE_OK;
   }
+  // Only while paused: no request of the download may be using the old proxy manager.
+  data_.recreateProxyManager();
   std::string stored = data_.responseHeader("ETag");
   if (!stored.empty()) {
     std::string now;

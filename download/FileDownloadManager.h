@@ -153,7 +153,8 @@ class FileDownloadManager {
   void setStateAndStatus(ManagerState state);
   void sendProgress();
   void fireError(const DLEErrorInfo& record);
-  // The run ends with the record as public error (status 7, event 7, fatal state).
+  // The run ends with the record as public error (status 7, fatal state);
+  // the caller sends event 7 once it no longer holds the lock.
   void endWithFatalError(const DLEErrorInfo& record);
 
   // These expect the manager lock held.

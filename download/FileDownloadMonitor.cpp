@@ -44,7 +44,7 @@ void FileDownloadManager::fireError(const DLEErrorInfo& record) {
 
 void FileDownloadManager::endWithFatalError(const DLEErrorInfo& record) {
   setStatus(MANAGER_FATAL_ERROR);
-  fireError(record);
+  data_.setCurrentErrorRecord(record);
   setState(MANAGER_FATAL_ERROR);
 }
 
@@ -129,6 +129,8 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
       if (!lockForMonitor(lock)) return true;
       pauseLocked();
       data_.dropQueuedErrors(errorType);
+      // Listeners run without the manager lock: they may call the handle back.
+      lock.unlock();
       fireError(record);
       return false;
     }
@@ -153,7 +155,10 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
       engineLogger().error(kComponent,
                            "Fatal error has occurred. Error code is %lld and error type is %d",
                            static_cast<long long>(record.extendedErrorCode), record.errorType);
+      // The state is final before the lock goes: a new run cannot start in between.
       endWithFatalError(record);
+      lock.unlock();
+      data_.dispatchEvent(DLE_EVENT_ERROR, &record, sizeof record);
       return true;
     }
     case ACTION_FATAL_CLEANUP: {
@@ -165,7 +170,10 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
                            static_cast<long long>(record.extendedErrorCode), record.errorType);
       terminate();
       data_.cleanOutputFiles();
+      // The state is final before the lock goes: a new run cannot start in between.
       endWithFatalError(record);
+      lock.unlock();
+      data_.dispatchEvent(DLE_EVENT_ERROR, &record, sizeof record);
       return true;
     }
     case ACTION_WAIT_AND_RETRY: {
@@ -188,7 +196,10 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
                            "now. The error type is %d and error code is %lld",
                            record.errorType, static_cast<long long>(record.extendedErrorCode));
       terminate();
+      // The state is final before the lock goes: a new run cannot start in between.
       endWithFatalError(record);
+      lock.unlock();
+      data_.dispatchEvent(DLE_EVENT_ERROR, &record, sizeof record);
       return true;
     }
     default:  // ACTION_FILE_CHANGED and anything unknown: nothing to do
@@ -250,10 +261,10 @@ void FileDownloadManager::publishStatistics() {
 }
 
 bool FileDownloadManager::finaliseDownload() {
-  std::unique_lock<std::timed_mutex> lock;
-  if (!lockForMonitor(lock)) return false;
   if (initialised_.load()) sendProgress();
   publishStatistics();
+  std::unique_lock<std::timed_mutex> lock;
+  if (!lockForMonitor(lock)) return false;
   if (!data_.resumeFile().deleteFile())
     engineLogger().warn(kComponent,
                         "[WARN]: Failed to delete the vpxd file. May be due to some unclosed "
@@ -276,10 +287,14 @@ bool FileDownloadManager::finaliseDownload() {
     }
   }
 
+  // The state is final before the lock goes (a new run cannot start in
+  // between); listeners run without the lock, so they may call the handle back.
+  DLEErrorInfo error = data_.currentError();
+  setStateAndStatus(finished ? MANAGER_COMPLETE : MANAGER_FINALISE_FAILED);
+  lock.unlock();
   if (finished) {
     std::string path = data_.finalPath("");
     data_.dispatchEvent(DLE_EVENT_COMPLETE, path.data(), path.size());
-    setStateAndStatus(MANAGER_COMPLETE);
     double elapsed = static_cast<double>(clock_.monotonicMicros() - startMicros_) / 1000.0;
     engineLogger().info("File download complete: %s size: %llu Bytes, Time Taken:%lf milliseconds ",
                         data_.settings().fileName.c_str(),
@@ -288,10 +303,7 @@ bool FileDownloadManager::finaliseDownload() {
     engineLogger().error(
         kComponent,
         "An error has occurred while renaming the temporary named downloaded file.");
-    setStatus(MANAGER_FINALISE_FAILED);
-    DLEErrorInfo error = data_.currentError();
     data_.dispatchEvent(DLE_EVENT_ERROR, &error, sizeof error);
-    setState(MANAGER_FINALISE_FAILED);
   }
   if (initialised_.load()) sendProgress();
   return finished;

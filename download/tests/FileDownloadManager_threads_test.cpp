@@ -115,6 +115,25 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
   }
 }
 
+TEST_F(ManagerRun, APausedSingleStreamStartsAgainAndCountsItsBytesOnce) {
+  rig.server.setRangesAccepted(false);
+  rig.server.setReadPiece(4096);  // with paced reads, about 160 ms a piece
+  rig.serve(6 * kSegment + 77);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(eventually([&] { return manager.data().bytesDone() >= kSegment; }));
+  ASSERT_EQ(manager.pause(), DLE_OK);
+  EXPECT_EQ(manager.resume(), DLE_OK);
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_COMPLETE));
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_COMPLETE; }));
+  EXPECT_EQ(testing::readAll(rig.finalPath()), rig.content);
+  EXPECT_EQ(manager.data().bytesDone(), rig.content.size());
+  auto gets = rig.server.requests();
+  ASSERT_EQ(gets.size(), 2u) << "the stream started once more";
+  EXPECT_FALSE(gets[1].ranged);
+  manager.close();
+}
+
 TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
   rig.serve(3 * kSegment + 10);
   FileDownloadManager& manager = rig.ready();
