@@ -51,7 +51,7 @@ FileDownloadManager::~FileDownloadManager() {
   closing_.store(true);
   monitorStop_.request();
   data_.stopSignal().request();
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   stopDownload();
   // A monitor of a run that ended by itself is joined even when the manager
   // was never initialised again.
@@ -70,7 +70,7 @@ void FileDownloadManager::setInvalidConfiguration(const char* message) {
 }
 
 int32_t FileDownloadManager::init(const DLEInputStructure& input) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (initialised_.load() || state() != MANAGER_READY) {
     engineLogger().info("FileDownloadManager::init : already initialized");
     return DLE_ALREADY_DONE;
@@ -100,7 +100,7 @@ int32_t FileDownloadManager::getLastError(DLEErrorInfo& error) {
 }
 
 int32_t FileDownloadManager::runThisThread() {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   engineLogger().info("Starting download.");
   startMicros_ = clock_.monotonicMicros();
   if (!initialised_.load()) {
@@ -332,7 +332,7 @@ int32_t FileDownloadManager::createJobsFromResumeData() {
 }
 
 int32_t FileDownloadManager::pause() {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   return pauseLocked();
 }
 
@@ -361,7 +361,7 @@ int32_t FileDownloadManager::resume() {
     engineLogger().info("dle is not paused. So, no need to resume");
     return DLE_OK;
   }
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   current = state_.load();
   if (current != MANAGER_PAUSE_REQUESTED && current != MANAGER_PAUSED) {
     engineLogger().info("dle is not paused. So, no need to resume");
@@ -450,7 +450,7 @@ int32_t FileDownloadManager::close() {
   closing_.store(true);
   monitorStop_.request();
   data_.stopSignal().request();
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   stopDownload();
   joinMonitor();
   return DLE_OK;
@@ -466,7 +466,7 @@ void FileDownloadManager::cleanAndReset() {
 }
 
 int32_t FileDownloadManager::setPreference(const DLEPreference& preference) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialised_.load()) {
     setInvalidConfiguration(kNotInitialised);
     return DLE_NOT_INITIALISED;
@@ -480,7 +480,7 @@ int32_t FileDownloadManager::setPreference(const DLEPreference& preference) {
 }
 
 int32_t FileDownloadManager::getFileSize(uint64_t& size, bool& known) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialised_.load()) return DLE_NOT_INITIALISED;
   if (!data_.retrieveRemoteFileSize()) return DLE_REQUEST_FAILED;
   size = data_.remoteFileSize();

@@ -146,7 +146,7 @@ class FileDownloadManager {
 
   void monitorThreadProc();
   // The manager lock for the monitor: false (without the lock) once close has begun.
-  bool lockForMonitor(std::unique_lock<std::timed_mutex>& lock);
+  bool lockForMonitor(std::unique_lock<std::mutex>& lock);
   bool closing() const { return closing_.load(); }
   void setState(ManagerState state) { state_.store(state); }
   void setStatus(int32_t status);
@@ -170,7 +170,7 @@ class FileDownloadManager {
 
   std::unique_ptr<IHttpCommunicatorFactory> ownedFactory_;
   Clock& clock_;
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::atomic<bool> initialised_{false};
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> state_{MANAGER_READY};

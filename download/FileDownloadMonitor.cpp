@@ -19,14 +19,15 @@ constexpr auto kMonitorLockPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
-bool FileDownloadManager::lockForMonitor(std::unique_lock<std::timed_mutex>& lock) {
-  lock = std::unique_lock<std::timed_mutex>(mutex_, std::defer_lock);
+bool FileDownloadManager::lockForMonitor(std::unique_lock<std::mutex>& lock) {
+  lock = std::unique_lock<std::mutex>(mutex_, std::defer_lock);
   while (!closing()) {
-    if (lock.try_lock_for(kMonitorLockPoll)) {
+    if (lock.try_lock()) {
       if (!closing()) return true;
       lock.unlock();
       break;
     }
+    monitorStop_.waitFor(kMonitorLockPoll);
   }
   return false;
 }
@@ -125,7 +126,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
   record.recoveryAction = action;
   switch (action) {
     case ACTION_PAUSE: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       pauseLocked();
       data_.dropQueuedErrors(errorType);
@@ -140,7 +141,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
           static_cast<long long>(record.extendedErrorCode), record.errorType);
       return false;
     case ACTION_FATAL: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       terminate();
       bool changed = record.message == kFileChangedDuringRunMessage;
@@ -162,7 +163,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
       return true;
     }
     case ACTION_FATAL_CLEANUP: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       engineLogger().error(kComponent,
                            "Fatal termination error has occurred. Error code is %lld and error "
@@ -188,7 +189,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
       return false;
     }
     case ACTION_RETRY_LIMIT: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       record.userRetryable = false;
       engineLogger().error(kComponent,
@@ -263,7 +264,7 @@ void FileDownloadManager::publishStatistics() {
 bool FileDownloadManager::finaliseDownload() {
   if (initialised_.load()) sendProgress();
   publishStatistics();
-  std::unique_lock<std::timed_mutex> lock;
+  std::unique_lock<std::mutex> lock;
   if (!lockForMonitor(lock)) return false;
   if (!data_.resumeFile().deleteFile())
     engineLogger().warn(kComponent,
