@@ -41,9 +41,7 @@ int32_t DLEFileDownloader::run() {
 
 int32_t DLEFileDownloader::pause() { return isValid() ? manager_->pause() : DLE_NOT_INITIALISED; }
 
-int32_t DLEFileDownloader::resume() {
-  return isValid() ? manager_->resume() : DLE_NOT_INITIALISED;
-}
+int32_t DLEFileDownloader::resume() { return isValid() ? manager_->resume() : DLE_NOT_INITIALISED; }
 
 int32_t DLEFileDownloader::setPreference(const DLEPreference& preference) {
   return isValid() ? manager_->setPreference(preference) : DLE_NOT_INITIALISED;

@@ -84,8 +84,8 @@ int32_t FileDownloadManager::init(const DLEInputStructure& input) {
   setStateAndStatus(MANAGER_READY);
   engineLogger().info("The file to be downloaded is %s",
                       urlForLog(data_.settings().serverPath).c_str());
-  engineLogger().info("Going to download the file at %s/%s",
-                      data_.settings().targetFolder.c_str(), data_.settings().fileName.c_str());
+  engineLogger().info("Going to download the file at %s/%s", data_.settings().targetFolder.c_str(),
+                      data_.settings().fileName.c_str());
   return DLE_OK;
 }
 
@@ -211,8 +211,7 @@ int32_t FileDownloadManager::runThisThread() {
 
 int32_t FileDownloadManager::createSegmentsAndJobs() {
   uint64_t bytes = data_.bytesToDownload();
-  if (bytes == 0 || data_.settings().isSingleStreamFileDownload)
-    return createSingleStreamSegment();
+  if (bytes == 0 || data_.settings().isSingleStreamFileDownload) return createSingleStreamSegment();
 
   const DLEPreference& preference = data_.settings().preference;
   uint64_t size = preference.segmentSize;
@@ -382,7 +381,8 @@ int32_t FileDownloadManager::resume() {
       error.errorType = ERROR_BITS_SWAPPED_ON_SERVER;
       error.recoveryAction = ACTION_FILE_CHANGED;
       error.userRetryable = false;
-      error.message = "The file has changed on the server. Please close this workflow and try again.";
+      error.message =
+          "The file has changed on the server. Please close this workflow and try again.";
       data_.setCurrentErrorRecord(error);
       return DLE_FILE_CHANGED;
     }

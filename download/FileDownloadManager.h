@@ -141,8 +141,8 @@ class FileDownloadManager {
  private:
   FileDownloadManager(std::unique_ptr<IHttpCommunicatorFactory> ownedFactory,
                       IHttpCommunicatorFactory* communicators,
-                      std::unique_ptr<IDownloadSession> session, Clock& clock,
-                      RandomSource& random, IQuotaProvider& quota);
+                      std::unique_ptr<IDownloadSession> session, Clock& clock, RandomSource& random,
+                      IQuotaProvider& quota);
 
   void monitorThreadProc();
   // The manager lock for the monitor: false (without the lock) once close has begun.
@@ -165,8 +165,8 @@ class FileDownloadManager {
   void joinMonitor();
   void setInvalidConfiguration(const char* message);
   // A segment of the resume path: complete, partial (read back) or empty. 0 or -2.
-  int32_t resumeSegment(uint64_t index, uint64_t firstByte, uint64_t length,
-                        uint64_t segmentSize, uint64_t& jobs);
+  int32_t resumeSegment(uint64_t index, uint64_t firstByte, uint64_t length, uint64_t segmentSize,
+                        uint64_t& jobs);
 
   std::unique_ptr<IHttpCommunicatorFactory> ownedFactory_;
   Clock& clock_;

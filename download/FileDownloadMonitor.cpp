@@ -150,7 +150,8 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
         cleanAndReset();
         record.errorType = ERROR_BITS_SWAPPED_ON_SERVER;
         record.recoveryAction = ACTION_FILE_CHANGED;
-        record.message = "Bits have changed on the server. All files should be downloaded again now";
+        record.message =
+            "Bits have changed on the server. All files should be downloaded again now";
         record.userRetryable = false;
       }
       engineLogger().error(kComponent,
@@ -244,8 +245,8 @@ void FileDownloadManager::adjustThreadCount() {
   if (!controller_) controller_ = std::make_unique<AdaptiveThreadController>(rateSource_, clock_);
   int32_t limit = static_cast<int32_t>(data_.settings().preference.threadCount);
   AdaptiveStepAction action =
-      controller_->step(pool_.getActiveThreadCount(), limit,
-                        data_.settings().adaptiveThreadControl, samplesSinceChange_);
+      controller_->step(pool_.getActiveThreadCount(), limit, data_.settings().adaptiveThreadControl,
+                        samplesSinceChange_);
   if (action == AdaptiveStepAction::kAddThread) pool_.activate();
   if (action == AdaptiveStepAction::kRemoveThread) pool_.deactivate();
 }
@@ -302,8 +303,7 @@ bool FileDownloadManager::finaliseDownload() {
                         static_cast<unsigned long long>(data_.bytesDone()), elapsed);
   } else {
     engineLogger().error(
-        kComponent,
-        "An error has occurred while renaming the temporary named downloaded file.");
+        kComponent, "An error has occurred while renaming the temporary named downloaded file.");
     data_.dispatchEvent(DLE_EVENT_ERROR, &error, sizeof error);
   }
   if (initialised_.load()) sendProgress();

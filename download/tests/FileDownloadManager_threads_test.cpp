@@ -84,7 +84,8 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
     const char* name;
     bool ranges;
     bool fast;
-  } cases[] = {{"segmented", true, false}, {"segmented, fast read", true, true},
+  } cases[] = {{"segmented", true, false},
+               {"segmented, fast read", true, true},
                {"single stream", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +165,8 @@ TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
 TEST_F(ManagerRun, ResumeChecksTheETagOnlyWhenTheRunHasOne) {
   struct Case {
     const char* name;
-    std::string etag;        // at the size request
-    std::string etagLater;   // when the download resumes
+    std::string etag;       // at the size request
+    std::string etagLater;  // when the download resumes
     bool headFails;
     int32_t result;
     ManagerState state;
