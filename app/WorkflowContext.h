@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/InstallMode.h"
 #include "app/ServiceTypes.h"
 
 namespace zzui {
@@ -39,9 +40,6 @@ class ProductsData;
 class SurveyManager;
 class UserProfile;
 class ZozovWrapper;
-
-// installMode values.
-enum InstallMode { kInstallModeNormal = 0, kInstallModeEsd = 1, kInstallModeOemEsd = 5 };
 
 class WorkflowContext {
  public:
