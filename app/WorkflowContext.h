@@ -90,6 +90,14 @@ class WorkflowContext {
   // The analytics facades (the process-wide instances in a real run).
   virtual ZozovWrapper& zozov() = 0;
   virtual IngestWrapper& ingest() = 0;
+
+  // --- Product-install library ---------------------------------------------
+  // The folder that holds the installer's application bundle (folder kind
+  // 20). In the offline modes it is the offline layout, whose
+  // "resources/ZaruzREZ.dylib" is the library to load. "" when unknown.
+  virtual std::string offlineLayoutFolder() const = 0;
+  // The value of the option --sourcePath= ("" when the option is absent).
+  virtual std::string sourcePathOption() const = 0;
 };
 
 }  // namespace zzapp

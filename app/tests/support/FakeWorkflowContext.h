@@ -54,6 +54,9 @@ class FakeWorkflowContext : public WorkflowContext {
   zzui::testing::RecordingViewMediator mediator;
   FakeZozovWrapper zozovFake;
   FakeIngestWrapper ingestFake;
+  // Product-install library.
+  std::string layoutFolder;
+  std::string sourcePath;
 
   bool isRoot() const override { return root; }
   bool isChild() const override { return child; }
@@ -92,6 +95,8 @@ class FakeWorkflowContext : public WorkflowContext {
   zzui::ViewMediatorBase& viewMediator() override { return mediator; }
   ZozovWrapper& zozov() override { return zozovFake; }
   IngestWrapper& ingest() override { return ingestFake; }
+  std::string offlineLayoutFolder() const override { return layoutFolder; }
+  std::string sourcePathOption() const override { return sourcePath; }
 
   // The names of the page commands sent so far, in order.
   std::vector<std::string> commandNames() const {
