@@ -124,6 +124,7 @@ ApplicationContext::ApplicationContext(const ContextServices& services)
   veviraWrapperHelper_ = services_.veviraWrapperHelper(*this);
   zorManager_ = services_.zorManager(*this);
   helperToolCommunicator_ = services_.helperToolCommunicator(*this);
+  installHelper_ = services_.installHelper(*this);
 }
 
 ApplicationContext::~ApplicationContext() {
@@ -155,6 +156,7 @@ ApplicationContext::~ApplicationContext() {
   messageGateway_.reset();
   userProfile_.reset();
   helperToolCommunicator_.reset();
+  installHelper_.reset();
 
   removeTempExtractionFolder();
 

@@ -156,6 +156,7 @@ class ApplicationContext {
   VeviraWrapperHelper* veviraWrapperHelper() const { return veviraWrapperHelper_.get(); }
   ZORManager* zorManager() const { return zorManager_.get(); }
   HelperToolCommunicator* helperToolCommunicator() const { return helperToolCommunicator_.get(); }
+  InstallHelperInterface* installHelper() const { return installHelper_.get(); }
   // Null until initialize.
   zzui::ViewMediatorBase* viewMediator() const { return viewMediator_.get(); }
   ProductInstallManager* productInstallManager() const { return productInstallManager_.get(); }
@@ -238,6 +239,7 @@ class ApplicationContext {
   std::unique_ptr<OnboardingCarouselManager> onboardingManager_;
   std::unique_ptr<ProductInstallManager> productInstallManager_;
   std::unique_ptr<HelperToolCommunicator> helperToolCommunicator_;
+  std::unique_ptr<InstallHelperInterface> installHelper_;
 
   // Guards the members below.
   mutable std::mutex mutex_;

@@ -71,6 +71,7 @@ ContextServices ContextServices::withDefaults() const {
   standIn<OtherInstallerHandler, InertOtherInstallerHandler>(s.otherInstallerHandler);
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
   standIn<HelperToolCommunicator, InertHelperToolCommunicator>(s.helperToolCommunicator);
+  standIn<InstallHelperInterface, InertInstallHelperInterface>(s.installHelper);
   standIn<zzui::ViewMediatorBase, InertSilentViewMediator>(s.silentViewMediator);
   if (!s.windowedViewMediator) {
     s.windowedViewMediator = [](ApplicationContext& context, int, char**, std::string&) {

@@ -27,6 +27,7 @@
 #include "app/DiskImageEnvironment.h"
 #include "app/FeaturesData.h"
 #include "app/HelperToolCommunicator.h"
+#include "app/InstallHelperInterface.h"
 #include "app/LctWorkflowHandler.h"
 #include "app/MessageGateway.h"
 #include "app/OnboardingCarouselManager.h"
@@ -84,6 +85,7 @@ struct ContextServices {
   ContextFactory<OtherInstallerHandler> otherInstallerHandler;
   ContextFactory<LctWorkflowHandler> lctWorkflowHandler;
   ContextFactory<HelperToolCommunicator> helperToolCommunicator;
+  ContextFactory<InstallHelperInterface> installHelper;
 
   // The windowed parent's mediator, built with the process arguments; it
   // loads its page translations for `locale` and may change it (to "en_US"

@@ -4,7 +4,10 @@
 
 #include "app/ApplicationContext.h"
 #include "app/InertServices.h"
+#include "app/PostInstallStates.h"
+#include "app/RezWorkflowStates.h"
 #include "app/WorkflowManager.h"
+#include "core/FileUtils.h"
 
 namespace zzapp {
 
@@ -23,6 +26,8 @@ ContextWorkflow::ContextWorkflow(ApplicationContext& context, WorkflowEnvironmen
     : app_(context) {
   manager_ = std::make_unique<WorkflowManager>(workflowContext(),
                                                withContextStdout(context, std::move(environment)));
+  RezWorkflowStates::registerHandlers(*manager_);
+  PostInstallStates::registerHandlers(*manager_);
 }
 
 ContextWorkflow::~ContextWorkflow() {
@@ -108,6 +113,40 @@ zzui::ViewMediatorBase& ContextWorkflow::viewMediator() {
   }
   return *viewMediatorStandIn_;
 }
+AsyncProductInstallManager& ContextWorkflow::asyncProductInstallManager() {
+  return orStandIn<AsyncProductInstallManager, InertAsyncProductInstallManager>(
+      app_.asyncProductInstallManager(), asyncProductInstallManagerStandIn_);
+}
+HelperToolCommunicator& ContextWorkflow::helperToolCommunicator() {
+  return orStandIn<HelperToolCommunicator, InertHelperToolCommunicator>(
+      app_.helperToolCommunicator(), helperToolCommunicatorStandIn_);
+}
+ZORManager& ContextWorkflow::zorManager() {
+  return orStandIn<ZORManager, InertZORManager>(app_.zorManager(), zorManagerStandIn_);
+}
+VeviraWrapperHelper& ContextWorkflow::veviraWrapper() {
+  return orStandIn<VeviraWrapperHelper, InertVeviraWrapperHelper>(app_.veviraWrapperHelper(),
+                                                                  veviraWrapperStandIn_);
+}
+InstallHelperInterface& ContextWorkflow::installHelper() {
+  return orStandIn<InstallHelperInterface, InertInstallHelperInterface>(app_.installHelper(),
+                                                                        installHelperStandIn_);
+}
+ProgramRunner& ContextWorkflow::programRunner() { return programRunner_; }
+
+std::string ContextWorkflow::offlineLayoutFolder() const {
+  std::string folder = app_.bundlePath();
+  if (folder.empty() || !FileUtils::removeLastPathComponent(folder)) return "";
+  return folder;
+}
+std::string ContextWorkflow::sourcePathOption() const {
+  std::string value;
+  app_.commandLine().getOptionValue("sourcePath", value);
+  return value;
+}
+std::string ContextWorkflow::installHelperPipeName() const { return app_.installHelperPipeName(); }
+std::string ContextWorkflow::locale() const { return app_.locale(); }
+
 ZozovWrapper& ContextWorkflow::zozov() { return *app_.zozovWrapper(); }
 IngestWrapper& ContextWorkflow::ingest() { return *app_.ingestWrapper(); }
 

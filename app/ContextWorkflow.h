@@ -15,16 +15,21 @@
 //   Quit, so a run without a window never waits for a user who is not there.
 // - The context must outlive this object; the context's teardown stops the
 //   workflow (stopWorkflow) before it destroys the managers.
+// - Outside programs (the launch agent's loader, an app-store copy of the
+//   product) are started by the system's runner.
 // - Standard output of the workflow (the silent run's lines) goes through
 //   the context's writeStdout, so that its services decide where it goes.
-// - The handlers of the later states are registered here, before the
-//   workflow can start.
+// - Besides the start-up checks that the manager registers itself, the
+//   product-install library's states (RezWorkflowStates) and the states after
+//   the install (PostInstallStates) are registered here, before the workflow
+//   can start.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/ProgramRunner.h"
 #include "app/Workflow.h"
 #include "app/WorkflowContext.h"
 #include "app/WorkflowEnvironment.h"
@@ -85,6 +90,16 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   zzui::ViewMediatorBase& viewMediator() override;
   ZozovWrapper& zozov() override;
   IngestWrapper& ingest() override;
+  std::string offlineLayoutFolder() const override;
+  std::string sourcePathOption() const override;
+  AsyncProductInstallManager& asyncProductInstallManager() override;
+  HelperToolCommunicator& helperToolCommunicator() override;
+  ZORManager& zorManager() override;
+  VeviraWrapperHelper& veviraWrapper() override;
+  InstallHelperInterface& installHelper() override;
+  std::string installHelperPipeName() const override;
+  std::string locale() const override;
+  ProgramRunner& programRunner() override;
 
   // The context's manager, or this object's stand-in for it (made once).
   template <typename Interface, typename StandIn>
@@ -102,6 +117,12 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   std::unique_ptr<MessageGateway> messageGatewayStandIn_;
   std::unique_ptr<OtherInstallerHandler> otherInstallerHandlerStandIn_;
   std::unique_ptr<zzui::ViewMediatorBase> viewMediatorStandIn_;
+  std::unique_ptr<AsyncProductInstallManager> asyncProductInstallManagerStandIn_;
+  std::unique_ptr<HelperToolCommunicator> helperToolCommunicatorStandIn_;
+  std::unique_ptr<ZORManager> zorManagerStandIn_;
+  std::unique_ptr<VeviraWrapperHelper> veviraWrapperStandIn_;
+  std::unique_ptr<InstallHelperInterface> installHelperStandIn_;
+  SystemProgramRunner programRunner_;
 
   // Last: it goes first, while everything it may use is still there.
   std::unique_ptr<WorkflowManager> manager_;

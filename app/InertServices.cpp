@@ -141,6 +141,10 @@ InertHelperToolCommunicator::InertHelperToolCommunicator() {
   AnnounceStandIn("HelperToolCommunicator", "the helper tool is neither blessed nor used");
 }
 
+InertInstallHelperInterface::InertInstallHelperInterface() {
+  AnnounceStandIn("InstallHelperInterface", "the install helper is not started");
+}
+
 InertOtherInstallerHandler::InertOtherInstallerHandler() {
   AnnounceStandIn("OtherInstallerHandler", "other installers are not coordinated");
 }

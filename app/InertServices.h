@@ -19,6 +19,7 @@
 #include "app/FeaturesData.h"
 #include "app/HelperToolCommunicator.h"
 #include "app/IngestWrapper.h"
+#include "app/InstallHelperInterface.h"
 #include "app/LctWorkflowHandler.h"
 #include "app/MessageGateway.h"
 #include "app/OnboardingCarouselManager.h"
@@ -258,6 +259,14 @@ class InertHelperToolCommunicator : public HelperToolCommunicator {
   bool launchElevatedChild(MessageGateway&) override { return false; }
   bool blessHelperTool() override { return false; }
   int reBlessHelperToolUsingZOV() override { return kReBlessNotSupported; }
+};
+
+// Install helper: not started, no channel.
+class InertInstallHelperInterface : public InstallHelperInterface {
+ public:
+  InertInstallHelperInterface();
+  bool launchInstallHelper(const std::string&) override { return false; }
+  bool handshake(const std::string&) override { return false; }
 };
 
 class InertOtherInstallerHandler : public OtherInstallerHandler {

@@ -29,16 +29,22 @@ class ViewMediatorBase;
 
 namespace zzapp {
 
+class AsyncProductInstallManager;
 class CompatibilityCheck;
 class ConfigXml;
 class FeaturesData;
+class HelperToolCommunicator;
 class IngestWrapper;
+class InstallHelperInterface;
 class MessageGateway;
 class OtherInstallerHandler;
 class ProductInstallManager;
 class ProductsData;
+class ProgramRunner;
 class SurveyManager;
 class UserProfile;
+class VeviraWrapperHelper;
+class ZORManager;
 class ZozovWrapper;
 
 class WorkflowContext {
@@ -98,6 +104,26 @@ class WorkflowContext {
   virtual std::string offlineLayoutFolder() const = 0;
   // The value of the option --sourcePath= ("" when the option is absent).
   virtual std::string sourcePathOption() const = 0;
+
+  // --- After the install ---
+  // The offline layout's products, installed after the desktop application.
+  virtual AsyncProductInstallManager& asyncProductInstallManager() = 0;
+  // The privileged helper tool (re-blessed once the install is done).
+  virtual HelperToolCommunicator& helperToolCommunicator() = 0;
+  // Launches of the desktop service and of the desktop application.
+  virtual ZORManager& zorManager() = 0;
+  // The messaging wrapper the desktop service is reached through.
+  virtual VeviraWrapperHelper& veviraWrapper() = 0;
+  // The install helper: started by the child, connected to by the parent.
+  virtual InstallHelperInterface& installHelper() = 0;
+  // The name of the parent's install-helper channel (the same in both
+  // processes: the parent hands it to the child).
+  virtual std::string installHelperPipeName() const = 0;
+  // The page locale ("en_US", "zh_CN", ...).
+  virtual std::string locale() const = 0;
+  // Starts outside programs (the launch agent's loader, an app-store copy of
+  // the product); a root process starts them as the console user.
+  virtual ProgramRunner& programRunner() = 0;
 };
 
 }  // namespace zzapp

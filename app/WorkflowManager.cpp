@@ -6,6 +6,7 @@
 #include "app/IngestWrapper.h"
 #include "app/MessageGateway.h"
 #include "app/ProductInstallManager.h"
+#include "app/RuvApplication.h"
 #include "app/SurveyManager.h"
 #include "app/WorkflowContext.h"
 #include "app/WorkflowStartupChecks.h"
@@ -106,6 +107,20 @@ int WorkflowManager::errorCode() const {
   int32_t code = 0;
   exchange_.readStatus([&code](const WorkflowStatusRecord& r) { code = r.errorCode; });
   return code;
+}
+
+bool WorkflowManager::initializeApplicationXML(const std::string& path) {
+  if (path.empty()) {
+    AppLog(zevozo::kLogDebug, kComponent, "Inside initializeApplicationXML. Empty path");
+    return false;
+  }
+  setApplicationXmlPath(path);
+  RuvApplicationInfo read;
+  if (!RuvApplication::parseApplicationInfoXMLFromPath(read, path)) return false;
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  applicationInfo_.applicationVersion = read.applicationVersion;
+  applicationInfo_.applicationPlatform = read.applicationPlatform;
+  return true;
 }
 
 // --- State table -------------------------------------------------------------
@@ -461,6 +476,16 @@ void WorkflowManager::setApplicationInfo(const RuvApplicationInfo& info) {
   applicationInfo_ = info;
 }
 
+std::string WorkflowManager::applicationXmlPath() const {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  return applicationXmlPath_;
+}
+
+void WorkflowManager::setApplicationXmlPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  applicationXmlPath_ = path;
+}
+
 WorkflowViewCommands WorkflowManager::view() {
   return WorkflowViewCommands(context_.viewMediator(), &context_.featuresData());
 }
@@ -536,6 +561,10 @@ void WorkflowManager::setRelaunchForUnmount(std::function<void()> hook) {
   relaunchForUnmount_ = std::move(hook);
 }
 
+void WorkflowManager::relaunchForUnmount() {
+  if (auto relaunch = hook(relaunchForUnmount_)) relaunch();
+}
+
 void WorkflowManager::setThreadsJoinedHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(membersMutex_);
   threadsJoinedHook_ = std::move(hook);
@@ -550,7 +579,7 @@ void WorkflowManager::handleTerminate() {
   env_.sleep(kTerminatePause);
   if (relaunchForUnmountRequested()) {
     if (auto load = hook(launchAgentLoader_)) load();
-    if (auto relaunch = hook(relaunchForUnmount_)) relaunch();
+    relaunchForUnmount();
   }
   if (parent && !context_.isSilentOrStubMode()) context_.surveyManager().submitSurveyAnswers();
   context_.requestStop();

@@ -102,6 +102,12 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   void stopWorkflow() override;
   // The status record's error code: the run's exit code at the end.
   int errorCode() const override;
+  // Offline layouts, during pre-initialisation: records the path as
+  // applicationXmlPath and reads the layout's application information file
+  // into applicationVersion and applicationPlatform of the application
+  // record (the record's other fields stay). False for an empty path and for
+  // a file that cannot be read or lacks either value (record untouched).
+  bool initializeApplicationXML(const std::string& path) override;
 
   // --- State table -----------------------------------------------------------
   // Registers (or, with a null handler, removes) the handler of a state.
@@ -190,6 +196,10 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   void setProductLaunchPath(const std::string& path);
   RuvApplicationInfo applicationInfo() const;
   void setApplicationInfo(const RuvApplicationInfo& info);
+  // Where the applications XML was downloaded to, or the offline layout's
+  // application information file.
+  std::string applicationXmlPath() const;
+  void setApplicationXmlPath(const std::string& path);
   int32_t networkErrorRetryCount() const { return networkErrorRetryCount_.load(); }
 
   // --- Threads and hooks of the later handlers -------------------------------------
@@ -207,6 +217,9 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   // launch agent is loaded, then the installer copy is started.
   void setLaunchAgentLoader(std::function<void()> hook);
   void setRelaunchForUnmount(std::function<void()> hook);
+  // Starts the installer copy that detaches the disk image once this process
+  // has ended (the hook above; nothing when none is set).
+  void relaunchForUnmount();
   // Called once every thread has been joined (the product-install library is
   // unloaded there).
   void setThreadsJoinedHook(std::function<void()> hook);
@@ -247,9 +260,11 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::atomic<int32_t> networkErrorRetryCount_{0};
   std::atomic<bool> stop_{false};
 
-  mutable std::mutex membersMutex_;  // productLaunchPath_, applicationInfo_, the hooks
+  // productLaunchPath_, applicationInfo_, applicationXmlPath_, the hooks
+  mutable std::mutex membersMutex_;
   std::string productLaunchPath_;
   RuvApplicationInfo applicationInfo_;
+  std::string applicationXmlPath_;
   std::function<void()> downloadCancelHook_;
   std::function<void()> launchAgentLoader_;
   std::function<void()> relaunchForUnmount_;

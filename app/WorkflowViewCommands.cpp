@@ -224,4 +224,18 @@ void WorkflowViewCommands::updateRuvProgress(int percent) {
   send("updateRUVProgress", std::to_string(percent));
 }
 
+void WorkflowViewCommands::showLaunchingScreen() { send("showLaunchingScreen", ""); }
+
+void WorkflowViewCommands::showInstallCompleteWidget(const std::string& text,
+                                                     const std::string& locale) {
+  if (locale == "zh_CN" || locale == "zh_TW") return;
+  send("showInstallComplete", text);
+}
+
+void WorkflowViewCommands::updateProductProgress(int percent) {
+  send("updateProductProgress", std::to_string(percent));
+}
+
+void WorkflowViewCommands::updateZudInitProgress() { send("updateZudInitProgress", ""); }
+
 }  // namespace zzapp

@@ -51,6 +51,15 @@ class WorkflowViewCommands {
   void showLCTQuitConfirm();
   // "updateRUVProgress" with the decimal percent.
   void updateRuvProgress(int percent);
+  // "showLaunchingScreen", empty data (the caller records the screen).
+  void showLaunchingScreen();
+  // "showInstallComplete" with the text, except for the locales "zh_CN" and
+  // "zh_TW", whose pages have no such widget (nothing is sent).
+  void showInstallCompleteWidget(const std::string& text, const std::string& locale);
+  // "updateProductProgress" with the decimal percent.
+  void updateProductProgress(int percent);
+  // "updateZudInitProgress", empty data.
+  void updateZudInitProgress();
 
   // The buttons of an error dialog for a buttons type (1-6; any other value
   // gives the single quit button).

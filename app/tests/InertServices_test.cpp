@@ -35,6 +35,10 @@ TEST(InertServicesTest, EachAnnouncesOnceAndReportsNoFalseSuccess) {
   EXPECT_NE(helper.reBlessHelperToolUsingZOV(), kReBlessDone);
   EXPECT_FALSE(helper.launchElevatedChild(gateway));
 
+  InertInstallHelperInterface installHelper;
+  EXPECT_FALSE(installHelper.launchInstallHelper("parent-channel"));
+  EXPECT_FALSE(installHelper.handshake("parent-channel"));
+
   InertZORManager zor;
   EXPECT_FALSE(zor.launchZUD());
   EXPECT_FALSE(zor.launchRUV(false, false, false, true));

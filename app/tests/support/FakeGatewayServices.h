@@ -1,6 +1,6 @@
 #pragma once
-// Recording fakes of the message gateway, the helper tool, the other-installer
-// coordination and the view mediator. The gateway keeps every packet it was
+// Recording fakes of the message gateway, the helper tool, the install helper,
+// the other-installer coordination and the view mediator. The gateway keeps every packet it was
 // asked to send.
 
 #include <mutex>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/HelperToolCommunicator.h"
+#include "app/InstallHelperInterface.h"
 #include "app/MessageGateway.h"
 #include "app/OtherInstallerHandler.h"
 #include "app/ViewMediator.h"
@@ -77,6 +78,21 @@ class FakeHelperToolCommunicator : public HelperToolCommunicator {
   int reBlessHelperToolUsingZOV() override {
     calls.record("reBlessHelperToolUsingZOV");
     return reBlessResult;
+  }
+};
+
+class FakeInstallHelperInterface : public InstallHelperInterface {
+ public:
+  RecordingCalls calls;
+  bool launchResult = true;
+  bool handshakeResult = true;
+  bool launchInstallHelper(const std::string& parentChannelName) override {
+    calls.record("launchInstallHelper(" + parentChannelName + ")");
+    return launchResult;
+  }
+  bool handshake(const std::string& channelName) override {
+    calls.record("handshake(" + channelName + ")");
+    return handshakeResult;
   }
 };
 

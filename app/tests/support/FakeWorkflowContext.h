@@ -21,6 +21,7 @@
 #include "app/tests/support/FakeAnalytics.h"
 #include "app/tests/support/FakeCatalogueServices.h"
 #include "app/tests/support/FakeGatewayServices.h"
+#include "app/tests/support/FakeProgramRunner.h"
 #include "app/tests/support/FakeUserProfile.h"
 #include "ui/tests/support/RecordingViewMediator.h"
 
@@ -57,6 +58,16 @@ class FakeWorkflowContext : public WorkflowContext {
   // Product-install library.
   std::string layoutFolder;
   std::string sourcePath;
+
+  // After the install.
+  FakeAsyncProductInstallManager asyncInstall;
+  FakeHelperToolCommunicator helperTool;
+  FakeZORManager zor;
+  FakeVeviraWrapperHelper vevira;
+  FakeInstallHelperInterface installHelperFake;
+  FakeProgramRunner runner;
+  std::string helperPipeName = "install-helper-channel";
+  std::string pageLocale = "en_US";
 
   bool isRoot() const override { return root; }
   bool isChild() const override { return child; }
@@ -97,6 +108,15 @@ class FakeWorkflowContext : public WorkflowContext {
   IngestWrapper& ingest() override { return ingestFake; }
   std::string offlineLayoutFolder() const override { return layoutFolder; }
   std::string sourcePathOption() const override { return sourcePath; }
+
+  AsyncProductInstallManager& asyncProductInstallManager() override { return asyncInstall; }
+  HelperToolCommunicator& helperToolCommunicator() override { return helperTool; }
+  ZORManager& zorManager() override { return zor; }
+  VeviraWrapperHelper& veviraWrapper() override { return vevira; }
+  InstallHelperInterface& installHelper() override { return installHelperFake; }
+  std::string installHelperPipeName() const override { return helperPipeName; }
+  std::string locale() const override { return pageLocale; }
+  ProgramRunner& programRunner() override { return runner; }
 
   // The names of the page commands sent so far, in order.
   std::vector<std::string> commandNames() const {
