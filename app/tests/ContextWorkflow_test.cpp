@@ -64,6 +64,15 @@ TEST(ContextWorkflowTest, IsTheDefaultAndAnswersFromTheContext) {
   EXPECT_EQ(&w.productsData(), context->productsData());
   EXPECT_EQ(&w.otherInstallerHandler(), context->getOtherInstallerHandler());
   EXPECT_EQ(&w.zozov(), context->zozovWrapper());
+  EXPECT_EQ(&w.asyncProductInstallManager(), context->asyncProductInstallManager());
+  EXPECT_EQ(&w.helperToolCommunicator(), context->helperToolCommunicator());
+  EXPECT_EQ(&w.installHelper(), context->installHelper());
+  EXPECT_EQ(&w.zorManager(), context->zorManager());
+  EXPECT_EQ(w.offlineLayoutFolder(), bed.bundle.substr(0, bed.bundle.rfind('/')));
+  EXPECT_EQ(w.sourcePathOption(), "");
+  EXPECT_EQ(w.installHelperPipeName(), context->installHelperPipeName());
+  EXPECT_FALSE(w.installHelperPipeName().empty());
+  EXPECT_EQ(w.locale(), "fr_FR");
 
   // Shared fields are the context's own.
   w.setProxyCredentials({"user", "secret", true});

@@ -16,7 +16,8 @@ namespace {
 using zzapp::InstallerPlatform;
 using zzapp::testing::ContextTestBed;
 
-TEST(InstallerMainTest, TheBoundWorkflowEndsASilentRunAtItsFirstMissingState) {
+// The layout's library is a text file, signed by nobody.
+TEST(InstallerMainTest, TheBoundWorkflowRunsASilentRunToTheLibraryCheck) {
   ContextTestBed bed;
   bed.fakes->euid = 0;
   bed.writeConfig("<prodCode>ZIZU</prodCode>");
@@ -28,12 +29,13 @@ TEST(InstallerMainTest, TheBoundWorkflowEndsASilentRunAtItsFirstMissingState) {
   std::string exe = bed.bundle + "/Contents/MacOS/Install";
   std::string mode = "--mode=silent";
   char* argv[] = {exe.data(), mode.data(), nullptr};
-  EXPECT_EQ(zzapp::runMain(2, argv, platform), 1);
-  EXPECT_EQ(*bed.stdoutText, "Starting installer...\nInstallation failed with error code: 1\n");
+  EXPECT_EQ(zzapp::runMain(2, argv, platform), 42);
+  EXPECT_EQ(*bed.stdoutText, "Starting installer...\nInstallation failed with error code: 42\n");
   const std::string log = bed.rozLog();
   EXPECT_NE(log.find("Performing operations for state: CHECK_FOR_PROXY"), std::string::npos);
-  EXPECT_NE(log.find("No handler is built for state DOWNLOAD_AND_LOAD_REZ"), std::string::npos);
-  EXPECT_EQ(log.find("No workflow state machine in this build"), std::string::npos);
+  EXPECT_NE(log.find("Performing operations for state: DOWNLOAD_AND_LOAD_REZ"),
+            std::string::npos);
+  EXPECT_EQ(log.find("No handler is built"), std::string::npos);
 }
 
 TEST(InstallerMainTest, AWindowedRunWithoutAWindowQuitsAtItsFirstDialog) {
