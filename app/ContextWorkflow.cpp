@@ -92,8 +92,7 @@ FeaturesData& ContextWorkflow::featuresData() {
   return orStandIn<FeaturesData, InertFeaturesData>(app_.featuresData(), featuresDataStandIn_);
 }
 SurveyManager& ContextWorkflow::surveyManager() {
-  return orStandIn<SurveyManager, InertSurveyManager>(app_.surveyManager(),
-                                                      surveyManagerStandIn_);
+  return orStandIn<SurveyManager, InertSurveyManager>(app_.surveyManager(), surveyManagerStandIn_);
 }
 MessageGateway& ContextWorkflow::messageGateway() {
   return orStandIn<MessageGateway, InertMessageGateway>(app_.messageGateway(),

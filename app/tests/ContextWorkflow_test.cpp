@@ -102,8 +102,7 @@ TEST(ContextWorkflowTest, ManagersMadeLaterAreFoundAndStandInsFillTheGapsUntilTh
   zzui::ViewMediatorBase& standIn = w.viewMediator();
   EXPECT_EQ(&w.viewMediator(), &standIn);
   EXPECT_NE(dynamic_cast<zzapp::InertViewMediator*>(&standIn), nullptr);
-  EXPECT_NE(dynamic_cast<zzapp::InertProductInstallManager*>(&w.productInstallManager()),
-            nullptr);
+  EXPECT_NE(dynamic_cast<zzapp::InertProductInstallManager*>(&w.productInstallManager()), nullptr);
   // Nobody sees its dialogs: each is answered with Quit.
   workflow->manager().showProxyAlert();
   EXPECT_EQ(workflow->manager().currentUIAction(), zzapp::kUIActionQuit);
@@ -122,16 +121,15 @@ TEST(ContextWorkflowTest, TheWindowlessMediatorAnswersOnlyDialogs) {
     const char* command;
     bool answered;
   } rows[] = {
-      {"showErrorAlert", true},       {"showProxyAlert", true},
-      {"showQuitConfirmation", true}, {"showLCTQuitConfirm", true},
-      {"showSpinnerScreen", false},   {"updateRUVProgress", false},
+      {"showErrorAlert", true},     {"showProxyAlert", true},     {"showQuitConfirmation", true},
+      {"showLCTQuitConfirm", true}, {"showSpinnerScreen", false}, {"updateRUVProgress", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
     answers.clear();
     mediator.sendToView(row.command, "{}");
-    EXPECT_EQ(answers, row.answered ? std::vector<int32_t>{zzapp::kUIActionQuit}
-                                    : std::vector<int32_t>{});
+    EXPECT_EQ(answers,
+              row.answered ? std::vector<int32_t>{zzapp::kUIActionQuit} : std::vector<int32_t>{});
   }
   zzapp::InertViewMediator unbound;
   unbound.sendToView("showErrorAlert", "{}");  // nobody to tell: nothing happens

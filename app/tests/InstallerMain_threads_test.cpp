@@ -33,8 +33,7 @@ TEST(InstallerMainTest, TheBoundWorkflowRunsASilentRunToTheLibraryCheck) {
   EXPECT_EQ(*bed.stdoutText, "Starting installer...\nInstallation failed with error code: 42\n");
   const std::string log = bed.rozLog();
   EXPECT_NE(log.find("Performing operations for state: CHECK_FOR_PROXY"), std::string::npos);
-  EXPECT_NE(log.find("Performing operations for state: DOWNLOAD_AND_LOAD_REZ"),
-            std::string::npos);
+  EXPECT_NE(log.find("Performing operations for state: DOWNLOAD_AND_LOAD_REZ"), std::string::npos);
   EXPECT_EQ(log.find("No handler is built"), std::string::npos);
 }
 
