@@ -124,6 +124,7 @@ ApplicationContext::ApplicationContext(const ContextServices& services)
   veviraWrapperHelper_ = services_.veviraWrapperHelper(*this);
   zorManager_ = services_.zorManager(*this);
   helperToolCommunicator_ = services_.helperToolCommunicator(*this);
+  installHelper_ = services_.installHelper(*this);
 }
 
 ApplicationContext::~ApplicationContext() {
@@ -155,6 +156,7 @@ ApplicationContext::~ApplicationContext() {
   messageGateway_.reset();
   userProfile_.reset();
   helperToolCommunicator_.reset();
+  installHelper_.reset();
 
   removeTempExtractionFolder();
 
@@ -239,6 +241,9 @@ void ApplicationContext::touchCapsMarker() {
 bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
   AppLog(20, kComponent, "Pre initializing the application");
   commandLine_.parseCommandLine(argc, argv);
+  for (int i = 1; argv && i < argc; ++i) {
+    if (argv[i]) arguments_.emplace_back(argv[i]);
+  }
   isChild_ = commandLine_.isOptionPresent("pipename");
   isUnmountRun_ = commandLine_.isOptionPresent("parentPID") &&
                   commandLine_.isOptionPresent("volumeName");
@@ -341,10 +346,10 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
 
   std::string delayLaunch;
   if (commandLine_.getOptionValue("delayLaunch", delayLaunch) && delayLaunch == "true") {
-    installMode_ = kInstallModeOEMESD;
+    installMode_ = kInstallModeOemEsd;
     AppLog(20, kComponent, "Installer running in OEM-ESD mode.");
   } else {
-    installMode_ = kInstallModeESD;
+    installMode_ = kInstallModeEsd;
     AppLog(20, kComponent, "Installer running in ESD mode.");
   }
   if (workflow_) workflow_->initializeApplicationXML(joined(packages, "ApplicationInfo.xml"));

@@ -33,10 +33,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/ConfigXml.h"
 #include "app/ContextServices.h"
 #include "app/IngestWrapper.h"
+#include "app/InstallMode.h"
 #include "app/ServiceTypes.h"
 #include "app/ZozovWrapper.h"
 #include "core/CommandLineParser.h"
@@ -50,9 +52,6 @@ namespace zzapp {
 
 // The installer's own version, written in the last log line of a run.
 extern const char* const kInstallerVersion;
-
-// installMode values.
-enum InstallMode { kInstallModeNormal = 0, kInstallModeESD = 1, kInstallModeOEMESD = 5 };
 
 class ApplicationContext {
  public:
@@ -126,6 +125,8 @@ class ApplicationContext {
   const std::string& bundlePath() const { return bundlePath_; }
 
   const zevozo::CommandLineParser& commandLine() const { return commandLine_; }
+  // The process arguments given to preInitialize, without the program name.
+  const std::vector<std::string>& arguments() const { return arguments_; }
   ConfigXml& config() { return config_; }
   const ConfigXml& config() const { return config_; }
   // The answers the context gives the configuration model; a component that
@@ -155,6 +156,7 @@ class ApplicationContext {
   VeviraWrapperHelper* veviraWrapperHelper() const { return veviraWrapperHelper_.get(); }
   ZORManager* zorManager() const { return zorManager_.get(); }
   HelperToolCommunicator* helperToolCommunicator() const { return helperToolCommunicator_.get(); }
+  InstallHelperInterface* installHelper() const { return installHelper_.get(); }
   // Null until initialize.
   zzui::ViewMediatorBase* viewMediator() const { return viewMediator_.get(); }
   ProductInstallManager* productInstallManager() const { return productInstallManager_.get(); }
@@ -220,6 +222,7 @@ class ApplicationContext {
   std::unique_ptr<zevozo::Logger> logger_;
 
   zevozo::CommandLineParser commandLine_;
+  std::vector<std::string> arguments_;
   ConfigXml config_;
 
   std::unique_ptr<UserProfile> userProfile_;
@@ -236,6 +239,7 @@ class ApplicationContext {
   std::unique_ptr<OnboardingCarouselManager> onboardingManager_;
   std::unique_ptr<ProductInstallManager> productInstallManager_;
   std::unique_ptr<HelperToolCommunicator> helperToolCommunicator_;
+  std::unique_ptr<InstallHelperInterface> installHelper_;
 
   // Guards the members below.
   mutable std::mutex mutex_;

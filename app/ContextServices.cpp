@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/ApplicationContext.h"
+#include "app/ContextWorkflow.h"
 #include "app/InertServices.h"
 #include "app/SystemDiskImageEnvironment.h"
 #include "core/FileUtils.h"
@@ -51,7 +53,11 @@ ContextServices ContextServices::withDefaults() const {
 
   standIn<UserProfile, InertUserProfile>(s.userProfile);
   standIn<MessageGateway, InertMessageGateway>(s.messageGateway);
-  standIn<Workflow, InertWorkflow>(s.workflow);
+  if (!s.workflow) {
+    s.workflow = [](ApplicationContext& context) {
+      return std::unique_ptr<Workflow>(new ContextWorkflow(context));
+    };
+  }
   standIn<SurveyManager, InertSurveyManager>(s.surveyManager);
   standIn<CompatibilityCheck, InertCompatibilityCheck>(s.compatibilityCheck);
   standIn<ProductsData, InertProductsData>(s.productsData);
@@ -65,10 +71,14 @@ ContextServices ContextServices::withDefaults() const {
   standIn<OtherInstallerHandler, InertOtherInstallerHandler>(s.otherInstallerHandler);
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
   standIn<HelperToolCommunicator, InertHelperToolCommunicator>(s.helperToolCommunicator);
+  standIn<InstallHelperInterface, InertInstallHelperInterface>(s.installHelper);
   standIn<zzui::ViewMediatorBase, InertSilentViewMediator>(s.silentViewMediator);
   if (!s.windowedViewMediator) {
-    s.windowedViewMediator = [](ApplicationContext&, int, char**, std::string&) {
-      return std::unique_ptr<zzui::ViewMediatorBase>(new InertViewMediator());
+    s.windowedViewMediator = [](ApplicationContext& context, int, char**, std::string&) {
+      // Nobody can answer its dialogs: it answers them for the user.
+      return std::unique_ptr<zzui::ViewMediatorBase>(new InertViewMediator([&context](int32_t a) {
+        if (Workflow* workflow = context.workflow()) workflow->setCurrentUIAction(a);
+      }));
     };
   }
   return s;

@@ -7,7 +7,8 @@
 //   look-up);
 // - factories of the managers the context owns. Each neighbouring subsystem
 //   installs its factory at start-up; until then the inert stand-in of
-//   InertServices.h is made.
+//   InertServices.h is made. The default workflow is the state machine bound
+//   to the context (ContextWorkflow.h).
 //
 // An empty member means "the default": withDefaults() fills every empty
 // member with the system's answer or the stand-in's factory. Factories are
@@ -26,6 +27,7 @@
 #include "app/DiskImageEnvironment.h"
 #include "app/FeaturesData.h"
 #include "app/HelperToolCommunicator.h"
+#include "app/InstallHelperInterface.h"
 #include "app/LctWorkflowHandler.h"
 #include "app/MessageGateway.h"
 #include "app/OnboardingCarouselManager.h"
@@ -83,6 +85,7 @@ struct ContextServices {
   ContextFactory<OtherInstallerHandler> otherInstallerHandler;
   ContextFactory<LctWorkflowHandler> lctWorkflowHandler;
   ContextFactory<HelperToolCommunicator> helperToolCommunicator;
+  ContextFactory<InstallHelperInterface> installHelper;
 
   // The windowed parent's mediator, built with the process arguments; it
   // loads its page translations for `locale` and may change it (to "en_US"

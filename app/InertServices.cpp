@@ -2,7 +2,9 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
+#include "app/WorkflowState.h"
 #include "core/ZevozoLog.h"
 
 namespace zzapp {
@@ -152,8 +154,18 @@ bool InertOtherInstallerHandler::start(int role) {
   return true;
 }
 
-InertViewMediator::InertViewMediator() {
-  AnnounceStandIn("ViewMediatorUI", "no window is shown");
+InertViewMediator::InertViewMediator(std::function<void(int32_t)> answerUser)
+    : answerUser_(std::move(answerUser)) {
+  AnnounceStandIn("ViewMediatorUI", "no window is shown; every dialog is answered with Quit");
+}
+
+void InertViewMediator::sendToView(const std::string& command, const std::string& data) {
+  const bool dialog = command == "showErrorAlert" || command == "showProxyAlert" ||
+                      command == "showQuitConfirmation" || command == "showLCTQuitConfirm";
+  if (!dialog) return;
+  AppLog(30, "ViewMediatorUI", "No window to show %s %s: answered with Quit", command.c_str(),
+         data.c_str());
+  if (answerUser_) answerUser_(kUIActionQuit);
 }
 
 InertSilentViewMediator::InertSilentViewMediator() {

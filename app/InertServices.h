@@ -7,6 +7,8 @@
 // real service does when it has nothing.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -274,12 +276,19 @@ class InertOtherInstallerHandler : public OtherInstallerHandler {
   void sendActiveMessage() override {}
 };
 
-// The windowed view mediator: no window, no texts, no display toolkit.
+// The windowed view mediator: no window, no texts, no display toolkit. Nobody
+// can answer a dialog, so every one ("showErrorAlert", "showProxyAlert",
+// "showQuitConfirmation", "showLCTQuitConfirm") is answered at once with
+// Quit through answerUser (a WorkflowUIAction; null: not answered), and the
+// dialog is logged with its data so the log says why the run ended.
 class InertViewMediator : public zzui::ViewMediatorBase {
  public:
-  InertViewMediator();
-  void sendToView(const std::string&, const std::string&) override {}
+  explicit InertViewMediator(std::function<void(int32_t action)> answerUser = nullptr);
+  void sendToView(const std::string& command, const std::string& data) override;
   void onMessageFromView(const std::string&, const std::string&) override {}
+
+ private:
+  std::function<void(int32_t)> answerUser_;
 };
 
 // The mediator of windowless runs: view commands and page messages dropped.

@@ -1,9 +1,10 @@
 #pragma once
 // What the application context and the process entry need of the workflow
 // state machine: start it, wait for its thread, stop it and read how it ended.
-// The state machine (WorkflowManager) implements it; until it is built, the
-// placeholder in InertServices.h stands in.
+// The state machine (WorkflowManager) implements it; the context owns it
+// through ContextWorkflow.h. InertWorkflow (InertServices.h) runs no state.
 
+#include <cstdint>
 #include <string>
 
 namespace zzapp {
@@ -26,6 +27,9 @@ class Workflow {
   // workflow starts). False when the path is empty or the file unreadable;
   // the caller does not use the result. The default has no record to fill.
   virtual bool initializeApplicationXML(const std::string& /*path*/) { return false; }
+  // Hands the user's answer to a dialog (a WorkflowUIAction) to the workflow
+  // thread; any thread. A workflow without a loop has nobody to hand it to.
+  virtual void setCurrentUIAction(int32_t /*action*/) {}
 };
 
 }  // namespace zzapp

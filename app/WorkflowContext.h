@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/InstallMode.h"
 #include "app/ServiceTypes.h"
 
 namespace zzui {
@@ -45,9 +46,6 @@ class UserProfile;
 class VeviraWrapperHelper;
 class ZORManager;
 class ZozovWrapper;
-
-// installMode values.
-enum InstallMode { kInstallModeNormal = 0, kInstallModeEsd = 1, kInstallModeOemEsd = 5 };
 
 class WorkflowContext {
  public:
@@ -99,6 +97,14 @@ class WorkflowContext {
   virtual ZozovWrapper& zozov() = 0;
   virtual IngestWrapper& ingest() = 0;
 
+  // --- Product-install library ---------------------------------------------
+  // The folder that holds the installer's application bundle (folder kind
+  // 20). In the offline modes it is the offline layout, whose
+  // "resources/ZaruzREZ.dylib" is the library to load. "" when unknown.
+  virtual std::string offlineLayoutFolder() const = 0;
+  // The value of the option --sourcePath= ("" when the option is absent).
+  virtual std::string sourcePathOption() const = 0;
+
   // --- After the install ---
   // The offline layout's products, installed after the desktop application.
   virtual AsyncProductInstallManager& asyncProductInstallManager() = 0;
@@ -118,14 +124,6 @@ class WorkflowContext {
   // Starts outside programs (the launch agent's loader, an app-store copy of
   // the product); a root process starts them as the console user.
   virtual ProgramRunner& programRunner() = 0;
-
-  // --- Product-install library ---------------------------------------------
-  // The folder that holds the installer's application bundle (folder kind
-  // 20). In the offline modes it is the offline layout, whose
-  // "resources/ZaruzREZ.dylib" is the library to load. "" when unknown.
-  virtual std::string offlineLayoutFolder() const = 0;
-  // The value of the option --sourcePath= ("" when the option is absent).
-  virtual std::string sourcePathOption() const = 0;
 };
 
 }  // namespace zzapp

@@ -135,7 +135,7 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   void setState(int32_t state);
   int32_t currentUIAction() const;
   // Any thread; logged at trace level.
-  void setCurrentUIAction(int32_t action);
+  void setCurrentUIAction(int32_t action) override;
   int32_t currentScreen() const;
   // Also records when the screen was entered (the context's screen start time).
   void setCurrentScreen(int32_t screen);

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Runs the installer the way a user does, inside a private root folder, and
-# shows how far a run gets today.
+# The installer's main job today: a silent offline install, run the way an
+# administrator runs it, inside a private root folder.
 #
-#   bash scripts/demo.sh          build (build/demo, no sanitizers), then run
-#   ZZ_JOBS=3 bash scripts/demo.sh   limit the parallel build jobs
+#   sudo bash scripts/demo.sh             build (build/demo, no sanitizers), then run
+#   ZZ_JOBS=3 sudo bash scripts/demo.sh   limit the parallel build jobs
 #
-# The user's steps: the downloaded disk image (Install.app with its embedded
-# product details) is opened, which mounts it under /Volumes, and Install is
-# started from there. Every path the installer touches lies under the private
-# root (ZADARIZIZO_ROOT); nothing outside it is changed. The root is kept for
-# inspection and its path printed at the end.
+# Steps: the offline layout (Install.app, packages/ApplicationInfo.xml, the
+# signed stand-in product-install library in resources/, an empty products/)
+# is packed into a disk image whose embedded product details make the run a
+# desktop-application-only one; the image is attached under
+# <root>/Volumes/<name>, and `Install --mode=silent` is started from there.
+# Every path the installer touches lies under the private root
+# (ZADARIZIZO_ROOT); nothing outside it is changed. The root is kept for
+# inspection and its path printed at the end. Exit status: the installer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
+
+if [ "$(id -u)" != 0 ]; then
+  echo "A silent install needs administrator rights: run it as root (sudo bash $0)." >&2
+  exit 1
+fi
 
 bash scripts/deps.sh
 
@@ -20,69 +28,70 @@ BUILD="$SRC/build/demo"
 JOBS=${ZZ_JOBS:-$(nproc)}
 echo "== Building the installer (build/demo)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$JOBS" --target zz_install zz-make-dmg zz-hdiutil >/dev/null
+cmake --build "$BUILD" -j"$JOBS" \
+  --target zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_testbed_ca >/dev/null
 
+# --- The machine: a private root with a system version and a trust store.
 DEMO_ROOT=$(mktemp -d /tmp/zz-demo-XXXXXX)
+[ -n "$DEMO_ROOT" ] && [ -d "$DEMO_ROOT" ] || { echo "no private root" >&2; exit 1; }
 chmod 755 "$DEMO_ROOT"
 mkdir -m 1777 "$DEMO_ROOT/tmp"
 export ZADARIZIZO_ROOT="$DEMO_ROOT"
 USER_NAME=$(id -un)
 export ZADARIZIZO_CONSOLE_USER="$USER_NAME"
 export ZADARIZIZO_TOOL_HDIUTIL="$BUILD/platform/zz-hdiutil"
+# The stand-in library is signed by the test CA's maker identity: this machine
+# trusts that CA and takes its maker name for the maker's.
+export ZADARIZIZO_CODESIGN_MAKER_NAMES="Testbed Signing Co"
+mkdir -p "$DEMO_ROOT/System/Library/CoreServices" "$DEMO_ROOT/Library/Zadarizizo/CodeSigning"
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+  '<plist version="1.0"><dict><key>ProductVersion</key><string>10.15.7</string></dict></plist>' \
+  > "$DEMO_ROOT/System/Library/CoreServices/SystemVersion.plist"
+cp "$BUILD/testbed/ca/root-ca.pem" "$DEMO_ROOT/Library/Zadarizizo/CodeSigning/anchors.pem"
 HOME_IN_ROOT="$DEMO_ROOT$(getent passwd "$USER_NAME" | cut -d: -f6)"
-echo "== Private root: $DEMO_ROOT (user $USER_NAME)"
+echo "== Private root: $DEMO_ROOT (user $USER_NAME, system 10.15.7)"
 
-# --- The download: a disk image holding Install.app and the product details.
+# --- The download: the offline layout packed into a disk image.
+VOLUME_NAME="Zadarizizo Installer"
 STAGE=$(mktemp -d)
 trap 'rm -rf "$STAGE"' EXIT
-cp -a "$BUILD/Install.app" "$STAGE/"
-DETAILS='{"prodcode":"ZIZU","version":"","contextParams":{"context_origin":"demo"}}'
-cat > "$STAGE.plist" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>VolumeName</key><string>Zadarizizo Installer</string>
-<key>ProductDetails</key><string>$(printf '%s' "$DETAILS" | base64 -w0)</string>
-</dict></plist>
-EOF
 mkdir -p "$HOME_IN_ROOT/Downloads"
-IMAGE="$HOME_IN_ROOT/Downloads/Zadarizizo Installer.dmg"
-"$BUILD/testbed/zz-make-dmg" "$STAGE" "$STAGE.plist" "$IMAGE" >/dev/null
-rm -f "$STAGE.plist"
+IMAGE="$HOME_IN_ROOT/Downloads/$VOLUME_NAME.dmg"
+"$BUILD/testbed/zz-make-layout" --installer "$BUILD/Install.app" --volume-name "$VOLUME_NAME" \
+  "$STAGE/layout" "$IMAGE" >/dev/null
 echo "== Downloaded: $IMAGE"
 
 # --- Opening it mounts the volume.
 "$ZADARIZIZO_TOOL_HDIUTIL" attach "$IMAGE" -nobrowse -quiet
-VOLUME="$DEMO_ROOT/Volumes/Zadarizizo Installer"
+VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
 INSTALL="$VOLUME/Install.app/Contents/MacOS/Install"
 echo "== Mounted: $VOLUME"
+(cd "$VOLUME" && find . -mindepth 1 -maxdepth 2 -not -path './Install.app/*' | sort |
+  sed 's/^/     /')
 
-# --- What the installer reads out of its own disk image.
-"$INSTALL" --extractEmbeddedData=1 "--outputPath=$DEMO_ROOT/product-details.json"
-echo "== Product details the installer found in its image: $(cat "$DEMO_ROOT/product-details.json")"
-
-# --- Starting Install, as a double-click does.
+# --- The silent install.
 LOG="$HOME_IN_ROOT/Library/Logs/Zadarizizo/RUV/ROZ.log"
-LINES_BEFORE=$(wc -l < "$LOG" 2>/dev/null || echo 0)
-echo "== Starting $INSTALL"
+echo "== Starting: $INSTALL --mode=silent"
+echo "---- installer output"
 set +e
-"$INSTALL"
+"$INSTALL" --mode=silent
 CODE=$?
 set -e
-echo "== Install ended with exit code $CODE"
+echo "---- installer exit code: $CODE"
 
-echo "== How far it got (this run's lines of $LOG):"
-tail -n +"$((LINES_BEFORE + 1))" "$LOG" |
-  grep -E "initialized|Mounted DMG path|stands in|window|[Ww]orkflow|Application ended" |
-  sed -e 's/^[^|]*| //' -e 's/ | [0-9]\+ | [0-9]\+ | / | /' || true
-echo
-case "$CODE" in
-  0)   echo "The run completed." ;;
-  1)   echo "Initialisation failed." ;;
-  250) echo "Start-up, configuration and initialisation ran; the parts marked \"stands in\"" \
-            "above are not in this build yet, so no install happened (code 250: no workflow)." ;;
-  *)   echo "The workflow ended with error $CODE (exit statuses keep the code's low 8 bits)." ;;
-esac
+echo "== What was installed under $DEMO_ROOT:"
+APP="$DEMO_ROOT/Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app"
+if [ -x "$APP/Contents/MacOS/Zadarizizo" ]; then
+  (cd "$DEMO_ROOT" && find Applications "Library/Application Support" -type f 2>/dev/null |
+    sort | sed 's/^/     /')
+  echo "     desktop application version: $("$APP/Contents/MacOS/Zadarizizo" --version)"
+else
+  echo "     nothing"
+fi
+echo "== The run's states (from $LOG):"
+grep -E "Performing operations for state|Application ended" "$LOG" |
+  sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true
 
 "$ZADARIZIZO_TOOL_HDIUTIL" detach "$VOLUME" -quiet || true
 echo "== Detached the volume. The private root stays for inspection: $DEMO_ROOT"
-exit 0
+exit "$CODE"

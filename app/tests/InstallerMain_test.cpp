@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/InertServices.h"
 #include "app/tests/support/ContextTestBed.h"
 
 namespace {
@@ -196,32 +195,6 @@ TEST(InstallerMainTest, ExtractWritesTheDecodedBytesExactly) {
   EXPECT_EQ(run(bed, {"--extractEmbeddedData=yes", "--outputPath=" + out}), 0);
   EXPECT_EQ(zztest::TempRoot::read(out), bytes);
   EXPECT_EQ(*bed.stdoutText, "");
-}
-
-TEST(InstallerMainTest, WithoutTheWorkflowARunEndsWithTheStandInsError) {
-  ContextTestBed bed;
-  bed.fakes->euid = 0;
-  bed.writeConfig("<prodCode>ZIZU</prodCode>");
-  bed.makeOfflineLayout();
-  InstallerPlatform platform;
-  platform.context = bed.services();
-  platform.context.workflow = nullptr;  // the default: the stand-in
-  std::string exe = bed.bundle + "/Contents/MacOS/Install";
-  std::string mode = "--mode=silent";
-  char* argv[] = {exe.data(), mode.data(), nullptr};
-  EXPECT_EQ(zzapp::runMain(2, argv, platform), zzapp::kWorkflowStandInErrorCode);
-  EXPECT_NE(bed.rozLog().find("No workflow state machine in this build"), std::string::npos);
-
-  // The windowed road without a window shell: the same.
-  ContextTestBed windowed;
-  windowed.writeConfig("<prodCode>PHSP</prodCode>");
-  InstallerPlatform plain;
-  plain.context = windowed.services();
-  plain.context.workflow = nullptr;
-  plain.context.windowedViewMediator = nullptr;
-  std::string exe2 = windowed.bundle + "/Contents/MacOS/Install";
-  char* argv2[] = {exe2.data(), nullptr};
-  EXPECT_EQ(zzapp::runMain(1, argv2, plain), zzapp::kWorkflowStandInErrorCode);
 }
 
 }  // namespace

@@ -169,6 +169,14 @@ class ContextTestBed {
     }
   }
 
+  // The system version the workflow's requirements check reads (without it
+  // the kernel's release counts, which is older than any supported version).
+  void writeSystemVersion(const std::string& version) const {
+    root.write("System/Library/CoreServices/SystemVersion.plist",
+               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductVersion</key>"
+               "<string>" + version + "</string></dict></plist>");
+  }
+
   // Places the bundle on a mounted disk image whose product details are
   // `json`; returns the image's path.
   std::string mountWithProductDetails(const std::string& json) {
