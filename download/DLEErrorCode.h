@@ -44,8 +44,10 @@ enum DLERecoveryAction : int32_t {
   ACTION_PAUSE = 0,           // pause; the user may retry
   ACTION_RETRY_NOW = 1,       // retry at once
   ACTION_FATAL = 2,           // stop the download for good
+  ACTION_FATAL_CLEANUP = 3,   // stop for good and delete what was downloaded
   ACTION_FILE_CHANGED = 4,    // the file changed on the server
   ACTION_WAIT_AND_RETRY = 5,  // wait retryWaitSeconds, then retry
+  ACTION_RETRY_LIMIT = 6,     // retried too often: stop for good
   ACTION_NONE = 7,            // nothing to do
 };
 

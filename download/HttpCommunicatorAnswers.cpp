@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kComponent = "HttpCommunicator";
 constexpr int kMaxCredentialApplications = 2;
-constexpr const char* kFileChangedMessage = "file changed on the server during the download";
+constexpr const char* kFileChangedMessage = kFileChangedDuringRunMessage;
 constexpr const char* kParseFailureMessage = "Could not parse the request/response.";
 
 bool isStrong(const std::string& etag) { return !etag.empty() && etag.rfind("W/", 0) != 0; }

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # The one list of Debian packages the build, the tests and the benchmarks need.
 # Idempotent: does nothing when every package is already installed.
+#
+#   scripts/deps.sh          what the build and the tests need (the CI path)
+#   scripts/deps.sh --bench  that plus the peers and the server of bench/download.sh;
+#                            their services are not started by the installation
 set -euo pipefail
+
+BENCH=0
+case "${1:-}" in
+  "") ;;
+  --bench) BENCH=1 ;;
+  *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   cmake g++ make pkg-config python3 openssl
@@ -11,6 +22,8 @@ PACKAGES=(
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth
 )
+BENCH_PACKAGES=(nginx-light aria2 wget2 time)
+if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,5 +40,12 @@ echo "deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+if [ "$BENCH" -eq 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  # The benchmark runs its own server on a private configuration: keep the
+  # packaged service from starting (and from taking port 80) while installing.
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

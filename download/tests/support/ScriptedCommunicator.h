@@ -162,7 +162,15 @@ class ScriptedCommunicator : public IHttpCommunicator {
     return false;
   }
   bool checkByteRangeAcceptanceByServer(uint64_t, bool) override { return server_.probe(); }
-  bool createAndSendRequest(const std::string&) override { return initialised(); }
+  // A HEAD of its own: counted with the size requests and failing like them.
+  bool createAndSendRequest(const std::string&) override {
+    if (!initialised()) return notInitialised();
+    uint64_t size = 0;
+    DownloadError error;
+    if (server_.head(size, error)) return true;
+    setError(error);
+    return false;
+  }
   bool getResponseHeaderValue(const std::string& name, std::string& value) override {
     value = server_.header(name);
     return true;

@@ -1,0 +1,320 @@
+// Whole runs of the file download manager with its monitor, serializer and
+// downloader threads over the scripted communicators: completion, resume from
+// disk, pause and resume with the ETag check, fatal errors, close while the
+// monitor waits, and the handle's close.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "download/DLEFileDownloader.h"
+#include "download/FileDownloadManager.h"
+#include "download/tests/support/ManagerRig.h"
+
+namespace zevado {
+namespace {
+
+using testing::eventually;
+using testing::ManagerRig;
+using testing::ScriptedRequest;
+
+constexpr uint64_t kSegment = 0x10000;
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// The process's clock, except that waits of holdFrom or longer never end by
+// themselves: only a stop request ends them. A wait that close must cut short
+// then hangs the test instead of passing slowly.
+class HoldingClock : public Clock {
+ public:
+  explicit HoldingClock(std::chrono::microseconds holdFrom) : holdFrom_(holdFrom) {}
+  int64_t wallSeconds() override { return Clock::system().wallSeconds(); }
+  uint64_t monotonicMicros() override { return Clock::system().monotonicMicros(); }
+  bool sleepFor(std::chrono::microseconds duration, StopSignal* stop) override {
+    if (duration < holdFrom_) return Clock::system().sleepFor(duration, stop);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++held_;
+    }
+    changed_.notify_all();
+    StopSignal never;
+    (stop ? stop : &never)->waitUntil([] { return false; });
+    return false;
+  }
+  // Waits (bounded, real time) until a long wait began.
+  bool waitForHold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ > 0; });
+  }
+
+ private:
+  const std::chrono::microseconds holdFrom_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+};
+
+class ManagerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.input.preference.segmentSize = kSegment;
+    rig.input.adaptiveThreadControl = false;
+  }
+  // Reads that bring nothing, for ever: the run stays busy until paused or closed.
+  void stallEveryRequest(int count) {
+    ScriptedRequest stall;
+    stall.stallReads = -1;
+    for (int i = 0; i < count; ++i) rig.server.queueRequest(stall);
+  }
+
+  ManagerRig rig;
+};
+
+TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
+  struct Case {
+    const char* name;
+    bool ranges;
+    bool fast;
+  } cases[] = {{"segmented", true, false}, {"segmented, fast read", true, true},
+               {"single stream", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig local;
+    local.input.preference.segmentSize = kSegment;
+    local.input.preference.threadCount = 12;
+    local.input.preference.SkyrushDownload = c.fast;
+    local.server.setRangesAccepted(c.ranges);
+    local.serve(2 * kSegment + 123);
+    FileDownloadManager& manager = local.ready();
+    ASSERT_EQ(manager.runThisThread(), DLE_OK);
+    ASSERT_TRUE(local.events.waitFor(DLE_EVENT_COMPLETE));
+    ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_COMPLETE; }));
+    EXPECT_EQ(testing::readAll(local.finalPath()), local.content);
+    EXPECT_FALSE(exists(local.outputPath()));
+    EXPECT_FALSE(exists(local.resumePath()));
+    EXPECT_EQ(local.events.of(DLE_EVENT_STARTED).size(), 1u);
+    EXPECT_TRUE(local.events.of(DLE_EVENT_ERROR).empty());
+    if (c.ranges) {
+      EXPECT_EQ(manager.data().settings().preference.threadCount, 3u);
+      EXPECT_EQ(manager.threadPool().threadCount(), 0) << "the threads ended with the run";
+    }
+    manager.close();
+    auto progress = local.events.of(DLE_EVENT_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().progress.bytesWritten, local.content.size());
+    EXPECT_EQ(progress.back().progress.downloadState, MANAGER_COMPLETE);
+  }
+}
+
+TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
+  rig.serve(3 * kSegment + 10);
+  FileDownloadManager& manager = rig.ready();
+  // A run that got every byte to disk but ended before its final rename.
+  DownloadGlobalData& data = manager.data();
+  ASSERT_TRUE(data.initializeFileDownload());
+  {
+    std::fstream out(rig.outputPath(), std::ios::in | std::ios::out | std::ios::binary);
+    out.write(rig.content.data(), static_cast<std::streamsize>(rig.content.size()));
+  }
+  for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(data.resumeFile().writeSegmentRecord(i, kSegment));
+  ASSERT_TRUE(data.resumeFile().writeSegmentRecord(3, 10));
+  data.close();
+
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_COMPLETE));
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_COMPLETE; }));
+  EXPECT_TRUE(rig.server.requests().empty());
+  EXPECT_EQ(testing::readAll(rig.finalPath()), rig.content);
+  auto progress = rig.events.of(DLE_EVENT_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().progress.bytesWritten, rig.content.size());
+  // Nothing to fetch: no thread was made, and the preference still allows a later run some.
+  EXPECT_TRUE(rig.events.of(DLE_EVENT_THREAD_STATE).empty());
+  EXPECT_EQ(data.settings().preference.threadCount, kDefaultThreadCount);
+}
+
+TEST_F(ManagerRun, ResumeChecksTheETagOnlyWhenTheRunHasOne) {
+  struct Case {
+    const char* name;
+    std::string etag;        // at the size request
+    std::string etagLater;   // when the download resumes
+    bool headFails;
+    int32_t result;
+    ManagerState state;
+  } cases[] = {
+      {"unchanged", "\"v1\"", "\"v1\"", false, DLE_OK, MANAGER_RUNNING},
+      {"changed", "\"v1\"", "\"v2\"", false, DLE_FILE_CHANGED, MANAGER_PAUSED},
+      {"HEAD fails", "\"v1\"", "\"v1\"", true, DLE_REQUEST_FAILED, MANAGER_PAUSED},
+      {"no ETag", "", "\"v2\"", true, DLE_OK, MANAGER_RUNNING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig local;
+    local.input.preference.segmentSize = kSegment;
+    local.input.preference.threadCount = 2;
+    local.input.adaptiveThreadControl = false;
+    local.server.setHeader("ETag", c.etag);
+    local.serve(2 * kSegment);
+    ScriptedRequest stall;
+    stall.stallReads = -1;
+    for (int i = 0; i < 20; ++i) local.server.queueRequest(stall);
+    FileDownloadManager& manager = local.ready();
+    ASSERT_EQ(manager.runThisThread(), DLE_OK);
+    ASSERT_TRUE(eventually([&] { return local.server.requests().size() >= 2; }));
+    ASSERT_EQ(manager.pause(), DLE_OK);
+    EXPECT_EQ(manager.state(), MANAGER_PAUSED);
+    EXPECT_EQ(manager.pause(), DLE_NOT_RUNNING);
+
+    int heads = local.server.headCalls();
+    local.server.setHeader("ETag", c.etagLater);
+    if (c.headFails) local.server.queueHeadFailure({ERROR_HTTP_CONNECTION_ERR, 7, 0, "", 0});
+    EXPECT_EQ(manager.resume(), c.result);
+    EXPECT_EQ(manager.state(), c.state);
+    EXPECT_EQ(local.server.headCalls(), heads + (c.etag.empty() ? 0 : 1));
+    if (c.result == DLE_FILE_CHANGED) {
+      DLEErrorInfo error;
+      manager.getLastError(error);
+      EXPECT_EQ(error.errorType, ERROR_BITS_SWAPPED_ON_SERVER);
+      EXPECT_EQ(error.recoveryAction, ACTION_FILE_CHANGED);
+    }
+    EXPECT_EQ(manager.close(), DLE_OK);
+    EXPECT_EQ(manager.state(), MANAGER_READY);
+  }
+}
+
+TEST_F(ManagerRun, AFileRemovedDuringTheRunIsFatalAndKeepsThePartialDownload) {
+  rig.serve(4 * kSegment);
+  rig.input.preference.threadCount = 1;
+  // The first segment arrives; then the file is gone, for the GETs and the ETag check alike.
+  ScriptedRequest ok;
+  rig.server.queueRequest(ok);
+  ScriptedRequest gone;
+  gone.openError = DownloadError{ERROR_HTTP_NOT_FOUND, 404, 0, "Not Found", 0};
+  for (int i = 0; i < 10; ++i) rig.server.queueRequest(gone);
+  FileDownloadManager& manager = rig.ready();
+  uint64_t size = 0;
+  bool known = false;
+  ASSERT_EQ(manager.getFileSize(size, known), DLE_OK);  // the run asks no more
+  for (int i = 0; i < 10; ++i) rig.server.queueHeadFailure({ERROR_HTTP_NOT_FOUND, 404, 0, "", 0});
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_ERROR));
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_FATAL_ERROR; }));
+  DLEErrorInfo error;
+  manager.getLastError(error);
+  EXPECT_EQ(error.errorType, ERROR_HTTP_INVALID_URL);
+  EXPECT_EQ(error.recoveryAction, ACTION_FATAL);
+  EXPECT_EQ(rig.events.of(DLE_EVENT_ERROR).back().error.errorType, ERROR_HTTP_INVALID_URL);
+  EXPECT_TRUE(exists(rig.outputPath()));
+  EXPECT_TRUE(exists(rig.resumePath()));
+  EXPECT_FALSE(exists(rig.finalPath()));
+  manager.close();
+}
+
+TEST_F(ManagerRun, AnotherVersionSeenByAJobEndsTheRunAsAChangedFile) {
+  rig.serve(2 * kSegment);
+  rig.input.preference.threadCount = 1;
+  ScriptedRequest changed;
+  changed.openError = DownloadError{ERROR_HTTP_FATAL, 206, 0, kFileChangedDuringRunMessage, 0};
+  for (int i = 0; i < 10; ++i) rig.server.queueRequest(changed);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_ERROR));
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_FATAL_ERROR; }));
+  DLEErrorInfo error;
+  manager.getLastError(error);
+  EXPECT_EQ(error.errorType, ERROR_BITS_SWAPPED_ON_SERVER);
+  EXPECT_EQ(error.recoveryAction, ACTION_FILE_CHANGED);
+  EXPECT_FALSE(error.userRetryable);
+  EXPECT_FALSE(exists(rig.outputPath()));
+  EXPECT_FALSE(exists(rig.resumePath()));
+  manager.close();
+}
+
+TEST_F(ManagerRun, CloseCutsAServerBackOffShort) {
+  HoldingClock clock(std::chrono::seconds(5));
+  ManagerRig local(clock);
+  local.input.preference.segmentSize = kSegment;
+  local.input.preference.threadCount = 1;
+  local.serve(2 * kSegment);
+  ScriptedRequest busy;
+  busy.openError = DownloadError{http_backoff_error, 503, 0, "busy", 0};
+  local.server.queueRequest(busy);
+  FileDownloadManager& manager = local.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  // The monitor waits out the back-off (10 s or more).
+  ASSERT_TRUE(clock.waitForHold());
+  EXPECT_EQ(manager.close(), DLE_OK);
+  EXPECT_EQ(manager.state(), MANAGER_READY);
+  EXPECT_FALSE(manager.isInitialised());
+}
+
+TEST_F(ManagerRun, AUserRetryableErrorPausesTheDownload) {
+  rig.serve(2 * kSegment);
+  rig.input.preference.threadCount = 1;
+  ScriptedRequest denied;
+  denied.openError = DownloadError{ERROR_HTTP_PROXY_AUTHENTICATION, 407, 0, "proxy", 0};
+  rig.server.queueRequest(denied);
+  stallEveryRequest(10);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_ERROR));
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_PAUSED; }));
+  EXPECT_EQ(rig.events.of(DLE_EVENT_ERROR).back().error.errorType,
+            ERROR_PROXY_AUTHENTICATION_REQUIRED);
+  EXPECT_EQ(manager.data().queuedErrorCount(), 0u);
+  EXPECT_EQ(manager.resume(), DLE_OK);
+  EXPECT_EQ(manager.state(), MANAGER_RUNNING);
+  manager.close();
+}
+
+TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {
+  rig.serve(2 * kSegment);
+  stallEveryRequest(4);
+  auto owned = std::make_unique<testing::FakeDownloadSession>();
+  auto manager = std::make_unique<FileDownloadManager>(rig.factory, std::move(owned),
+                                                       Clock::system(), rig.random, rig.quota);
+  DLEFileDownloader handle(std::move(manager));
+  ASSERT_TRUE(handle.isValid());
+  EXPECT_EQ(handle.run(), DLE_NOT_INITIALISED);
+  EXPECT_EQ(handle.init(rig.input), DLE_OK);
+  EXPECT_EQ(handle.addIntercept(DLE_EVENT_PROGRESS, &rig.events), DLE_OK);
+  uint64_t size = 0;
+  bool ranges = false;
+  EXPECT_EQ(handle.getFileSize(size, ranges), DLE_OK);
+  EXPECT_EQ(size, 2 * kSegment);
+  EXPECT_EQ(handle.run(), DLE_OK);
+  EXPECT_EQ(handle.run(), DLE_ALREADY_DONE);
+  EXPECT_EQ(handle.setPreference(DLEPreference{}), DLE_RUNNING);
+  EXPECT_EQ(handle.pause(), DLE_OK);
+  EXPECT_EQ(handle.setPreference(DLEPreference{}), DLE_OK);
+  EXPECT_EQ(handle.resume(), DLE_OK);
+  DLEErrorInfo error;
+  EXPECT_EQ(handle.getLastError(error), DLE_OK);
+  EXPECT_EQ(handle.close(), DLE_OK);
+  EXPECT_EQ(handle.close(), DLE_OK);
+  EXPECT_EQ(handle.run(), DLE_NOT_INITIALISED);
+  // The destructor closes once more.
+}
+
+TEST_F(ManagerRun, DestroyingARunningManagerJoinsEveryThread) {
+  rig.serve(4 * kSegment);
+  rig.input.preference.threadCount = 4;
+  stallEveryRequest(8);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(eventually([&] { return rig.server.requests().size() >= 4; }));
+  rig.manager.reset();
+  EXPECT_TRUE(exists(rig.dir.path() + "/out/file.bin.vpxdownload"));
+}
+
+}  // namespace
+}  // namespace zevado
