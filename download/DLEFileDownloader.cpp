@@ -1,14 +1,21 @@
 #include "download/DLEFileDownloader.h"
 
-#include <new>
+#include <exception>
 #include <utility>
 
 #include "download/DLEErrorCode.h"
 
 namespace zevado {
 
-DLEFileDownloader::DLEFileDownloader()
-    : manager_(new (std::nothrow) FileDownloadManager()), valid_(manager_ != nullptr) {}
+DLEFileDownloader::DLEFileDownloader() {
+  try {
+    manager_ = std::make_unique<FileDownloadManager>();
+  } catch (const std::exception&) {
+    // No memory for the manager or its HTTP side: the handle stays invalid.
+    manager_.reset();
+  }
+  valid_ = manager_ != nullptr;
+}
 
 DLEFileDownloader::DLEFileDownloader(std::unique_ptr<FileDownloadManager> manager)
     : manager_(std::move(manager)), valid_(manager_ != nullptr) {}
@@ -34,9 +41,7 @@ int32_t DLEFileDownloader::run() {
 
 int32_t DLEFileDownloader::pause() { return isValid() ? manager_->pause() : DLE_NOT_INITIALISED; }
 
-int32_t DLEFileDownloader::resume() {
-  return isValid() ? manager_->resume() : DLE_NOT_INITIALISED;
-}
+int32_t DLEFileDownloader::resume() { return isValid() ? manager_->resume() : DLE_NOT_INITIALISED; }
 
 int32_t DLEFileDownloader::setPreference(const DLEPreference& preference) {
   return isValid() ? manager_->setPreference(preference) : DLE_NOT_INITIALISED;

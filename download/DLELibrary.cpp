@@ -36,6 +36,10 @@ int32_t createFileDownloader(DLELibRef* libRef, DLEFileDownloader** handle) {
   }
   if (*handle) return DLE_ALREADY_DONE;
   *handle = new (std::nothrow) DLEFileDownloader();
+  if (*handle && !(*handle)->isValid()) {
+    delete *handle;
+    *handle = nullptr;
+  }
   if (!*handle) {
     engineLogger().warn("DLELibrary", "failed to create file downloader");
     return DLE_FAILURE;

@@ -44,13 +44,14 @@ FileDownloadManager::FileDownloadManager(std::unique_ptr<IHttpCommunicatorFactor
       clock_(clock),
       data_(communicators ? *communicators : *ownedFactory_, std::move(session), clock, random,
             quota),
+      rateSource_(data_),
       pool_(&data_, clock) {}
 
 FileDownloadManager::~FileDownloadManager() {
   closing_.store(true);
   monitorStop_.request();
   data_.stopSignal().request();
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   stopDownload();
   // A monitor of a run that ended by itself is joined even when the manager
   // was never initialised again.
@@ -69,7 +70,7 @@ void FileDownloadManager::setInvalidConfiguration(const char* message) {
 }
 
 int32_t FileDownloadManager::init(const DLEInputStructure& input) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (initialised_.load() || state() != MANAGER_READY) {
     engineLogger().info("FileDownloadManager::init : already initialized");
     return DLE_ALREADY_DONE;
@@ -83,8 +84,8 @@ int32_t FileDownloadManager::init(const DLEInputStructure& input) {
   setStateAndStatus(MANAGER_READY);
   engineLogger().info("The file to be downloaded is %s",
                       urlForLog(data_.settings().serverPath).c_str());
-  engineLogger().info("Going to download the file at %s/%s",
-                      data_.settings().targetFolder.c_str(), data_.settings().fileName.c_str());
+  engineLogger().info("Going to download the file at %s/%s", data_.settings().targetFolder.c_str(),
+                      data_.settings().fileName.c_str());
   return DLE_OK;
 }
 
@@ -99,7 +100,7 @@ int32_t FileDownloadManager::getLastError(DLEErrorInfo& error) {
 }
 
 int32_t FileDownloadManager::runThisThread() {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   engineLogger().info("Starting download.");
   startMicros_ = clock_.monotonicMicros();
   if (!initialised_.load()) {
@@ -111,7 +112,12 @@ int32_t FileDownloadManager::runThisThread() {
     setInvalidConfiguration(kRunning);
     return DLE_ALREADY_DONE;
   }
-  // The monitor of the previous run may still be sending its last event.
+  // The monitor of the previous run may still be sending its last event; a
+  // listener of that event cannot start the next run on the monitor itself.
+  if (monitor_.joinable() && monitor_.get_id() == std::this_thread::get_id()) {
+    engineLogger().warn(kComponent, "a run cannot start from the monitor thread");
+    return DLE_ALREADY_DONE;
+  }
   if (monitor_.joinable()) {
     engineLogger().info(
         "FileDownloadManager::runThisThread thread is already running. Closing it first");
@@ -205,8 +211,7 @@ int32_t FileDownloadManager::runThisThread() {
 
 int32_t FileDownloadManager::createSegmentsAndJobs() {
   uint64_t bytes = data_.bytesToDownload();
-  if (bytes == 0 || data_.settings().isSingleStreamFileDownload)
-    return createSingleStreamSegment();
+  if (bytes == 0 || data_.settings().isSingleStreamFileDownload) return createSingleStreamSegment();
 
   const DLEPreference& preference = data_.settings().preference;
   uint64_t size = preference.segmentSize;
@@ -326,7 +331,7 @@ int32_t FileDownloadManager::createJobsFromResumeData() {
 }
 
 int32_t FileDownloadManager::pause() {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   return pauseLocked();
 }
 
@@ -350,18 +355,19 @@ int32_t FileDownloadManager::pauseLocked() {
 
 int32_t FileDownloadManager::resume() {
   if (!initialised_.load()) return DLE_NOT_INITIALISED;
-  data_.recreateProxyManager();
   int32_t current = state_.load();
   if (current != MANAGER_PAUSE_REQUESTED && current != MANAGER_PAUSED) {
     engineLogger().info("dle is not paused. So, no need to resume");
     return DLE_OK;
   }
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   current = state_.load();
   if (current != MANAGER_PAUSE_REQUESTED && current != MANAGER_PAUSED) {
     engineLogger().info("dle is not paused. So, no need to resume");
     return DLE_OK;
   }
+  // Only while paused: no request of the download may be using the old proxy manager.
+  data_.recreateProxyManager();
   std::string stored = data_.responseHeader("ETag");
   if (!stored.empty()) {
     std::string now;
@@ -375,7 +381,8 @@ int32_t FileDownloadManager::resume() {
       error.errorType = ERROR_BITS_SWAPPED_ON_SERVER;
       error.recoveryAction = ACTION_FILE_CHANGED;
       error.userRetryable = false;
-      error.message = "The file has changed on the server. Please close this workflow and try again.";
+      error.message =
+          "The file has changed on the server. Please close this workflow and try again.";
       data_.setCurrentErrorRecord(error);
       return DLE_FILE_CHANGED;
     }
@@ -443,7 +450,7 @@ int32_t FileDownloadManager::close() {
   closing_.store(true);
   monitorStop_.request();
   data_.stopSignal().request();
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   stopDownload();
   joinMonitor();
   return DLE_OK;
@@ -459,7 +466,7 @@ void FileDownloadManager::cleanAndReset() {
 }
 
 int32_t FileDownloadManager::setPreference(const DLEPreference& preference) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialised_.load()) {
     setInvalidConfiguration(kNotInitialised);
     return DLE_NOT_INITIALISED;
@@ -473,7 +480,7 @@ int32_t FileDownloadManager::setPreference(const DLEPreference& preference) {
 }
 
 int32_t FileDownloadManager::getFileSize(uint64_t& size, bool& known) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialised_.load()) return DLE_NOT_INITIALISED;
   if (!data_.retrieveRemoteFileSize()) return DLE_REQUEST_FAILED;
   size = data_.remoteFileSize();

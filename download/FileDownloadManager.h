@@ -25,11 +25,13 @@
 #include <string>
 #include <thread>
 
+#include "download/AdaptiveThreadController.h"
 #include "download/Clock.h"
 #include "download/DLEErrorInfo.h"
 #include "download/DLEInputStructure.h"
 #include "download/DLEPreference.h"
 #include "download/DownloadGlobalData.h"
+#include "download/DownloadRateSource.h"
 #include "download/IDleIntercept.h"
 #include "download/IDownloadSession.h"
 #include "download/IHttpCommunicatorFactory.h"
@@ -123,6 +125,8 @@ class FileDownloadManager {
   bool handleErrorDecision(int32_t action, DLEErrorInfo record, int32_t errorType);
   void checkDeadConnections();
   int32_t deadConnectionCount() const { return deadConnections_.load(); }
+  // The adaptive step: a rate sample (event 11) and, once the rate is stable,
+  // one thread more or fewer. The monitor makes a new controller for every run.
   void adjustThreadCount();
   void publishStatistics();
   // Rename (or gunzip) to the final name; events 4 or 7. True when complete.
@@ -137,19 +141,20 @@ class FileDownloadManager {
  private:
   FileDownloadManager(std::unique_ptr<IHttpCommunicatorFactory> ownedFactory,
                       IHttpCommunicatorFactory* communicators,
-                      std::unique_ptr<IDownloadSession> session, Clock& clock,
-                      RandomSource& random, IQuotaProvider& quota);
+                      std::unique_ptr<IDownloadSession> session, Clock& clock, RandomSource& random,
+                      IQuotaProvider& quota);
 
   void monitorThreadProc();
   // The manager lock for the monitor: false (without the lock) once close has begun.
-  bool lockForMonitor(std::unique_lock<std::timed_mutex>& lock);
+  bool lockForMonitor(std::unique_lock<std::mutex>& lock);
   bool closing() const { return closing_.load(); }
   void setState(ManagerState state) { state_.store(state); }
   void setStatus(int32_t status);
   void setStateAndStatus(ManagerState state);
   void sendProgress();
   void fireError(const DLEErrorInfo& record);
-  // The run ends with the record as public error (status 7, event 7, fatal state).
+  // The run ends with the record as public error (status 7, fatal state);
+  // the caller sends event 7 once it no longer holds the lock.
   void endWithFatalError(const DLEErrorInfo& record);
 
   // These expect the manager lock held.
@@ -160,22 +165,25 @@ class FileDownloadManager {
   void joinMonitor();
   void setInvalidConfiguration(const char* message);
   // A segment of the resume path: complete, partial (read back) or empty. 0 or -2.
-  int32_t resumeSegment(uint64_t index, uint64_t firstByte, uint64_t length,
-                        uint64_t segmentSize, uint64_t& jobs);
+  int32_t resumeSegment(uint64_t index, uint64_t firstByte, uint64_t length, uint64_t segmentSize,
+                        uint64_t& jobs);
 
   std::unique_ptr<IHttpCommunicatorFactory> ownedFactory_;
   Clock& clock_;
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::atomic<bool> initialised_{false};
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> state_{MANAGER_READY};
   std::atomic<int32_t> deadConnections_{0};
+  // Samples since the last change of the active thread count (monitor only).
   uint64_t samplesSinceChange_ = 0;
+  std::unique_ptr<AdaptiveThreadController> controller_;
   uint64_t startMicros_ = 0;
   // Wakes the monitor's waits (ticks, back-off, rename retries) for close.
   StopSignal monitorStop_;
 
   DownloadGlobalData data_;
+  DownloadRateSource rateSource_;
   WorkerThreadPool pool_;
   std::unique_ptr<WorkerThread> serializer_;
   std::thread monitor_;

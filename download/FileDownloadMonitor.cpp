@@ -19,14 +19,15 @@ constexpr auto kMonitorLockPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
-bool FileDownloadManager::lockForMonitor(std::unique_lock<std::timed_mutex>& lock) {
-  lock = std::unique_lock<std::timed_mutex>(mutex_, std::defer_lock);
+bool FileDownloadManager::lockForMonitor(std::unique_lock<std::mutex>& lock) {
+  lock = std::unique_lock<std::mutex>(mutex_, std::defer_lock);
   while (!closing()) {
-    if (lock.try_lock_for(kMonitorLockPoll)) {
+    if (lock.try_lock()) {
       if (!closing()) return true;
       lock.unlock();
       break;
     }
+    monitorStop_.waitFor(kMonitorLockPoll);
   }
   return false;
 }
@@ -44,11 +45,17 @@ void FileDownloadManager::fireError(const DLEErrorInfo& record) {
 
 void FileDownloadManager::endWithFatalError(const DLEErrorInfo& record) {
   setStatus(MANAGER_FATAL_ERROR);
-  fireError(record);
+  data_.setCurrentErrorRecord(record);
   setState(MANAGER_FATAL_ERROR);
 }
 
 void FileDownloadManager::monitorThreadProc() {
+  // The controller's window starts empty at every run and every resume from disk.
+  controller_ = std::make_unique<AdaptiveThreadController>(rateSource_, clock_);
+  struct ControllerEnd {
+    std::unique_ptr<AdaptiveThreadController>& controller;
+    ~ControllerEnd() { controller.reset(); }
+  } controllerEnd{controller_};
   int32_t threads = pool_.threadCount();
   if (data_.settings().adaptiveThreadControl) {
     for (int32_t i = 0; i < threads; i += 2) pool_.activate();
@@ -119,10 +126,12 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
   record.recoveryAction = action;
   switch (action) {
     case ACTION_PAUSE: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       pauseLocked();
       data_.dropQueuedErrors(errorType);
+      // Listeners run without the manager lock: they may call the handle back.
+      lock.unlock();
       fireError(record);
       return false;
     }
@@ -132,7 +141,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
           static_cast<long long>(record.extendedErrorCode), record.errorType);
       return false;
     case ACTION_FATAL: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       terminate();
       bool changed = record.message == kFileChangedDuringRunMessage;
@@ -141,17 +150,21 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
         cleanAndReset();
         record.errorType = ERROR_BITS_SWAPPED_ON_SERVER;
         record.recoveryAction = ACTION_FILE_CHANGED;
-        record.message = "Bits have changed on the server. All files should be downloaded again now";
+        record.message =
+            "Bits have changed on the server. All files should be downloaded again now";
         record.userRetryable = false;
       }
       engineLogger().error(kComponent,
                            "Fatal error has occurred. Error code is %lld and error type is %d",
                            static_cast<long long>(record.extendedErrorCode), record.errorType);
+      // The state is final before the lock goes: a new run cannot start in between.
       endWithFatalError(record);
+      lock.unlock();
+      data_.dispatchEvent(DLE_EVENT_ERROR, &record, sizeof record);
       return true;
     }
     case ACTION_FATAL_CLEANUP: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       engineLogger().error(kComponent,
                            "Fatal termination error has occurred. Error code is %lld and error "
@@ -159,7 +172,10 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
                            static_cast<long long>(record.extendedErrorCode), record.errorType);
       terminate();
       data_.cleanOutputFiles();
+      // The state is final before the lock goes: a new run cannot start in between.
       endWithFatalError(record);
+      lock.unlock();
+      data_.dispatchEvent(DLE_EVENT_ERROR, &record, sizeof record);
       return true;
     }
     case ACTION_WAIT_AND_RETRY: {
@@ -174,7 +190,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
       return false;
     }
     case ACTION_RETRY_LIMIT: {
-      std::unique_lock<std::timed_mutex> lock;
+      std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       record.userRetryable = false;
       engineLogger().error(kComponent,
@@ -182,7 +198,10 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
                            "now. The error type is %d and error code is %lld",
                            record.errorType, static_cast<long long>(record.extendedErrorCode));
       terminate();
+      // The state is final before the lock goes: a new run cannot start in between.
       endWithFatalError(record);
+      lock.unlock();
+      data_.dispatchEvent(DLE_EVENT_ERROR, &record, sizeof record);
       return true;
     }
     default:  // ACTION_FILE_CHANGED and anything unknown: nothing to do
@@ -223,9 +242,13 @@ void FileDownloadManager::checkDeadConnections() {
 }
 
 void FileDownloadManager::adjustThreadCount() {
-  // The adaptive controller's step: one sample, and a thread more or fewer
-  // once the rate is stable.
-  ++samplesSinceChange_;
+  if (!controller_) controller_ = std::make_unique<AdaptiveThreadController>(rateSource_, clock_);
+  int32_t limit = static_cast<int32_t>(data_.settings().preference.threadCount);
+  AdaptiveStepAction action =
+      controller_->step(pool_.getActiveThreadCount(), limit, data_.settings().adaptiveThreadControl,
+                        samplesSinceChange_);
+  if (action == AdaptiveStepAction::kAddThread) pool_.activate();
+  if (action == AdaptiveStepAction::kRemoveThread) pool_.deactivate();
 }
 
 void FileDownloadManager::publishStatistics() {
@@ -240,10 +263,10 @@ void FileDownloadManager::publishStatistics() {
 }
 
 bool FileDownloadManager::finaliseDownload() {
-  std::unique_lock<std::timed_mutex> lock;
-  if (!lockForMonitor(lock)) return false;
   if (initialised_.load()) sendProgress();
   publishStatistics();
+  std::unique_lock<std::mutex> lock;
+  if (!lockForMonitor(lock)) return false;
   if (!data_.resumeFile().deleteFile())
     engineLogger().warn(kComponent,
                         "[WARN]: Failed to delete the vpxd file. May be due to some unclosed "
@@ -266,22 +289,22 @@ bool FileDownloadManager::finaliseDownload() {
     }
   }
 
+  // The state is final before the lock goes (a new run cannot start in
+  // between); listeners run without the lock, so they may call the handle back.
+  DLEErrorInfo error = data_.currentError();
+  setStateAndStatus(finished ? MANAGER_COMPLETE : MANAGER_FINALISE_FAILED);
+  lock.unlock();
   if (finished) {
     std::string path = data_.finalPath("");
     data_.dispatchEvent(DLE_EVENT_COMPLETE, path.data(), path.size());
-    setStateAndStatus(MANAGER_COMPLETE);
     double elapsed = static_cast<double>(clock_.monotonicMicros() - startMicros_) / 1000.0;
     engineLogger().info("File download complete: %s size: %llu Bytes, Time Taken:%lf milliseconds ",
                         data_.settings().fileName.c_str(),
                         static_cast<unsigned long long>(data_.bytesDone()), elapsed);
   } else {
     engineLogger().error(
-        kComponent,
-        "An error has occurred while renaming the temporary named downloaded file.");
-    setStatus(MANAGER_FINALISE_FAILED);
-    DLEErrorInfo error = data_.currentError();
+        kComponent, "An error has occurred while renaming the temporary named downloaded file.");
     data_.dispatchEvent(DLE_EVENT_ERROR, &error, sizeof error);
-    setState(MANAGER_FINALISE_FAILED);
   }
   if (initialised_.load()) sendProgress();
   return finished;

@@ -84,7 +84,8 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
     const char* name;
     bool ranges;
     bool fast;
-  } cases[] = {{"segmented", true, false}, {"segmented, fast read", true, true},
+  } cases[] = {{"segmented", true, false},
+               {"segmented, fast read", true, true},
                {"single stream", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +114,25 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
     EXPECT_EQ(progress.back().progress.bytesWritten, local.content.size());
     EXPECT_EQ(progress.back().progress.downloadState, MANAGER_COMPLETE);
   }
+}
+
+TEST_F(ManagerRun, APausedSingleStreamStartsAgainAndCountsItsBytesOnce) {
+  rig.server.setRangesAccepted(false);
+  rig.server.setReadPiece(4096);  // with paced reads, about 160 ms a piece
+  rig.serve(6 * kSegment + 77);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(eventually([&] { return manager.data().bytesDone() >= kSegment; }));
+  ASSERT_EQ(manager.pause(), DLE_OK);
+  EXPECT_EQ(manager.resume(), DLE_OK);
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_COMPLETE));
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_COMPLETE; }));
+  EXPECT_EQ(testing::readAll(rig.finalPath()), rig.content);
+  EXPECT_EQ(manager.data().bytesDone(), rig.content.size());
+  auto gets = rig.server.requests();
+  ASSERT_EQ(gets.size(), 2u) << "the stream started once more";
+  EXPECT_FALSE(gets[1].ranged);
+  manager.close();
 }
 
 TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
@@ -145,8 +165,8 @@ TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
 TEST_F(ManagerRun, ResumeChecksTheETagOnlyWhenTheRunHasOne) {
   struct Case {
     const char* name;
-    std::string etag;        // at the size request
-    std::string etagLater;   // when the download resumes
+    std::string etag;       // at the size request
+    std::string etagLater;  // when the download resumes
     bool headFails;
     int32_t result;
     ManagerState state;
@@ -303,6 +323,21 @@ TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {
   EXPECT_EQ(handle.close(), DLE_OK);
   EXPECT_EQ(handle.run(), DLE_NOT_INITIALISED);
   // The destructor closes once more.
+}
+
+TEST_F(ManagerRun, AdaptiveControlStartsHalfTheThreadsAndSamplesTheRate) {
+  rig.serve(8 * kSegment);
+  rig.input.preference.threadCount = 5;
+  rig.input.adaptiveThreadControl = true;
+  stallEveryRequest(10);
+  FileDownloadManager& manager = rig.ready();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(eventually([&] { return manager.threadPool().getActiveThreadCount() == 3; }));
+  ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_ADAPTIVE_STATE));
+  // The first steps only sample: a decision waits for more samples than a / 4 + 4.
+  EXPECT_EQ(manager.threadPool().getActiveThreadCount(), 3);
+  EXPECT_EQ(manager.threadPool().threadCount(), 5);
+  manager.close();
 }
 
 TEST_F(ManagerRun, DestroyingARunningManagerJoinsEveryThread) {

@@ -111,7 +111,8 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (option == "--bytes") {
       if (!number(preference.bytesToDownload)) return usage("--bytes needs a number");
     } else if (option == "--max-retry-after") {
-      if (!number(preference.maxRetryAfterSeconds)) return usage("--max-retry-after needs a number");
+      if (!number(preference.maxRetryAfterSeconds))
+        return usage("--max-retry-after needs a number");
     } else if (option == "--no-retry-on-http-errors") {
       preference.noRetryOnHttpErrors = true;
     } else if (option == "--header") {
@@ -167,7 +168,8 @@ class Observer : public zevado::IDleIntercept {
         finished_ = true;
         break;
       case zevado::DLE_EVENT_ERROR:
-        if (size == sizeof(zevado::DLEErrorInfo)) error_ = *static_cast<const zevado::DLEErrorInfo*>(data);
+        if (size == sizeof(zevado::DLEErrorInfo))
+          error_ = *static_cast<const zevado::DLEErrorInfo*>(data);
         finished_ = true;
         break;
       case zevado::DLE_EVENT_PROGRESS:
@@ -297,9 +299,9 @@ int runDownload(const Options& options) {
   }
 
   Observer observer(options, handle);
-  for (int32_t event : {zevado::DLE_EVENT_COMPLETE, zevado::DLE_EVENT_ERROR,
-                        zevado::DLE_EVENT_PROGRESS, zevado::DLE_EVENT_QUEUE_SIZES,
-                        zevado::DLE_EVENT_ADAPTIVE_STATE})
+  for (int32_t event :
+       {zevado::DLE_EVENT_COMPLETE, zevado::DLE_EVENT_ERROR, zevado::DLE_EVENT_PROGRESS,
+        zevado::DLE_EVENT_QUEUE_SIZES, zevado::DLE_EVENT_ADAPTIVE_STATE})
     handle->addIntercept(event, &observer);
 
   int32_t result = handle->init(options.input);
@@ -360,8 +362,9 @@ int runDownload(const Options& options) {
     action = zevado::ACTION_NONE;
   }
   // With tail-first the finished file keeps its temporary name.
-  uint64_t bytes = complete ? std::max(fileSize(options.out), fileSize(options.out + ".vpxdownload"))
-                            : observer.bytes();
+  uint64_t bytes = complete
+                       ? std::max(fileSize(options.out), fileSize(options.out + ".vpxdownload"))
+                       : observer.bytes();
   observer.printResult(code, action, bytes);
   return complete ? 0 : 1;
 }

@@ -26,11 +26,11 @@ class EventLog : public IDleIntercept {
  public:
   struct Event {
     int32_t type = 0;
-    DLEProgress progress{};       // 8
-    DLEErrorInfo error;           // 7
-    DLEQueueSizes queues{};       // 9
-    DLEThreadState thread{};      // 10
-    std::string text;             // 4
+    DLEProgress progress{};   // 8
+    DLEErrorInfo error;       // 7
+    DLEQueueSizes queues{};   // 9
+    DLEThreadState thread{};  // 10
+    std::string text;         // 4
   };
 
   int32_t onEvent(int32_t type, const void* data, uint64_t size) override {
@@ -104,8 +104,8 @@ class ManagerRig {
   FileDownloadManager& make() {
     auto owned = std::make_unique<FakeDownloadSession>();
     session = owned.get();
-    manager = std::make_unique<FileDownloadManager>(factory, std::move(owned), clock_, random,
-                                                    quota);
+    manager =
+        std::make_unique<FileDownloadManager>(factory, std::move(owned), clock_, random, quota);
     for (int32_t type : {1, 4, 6, 7, 8, 9, 10, 11}) manager->addIntercept(type, &events);
     return *manager;
   }
