@@ -188,7 +188,7 @@ def main():
                 failures.append("%s: WRONG (%s)" % (describe, "differs" if done else "never completed"))
             else:
                 shutil.rmtree(fdir, ignore_errors=True)
-            print("%s: %s (kills so far %d)" % (describe, "ok" if ok else "WRONG"), flush=True)
+            print("%s: %s (kills so far %d)" % (describe, "ok" if ok else "WRONG", kills), flush=True)
     finally:
         server.stop()
 
