@@ -286,8 +286,9 @@ TEST_F(DownloadManagerEndToEndTest, KilledAtRandomPointsAndRunAgainGivesTheSameB
     uint64_t missing = size - totalSize(before);
     uint64_t threshold = totalSize(before) + (missing == 0 ? 0 : rng() % missing);
     auto extraDelay = std::chrono::milliseconds(rng() % 150);
-    std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
-                                        std::to_string(2 + rng() % 5), "--adaptive", "off",
+    std::vector<std::string> options = {"--segment-size", std::to_string(kSegment),
+                                        "--threads",      std::to_string(2 + rng() % 5),
+                                        "--adaptive",     "off",
                                         "--progress"};
     if (rng() % 2) options.push_back("--fast-read");
     DriverRun result = run(options, [&](const std::string& line) {
@@ -335,8 +336,9 @@ TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
   first["rate"] = 256 * 1024;
   serve(first);
 
-  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
-                                      "4", "--adaptive", "off", "--progress"};
+  std::vector<std::string> options = {
+      "--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off",
+      "--progress"};
   DriverRun killed = run(options, [](const std::string& line) {
     auto done = testing::progressBytes(line);
     return done && *done >= 4 * kSegment;
@@ -373,8 +375,8 @@ TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
   response["rate"] = 512 * 1024;
   serve(response);
 
-  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
-                                      "4", "--progress"};
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads", "4",
+                                      "--progress"};
   DriverRun first = run(options, [](const std::string& line) {
     auto done = testing::progressBytes(line);
     return done && *done > 0;
@@ -453,11 +455,11 @@ TEST_F(DownloadManagerEndToEndTest, CloseDuringTheBackOffReturns) {
   busy["headers"][0][1] = "600";
   serve(busy);
 
-  DriverRun result = testing::runDriver(
-      testing::driverPath(),
-      {"--url", server.url(kPath), "--out", out, "--single-stream", "--max-retry-after", "3600",
-       "--close-after-ms", "2500"},
-      root, nullptr, std::chrono::seconds(90));
+  DriverRun result =
+      testing::runDriver(testing::driverPath(),
+                         {"--url", server.url(kPath), "--out", out, "--single-stream",
+                          "--max-retry-after", "3600", "--close-after-ms", "2500"},
+                         root, nullptr, std::chrono::seconds(90));
   EXPECT_FALSE(result.watchdogFired) << "close waited for the back-off";
   EXPECT_TRUE(result.exited);
   EXPECT_NE(result.exitCode, 0) << describe(result);
@@ -476,13 +478,17 @@ TEST_F(DownloadManagerEndToEndTest, PauseAndResumeDeliverTheWholeFile) {
   response["rate"] = 512 * 1024;
   serve(response);
 
-  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4",
-                          "--adaptive", "off", "--pause-after-bytes", std::to_string(size / 3),
-                          "--resume-after-ms", "400"});
+  DriverRun result =
+      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off",
+           "--pause-after-bytes", std::to_string(size / 3), "--resume-after-ms", "400"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_TRUE(testing::readAll(out) == content);
   std::vector<Range> requested = requestedRanges(newRequests(), size);
   EXPECT_EQ(totalSize(merged(requested)), size) << "some bytes were never asked for";
+  // Both calls found the download in the state they need.
+  std::string log = engineLog();
+  EXPECT_EQ(log.find("cannot pause it now"), std::string::npos);
+  EXPECT_EQ(log.find("dle is not paused"), std::string::npos);
 }
 
 struct MidRunCase {
@@ -506,8 +512,8 @@ TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
   v1["then"] = v2;
   serve(v1);
 
-  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4",
-                          "--adaptive", "off"});
+  DriverRun result =
+      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   ASSERT_TRUE(result.hasResult) << describe(result);
   EXPECT_EQ(result.code, ERROR_BITS_SWAPPED_ON_SERVER);
@@ -524,10 +530,12 @@ TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
   EXPECT_TRUE(sawNewVersion) << "the file never changed during the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StrongETagChangesDuringTheRunTest,
-    ::testing::Values(MidRunCase{"IfRangeHonoured", true}, MidRunCase{"IfRangeIgnored", false}),
-    [](const ::testing::TestParamInfo<MidRunCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, StrongETagChangesDuringTheRunTest,
+                         ::testing::Values(MidRunCase{"IfRangeHonoured", true},
+                                           MidRunCase{"IfRangeIgnored", false}),
+                         [](const ::testing::TestParamInfo<MidRunCase>& info) {
+                           return info.param.name;
+                         });
 
 class WithoutStrongETagTest : public DownloadManagerEndToEndTest,
                               public ::testing::WithParamInterface<const char*> {};
@@ -539,8 +547,8 @@ TEST_P(WithoutStrongETagTest, StillDownloadsInSegments) {
   const std::string content = randomBytes(size, 8);
   serve(fileResponse(writeVersion("v1", content), GetParam(), "v1"));
 
-  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4",
-                          "--adaptive", "off"});
+  DriverRun result =
+      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_TRUE(testing::readAll(out) == content);
   EXPECT_GT(result.threadsMax, 1);

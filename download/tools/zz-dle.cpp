@@ -315,8 +315,8 @@ int runDownload(const Options& options) {
     // would send a size request and a range probe while the stream runs.
     if (preference.bytesToDownload != 0) {
       observer.setTotal(preference.bytesToDownload);
-    } else if (!preference.singleStream &&
-               handle->getFileSize(size, known) == zevado::DLE_OK && known) {
+    } else if (!preference.singleStream && handle->getFileSize(size, known) == zevado::DLE_OK &&
+               known) {
       observer.setTotal(size > preference.startAddress ? size - preference.startAddress : 0);
     }
     bool paused = false;

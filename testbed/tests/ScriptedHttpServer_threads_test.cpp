@@ -98,7 +98,7 @@ TEST(ScriptedHttpServerTest, SwitchesVersionsAfterBytesAndHangsDeadConnections) 
     ]})"))
       << server.error();
 
-  EXPECT_EQ(fetch(server.url("/f")).body.size(), 600u);  // 600 sent
+  EXPECT_EQ(fetch(server.url("/f")).body.size(), 600u);    // 600 sent
   EXPECT_EQ(fetch(server.url("/f"), "0-99").status, 206);  // 700 sent: switches now
   Reply second = fetch(server.url("/f"), "0-1");
   EXPECT_EQ(second.status, 200);  // the new version ignores ranges

@@ -119,7 +119,8 @@ def main():
 
             ranges = rng.random() > 0.1
             etag_kind = rng.choice(["strong", "strong", "weak", "none"])
-            rate = rng.choice([0, 256 * 1024, 1024 * 1024, 4 * 1024 * 1024])
+            # Mostly rate-limited, so that runs last long enough to be killed midway.
+            rate = rng.choice([0, 256 * 1024, 512 * 1024, 1024 * 1024, 4 * 1024 * 1024])
             options = ["--segment-size", str(rng.choice([65536, 131072, 262144, 1048576])),
                        "--threads", str(rng.randint(1, 8)),
                        "--adaptive", rng.choice(["on", "off"])]
@@ -144,7 +145,7 @@ def main():
                 proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
                 try:
-                    proc.wait(timeout=rng.uniform(0.0, 3.0))
+                    proc.wait(timeout=rng.uniform(0.0, 1.5))
                     done = True  # ended before the kill
                 except subprocess.TimeoutExpired:
                     proc.kill()

@@ -40,10 +40,10 @@ inline std::string driverPath() { return zztestbed::BinaryDir() + "/download/too
 
 struct DriverRun {
   bool started = false;
-  bool exited = false;         // ended by itself with an exit code
+  bool exited = false;  // ended by itself with an exit code
   int exitCode = -1;
-  bool killed = false;         // the test's kill condition fired
-  bool watchdogFired = false;  // it did not end in time and was killed
+  bool killed = false;             // the test's kill condition fired
+  bool watchdogFired = false;      // it did not end in time and was killed
   std::vector<std::string> lines;  // stdout, without newlines
   std::string stderrText;
   // The last "result <code> action <action> bytes <bytes> threads-max <n>" line.
