@@ -149,9 +149,15 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(server.start(Json::FastWriter().write(script))) << server.error();
   }
 
+  // Each run carries its own number in a request field, so that requests a
+  // killed run sent just before its end, which the server may log only after
+  // the next run began, are never taken for the next run's.
   DriverRun run(std::vector<std::string> extra,
                 const std::function<bool(const std::string&)>& killWhen = nullptr) {
-    std::vector<std::string> args = {"--url", server.url(kPath), "--out", out};
+    ++runs_;
+    std::vector<std::string> args = {"--url",    server.url(kPath),
+                                     "--out",    out,
+                                     "--header", "X-Test-Run: " + std::to_string(runs_)};
     args.insert(args.end(), extra.begin(), extra.end());
     DriverRun result = testing::runDriver(testing::driverPath(), args, root, killWhen);
     EXPECT_FALSE(result.watchdogFired) << "zz-dle did not end";
@@ -159,12 +165,15 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
     return result;
   }
 
-  // The requests the server logged since the last call.
+  // The requests of the last run() (all requests when there was none).
   std::vector<Json::Value> newRequests() {
     auto all = server.requests();
-    std::vector<Json::Value> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
-    seen_ = all.size();
-    return fresh;
+    if (runs_ == 0) return all;
+    std::vector<Json::Value> mine;
+    for (auto& request : all)
+      if (testing::requestField(request, "X-Test-Run").value_or("") == std::to_string(runs_))
+        mine.push_back(request);
+    return mine;
   }
 
   // The byte ranges of one run's GET requests, without the engine's two-byte
@@ -227,7 +236,14 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
       EXPECT_FALSE(overlaps(r, recordedBefore))
           << "bytes " << r.first << "-" << r.last << " were on disk already";
     }
-    EXPECT_EQ(totalSize(merged(requested)), totalSize(requested)) << "a byte was asked twice";
+    std::string twice;
+    for (size_t i = 0; i < requested.size(); ++i)
+      for (size_t k = i + 1; k < requested.size(); ++k)
+        if (overlaps(requested[i], {requested[k]}))
+          twice += " " + std::to_string(requested[i].first) + "-" +
+                   std::to_string(requested[i].last) + "/" + std::to_string(requested[k].first) +
+                   "-" + std::to_string(requested[k].last);
+    EXPECT_EQ(twice, "") << "bytes asked twice";
     if (completed) {
       EXPECT_EQ(totalSize(requested), size - totalSize(recordedBefore))
           << "the run did not ask for every missing byte";
@@ -244,7 +260,7 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
   zztestbed::ScriptedHttpServer server;
 
  private:
-  size_t seen_ = 0;
+  int runs_ = 0;
 };
 
 std::vector<Json::Value> getsOf(const std::vector<Json::Value>& requests) {
@@ -345,7 +361,6 @@ TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
   });
   ASSERT_TRUE(killed.killed) << describe(killed);
   ASSERT_FALSE(recordedOnDisk(size1, c.etag1).empty()) << "the first run left nothing to resume";
-  newRequests();
 
   serve(fileResponse(writeVersion("v2", v2), c.etag2, "v2"));
   DriverRun second = run(options);
