@@ -367,13 +367,17 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
           failed = true;
           break;
         }
+        // Counted before the hand-over: the serializer may write the piece and
+        // count it done at once, and the count must never touch 0 meanwhile,
+        // or the monitor finishes the file with the stream half read.
+        data_->segmentHandedOver();
         if (!handOver(0, pending_, serializedOffset_, true, JobPoolContainer::kNoTruncation,
                       generation)) {
+          data_->segmentCompleted();
           engineLogger().error("DownloadJob", "failed to create a partial serialization job");
           failed = true;
           break;
         }
-        data_->segmentHandedOver();
         data_->addThreadBytes(threadIndex_, pending_);
         serializedOffset_ += pending_;
         pending_ = 0;
@@ -393,13 +397,14 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
       }
       // The last piece also cuts the file to the stream's length, so nothing of
       // an earlier, longer answer survives behind it.
+      data_->segmentHandedOver();  // before the hand-over, as above
       if (!handOver(0, pending_, serializedOffset_, true, serializedOffset_ + pending_,
                     generation)) {
+        data_->segmentCompleted();
         engineLogger().error("DownloadJob", "failed to create the last chunk serialization job");
         done = false;
         break;
       }
-      data_->segmentHandedOver();
       data_->addThreadBytes(threadIndex_, pending_);
       serializedOffset_ += pending_;
       pending_ = 0;

@@ -311,9 +311,12 @@ int runDownload(const Options& options) {
     uint64_t size = 0;
     bool known = false;
     const zevado::DLEPreference& preference = options.input.preference;
+    // A stream asked for by the client has no known size, and asking for it
+    // would send a size request and a range probe while the stream runs.
     if (preference.bytesToDownload != 0) {
       observer.setTotal(preference.bytesToDownload);
-    } else if (handle->getFileSize(size, known) == zevado::DLE_OK && known) {
+    } else if (!preference.singleStream && handle->getFileSize(size, known) == zevado::DLE_OK &&
+               known) {
       observer.setTotal(size > preference.startAddress ? size - preference.startAddress : 0);
     }
     bool paused = false;

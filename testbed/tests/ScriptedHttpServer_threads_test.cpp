@@ -84,6 +84,45 @@ TEST(ScriptedHttpServerTest, PlaysScriptedResponsesAndFaults) {
   EXPECT_EQ(fetch(server.url("/anything")).body, "changed");
 }
 
+// A file replaced on the server during a download, and a connection that goes
+// dead after some bytes; the log tells which version answered with which status.
+TEST(ScriptedHttpServerTest, SwitchesVersionsAfterBytesAndHangsDeadConnections) {
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/f", "responses": [{"body_size": 600, "ranges": true, "etag": "\"v1\"",
+                                    "label": "v1", "switch_after_bytes": 700,
+                                    "then": {"body": "second", "etag": "\"v2\"",
+                                             "label": "v2"}}]},
+      {"path": "/dead", "responses": [{"body_size": 1000, "hang_after": 100,
+                                       "hang_seconds": 1}]}
+    ]})"))
+      << server.error();
+
+  EXPECT_EQ(fetch(server.url("/f")).body.size(), 600u);    // 600 sent
+  EXPECT_EQ(fetch(server.url("/f"), "0-99").status, 206);  // 700 sent: switches now
+  Reply second = fetch(server.url("/f"), "0-1");
+  EXPECT_EQ(second.status, 200);  // the new version ignores ranges
+  EXPECT_EQ(second.body, "second");
+
+  // The server keeps the connection but sends nothing after 100 bytes; the
+  // declared length is never reached.
+  Reply dead = fetch(server.url("/dead"));
+  EXPECT_EQ(dead.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(dead.body.size(), 100u);
+
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 4u);
+  const char* labels[] = {"v1", "v1", "v2"};
+  const int statuses[] = {200, 206, 200, 200};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(log[i]["status"].asInt(), statuses[i]) << i;
+    if (i < 3) {
+      EXPECT_EQ(log[i]["label"].asString(), labels[i]) << i;
+    }
+  }
+  EXPECT_FALSE(log[3].isMember("label"));
+}
+
 TEST(ScriptedHttpServerTest, ProxyAsksForBasicCredentialsAndForwards) {
   ScriptedHttpServer origin;
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();

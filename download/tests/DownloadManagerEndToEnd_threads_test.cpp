@@ -1,0 +1,588 @@
+// The whole engine end to end: the command-line driver zz-dle runs as a child
+// process against the testbed's scripted server on 127.0.0.1, is killed at
+// seeded random points and run again, meets a file replaced on the server,
+// a server without ranges, Retry-After answers, a pause and a close. The
+// server's request log tells which bytes each run asked for.
+//
+// A connection that goes dead (the server stops sending) is not run here: the
+// engine gives such a job up only after its dead-connection limit (100 s) or
+// the transport's no-data time-out, so the case lives in the manager's unit
+// tests on a fake clock.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/DLEErrorCode.h"
+#include "download/VPXDFileManager.h"
+#include "download/tests/support/DownloadFixture.h"
+#include "download/tests/support/DriverProcess.h"
+#include "download/tests/support/HttpRig.h"
+#include "download/tests/support/TempDir.h"
+#include "testbed/ScriptedHttpServer.h"
+
+namespace zevado {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DriverRun;
+using testing::TempDir;
+
+constexpr uint64_t kSegment = 64 * 1024;  // the smallest segment: many segments from small files
+constexpr const char* kPath = "/files/file.bin";
+
+struct Range {
+  uint64_t first = 0;
+  uint64_t last = 0;  // inclusive
+  uint64_t size() const { return last - first + 1; }
+};
+
+std::string randomBytes(uint64_t size, uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (uint64_t i = 0; i < size; i += 8) {
+    uint64_t word = generator();
+    for (uint64_t k = 0; k < 8 && i + k < size; ++k)
+      bytes[i + k] = static_cast<char>((word >> (8 * k)) & 0xff);
+  }
+  return bytes;
+}
+
+std::optional<Range> parseRange(const std::string& text) {
+  unsigned long long a = 0, b = 0;
+  if (std::sscanf(text.c_str(), "bytes=%llu-%llu", &a, &b) != 2 || b < a) return std::nullopt;
+  return Range{a, b};
+}
+
+// Sorted, merged.
+std::vector<Range> merged(std::vector<Range> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& x, const Range& y) { return x.first < y.first; });
+  std::vector<Range> out;
+  for (const Range& r : ranges) {
+    if (!out.empty() && r.first <= out.back().last + 1)
+      out.back().last = std::max(out.back().last, r.last);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+uint64_t totalSize(const std::vector<Range>& ranges) {
+  uint64_t n = 0;
+  for (const Range& r : ranges) n += r.size();
+  return n;
+}
+
+bool overlaps(const Range& r, const std::vector<Range>& set) {
+  for (const Range& s : set)
+    if (r.first <= s.last && s.first <= r.last) return true;
+  return false;
+}
+
+// Everything under the folder whose name is `name` (first hit), or "".
+std::string findFile(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == name) return it->path().string();
+  return {};
+}
+
+class DownloadManagerEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.file("root");
+    outDir = dir.file("out");
+    fs::create_directories(root);
+    fs::create_directories(outDir);
+    out = outDir + "/file.bin";
+    partial = out + ".vpxdownload";
+    resume = partial + ".vpxd";
+    ASSERT_TRUE(fs::exists(testing::driverPath())) << testing::driverPath();
+  }
+
+  // A version of the served file: random bytes in a file of our own.
+  std::string writeVersion(const std::string& name, const std::string& bytes) {
+    std::string path = dir.file(name);
+    TempDir::write(path, bytes);
+    return path;
+  }
+
+  static Json::Value fileResponse(const std::string& bodyFile, const std::string& etag,
+                                  const std::string& label) {
+    Json::Value response;
+    response["body_file"] = bodyFile;
+    response["ranges"] = true;
+    response["if_range"] = true;
+    if (!etag.empty()) response["etag"] = etag;
+    response["label"] = label;
+    return response;
+  }
+
+  static std::string scriptFor(const Json::Value& response) {
+    Json::Value script;
+    script["routes"][0]["path"] = kPath;
+    script["routes"][0]["responses"][0] = response;
+    return Json::FastWriter().write(script);
+  }
+
+  void serve(const Json::Value& response) {
+    if (server.port() == 0) {
+      ASSERT_TRUE(server.start(scriptFor(response))) << server.error();
+    } else {
+      ASSERT_TRUE(server.setScript(scriptFor(response)));
+    }
+  }
+
+  void serveScript(const Json::Value& script) {
+    ASSERT_TRUE(server.start(Json::FastWriter().write(script))) << server.error();
+  }
+
+  // Each run carries its own number in a request field, so that requests a
+  // killed run sent just before its end, which the server may log only after
+  // the next run began, are never taken for the next run's.
+  DriverRun run(std::vector<std::string> extra,
+                const std::function<bool(const std::string&)>& killWhen = nullptr) {
+    ++runs_;
+    std::vector<std::string> args = {"--url",    server.url(kPath),
+                                     "--out",    out,
+                                     "--header", "X-Test-Run: " + std::to_string(runs_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    DriverRun result = testing::runDriver(testing::driverPath(), args, root, killWhen);
+    EXPECT_FALSE(result.watchdogFired) << "zz-dle did not end";
+    EXPECT_TRUE(result.started);
+    return result;
+  }
+
+  // The requests of the last run() (all requests when there was none).
+  std::vector<Json::Value> newRequests() {
+    auto all = server.requests();
+    if (runs_ == 0) return all;
+    std::vector<Json::Value> mine;
+    for (auto& request : all)
+      if (testing::requestField(request, "X-Test-Run").value_or("") == std::to_string(runs_))
+        mine.push_back(request);
+    return mine;
+  }
+
+  // The byte ranges of one run's GET requests, without the engine's two-byte
+  // range probe at the start of a run. A GET without Range counts as the
+  // whole file of `size` bytes.
+  static std::vector<Range> requestedRanges(const std::vector<Json::Value>& requests,
+                                            uint64_t size) {
+    std::vector<Range> ranges;
+    bool first = true;
+    for (const auto& request : requests) {
+      if (request["method"].asString() != "GET") continue;
+      auto field = testing::requestField(request, "Range");
+      bool wasFirst = first;
+      first = false;
+      if (!field) {
+        ranges.push_back(Range{0, size - 1});
+        continue;
+      }
+      auto range = parseRange(*field);
+      EXPECT_TRUE(range.has_value()) << *field;
+      if (!range) continue;
+      if (wasFirst && range->first == size - 2 && range->last == size - 1) continue;
+      ranges.push_back(*range);
+    }
+    return ranges;
+  }
+
+  // What the resume file left by the last run says is on disk, read the way a
+  // run reads it: nothing unless the file is whole and describes this version.
+  std::vector<Range> recordedOnDisk(uint64_t size, const std::string& etag) {
+    std::vector<Range> recorded;
+    if (!fs::exists(partial) || !fs::exists(resume)) return recorded;
+    VPXDFileManager file;
+    VPXDFileManager::KeyValueMap block;
+    if (!file.open(resume) || !file.checkHeader() || !file.readKeyValueBlock(block)) return {};
+    if (block["ETAG"] != etag || block["FILE_SIZE"] != std::to_string(size) ||
+        block["SEGMENT_SIZE"] != std::to_string(kSegment))
+      return {};
+    uint64_t whole = size / kSegment;
+    for (uint64_t i = 0; i <= whole; ++i) {
+      uint64_t start = i * kSegment;
+      uint64_t length = i < whole ? kSegment : size - start;
+      if (length == 0) break;
+      uint64_t done = 0;
+      if (!file.readSegmentRecord(i, done, kSegment)) return {};
+      if (done >= length) done = length;  // the last segment: full size or its own length
+      if (done > 0) recorded.push_back(Range{start, start + done - 1});
+    }
+    file.close();
+    return merged(recorded);
+  }
+
+  // One run's requests against what was on disk before it: no byte it already
+  // had, none twice; a run that completed asked for exactly the rest.
+  void checkOnlyMissingRequested(const std::vector<Range>& requested,
+                                 const std::vector<Range>& recordedBefore, uint64_t size,
+                                 bool completed) {
+    for (const Range& r : requested) {
+      EXPECT_LT(r.last, size);
+      EXPECT_FALSE(overlaps(r, recordedBefore))
+          << "bytes " << r.first << "-" << r.last << " were on disk already";
+    }
+    std::string twice;
+    for (size_t i = 0; i < requested.size(); ++i)
+      for (size_t k = i + 1; k < requested.size(); ++k)
+        if (overlaps(requested[i], {requested[k]}))
+          twice += " " + std::to_string(requested[i].first) + "-" +
+                   std::to_string(requested[i].last) + "/" + std::to_string(requested[k].first) +
+                   "-" + std::to_string(requested[k].last);
+    EXPECT_EQ(twice, "") << "bytes asked twice";
+    if (completed) {
+      EXPECT_EQ(totalSize(requested), size - totalSize(recordedBefore))
+          << "the run did not ask for every missing byte";
+    }
+  }
+
+  std::string engineLog() {
+    std::string path = findFile(root, "ZAV.log");
+    return path.empty() ? std::string() : TempDir::read(path);
+  }
+
+  TempDir dir;
+  std::string root, outDir, out, partial, resume;
+  zztestbed::ScriptedHttpServer server;
+
+ private:
+  int runs_ = 0;
+};
+
+std::vector<Json::Value> getsOf(const std::vector<Json::Value>& requests) {
+  std::vector<Json::Value> gets;
+  for (const auto& request : requests)
+    if (request["method"].asString() == "GET") gets.push_back(request);
+  return gets;
+}
+
+std::string describe(const DriverRun& run) {
+  std::string text = "exit " + std::to_string(run.exitCode) + "; stdout:";
+  for (const auto& line : run.lines)
+    if (!testing::progressBytes(line)) text += "\n  " + line;
+  return text + "\nstderr: " + run.stderrText;
+}
+
+// Killed at random points, run again until it completes: the file is
+// byte-identical, and no run asks for a byte that the previous runs had
+// recorded as on disk.
+TEST_F(DownloadManagerEndToEndTest, KilledAtRandomPointsAndRunAgainGivesTheSameBytes) {
+  const uint64_t seed = 20240611;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  const uint64_t size = 2 * 1024 * 1024 + 12345;  // 33 segments, the last one short
+  const std::string content = randomBytes(size, seed);
+  const std::string etag = "\"k1\"";
+  Json::Value response = fileResponse(writeVersion("v1", content), etag, "v1");
+  response["rate"] = 512 * 1024;  // per connection: each run takes a few seconds
+  serve(response);
+
+  bool completed = false;
+  int kills = 0;
+  for (int cycle = 0; cycle < 8 && !completed; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    std::vector<Range> before = recordedOnDisk(size, etag);
+    // The first four runs are killed once a random share of the file is done
+    // (and a random moment later); the last ones are left to finish.
+    bool killThisRun = cycle < 4;
+    uint64_t missing = size - totalSize(before);
+    uint64_t threshold = totalSize(before) + (missing == 0 ? 0 : rng() % missing);
+    auto extraDelay = std::chrono::milliseconds(rng() % 150);
+    std::vector<std::string> options = {"--segment-size", std::to_string(kSegment),
+                                        "--threads",      std::to_string(2 + rng() % 5),
+                                        "--adaptive",     "off",
+                                        "--progress"};
+    if (rng() % 2) options.push_back("--fast-read");
+    DriverRun result = run(options, [&](const std::string& line) {
+      auto done = testing::progressBytes(line);
+      if (!killThisRun || !done || *done < threshold) return false;
+      std::this_thread::sleep_for(extraDelay);
+      return true;
+    });
+    std::vector<Range> requested = requestedRanges(newRequests(), size);
+    // A kill may land after the file was finished under its name.
+    completed = (result.exited && result.exitCode == 0) ||
+                (result.killed && fs::exists(out) && !fs::exists(partial));
+    if (result.killed) ++kills;
+    if (!result.killed) {
+      ASSERT_TRUE(completed) << describe(result);
+    }
+    checkOnlyMissingRequested(requested, before, size, completed);
+  }
+  ASSERT_TRUE(completed);
+  EXPECT_GE(kills, 1);
+  EXPECT_TRUE(testing::readAll(out) == content) << "the file differs from the server's";
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(resume));
+}
+
+struct ChangeCase {
+  const char* name;
+  const char* etag1;
+  const char* etag2;
+  int64_t sizeChange;
+};
+
+class FileChangedBetweenRunsTest : public DownloadManagerEndToEndTest,
+                                   public ::testing::WithParamInterface<ChangeCase> {};
+
+// The server's file is replaced while a killed download waits for its next
+// run: that run starts afresh and delivers the new version alone.
+TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
+  const ChangeCase& c = GetParam();
+  const uint64_t size1 = 2 * 1024 * 1024 + 999;
+  const uint64_t size2 = static_cast<uint64_t>(static_cast<int64_t>(size1) + c.sizeChange);
+  const std::string v1 = randomBytes(size1, 1);
+  const std::string v2 = randomBytes(size2, 2);
+  Json::Value first = fileResponse(writeVersion("v1", v1), c.etag1, "v1");
+  first["rate"] = 256 * 1024;
+  serve(first);
+
+  std::vector<std::string> options = {
+      "--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off",
+      "--progress"};
+  DriverRun killed = run(options, [](const std::string& line) {
+    auto done = testing::progressBytes(line);
+    return done && *done >= 4 * kSegment;
+  });
+  ASSERT_TRUE(killed.killed) << describe(killed);
+  ASSERT_FALSE(recordedOnDisk(size1, c.etag1).empty()) << "the first run left nothing to resume";
+
+  serve(fileResponse(writeVersion("v2", v2), c.etag2, "v2"));
+  DriverRun second = run(options);
+  ASSERT_EQ(second.exitCode, 0) << describe(second);
+  EXPECT_TRUE(testing::readAll(out) == v2) << "the result is not the new version alone";
+  // A fresh start: every byte asked for once.
+  std::vector<Range> requested = requestedRanges(newRequests(), size2);
+  checkOnlyMissingRequested(requested, {}, size2, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileChangedBetweenRunsTest,
+    ::testing::Values(ChangeCase{"StrongETag", "\"a1\"", "\"a2\"", 0},
+                      ChangeCase{"WeakETag", "W/\"a1\"", "W/\"a2\"", 0},
+                      // A server that keeps the ETag of a file of another size.
+                      ChangeCase{"SizeOnly", "\"a1\"", "\"a1\"", 4321}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+// A server that ignores Range is read as one stream on one connection; a run
+// killed midway starts the stream again and still delivers the file whole.
+TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
+  const uint64_t size = 1024 * 1024 + 77;
+  const std::string content = randomBytes(size, 3);
+  Json::Value response;
+  response["body_file"] = writeVersion("v1", content);
+  response["etag"] = "\"s1\"";
+  response["rate"] = 512 * 1024;
+  serve(response);
+
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads", "4",
+                                      "--progress"};
+  DriverRun first = run(options, [](const std::string& line) {
+    auto done = testing::progressBytes(line);
+    return done && *done > 0;
+  });
+  std::vector<Json::Value> requests = newRequests();
+  int streams = 0;
+  for (const auto& request : requests)
+    if (request["method"].asString() == "GET" && !testing::requestField(request, "Range"))
+      ++streams;
+  EXPECT_EQ(streams, 1) << "one stream per run, not segments";
+  EXPECT_FALSE(fs::exists(resume)) << "a stream keeps no resume data";
+
+  if (first.killed) {
+    DriverRun second = run({"--threads", "4"});
+    ASSERT_EQ(second.exitCode, 0) << describe(second);
+  } else {
+    ASSERT_EQ(first.exitCode, 0) << describe(first);
+  }
+  EXPECT_TRUE(testing::readAll(out) == content);
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+// A server that asks the single stream to come back later (503 with
+// Retry-After) is asked again after the back-off, and the file arrives.
+TEST_F(DownloadManagerEndToEndTest, RetryAfterIsWaitedOutThenTheStreamCompletes) {
+  const std::string content = randomBytes(300000, 4);
+  Json::Value ok;
+  ok["body_file"] = writeVersion("v1", content);
+  Json::Value busy;
+  busy["status"] = 503;
+  busy["headers"][0][0] = "Retry-After";
+  busy["headers"][0][1] = "1";
+  Json::Value script;
+  script["routes"][0]["path"] = kPath;
+  script["routes"][0]["responses"][0] = busy;
+  script["routes"][0]["responses"][1] = ok;
+  serveScript(script);
+
+  DriverRun result = run({"--single-stream"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(testing::readAll(out) == content);
+  auto requests = getsOf(newRequests());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["status"].asInt(), 503);
+  EXPECT_EQ(requests[1]["status"].asInt(), 200);
+  // Not asked again before the server's wait was over (the engine's own
+  // back-off is longer still).
+  EXPECT_GE(requests[1]["time"].asDouble() - requests[0]["time"].asDouble(), 1.0);
+}
+
+// A Retry-After beyond the client's limit ends the download at once as a
+// fatal error; nothing is asked again.
+TEST_F(DownloadManagerEndToEndTest, RetryAfterBeyondTheLimitIsFatal) {
+  Json::Value busy;
+  busy["status"] = 503;
+  busy["headers"][0][0] = "Retry-After";
+  busy["headers"][0][1] = "120";
+  serve(busy);
+
+  DriverRun result = run({"--single-stream", "--max-retry-after", "30"});
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  ASSERT_TRUE(result.hasResult) << describe(result);
+  EXPECT_EQ(result.code, ERROR_HTTP_FAILURE);
+  EXPECT_EQ(result.action, ACTION_FATAL);
+  EXPECT_EQ(getsOf(newRequests()).size(), 1u);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// close while the engine waits out a long Retry-After: the wait is cut short
+// and the driver ends (the watchdog, far shorter than the wait, would kill it
+// otherwise).
+TEST_F(DownloadManagerEndToEndTest, CloseDuringTheBackOffReturns) {
+  Json::Value busy;
+  busy["status"] = 503;
+  busy["headers"][0][0] = "Retry-After";
+  busy["headers"][0][1] = "600";
+  serve(busy);
+
+  DriverRun result =
+      testing::runDriver(testing::driverPath(),
+                         {"--url", server.url(kPath), "--out", out, "--single-stream",
+                          "--max-retry-after", "3600", "--close-after-ms", "2500"},
+                         root, nullptr, std::chrono::seconds(90));
+  EXPECT_FALSE(result.watchdogFired) << "close waited for the back-off";
+  EXPECT_TRUE(result.exited);
+  EXPECT_NE(result.exitCode, 0) << describe(result);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(getsOf(newRequests()).size(), 1u) << "asked again although closed";
+  EXPECT_NE(engineLog().find("Retrying in http_backoff_error"), std::string::npos)
+      << "the back-off never began, so close did not meet it";
+}
+
+// Paused once a third is done and resumed a moment later: the file arrives
+// whole, every byte of it asked for.
+TEST_F(DownloadManagerEndToEndTest, PauseAndResumeDeliverTheWholeFile) {
+  const uint64_t size = 2 * 1024 * 1024 + 4321;
+  const std::string content = randomBytes(size, 5);
+  Json::Value response = fileResponse(writeVersion("v1", content), "\"p1\"", "v1");
+  response["rate"] = 512 * 1024;
+  serve(response);
+
+  DriverRun result =
+      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off",
+           "--pause-after-bytes", std::to_string(size / 3), "--resume-after-ms", "400"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(testing::readAll(out) == content);
+  std::vector<Range> requested = requestedRanges(newRequests(), size);
+  EXPECT_EQ(totalSize(merged(requested)), size) << "some bytes were never asked for";
+  // Both calls found the download in the state they need.
+  std::string log = engineLog();
+  EXPECT_EQ(log.find("cannot pause it now"), std::string::npos);
+  EXPECT_EQ(log.find("dle is not paused"), std::string::npos);
+}
+
+struct MidRunCase {
+  const char* name;
+  bool newVersionHonoursIfRange;  // answers 200 with the whole new file; else 206 + new ETag
+};
+
+class StrongETagChangesDuringTheRunTest : public DownloadManagerEndToEndTest,
+                                          public ::testing::WithParamInterface<MidRunCase> {};
+
+// The server's file is replaced during the run and its strong ETag changes:
+// the run ends with "bits changed" (-55, action 4), and neither the partial
+// output nor the resume file remains, so no byte of either version is kept.
+TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
+  const uint64_t size = 2 * 1024 * 1024 + 777;
+  Json::Value v1 = fileResponse(writeVersion("v1", randomBytes(size, 6)), "\"m1\"", "v1");
+  v1["rate"] = 512 * 1024;
+  Json::Value v2 = fileResponse(writeVersion("v2", randomBytes(size, 7)), "\"m2\"", "v2");
+  v2["if_range"] = GetParam().newVersionHonoursIfRange;
+  v1["switch_after_bytes"] = 512 * 1024;
+  v1["then"] = v2;
+  serve(v1);
+
+  DriverRun result =
+      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  ASSERT_TRUE(result.hasResult) << describe(result);
+  EXPECT_EQ(result.code, ERROR_BITS_SWAPPED_ON_SERVER);
+  EXPECT_EQ(result.action, ACTION_FILE_CHANGED);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(resume));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_empty(outDir));
+
+  bool sawNewVersion = false;
+  for (const auto& request : newRequests())
+    if (request["label"].asString() == "v2" && request["method"].asString() == "GET")
+      sawNewVersion = true;
+  EXPECT_TRUE(sawNewVersion) << "the file never changed during the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrongETagChangesDuringTheRunTest,
+                         ::testing::Values(MidRunCase{"IfRangeHonoured", true},
+                                           MidRunCase{"IfRangeIgnored", false}),
+                         [](const ::testing::TestParamInfo<MidRunCase>& info) {
+                           return info.param.name;
+                         });
+
+class WithoutStrongETagTest : public DownloadManagerEndToEndTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+// A weak ETag (or none) gives no If-Range, but the download is still cut
+// into ranged segments on several connections.
+TEST_P(WithoutStrongETagTest, StillDownloadsInSegments) {
+  const uint64_t size = 1024 * 1024 + 555;
+  const std::string content = randomBytes(size, 8);
+  serve(fileResponse(writeVersion("v1", content), GetParam(), "v1"));
+
+  DriverRun result =
+      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(testing::readAll(out) == content);
+  EXPECT_GT(result.threadsMax, 1);
+
+  auto requests = newRequests();
+  std::vector<Range> requested = requestedRanges(requests, size);
+  EXPECT_EQ(requested.size(), size / kSegment + 1) << "one ranged request per segment";
+  checkOnlyMissingRequested(requested, {}, size, true);
+  for (const auto& request : requests) {
+    if (request["method"].asString() != "GET") continue;
+    EXPECT_TRUE(testing::requestField(request, "Range").has_value());
+    EXPECT_FALSE(testing::requestField(request, "If-Range").has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WithoutStrongETagTest, ::testing::Values("W/\"w1\"", ""),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).empty() ? "NoETag" : "WeakETag";
+                         });
+
+}  // namespace
+}  // namespace zevado
