@@ -482,6 +482,13 @@ int32_t FileDownloadManager::setPreference(const DLEPreference& preference) {
 int32_t FileDownloadManager::getFileSize(uint64_t& size, bool& known) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialised_.load()) return DLE_NOT_INITIALISED;
+  // A run that started without the size (a single stream) is reading its
+  // stream now: asking the server here would re-decide the run's mode and
+  // entity tag under it, so the size stays unavailable until the run ends.
+  const int32_t current = state();
+  const bool active = current == MANAGER_RUNNING || current == MANAGER_PAUSED ||
+                      current == MANAGER_PAUSE_REQUESTED;
+  if (active && !data_.remoteSizeKnown()) return DLE_REQUEST_FAILED;
   if (!data_.retrieveRemoteFileSize()) return DLE_REQUEST_FAILED;
   size = data_.remoteFileSize();
   known = !data_.settings().isSingleStreamFileDownload;

@@ -277,6 +277,22 @@ TEST_F(ManagerRun, CloseCutsAServerBackOffShort) {
   EXPECT_FALSE(manager.isInitialised());
 }
 
+TEST_F(ManagerRun, TheSizeAskedDuringASingleStreamIsUnavailableAndLeavesTheRunAlone) {
+  rig.serve(2 * kSegment);
+  rig.input.preference.singleStream = true;
+  stallEveryRequest(4);
+  FileDownloadManager& manager = rig.ready();
+  const int heads = rig.server.headCalls();
+  ASSERT_EQ(manager.runThisThread(), DLE_OK);
+  ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_RUNNING; }));
+  uint64_t size = 7;
+  bool known = true;
+  EXPECT_EQ(manager.getFileSize(size, known), DLE_REQUEST_FAILED);
+  EXPECT_EQ(rig.server.headCalls(), heads);
+  EXPECT_TRUE(manager.data().settings().isSingleStreamFileDownload);
+  manager.close();
+}
+
 TEST_F(ManagerRun, AUserRetryableErrorPausesTheDownload) {
   rig.serve(2 * kSegment);
   rig.input.preference.threadCount = 1;
