@@ -396,16 +396,19 @@ TEST_F(RezWorkflowStatesTest, ProxyCredentialsEnteredAfterError212ReachTheLibrar
                                "proxyUser": "proxy user", "proxyPassword": "s3cret"})");
   manager().runStep();  // INSTALL_RUV: the install thread starts
 
-  // Each prompt leaves the library paused. Guards against a hang only.
+  // Each prompt leaves the library paused and the workflow waiting for the
+  // user. Guards against a hang only.
   auto waitForPrompts = [this](int prompts) {
-    for (int i = 0; i < 120000 && logCount("Prompting for proxy credentials") < prompts &&
-                    manager().state() == INSTALLING_RUV;
+    for (int i = 0; i < 120000 && manager().state() == INSTALLING_RUV &&
+                    (logCount("Prompting for proxy credentials") < prompts ||
+                     manager().currentUIAction() != kUIActionWaitForUser);
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
   waitForPrompts(1);
   ASSERT_EQ(logCount("Prompting for proxy credentials"), 1);
+  ASSERT_EQ(manager().currentUIAction(), kUIActionWaitForUser);
   EXPECT_EQ(manager().installCommand(), kInstallCommandPause);
 
   // The user types the credentials into the proxy dialog.
