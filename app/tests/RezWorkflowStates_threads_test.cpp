@@ -384,6 +384,53 @@ TEST_F(RezWorkflowStatesTest, SourcePathReachesTheLibraryOnlyInTheOfflineMode) {
   }
 }
 
+TEST_F(RezWorkflowStatesTest, ProxyCredentialsEnteredAfterError212ReachTheLibraryOnRetry) {
+  // A windowed run: the library stops at 212 until it gets the right
+  // credentials; the installer starts with none.
+  placeLayoutLibrary();
+  RezWorkflowStates::registerHandlers(manager());
+  manager().setState(DOWNLOAD_AND_LOAD_REZ);
+  stepAndWaitWhile(DOWNLOADING_REZ);
+  ASSERT_EQ(manager().state(), INSTALL_RUV);
+  scenarioBesideLoadedCopy(R"({"steps": 2, "failAt": 2, "errorCode": 212, "retryable": true,
+                               "proxyUser": "proxy user", "proxyPassword": "s3cret"})");
+  manager().runStep();  // INSTALL_RUV: the install thread starts
+
+  // Each prompt leaves the library paused and the workflow waiting for the
+  // user. Guards against a hang only.
+  auto waitForPrompts = [this](int prompts) {
+    for (int i = 0; i < 120000 && manager().state() == INSTALLING_RUV &&
+                    (logCount("Prompting for proxy credentials") < prompts ||
+                     manager().currentUIAction() != kUIActionWaitForUser);
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  waitForPrompts(1);
+  ASSERT_EQ(logCount("Prompting for proxy credentials"), 1);
+  ASSERT_EQ(manager().currentUIAction(), kUIActionWaitForUser);
+  EXPECT_EQ(manager().installCommand(), kInstallCommandPause);
+
+  // The user types the credentials into the proxy dialog.
+  context.setProxyCredentials({"proxy user", "s3cret", false});
+  manager().setCurrentUIAction(kUIActionProxyCredentialsEntered);
+  manager().runStep();
+  waitForPrompts(2);
+  const int prompts = logCount("Prompting for proxy credentials");
+  manager().stopWorkflow();  // cancels a library still paused, joins the thread
+
+  EXPECT_EQ(prompts, 1) << "the library asked again: the credentials did not reach it";
+  EXPECT_EQ(manager().state(), POST_RUV_INSTALL_ADMIN);
+  const std::vector<std::string> texts = statusTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(statusParam(texts[0], "result"), "0");
+  EXPECT_EQ(statusParam(texts[0], "proxyCredentialsReceived"), "true");
+  EXPECT_EQ(statusParam(texts[0], "retries"), "1");
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.message.find("s3cret"), std::string::npos) << line.message;
+  }
+}
+
 TEST_F(RezWorkflowStatesTest, SilentRunEndsWithTheCodeTheLibraryReported) {
   // Through the registered handlers and the manager's own threads. An error in
   // the install phase; a windowed run would pause the library at the

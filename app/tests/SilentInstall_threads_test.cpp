@@ -110,6 +110,17 @@ class SilentInstallTest : public ::testing::Test {
 
   bool exists(const std::string& rel) const { return fs::exists(root / rel); }
 
+  // The private folders that held the checked copies of the library: each
+  // run removes its own before it exits.
+  std::vector<std::string> privateCopiesLeft() const {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "tmp", ec)) {
+      if (e.path().filename().string().rfind("ZZRez-", 0) == 0) left.push_back(e.path());
+    }
+    return left;
+  }
+
   zztest::TempRoot root;
   bool attached = false;
 };
@@ -121,6 +132,7 @@ TEST_F(SilentInstallTest, InstallsTheDesktopApplicationAndASecondRunFindsIt) {
   EXPECT_EQ(out, "Starting installer...\nInstallation successful.\n");
   EXPECT_TRUE(fs::is_regular_file(root / kDesktopApp));
   EXPECT_TRUE(exists(kLoadMarker)) << "the library was loaded";
+  EXPECT_EQ(privateCopiesLeft(), std::vector<std::string>{});
 
   // The second run takes the installed application's road: no workflow.
   EXPECT_EQ(runInstall(&out), 0);
@@ -153,6 +165,7 @@ TEST_F(SilentInstallTest, TheLibrarysFailureIsTheExitCode) {
     EXPECT_EQ(out, "Starting installer...\nInstallation failed with error code: " +
                        std::to_string(c.exitCode) + "\n");
     EXPECT_FALSE(exists(kDesktopApp));
+    EXPECT_EQ(privateCopiesLeft(), std::vector<std::string>{});
     detachLayout();
   }
 }

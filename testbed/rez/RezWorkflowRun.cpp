@@ -74,10 +74,15 @@ RezWorkflowRun::Flow RezWorkflowRun::answered(int32_t answer, const REZProgressI
   }
 }
 
-RezWorkflowRun::Pause RezWorkflowRun::waitWhilePaused() {
+RezWorkflowRun::Pause RezWorkflowRun::waitWhilePaused(int32_t error, bool retryable) {
   for (;;) {
     std::this_thread::sleep_for(kKeepAliveInterval);
     REZProgressInfo r = record(kKeepAliveKind, percent_);
+    // The installer hands proxy credentials over only with a retry answered to
+    // a record of error 212, so the error that paused the workflow stays on
+    // every record until it is answered.
+    r.errorCode = error;
+    r.retryable = retryable ? 1 : 0;
     switch (send(r)) {
       case REZ_ANSWER_RESUME:
         return kResumed;
@@ -119,7 +124,7 @@ RezWorkflowRun::Flow RezWorkflowRun::progress(int index, float percent) {
     if (answer == REZ_ANSWER_RETRY) {
       takeCredentials(r);
     } else if (answer == REZ_ANSWER_PAUSE) {
-      if (waitWhilePaused() == kCancelledWhilePaused)
+      if (waitWhilePaused(scenario_.errorCode, scenario_.retryable) == kCancelledWhilePaused)
         return scenario_.retryable ? kCancelled : kFailed;
     } else if (answer == REZ_ANSWER_CANCEL && scenario_.retryable) {
       return kCancelled;

@@ -9,8 +9,10 @@
 // and 50..100 through the install.
 //
 // Answers:
-//   2 pause    the library waits: it sends keep-alive records (kind 0, no error,
-//              current percent) every few milliseconds until the answer is 3
+//   2 pause    the library waits: it sends keep-alive records (kind 0, current
+//              percent; paused at an error report: that record's error code
+//              and retryable byte, else no error) every few milliseconds
+//              until the answer is 3
 //              (resume), 5 (retry) or 4 (cancel). Keep-alives are not of kind
 //              4 because the installer's callback holds a pending cancel back
 //              from kind-4 records, which would leave a paused library paused
@@ -74,7 +76,8 @@ class RezWorkflowRun {
   int32_t send(REZProgressInfo& r);
   Flow announce(REZProgressInfo r);
   Flow answered(int32_t answer, const REZProgressInfo& r);
-  Pause waitWhilePaused();
+  // error/retryable: what the keep-alives carry (the error that paused it).
+  Pause waitWhilePaused(int32_t error = 0, bool retryable = false);
   Flow progress(int index, float percent);
   bool stillFailing(int attempt) const;
   void takeCredentials(const REZProgressInfo& r);

@@ -292,11 +292,14 @@ TEST_F(StandInRezTest, PauseHoldsTheWorkflowUntilResumeRetryOrCancel) {
     ASSERT_TRUE(lib.load(t.at("retry"), R"({"steps": 2, "failAt": 3, "errorCode": 207,
                                              "retryable": true})"));
     CallbackScript script([](const SeenRecord& r, size_t, REZProgressInfo*) {
-      if (r.errorCode != 0) return REZ_ANSWER_PAUSE;
-      return r.kind == 0 ? REZ_ANSWER_RETRY : REZ_ANSWER_CONTINUE;
+      if (r.kind == 0) return REZ_ANSWER_RETRY;
+      return r.errorCode != 0 ? REZ_ANSWER_PAUSE : REZ_ANSWER_CONTINUE;
     });
     ASSERT_EQ(lib.run(script), 0);
     EXPECT_EQ(script.kinds(), (std::vector<int32_t>{1, 4, 4, 2, 5, 4, 0, 4, 4}));
+    // The keep-alive carries the error it waits on.
+    EXPECT_EQ(script.seen[6].errorCode, 207);
+    EXPECT_EQ(script.seen[6].retryable, 1);
     EXPECT_EQ(statusParam(lib.statusText(), "retries"), "1");
   }
 }
