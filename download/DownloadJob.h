@@ -32,6 +32,9 @@ class DownloadGlobalData;
 constexpr uint64_t kSerializationChunkBytes = 256 * 1024;
 // Pause before each read (not in fast-read mode).
 constexpr int64_t kReadPacingMillis = 10;
+// Whole segments (fast read) queued for writing before a downloader waits for
+// the serializer to take one before it starts another segment.
+constexpr uint64_t kMaxQueuedSegmentWrites = 2;
 // A single stream that brings no byte for this long fails (type 9, code 60).
 constexpr int64_t kStreamStallSeconds = 60;
 
@@ -76,6 +79,9 @@ class DownloadJob : public BaseJob {
   void reportCommunicatorError();
   void closeConnection();
   bool fastRead();
+  // In fast-read mode, waits while the serialization queue is full; returns at
+  // once on a stop or pause request.
+  void waitForWriteRoom();
   bool stopRequested() const;
 
   std::atomic<bool> terminate_{false};
