@@ -387,6 +387,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
         pending_ = 0;
         bytesReceived_ = 0;
         waitForWriteRoom();
+        // Time spent waiting for the writer is not the server's silence.
+        lastDataMicros = clock.monotonicMicros();
         if (!getNewSegment(serializedOffset_, segment_->segmentIndex() + 1)) {
           failed = true;
           break;

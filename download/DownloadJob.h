@@ -4,7 +4,8 @@
 // as one stream cut into pieces of the segment size. Received bytes are handed
 // to the file serializer as chunk jobs (every 256 KiB, or once per segment in
 // fast-read mode); a complete segment is offered to the listeners of event 2
-// first.
+// first. In fast-read mode a job starts a segment (or a stream its next piece)
+// only while fewer than kMaxQueuedSegmentWrites segments wait to be written.
 //
 // Errors are not handled here: they are reported to the download state, and
 // the run ends done, failed (run again from the start of the segment), paused
