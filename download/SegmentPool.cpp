@@ -8,9 +8,7 @@
 
 namespace zevado {
 
-SegmentPool::SegmentPool() : recycler_(std::make_shared<SegmentBufferRecycler>()) {
-  mutex_.init();
-}
+SegmentPool::SegmentPool() : recycler_(std::make_shared<SegmentBufferRecycler>()) { mutex_.init(); }
 
 bool SegmentPool::makeSegment(SegmentPtr& made) {
   try {
