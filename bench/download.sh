@@ -13,6 +13,8 @@ usage: bench/download.sh [options]
   --cases LIST         comma-separated: unlimited,limited,controller (default all)
   --threads "A B C"    connection counts of the segmented clients (default "1 4 12")
   --driver PATH        the zz-dle driver (default: built from this tree in build/bench)
+  --baseline PATH      a second zz-dle (e.g. built from an older commit): its engine runs are
+                       interleaved with the driver's, labelled engine-base-*
   --segment-size B     segment size handed to the engine (default: the engine's)
   --no-engine          peers only
   --no-install         do not run scripts/deps.sh --bench
@@ -26,6 +28,7 @@ ROUNDS=1
 CASES="unlimited,limited,controller"
 THREADS="1 4 12"
 DRIVER=""
+BASELINE=""
 SEGMENT_SIZE=""
 ENGINE=1
 INSTALL=1
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
     --cases) CASES="$2"; shift ;;
     --threads) THREADS="$2"; shift ;;
     --driver) DRIVER="$2"; shift ;;
+    --baseline) BASELINE="$2"; shift ;;
     --segment-size) SEGMENT_SIZE="$2"; shift ;;
     --no-engine) ENGINE=0 ;;
     --no-install) INSTALL=0 ;;
@@ -82,15 +86,20 @@ if [ "$ENGINE" -eq 1 ] && [ ! -x "$DRIVER" ]; then
   echo "no driver at $DRIVER" >&2
   exit 1
 fi
+if [ -n "$BASELINE" ] && { [ "$ENGINE" -eq 0 ] || [ ! -x "$BASELINE" ]; }; then
+  echo "--baseline needs the engine runs and an executable driver: $BASELINE" >&2
+  exit 1
+fi
 
 # ---- work folder on tmpfs, cleaned up on every exit ----
 WORK=$(mktemp -d /dev/shm/zzbench.XXXXXX)
 NGINX_PID=""
+SHAPER_PIDS=""
 cleanup() {
-  if [ -n "$NGINX_PID" ]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
+  for pid in $SHAPER_PIDS $NGINX_PID; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [ "$KEEP" -eq 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -136,8 +145,6 @@ http {
   server {
     listen 127.0.0.1:$PORT;
     location /unlimited/ { alias $WORK/www/; }
-    location /limit10/ { alias $WORK/www/; limit_rate 10m; }
-    location /limit2/ { alias $WORK/www/; limit_rate 2m; }
   }
 }
 EOF
@@ -150,6 +157,29 @@ for _ in $(seq 1 100); do
 done
 echo "nginx $($NGINX -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$PORT (pid $NGINX_PID)"
 
+# ---- per-connection rate limits: bench/shaper.py in front of nginx ----
+# nginx's limit_rate is per request and lets the first second's worth of each
+# request through at once, so a client making a request per segment would not
+# be held to the rate at all. The shaper holds every connection to the rate
+# whatever it carries (see bench/shaper.py).
+start_shaper() {  # rate -> sets SHAPED_PORT
+  local file="$WORK/shaper-$1.port"
+  python3 "$SRC/bench/shaper.py" 0 "$PORT" "$1" --port-file "$file" \
+    2>>"$N/logs/shaper.log" &
+  SHAPER_PIDS="$SHAPER_PIDS $!"
+  for _ in $(seq 1 200); do
+    [ -s "$file" ] && break
+    sleep 0.05
+  done
+  [ -s "$file" ] || { echo "the $1 shaper did not start" >&2; cat "$N/logs/shaper.log" >&2; exit 1; }
+  SHAPED_PORT=$(cat "$file")
+}
+LIMIT10_PORT=""
+LIMIT2_PORT=""
+if selected limited; then start_shaper 10m; LIMIT10_PORT=$SHAPED_PORT; fi
+if selected controller; then start_shaper 2m; LIMIT2_PORT=$SHAPED_PORT; fi
+[ -z "$SHAPER_PIDS" ] || echo "shapers: 10m on ${LIMIT10_PORT:--}, 2m on ${LIMIT2_PORT:--} (per connection)"
+
 RESULTS="$WORK/results.tsv"
 : >"$RESULTS"
 ACCESS="$N/logs/access.log"
@@ -159,7 +189,12 @@ ACCESS="$N/logs/access.log"
 run_one() {
   local group=$1 label=$2 conns=$3 file=$4 prefix=$5 cap=$6 kind=$7
   shift 7
-  local url="http://127.0.0.1:$PORT/$prefix/$file"
+  local port=$PORT
+  case "$prefix" in
+    limit10) port=$LIMIT10_PORT ;;
+    limit2) port=$LIMIT2_PORT ;;
+  esac
+  local url="http://127.0.0.1:$port/unlimited/$file"
   local out="$WORK/out/$file"
   local expected size
   expected=$(cat "$WORK/www/$file.sha256")
@@ -174,8 +209,10 @@ run_one() {
       cmd=(aria2c -q -x "$conns" -s "$conns" -k 1M --file-allocation=trunc
            --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
            -d "$WORK/out" -o "$file" "$url") ;;
-    engine)
-      cmd=("$DRIVER" --url "$url" --out "$out" --threads "$conns" "$@")
+    engine|engine-base)
+      local driver=$DRIVER
+      [ "$kind" = engine-base ] && driver=$BASELINE
+      cmd=("$driver" --url "$url" --out "$out" --threads "$conns" "$@")
       if [ -n "$SEGMENT_SIZE" ]; then cmd+=(--segment-size "$SEGMENT_SIZE"); fi ;;
   esac
   local before rc t0 t1
@@ -201,7 +238,7 @@ run_one() {
   reqs=$(tail -n +"$((before + 1))" "$ACCESS" | wc -l)
   conns_seen=$(tail -n +"$((before + 1))" "$ACCESS" | cut -d' ' -f1 | sort -u | wc -l)
   local extra="-"
-  if [ "$kind" = engine ]; then
+  if [ "$kind" = engine ] || [ "$kind" = engine-base ]; then
     local result maxActive trail
     result=$(grep '^result ' "$WORK/stdout.txt" | tail -n 1 || true)
     maxActive=$(sed -n 's/^result .* threads-max \([0-9]*\).*/\1/p' <<<"$result")
@@ -232,10 +269,17 @@ clients() {  # group
   echo "wget2 1 wget2"
   for n in $THREADS; do echo "aria2c-x$n $n aria2c"; done
   [ "$ENGINE" -eq 1 ] || return 0
-  echo "engine-single-fast 1 engine --single-stream --fast-read --adaptive off"
-  [ "$group" = unlimited ] && echo "engine-single 1 engine --single-stream --adaptive off"
-  for n in $THREADS; do echo "engine-seg-fast-x$n $n engine --fast-read --adaptive off"; done
-  for n in $THREADS; do echo "engine-seg-x$n $n engine --adaptive off"; done
+  # The baseline's run of a setting follows the driver's.
+  engine_line() {  # label conns args...
+    local label=$1 conns=$2
+    shift 2
+    echo "$label $conns engine $*"
+    [ -z "$BASELINE" ] || echo "${label/engine-/engine-base-} $conns engine-base $*"
+  }
+  engine_line engine-single-fast 1 --single-stream --fast-read --adaptive off
+  [ "$group" = unlimited ] && engine_line engine-single 1 --single-stream --adaptive off
+  for n in $THREADS; do engine_line "engine-seg-fast-x$n" "$n" --fast-read --adaptive off; done
+  for n in $THREADS; do engine_line "engine-seg-x$n" "$n" --adaptive off; done
 }
 
 run_group() {  # group file prefix round
@@ -263,16 +307,20 @@ for round in $(seq 1 "$ROUNDS"); do
     run_group unlimited unlimited.bin unlimited "$round"
   fi
   if selected limited; then
-    echo "round $round: limit_rate 10m per connection, $LIMITED_MIB MiB"
+    echo "round $round: 10 MiB/s per connection, $LIMITED_MIB MiB"
     run_group limited limited.bin limit10 "$round"
   fi
 done
 if selected controller; then
-  echo "controller: limit_rate 2m per connection, $CONTROLLER_MIB MiB, cap ${CONTROLLER_CAP}s"
+  echo "controller: 2 MiB/s per connection, $CONTROLLER_MIB MiB, cap ${CONTROLLER_CAP}s"
   run_one controller aria2c-x12 12 controller.bin limit2 "$CONTROLLER_CAP" aria2c
   if [ "$ENGINE" -eq 1 ]; then
     run_one controller engine-adaptive-x12 12 controller.bin limit2 "$CONTROLLER_CAP" engine \
       --adaptive on --trace-adaptive
+    if [ -n "$BASELINE" ]; then
+      run_one controller engine-base-adaptive-x12 12 controller.bin limit2 "$CONTROLLER_CAP" \
+        engine-base --adaptive on --trace-adaptive
+    fi
   fi
 fi
 
@@ -306,8 +354,8 @@ def summary(rs):
                 rss=max(r["rss"] for r in good) / 1024, reqs=good[-1]["reqs"],
                 seen=good[-1]["seen"], extra=good[-1]["extra"], failed=len(rs) - len(good))
 
-titles = {"unlimited": "no rate limit", "limited": "limit_rate 10m per connection",
-          "controller": "limit_rate 2m per connection, adaptive control"}
+titles = {"unlimited": "no rate limit", "limited": "10 MiB/s per connection (shaper)",
+          "controller": "2 MiB/s per connection (shaper), adaptive control"}
 groups = OrderedDict()
 for (group, label), rs in runs.items():
     groups.setdefault(group, OrderedDict())[label] = (summary(rs), rs)

@@ -170,8 +170,16 @@ JobRunResult DownloadJob::run(int32_t threadIndex) {
   return JOB_FAILED;
 }
 
+void DownloadJob::waitForWriteRoom() {
+  // Fast reading queues whole segments: past a couple, another one only adds
+  // memory (and pushes the queued bytes out of cache) without being written
+  // sooner. A stop or pause request ends the wait; the loop then sees it.
+  if (fastRead()) data_->waitForSerializationRoom(kMaxQueuedSegmentWrites, wake_);
+}
+
 bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   Segment& segment = *segment_;
+  if (bytesReceived_ == 0) waitForWriteRoom();
   if (!communicator_->initHttpDownload(segment.firstByte() + bytesReceived_, segment.lastByte())) {
     if (!stopRequested()) reportCommunicatorError();
     engineLogger().error(
@@ -382,6 +390,9 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
         serializedOffset_ += pending_;
         pending_ = 0;
         bytesReceived_ = 0;
+        waitForWriteRoom();
+        // Time spent waiting for the writer is not the server's silence.
+        lastDataMicros = clock.monotonicMicros();
         if (!getNewSegment(serializedOffset_, segment_->segmentIndex() + 1)) {
           failed = true;
           break;

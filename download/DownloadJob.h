@@ -4,7 +4,8 @@
 // as one stream cut into pieces of the segment size. Received bytes are handed
 // to the file serializer as chunk jobs (every 256 KiB, or once per segment in
 // fast-read mode); a complete segment is offered to the listeners of event 2
-// first.
+// first. In fast-read mode a job starts a segment (or a stream its next piece)
+// only while fewer than kMaxQueuedSegmentWrites segments wait to be written.
 //
 // Errors are not handled here: they are reported to the download state, and
 // the run ends done, failed (run again from the start of the segment), paused
@@ -32,6 +33,9 @@ class DownloadGlobalData;
 constexpr uint64_t kSerializationChunkBytes = 256 * 1024;
 // Pause before each read (not in fast-read mode).
 constexpr int64_t kReadPacingMillis = 10;
+// Whole segments (fast read) queued for writing before a downloader waits for
+// the serializer to take one before it starts another segment.
+constexpr uint64_t kMaxQueuedSegmentWrites = 2;
 // A single stream that brings no byte for this long fails (type 9, code 60).
 constexpr int64_t kStreamStallSeconds = 60;
 
@@ -76,6 +80,9 @@ class DownloadJob : public BaseJob {
   void reportCommunicatorError();
   void closeConnection();
   bool fastRead();
+  // In fast-read mode, waits while the serialization queue is full; returns at
+  // once on a stop or pause request.
+  void waitForWriteRoom();
   bool stopRequested() const;
 
   std::atomic<bool> terminate_{false};

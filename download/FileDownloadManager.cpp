@@ -185,6 +185,8 @@ int32_t FileDownloadManager::runThisThread() {
   uint64_t jobs = static_cast<uint64_t>(std::max<int64_t>(data_.segmentsRemaining(), 0));
   uint64_t threads = std::min<uint64_t>(data_.settings().preference.threadCount, jobs);
   if (threads > 0) data_.settings().preference.threadCount = threads;
+  // A buffer per downloader and a couple in the write queue cover a steady run.
+  data_.segmentPool().setRecycledBuffers(static_cast<size_t>(threads) + 2);
   data_.clearThreadStats();
   for (uint64_t i = 0; i < threads; ++i) data_.setThreadStats(static_cast<int32_t>(i), {});
   engineLogger().info("Number of downloader threads are %d", static_cast<int>(threads));

@@ -20,7 +20,7 @@ struct HttpTransportOptions {
   long lowSpeedTimeSeconds = 75;  // no-data time-out: under lowSpeedLimit bytes/s this long
   long lowSpeedLimitBytes = 1;
   long maxRedirects = 10;                  // http and https only
-  long receiveBufferBytes = 256 * 1024;    // per transfer
+  long receiveBufferBytes = 512 * 1024;    // per transfer (the most libcurl takes)
   int readRoundMillis = 1000;              // one wait for data inside a read
   int readRounds = 10;                     // waits per read before it returns with no data
   int cancelWaitMillis = 1000;             // how long cancel waits for a reader to let go

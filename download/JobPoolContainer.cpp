@@ -13,6 +13,7 @@ namespace zevado {
 
 JobPoolContainer::JobPoolContainer() {
   for (Queue& q : queues_) q.mutex.init();
+  roomMutex_.init();
 }
 
 JobPoolContainer::~JobPoolContainer() { clearAll(); }
@@ -58,11 +59,36 @@ bool JobPoolContainer::popNextJob(std::unique_ptr<BaseJob>* job, int32_t queueId
     engineLogger().warn("JobPoolContainer", "JobPoolContainer::popNextJob : invalid parameters. ");
     return false;
   }
-  std::lock_guard<DLEMutex> lock(q->mutex);
-  if (q->jobs.empty()) return false;
-  *job = std::move(q->jobs.front());
-  q->jobs.pop_front();
+  {
+    std::lock_guard<DLEMutex> lock(q->mutex);
+    if (q->jobs.empty()) return false;
+    *job = std::move(q->jobs.front());
+    q->jobs.pop_front();
+  }
+  if (queueId == SERIALIZATION_QUEUE) wakeRoomWaiters();
   return true;
+}
+
+void JobPoolContainer::wakeRoomWaiters() {
+  std::lock_guard<DLEMutex> lock(roomMutex_);
+  for (StopSignal* waiter : roomWaiters_) waiter->wake();
+}
+
+bool JobPoolContainer::waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop) {
+  if (maxJobs == 0) return !stop.requested();
+  {
+    std::lock_guard<DLEMutex> lock(roomMutex_);
+    try {
+      roomWaiters_.push_back(&stop);
+    } catch (const std::bad_alloc&) {
+      return !stop.requested();  // no room to wait: the queue just grows
+    }
+  }
+  bool room = stop.waitUntil([&] { return getQueueLength(SERIALIZATION_QUEUE) < maxJobs; });
+  std::lock_guard<DLEMutex> lock(roomMutex_);
+  roomWaiters_.erase(std::remove(roomWaiters_.begin(), roomWaiters_.end(), &stop),
+                     roomWaiters_.end());
+  return room;
 }
 
 uint64_t JobPoolContainer::getQueueLength(int32_t queueId) {
@@ -127,6 +153,7 @@ void JobPoolContainer::clearAll() {
     }
     // Jobs go outside the lock: a job's destructor may touch its segment.
   }
+  wakeRoomWaiters();
 }
 
 void JobPoolContainer::addWaiter(int32_t queueId, StopSignal* waiter) {

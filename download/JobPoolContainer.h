@@ -8,6 +8,11 @@
 // threads may register a wake signal per queue: a job put in that queue
 // requests every registered signal, so an idle worker does not wait out its
 // poll before it sees new work.
+//
+// Producers of serialization jobs may wait for room in that queue
+// (waitForSerializationRoom): every job taken from it, and clearAll, wakes
+// them, so the writes queued (and the segment buffers they hold) stay bounded
+// without polling.
 
 #include <cstdint>
 #include <deque>
@@ -62,6 +67,11 @@ class JobPoolContainer {
   void addWaiter(int32_t queueId, StopSignal* waiter);
   void removeWaiter(int32_t queueId, StopSignal* waiter);
 
+  // Waits until the serialization queue holds fewer than maxJobs jobs (true)
+  // or stop is requested (false, also when it already was). Never waits for
+  // maxJobs 0.
+  bool waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop);
+
  private:
   struct Queue {
     DLEMutex mutex;
@@ -70,8 +80,12 @@ class JobPoolContainer {
   };
   Queue* queue(int32_t queueId);
   bool insert(std::unique_ptr<BaseJob> job, int32_t queueId, bool atFront);
+  void wakeRoomWaiters();
 
   Queue queues_[2];
+  // Lock order: roomMutex_, then a waiter's signal, then a queue's mutex.
+  DLEMutex roomMutex_;
+  std::vector<StopSignal*> roomWaiters_;
 };
 
 }  // namespace zevado

@@ -27,22 +27,25 @@ void Segment::setLength(uint64_t length) {
 bool Segment::allocateBuffer(uint64_t size) {
   if (buffer_) return true;
   if (size == 0) size = head_.segmentLength;
-  uint8_t* bytes = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
-  if (bytes != nullptr) {
-    try {
-      buffer_ = std::shared_ptr<uint8_t[]>(bytes);
-    } catch (const std::bad_alloc&) {
-      // The shared_ptr constructor has already released the array.
-      bytes = nullptr;
+  if (recycler_) {
+    buffer_ = SegmentBufferRecycler::acquire(recycler_, size);
+  } else {
+    uint8_t* bytes = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
+    if (bytes != nullptr) {
+      try {
+        buffer_ = std::shared_ptr<uint8_t[]>(bytes);
+      } catch (const std::bad_alloc&) {
+        // The shared_ptr constructor has already released the array.
+      }
     }
   }
-  if (bytes == nullptr) {
+  if (!buffer_) {
     engineLogger().error("Segment", "failed to allocate memory for segment buffer of size - %llu",
                          static_cast<unsigned long long>(size));
     return false;
   }
   bufferSize_ = size;
-  head_.buffer = bytes;
+  head_.buffer = buffer_.get();
   return true;
 }
 

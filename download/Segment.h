@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "download/DLEEvents.h"
 #include "download/DLEMutex.h"
+#include "download/SegmentBufferRecycler.h"
 
 namespace zevado {
 
@@ -35,8 +37,13 @@ class Segment {
   // Changes only the length (the last piece of a stream learns its length late).
   void setLength(uint64_t length);
 
-  // A buffer of size bytes (0: segmentLength); an existing buffer is kept.
-  // False (and the engine's error line) when it cannot be allocated.
+  // Where allocateBuffer takes its buffers from (null: plain allocation).
+  void setBufferRecycler(std::shared_ptr<SegmentBufferRecycler> recycler) {
+    recycler_ = std::move(recycler);
+  }
+  // A buffer of size bytes (0: segmentLength); an existing buffer is kept. Its
+  // bytes are undefined until written. False (and the engine's error line)
+  // when it cannot be allocated.
   bool allocateBuffer(uint64_t size = 0);
   // Drops this segment's reference to its buffer and zeroes both counters.
   void releaseBuffer();
@@ -75,6 +82,7 @@ class Segment {
   uint64_t bytesHandled_ = 0;
   std::shared_ptr<uint8_t[]> buffer_;
   uint64_t bufferSize_ = 0;
+  std::shared_ptr<SegmentBufferRecycler> recycler_;
 
   DLEMutex chunkMutex_;
   uint64_t chunksOutstanding_ = 0;

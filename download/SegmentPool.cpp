@@ -8,7 +8,19 @@
 
 namespace zevado {
 
-SegmentPool::SegmentPool() { mutex_.init(); }
+SegmentPool::SegmentPool() : recycler_(std::make_shared<SegmentBufferRecycler>()) { mutex_.init(); }
+
+bool SegmentPool::makeSegment(SegmentPtr& made) {
+  try {
+    made = std::make_shared<Segment>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  made->setBufferRecycler(recycler_);
+  return true;
+}
+
+void SegmentPool::setRecycledBuffers(size_t count) { recycler_->setMaxBuffers(count); }
 
 bool SegmentPool::allocatePool(uint64_t count) {
   std::vector<SegmentPtr> old;
@@ -30,6 +42,8 @@ bool SegmentPool::allocatePool(uint64_t count) {
     }
   }
   // The old segments go outside the lock (a segment's buffer can be large).
+  old.clear();
+  recycler_->clear();
   return true;
 }
 
@@ -65,11 +79,7 @@ bool SegmentPool::createNextSegmentInPool(uint64_t index, SegmentPtr* segment) {
     return false;
   }
   SegmentPtr made;
-  try {
-    made = std::make_shared<Segment>();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!makeSegment(made)) return false;
   replaced.swap(slots_[index]);
   slots_[index] = made;
   *segment = made;
@@ -89,11 +99,7 @@ bool SegmentPool::createAndGetSegmentFromPool(uint64_t index, SegmentPtr* segmen
     return false;
   }
   SegmentPtr made;
-  try {
-    made = std::make_shared<Segment>();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!makeSegment(made)) return false;
   slots_[index] = made;
   *segment = made;
   return true;
@@ -127,8 +133,12 @@ bool SegmentPool::freeSegmentInPool(uint64_t index, const Segment* expected) {
 
 void SegmentPool::freeAllSegments() {
   std::vector<SegmentPtr> old;
-  std::lock_guard<DLEMutex> lock(mutex_);
-  old.swap(slots_);
+  {
+    std::lock_guard<DLEMutex> lock(mutex_);
+    old.swap(slots_);
+  }
+  old.clear();
+  recycler_->clear();
 }
 
 uint64_t SegmentPool::capacity() {

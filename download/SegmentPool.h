@@ -5,6 +5,10 @@
 // pool's reference only, so a job still holding the segment keeps it alive.
 // Every operation runs entirely under the pool lock and takes it once; the
 // pool never calls out while holding it.
+//
+// The segments it makes take their buffers from the pool's recycler, so a run
+// reuses the buffers of finished segments; allocatePool and freeAllSegments
+// free the buffers it keeps.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +47,10 @@ class SegmentPool {
   // Drops every segment and the array; capacity 0.
   void freeAllSegments();
 
+  // How many finished segments' buffers are kept for reuse at most.
+  void setRecycledBuffers(size_t count);
+  SegmentBufferRecycler& bufferRecycler() { return *recycler_; }
+
   uint64_t capacity();
   // The segment at index, or null (also beyond the array).
   SegmentPtr segmentAt(uint64_t index);
@@ -52,8 +60,11 @@ class SegmentPool {
  private:
   bool growLocked(uint64_t count);
 
+  bool makeSegment(SegmentPtr& made);
+
   DLEMutex mutex_;
   std::vector<SegmentPtr> slots_;
+  const std::shared_ptr<SegmentBufferRecycler> recycler_;
 };
 
 }  // namespace zevado

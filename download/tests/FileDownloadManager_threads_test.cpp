@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,21 +81,27 @@ class ManagerRun : public ::testing::Test {
 };
 
 TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
+  // The longer runs have more segments than downloaders and queued writes
+  // together, so that downloaders wait for the writer and buffers are reused.
   struct Case {
     const char* name;
     bool ranges;
     bool fast;
-  } cases[] = {{"segmented", true, false},
-               {"segmented, fast read", true, true},
-               {"single stream", false, false}};
+    uint64_t wholeSegments;
+    uint64_t threads;
+  } cases[] = {{"segmented", true, false, 2, 12},
+               {"segmented, fast read", true, true, 2, 12},
+               {"segmented, fast read, long", true, true, 11, 2},
+               {"single stream", false, false, 2, 12},
+               {"single stream, fast read, long", false, true, 11, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ManagerRig local;
     local.input.preference.segmentSize = kSegment;
-    local.input.preference.threadCount = 12;
+    local.input.preference.threadCount = c.threads;
     local.input.preference.SkyrushDownload = c.fast;
     local.server.setRangesAccepted(c.ranges);
-    local.serve(2 * kSegment + 123);
+    local.serve(c.wholeSegments * kSegment + 123);
     FileDownloadManager& manager = local.ready();
     ASSERT_EQ(manager.runThisThread(), DLE_OK);
     ASSERT_TRUE(local.events.waitFor(DLE_EVENT_COMPLETE));
@@ -105,7 +112,8 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
     EXPECT_EQ(local.events.of(DLE_EVENT_STARTED).size(), 1u);
     EXPECT_TRUE(local.events.of(DLE_EVENT_ERROR).empty());
     if (c.ranges) {
-      EXPECT_EQ(manager.data().settings().preference.threadCount, 3u);
+      EXPECT_EQ(manager.data().settings().preference.threadCount,
+                std::min(c.threads, c.wholeSegments + 1));
       EXPECT_EQ(manager.threadPool().threadCount(), 0) << "the threads ended with the run";
     }
     manager.close();

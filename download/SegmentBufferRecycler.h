@@ -1,0 +1,59 @@
+#pragma once
+// Keeps the buffers of finished segments for the next segments of the same
+// download, so that a run touches fresh memory only up to the number of
+// segments it holds at once (active downloads + queued writes) instead of
+// faulting in a new buffer for every segment.
+//
+// A buffer handed out returns here when its last owner (segment or chunk job)
+// lets go; the recycler keeps at most maxBuffers of them and frees the rest.
+// A buffer that outlives its recycler is simply freed. The bytes of a reused
+// buffer are whatever its last segment left: callers fill before they read,
+// exactly as with a freshly allocated one.
+//
+// Threads: every call, and the return of a buffer, may come from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zevado {
+
+class SegmentBufferRecycler {
+ public:
+  explicit SegmentBufferRecycler(size_t maxBuffers = kDefaultMaxBuffers);
+  ~SegmentBufferRecycler();
+  SegmentBufferRecycler(const SegmentBufferRecycler&) = delete;
+  SegmentBufferRecycler& operator=(const SegmentBufferRecycler&) = delete;
+
+  static constexpr size_t kDefaultMaxBuffers = 16;
+
+  // A buffer of at least size bytes (size 0 counts as 1): a kept one when one
+  // is large enough, else a new one. Null when it cannot be allocated.
+  // self must own this recycler (the returned buffer comes back through it).
+  static std::shared_ptr<uint8_t[]> acquire(const std::shared_ptr<SegmentBufferRecycler>& self,
+                                            uint64_t size);
+  // How many returned buffers are kept at most; extra ones are freed at once.
+  void setMaxBuffers(size_t maxBuffers);
+  // Frees every kept buffer.
+  void clear();
+
+  size_t keptBuffers();
+  // Buffers allocated anew so far (not served from the kept ones).
+  uint64_t allocations();
+
+ private:
+  struct Kept {
+    uint8_t* bytes;
+    uint64_t capacity;
+  };
+  struct Return;
+  void giveBack(uint8_t* bytes, uint64_t capacity);
+
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+  size_t maxBuffers_;
+  uint64_t allocations_ = 0;
+};
+
+}  // namespace zevado
