@@ -77,6 +77,23 @@ bool DownloadJob::fileOffsetOf(uint64_t bufferOffset, uint64_t& fileOffset) {
   return true;
 }
 
+bool DownloadJob::handOverStreamPiece(uint64_t truncateTo, uint64_t generation,
+                                      const char* failure) {
+  // Counted before the hand-over: the serializer may write the piece and count
+  // it done at once, and the count must never touch 0 meanwhile, or the
+  // monitor finishes the file with the stream half read.
+  data_->segmentHandedOver();
+  if (!handOver(0, pending_, serializedOffset_, true, truncateTo, generation)) {
+    data_->segmentCompleted();
+    engineLogger().error("DownloadJob", "%s", failure);
+    return false;
+  }
+  data_->addThreadBytes(threadIndex_, pending_);
+  serializedOffset_ += pending_;
+  pending_ = 0;
+  return true;
+}
+
 bool DownloadJob::handOver(uint64_t bufferOffset, uint64_t length, uint64_t fileOffset,
                            bool lastChunk, uint64_t truncateTo, uint64_t generation) {
   if (segment_->buffer() == nullptr || bufferOffset > segment_->bufferSize() ||
@@ -375,20 +392,11 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
           failed = true;
           break;
         }
-        // Counted before the hand-over: the serializer may write the piece and
-        // count it done at once, and the count must never touch 0 meanwhile,
-        // or the monitor finishes the file with the stream half read.
-        data_->segmentHandedOver();
-        if (!handOver(0, pending_, serializedOffset_, true, JobPoolContainer::kNoTruncation,
-                      generation)) {
-          data_->segmentCompleted();
-          engineLogger().error("DownloadJob", "failed to create a partial serialization job");
+        if (!handOverStreamPiece(JobPoolContainer::kNoTruncation, generation,
+                                 "failed to create a partial serialization job")) {
           failed = true;
           break;
         }
-        data_->addThreadBytes(threadIndex_, pending_);
-        serializedOffset_ += pending_;
-        pending_ = 0;
         bytesReceived_ = 0;
         waitForWriteRoom();
         // Time spent waiting for the writer is not the server's silence.
@@ -408,17 +416,11 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
       }
       // The last piece also cuts the file to the stream's length, so nothing of
       // an earlier, longer answer survives behind it.
-      data_->segmentHandedOver();  // before the hand-over, as above
-      if (!handOver(0, pending_, serializedOffset_, true, serializedOffset_ + pending_,
-                    generation)) {
-        data_->segmentCompleted();
-        engineLogger().error("DownloadJob", "failed to create the last chunk serialization job");
+      if (!handOverStreamPiece(serializedOffset_ + pending_, generation,
+                               "failed to create the last chunk serialization job")) {
         done = false;
         break;
       }
-      data_->addThreadBytes(threadIndex_, pending_);
-      serializedOffset_ += pending_;
-      pending_ = 0;
       std::string etag;
       std::string encoding;
       communicator_->getResponseHeaderValue("ETag", etag);

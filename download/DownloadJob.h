@@ -73,6 +73,9 @@ class DownloadJob : public BaseJob {
   // Queues a chunk of the current segment's buffer for writing.
   bool handOver(uint64_t bufferOffset, uint64_t length, uint64_t fileOffset, bool lastChunk,
                 uint64_t truncateTo, uint64_t generation);
+  // A single stream's pending bytes to the serializer at serializedOffset_;
+  // false (after logging `failure`) when the job cannot be queued.
+  bool handOverStreamPiece(uint64_t truncateTo, uint64_t generation, const char* failure);
   // File offset of a buffer offset of a ranged segment; false when the segment
   // lies before the download's first byte.
   bool fileOffsetOf(uint64_t bufferOffset, uint64_t& fileOffset);
