@@ -39,7 +39,7 @@
 #include "app/VeviraWrapperHelper.h"
 #include "app/Workflow.h"
 #include "app/ZORManager.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 

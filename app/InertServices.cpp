@@ -172,14 +172,4 @@ InertSilentViewMediator::InertSilentViewMediator() {
   AnnounceStandIn("ViewMediatorSilent", "view commands are not passed on");
 }
 
-InertWorkflow::InertWorkflow() {
-  AnnounceStandIn("WorkflowManager", "no workflow state runs; the run ends with an error");
-}
-
-bool InertWorkflow::startWorkflow() {
-  AppLog(50, "WorkflowManager", "No workflow state machine in this build; ending with error %d",
-         kWorkflowStandInErrorCode);
-  return true;
-}
-
 }  // namespace zzapp

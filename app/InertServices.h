@@ -29,10 +29,9 @@
 #include "app/SurveyManager.h"
 #include "app/UserProfile.h"
 #include "app/VeviraWrapperHelper.h"
-#include "app/Workflow.h"
 #include "app/ZORManager.h"
 #include "app/ZozovWrapper.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 
@@ -297,21 +296,6 @@ class InertSilentViewMediator : public zzui::ViewMediatorBase {
   InertSilentViewMediator();
   void sendToView(const std::string&, const std::string&) override {}
   void onMessageFromView(const std::string&, const std::string&) override {}
-};
-
-// The workflow's error code when no workflow state machine is built in: no
-// state runs, so the run cannot have succeeded.
-constexpr int kWorkflowStandInErrorCode = 250;
-
-// The workflow state machine: starts nothing; the run ends at once with
-// kWorkflowStandInErrorCode.
-class InertWorkflow : public Workflow {
- public:
-  InertWorkflow();
-  bool startWorkflow() override;
-  void waitForWorkflowThread() override {}
-  void stopWorkflow() override {}
-  int errorCode() const override { return kWorkflowStandInErrorCode; }
 };
 
 }  // namespace zzapp

@@ -2,7 +2,7 @@
 // What the application context and the process entry need of the workflow
 // state machine: start it, wait for its thread, stop it and read how it ended.
 // The state machine (WorkflowManager) implements it; the context owns it
-// through ContextWorkflow.h. InertWorkflow (InertServices.h) runs no state.
+// through ContextWorkflow.h.
 
 #include <cstdint>
 #include <string>

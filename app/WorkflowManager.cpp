@@ -14,7 +14,7 @@
 #include "app/ZozovWrapper.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 

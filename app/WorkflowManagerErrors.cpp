@@ -9,7 +9,7 @@
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 

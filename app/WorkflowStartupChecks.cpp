@@ -18,7 +18,7 @@
 #include "core/OSFacts.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 

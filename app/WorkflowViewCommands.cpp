@@ -5,7 +5,7 @@
 #include "app/FeaturesData.h"
 #include "app/WorkflowState.h"
 #include "core/StringUtils.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 

@@ -1,4 +1,9 @@
 // The Install program: Install.app/Contents/MacOS/Install.
+//
+// The subsystems meet here and nowhere else: this program sets the services of
+// the application context (InstallerPlatform::context) that other subsystems
+// serve, so that no library links one above it. Until a subsystem serves one,
+// the context's default (an inert stand-in, InertServices.h) stays in place.
 
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"

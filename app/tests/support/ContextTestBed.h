@@ -23,7 +23,7 @@
 #include "app/tests/support/RecordingCalls.h"
 #include "core/Base64.h"
 #include "platform/tests/support/TempRoot.h"
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Recording fakes of the message gateway, the helper tool, the install helper,
-// the other-installer coordination and the view mediator. The gateway keeps every packet it was
+// Recording fakes of the message gateway, the helper tool, the install helper
+// and the other-installer coordination. The gateway keeps every packet it was
 // asked to send.
 
 #include <mutex>
@@ -11,7 +11,6 @@
 #include "app/InstallHelperInterface.h"
 #include "app/MessageGateway.h"
 #include "app/OtherInstallerHandler.h"
-#include "app/ViewMediator.h"
 #include "app/tests/support/RecordingCalls.h"
 
 namespace zzapp::testing {
@@ -104,28 +103,6 @@ class FakeOtherInstallerHandler : public OtherInstallerHandler {
     return true;
   }
   void sendActiveMessage() override { calls.record("sendActiveMessage"); }
-};
-
-class FakeViewMediator : public ViewMediator {
- public:
-  RecordingCalls calls;
-  std::map<std::string, std::string> localized;
-  void sendToView(const std::string& command, const std::string& data) override {
-    calls.record("sendToView(" + command + "," + data + ")");
-  }
-  void messageFromView(const std::string& message, const std::string& data) override {
-    calls.record("messageFromView(" + message + "," + data + ")");
-  }
-  void quit() override { calls.record("quit"); }
-  void showSignInScreen() override { calls.record("showSignInScreen"); }
-  std::string getLocalizedString(const std::string& key) override {
-    auto it = localized.find(key);
-    return it == localized.end() ? "" : it->second;
-  }
-  void hideWindow() override { calls.record("hideWindow"); }
-  void setProxyCredentials(const std::string&, const std::string&) override {
-    calls.record("setProxyCredentials");
-  }
 };
 
 }  // namespace zzapp::testing

@@ -23,7 +23,7 @@
 #include "app/tests/support/FakeGatewayServices.h"
 #include "app/tests/support/FakeProgramRunner.h"
 #include "app/tests/support/FakeUserProfile.h"
-#include "ui/tests/support/RecordingViewMediator.h"
+#include "ui/api/tests/support/RecordingViewMediator.h"
 
 namespace zzapp::testing {
 

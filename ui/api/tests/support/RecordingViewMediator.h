@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ViewMediatorBase.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzui::testing {
 

@@ -1,4 +1,4 @@
-#include "core/JSUtils.h"
+#include "core/js/JSUtils.h"
 
 #include <cmath>
 #include <cstdarg>

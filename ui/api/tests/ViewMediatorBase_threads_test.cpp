@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "ui/tests/support/RecordingViewMediator.h"
+#include "ui/api/tests/support/RecordingViewMediator.h"
 
 namespace {
 

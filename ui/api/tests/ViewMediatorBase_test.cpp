@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ScreenScaleFactor.h"
-#include "ui/MainScreenScale.h"
-#include "ui/ViewMediatorBase.h"
-#include "ui/tests/support/RecordingViewMediator.h"
+#include "ui/api/ViewMediatorBase.h"
+#include "ui/api/tests/support/RecordingViewMediator.h"
 
 namespace {
 
@@ -74,13 +72,6 @@ TEST(ViewMediatorBaseTest, RecordingMediatorKeepsEveryCallInOrder) {
                 {"showWelcomeScreen", R"({"showElevationInfo":true,"showSSOInfo":false})"}}));
   recorder.clear();
   EXPECT_TRUE(recorder.calls().empty());
-}
-
-TEST(MainScreenScaleTest, WithoutADisplayTheFactorIsOne) {
-  EXPECT_FALSE(zzui::PublishMainScreenScaleFactor());
-  EXPECT_EQ(zzui::getMainScreenScaleFactor(), 1.0f);
-  EXPECT_EQ(zevozo::GetMainScreenScaleFactor(), 1.0f);
-  zevozo::SetScreenScaleFactorProvider(nullptr);
 }
 
 }  // namespace

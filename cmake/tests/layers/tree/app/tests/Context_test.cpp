@@ -1,0 +1,3 @@
+#include "app/Context.h"
+#include "core/tests/support/LogRecorder.h"
+#include "testbed/StandIn.h"

@@ -1,0 +1,2 @@
+#include "core/Log.h"
+#include "testbed/StandIn.h"
