@@ -10,8 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/CurlTransportPolicy.h"
 #include "core/GunzipString.h"
 #include "core/HTTPAuthChallenge.h"
+#include "core/HttpFieldSyntax.h"
 #include "core/OSFacts.h"
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
@@ -35,8 +37,6 @@ constexpr int kStreamOpen = 2;
 constexpr int kStreamAtEnd = 5;
 constexpr int kStreamError = 7;
 
-std::mutex gCAFileMutex;
-std::string gProcessCAFile;
 std::atomic<HTTPConnectorOSVersionProvider> gOSVersionProvider{nullptr};
 
 class EasyHandle {
@@ -70,34 +70,6 @@ class HeaderList {
  private:
   curl_slist* list_ = nullptr;
 };
-
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsToken(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// Printable ASCII and tab: no line breaks that would start a new field.
-bool IsFieldValue(const std::string& text) {
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  return true;
-}
 
 bool IsUrlText(const std::string& url) {
   if (url.empty()) return false;
@@ -173,28 +145,11 @@ void SetField(std::vector<Field>& fields, const std::string& name, const std::st
   fields.push_back({name, value});
 }
 
-long CurlAuthBit(HTTPAuthScheme scheme) {
-  switch (scheme) {
-    case HTTPAuthScheme::kNTLM:
-      return static_cast<long>(CURLAUTH_NTLM);
-    case HTTPAuthScheme::kDigest:
-      return static_cast<long>(CURLAUTH_DIGEST);
-    case HTTPAuthScheme::kBasic:
-      return static_cast<long>(CURLAUTH_BASIC);
-    case HTTPAuthScheme::kNone:
-      break;
-  }
-  return static_cast<long>(CURLAUTH_NONE);
-}
-
 }  // namespace
 
 // Credentials answered to one challenge; they stay applied for the rest of the call.
-struct HTTPConnector::Credentials {
+struct HTTPConnector::Credentials : CurlCredentials {
   bool set = false;
-  HTTPAuthScheme scheme = HTTPAuthScheme::kNone;
-  std::string user;  // "domain\user" only for schemes that carry a domain
-  std::string password;
 };
 
 struct HTTPConnector::CallState {
@@ -267,10 +222,7 @@ HTTPConnector::~HTTPConnector() {
   if (worker_.hasThread()) worker_.joinThread();
 }
 
-bool HTTPConnector::initializeTransport() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
+bool HTTPConnector::initializeTransport() { return CurlTransportPolicy::initialize(); }
 
 void HTTPConnector::setLogger(Logger* logger) { logger_ = logger; }
 
@@ -285,22 +237,12 @@ bool HTTPConnector::setProxyCredentials(const std::string& userName, const std::
 }
 
 void HTTPConnector::setProcessCAFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCAFileMutex);
-  gProcessCAFile = path;
+  CurlTransportPolicy::setProcessCAFile(path);
 }
 
-std::string HTTPConnector::processCAFile() {
-  std::lock_guard<std::mutex> lock(gCAFileMutex);
-  return gProcessCAFile;
-}
+std::string HTTPConnector::processCAFile() { return CurlTransportPolicy::processCAFile(); }
 
 void HTTPConnector::setCAFile(const std::string& path) { caFile_ = path; }
-
-std::string HTTPConnector::effectiveCAFile() const {
-  if (!caFile_.empty()) return caFile_;
-  std::lock_guard<std::mutex> lock(gCAFileMutex);
-  return gProcessCAFile;
-}
 
 void HTTPConnector::logLine(int level, const char* format, ...) {
   va_list args;
@@ -332,7 +274,7 @@ bool HTTPConnector::cancelAttempt(const std::string& requestId) {
 HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest& request,
                                                      HTTPHeaderMap* responseHeaders,
                                                      std::string* responseBody) {
-  if (request.baseUrl.empty() || request.method.empty() || !IsToken(request.method) ||
+  if (request.baseUrl.empty() || request.method.empty() || !IsHttpToken(request.method) ||
       !responseHeaders || !responseBody) {
     logLine(kLogError, "Invalid arguments to SendHTTPRequest");
     return kHTTPConnectorInvalidArguments;
@@ -450,8 +392,9 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
     return kHTTPConnectorFailed;
   }
 
-  // Default fields, then the caller's; a field with an empty name or value, or
-  // one that is not plain text, is left out.
+  // Default fields, then the caller's; a field with an empty name or value, one
+  // that could break out of its line, or one whose value is not plain ASCII
+  // (the connector's fields are ASCII text) is left out.
   std::vector<Field> fields;
   SetField(fields, "User-Agent", "Zadarizizo");
   SetField(fields, "Content-Type", "text/xml; charset=utf-8");
@@ -459,7 +402,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   if (request.compression) SetField(fields, "Accept-Encoding", "compress, gzip");
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || value.empty()) continue;
-    if (!IsToken(name) || !IsFieldValue(value)) {
+    if (!IsHttpRequestField(name, value) || !IsPlainAscii(value)) {
       logLine(kLogWarn, "Request header field left out: not plain ASCII text");
       continue;
     }
@@ -487,40 +430,22 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   char errorText[CURL_ERROR_SIZE] = {0};
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
 
+  // The system proxy, always set explicitly: "" means a direct connection.
+  CurlTransportSettings transport;
+  transport.caFile = caFile_;
+  if (haveProxySettings) {
+    transport.proxyUrl = (IsHttps(call.url) ? proxySettings.https : proxySettings.http).url();
+    transport.noProxy = proxySettings.noProxy;
+  }
+  if (request.timeoutSeconds > 0)
+    transport.totalTimeoutMillis = static_cast<long>(request.timeoutSeconds) * 1000L;
+  transport.errorBuffer = errorText;
+  ok = CurlTransportPolicy::apply(h, transport);
   set(curl_easy_setopt(h, CURLOPT_URL, call.url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-  std::string caFile = effectiveCAFile();
-  if (!caFile.empty()) {
-    set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str()));
-  }
-
-  // The system proxy, always set explicitly: "" means a direct connection and
-  // keeps the library from reading proxy variables on its own.
-  const zzplatform::ProxyServer& proxy =
-      IsHttps(call.url) ? proxySettings.https : proxySettings.http;
-  std::string proxyUrl = haveProxySettings ? proxy.url() : "";
-  set(curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, haveProxySettings ? proxySettings.noProxy.c_str() : ""));
-  if (call.proxy.set) {
-    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, CurlAuthBit(call.proxy.scheme)));
-    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, call.proxy.user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, call.proxy.password.c_str()));
-  }
-  if (call.server.set) {
-    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CurlAuthBit(call.server.scheme)));
-    set(curl_easy_setopt(h, CURLOPT_USERNAME, call.server.user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PASSWORD, call.server.password.c_str()));
-  }
+  if (call.proxy.set)
+    ok = ok && CurlTransportPolicy::applyCredentials(h, CurlAuthTarget::kProxy, call.proxy);
+  if (call.server.set)
+    ok = ok && CurlTransportPolicy::applyCredentials(h, CurlAuthTarget::kServer, call.server);
 
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()));
   if (request.method == "GET") {
@@ -544,8 +469,6 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::onProgress));
   set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, attempt));
-  if (request.timeoutSeconds > 0)
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds) * 1000L));
   if (!ok) {
     logLine(kLogError, "Unable to create the HTTP request stream");
     return kHTTPConnectorFailed;

@@ -146,7 +146,6 @@ class HTTPConnector {
                                       Credentials* out);
   void reportProxySettings(const zzplatform::SystemProxySettings* settings);
   void newRequestId();
-  std::string effectiveCAFile() const;
   void logLine(int level, const char* format, ...) ZZ_PRINTF(3, 4);
   static void workerMain(void* self);
 
