@@ -4,6 +4,8 @@
 #include <openssl/x509_vfy.h>
 #include <strings.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -164,10 +166,34 @@ struct HTTPConnector::CallState {
 // or an authentication round inside the transfer library, is dropped).
 struct HTTPConnector::Attempt {
   HTTPConnector* owner = nullptr;
+  size_t maxBody = kHTTPConnectorDefaultMaxBodyBytes;
+  bool headRequest = false;  // answers carry no body whatever they declare
   bool sawStatusLine = false;
   int status = 0;
   std::vector<Field> fields;
   std::string body;
+  // The answer was cut off at maxBody; declared > 0 when its Content-Length
+  // said so before any of it was read.
+  bool tooLarge = false;
+  unsigned long long declared = 0;
+
+  // At the end of a final answer's header section: a declared body above the
+  // limit is refused before it is read.
+  bool declaresTooMuch() {
+    if (headRequest || status < 200 || status == 204 || status == 304) return false;
+    for (const auto& f : fields) {
+      if (!SameName(f.name, "Content-Length")) continue;
+      const std::string& v = f.value;
+      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) continue;
+      errno = 0;
+      unsigned long long length = strtoull(v.c_str(), nullptr, 10);
+      if (errno == ERANGE || length > maxBody) {
+        declared = errno == ERANGE ? ULLONG_MAX : length;
+        return true;
+      }
+    }
+    return false;
+  }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* a = static_cast<Attempt*>(self);
@@ -188,7 +214,13 @@ struct HTTPConnector::Attempt {
       return n;
     }
     std::string trimmed = Trim(line);
-    if (trimmed.empty()) return n;
+    if (trimmed.empty()) {
+      if (a->declaresTooMuch()) {
+        a->tooLarge = true;
+        return 0;  // ends the transfer before the body
+      }
+      return n;
+    }
     size_t colon = trimmed.find(':');
     if (colon == std::string::npos) return n;
     a->fields.push_back({Trim(trimmed.substr(0, colon)), Trim(trimmed.substr(colon + 1))});
@@ -198,6 +230,10 @@ struct HTTPConnector::Attempt {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* a = static_cast<Attempt*>(self);
     size_t n = size * count;
+    if (n > a->maxBody - a->body.size()) {
+      a->tooLarge = true;
+      return 0;  // ends the transfer
+    }
     a->body.append(data, n);
     return n;
   }
@@ -381,6 +417,8 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
                               Attempt* attempt) {
   const HTTPConnectorRequest& request = *call.request;
   attempt->owner = this;
+  attempt->maxBody = request.maxBodyBytes;
+  attempt->headRequest = request.method == "HEAD";
   logLine(kLogDebug, "URL: %s", DoublePercent(call.url).c_str());
 
   zzplatform::SystemProxySettings proxySettings;
@@ -494,6 +532,18 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   bool cancelled = cancelRequested_.load();
 
+  if (attempt->tooLarge) {
+    lastStatusCode_.store(attempt->status);
+    if (attempt->declared > 0)
+      logLine(kLogError,
+              "Response body of %llu bytes refused: more than the request's limit of %zu bytes",
+              attempt->declared, request.maxBodyBytes);
+    else
+      logLine(kLogError,
+              "Response body refused: it grew past the request's limit of %zu bytes",
+              request.maxBodyBytes);
+    return kHTTPConnectorBodyTooLarge;
+  }
   if (rc == CURLE_OK || connectCode == 407) {
     // A proxy that refuses the tunnel with 407 answered all the same: its
     // answer is read like any other.
@@ -564,10 +614,18 @@ int HTTPConnector::readResponse(Attempt& attempt, HTTPHeaderMap* headers, std::s
     if (f.name == "Content-Encoding" && f.value.find("gzip") != std::string::npos) gzipped = true;
   if (gzipped) {
     std::string inflated;
-    if (GunzipString(*body, inflated))
+    bool tooLarge = false;
+    if (GunzipString(*body, inflated, attempt.maxBody, &tooLarge)) {
       *body = std::move(inflated);
-    else
+    } else if (tooLarge) {
+      body->clear();
+      logLine(kLogError,
+              "Response body refused: inflated it grows past the request's limit of %zu bytes",
+              attempt.maxBody);
+      return kHTTPConnectorBodyTooLarge;
+    } else {
       logLine(kLogWarn, "Some error occured in unzip");
+    }
   }
   return result;
 }
