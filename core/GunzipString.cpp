@@ -32,8 +32,10 @@ constexpr size_t kMinGrowth = 64 * 1024;
 
 }  // namespace
 
-bool GunzipString(const std::string& compressed, std::string& out, size_t maxOutput) {
+bool GunzipString(const std::string& compressed, std::string& out, size_t maxOutput,
+                  bool* tooLarge) {
   out.clear();
+  if (tooLarge) *tooLarge = false;
   if (compressed.empty()) return true;
   if (compressed.size() > std::numeric_limits<uInt>::max()) return false;
 
@@ -66,7 +68,11 @@ bool GunzipString(const std::string& compressed, std::string& out, size_t maxOut
     status = inflate(&zs, Z_SYNC_FLUSH);
     produced += space - zs.avail_out;
   }
-  if (status != Z_STREAM_END || produced > maxOutput) return false;
+  if (produced > maxOutput) {
+    if (tooLarge) *tooLarge = true;
+    return false;
+  }
+  if (status != Z_STREAM_END) return false;
   buffer.resize(produced);
   out.swap(buffer);
   return true;

@@ -4,14 +4,18 @@
 #include <openssl/x509_vfy.h>
 #include <strings.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "core/CurlTransportPolicy.h"
 #include "core/GunzipString.h"
 #include "core/HTTPAuthChallenge.h"
+#include "core/HttpFieldSyntax.h"
 #include "core/OSFacts.h"
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
@@ -35,8 +39,6 @@ constexpr int kStreamOpen = 2;
 constexpr int kStreamAtEnd = 5;
 constexpr int kStreamError = 7;
 
-std::mutex gCAFileMutex;
-std::string gProcessCAFile;
 std::atomic<HTTPConnectorOSVersionProvider> gOSVersionProvider{nullptr};
 
 class EasyHandle {
@@ -70,34 +72,6 @@ class HeaderList {
  private:
   curl_slist* list_ = nullptr;
 };
-
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsToken(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// Printable ASCII and tab: no line breaks that would start a new field.
-bool IsFieldValue(const std::string& text) {
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  return true;
-}
 
 bool IsUrlText(const std::string& url) {
   if (url.empty()) return false;
@@ -173,28 +147,11 @@ void SetField(std::vector<Field>& fields, const std::string& name, const std::st
   fields.push_back({name, value});
 }
 
-long CurlAuthBit(HTTPAuthScheme scheme) {
-  switch (scheme) {
-    case HTTPAuthScheme::kNTLM:
-      return static_cast<long>(CURLAUTH_NTLM);
-    case HTTPAuthScheme::kDigest:
-      return static_cast<long>(CURLAUTH_DIGEST);
-    case HTTPAuthScheme::kBasic:
-      return static_cast<long>(CURLAUTH_BASIC);
-    case HTTPAuthScheme::kNone:
-      break;
-  }
-  return static_cast<long>(CURLAUTH_NONE);
-}
-
 }  // namespace
 
 // Credentials answered to one challenge; they stay applied for the rest of the call.
-struct HTTPConnector::Credentials {
+struct HTTPConnector::Credentials : CurlCredentials {
   bool set = false;
-  HTTPAuthScheme scheme = HTTPAuthScheme::kNone;
-  std::string user;  // "domain\user" only for schemes that carry a domain
-  std::string password;
 };
 
 struct HTTPConnector::CallState {
@@ -209,10 +166,34 @@ struct HTTPConnector::CallState {
 // or an authentication round inside the transfer library, is dropped).
 struct HTTPConnector::Attempt {
   HTTPConnector* owner = nullptr;
+  size_t maxBody = kHTTPConnectorDefaultMaxBodyBytes;
+  bool headRequest = false;  // answers carry no body whatever they declare
   bool sawStatusLine = false;
   int status = 0;
   std::vector<Field> fields;
   std::string body;
+  // The answer was cut off at maxBody; declared > 0 when its Content-Length
+  // said so before any of it was read.
+  bool tooLarge = false;
+  unsigned long long declared = 0;
+
+  // At the end of a final answer's header section: a declared body above the
+  // limit is refused before it is read.
+  bool declaresTooMuch() {
+    if (headRequest || status < 200 || status == 204 || status == 304) return false;
+    for (const auto& f : fields) {
+      if (!SameName(f.name, "Content-Length")) continue;
+      const std::string& v = f.value;
+      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) continue;
+      errno = 0;
+      unsigned long long length = strtoull(v.c_str(), nullptr, 10);
+      if (errno == ERANGE || length > maxBody) {
+        declared = errno == ERANGE ? ULLONG_MAX : length;
+        return true;
+      }
+    }
+    return false;
+  }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* a = static_cast<Attempt*>(self);
@@ -233,7 +214,13 @@ struct HTTPConnector::Attempt {
       return n;
     }
     std::string trimmed = Trim(line);
-    if (trimmed.empty()) return n;
+    if (trimmed.empty()) {
+      if (a->declaresTooMuch()) {
+        a->tooLarge = true;
+        return 0;  // ends the transfer before the body
+      }
+      return n;
+    }
     size_t colon = trimmed.find(':');
     if (colon == std::string::npos) return n;
     a->fields.push_back({Trim(trimmed.substr(0, colon)), Trim(trimmed.substr(colon + 1))});
@@ -243,6 +230,10 @@ struct HTTPConnector::Attempt {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* a = static_cast<Attempt*>(self);
     size_t n = size * count;
+    if (n > a->maxBody - a->body.size()) {
+      a->tooLarge = true;
+      return 0;  // ends the transfer
+    }
     a->body.append(data, n);
     return n;
   }
@@ -267,10 +258,7 @@ HTTPConnector::~HTTPConnector() {
   if (worker_.hasThread()) worker_.joinThread();
 }
 
-bool HTTPConnector::initializeTransport() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
+bool HTTPConnector::initializeTransport() { return CurlTransportPolicy::initialize(); }
 
 void HTTPConnector::setLogger(Logger* logger) { logger_ = logger; }
 
@@ -285,22 +273,12 @@ bool HTTPConnector::setProxyCredentials(const std::string& userName, const std::
 }
 
 void HTTPConnector::setProcessCAFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCAFileMutex);
-  gProcessCAFile = path;
+  CurlTransportPolicy::setProcessCAFile(path);
 }
 
-std::string HTTPConnector::processCAFile() {
-  std::lock_guard<std::mutex> lock(gCAFileMutex);
-  return gProcessCAFile;
-}
+std::string HTTPConnector::processCAFile() { return CurlTransportPolicy::processCAFile(); }
 
 void HTTPConnector::setCAFile(const std::string& path) { caFile_ = path; }
-
-std::string HTTPConnector::effectiveCAFile() const {
-  if (!caFile_.empty()) return caFile_;
-  std::lock_guard<std::mutex> lock(gCAFileMutex);
-  return gProcessCAFile;
-}
 
 void HTTPConnector::logLine(int level, const char* format, ...) {
   va_list args;
@@ -332,7 +310,7 @@ bool HTTPConnector::cancelAttempt(const std::string& requestId) {
 HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest& request,
                                                      HTTPHeaderMap* responseHeaders,
                                                      std::string* responseBody) {
-  if (request.baseUrl.empty() || request.method.empty() || !IsToken(request.method) ||
+  if (request.baseUrl.empty() || request.method.empty() || !IsHttpToken(request.method) ||
       !responseHeaders || !responseBody) {
     logLine(kLogError, "Invalid arguments to SendHTTPRequest");
     return kHTTPConnectorInvalidArguments;
@@ -439,6 +417,8 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
                               Attempt* attempt) {
   const HTTPConnectorRequest& request = *call.request;
   attempt->owner = this;
+  attempt->maxBody = request.maxBodyBytes;
+  attempt->headRequest = request.method == "HEAD";
   logLine(kLogDebug, "URL: %s", DoublePercent(call.url).c_str());
 
   zzplatform::SystemProxySettings proxySettings;
@@ -450,8 +430,9 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
     return kHTTPConnectorFailed;
   }
 
-  // Default fields, then the caller's; a field with an empty name or value, or
-  // one that is not plain text, is left out.
+  // Default fields, then the caller's; a field with an empty name or value, one
+  // that could break out of its line, or one whose value is not plain ASCII
+  // (the connector's fields are ASCII text) is left out.
   std::vector<Field> fields;
   SetField(fields, "User-Agent", "Zadarizizo");
   SetField(fields, "Content-Type", "text/xml; charset=utf-8");
@@ -459,7 +440,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   if (request.compression) SetField(fields, "Accept-Encoding", "compress, gzip");
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || value.empty()) continue;
-    if (!IsToken(name) || !IsFieldValue(value)) {
+    if (!IsHttpRequestField(name, value) || !IsPlainAscii(value)) {
       logLine(kLogWarn, "Request header field left out: not plain ASCII text");
       continue;
     }
@@ -487,40 +468,22 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   char errorText[CURL_ERROR_SIZE] = {0};
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
 
+  // The system proxy, always set explicitly: "" means a direct connection.
+  CurlTransportSettings transport;
+  transport.caFile = caFile_;
+  if (haveProxySettings) {
+    transport.proxyUrl = (IsHttps(call.url) ? proxySettings.https : proxySettings.http).url();
+    transport.noProxy = proxySettings.noProxy;
+  }
+  if (request.timeoutSeconds > 0)
+    transport.totalTimeoutMillis = static_cast<long>(request.timeoutSeconds) * 1000L;
+  transport.errorBuffer = errorText;
+  ok = CurlTransportPolicy::apply(h, transport);
   set(curl_easy_setopt(h, CURLOPT_URL, call.url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-  std::string caFile = effectiveCAFile();
-  if (!caFile.empty()) {
-    set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str()));
-  }
-
-  // The system proxy, always set explicitly: "" means a direct connection and
-  // keeps the library from reading proxy variables on its own.
-  const zzplatform::ProxyServer& proxy =
-      IsHttps(call.url) ? proxySettings.https : proxySettings.http;
-  std::string proxyUrl = haveProxySettings ? proxy.url() : "";
-  set(curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, haveProxySettings ? proxySettings.noProxy.c_str() : ""));
-  if (call.proxy.set) {
-    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, CurlAuthBit(call.proxy.scheme)));
-    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, call.proxy.user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, call.proxy.password.c_str()));
-  }
-  if (call.server.set) {
-    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CurlAuthBit(call.server.scheme)));
-    set(curl_easy_setopt(h, CURLOPT_USERNAME, call.server.user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PASSWORD, call.server.password.c_str()));
-  }
+  if (call.proxy.set)
+    ok = ok && CurlTransportPolicy::applyCredentials(h, CurlAuthTarget::kProxy, call.proxy);
+  if (call.server.set)
+    ok = ok && CurlTransportPolicy::applyCredentials(h, CurlAuthTarget::kServer, call.server);
 
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()));
   if (request.method == "GET") {
@@ -544,8 +507,6 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::onProgress));
   set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, attempt));
-  if (request.timeoutSeconds > 0)
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds) * 1000L));
   if (!ok) {
     logLine(kLogError, "Unable to create the HTTP request stream");
     return kHTTPConnectorFailed;
@@ -571,6 +532,18 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   bool cancelled = cancelRequested_.load();
 
+  if (attempt->tooLarge) {
+    lastStatusCode_.store(attempt->status);
+    if (attempt->declared > 0)
+      logLine(kLogError,
+              "Response body of %llu bytes refused: more than the request's limit of %zu bytes",
+              attempt->declared, request.maxBodyBytes);
+    else
+      logLine(kLogError,
+              "Response body refused: it grew past the request's limit of %zu bytes",
+              request.maxBodyBytes);
+    return kHTTPConnectorBodyTooLarge;
+  }
   if (rc == CURLE_OK || connectCode == 407) {
     // A proxy that refuses the tunnel with 407 answered all the same: its
     // answer is read like any other.
@@ -641,10 +614,18 @@ int HTTPConnector::readResponse(Attempt& attempt, HTTPHeaderMap* headers, std::s
     if (f.name == "Content-Encoding" && f.value.find("gzip") != std::string::npos) gzipped = true;
   if (gzipped) {
     std::string inflated;
-    if (GunzipString(*body, inflated))
+    bool tooLarge = false;
+    if (GunzipString(*body, inflated, attempt.maxBody, &tooLarge)) {
       *body = std::move(inflated);
-    else
+    } else if (tooLarge) {
+      body->clear();
+      logLine(kLogError,
+              "Response body refused: inflated it grows past the request's limit of %zu bytes",
+              attempt.maxBody);
+      return kHTTPConnectorBodyTooLarge;
+    } else {
       logLine(kLogWarn, "Some error occured in unzip");
+    }
   }
   return result;
 }

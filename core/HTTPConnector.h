@@ -3,7 +3,13 @@
 // services. One request, one whole answer held in memory; synchronous, or
 // asynchronous on a worker thread that reports through a callback.
 //
-// Every attempt is one libcurl easy handle speaking HTTP/1.1. Redirects are not
+// Answers are bounded: a body longer than the request's maxBodyBytes (as
+// received, or once inflated), or one whose Content-Length says so, ends the
+// call with kHTTPConnectorBodyTooLarge; the declared case is refused before the
+// body is read. The out body then holds nothing of that answer.
+//
+// Every attempt is one libcurl easy handle speaking HTTP/1.1 under the
+// process's transport policy (core/CurlTransportPolicy.h). Redirects are not
 // followed and nothing is decoded by the library: a gzip answer is inflated
 // here. TLS peers are always verified (chain and host name); tests add trust
 // through setProcessCAFile / setCAFile, never by turning verification off. The
@@ -146,7 +152,6 @@ class HTTPConnector {
                                       Credentials* out);
   void reportProxySettings(const zzplatform::SystemProxySettings* settings);
   void newRequestId();
-  std::string effectiveCAFile() const;
   void logLine(int level, const char* format, ...) ZZ_PRINTF(3, 4);
   static void workerMain(void* self);
 

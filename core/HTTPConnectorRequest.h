@@ -3,10 +3,15 @@
 //   baseUrl + path                      when port is 0,
 //   baseUrl + ":" + port + path         otherwise.
 
+#include <cstddef>
 #include <map>
 #include <string>
 
 namespace zevozo {
+
+// Longest answer body a request accepts unless its caller chooses otherwise:
+// service answers are small, and the whole body is held in memory.
+constexpr size_t kHTTPConnectorDefaultMaxBodyBytes = size_t{16} * 1024 * 1024;
 
 // Header fields, sent (and returned) in key order.
 using HTTPHeaderMap = std::map<std::string, std::string>;
@@ -20,6 +25,10 @@ struct HTTPConnectorRequest {
   int timeoutSeconds = 60;  // limit of one attempt
   int port = 0;             // 0: none
   bool compression = false; // ask for gzip answers ("Accept-Encoding")
+  // Longest answer body taken, as received and after gzip inflation alike; a
+  // longer one (or a Content-Length above it) ends the request with
+  // kHTTPConnectorBodyTooLarge.
+  size_t maxBodyBytes = kHTTPConnectorDefaultMaxBodyBytes;
 
   std::string fullUrl() const {
     return port == 0 ? baseUrl + path : baseUrl + ":" + std::to_string(port) + path;

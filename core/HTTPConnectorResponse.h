@@ -17,6 +17,7 @@ enum : HTTPConnectorResponse {
   kHTTPConnectorProtocolError = 68,      // the answer was not valid HTTP
   kHTTPConnectorProxyError = 69,         // the proxy failed the exchange
   kHTTPConnectorTLSError = 70,           // any other TLS failure, and errors of no other class
+  kHTTPConnectorBodyTooLarge = 71,       // the answer's body exceeds the request's maxBodyBytes
   kHTTPConnectorTLSUnknownRoot = 97,     // the chain ends in an untrusted self-signed certificate
   kHTTPConnectorTLSNoRoot = 98,          // no trusted root issued the chain
   kHTTPConnectorTLSCertExpired = 99,     // a certificate of the chain has expired

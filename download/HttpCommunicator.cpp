@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/HTTPConnector.h"
+#include "core/CurlTransportPolicy.h"
+#include "core/HttpFieldSyntax.h"
 #include "download/Clock.h"
 #include "download/CookieStore.h"
 #include "download/CurlShare.h"
@@ -32,27 +33,6 @@ constexpr size_t kMinPendingBytes = 64 * 1024;
 constexpr int64_t kProbeStallSeconds = 6;
 constexpr int64_t kProbeTotalSeconds = 121;
 constexpr int kProbeMaxAttempt = 3;
-
-bool isTokenChar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool isToken(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!isTokenChar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// No line breaks or other control characters that would end the field.
-bool isFieldValue(const std::string& text) {
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
-  }
-  return true;
-}
 
 void setField(std::vector<std::pair<std::string, std::string>>& fields, const std::string& name,
               const std::string& value) {
@@ -107,7 +87,7 @@ class HttpCommunicator::CallScope {
   HttpCommunicator& owner_;
 };
 
-HttpCommunicator::HttpCommunicator() { zevozo::HTTPConnector::initializeTransport(); }
+HttpCommunicator::HttpCommunicator() { zevozo::CurlTransportPolicy::initialize(); }
 
 HttpCommunicator::~HttpCommunicator() {
   cancelled_.store(true);
@@ -257,7 +237,7 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
   setField(fields, "Cookie", cookieStore().cookieHeaderFor(downloadUrl()));
   setField(fields, "User-Agent", settings_->userAgent);
   for (const auto& [name, value] : extra) {
-    if (!isToken(name) || !isFieldValue(value)) {
+    if (!zevozo::IsHttpRequestField(name, value)) {
       engineLogger().warn(kComponent, "Request header field left out: not a valid HTTP field");
       continue;
     }
@@ -311,33 +291,24 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
 
   CURL* h = slot_->easy();
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-  errorText_[0] = '\0';
-  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.maxRedirects));
-  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-  std::string caFile =
-      options_.caFile.empty() ? zevozo::HTTPConnector::processCAFile() : options_.caFile;
-  if (!caFile.empty()) {
-    set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str()));
-  }
-  ProxyManager::Route route;
+  zevozo::CurlTransportSettings transport;
+  transport.caFile = options_.caFile;
   if (session_) {
     std::shared_ptr<ProxyManager> manager = session_->proxyManager();
-    if (manager) route = manager->routeFor(settings_->isHttps != 0);
+    if (manager) {
+      ProxyManager::Route route = manager->routeFor(settings_->isHttps != 0);
+      transport.proxyUrl = route.proxyUrl;
+      transport.noProxy = route.noProxy;
+    }
   }
-  set(curl_easy_setopt(h, CURLOPT_PROXY, route.proxyUrl.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, route.noProxy.c_str()));
+  transport.followRedirects = true;
+  transport.maxRedirects = options_.maxRedirects;
+  transport.connectTimeoutSeconds = options_.connectTimeoutSeconds;
+  transport.lowSpeedLimitBytes = options_.lowSpeedLimitBytes;
+  transport.lowSpeedTimeSeconds = options_.lowSpeedTimeSeconds;
+  transport.errorBuffer = errorText_;
+  ok = zevozo::CurlTransportPolicy::apply(h, transport);
+  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestFields_));
   if (kind_ == Kind::kHead)
@@ -352,9 +323,6 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
   set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpCommunicator::onProgress));
   set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
   set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options_.receiveBufferBytes));
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimitBytes));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSeconds));
   if (CURLSH* share = CurlShare::handle()) set(curl_easy_setopt(h, CURLOPT_SHARE, share));
   return ok;
 }

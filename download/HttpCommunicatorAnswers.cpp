@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/CurlTransportPolicy.h"
 #include "core/HTTPAuthChallenge.h"
 #include "download/CookieStore.h"
 #include "download/DownloadSettings.h"
@@ -187,12 +188,17 @@ int HttpCommunicator::applyProxyCredentials() {
   // The NTLM message carries the account domain; the library splits "domain\user".
   std::string userName = ntlm && !domain.empty() ? domain + "\\" + user : user;
 
+  zevozo::CurlCredentials credentials;
+  credentials.scheme = ntlm ? zevozo::HTTPAuthScheme::kNTLM
+                       : scheme == static_cast<long>(CURLAUTH_DIGEST) ? zevozo::HTTPAuthScheme::kDigest
+                                                                     : zevozo::HTTPAuthScheme::kBasic;
+  credentials.user = userName;
+  credentials.password = settings_->preference.proxyPassword;
+
   CURL* easy = slot_->easy();
   curl_multi_remove_handle(slot_->multi(), easy);
-  bool ok = curl_easy_setopt(easy, CURLOPT_PROXYAUTH, scheme) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, userName.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
-                             settings_->preference.proxyPassword.c_str()) == CURLE_OK;
+  bool ok =
+      zevozo::CurlTransportPolicy::applyCredentials(easy, zevozo::CurlAuthTarget::kProxy, credentials);
   resetResponse();
   ++credentialApplications_;
   if (!ok || curl_multi_add_handle(slot_->multi(), easy) != CURLM_OK) {

@@ -67,8 +67,17 @@ TEST(GunzipStringTest, OutputCapRefusesDecompressionBombs) {
   std::string out;
   EXPECT_TRUE(GunzipString(gz, out, data.size()));
   EXPECT_EQ(out.size(), data.size());
-  EXPECT_FALSE(GunzipString(gz, out, data.size() - 1));
+  bool tooLarge = true;
+  EXPECT_TRUE(GunzipString(gz, out, data.size(), &tooLarge));
+  EXPECT_FALSE(tooLarge);
+  EXPECT_FALSE(GunzipString(gz, out, data.size() - 1, &tooLarge));
   EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(tooLarge);
+  // Failures of another kind are not "too large", even when they are long.
+  EXPECT_FALSE(GunzipString(gz.substr(0, gz.size() - 4), out, data.size(), &tooLarge));
+  EXPECT_FALSE(tooLarge);
+  EXPECT_FALSE(GunzipString("not compressed at all", out, 4, &tooLarge));
+  EXPECT_FALSE(tooLarge);
   EXPECT_EQ(zevozo::kGunzipMaxOutput, size_t{512} << 20);
 }
 

@@ -262,6 +262,61 @@ TEST_F(HTTPConnectorNetTest, InflatesGzipAnswersAndKeepsBadOnesRaw) {
   EXPECT_FALSE(capture.contains("Some error occured in unzip"));
 }
 
+TEST_F(HTTPConnectorNetTest, BodiesPastTheRequestsLimitEndTheRequest) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/endless", "responses": [{"endless": true}]},
+      {"path": "/declared", "responses": [{"no_length": true, "hang_after": 0, "hang_seconds": 30,
+                                           "headers": [["Content-Length", "5000000000"]]}]},
+      {"path": "/sized", "responses": [{"body_size": 4096}]},
+      {"path": "/inflates", "responses": [{"body_size": 1048576, "gzip": true}]}
+    ]})"))
+      << server.error();
+  HTTPConnector connector;
+  HTTPHeaderMap headers;
+  std::string body;
+
+  // An answer without end stops at the default limit.
+  HTTPConnectorRequest endless = Get(server.url("/endless"));
+  EXPECT_EQ(endless.maxBodyBytes, size_t{16} << 20);
+  EXPECT_EQ(connector.SendHTTPRequest(endless, &headers, &body), zevozo::kHTTPConnectorBodyTooLarge);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(connector.lastStatusCode(), 200);
+  EXPECT_TRUE(capture.contains(
+      "Response body refused: it grew past the request's limit of 16777216 bytes"));
+
+  // A declared length above the limit is refused before any of the body is
+  // waited for (none comes: waiting would end in the time-out, 2).
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/declared")), &headers, &body),
+            zevozo::kHTTPConnectorBodyTooLarge);
+  EXPECT_TRUE(capture.contains("Response body of 5000000000 bytes refused: more than the "
+                               "request's limit of 16777216 bytes"));
+
+  struct Case {
+    const char* path;
+    const char* method;
+    size_t limit;
+    int result;
+    size_t bodySize;
+  };
+  const Case cases[] = {
+      {"/sized", "GET", 4096, 0, 4096},  // exactly the limit
+      {"/sized", "GET", 4095, zevozo::kHTTPConnectorBodyTooLarge, 0},
+      {"/sized", "HEAD", 10, 0, 0},  // a HEAD answer's length describes no body
+      {"/inflates", "GET", 65536, zevozo::kHTTPConnectorBodyTooLarge, 0},
+      {"/inflates", "GET", 1048576, 0, 1048576},
+  };
+  for (const Case& c : cases) {
+    HTTPConnectorRequest r = Get(server.url(c.path));
+    r.method = c.method;
+    r.maxBodyBytes = c.limit;
+    body.clear();
+    EXPECT_EQ(connector.SendHTTPRequest(r, &headers, &body), c.result) << c.path << " " << c.limit;
+    EXPECT_EQ(body.size(), c.bodySize) << c.path << " " << c.limit;
+  }
+}
+
 // A port where nothing listens, held for the test so nobody else gets it.
 class ClosedPort {
  public:

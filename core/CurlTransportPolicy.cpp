@@ -1,0 +1,98 @@
+#include "core/CurlTransportPolicy.h"
+
+#include <mutex>
+
+namespace zevozo {
+
+namespace {
+
+std::mutex gCAFileMutex;
+std::string gProcessCAFile;
+
+constexpr const char* kAllowedProtocols = "http,https";
+
+long CurlAuthBit(HTTPAuthScheme scheme) {
+  switch (scheme) {
+    case HTTPAuthScheme::kNTLM:
+      return static_cast<long>(CURLAUTH_NTLM);
+    case HTTPAuthScheme::kDigest:
+      return static_cast<long>(CURLAUTH_DIGEST);
+    case HTTPAuthScheme::kBasic:
+      return static_cast<long>(CURLAUTH_BASIC);
+    case HTTPAuthScheme::kNone:
+      break;
+  }
+  return static_cast<long>(CURLAUTH_NONE);
+}
+
+}  // namespace
+
+bool CurlTransportPolicy::initialize() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+void CurlTransportPolicy::setProcessCAFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gCAFileMutex);
+  gProcessCAFile = path;
+}
+
+std::string CurlTransportPolicy::processCAFile() {
+  std::lock_guard<std::mutex> lock(gCAFileMutex);
+  return gProcessCAFile;
+}
+
+std::string CurlTransportPolicy::effectiveCAFile(const std::string& settingsCAFile) {
+  return settingsCAFile.empty() ? processCAFile() : settingsCAFile;
+}
+
+bool CurlTransportPolicy::apply(CURL* handle, const CurlTransportSettings& settings) {
+  if (!handle) return false;
+  bool ok = true;
+  auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+  CURL* h = handle;
+  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols));
+  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings.followRedirects ? 1L : 0L));
+  if (settings.followRedirects) set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings.maxRedirects));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  if (settings.errorBuffer) {
+    settings.errorBuffer[0] = '\0';
+    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, settings.errorBuffer));
+  }
+
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+  std::string caFile = effectiveCAFile(settings.caFile);
+  if (!caFile.empty()) {
+    set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str()));
+  }
+
+  set(curl_easy_setopt(h, CURLOPT_PROXY, settings.proxyUrl.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_NOPROXY, settings.noProxy.c_str()));
+
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMillis));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytes));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds));
+  return ok;
+}
+
+bool CurlTransportPolicy::applyCredentials(CURL* handle, CurlAuthTarget target,
+                                           const CurlCredentials& credentials) {
+  if (!handle || credentials.scheme == HTTPAuthScheme::kNone) return false;
+  bool proxy = target == CurlAuthTarget::kProxy;
+  return curl_easy_setopt(handle, proxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH,
+                          CurlAuthBit(credentials.scheme)) == CURLE_OK &&
+         curl_easy_setopt(handle, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
+                          credentials.user.c_str()) == CURLE_OK &&
+         curl_easy_setopt(handle, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
+                          credentials.password.c_str()) == CURLE_OK;
+}
+
+}  // namespace zevozo
