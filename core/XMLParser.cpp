@@ -43,20 +43,6 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 
 std::string S(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
 
-std::string trimmed(const char* message) {
-  std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-    text.pop_back();
-  return text;
-}
-
-std::string describe(const xmlError* error) {
-  if (!error || !error->message) return "unknown error";
-  std::string text = trimmed(error->message);
-  if (error->line > 0) text = "line " + std::to_string(error->line) + ": " + text;
-  return text;
-}
-
 // XML 1.0 characters in well-formed UTF-8: #x9 | #xA | #xD | [#x20-#xD7FF] |
 // [#xE000-#xFFFD] | [#x10000-#x10FFFF]. Anything else (control characters,
 // NUL, surrogates, U+FFFE/U+FFFF, overlong or cut sequences) cannot be written
@@ -273,7 +259,7 @@ bool attach(xmlNodePtr child, xmlNodePtr parent) {
 void onXPathError(void* userData, xmlErrorPtr error) noexcept {
   auto* first = static_cast<std::string*>(userData);
   try {
-    if (first && first->empty()) *first = describe(error);
+    if (first && first->empty()) *first = zzplatform::DescribeXmlError(error);
   } catch (...) {
   }
 }

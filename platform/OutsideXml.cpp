@@ -49,15 +49,6 @@ void onUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlCh
   refuse(ctx);
 }
 
-std::string describe(const xmlError* error) {
-  if (!error || !error->message) return "the document is not well-formed XML";
-  std::string text = error->message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-    text.pop_back();
-  if (error->line > 0) text = "line " + std::to_string(error->line) + ": " + text;
-  return text;
-}
-
 // Anything inside "[...]" of the document type, or a loaded external subset.
 bool hasDeclarations(const xmlDoc* doc) {
   if (doc->extSubset) return true;
@@ -67,6 +58,15 @@ bool hasDeclarations(const xmlDoc* doc) {
 }
 
 }  // namespace
+
+std::string DescribeXmlError(const ::_xmlError* error) {
+  if (!error || !error->message) return "unknown error";
+  std::string text = error->message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+    text.pop_back();
+  if (error->line > 0) text = "line " + std::to_string(error->line) + ": " + text;
+  return text;
+}
 
 ::_xmlDoc* ReadOutsideXml(const char* bytes, size_t size, const char* encoding, int extraOptions,
                           std::string* error) {
@@ -99,7 +99,7 @@ bool hasDeclarations(const xmlDoc* doc) {
   if (refused)
     reason = kRefusedText;
   else if (!clean)
-    reason = describe(xmlCtxtGetLastError(ctxt));
+    reason = DescribeXmlError(xmlCtxtGetLastError(ctxt));
   ctxt->_private = nullptr;
   xmlFreeParserCtxt(ctxt);
   if (doc && !clean) {

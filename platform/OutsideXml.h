@@ -14,6 +14,7 @@
 #include <string>
 
 struct _xmlDoc;
+struct _xmlError;
 
 namespace zzplatform {
 
@@ -25,5 +26,8 @@ namespace zzplatform {
 // XML or is refused.
 ::_xmlDoc* ReadOutsideXml(const char* bytes, size_t size, const char* encoding, int extraOptions,
                           std::string* error);
+
+// A libxml2 error as one line: "line N: message", or "unknown error".
+std::string DescribeXmlError(const ::_xmlError* error);
 
 }  // namespace zzplatform
