@@ -449,8 +449,13 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
   auto ask = [](const std::function<bool()>& f) { return f ? f() : false; };
   const bool productInfoSent = ask(q.isProductInfoXmlSent);
   const bool desktopApp = isDesktopAppProduct();
+  // A value XML cannot hold (a control character, bytes that are not UTF-8)
+  // fails the whole file: a product info file missing a field or one that does
+  // not parse would both mislead its reader.
+  std::string refused;
   auto add = [&](const char* name, const std::string& value) {
-    parser.createChildNodeWithNameAndValue(name, value, root);
+    if (!parser.createChildNodeWithNameAndValue(name, value, root) && refused.empty())
+      refused = name;
   };
 
   if (addProdCode) {
@@ -469,8 +474,11 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
       std::vector<std::string> refs = q.refProductList ? q.refProductList()
                                                        : std::vector<std::string>();
       for (const std::string& code : refs) {
-        parser.createChildNodeWithNameAndValue("refProduct", code, list);
+        if (!parser.createChildNodeWithNameAndValue("refProduct", code, list) && refused.empty())
+          refused = "refProduct";
       }
+    } else if (refused.empty()) {
+      refused = "refProductList";
     }
   }
   if (addActionList) add("actionList", getActionList());
@@ -489,6 +497,12 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
   add("context_zor_installation_mode", ask(q.isUpdate) ? "update" : "fresh");
   add("showCME", "true");
 
+  if (!refused.empty()) {
+    AppLog(40, kComponent,
+           "Could not write xml at path=\"%s\": the value of %s is not text XML can hold",
+           path.c_str(), refused.c_str());
+    return false;
+  }
   std::string text;
   if (!parser.getXMLString(text) || !writeReplacing(path, text)) {
     AppLog(40, kComponent, "Could not write xml at path=\"%s\"", path.c_str());

@@ -33,8 +33,15 @@ void unmountRun(ApplicationContext& context, const InstallerPlatform& platform) 
   options.getOptionValue("parentPID", pidText);
   options.getOptionValue("volumeName", volume);
   const bool deleteDmg = options.getOptionValue("deleteDmgPath", deletePath);
-  UnmountHelper::run(zevozo::StringUtils::getIntFromString(pidText), volume, deleteDmg,
-                     deletePath, context.bundlePath(), platform.unmount);
+  int pid = zevozo::StringUtils::getIntFromString(pidText);
+  if (pid <= 0 && pid != -1) {
+    // Not a process id (no number, out of range, 0 or another negative): no
+    // process to wait for, so no detach of a volume it may still be using.
+    AppLog(50, kComponent, "Invalid parentPID \"%s\": not waiting and not detaching",
+           pidText.c_str());
+    pid = -1;
+  }
+  UnmountHelper::run(pid, volume, deleteDmg, deletePath, context.bundlePath(), platform.unmount);
 }
 
 int normalRun(ApplicationContext& context, int argc, char** argv,

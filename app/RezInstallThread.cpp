@@ -113,6 +113,12 @@ int32_t RezInstallThread::callLibrary(ProxyCopy& proxy) {
   if (!sourcePath.empty() && context.installMode() == kInstallModeEsd) {
     AppLog(zevozo::kLogInfo, kComponent, "Passing sourcePath information to REZ");
     const std::string data = buildDataXml(sourcePath);
+    if (data.empty()) {
+      // A path XML cannot carry (not UTF-8, control characters) is left out
+      // rather than cut or written into a data text that does not parse.
+      AppLog(zevozo::kLogError, kComponent,
+             "The sourcePath value is not text XML can hold; REZ gets no data text");
+    }
     AppLog(zevozo::kLogInfo, kComponent, "Inside InstallThreadProc. Passing dataXML to REZ: %s",
            data.c_str());
     if (!entry_.startWorkflowWithData) {

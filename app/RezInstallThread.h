@@ -70,7 +70,8 @@ class RezInstallThread {
   // "" when that start is not set or not in the past.
   std::string getElapsedTimeText(const std::string& eventName, bool milliseconds) const;
 
-  // The data text for rez_startWorkflowWithData; "" when it cannot be built.
+  // The data text for rez_startWorkflowWithData; "" when it cannot be built,
+  // as for a path that is not XML text (see XMLParser.h).
   static std::string buildDataXml(const std::string& sourcePath);
 
  private:

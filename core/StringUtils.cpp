@@ -58,8 +58,12 @@ bool copyString(const std::string& source, std::string& destination) {
 }
 
 int32_t getIntFromString(const std::string& text) {
-  // What atoi does here, spelled out so that overflow is defined.
-  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  // Read as wide as the C library goes, then refused (0, as for no number)
+  // when it does not fit: narrowing would turn 4294967297 into 1.
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<int32_t>(value);
 }
 
 int64_t getInt64FromString(const std::string& text) {

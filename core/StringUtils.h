@@ -22,9 +22,10 @@ namespace StringUtils {
 bool copyString(const std::string& source, std::string& destination);
 
 // As atoi / atoll read the text: leading white space, optional sign, digits up to
-// the first other character; 0 when there are none. Out of range, they give what
-// the C library gives (strtol narrowed to 32 bits; strtoll clamps), never
-// undefined behaviour.
+// the first other character; 0 when there are none. A number out of the 32-bit
+// range is refused by getIntFromString: 0, as for no number, never wrapped;
+// getInt64FromString gives what strtoll gives (clamped). Never undefined
+// behaviour.
 int32_t getIntFromString(const std::string& text);
 int64_t getInt64FromString(const std::string& text);
 

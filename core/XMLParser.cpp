@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "core/FileUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/OutsideXml.h"
 
 namespace zevozo {
 
@@ -22,12 +25,11 @@ namespace {
 
 constexpr const char* kComponent = "XMLParser";
 
-// Documents come from pipes and services: no network, no DTD loading, no entity
-// substitution, no size relaxation. Dictionaries stay off so that a node moved
-// into another document owns all its strings and outlives its first document.
-// CDATA sections read as plain text, as the messages treat them.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOCDATA |
-                              XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// Documents come from pipes and services, so they are read under the outside
+// XML policy (OutsideXml.h). Dictionaries stay off so that a node moved into
+// another document owns all its strings and outlives its first document. CDATA
+// sections read as plain text, as the messages treat them.
+constexpr int kParseOptions = XML_PARSE_NODICT | XML_PARSE_NOCDATA;
 
 // Upper bound for a file read into memory; libxml2 takes the size as an int.
 constexpr size_t kMaxDocumentBytes = INT_MAX;
@@ -41,18 +43,76 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 
 std::string S(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
 
-std::string trimmed(const char* message) {
-  std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-    text.pop_back();
-  return text;
+// XML 1.0 characters in well-formed UTF-8: #x9 | #xA | #xD | [#x20-#xD7FF] |
+// [#xE000-#xFFFD] | [#x10000-#x10FFFF]. Anything else (control characters,
+// NUL, surrogates, U+FFFE/U+FFFF, overlong or cut sequences) cannot be written
+// in a document that parses again, not even as a character reference.
+bool isXmlText(const std::string& text, std::string& why) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char c = p[i];
+    uint32_t cp = 0;
+    size_t length = 0;
+    if (c < 0x80) {
+      cp = c;
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1Fu;
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0Fu;
+      length = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07u;
+      length = 4;
+    } else {
+      why = "invalid UTF-8 at byte " + std::to_string(i);
+      return false;
+    }
+    if (size - i < length) {
+      why = "invalid UTF-8 at byte " + std::to_string(i);
+      return false;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0u) != 0x80u) {
+        why = "invalid UTF-8 at byte " + std::to_string(i);
+        return false;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    const bool shortest = (length == 3 && cp >= 0x800) || (length == 4 && cp >= 0x10000) ||
+                          length < 3;
+    if (!shortest || cp > 0x10FFFF) {
+      why = "invalid UTF-8 at byte " + std::to_string(i);
+      return false;
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+    if (!allowed) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+      why = std::string("character ") + hex + " at byte " + std::to_string(i) +
+            " is not allowed in XML";
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
-std::string describe(const xmlError* error) {
-  if (!error || !error->message) return "unknown error";
-  std::string text = trimmed(error->message);
-  if (error->line > 0) text = "line " + std::to_string(error->line) + ": " + text;
-  return text;
+// Element and attribute names: XML text and an XML name.
+bool isXmlName(const std::string& name, std::string& why) {
+  if (name.empty()) {
+    why = "the name is empty";
+    return false;
+  }
+  if (!isXmlText(name, why)) return false;
+  if (xmlValidateName(X(name), 0) != 0) {
+    why = "not an XML name";
+    return false;
+  }
+  return true;
 }
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -199,7 +259,7 @@ bool attach(xmlNodePtr child, xmlNodePtr parent) {
 void onXPathError(void* userData, xmlErrorPtr error) noexcept {
   auto* first = static_cast<std::string*>(userData);
   try {
-    if (first && first->empty()) *first = describe(error);
+    if (first && first->empty()) *first = zzplatform::DescribeXmlError(error);
   } catch (...) {
   }
 }
@@ -263,20 +323,11 @@ bool XMLParser::parse(const std::string& bytes, bool forceUtf8, std::string& err
     return false;
   }
   documents_.reserve(documents_.size() + 1);  // so that keeping the document cannot fail
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (!ctxt) {
-    error = "out of memory";
-    return false;
-  }
   int options = kParseOptions | (forceUtf8 ? XML_PARSE_IGNORE_ENC : 0);
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                    forceUtf8 ? "UTF-8" : nullptr, options);
-  bool clean = doc && ctxt->wellFormed && ctxt->nsWellFormed;
-  if (!clean) error = describe(xmlCtxtGetLastError(ctxt));
-  xmlFreeParserCtxt(ctxt);
+  xmlDocPtr doc = zzplatform::ReadOutsideXml(bytes.data(), bytes.size(),
+                                             forceUtf8 ? "UTF-8" : nullptr, options, &error);
   if (!doc) return false;
   documents_.push_back(doc);
-  if (!clean) return false;  // kept until destruction, never adopted
   for (xmlNodePtr c = doc->children; c; c = c->next)
     if (c->type == XML_ELEMENT_NODE) dropLayoutWhitespace(c);
   document_ = doc;
@@ -641,8 +692,15 @@ std::map<std::string, std::string> XMLParser::getMapOfNode(CDNode node) {
 }
 
 CDNode XMLParser::createElement(const std::string& name, const std::string& value) {
-  if (name.empty() || name.find('\0') != std::string::npos || xmlValidateName(X(name), 0) != 0)
+  std::string why;
+  if (!isXmlName(name, why)) {
+    ZevozoLog(20, kComponent, "Refused element name: %s", why.c_str());
     return nullptr;
+  }
+  if (!isXmlText(value, why)) {
+    ZevozoLog(20, kComponent, "Refused value of element %s: %s", name.c_str(), why.c_str());
+    return nullptr;
+  }
   if (!workshop_) {
     // Created elements wait here until they are attached; whatever is still
     // here when the parser goes is freed with it.
@@ -717,9 +775,13 @@ bool XMLParser::addAttributeToNode(CDNode element, const std::string& name,
     ZevozoLog(20, kComponent, "Error in addAttributeToNode, node is null!");
     return false;
   }
-  if (element->type != XML_ELEMENT_NODE || name.empty() ||
-      name.find('\0') != std::string::npos || xmlValidateName(X(name), 0) != 0) {
+  std::string why;
+  if (element->type != XML_ELEMENT_NODE || !isXmlName(name, why)) {
     ZevozoLog(20, kComponent, "Error in addAttributeToNode, invalid element or name!");
+    return false;
+  }
+  if (!isXmlText(value, why)) {
+    ZevozoLog(20, kComponent, "Refused value of attribute %s: %s", name.c_str(), why.c_str());
     return false;
   }
   // The value becomes the attribute's text as it is (escaped on output).

@@ -5,7 +5,9 @@
 // file or a text, query or build, destroy.
 //
 // Engine: libxml2, queried with XPath 1.0 (results in document order). Parsing
-// never touches the network, never loads a DTD and never expands entities; text
+// never touches the network, never loads a DTD and never expands entities, and
+// a document whose document type declares anything (entities above all) is
+// refused (the outside XML policy, platform/OutsideXml.h); text
 // made only of white space between elements is dropped after parsing, so an
 // indented document has only its elements as children.
 //
@@ -106,9 +108,15 @@ class XMLParser {
 
   // --- Building. These need no document.
 
+  // Names and values must be text an XML 1.0 document can hold: well-formed
+  // UTF-8 without NUL, control characters other than tab, line feed and
+  // carriage return, surrogates, U+FFFE or U+FFFF. Anything else is refused
+  // (false, logged), never cut or written, so a built document always parses
+  // again to the same values.
+
   // A new element `name` whose text is `value` (taken literally, escaped on
   // output), attached to nothing and kept alive by this parser. False for a
-  // name that is not an XML name.
+  // name that is not an XML name or a value that is not XML text.
   bool createNodeWithNameAndValue(const std::string& name, const std::string& value, CDNode& out);
   // Such an element appended as the last child of `parent`.
   bool createChildNodeWithNameAndValue(const std::string& name, const std::string& value,
@@ -119,8 +127,9 @@ class XMLParser {
   // any parser) under the element `parent` as its last child. Refused when the
   // move would put a node inside itself.
   bool addChildToNode(CDNode child, CDNode parent);
-  // Sets attribute `name` of the element to `value` (taken literally); an
-  // attribute of that name is replaced in place, a new one goes last.
+  // Sets attribute `name` of the element to `value` (taken literally; refused
+  // when not XML text); an attribute of that name is replaced in place, a new
+  // one goes last.
   bool addAttributeToNode(CDNode element, const std::string& name, const std::string& value);
 
   // An XPath string literal whose value is exactly `text`: 'text' or "text",

@@ -17,7 +17,8 @@ class DiskImageReader {
   DiskImageReader& operator=(const DiskImageReader&) = delete;
   ~DiskImageReader();
 
-  // kDiskImageOk, kDiskImageIoError (cannot open a regular file) or
+  // kDiskImageOk, kDiskImageIoError (cannot open a regular file; a FIFO,
+  // device or folder is refused at once, never waited on) or
   // kDiskImageBadFormat (no valid trailer). A second open replaces the first.
   int open(const std::string& path);
 

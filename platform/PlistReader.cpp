@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/OutsideXml.h"
+
 namespace zzplatform {
 
 namespace {
@@ -146,10 +148,10 @@ bool ParsePlist(const std::string& xml, PlistValue* root, std::string* error) {
     if (error) *error = "property list is empty or too large";
     return false;
   }
-  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "plist.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::string reason;
+  xmlDocPtr doc = ReadOutsideXml(xml.data(), xml.size(), nullptr, 0, &reason);
   if (!doc) {
-    if (error) *error = "property list is not well-formed XML";
+    if (error) *error = "property list is not accepted: " + reason;
     return false;
   }
   bool ok = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Reads XML property lists (Info.plist, SystemVersion.plist, disk-image
-// records) over libxml2: no network, no DTD loading, no entity expansion.
+// records) under the outside XML policy (OutsideXml.h): a DOCTYPE naming the
+// property list's public identifier is fine; one declaring entities is refused.
 
 #include <map>
 #include <memory>

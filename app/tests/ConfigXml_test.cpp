@@ -359,6 +359,32 @@ TEST_F(ProductXmlTest, DesktopOnlyAndLaunchStates) {
   EXPECT_EQ(TempRoot::read(path).find("PRODCode"), std::string::npos);
 }
 
+TEST_F(ProductXmlTest, ValuesXmlCannotHoldFailTheFileInsteadOfBreakingIt) {
+  // The product details of a disk image reach the file; a NUL would cut the
+  // value, the other characters would make a file that does not parse.
+  const char* details[] = {
+      R"({"contextParams": {"context_params": "a\u0000b"}})",
+      R"({"contextParams": {"context_params": "bell\u0007"}})",
+      R"({"contextParams": {"contextComName": "\uFFFE"}})",
+      R"({"contextParams": {"userGuid": "\u001b[0m"}})",
+  };
+  for (const char* json : details) {
+    SCOPED_TRACE(json);
+    ConfigXml tainted;
+    tainted.loadConfigXml("<c><prodCode>abc</prodCode></c>");
+    ASSERT_TRUE(tainted.initWithEmbeddedJson(json));
+    const std::string path = root / "productInfo.xml";
+    zevozo::testing::LogCapture log;
+    EXPECT_FALSE(tainted.createProductXml(path, true, true));
+    EXPECT_TRUE(log.contains("is not text XML can hold")) << "a clear reason is logged";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written";
+  }
+  // A reference list item is checked too.
+  q.refProductList = [] { return std::vector<std::string>{"P1", std::string("P\x01")}; };
+  config.setQueries(q);
+  EXPECT_FALSE(config.createProductXml(root / "productInfo.xml", true, true));
+}
+
 TEST_F(ProductXmlTest, ReplacesLinkAndEarlierFileWithoutWritingThrough) {
   std::string target = root.write("elsewhere/secret", "keep");
   std::string path = root / "productInfo.xml";

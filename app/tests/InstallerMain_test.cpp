@@ -92,6 +92,18 @@ TEST(InstallerMainTest, CommandLineRoadsAndExitCodes) {
        {"Mediator.created(", "UserProfile.initialize(", w}, ""},
       {"unmount helper with a slash", kPlain, {"--parentPID=-1", "--volumeName=/Volumes/Zz/"},
        1000, true, true, 0, {}, {"wait(", "diskImageTool(", "Mediator.created("}, ""},
+      // A process id that is no process id: no wait, and no detach of a
+      // volume its installer may still be running from.
+      {"unmount helper, pid out of range", kPlain,
+       {"--parentPID=4294967297", "--volumeName=/Volumes/Zz"}, 1000, true, true, 0, {},
+       {"wait(", "diskImageTool(", "Mediator.created("}, ""},
+      {"unmount helper, pid 0", kPlain, {"--parentPID=0", "--volumeName=/Volumes/Zz"}, 1000,
+       true, true, 0, {}, {"wait(", "diskImageTool("}, ""},
+      {"unmount helper, pid not a number", kPlain, {"--parentPID=x", "--volumeName=/Volumes/Zz"},
+       1000, true, true, 0, {}, {"wait(", "diskImageTool("}, ""},
+      {"unmount helper, negative pid", kPlain,
+       {"--parentPID=-4242", "--volumeName=/Volumes/Zz"}, 1000, true, true, 0, {},
+       {"wait(", "diskImageTool("}, ""},
       {"extract without data", kPlain, {"--extractEmbeddedData=1", "--outputPath=/nowhere/x"},
        1000, true, true, 0, {}, {"Mediator.created(", w}, "Embedded data not found."},
       {"extract needs its output path", kPlain, {"--extractEmbeddedData=1"}, 1000, true, true, 7,

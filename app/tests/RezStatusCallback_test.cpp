@@ -229,5 +229,13 @@ TEST(RezDataXmlTest, SourcePathIsOneEscapedTextElement) {
   EXPECT_EQ(count, 1) << xml;
 }
 
+TEST(RezDataXmlTest, PathsXmlCannotHoldGiveNoDataText) {
+  using namespace std::string_literals;
+  for (const std::string& path :
+       {"/Volumes/caf\xe9"s, "/Volumes/a\0b"s, "/Volumes/\x01x"s, "/\xef\xbf\xbf"s}) {
+    EXPECT_EQ(RezInstallThread::buildDataXml(path), "") << ::testing::PrintToString(path);
+  }
+}
+
 }  // namespace
 }  // namespace zzapp::testing

@@ -301,6 +301,109 @@ TEST(XMLParserInitTest, NoExternalEntitiesAndNoEntityBombs) {
   EXPECT_FALSE(bombed.initWithXMLString(bomb));
 }
 
+TEST(XMLParserInitTest, DocumentsDeclaringEntitiesAreRefusedBeforeAnyExpansion) {
+  // One 10 KB entity referenced 10,000 times: about 50 KB of text that reads
+  // as 100 MB. libxml2's own checks let it parse; reading the value expands it.
+  std::string wide = "<!DOCTYPE r [<!ENTITY w \"" + std::string(10000, 'x') + "\">]><r><v>";
+  for (int i = 0; i < 10000; ++i) wide += "&w;";
+  wide += "</v></r>";
+  LogCapture log;
+  XMLParser parser;
+  EXPECT_FALSE(parser.initWithXMLString(wide));
+  EXPECT_FALSE(parser.isInitialized());
+  EXPECT_TRUE(log.contains("document type with declarations")) << "a clear reason is logged";
+
+  TempDir dir;
+  writeFile(dir.path() / "ApplicationInfo.xml", wide);
+  XMLParser fromFile;
+  EXPECT_FALSE(fromFile.initWithXMLPath((dir.path() / "ApplicationInfo.xml").string()));
+
+  // A bare document type names nothing to expand and is read as before.
+  XMLParser bare;
+  ASSERT_TRUE(bare.initWithXMLString("<!DOCTYPE r SYSTEM \"r.dtd\"><r><v>1</v></r>"));
+  std::string value;
+  EXPECT_TRUE(bare.stringValueForXQuery("/r/v", value));
+  EXPECT_EQ(value, "1");
+}
+
+TEST(XMLParserBuildTest, OnlyTextXmlCanHoldIsBuiltAndItRoundTrips) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"tab\tnewline\ncarriage\rreturn", true},
+      {"\r\n", true},
+      {" \x7f del and C1 \xc2\x85 are allowed", true},
+      {"\xed\x9f\xbf last before surrogates", true},
+      {"\xee\x80\x80 private use, \xef\xbf\xbd replacement", true},
+      {"\xf0\x90\x80\x80 and \xf4\x8f\xbf\xbf", true},
+      {"a\0b"s, false},   // a NUL would cut the value
+      {"\0"s, false},
+      {"bell\x07", false},
+      {"\x1b[31m", false},
+      {"form\x0c", false},
+      {"\xef\xbf\xbe", false},  // U+FFFE
+      {"\xef\xbf\xbf", false},  // U+FFFF
+      {"\xed\xa0\x80", false},  // a surrogate
+      {"latin1 caf\xe9", false},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},     // overlong
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"cut \xe2\x82", false},
+      {"\x80 lone continuation", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value));
+    LogCapture log;
+    XMLParser builder;
+    ASSERT_TRUE(builder.initWithXMLString("<msg/>"));
+    CDNode root = nullptr;
+    ASSERT_TRUE(builder.getRootNode(root));
+    CDNode element = nullptr;
+    EXPECT_EQ(builder.createAndGetChildNodeWithNameAndValue("v", c.value, root, element),
+              c.accepted);
+    CDNode loose = nullptr;
+    EXPECT_EQ(builder.createNodeWithNameAndValue("w", c.value, loose), c.accepted);
+    CDNode holder = nullptr;
+    ASSERT_TRUE(builder.createAndGetChildNodeWithNameAndValue("h", "", root, holder));
+    EXPECT_EQ(builder.addAttributeToNode(holder, "a", c.value), c.accepted);
+    if (!c.accepted) {
+      EXPECT_TRUE(log.contains("Refused value of")) << "a clear reason is logged";
+    }
+
+    std::string text;
+    ASSERT_TRUE(builder.getXMLString(text));
+    XMLParser reader;
+    ASSERT_TRUE(reader.initWithXMLString(text)) << text;
+    std::string value;
+    EXPECT_EQ(reader.stringValueForXQuery("/msg/v", value), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(value, c.value);
+    }
+    EXPECT_TRUE(reader.stringValueForXQuery("string(/msg/h/@a)", value));
+    EXPECT_EQ(value, c.accepted ? c.value : "");
+  }
+
+  // Names go through the same check before the name rules.
+  XMLParser builder;
+  ASSERT_TRUE(builder.initWithXMLString("<msg/>"));
+  CDNode root = nullptr;
+  ASSERT_TRUE(builder.getRootNode(root));
+  for (const std::string& name : {"a\0b"s, "a\x07"s, "caf\xe9"s, "x\xef\xbf\xbe"s}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    EXPECT_FALSE(builder.createChildNodeWithNameAndValue(name, "v", root));
+    EXPECT_FALSE(builder.addAttributeToNode(root, name, "v"));
+  }
+  EXPECT_TRUE(builder.createChildNodeWithNameAndValue("caf\xc3\xa9", "v", root));
+  std::string text;
+  ASSERT_TRUE(builder.getXMLString(text));
+  XMLParser reader;
+  EXPECT_TRUE(reader.initWithXMLString(text)) << text;
+}
+
 TEST(XMLParserWalkTest, IndentationAndCommentsAreNotContent) {
   LogCapture log;
   XMLParser parser;

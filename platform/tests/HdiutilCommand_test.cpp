@@ -243,6 +243,40 @@ TEST_F(HdiutilCommandTest, RecordsInAFolderOthersCanWriteAreNotUsed) {
   EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
 }
 
+TEST_F(HdiutilCommandTest, VolumeNamesThatAreNoFolderNameFallBackToTheImageName) {
+  const std::string tooLong(256, 'v');
+  const std::string longest(255, 'w');
+  struct Case {
+    std::string volumeName;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {tooLong, "named"},  {"a/b", "named"}, {"..", "named"},
+      {".", "named"},      {"", "named"},    {longest, longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volumeName.size());
+    DiskImageWriter w;
+    w.addFile("a.txt", "a");
+    w.setPropertyList("<plist version=\"1.0\"><dict><key>VolumeName</key><string>" +
+                      c.volumeName + "</string></dict></plist>");
+    const std::string image = makeImage("named.dmg", w);
+    ToolRun r = hdiutil({"attach", image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string mp = root_ / ("Volumes/" + c.folder);
+    EXPECT_EQ(r.out, "/dev/disk2\t" + mp + "\n");
+    EXPECT_TRUE(fs::exists(mp + "/a.txt"));
+    ASSERT_EQ(hdiutil({"detach", mp}).status, 0);
+  }
+
+  // A FIFO given as the image is refused at once, not waited on.
+  const std::string fifo = root_ / "fifo.dmg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ToolRun r = hdiutil({"attach", fifo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot read the image"), std::string::npos) << r.err;
+}
+
 TEST_F(HdiutilCommandTest, NothingAttachedListsNothing) {
   std::vector<AttachedImage> list{{"x", "y", "z"}};
   EXPECT_EQ(ListAttachedImages(&list), kDiskImageOk);
