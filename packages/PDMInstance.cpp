@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/CryptUtils.h"
@@ -269,8 +270,9 @@ void PDMInstance::reportProgress(int32_t state, int32_t percent, bool commit) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(recordLock_);
-    if (committedProgress_ + w > status_.progress) {
-      status_.progress = committedProgress_ + w;
+    const int32_t progress = std::min(committedProgress_ + w, 100);
+    if (progress > status_.progress) {
+      status_.progress = progress;
       changed = true;
     }
   }
@@ -333,6 +335,9 @@ void PDMInstance::prepareOperationLocation() {
         return;
       }
       // Private to this process's user: what lands here may be run later.
+      std::string parent = folder;
+      FileUtils::removeLastPathComponent(parent);
+      FileUtils::createDirectoryAtPath(parent);
       if (::mkdir(folder.c_str(), 0700) != 0) {
         PDMLog(50, kTag, "Failed to create directory at %s", folder.c_str());
         return;

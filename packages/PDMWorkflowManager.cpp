@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/CryptUtils.h"
 #include "core/FileUtils.h"
 #include "core/XMLParser.h"
 #include "download/DownloadSettings.h"
@@ -145,12 +146,18 @@ void PDMWorkflowManager::setUpDownload(PDMInstance* instance) {
 void PDMWorkflowManager::runDownloadState(PDMInstance* instance) {
   if (currentState_ == DOWNLOAD_ASSET && instance->assetAlreadyValid_) {
     // Mode 3 with the asset already there: only the download is skipped.
-    instance->reportProgress(DOWNLOAD_ASSET, 100, true);
-    PDMWorkflowPosition& position = instance->position_;
-    position.advance();
+    completeState(instance);
     return;
   }
   FileDownloader& downloader = instance->fileDownloader_;
+  if (instance->workingFolder_.empty()) {
+    // Without its folder a download would land in the process's current folder.
+    PDMLog(50, kTag, "No operation location to download into");
+    PDMErrorInfo error{PDM_ERROR_LOCAL_FILE, false, "", ""};
+    zevozo::AddErrorCodeToChain("G", -80, error.errorChain);
+    instance->setError(error, false);
+    return;
+  }
   if (!downloadSetUp_) setUpDownload(instance);
   if (!driveDownload(instance, downloader)) {
     std::string url = instance->assetUrl_;
@@ -271,8 +278,8 @@ void PDMWorkflowManager::checkAssetDownloaded(PDMInstance* instance) {
       completeState(instance);
       return;
     }
+    // The second completion is the download's own, which commits its progress.
     completeState(instance);
-    instance->reportProgress(DOWNLOAD_ASSET, 100, true);
     completeState(instance);
     return;
   }
