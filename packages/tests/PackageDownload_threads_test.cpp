@@ -17,6 +17,7 @@
 
 #include "packages/PDMHandle.h"
 #include "packages/tests/support/ZipBuilder.h"
+#include "platform/DiskImageWriter.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
@@ -232,6 +233,43 @@ TEST_F(PackageDownloadTest, CorruptedSegmentIsFetchedAgainAndCutConnectionResume
   EXPECT_EQ(readFile(dir_.at("op/a.zip")), readFile(good));
   EXPECT_EQ(readFile(dir_.at("op/app/payload.bin")), payload_);
   EXPECT_GE(requestsFor("/base/a.zip").size(), 5u);
+}
+
+TEST_F(PackageDownloadTest, DiskImagePackageIsCopiedOutAndDetached) {
+  zzplatform::DiskImageWriter image;
+  image.addDirectory("Tool.app");
+  image.addFile("Tool.app/run", payload_, 04755);
+  image.addSymlink("Tool.app/current", "run");
+  image.setPropertyList("<plist version=\"1.0\"><dict/></plist>");
+  ASSERT_TRUE(image.writeTo(dir_.at("tool.dmg")));
+  zztestbed::PackageSpec spec = spec_;
+  spec.assetFile = dir_.at("tool.dmg");
+  spec.assetName = "tool.dmg";
+  spec.assetType = "DMG";
+  std::string error;
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/dmg"), error)) << error;
+  ASSERT_TRUE(serve()) << server_.error();
+  {
+    // The image's tree is copied to a destination that does not exist yet.
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_FROM_URL;
+    data.initiatorUrl = server_.url("/dmg/manifest.xml");
+    data.operationUrl = dir_.at("op");
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    const PDMStatus status = runToEnd(handle);
+    PDMErrorInfo info;
+    handle.getError(info);
+    ASSERT_EQ(status.state, PDM_STATE_FINISHED) << info.errorChain;
+  }
+  EXPECT_EQ(readFile(dir_.at("op/Tool.app/run")), payload_);
+  EXPECT_EQ(fs::status(dir_.at("op/Tool.app/run")).permissions() & fs::perms::set_uid, fs::perms::none);
+  EXPECT_EQ(fs::read_symlink(dir_.at("op/Tool.app/current")), "run");
+  // Detached with the asset, and the working folder gone with the handle.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.at("root"))) {
+    EXPECT_EQ(entry.path().string().find("Tool.app"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(PackageDownloadTest, SingleFileAndItsSignature) {
