@@ -3,6 +3,7 @@
 #include "download/DLEErrorInfo.h"
 #include "download/DLEEvents.h"
 #include "download/DLELibrary.h"
+#include "packages/EngineDownload.h"
 #include "packages/PDMLogger.h"
 #include "packages/ValidatorBase.h"
 
@@ -22,6 +23,8 @@ int32_t g_useCount = 0;
 }  // namespace
 
 FileDownloader::FileDownloader() = default;
+
+FileDownloader::FileDownloader(EngineFactory factory) : factory_(std::move(factory)) {}
 
 FileDownloader::~FileDownloader() {
   close();
@@ -45,6 +48,7 @@ bool FileDownloader::setup(const std::string& serverPath, const std::string& tar
   input_.targetFolder = targetFolder;
   input_.targetFileName = targetFileName;
   input_.serverfullpathForHeadCall = headPath;
+  if (factory_) return true;
   std::lock_guard<std::mutex> lock(libraryLock());
   if (!g_libRef) {
     const int32_t result = zevado::initializeLibRef(&g_libRef);
@@ -97,12 +101,13 @@ bool FileDownloader::userRetryable() const {
 
 bool FileDownloader::prepare() {
   if (state_ <= FD_STATE_NONE) {
-    zevado::DLELibRef* libRef = nullptr;
-    {
+    if (factory_) {
+      engine_ = factory_();
+    } else {
       std::lock_guard<std::mutex> lock(libraryLock());
-      libRef = g_libRef;
+      engine_ = EngineDownload::create(g_libRef);
     }
-    if (zevado::createFileDownloader(libRef, &engine_) != 0) {
+    if (!engine_) {
       storeError(zevado::ERROR_INVALID_CONFIGURATION, 0, false);
       return false;
     }
@@ -185,16 +190,20 @@ int32_t FileDownloader::setProxyCredentials(const std::string& user, const std::
   preference_.proxyUserName = user;
   preference_.proxyPassword = password;
   if (!engine_) return 0;
-  return engine_->setPreference(preference_);
+  const int32_t result = engine_->setPreference(preference_);
+  // 20: the download runs, and takes the credentials at its next pause.
+  if (result != 0 && result != 20) {
+    PDMLog(40, "PDMWorkflowManager", "The proxy credentials were not taken by the download (%d)",
+           result);
+    recordError();
+  }
+  return result;
 }
 
 bool FileDownloader::close() {
   if (!prepared_ && state_ == FD_STATE_NONE && !engine_) return false;
-  if (engine_) {
-    engine_->close();
-    zevado::closeFileDownloader(&engine_);
-  }
-  engine_ = nullptr;
+  if (engine_) engine_->close();
+  engine_.reset();
   prepared_ = false;
   state_ = FD_STATE_NONE;
   totalSize_ = 0;

@@ -16,10 +16,13 @@
 #include <mutex>
 #include <string>
 
-#include "download/DLEFileDownloader.h"
+#include <functional>
+#include <memory>
+
 #include "download/DLEInputStructure.h"
 #include "download/DLEPreference.h"
 #include "download/IDleIntercept.h"
+#include "packages/IEngineDownload.h"
 
 namespace zzpackages {
 
@@ -46,7 +49,13 @@ enum FileDownloaderState : int32_t {
 
 class FileDownloader : public zevado::IDleIntercept {
  public:
+  // Makes the engine download of one file; null when the engine cannot.
+  using EngineFactory = std::function<std::unique_ptr<IEngineDownload>()>;
+
   FileDownloader();
+  // Over another engine (tests); the library is then not started.
+  explicit FileDownloader(EngineFactory factory);
+  void setEngineFactory(EngineFactory factory) { factory_ = std::move(factory); }
   ~FileDownloader() override;
   FileDownloader(const FileDownloader&) = delete;
   FileDownloader& operator=(const FileDownloader&) = delete;
@@ -89,7 +98,8 @@ class FileDownloader : public zevado::IDleIntercept {
   void recordError();
   void storeError(int32_t type, int64_t extended, bool retryable);
 
-  zevado::DLEFileDownloader* engine_ = nullptr;
+  EngineFactory factory_;
+  std::unique_ptr<IEngineDownload> engine_;
   zevado::DLEInputStructure input_;
   uint64_t totalSize_ = 0;
   std::atomic<uint64_t> bytesDownloaded_{0};

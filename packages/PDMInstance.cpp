@@ -54,6 +54,17 @@ void PDMInstance::setOverlappedExtraction(std::unique_ptr<IOverlappedExtraction>
   fileDownloader_.setSegmentSink(extraction_.get());
 }
 
+void PDMInstance::setEngineFactory(FileDownloader::EngineFactory factory) {
+  std::lock_guard<std::mutex> lock(stepLock_);
+  fileDownloader_.setEngineFactory(std::move(factory));
+}
+
+std::string PDMInstance::downloadUrlOf(int32_t state) const {
+  if (state == DOWNLOAD_ASSET_MANIFEST) return manifestUrl_;
+  if (state == DOWNLOAD_ASSET_VALIDATION) return validationUrl_;
+  return assetUrl_;
+}
+
 void PDMInstance::setState(int32_t state) {
   state_ = state;
   std::lock_guard<std::mutex> lock(recordLock_);
@@ -180,8 +191,13 @@ void PDMInstance::applyClientAction(int32_t action) {
         preference.singleStream = true;
       }
       fileDownloader_.setPreference(preference);
-      fileDownloader_.setProxyCredentials(initData_.preference.proxyUserName,
-                                          initData_.preference.proxyPassword);
+      const int32_t taken = fileDownloader_.setProxyCredentials(
+          initData_.preference.proxyUserName, initData_.preference.proxyPassword);
+      if (taken == -3 || taken == -4) {
+        // Resuming without the credentials would only meet the proxy's refusal again.
+        reportEngineError(downloadUrlOf(current));
+        break;
+      }
       const int32_t fd = fileDownloader_.state();
       if (fd == FD_STATE_PAUSED || fd == FD_STATE_RETRYABLE_ERROR) {
         fileDownloader_.resume();

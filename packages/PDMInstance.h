@@ -62,6 +62,8 @@ class PDMInstance {
   // The overlapped extraction of mode 3 (owned); none by default.
   void setOverlappedExtraction(std::unique_ptr<IOverlappedExtraction> extraction);
   const std::string& workingFolder() const { return workingFolder_; }
+  // Downloads go through this engine instead of the real one (tests).
+  void setEngineFactory(FileDownloader::EngineFactory factory);
 
  private:
   friend class PDMWorkflowManager;
@@ -69,6 +71,7 @@ class PDMInstance {
   void applyClientAction(int32_t action);
   void setError(PDMErrorInfo error, bool withExtendedCode);
   void reportEngineError(const std::string& url);
+  std::string downloadUrlOf(int32_t state) const;
   void reportProgress(int32_t state, int32_t percent, bool commit);
   void notifyIntercept(int32_t event);
   void prepareOperationLocation();

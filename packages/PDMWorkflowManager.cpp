@@ -160,10 +160,7 @@ void PDMWorkflowManager::runDownloadState(PDMInstance* instance) {
   }
   if (!downloadSetUp_) setUpDownload(instance);
   if (!driveDownload(instance, downloader)) {
-    std::string url = instance->assetUrl_;
-    if (currentState_ == DOWNLOAD_ASSET_MANIFEST) url = instance->manifestUrl_;
-    if (currentState_ == DOWNLOAD_ASSET_VALIDATION) url = instance->validationUrl_;
-    instance->reportEngineError(url);
+    instance->reportEngineError(instance->downloadUrlOf(currentState_));
     return;
   }
   if (downloader.state() == FD_STATE_COMPLETE) completeState(instance);
