@@ -11,12 +11,22 @@
 
 namespace zzpackages {
 
+// What the extraction needs of the package beyond the file's place.
+struct ExtractionParameters {
+  uint64_t assetSize = 0;
+  uint32_t segmentSize = 0x200000;  // the download's own segment size
+  std::string extractionFolder;
+  int32_t unzipEntryMode = -1;
+};
+
 class IOverlappedExtraction : public ISegmentWrittenSink {
  public:
-  enum State : int32_t { kIdle = 0, kRunning = 1, kCompleted = 3, kFailed = 4 };
+  enum State : int32_t { kIdle = 0, kStopRequested = 1, kRunning = 2, kCompleted = 3, kFailed = 4 };
 
   virtual bool setup(const std::string& assetUrl, const std::string& workingFolder,
-                     const std::string& assetFileName) = 0;
+                     const std::string& assetFileName, const ExtractionParameters& parameters) = 0;
+  // The download has ended: an archive that does not open now never will.
+  virtual void downloadComplete() = 0;
   virtual bool start() = 0;
   // Ends its threads; safe to call more than once.
   virtual void stop() = 0;

@@ -9,6 +9,7 @@
 #include "core/FileUtils.h"
 #include "core/OSFacts.h"
 #include "core/StringUtils.h"
+#include "packages/FileExtractManager.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMWorkflowManager.h"
 
@@ -41,9 +42,9 @@ int32_t foldEngineErrorType(int32_t type) {
   }
 }
 
-PDMInstance::PDMInstance() {
+PDMInstance::PDMInstance() : extraction_(std::make_unique<FileExtractManager>()) {
   generator_.generateForMode(-1);
-  fileDownloader_.setSegmentSink(nullptr);
+  fileDownloader_.setSegmentSink(extraction_.get());
 }
 
 PDMInstance::~PDMInstance() { close(); }

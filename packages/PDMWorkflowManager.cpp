@@ -64,8 +64,13 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
       break;
     case START_OVERLAPPED_EXTRACTION:
       if (instance->extraction_) {
+        ExtractionParameters parameters;
+        parameters.assetSize = instance->asset_ ? instance->asset_->getAssetSize() : 0;
+        if (instance->validator_) parameters.segmentSize = instance->validator_->getSegmentSize();
+        parameters.extractionFolder = instance->initData_.extractionFolder;
+        parameters.unzipEntryMode = instance->initData_.unzipEntryMode;
         instance->extraction_->setup(instance->assetUrl_, instance->workingFolder_,
-                                     instance->assetFileName_);
+                                     instance->assetFileName_, parameters);
         instance->extraction_->start();
         if (instance->assetAlreadyValid_) instance->extraction_->markAllSegmentsWritten();
       }
@@ -347,6 +352,7 @@ void PDMWorkflowManager::completeState(PDMInstance* instance) {
       break;
     case DOWNLOAD_ASSET:
       instance->fileDownloader_.close();
+      if (instance->extraction_) instance->extraction_->downloadComplete();
       instance->reportProgress(DOWNLOAD_ASSET, 100, true);
       PDMLog(10, "", "Asset download state done");
       break;

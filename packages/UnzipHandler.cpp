@@ -671,6 +671,12 @@ bool UnzipHandler::makeLink(const PendingSymlink& link) {
   return true;
 }
 
+void UnzipHandler::adoptPendingSymlinks(UnzipHandler& other) {
+  if (destinationReal_.empty()) destinationReal_ = other.destinationReal_;
+  for (auto& entry : other.pendingLinks_) pendingLinks_.emplace(entry.first, std::move(entry.second));
+  other.pendingLinks_.clear();
+}
+
 bool UnzipHandler::createPendingSymlinks() {
   for (const auto& entry : pendingLinks_) makeLink(entry.second);
   return true;

@@ -115,6 +115,10 @@ class UnzipHandler {
 
   // Creates every pending link (and gives it its mode); the list is kept.
   bool createPendingSymlinks();
+  // Takes over the links `other` set aside (and where they go), so that one
+  // handler makes every link after all others have finished writing.
+  void adoptPendingSymlinks(UnzipHandler& other);
+  size_t pendingSymlinkCount() const { return pendingLinks_.size(); }
 
   // Folders, with retries; a link where a folder should be is refused.
   bool createFolder(const std::string& path);

@@ -272,6 +272,38 @@ TEST_F(PackageDownloadTest, DiskImagePackageIsCopiedOutAndDetached) {
   }
 }
 
+TEST_F(PackageDownloadTest, OverlappedExtractionWhileDownloading) {
+  // The overlapped extraction unpacks the asset: the package has no action of its own.
+  zztestbed::PackageSpec spec = spec_;
+  spec.extractAction = false;
+  std::string error;
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/m3"), error)) << error;
+  ASSERT_TRUE(serve()) << server_.error();
+  for (bool alreadyThere : {false, true}) {
+    const std::string op = dir_.at(alreadyThere ? "op-valid" : "op");
+    const std::string extracted = dir_.at(alreadyThere ? "x-valid" : "x");
+    fs::create_directories(op);
+    if (alreadyThere) fs::copy_file(dir_.at("a.zip"), op + "/a.zip");
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_OVERLAPPED;
+    data.initiatorData = readFile(dir_.at("www/m3/manifest.xml"));
+    data.initiatorUrl = server_.url("/m3/manifest.xml");
+    data.operationUrl = op;
+    data.extractionFolder = extracted;
+    data.preference.tailSegmentsFirst = true;
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    const PDMStatus status = runToEnd(handle);
+    PDMErrorInfo info;
+    handle.getError(info);
+    ASSERT_EQ(status.state, PDM_STATE_FINISHED_EXTRACTION_DONE) << alreadyThere << " " << info.errorChain;
+    EXPECT_EQ(readFile(extracted + "/app/payload.bin"), payload_) << alreadyThere;
+    EXPECT_EQ(readFile(extracted + "/app/readme.txt"), "hello") << alreadyThere;
+  }
+  EXPECT_EQ(requestsFor("/m3/a.zip").size() > 0, true);
+}
+
 TEST_F(PackageDownloadTest, SingleFileAndItsSignature) {
   fs::create_directories(dir_.at("www/files"));
   const std::string bytes = randomBytes(200000, 3);
