@@ -62,6 +62,8 @@ void FileExtractManager::reset() {
   written_.clear();
   allWritten_ = false;
   entries_.clear();
+  knownRanges_.clear();
+  centralDirectory_ = 0;
   state_ = kIdle;
   extractedBytes_ = 0;
   downloadComplete_ = false;
@@ -187,10 +189,26 @@ bool FileExtractManager::entryReady(Entry& entry) {
         static_cast<ssize_t>(sizeof header)) {
       return false;
     }
-    const uint16_t flags = le16(header + 6);
-    uint64_t end = entry.headerOffset + 30 + le16(header + 26) + le16(header + 28) +
-                   entry.compressedSize;
-    if (flags & 0x8) end += 24;  // data descriptor: the larger, zip64 form, to be safe
+    const uint32_t signature = static_cast<uint32_t>(header[0]) | (header[1] << 8) |
+                               (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    const uint64_t dataEnd = entry.headerOffset + 30 + le16(header + 26) + le16(header + 28) +
+                             entry.compressedSize;
+    // Entries sharing bytes with each other or with the directory are how small
+    // archives unpack to huge outputs.
+    bool overlaps = signature != 0x04034b50 || dataEnd > centralDirectory_;
+    for (const auto& [first, last] : knownRanges_) {
+      if (entry.headerOffset < last && first < dataEnd) overlaps = true;
+    }
+    if (overlaps) {
+      PDMLog(50, kTag, "Archive entry at %llu overlaps another entry or the central directory",
+             static_cast<unsigned long long>(entry.headerOffset));
+      int32_t expected = kRunning;
+      state_.compare_exchange_strong(expected, kFailed);
+      return false;
+    }
+    knownRanges_.emplace_back(entry.headerOffset, dataEnd);
+    uint64_t end = dataEnd;
+    if (header[6] & 0x8) end += 24;  // data descriptor: the larger, zip64 form, to be safe
     end = std::min<uint64_t>(end, parameters_.assetSize);
     entry.endSegment = end == 0 ? 0 : (end - 1) / s;
     entry.endKnown = true;
@@ -321,7 +339,9 @@ void FileExtractManager::extractionThreadProc() {
         continue;
       }
     }
-    if (archiveFd_ < 0 || !handler.checkEntryLayout() || !buildFileList(handler)) {
+    centralDirectory_ = handler.getCentralDirectoryOffset();
+    // The local headers are not all on disk yet: each entry's is checked when it is.
+    if (archiveFd_ < 0 || !buildFileList(handler)) {
       PDMLog(50, kTag, "The file list of %s could not be read", sourcePath().c_str());
       state_ = kFailed;
       break;

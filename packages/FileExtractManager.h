@@ -90,6 +90,8 @@ class FileExtractManager : public IOverlappedExtraction {
   std::thread thread_;
   std::chrono::milliseconds poll_{10};
   int archiveFd_ = -1;  // the source, for reading local headers
+  uint64_t centralDirectory_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> knownRanges_;  // entries' bytes, as they become known
 };
 
 }  // namespace zzpackages

@@ -124,11 +124,19 @@ TEST_F(FileExtractManagerTest, FailuresAndStops) {
   std::vector<Case> cases;
   cases.push_back({"entry leaving the folder", ZipBuilder().file("../escape.txt", "x"), false});
   cases.push_back({"damaged entry", ZipBuilder().file("a.bin", std::string(5000, 'a'), 0100644, true), true});
+  cases.push_back({"entries sharing bytes",
+                   ZipBuilder().file("a", "same", 0100644, true).file("b", "same", 0100644, true), false});
   for (Case& c : cases) {
     zztestbed::TempFolder dir;
     FileExtractManager manager;
     manager.setPollInterval(std::chrono::milliseconds(2));
     ASSERT_TRUE(c.zip.write(dir.at("asset.zip.vpxdownload")));
+    if (std::string(c.what) == "entries sharing bytes") {
+      std::string bytes = readFile(dir.at("asset.zip.vpxdownload"));
+      const auto records = zzpackages_test::centralRecordOffsets(bytes);
+      zzpackages_test::writeLe32(bytes, records[1] + 42, zzpackages_test::readLe32(bytes, records[0] + 42));
+      zzpackages_test::writeFile(dir.at("asset.zip.vpxdownload"), bytes);
+    }
     if (c.corrupt) {
       std::string bytes = readFile(dir.at("asset.zip.vpxdownload"));
       bytes[100] ^= 1;
