@@ -1,6 +1,7 @@
 #include "core/ZevozoLog.h"
 
 #include <atomic>
+#include <string>
 
 namespace {
 std::atomic<ZevozoLogCallback> g_callback{nullptr};
@@ -48,6 +49,28 @@ void ZevozoLogTo(zevozo::Logger* logger, int level, const char* component, const
   va_list args;
   va_start(args, format);
   ZevozoLogToV(logger, level, component, format, args);
+  va_end(args);
+}
+
+void ZevozoLogMethodToV(zevozo::Logger* logger, int level, const char* component,
+                        const char* method, const char* format, va_list args) {
+  if (!format) return;
+  const std::string tag = std::string(component ? component : "") + (method && *method ? "::" : "") +
+                          (method ? method : "");
+  if (logger) {
+    logger->logV(level, "", tag.c_str(), format, args);
+  } else if (ZevozoLogCallback cb = g_callback.load()) {
+    cb(level, "ZevozoUtils", component ? component : "", "", method ? method : "", format, args);
+  } else if (zevozo::Logger* fallback = g_fallbackLogger.load()) {
+    fallback->logV(level, "", tag.c_str(), format, args);
+  }
+}
+
+void ZevozoLogMethodTo(zevozo::Logger* logger, int level, const char* component, const char* method,
+                       const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZevozoLogMethodToV(logger, level, component, method, format, args);
   va_end(args);
 }
 

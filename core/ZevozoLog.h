@@ -30,6 +30,13 @@ void ZevozoLogTo(zevozo::Logger* logger, int level, const char* component, const
 void ZevozoLogToV(zevozo::Logger* logger, int level, const char* component, const char* format,
                   va_list args);
 
+// As ZevozoLogTo, naming the calling method too: the callback receives it as its
+// sub-tag, an attached logger in its sub-tag column after the component.
+void ZevozoLogMethodTo(zevozo::Logger* logger, int level, const char* component, const char* method,
+                       const char* format, ...) ZZ_PRINTF(5, 6);
+void ZevozoLogMethodToV(zevozo::Logger* logger, int level, const char* component,
+                        const char* method, const char* format, va_list args);
+
 struct AppLogHookRecord {
   ZevozoLogCallback callback;
   const char* module;  // "VURO"

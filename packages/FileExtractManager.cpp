@@ -1,0 +1,358 @@
+#include "packages/FileExtractManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "packages/ExtractionPath.h"
+#include "packages/PDMLogger.h"
+
+namespace zzpackages {
+
+namespace {
+
+constexpr const char* kTag = "FileExtractManager";
+constexpr int kWorkers = 3;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+// A first-in first-out queue of entries; a null entry is the end marker.
+class FileExtractManager::Queue {
+ public:
+  void push(const Entry* entry) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      items_.push_back(entry);
+    }
+    ready_.notify_one();
+  }
+  // Waits for an item or for `stop` to hold; false when stopped with nothing.
+  template <typename Stop>
+  bool pop(const Entry*& out, Stop stop, std::chrono::milliseconds poll) {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (items_.empty()) {
+      if (stop()) return false;
+      ready_.wait_for(lock, poll);
+    }
+    out = items_.front();
+    items_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<const Entry*> items_;
+};
+
+FileExtractManager::FileExtractManager() = default;
+
+FileExtractManager::~FileExtractManager() {
+  stop();
+  if (archiveFd_ >= 0) ::close(archiveFd_);
+}
+
+void FileExtractManager::reset() {
+  std::lock_guard<std::mutex> lock(segmentsLock_);
+  written_.clear();
+  allWritten_ = false;
+  entries_.clear();
+  knownRanges_.clear();
+  centralDirectory_ = 0;
+  state_ = kIdle;
+  extractedBytes_ = 0;
+  downloadComplete_ = false;
+}
+
+bool FileExtractManager::setup(const std::string& assetUrl, const std::string& workingFolder,
+                               const std::string& assetFileName,
+                               const ExtractionParameters& parameters) {
+  if (thread_.joinable()) return false;
+  reset();
+  assetUrl_ = assetUrl;
+  workingFolder_ = workingFolder;
+  assetFileName_ = assetFileName;
+  parameters_ = parameters;
+  if (parameters_.segmentSize == 0) parameters_.segmentSize = 0x200000;
+  return true;
+}
+
+bool FileExtractManager::start() {
+  if (thread_.joinable()) return false;
+  state_ = kRunning;
+  try {
+    thread_ = std::thread(&FileExtractManager::extractionThreadProc, this);
+  } catch (...) {
+    state_ = kFailed;
+    return false;
+  }
+  return true;
+}
+
+void FileExtractManager::stop() {
+  int32_t expected = kRunning;
+  state_.compare_exchange_strong(expected, kStopRequested);
+  if (thread_.joinable()) thread_.join();
+}
+
+void FileExtractManager::segmentWritten(uint64_t segmentIndex) {
+  std::lock_guard<std::mutex> lock(segmentsLock_);
+  written_.insert(segmentIndex);
+}
+
+void FileExtractManager::markAllSegmentsWritten() {
+  std::lock_guard<std::mutex> lock(segmentsLock_);
+  allWritten_ = true;
+}
+
+void FileExtractManager::downloadComplete() {
+  markAllSegmentsWritten();
+  downloadComplete_ = true;
+}
+
+bool FileExtractManager::hasSegment(uint64_t index) const {
+  std::lock_guard<std::mutex> lock(segmentsLock_);
+  return allWritten_ || written_.count(index) != 0;
+}
+
+bool FileExtractManager::allSegmentsPresent(uint64_t first, uint64_t last) const {
+  std::lock_guard<std::mutex> lock(segmentsLock_);
+  if (allWritten_ || first > last) return true;
+  for (uint64_t i = first; i <= last; ++i) {
+    if (written_.count(i) == 0) return false;
+  }
+  return true;
+}
+
+bool FileExtractManager::stopping() const {
+  const int32_t s = state_.load();
+  return s == kStopRequested || s == kFailed;
+}
+
+std::string FileExtractManager::sourcePath() const {
+  std::string folder = workingFolder_;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string partial = folder + assetFileName_ + ".vpxdownload";
+  struct stat st {};
+  // A download that was not fetched tail first is renamed when it completes.
+  if (::lstat(partial.c_str(), &st) != 0 && errno == ENOENT) return folder + assetFileName_;
+  return partial;
+}
+
+int FileExtractManager::progressCallback(UnzipProgress* progress) {
+  auto* manager = static_cast<FileExtractManager*>(progress->context);
+  if (progress->state == 2) manager->extractedBytes_ += progress->bytes;
+  return manager->stopping() ? 1 : 0;
+}
+
+bool FileExtractManager::buildFileList(UnzipHandler& handler) {
+  const uint64_t s = parameters_.segmentSize;
+  if (!handler.goToFirstFile()) return false;
+  do {
+    UnzipEntryInfo info;
+    if (!handler.getCurrentFileInfo(info)) return false;
+    std::string relative;
+    if (!normaliseEntryName(info.name, relative)) {
+      PDMLog(50, kTag, "Entry %s leaves the extraction folder", info.name.c_str());
+      return false;
+    }
+    if (info.isFolder) {
+      std::string path = parameters_.extractionFolder;
+      if (!relative.empty()) path += "/" + relative;
+      if (!handler.createFolder(path)) return false;
+      handler.setMode(path, info.mode);
+      continue;
+    }
+    Entry entry;
+    if (!handler.getFilePos(entry.position, entry.number)) return false;
+    entry.headerOffset = info.localHeaderOffset;
+    entry.compressedSize = info.compressedSize;
+    entries_[entry.headerOffset / s].push_back(entry);
+  } while (handler.goToNextFile());
+  return true;
+}
+
+// An entry is ready when every byte of it is on disk: first its local header
+// (to learn the lengths of its name and extra field), then all up to the end
+// of its data and data descriptor.
+bool FileExtractManager::entryReady(Entry& entry) {
+  const uint64_t s = parameters_.segmentSize;
+  if (!entry.endKnown) {
+    if (!allSegmentsPresent(entry.headerOffset / s, (entry.headerOffset + 29) / s)) return false;
+    unsigned char header[30];
+    if (::pread(archiveFd_, header, sizeof header, static_cast<off_t>(entry.headerOffset)) !=
+        static_cast<ssize_t>(sizeof header)) {
+      return false;
+    }
+    const uint32_t signature = static_cast<uint32_t>(header[0]) | (header[1] << 8) |
+                               (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    const uint64_t dataEnd = entry.headerOffset + 30 + le16(header + 26) + le16(header + 28) +
+                             entry.compressedSize;
+    // Entries sharing bytes with each other or with the directory are how small
+    // archives unpack to huge outputs.
+    bool overlaps = signature != 0x04034b50 || dataEnd > centralDirectory_;
+    for (const auto& [first, last] : knownRanges_) {
+      if (entry.headerOffset < last && first < dataEnd) overlaps = true;
+    }
+    if (overlaps) {
+      PDMLog(50, kTag, "Archive entry at %llu overlaps another entry or the central directory",
+             static_cast<unsigned long long>(entry.headerOffset));
+      int32_t expected = kRunning;
+      state_.compare_exchange_strong(expected, kFailed);
+      return false;
+    }
+    knownRanges_.emplace_back(entry.headerOffset, dataEnd);
+    uint64_t end = dataEnd;
+    if (header[6] & 0x8) end += 24;  // data descriptor: the larger, zip64 form, to be safe
+    end = std::min<uint64_t>(end, parameters_.assetSize);
+    entry.endSegment = end == 0 ? 0 : (end - 1) / s;
+    entry.endKnown = true;
+  }
+  return allSegmentsPresent(entry.headerOffset / s, entry.endSegment);
+}
+
+void FileExtractManager::worker(Queue* queue, std::shared_ptr<UnzipHandler> handler) {
+  PDMLog(20, "", "Starting helper thread function for unzipping %s at %s", sourcePath().c_str(),
+         parameters_.extractionFolder.c_str());
+  while (true) {
+    const Entry* entry = nullptr;
+    if (!queue->pop(entry, [this] { return stopping(); }, poll_) || !entry) break;
+    if (stopping()) break;
+    bool ok = handler->goToFilePos(entry->position, entry->number) &&
+              handler->extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
+    if (!ok) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      PDMLog(40, kTag, "Error in extracting file position %lu numfile %lu with end segment %lu (retrying)",
+             static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
+             static_cast<unsigned long>(entry->endSegment));
+      ok = handler->goToFilePos(entry->position, entry->number) &&
+           handler->extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
+    }
+    if (!ok) {
+      PDMLog(50, kTag, "Error in extracting file position %lu numfile %lu with end segment %lu",
+             static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
+             static_cast<unsigned long>(entry->endSegment));
+      int32_t expected = kRunning;
+      state_.compare_exchange_strong(expected, kFailed);
+      break;
+    }
+  }
+  PDMLog(20, "", "Ending helper thread function for unzipping");
+}
+
+void FileExtractManager::dispatch(UnzipHandler& handler) {
+  const std::string source = sourcePath();
+  std::vector<std::shared_ptr<UnzipHandler>> handlers;
+  std::vector<std::unique_ptr<Queue>> queues;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    auto workerHandler = std::make_shared<UnzipHandler>(source.c_str());
+    if (!workerHandler->isOpen()) {
+      PDMLog(50, kTag, "failed to open zip file %s in seperate thread", source.c_str());
+      int32_t expected = kRunning;
+      state_.compare_exchange_strong(expected, kFailed);
+      break;
+    }
+    workerHandler->setEntryMode(parameters_.unzipEntryMode);
+    workerHandler->setProgressCallback(&FileExtractManager::progressCallback, this);
+    handlers.push_back(workerHandler);
+    queues.push_back(std::make_unique<Queue>());
+  }
+  if (!stopping()) {
+    for (int i = 0; i < kWorkers; ++i) {
+      workers.emplace_back(&FileExtractManager::worker, this, queues[i].get(), handlers[i]);
+    }
+    while (!stopping()) {
+      bool pending = false;
+      for (auto& [start, list] : entries_) {
+        for (Entry& entry : list) {
+          if (entry.queued) continue;
+          if (entryReady(entry)) {
+            queues[entry.number % kWorkers]->push(&entry);
+            entry.queued = true;
+          } else {
+            pending = true;
+          }
+        }
+      }
+      if (!pending) break;
+      std::this_thread::sleep_for(poll_);
+    }
+  }
+  PDMLog(20, "", "All are added and waiting for helper threads to complete");
+  for (size_t i = 0; i < workers.size(); ++i) {
+    queues[i]->push(nullptr);
+    workers[i].join();
+  }
+  PDMLog(20, "", "All helper threads have completed");
+  if (stopping()) return;
+  // Links only now, when nothing else will be written.
+  for (auto& workerHandler : handlers) handler.adoptPendingSymlinks(*workerHandler);
+  handler.createPendingSymlinks();
+  int32_t expected = kRunning;
+  state_.compare_exchange_strong(expected, kCompleted);
+}
+
+void FileExtractManager::extractionThreadProc() {
+  PDMLog(20, "", "Starting the overlapped extraction.");
+  const uint64_t t = parameters_.assetSize;
+  const uint64_t s = parameters_.segmentSize;
+  const uint64_t last = t == 0 ? 0 : (t - 1) / s;
+  UnzipHandler handler;
+  handler.setEntryMode(parameters_.unzipEntryMode);
+  handler.setRetryPolicy(3, std::chrono::milliseconds(10));
+  bool opened = false, directoryComplete = false;
+  while (!stopping()) {
+    if (!hasSegment(last) || (last > 0 && !hasSegment(last - 1))) {
+      std::this_thread::sleep_for(poll_ * 10);
+      continue;
+    }
+    if (!opened) {
+      const bool complete = downloadComplete_.load();
+      const std::string source = sourcePath();
+      if (handler.open(source.c_str())) {
+        PDMLog(20, "", "zip central directory marker is downloaded.");
+        opened = true;
+        if (archiveFd_ < 0) archiveFd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      } else if (complete) {
+        // Everything is on disk and it still is no archive: it never will be.
+        PDMLog(50, kTag, "The downloaded asset %s is not a readable archive", source.c_str());
+        state_ = kFailed;
+        break;
+      } else {
+        std::this_thread::sleep_for(poll_);
+        continue;
+      }
+    }
+    if (!directoryComplete) {
+      const uint64_t directory = handler.getCentralDirectoryOffset();
+      if (allSegmentsPresent(directory / s, last)) {
+        PDMLog(20, "", "zip central directory and filelist are downloaded ");
+        directoryComplete = true;
+      } else {
+        std::this_thread::sleep_for(poll_);
+        continue;
+      }
+    }
+    centralDirectory_ = handler.getCentralDirectoryOffset();
+    // The local headers are not all on disk yet: each entry's is checked when it is.
+    if (archiveFd_ < 0 || !buildFileList(handler)) {
+      PDMLog(50, kTag, "The file list of %s could not be read", sourcePath().c_str());
+      state_ = kFailed;
+      break;
+    }
+    PDMLog(20, "", "zip file list is populated");
+    // The handler's destination for the links made after the workers.
+    handler.createFolder(parameters_.extractionFolder);
+    dispatch(handler);
+    break;
+  }
+  handler.close();
+}
+
+}  // namespace zzpackages

@@ -1,0 +1,97 @@
+#pragma once
+// FileExtractManager: unpacks a ZIP asset while it is still downloading
+// (operation mode 3). The engine writes the asset segment by segment into its
+// partial file ("<name>.vpxdownload"), the tail first when asked, so the
+// central directory arrives early. The manager learns which segments are on
+// disk (segmentWritten), reads the file list once the directory is complete,
+// maps each entry to the segments that hold every byte of it (local header,
+// name, extra field, data and data descriptor), and hands each entry whose
+// segments are all present to one of three workers, each with its own
+// UnzipHandler on the partial file. Links are made after every worker has
+// been joined. Entry names pass the containment rule of UnzipHandler.
+//
+// Threads: the extraction thread (start .. join in stop or the destructor),
+// its three workers, the engine's threads calling segmentWritten, and the
+// package workflow reading state() and extractedBytes().
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packages/IOverlappedExtraction.h"
+#include "packages/UnzipHandler.h"
+
+namespace zzpackages {
+
+class FileExtractManager : public IOverlappedExtraction {
+ public:
+  FileExtractManager();
+  ~FileExtractManager() override;
+  FileExtractManager(const FileExtractManager&) = delete;
+  FileExtractManager& operator=(const FileExtractManager&) = delete;
+
+  bool setup(const std::string& assetUrl, const std::string& workingFolder,
+             const std::string& assetFileName, const ExtractionParameters& parameters) override;
+  bool start() override;
+  // Asks the threads to end and joins them; the state becomes 1 unless the
+  // extraction had already ended.
+  void stop() override;
+  void markAllSegmentsWritten() override;
+  void downloadComplete() override;
+  void segmentWritten(uint64_t segmentIndex) override;
+  int32_t state() const override { return state_.load(); }
+  uint64_t extractedBytes() const override { return extractedBytes_.load(); }
+
+  bool hasSegment(uint64_t index) const;
+  // True when first > last, else when every segment from first to last is on disk.
+  bool allSegmentsPresent(uint64_t first, uint64_t last) const;
+  // Attempts and pauses of the waits (tests make them short).
+  void setPollInterval(std::chrono::milliseconds interval) { poll_ = interval; }
+
+ private:
+  struct Entry {
+    uint64_t position = 0;     // in the central directory
+    uint64_t number = 0;       // entry number
+    uint64_t headerOffset = 0;
+    uint64_t compressedSize = 0;
+    uint64_t endSegment = 0;   // known once the local header is on disk
+    bool endKnown = false;
+    bool queued = false;
+  };
+  class Queue;
+
+  void reset();
+  void extractionThreadProc();
+  bool stopping() const;
+  std::string sourcePath() const;
+  bool buildFileList(UnzipHandler& handler);
+  bool entryReady(Entry& entry);
+  void dispatch(UnzipHandler& handler);
+  void worker(Queue* queue, std::shared_ptr<UnzipHandler> handler);
+  static int progressCallback(UnzipProgress* progress);
+
+  std::atomic<int32_t> state_{kIdle};
+  std::atomic<uint64_t> extractedBytes_{0};
+  mutable std::mutex segmentsLock_;
+  std::set<uint64_t> written_;
+  bool allWritten_ = false;
+  std::atomic<bool> downloadComplete_{false};
+  std::map<uint64_t, std::vector<Entry>> entries_;  // by start segment
+  std::string assetUrl_, workingFolder_, assetFileName_;
+  ExtractionParameters parameters_;
+  std::thread thread_;
+  std::chrono::milliseconds poll_{10};
+  int archiveFd_ = -1;  // the source, for reading local headers
+  uint64_t centralDirectory_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> knownRanges_;  // entries' bytes, as they become known
+};
+
+}  // namespace zzpackages

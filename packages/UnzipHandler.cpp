@@ -1,0 +1,725 @@
+#include "packages/UnzipHandler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "core/StringUtils.h"
+#include "core/ZevozoLog.h"
+#include "packages/AppleDouble.h"
+#include "packages/ExtractionPath.h"
+#include "packages/Lzma2Decoder.h"
+#include "packages/ZipEntryLayout.h"
+#include "platform/FdGuard.h"
+
+namespace zzpackages {
+
+namespace {
+
+constexpr size_t kLargeBufferSize = 0x40000;
+constexpr size_t kLocalBufferSize = 0x10000;
+constexpr size_t kMaxNameLength = 1024;
+constexpr size_t kMaxCommentLength = 255;
+constexpr size_t kMaxLinkTarget = 4096;
+constexpr int64_t kTypeMask = 0xF000;
+constexpr int64_t kLinkType = 0xA000;
+constexpr const char* kAppleDoubleFolder = "__MACOSX/";
+
+int defaultCallback(UnzipProgress*) { return 0; }
+
+unzFile asUnz(void* archive) { return static_cast<unzFile>(archive); }
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool hasExtension(const std::string& name, const std::string& extension) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  return lowerCase(name.substr(dot + 1)) == lowerCase(extension);
+}
+
+bool writeFully(int fd, const unsigned char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string joinPath(const std::string& folder, const std::string& relative) {
+  if (relative.empty()) return folder;
+  if (!folder.empty() && folder.back() == '/') return folder + relative;
+  return folder + "/" + relative;
+}
+
+std::string parentOf(const std::string& relative) {
+  const size_t slash = relative.find_last_of('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+}  // namespace
+
+UnzipHandler::UnzipHandler(const char* archivePath)
+    : callback_(&defaultCallback), largeBuffer_(new (std::nothrow) unsigned char[kLargeBufferSize]) {
+  if (archivePath) open(archivePath);
+}
+
+UnzipHandler::~UnzipHandler() { close(); }
+
+void UnzipHandler::log(int level, const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  ZevozoLogToV(logger_, level, "UnzipHandler", format, args);
+  va_end(args);
+}
+
+void UnzipHandler::setRetryPolicy(int attempts, std::chrono::milliseconds pause) {
+  attempts_ = attempts < 1 ? 1 : attempts;
+  pause_ = pause;
+}
+
+bool UnzipHandler::open(const char* archivePath) {
+  close();
+  if (!archivePath) return false;
+  zzplatform::FdGuard fd(::open(archivePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  unzFile archive = unzOpen64(archivePath);
+  if (!archive) return false;
+  archive_ = archive;
+  archiveFd_ = fd.release();
+  archiveSize_ = static_cast<uint64_t>(st.st_size);
+  // Only the last component's extension goes: "/a.b/pkg" keeps its folder.
+  std::string path(archivePath);
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  if (path.size() > kMaxNameLength) path.resize(kMaxNameLength);
+  defaultDestination_ = path;
+  return true;
+}
+
+bool UnzipHandler::close() {
+  bool ok = true;
+  if (archive_) {
+    unzCloseCurrentFile(asUnz(archive_));
+    ok = unzClose(asUnz(archive_)) == UNZ_OK;
+    archive_ = nullptr;
+  }
+  if (archiveFd_ >= 0) {
+    ::close(archiveFd_);
+    archiveFd_ = -1;
+  }
+  archiveSize_ = 0;
+  return ok;
+}
+
+void UnzipHandler::setProgressCallback(UnzipProgressCallback callback, void* context) {
+  if (callback) callback_ = callback;
+  progress_.context = context;
+}
+
+int UnzipHandler::notify(int state, uint64_t bytes, const std::string& name,
+                         const std::string& output, bool isFolder) {
+  progress_.state = state;
+  progress_.bytes = bytes;
+  progress_.entryName = name;
+  progress_.outputPath = output;
+  progress_.isFolder = isFolder;
+  return callback_(&progress_);
+}
+
+bool UnzipHandler::createFolder(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  if (slash > 0 && !createFolder(path.substr(0, slash))) return false;
+  for (int attempt = 1;; ++attempt) {
+    if (::mkdir(path.c_str(), 0775) == 0) return true;
+    const int error = errno;
+    if (error == EEXIST && ::lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string text = zevozo::StringUtils::getErrorText(error);
+    if (attempt >= attempts_) {
+      log(40, "Failed to create directory after %d retry attempts: %s with code %s", attempts_,
+          path.c_str(), text.c_str());
+      return false;
+    }
+    log(10, "Failed to create directory: %s with code %s", path.c_str(), text.c_str());
+    std::this_thread::sleep_for(pause_);
+  }
+}
+
+bool UnzipHandler::createParentFolder(const std::string& filePath) {
+  const size_t slash = filePath.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  if (slash == 0) return true;
+  return createFolder(filePath.substr(0, slash));
+}
+
+bool UnzipHandler::setMode(const std::string& path, int64_t mode) {
+  if (mode == 0 || mode == -1) return false;
+  if ((mode & kTypeMask) == kLinkType) return true;  // Linux has no lchmod
+  return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 0777),
+                    AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool UnzipHandler::goToFirstFile(const std::string& extension) {
+  if (!archive_) return false;
+  if (unzGoToFirstFile(asUnz(archive_)) != UNZ_OK) return false;
+  if (extension.empty()) return true;
+  UnzipEntryInfo info;
+  if (getCurrentFileInfo(info) && hasExtension(info.name, extension)) return true;
+  return goToNextFile(extension);
+}
+
+bool UnzipHandler::goToNextFile(const std::string& extension) {
+  if (!archive_) return false;
+  while (unzGoToNextFile(asUnz(archive_)) == UNZ_OK) {
+    if (extension.empty()) return true;
+    UnzipEntryInfo info;
+    if (getCurrentFileInfo(info) && hasExtension(info.name, extension)) return true;
+  }
+  return false;
+}
+
+bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo& out) {
+  if (!archive_) return false;
+  unz_file_info64 raw{};
+  if (unzGetCurrentFileInfo64(asUnz(archive_), &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  if (raw.size_filename > kMaxNameLength) {
+    log(50, "Entry name of %lu bytes is longer than %zu", static_cast<unsigned long>(raw.size_filename),
+        kMaxNameLength);
+    return false;
+  }
+  std::string name(raw.size_filename, '\0');
+  std::string comment(std::min<size_t>(raw.size_file_comment, kMaxCommentLength), '\0');
+  if (unzGetCurrentFileInfo64(asUnz(archive_), &raw, name.data(), name.size(), nullptr, 0,
+                              comment.data(), comment.size()) != UNZ_OK) {
+    return false;
+  }
+  std::replace(name.begin(), name.end(), '\\', '/');
+  UnzipEntryInfo info;
+  info.name = name;
+  info.comment = comment.substr(0, std::strlen(comment.c_str()));
+  info.versionMadeBy = static_cast<uint32_t>(raw.version);
+  info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
+  info.flags = static_cast<uint32_t>(raw.flag);
+  info.compressionMethod = static_cast<uint32_t>(raw.compression_method);
+  info.dosDate = static_cast<uint32_t>(raw.dosDate);
+  info.crc = static_cast<uint32_t>(raw.crc);
+  info.compressedSize = raw.compressed_size;
+  info.uncompressedSize = raw.uncompressed_size;
+  info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
+  info.mode = static_cast<int64_t>((raw.external_fa >> 16) & 0xFFFF);
+  info.isFolder = !name.empty() && name.back() == '/';
+  ZipEntryLayout layout;
+  std::string error;
+  if (readZipEntryLayout(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
+    info.localHeaderOffset = layout.localHeaderOffset;
+  }
+  out = std::move(info);
+  return true;
+}
+
+bool UnzipHandler::getFilePos(uint64_t& positionInCentralDirectory, uint64_t& entryNumber) {
+  if (!archive_) return false;
+  unz64_file_pos pos{};
+  if (unzGetFilePos64(asUnz(archive_), &pos) != UNZ_OK) return false;
+  positionInCentralDirectory = pos.pos_in_zip_directory;
+  entryNumber = pos.num_of_file;
+  return true;
+}
+
+bool UnzipHandler::goToFilePos(uint64_t positionInCentralDirectory, uint64_t entryNumber) {
+  if (!archive_) return false;
+  unz64_file_pos pos{positionInCentralDirectory, entryNumber};
+  return unzGoToFilePos64(asUnz(archive_), &pos) == UNZ_OK;
+}
+
+uint64_t UnzipHandler::getCentralDirectoryOffset() {
+  if (!archive_) return 0;
+  unz64_file_pos saved{};
+  const bool hadPosition = unzGetFilePos64(asUnz(archive_), &saved) == UNZ_OK;
+  uint64_t offset = 0;
+  // The first entry's record is where the central directory starts.
+  if (unzGoToFirstFile(asUnz(archive_)) == UNZ_OK) offset = unzGetOffset64(asUnz(archive_));
+  if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
+  return offset;
+}
+
+bool UnzipHandler::checkEntryLayout() {
+  if (!archive_) return false;
+  unz64_file_pos saved{};
+  const bool hadPosition = unzGetFilePos64(asUnz(archive_), &saved) == UNZ_OK;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  bool ok = true;
+  uint64_t centralDirectory = 0;
+  for (int step = unzGoToFirstFile(asUnz(archive_)); step == UNZ_OK && ok;
+       step = unzGoToNextFile(asUnz(archive_))) {
+    const uint64_t record = unzGetOffset64(asUnz(archive_));
+    if (ranges.empty()) centralDirectory = record;
+    ZipEntryLayout layout;
+    std::string error;
+    if (!readZipEntryLayout(archiveFd_, archiveSize_, record, layout, error)) {
+      log(50, "Archive entry %zu: %s", ranges.size(), error.c_str());
+      ok = false;
+      break;
+    }
+    ranges.emplace_back(layout.localHeaderOffset, layout.end());
+  }
+  if (ok) {
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 0; i < ranges.size() && ok; ++i) {
+      if (ranges[i].second > centralDirectory ||
+          (i + 1 < ranges.size() && ranges[i].second > ranges[i + 1].first)) {
+        log(50, "Archive entries overlap each other or the central directory");
+        ok = false;
+      }
+    }
+  }
+  if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
+  return ok;
+}
+
+bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info) {
+  ZipEntryLayout layout;
+  std::string error;
+  if (!readZipEntryLayout(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
+    log(50, "Entry %s: %s", info.name.c_str(), error.c_str());
+    return false;
+  }
+  const uint64_t centralDirectory = getCentralDirectoryOffset();
+  if (layout.end() > centralDirectory) {
+    log(50, "Entry %s overlaps the central directory", info.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UnzipHandler::withinLimits(const UnzipEntryInfo& info, uint64_t produced,
+                                const std::string& name) {
+  if (produced > info.uncompressedSize && info.uncompressedSize != 0 && unzipEntryMode_ != 1) {
+    log(50, "Entry %s yields more than its declared %llu bytes", name.c_str(),
+        static_cast<unsigned long long>(info.uncompressedSize));
+    return false;
+  }
+  if (totalWritten_ > limits_.maxTotalBytes) {
+    log(50, "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
+        static_cast<unsigned long long>(totalWritten_));
+    return false;
+  }
+  if (produced > limits_.ratioFloorBytes &&
+      produced / limits_.maxRatio > std::max<uint64_t>(info.compressedSize, 1)) {
+    log(50, "Entry %s unpacks to more than %llu times its stored size", name.c_str(),
+        static_cast<unsigned long long>(limits_.maxRatio));
+    return false;
+  }
+  return true;
+}
+
+bool UnzipHandler::readWholeEntry(const std::string& name, uint64_t cap, std::string& out) {
+  const char* password = hasPassword_ ? password_.c_str() : nullptr;
+  if (unzOpenCurrentFilePassword(asUnz(archive_), password) != UNZ_OK) {
+    log(50, "Failed to unzOpenCurrentFilePassword: %s", name.c_str());
+    return false;
+  }
+  out.clear();
+  unsigned char buffer[kLocalBufferSize];
+  bool ok = true;
+  while (true) {
+    const int n = unzReadCurrentFile(asUnz(archive_), buffer, 65535);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > cap) {
+      log(50, "Entry %s is larger than %llu bytes", name.c_str(), static_cast<unsigned long long>(cap));
+      ok = false;
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  const int closed = unzCloseCurrentFile(asUnz(archive_));
+  if (ok && closed == UNZ_CRCERROR) {
+    log(50, "CRC error in %s", name.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+bool UnzipHandler::extractLink(const UnzipEntryInfo& info, const std::string& outputPath,
+                               const std::string& relative, int64_t mode) {
+  if (!createParentFolder(outputPath)) {
+    log(50, "Failed to CreateFilePath: %s", outputPath.c_str());
+    return false;
+  }
+  std::string target;
+  if (!readWholeEntry(info.name, kMaxLinkTarget, target)) return false;
+  if (pendingLinks_.find(outputPath) == pendingLinks_.end()) {
+    pendingLinks_[outputPath] = PendingSymlink{outputPath, relative, target, info.name, mode};
+  }
+  return true;
+}
+
+bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const std::string& destination,
+                                      const std::string& companionRelative) {
+  const std::string companion = joinPath(destination, companionRelative);
+  if (!createParentFolder(companion)) {
+    log(50, "Failed to CreateFilePath: %s", companion.c_str());
+    return false;
+  }
+  std::string bytes;
+  if (!readWholeEntry(info.name, limits_.maxAppleDoubleBytes, bytes)) return false;
+  std::vector<AppleDoubleAttribute> attributes;
+  bool skippedAcl = false;
+  std::string error;
+  if (!parseAppleDouble(bytes, attributes, skippedAcl, error)) {
+    log(50, "Failed to apply %s: %s", info.name.c_str(), error.c_str());
+    return false;
+  }
+  // The companion is created empty when the archive has not delivered it yet.
+  zzplatform::FdGuard fd(openBeneath(destinationReal_, companion, O_RDONLY | O_CREAT | O_NONBLOCK, 0644));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    log(50, "Failed to open the companion %s of %s", companion.c_str(), info.name.c_str());
+    return false;
+  }
+  if (skippedAcl) log(30, "Access-control list of %s not applied", companion.c_str());
+  for (const AppleDoubleAttribute& attribute : attributes) {
+    const std::string name = "user." + attribute.name;
+    if (::fsetxattr(fd.get(), name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
+      // File systems without user attributes lose them; the files still count.
+      if (!warnedAttributes_) {
+        log(40, "Extended attribute %s not set on %s: %s", name.c_str(), companion.c_str(),
+            zevozo::StringUtils::getErrorText(errno).c_str());
+        warnedAttributes_ = true;
+      }
+    }
+  }
+  notify(3, 0, info.name, companion, false);
+  return true;
+}
+
+bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const std::string& outputPath,
+                                  bool useLargeBuffer) {
+  unsigned char local[kLocalBufferSize];
+  unsigned char* buffer = useLargeBuffer ? largeBuffer_.get() : local;
+  const size_t size = useLargeBuffer ? kLargeBufferSize : kLocalBufferSize;
+  uint64_t produced = 0;
+  while (true) {
+    const int n = unzReadCurrentFile(asUnz(archive_), buffer, static_cast<unsigned>(size));
+    if (n < 0) {
+      log(50, "Failed to read %s (%d)", info.name.c_str(), n);
+      return false;
+    }
+    if (n == 0) break;
+    produced += static_cast<uint64_t>(n);
+    totalWritten_ += static_cast<uint64_t>(n);
+    if (!withinLimits(info, produced, info.name)) return false;
+    if (!writeFully(fd, buffer, static_cast<size_t>(n))) {
+      log(50, "Failed to write %s: %s", outputPath.c_str(),
+          zevozo::StringUtils::getErrorText(errno).c_str());
+      return false;
+    }
+    if (notify(2, static_cast<uint64_t>(n), info.name, outputPath, false) != 0) return false;
+  }
+  if (produced != info.uncompressedSize) {
+    log(50, "Entry %s ended after %llu of %llu bytes", info.name.c_str(),
+        static_cast<unsigned long long>(produced),
+        static_cast<unsigned long long>(info.uncompressedSize));
+    return false;
+  }
+  return true;
+}
+
+bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
+                                       const std::string& outputPath) {
+  const int extraSize = unzGetLocalExtrafield(asUnz(archive_), nullptr, 0);
+  if (extraSize < 1) {
+    log(50, "Failed to get extra local size for file %s", info.name.c_str());
+    return false;
+  }
+  std::string extra(static_cast<size_t>(extraSize), '\0');
+  if (unzGetLocalExtrafield(asUnz(archive_), extra.data(), static_cast<unsigned>(extra.size())) !=
+      extraSize) {
+    log(50, "Failed to get extra local size for file %s", info.name.c_str());
+    return false;
+  }
+  uint64_t declared = 0;
+  size_t digits = 0;
+  for (; digits < extra.size() && std::isdigit(static_cast<unsigned char>(extra[digits])); ++digits) {
+    declared = declared * 10 + static_cast<uint64_t>(extra[digits] - '0');
+    if (declared > limits_.maxLzma2EntryBytes) break;
+  }
+  // The central directory of a stored entry gives the stored bytes, not the
+  // decoded ones: the declared size is bounded here and by the ratio limit.
+  if (digits == 0 || declared > limits_.maxLzma2EntryBytes ||
+      !withinLimits(info, declared, info.name)) {
+    log(50, "Declared size of %s is missing or over the limit", info.name.c_str());
+    return false;
+  }
+  const size_t capacity = static_cast<size_t>(declared) + 65536;
+  std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[capacity]);
+  if (!output) {
+    log(50, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
+        static_cast<unsigned long>(capacity));
+    return false;
+  }
+  unsigned char property = 0;
+  if (unzReadCurrentFile(asUnz(archive_), &property, 1) != 1) {
+    log(50, "some error for file %s", info.name.c_str());
+    return false;
+  }
+  Lzma2Decoder decoder;
+  if (!decoder.init(property, output.get(), capacity)) {
+    log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
+    return false;
+  }
+  unsigned char* input = largeBuffer_ ? largeBuffer_.get() : nullptr;
+  unsigned char local[kLocalBufferSize];
+  if (!input) input = local;
+  while (true) {
+    const int n = unzReadCurrentFile(asUnz(archive_), input, static_cast<unsigned>(kLocalBufferSize));
+    if (n < 0) {
+      log(50, "some error for file %s", info.name.c_str());
+      return false;
+    }
+    if (n == 0) break;
+    const size_t before = decoder.produced();
+    if (decoder.decode(input, static_cast<size_t>(n)) == Lzma2Decoder::Step::kError) {
+      log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
+      return false;
+    }
+    if (notify(2, decoder.produced() - before, info.name, outputPath, false) != 0) {
+      log(50, "some error for file %s", info.name.c_str());
+      return false;
+    }
+  }
+  if (!decoder.finished()) {
+    log(50, "some error for file %s: the stream has no end mark", info.name.c_str());
+    return false;
+  }
+  if (decoder.produced() > declared) {
+    log(50, "some error for file %s: %zu bytes decoded, %llu declared", info.name.c_str(),
+        decoder.produced(), static_cast<unsigned long long>(declared));
+    return false;
+  }
+  totalWritten_ += decoder.produced();
+  if (!withinLimits(info, decoder.produced(), info.name)) return false;
+  if (!writeFully(fd, output.get(), decoder.produced())) {
+    log(50, "Failed to write %s: %s", outputPath.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UnzipHandler::extractCurrentFile(const char* destinationArg, bool junkPaths,
+                                      int64_t modeOverride, bool useLargeBuffer) {
+  if (!archive_) return false;
+  if (useLargeBuffer && !largeBuffer_) {
+    log(50, "Central buffer has not been allocated.");
+    return false;
+  }
+  const std::string destination = destinationArg ? destinationArg : defaultDestination_;
+  if (!createFolder(destination)) {
+    log(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+    return false;
+  }
+  destinationReal_ = realFolderPath(destination);
+  if (destinationReal_.empty()) {
+    log(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+    return false;
+  }
+  UnzipEntryInfo info;
+  if (!getCurrentFileInfo(info) || !entryDataInsideArchive(info)) return false;
+  std::string name = info.name;
+  if (junkPaths) {
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+  }
+  std::string relative;
+  if (!normaliseEntryName(name, relative)) {
+    log(50, "Failed to CreateFilePath: %s. %s", name.c_str(), "the name leaves the destination");
+    return false;
+  }
+  const std::string outputPath = joinPath(destination, relative);
+  const int64_t mode = modeOverride == -1 ? info.mode : modeOverride;
+
+  if ((info.mode & kTypeMask) == kLinkType) {
+    if (relative.empty()) return false;
+    return extractLink(info, outputPath, relative, mode);
+  }
+
+  if (relative.rfind(kAppleDoubleFolder, 0) == 0 && !info.isFolder) {
+    const std::string inner = relative.substr(std::strlen(kAppleDoubleFolder));
+    const size_t slash = inner.find_last_of('/');
+    const std::string file = slash == std::string::npos ? inner : inner.substr(slash + 1);
+    if (file.size() >= 3 && file[0] == '.' && file[1] == '_') {
+      const std::string folder = slash == std::string::npos ? std::string() : inner.substr(0, slash);
+      const std::string companion = folder.empty() ? file.substr(2) : folder + "/" + file.substr(2);
+      return extractAppleDouble(info, destination, companion);
+    }
+    // Other metadata under "__MACOSX/" is not part of the package.
+    return true;
+  }
+
+  if (info.isFolder || relative.empty()) {
+    if (!relative.empty() && !createFolder(outputPath)) {
+      log(50, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
+          zevozo::StringUtils::getErrorText(errno).c_str());
+      return false;
+    }
+    setMode(outputPath, mode);
+    const int answer = notify(3, 0, info.name, outputPath, true);
+    return answer != 1;
+  }
+  if (!createParentFolder(outputPath)) {
+    log(50, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+    return false;
+  }
+  const int answer = notify(1, 0, info.name, outputPath, false);
+  if (answer == 1) return false;
+  if (answer == 2) return true;
+
+  zzplatform::FdGuard fd;
+  for (int attempt = 1;; ++attempt) {
+    fd.reset(openBeneath(destinationReal_, outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+    struct stat st {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) break;
+    const int error = fd.get() >= 0 ? EINVAL : errno;
+    fd.reset();
+    const std::string text = zevozo::StringUtils::getErrorText(error);
+    if (attempt >= attempts_ || error == EXDEV || error == ELOOP) {
+      log(40, "Cannot open file '%s' after all retries for writing: %s", outputPath.c_str(),
+          text.c_str());
+      return false;
+    }
+    log(10, "Failed to open file : %s with code %s", outputPath.c_str(), text.c_str());
+    std::this_thread::sleep_for(pause_);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  const char* password = hasPassword_ ? password_.c_str() : nullptr;
+  if (unzOpenCurrentFilePassword(asUnz(archive_), password) != UNZ_OK) {
+    log(50, "Failed to unzOpenCurrentFilePassword: %s", info.name.c_str());
+    return false;
+  }
+  bool ok = true;
+  if (unzipEntryMode_ == -1 || unzipEntryMode_ == 0) {
+    ok = writeEntryData(fd.get(), info, outputPath, useLargeBuffer);
+  } else if (unzipEntryMode_ == 1) {
+    ok = writeLzma2EntryData(fd.get(), info, outputPath);
+  }
+  if (ok && mode != 0 && mode != -1) ok = ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) == 0;
+  fd.reset();
+  if (unzCloseCurrentFile(asUnz(archive_)) == UNZ_CRCERROR && ok) {
+    log(50, "CRC error in %s", info.name.c_str());
+    ok = false;
+  }
+  notify(3, 0, info.name, outputPath, false);
+  return ok;
+}
+
+bool UnzipHandler::makeLink(const PendingSymlink& link) {
+  if (!linkTargetStaysInside(parentOf(link.relativePath), link.target)) {
+    log(40, "Link %s -> %s leaves the destination; not created", link.linkPath.c_str(),
+        link.target.c_str());
+    return false;
+  }
+  std::string leaf;
+  zzplatform::FdGuard dir(openParentBeneath(destinationReal_, link.linkPath, leaf));
+  if (dir.get() < 0) {
+    log(40, "Link %s not created: %s", link.linkPath.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    ::unlinkat(dir.get(), leaf.c_str(), 0);
+  }
+  if (::symlinkat(link.target.c_str(), dir.get(), leaf.c_str()) != 0) {
+    log(40, "Link %s not created: %s", link.linkPath.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+    return false;
+  }
+  setMode(link.linkPath, link.mode);
+  return true;
+}
+
+void UnzipHandler::adoptPendingSymlinks(UnzipHandler& other) {
+  if (destinationReal_.empty()) destinationReal_ = other.destinationReal_;
+  for (auto& entry : other.pendingLinks_) pendingLinks_.emplace(entry.first, std::move(entry.second));
+  other.pendingLinks_.clear();
+}
+
+bool UnzipHandler::createPendingSymlinks() {
+  for (const auto& entry : pendingLinks_) makeLink(entry.second);
+  return true;
+}
+
+bool UnzipHandler::extractAllEntries(const char* destinationArg, bool junkPaths,
+                                     int64_t modeOverride) {
+  if (!archive_) return false;
+  const std::string destination = destinationArg ? destinationArg : defaultDestination_;
+  if (!createFolder(destination)) {
+    log(50, "Folder creation failed: %s", destination.c_str());
+    return false;
+  }
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(asUnz(archive_), &global) != UNZ_OK || global.number_entry == 0) {
+    log(50, "Failed to get file count.");
+    return false;
+  }
+  if (unzGoToFirstFile(asUnz(archive_)) != UNZ_OK) {
+    log(50, "Failed to go to First File.");
+    return false;
+  }
+  if (!checkEntryLayout()) return false;
+  pendingLinks_.clear();
+  totalWritten_ = 0;
+  do {
+    if (!extractCurrentFile(destination.c_str(), junkPaths, modeOverride, false)) return false;
+  } while (unzGoToNextFile(asUnz(archive_)) == UNZ_OK);
+  destinationReal_ = realFolderPath(destination);
+  for (const auto& entry : pendingLinks_) {
+    makeLink(entry.second);
+    if (notify(3, 0, entry.second.entryName, entry.second.linkPath, false) == 1) break;
+  }
+  pendingLinks_.clear();
+  return true;
+}
+
+bool UnzipHandler::extractAll(const char* archivePath, const char* destination, bool junkPaths,
+                              int64_t modeOverride) {
+  if (!open(archivePath)) return false;
+  const bool ok = extractAllEntries(destination, junkPaths, modeOverride);
+  close();
+  return ok;
+}
+
+}  // namespace zzpackages

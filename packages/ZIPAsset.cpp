@@ -1,0 +1,24 @@
+#include "packages/ZIPAsset.h"
+
+#include "packages/PDMLogger.h"
+#include "packages/UnzipHandler.h"
+
+namespace zzpackages {
+
+int32_t ZIPAsset::extract() {
+  if (extracted_) return ACTION_DONE;
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UnzipHandler handler;
+    if (handler.extractAll(getLocalFilePath().c_str(), extractionDestination().c_str(), false, -1)) {
+      extracted_ = true;
+      return ACTION_DONE;
+    }
+  }
+  PDMLog(40, "ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s",
+         kAttempts, getLocalFilePath().c_str());
+  PDMLog(40, "ZIPAsset", "Error in creating the process for extraction.");
+  return ACTION_FAILED;
+}
+
+}  // namespace zzpackages

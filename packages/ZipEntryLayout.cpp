@@ -1,0 +1,104 @@
+#include "packages/ZipEntryLayout.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace zzpackages {
+
+namespace {
+
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+bool readAt(int fd, uint64_t archiveSize, uint64_t offset, size_t size, unsigned char* out) {
+  if (offset > archiveSize || size > archiveSize - offset) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
+                        ZipEntryLayout& layout, std::string& error) {
+  unsigned char central[46];
+  if (!readAt(fd, archiveSize, centralRecordOffset, sizeof central, central) ||
+      le32(central) != kCentralSignature) {
+    error = "central directory record unreadable";
+    return false;
+  }
+  uint64_t compressed = le32(central + 20);
+  uint64_t uncompressed = le32(central + 24);
+  uint64_t local = le32(central + 42);
+  const uint16_t nameLength = le16(central + 28);
+  const uint16_t extraLength = le16(central + 30);
+  if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || local == 0xFFFFFFFFu) {
+    std::vector<unsigned char> extra(extraLength);
+    if (!readAt(fd, archiveSize, centralRecordOffset + 46 + nameLength, extraLength, extra.data())) {
+      error = "central directory extra field unreadable";
+      return false;
+    }
+    bool found = false;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+      const uint16_t id = le16(&extra[at]);
+      const uint16_t size = le16(&extra[at + 2]);
+      if (at + 4 + size > extra.size()) break;
+      if (id == kZip64ExtraId) {
+        // The 64-bit values stand in this order, each only when its 32-bit field is all ones.
+        size_t field = at + 4;
+        const size_t fieldEnd = at + 4 + size;
+        auto take = [&](uint64_t& value) {
+          if (value != 0xFFFFFFFFu) return true;
+          if (field + 8 > fieldEnd) return false;
+          value = le64(&extra[field]);
+          field += 8;
+          return true;
+        };
+        if (!take(uncompressed) || !take(compressed) || !take(local)) {
+          error = "zip64 extra field too short";
+          return false;
+        }
+        found = true;
+        break;
+      }
+      at += 4 + size;
+    }
+    if (!found) {
+      error = "zip64 extra field missing";
+      return false;
+    }
+  }
+  unsigned char header[30];
+  if (!readAt(fd, archiveSize, local, sizeof header, header) || le32(header) != kLocalSignature) {
+    error = "local header unreadable";
+    return false;
+  }
+  const uint64_t dataOffset = local + 30 + le16(header + 26) + le16(header + 28);
+  if (dataOffset > archiveSize || compressed > archiveSize - dataOffset) {
+    error = "entry data outside the archive";
+    return false;
+  }
+  layout.localHeaderOffset = local;
+  layout.dataOffset = dataOffset;
+  layout.compressedSize = compressed;
+  return true;
+}
+
+}  // namespace zzpackages

@@ -1,0 +1,184 @@
+// The overlapped extraction without a network: a complete archive under the
+// partial file's name, its segments reported written in chosen orders.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "packages/FileExtractManager.h"
+#include "packages/tests/support/ZipBuilder.h"
+#include "testbed/TempFolder.h"
+
+namespace {
+
+using namespace zzpackages;
+using zzpackages_test::readFile;
+using zzpackages_test::ZipBuilder;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSegment = 4096;
+
+template <typename F>
+bool waitFor(F condition, int ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class FileExtractManagerTest : public ::testing::Test {
+ protected:
+  // Writes the archive as the engine's partial file and sets the manager up.
+  uint64_t prepare(const ZipBuilder& zip) {
+    EXPECT_TRUE(zip.write(dir_.at("asset.zip.vpxdownload")));
+    const uint64_t size = fs::file_size(dir_.at("asset.zip.vpxdownload"));
+    ExtractionParameters parameters;
+    parameters.assetSize = size;
+    parameters.segmentSize = kSegment;
+    parameters.extractionFolder = dir_.at("out");
+    manager_.setPollInterval(std::chrono::milliseconds(2));
+    EXPECT_TRUE(manager_.setup("http://h/asset.zip", dir_.path(), "asset.zip", parameters));
+    return size;
+  }
+  uint64_t lastSegment(uint64_t size) const { return (size - 1) / kSegment; }
+  void writeRange(uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i <= last; ++i) manager_.segmentWritten(i);
+  }
+  bool ended() const {
+    return manager_.state() == IOverlappedExtraction::kCompleted ||
+           manager_.state() == IOverlappedExtraction::kFailed;
+  }
+
+  zztestbed::TempFolder dir_;
+  FileExtractManager manager_;
+};
+
+TEST_F(FileExtractManagerTest, SmallAssetWaitsOnlyForItsOneSegment) {
+  const uint64_t size = prepare(ZipBuilder().file("a.txt", "alpha").folder("d/", 040700));
+  ASSERT_EQ(lastSegment(size), 0u);
+  ASSERT_TRUE(manager_.start());
+  manager_.segmentWritten(0);
+  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
+  EXPECT_EQ(readFile(dir_.at("out/a.txt")), "alpha");
+  EXPECT_EQ(fs::status(dir_.at("out/d")).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(manager_.extractedBytes(), 5u);
+}
+
+TEST_F(FileExtractManagerTest, EntriesWaitForEveryByteOfThemselves) {
+  // "early" lies in the first segment, "big" spans several, "late" follows it.
+  const std::string big(4 * kSegment, 'b');
+  const uint64_t size = prepare(ZipBuilder()
+                                    .file("early.txt", "e", 0100644, true)
+                                    .file("big.bin", big, 0100644, true)
+                                    .file("late.txt", "l", 0100644, true)
+                                    .link("link", "late.txt"));
+  const uint64_t last = lastSegment(size);
+  ASSERT_GE(last, 4u);
+  ASSERT_TRUE(manager_.start());
+  // The tail first: the central directory and "late" arrive, "big" does not.
+  manager_.segmentWritten(last);
+  manager_.segmentWritten(last - 1);
+  manager_.segmentWritten(0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_.at("out/late.txt")); }));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_.at("out/early.txt")); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(dir_.at("out/big.bin")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.at("out/link"))));  // links come last
+  writeRange(1, last);
+  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
+  EXPECT_EQ(readFile(dir_.at("out/big.bin")), big);
+  EXPECT_EQ(fs::read_symlink(dir_.at("out/link")), "late.txt");
+}
+
+TEST_F(FileExtractManagerTest, ExactMultipleWaitsForItsLastTwoSegments) {
+  // A stored entry grows the archive byte for byte: pad it to whole segments.
+  ASSERT_TRUE(ZipBuilder().file("p.bin", "", 0100644, true).write(dir_.at("probe.zip")));
+  const uint64_t empty = fs::file_size(dir_.at("probe.zip"));
+  const std::string pad(3 * kSegment - empty, 'p');
+  const uint64_t size = 3 * kSegment;
+  ASSERT_EQ(prepare(ZipBuilder().file("p.bin", pad, 0100644, true)), size);
+  ASSERT_TRUE(manager_.start());
+  const uint64_t last = lastSegment(size);
+  manager_.segmentWritten(last);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kRunning);
+  writeRange(0, last - 1);
+  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
+}
+
+TEST_F(FileExtractManagerTest, FailuresAndStops) {
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+    bool corrupt;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"entry leaving the folder", ZipBuilder().file("../escape.txt", "x"), false});
+  cases.push_back({"damaged entry", ZipBuilder().file("a.bin", std::string(5000, 'a'), 0100644, true), true});
+  cases.push_back({"entries sharing bytes",
+                   ZipBuilder().file("a", "same", 0100644, true).file("b", "same", 0100644, true), false});
+  for (Case& c : cases) {
+    zztestbed::TempFolder dir;
+    FileExtractManager manager;
+    manager.setPollInterval(std::chrono::milliseconds(2));
+    ASSERT_TRUE(c.zip.write(dir.at("asset.zip.vpxdownload")));
+    if (std::string(c.what) == "entries sharing bytes") {
+      std::string bytes = readFile(dir.at("asset.zip.vpxdownload"));
+      const auto records = zzpackages_test::centralRecordOffsets(bytes);
+      zzpackages_test::writeLe32(bytes, records[1] + 42, zzpackages_test::readLe32(bytes, records[0] + 42));
+      zzpackages_test::writeFile(dir.at("asset.zip.vpxdownload"), bytes);
+    }
+    if (c.corrupt) {
+      std::string bytes = readFile(dir.at("asset.zip.vpxdownload"));
+      bytes[100] ^= 1;
+      zzpackages_test::writeFile(dir.at("asset.zip.vpxdownload"), bytes);
+    }
+    ExtractionParameters parameters;
+    parameters.assetSize = fs::file_size(dir.at("asset.zip.vpxdownload"));
+    parameters.segmentSize = kSegment;
+    parameters.extractionFolder = dir.at("out/inner");
+    ASSERT_TRUE(manager.setup("u", dir.path(), "asset.zip", parameters));
+    ASSERT_TRUE(manager.start());
+    manager.markAllSegmentsWritten();
+    ASSERT_TRUE(waitFor([&] { return manager.state() == IOverlappedExtraction::kFailed; })) << c.what;
+    EXPECT_FALSE(fs::exists(dir.at("out/escape.txt"))) << c.what;
+  }
+
+  // Not an archive: once the download is complete, it fails instead of waiting.
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(zzpackages_test::writeFile(dir.at("asset.zip.vpxdownload"), std::string(9000, 'z')));
+  FileExtractManager never;
+  never.setPollInterval(std::chrono::milliseconds(2));
+  ExtractionParameters parameters;
+  parameters.assetSize = 9000;
+  parameters.segmentSize = kSegment;
+  parameters.extractionFolder = dir.at("out");
+  ASSERT_TRUE(never.setup("u", dir.path(), "asset.zip", parameters));
+  ASSERT_TRUE(never.start());
+  never.markAllSegmentsWritten();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(never.state(), IOverlappedExtraction::kRunning);
+  never.downloadComplete();
+  ASSERT_TRUE(waitFor([&] { return never.state() == IOverlappedExtraction::kFailed; }));
+
+  // A stop while entries wait for their segments ends the threads and stays 1.
+  const uint64_t size = prepare(ZipBuilder().file("a.bin", std::string(4 * kSegment, 'a'), 0100644, true));
+  ASSERT_TRUE(manager_.start());
+  manager_.segmentWritten(lastSegment(size));
+  manager_.segmentWritten(lastSegment(size) - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  manager_.stop();
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kStopRequested);
+  EXPECT_FALSE(fs::exists(dir_.at("out/a.bin")));
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// Packages end to end: the package download manager downloads packages laid out
+// by the package stand-in's packager from the scripted server on 127.0.0.1,
+// through the real download engine, in operation modes 0, 1 and 2: ZIP and
+// binary assets, a single file, an asset already on disk, a corrupted segment,
+// a connection cut mid-asset, a missing manifest and an unsigned file.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packages/PDMHandle.h"
+#include "packages/tests/support/ZipBuilder.h"
+#include "platform/DiskImageWriter.h"
+#include "testbed/ScopedEnv.h"
+#include "testbed/ScriptedHttpServer.h"
+#include "testbed/TempFolder.h"
+#include "testbed/package/PackageBuilder.h"
+
+namespace {
+
+using namespace zzpackages;
+using zzpackages_test::readFile;
+using zzpackages_test::writeFile;
+namespace fs = std::filesystem;
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+class ProgressRecorder : public IPdmIntercept {
+ public:
+  int32_t onEvent(const int32_t* type, const void* record, uint64_t size) override {
+    if (*type == PDM_EVENT_STATUS && size == sizeof(PDMStatus)) {
+      std::lock_guard<std::mutex> lock(lock_);
+      values_.push_back(static_cast<const PDMStatus*>(record)->progress);
+    }
+    return 0;
+  }
+  std::vector<int32_t> values() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return values_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int32_t> values_;
+};
+
+class PackageDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    fs::create_directories(dir_.at("root"));
+    fs::create_directories(dir_.at("www/base"));
+    root_.emplace("ZADARIZIZO_ROOT", dir_.at("root").c_str());
+    user_.emplace("ZADARIZIZO_CONSOLE_USER", "-");
+    // An archive of two files, one of them large enough for several segments.
+    payload_ = randomBytes(300000, 7);
+    ASSERT_TRUE(zzpackages_test::ZipBuilder()
+                    .file("app/payload.bin", payload_, 0100644, true)
+                    .file("app/readme.txt", "hello")
+                    .write(dir_.at("a.zip")));
+    spec_.assetFile = dir_.at("a.zip");
+    spec_.assetName = "a.zip";
+    spec_.assetType = "ZIP";
+    spec_.extractAction = true;
+    spec_.segmentSize = 0x10000;
+    std::string error;
+    ASSERT_TRUE(zztestbed::buildPackage(spec_, dir_.at("www/base"), error)) << error;
+  }
+  void TearDown() override {
+    server_.stop();
+    user_.reset();
+    root_.reset();
+  }
+
+  // Serves www/ with ranges and a strong validator; extra routes go first.
+  bool serve(const std::string& extraRoutes = "") {
+    zztestbed::ScriptedHttpServer::Options options;
+    options.root = dir_.at("www");
+    const std::string script =
+        "{\"routes\": [" + extraRoutes +
+        "{\"path_prefix\": \"/\", \"responses\": [{\"body_from_path\": true, \"ranges\": true, "
+        "\"etag\": \"\\\"v1\\\"\"}]}]}";
+    return server_.start(script, options);
+  }
+
+  static PDMStatus runToEnd(PDMHandle& handle) {
+    PDMStatus status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      handle.getStatus(status);
+      if (status.state & (PDM_STATE_RETRYABLE_ERROR | PDM_STATE_FATAL_ERROR | PDM_STATE_FINISHED |
+                          PDM_STATE_FINISHED_EXTRACTION_DONE | PDM_STATE_FINISHED_EXTRACTION_FAILED)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+  }
+
+  std::vector<Json::Value> requestsFor(const std::string& path) const {
+    std::vector<Json::Value> out;
+    for (const Json::Value& r : server_.requests()) {
+      if (r["target"].asString() == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  static std::string header(const Json::Value& request, const std::string& name) {
+    for (const Json::Value& h : request["headers"]) {
+      if (strcasecmp(h[0].asCString(), name.c_str()) == 0) return h[1].asString();
+    }
+    return std::string();
+  }
+
+  zztestbed::TempFolder dir_;
+  std::optional<zztestbed::ScopedEnv> root_, user_;
+  zztestbed::ScriptedHttpServer server_;
+  zztestbed::PackageSpec spec_;
+  std::string payload_;
+};
+
+TEST_F(PackageDownloadTest, ZipPackageFromItsManifestUrl) {
+  ASSERT_TRUE(serve()) << server_.error();
+  ProgressRecorder recorder;
+  std::string workingFolder;
+  {
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_FROM_URL;
+    data.initiatorUrl = server_.url("/base/manifest.xml");
+    data.operationUrl = dir_.at("out");
+    data.sendUserAgent = true;
+    data.intercept = &recorder;
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    EXPECT_EQ(handle.start(), 30);
+    const PDMStatus status = runToEnd(handle);
+    PDMErrorInfo error;
+    handle.getError(error);
+    ASSERT_EQ(status.state, PDM_STATE_FINISHED) << error.errorChain << " " << error.detail;
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(status.progress, 100);
+    EXPECT_EQ(status.assetSize, fs::file_size(dir_.at("a.zip")));
+    workingFolder = handle.instance().workingFolder();
+    EXPECT_TRUE(fs::exists(workingFolder + "/a.zip"));
+  }
+  EXPECT_FALSE(workingFolder.empty());
+  EXPECT_FALSE(fs::exists(workingFolder));  // the mode-0 working folder goes with the handle
+  EXPECT_EQ(readFile(dir_.at("out/app/payload.bin")), payload_);
+  EXPECT_EQ(readFile(dir_.at("out/app/readme.txt")), "hello");
+
+  const std::vector<int32_t> progress = recorder.values();
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_LE(progress.front(), 5);
+  EXPECT_NE(std::find(progress.begin(), progress.end(), 10), progress.end());
+  EXPECT_EQ(progress.back(), 100);
+
+  // The relative paths resolved against the manifest's folder; only the
+  // validation data request carries the manager's User-Agent.
+  ASSERT_FALSE(requestsFor("/base/validation.xml").empty());
+  EXPECT_EQ(header(requestsFor("/base/validation.xml")[0], "User-Agent").rfind("Zadarizizo/5.4.0.534/Mac-", 0), 0u);
+  ASSERT_FALSE(requestsFor("/base/a.zip").empty());
+  for (const Json::Value& r : requestsFor("/base/a.zip")) {
+    EXPECT_EQ(header(r, "User-Agent").find("Zadarizizo/5.4.0.534"), std::string::npos);
+  }
+}
+
+TEST_F(PackageDownloadTest, ManifestTextWithTheAssetAlreadyValid) {
+  ASSERT_TRUE(serve()) << server_.error();
+  fs::create_directories(dir_.at("op"));
+  fs::copy_file(dir_.at("a.zip"), dir_.at("op/a.zip"));
+  ProgressRecorder recorder;
+  PDMHandle handle;
+  PDMInitData data;
+  data.mode = PDM_MODE_PACKAGE_FROM_XML;
+  data.initiatorData = readFile(dir_.at("www/base/manifest.xml"));
+  data.initiatorUrl = server_.url("/base/manifest.xml");  // the base of the relative paths
+  data.operationUrl = dir_.at("op");
+  data.intercept = &recorder;
+  ASSERT_EQ(handle.init(data), 0);
+  ASSERT_EQ(handle.start(), 0);
+  ASSERT_EQ(runToEnd(handle).state, PDM_STATE_FINISHED);
+  EXPECT_TRUE(requestsFor("/base/a.zip").empty());
+  std::vector<int32_t> progress = recorder.values();
+  progress.erase(progress.begin(), std::find_if(progress.begin(), progress.end(),
+                                                [](int32_t p) { return p != 0; }));
+  EXPECT_EQ(progress, (std::vector<int32_t>{5, 100}));
+  EXPECT_EQ(readFile(dir_.at("op/app/readme.txt")), "hello");
+}
+
+TEST_F(PackageDownloadTest, CorruptedSegmentIsFetchedAgainAndCutConnectionResumes) {
+  std::string corrupt = readFile(dir_.at("a.zip"));
+  corrupt[100000] ^= 0x5a;
+  ASSERT_TRUE(writeFile(dir_.at("corrupt.zip"), corrupt));
+  const std::string good = dir_.at("www/base/a.zip");
+  // The size probe and the first ranges get damaged bytes; the next answer is cut
+  // short; every later one is right.
+  const std::string route =
+      "{\"path\": \"/base/a.zip\", \"responses\": ["
+      "{\"body_file\": \"" + dir_.at("corrupt.zip") + "\", \"ranges\": true, \"etag\": \"\\\"v1\\\"\"},"
+      "{\"body_file\": \"" + dir_.at("corrupt.zip") + "\", \"ranges\": true, \"etag\": \"\\\"v1\\\"\"},"
+      "{\"body_file\": \"" + dir_.at("corrupt.zip") + "\", \"ranges\": true, \"etag\": \"\\\"v1\\\"\"},"
+      "{\"body_file\": \"" + good + "\", \"ranges\": true, \"etag\": \"\\\"v1\\\"\", \"close_after\": 1000},"
+      "{\"body_file\": \"" + good + "\", \"ranges\": true, \"etag\": \"\\\"v1\\\"\"}]},";
+  ASSERT_TRUE(serve(route)) << server_.error();
+  fs::create_directories(dir_.at("op"));
+  PDMHandle handle;
+  PDMInitData data;
+  data.mode = PDM_MODE_PACKAGE_FROM_XML;
+  data.initiatorData = readFile(dir_.at("www/base/manifest.xml"));
+  data.initiatorUrl = server_.url("/base/manifest.xml");
+  data.operationUrl = dir_.at("op");
+  data.preference.threadCount = 2;
+  ASSERT_EQ(handle.init(data), 0);
+  ASSERT_EQ(handle.start(), 0);
+  const PDMStatus status = runToEnd(handle);
+  PDMErrorInfo error;
+  handle.getError(error);
+  ASSERT_EQ(status.state, PDM_STATE_FINISHED) << error.errorChain;
+  EXPECT_EQ(readFile(dir_.at("op/a.zip")), readFile(good));
+  EXPECT_EQ(readFile(dir_.at("op/app/payload.bin")), payload_);
+  EXPECT_GE(requestsFor("/base/a.zip").size(), 5u);
+}
+
+TEST_F(PackageDownloadTest, DiskImagePackageIsCopiedOutAndDetached) {
+  zzplatform::DiskImageWriter image;
+  image.addDirectory("Tool.app");
+  image.addFile("Tool.app/run", payload_, 04755);
+  image.addSymlink("Tool.app/current", "run");
+  image.setPropertyList("<plist version=\"1.0\"><dict/></plist>");
+  ASSERT_TRUE(image.writeTo(dir_.at("tool.dmg")));
+  zztestbed::PackageSpec spec = spec_;
+  spec.assetFile = dir_.at("tool.dmg");
+  spec.assetName = "tool.dmg";
+  spec.assetType = "DMG";
+  std::string error;
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/dmg"), error)) << error;
+  ASSERT_TRUE(serve()) << server_.error();
+  {
+    // The image's tree is copied to a destination that does not exist yet.
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_FROM_URL;
+    data.initiatorUrl = server_.url("/dmg/manifest.xml");
+    data.operationUrl = dir_.at("op");
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    const PDMStatus status = runToEnd(handle);
+    PDMErrorInfo info;
+    handle.getError(info);
+    ASSERT_EQ(status.state, PDM_STATE_FINISHED) << info.errorChain;
+  }
+  EXPECT_EQ(readFile(dir_.at("op/Tool.app/run")), payload_);
+  EXPECT_EQ(fs::status(dir_.at("op/Tool.app/run")).permissions() & fs::perms::set_uid, fs::perms::none);
+  EXPECT_EQ(fs::read_symlink(dir_.at("op/Tool.app/current")), "run");
+  // Detached with the asset, and the working folder gone with the handle.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.at("root"))) {
+    EXPECT_EQ(entry.path().string().find("Tool.app"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PackageDownloadTest, OverlappedExtractionWhileDownloading) {
+  // The overlapped extraction unpacks the asset: the package has no action of its own.
+  zztestbed::PackageSpec spec = spec_;
+  spec.extractAction = false;
+  std::string error;
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/m3"), error)) << error;
+  ASSERT_TRUE(serve()) << server_.error();
+  for (bool alreadyThere : {false, true}) {
+    const std::string op = dir_.at(alreadyThere ? "op-valid" : "op");
+    const std::string extracted = dir_.at(alreadyThere ? "x-valid" : "x");
+    fs::create_directories(op);
+    if (alreadyThere) fs::copy_file(dir_.at("a.zip"), op + "/a.zip");
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_OVERLAPPED;
+    data.initiatorData = readFile(dir_.at("www/m3/manifest.xml"));
+    data.initiatorUrl = server_.url("/m3/manifest.xml");
+    data.operationUrl = op;
+    data.extractionFolder = extracted;
+    data.preference.tailSegmentsFirst = true;
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    const PDMStatus status = runToEnd(handle);
+    PDMErrorInfo info;
+    handle.getError(info);
+    ASSERT_EQ(status.state, PDM_STATE_FINISHED_EXTRACTION_DONE) << alreadyThere << " " << info.errorChain;
+    EXPECT_EQ(readFile(extracted + "/app/payload.bin"), payload_) << alreadyThere;
+    EXPECT_EQ(readFile(extracted + "/app/readme.txt"), "hello") << alreadyThere;
+  }
+  EXPECT_EQ(requestsFor("/m3/a.zip").size() > 0, true);
+}
+
+TEST_F(PackageDownloadTest, SingleFileAndItsSignature) {
+  fs::create_directories(dir_.at("www/files"));
+  const std::string bytes = randomBytes(200000, 3);
+  ASSERT_TRUE(writeFile(dir_.at("www/files/tool.bin"), bytes));
+  ASSERT_TRUE(serve()) << server_.error();
+  for (bool verify : {false, true}) {
+    const std::string folder = dir_.at(verify ? "signed" : "plain");
+    {
+      PDMHandle handle;
+      PDMInitData data;
+      data.mode = PDM_MODE_SINGLE_FILE;
+      data.initiatorUrl = server_.url("/files/tool.bin");
+      data.operationUrl = folder;  // made by the start
+      data.verifySignature = verify;
+      ASSERT_EQ(handle.init(data), 0);
+      ASSERT_EQ(handle.start(), 0);
+      const PDMStatus status = runToEnd(handle);
+      PDMErrorInfo error;
+      handle.getError(error);
+      if (verify) {
+        EXPECT_EQ(status.state, PDM_STATE_FATAL_ERROR);
+        EXPECT_EQ(error.code, PDM_ERROR_SIGNATURE);
+        EXPECT_EQ(error.errorChain, "P:-220");
+      } else {
+        EXPECT_EQ(status.state, PDM_STATE_FINISHED) << error.errorChain;
+        EXPECT_EQ(status.progress, 100);
+      }
+    }
+    EXPECT_EQ(readFile(folder + "/tool.bin"), bytes);  // a mode-1 file stays
+  }
+}
+
+TEST_F(PackageDownloadTest, EngineErrorsAndOtherModes) {
+  ASSERT_TRUE(serve("{\"path\": \"/gone/manifest.xml\", \"responses\": [{\"status\": 404}]},"))
+      << server_.error();
+  PDMHandle handle;
+  PDMInitData data;
+  data.mode = PDM_MODE_PACKAGE_FROM_URL;
+  data.initiatorUrl = server_.url("/gone/manifest.xml");
+  data.operationUrl = dir_.at("out");
+  ASSERT_EQ(handle.init(data), 0);
+  ASSERT_EQ(handle.start(), 0);
+  const PDMStatus status = runToEnd(handle);
+  PDMErrorInfo error;
+  handle.getError(error);
+  EXPECT_EQ(status.state, PDM_STATE_FATAL_ERROR);
+  EXPECT_EQ(error.code, -4);  // the engine's invalid-URL error passes through
+  EXPECT_EQ(error.errorChain, "P:-4,PS:404,G:-4");
+  EXPECT_EQ(error.detail, data.initiatorUrl);
+
+  // A mode without a table starts and finishes at once.
+  PDMHandle other;
+  data.mode = 7;
+  ASSERT_EQ(other.init(data), 0);
+  ASSERT_EQ(other.start(), 0);
+  EXPECT_EQ(runToEnd(other).state, PDM_STATE_FINISHED);
+  other.getError(error);
+  EXPECT_EQ(error.code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// ZIP extraction: plain entries with their modes, the containment of every name
+// that becomes a path, links made last, the progress callback's answers, LZMA2
+// entries, AppleDouble attributes, and archives that are damaged or built to
+// unpack to more than they hold.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "packages/UnzipHandler.h"
+#include "packages/tests/support/ZipBuilder.h"
+#include "testbed/TempFolder.h"
+
+namespace {
+
+using zzpackages::UnzipEntryInfo;
+using zzpackages::UnzipHandler;
+using zzpackages::UnzipProgress;
+using zzpackages_test::ZipBuilder;
+using zzpackages_test::readFile;
+using zzpackages_test::writeFile;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+std::string linkTarget(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string sample(size_t size) {
+  std::string s;
+  s.reserve(size);
+  for (size_t i = 0; s.size() < size; ++i) s += "line " + std::to_string(i % 977) + " of text\n";
+  s.resize(size);
+  return s;
+}
+
+// Extraction with no retry pauses.
+bool extract(const std::string& archive, const std::string& destination, int entryMode = 0,
+             UnzipHandler* handler = nullptr) {
+  UnzipHandler local;
+  UnzipHandler& h = handler ? *handler : local;
+  h.setRetryPolicy(1, std::chrono::milliseconds(0));
+  h.setEntryMode(entryMode);
+  return h.extractAll(archive.c_str(), destination.c_str(), false, -1);
+}
+
+TEST(UnzipHandlerTest, EntriesModesAndNames) {
+  zztestbed::TempFolder dir;
+  const std::string big = sample(300000);
+  ASSERT_TRUE(ZipBuilder()
+                  .file("a.txt", "alpha")
+                  .folder("dir/", 040750)
+                  .file("dir/b.bin", big, 0104755, true)  // set-uid in the archive
+                  .file("win\\c.txt", "gamma")
+                  .folder("__MACOSX/")
+                  .write(dir.at("p.zip")));
+  ASSERT_TRUE(extract(dir.at("p.zip"), dir.at("out")));
+  EXPECT_EQ(readFile(dir.at("out/a.txt")), "alpha");
+  EXPECT_EQ(readFile(dir.at("out/dir/b.bin")), big);
+  EXPECT_EQ(readFile(dir.at("out/win/c.txt")), "gamma");
+  EXPECT_EQ(modeOf(dir.at("out/dir")) & 07777, 0750u);
+  EXPECT_EQ(modeOf(dir.at("out/dir/b.bin")) & 07777, 0755u);  // no set-uid bit
+  EXPECT_TRUE(S_ISDIR(modeOf(dir.at("out/__MACOSX"))));
+}
+
+TEST(UnzipHandlerTest, NothingLeavesTheDestination) {
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+    bool succeeds;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"parent name", ZipBuilder().file("../x", "evil"), false});
+  cases.push_back({"parent inside a name", ZipBuilder().file("a/../../x", "evil"), false});
+  cases.push_back({"absolute name", ZipBuilder().file("/x", "evil"), false});
+  cases.push_back({"AppleDouble companion outside", ZipBuilder().file("__MACOSX/../../._x", "evil"),
+                   false});
+  cases.push_back({"link to outside, then a file through it",
+                   ZipBuilder().link("l", "OUTSIDE").file("l/f", "evil"), true});
+  cases.push_back({"link climbing out", ZipBuilder().file("a.txt", "ok").link("sub/l", "../../outside"),
+                   true});
+  for (Case& c : cases) {
+    zztestbed::TempFolder dir;
+    ASSERT_EQ(::mkdir(dir.at("outside").c_str(), 0755), 0);
+    // Absolute link targets name the real outside folder.
+    if (std::string(c.what).find("link to outside") == 0) {
+      c.zip = ZipBuilder().link("l", dir.at("outside")).file("l/f", "evil");
+    }
+    ASSERT_TRUE(c.zip.write(dir.at("p.zip"))) << c.what;
+    EXPECT_EQ(extract(dir.at("p.zip"), dir.at("dest/inner")), c.succeeds) << c.what;
+    EXPECT_FALSE(exists(dir.at("x"))) << c.what;
+    EXPECT_FALSE(exists(dir.at("dest/x"))) << c.what;
+    EXPECT_FALSE(exists(dir.at("outside/f"))) << c.what;
+    EXPECT_TRUE(linkTarget(dir.at("dest/inner/l")).empty()) << c.what;
+    EXPECT_FALSE(exists(dir.at("dest/inner/sub/l"))) << c.what;
+  }
+}
+
+TEST(UnzipHandlerTest, LinksAlreadyInTheDestinationAreNotFollowed) {
+  zztestbed::TempFolder dir;
+  ASSERT_EQ(::mkdir(dir.at("outside").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir.at("outside/target.txt"), "keep"));
+  ASSERT_EQ(::mkdir(dir.at("dest").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir.at("outside").c_str(), dir.at("dest/l").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.at("outside/target.txt").c_str(), dir.at("dest/a.txt").c_str()), 0);
+
+  ASSERT_TRUE(ZipBuilder().file("l/f", "evil").write(dir.at("through-folder.zip")));
+  EXPECT_FALSE(extract(dir.at("through-folder.zip"), dir.at("dest")));
+  ASSERT_TRUE(ZipBuilder().file("a.txt", "evil").write(dir.at("onto-link.zip")));
+  EXPECT_FALSE(extract(dir.at("onto-link.zip"), dir.at("dest")));
+
+  EXPECT_FALSE(exists(dir.at("outside/f")));
+  EXPECT_EQ(readFile(dir.at("outside/target.txt")), "keep");
+}
+
+struct Recorder {
+  std::vector<std::pair<int, std::string>> events;
+  std::string skip, abort;
+};
+
+int record(UnzipProgress* p) {
+  auto* r = static_cast<Recorder*>(p->context);
+  if (p->state != 2) r->events.emplace_back(p->state, p->entryName);
+  if (p->state == 1 && p->entryName == r->skip) return 2;
+  if (p->state == 1 && p->entryName == r->abort) return 1;
+  return 0;
+}
+
+TEST(UnzipHandlerTest, LinksComeLastAndStayInside) {
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder()
+                  .link("docs/readme", "../a.txt")
+                  .file("a.txt", "alpha")
+                  .folder("docs/")
+                  .write(dir.at("p.zip")));
+  Recorder r;
+  UnzipHandler h;
+  h.setProgressCallback(&record, &r);
+  ASSERT_TRUE(extract(dir.at("p.zip"), dir.at("out"), 0, &h));
+  EXPECT_EQ(linkTarget(dir.at("out/docs/readme")), "../a.txt");
+  EXPECT_EQ(readFile(dir.at("out/docs/readme")), "alpha");
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back(), std::make_pair(3, std::string("docs/readme")));
+}
+
+TEST(UnzipHandlerTest, CallbackSkipsAndAborts) {
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder().file("keep.txt", "k").file("skip.txt", "s").write(dir.at("skip.zip")));
+  Recorder r;
+  r.skip = "skip.txt";
+  UnzipHandler h;
+  h.setProgressCallback(&record, &r);
+  EXPECT_TRUE(extract(dir.at("skip.zip"), dir.at("out1"), 0, &h));
+  EXPECT_TRUE(exists(dir.at("out1/keep.txt")));
+  EXPECT_FALSE(exists(dir.at("out1/skip.txt")));
+
+  ASSERT_TRUE(ZipBuilder().file("abort.txt", "a").file("later.txt", "l").write(dir.at("abort.zip")));
+  Recorder q;
+  q.abort = "abort.txt";
+  UnzipHandler g;
+  g.setProgressCallback(&record, &q);
+  EXPECT_FALSE(extract(dir.at("abort.zip"), dir.at("out2"), 0, &g));
+  EXPECT_FALSE(exists(dir.at("out2/later.txt")));
+}
+
+TEST(UnzipHandlerTest, Lzma2Entries) {
+  const std::string data = sample(603000);
+  const std::string stream = zzpackages_test::encodeLzma2Entry(data);
+  ASSERT_GT(stream.size(), 16u);
+  const std::string size = std::to_string(data.size());
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string extra;
+    uint64_t cap;
+    bool succeeds;
+  } cases[] = {
+      {"round trip", stream, size, 1ull << 30, true},
+      {"property not accepted", std::string(1, char(41)) + stream.substr(1), size, 1ull << 30, false},
+      {"truncated, no end mark", stream.substr(0, stream.size() - 12), size, 1ull << 30, false},
+      {"data after the end mark", stream + "x", size, 1ull << 30, false},
+      {"declared size under the output", stream, std::to_string(data.size() - 70000), 1ull << 30,
+       false},
+      {"declared size over the cap", stream, size, 1000, false},
+      {"no declared size", stream, "x", 1ull << 30, false},
+  };
+  for (const Case& c : cases) {
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(ZipBuilder().storedWithExtra("big.bin", c.stored, c.extra).write(dir.at("p.zip")));
+    UnzipHandler h;
+    zzpackages::UnzipLimits limits;
+    limits.maxLzma2EntryBytes = c.cap;
+    h.setLimits(limits);
+    EXPECT_EQ(extract(dir.at("p.zip"), dir.at("out"), 1, &h), c.succeeds) << c.what;
+    if (c.succeeds) {
+      EXPECT_EQ(readFile(dir.at("out/big.bin")), data);
+    }
+  }
+}
+
+std::string be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string be16(uint16_t v) { return {char(v >> 8), char(v)}; }
+
+// An AppleDouble file with Finder info and the given extended attributes.
+std::string appleDouble(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string entries;
+  std::string data;
+  const uint32_t headerAt = 26 + 12 + 32 + 2;  // after the Finder info, 4-aligned
+  uint32_t at = headerAt + 36;
+  for (const auto& a : attributes) at += (11 + a.first.size() + 1 + 3) & ~3u;
+  for (const auto& a : attributes) {
+    std::string e = be32(at + static_cast<uint32_t>(data.size())) + be32(a.second.size()) +
+                    be16(0) + std::string(1, char(a.first.size() + 1)) + a.first + '\0';
+    while (e.size() % 4) e += '\0';
+    entries += e;
+    data += a.second;
+  }
+  const uint32_t total = at + static_cast<uint32_t>(data.size());
+  std::string finder(32, '\0');
+  finder[0] = 'T';
+  std::string out = be32(0x00051607) + be32(0x00020000) + std::string(16, '\0') + be16(1) +
+                    be32(9) + be32(38) + be32(total - 38) + finder + std::string(2, '\0');
+  out += "ATTR" + be32(0) + be32(total) + be32(at) + be32(data.size()) + std::string(12, '\0') +
+         be16(0) + be16(static_cast<uint16_t>(attributes.size()));
+  return out + entries + data;
+}
+
+bool userAttributesWork(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  writeFile(probe, "");
+  const bool ok = ::setxattr(probe.c_str(), "user.zz", "1", 1, 0) == 0;
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+TEST(UnzipHandlerTest, AppleDoubleBecomesAttributesOfItsCompanion) {
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder()
+                  .file("__MACOSX/Docs/._readme.txt",
+                        appleDouble({{"com.example.one", "1st"}, {"two", "second value"}}))
+                  .file("__MACOSX/Docs/notes", "metadata only")
+                  .write(dir.at("p.zip")));
+  ASSERT_TRUE(extract(dir.at("p.zip"), dir.at("out")));
+  EXPECT_TRUE(exists(dir.at("out/Docs/readme.txt")));  // created empty
+  EXPECT_EQ(readFile(dir.at("out/Docs/readme.txt")), "");
+  EXPECT_FALSE(exists(dir.at("out/__MACOSX")));
+  if (!userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+  char value[64] = {};
+  const std::string path = dir.at("out/Docs/readme.txt");
+  ASSERT_EQ(::getxattr(path.c_str(), "user.com.example.one", value, sizeof value), 3);
+  EXPECT_EQ(std::string(value, 3), "1st");
+  ASSERT_EQ(::getxattr(path.c_str(), "user.two", value, sizeof value), 12);
+  EXPECT_GT(::getxattr(path.c_str(), "user.com.apple.FinderInfo", value, sizeof value), 0);
+
+  // A damaged one fails the entry.
+  ASSERT_TRUE(ZipBuilder().file("__MACOSX/._x", "not apple double").write(dir.at("bad.zip")));
+  EXPECT_FALSE(extract(dir.at("bad.zip"), dir.at("out2")));
+}
+
+TEST(UnzipHandlerTest, DamagedArchives) {
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder().write(dir.at("empty.zip")));
+  EXPECT_FALSE(extract(dir.at("empty.zip"), dir.at("out")));
+
+  ASSERT_TRUE(ZipBuilder().storedWithCrc("x", "payload", 0x12345678).write(dir.at("crc.zip")));
+  EXPECT_FALSE(extract(dir.at("crc.zip"), dir.at("out")));
+
+  // Two central records pointing at the same local entry.
+  ASSERT_TRUE(ZipBuilder().file("a", "same", 0100644, true).file("b", "same", 0100644, true)
+                  .write(dir.at("overlap.zip")));
+  std::string bytes = readFile(dir.at("overlap.zip"));
+  const auto records = zzpackages_test::centralRecordOffsets(bytes);
+  ASSERT_EQ(records.size(), 2u);
+  zzpackages_test::writeLe32(bytes, records[1] + 42, zzpackages_test::readLe32(bytes, records[0] + 42));
+  ASSERT_TRUE(writeFile(dir.at("overlap.zip"), bytes));
+  EXPECT_FALSE(extract(dir.at("overlap.zip"), dir.at("out3")));
+  EXPECT_FALSE(exists(dir.at("out3/a")));
+
+  // A deflated entry that inflates to far more than it is stored in.
+  ASSERT_TRUE(ZipBuilder().file("zeros", std::string(4 << 20, '\0')).write(dir.at("bomb.zip")));
+  UnzipHandler h;
+  zzpackages::UnzipLimits limits;
+  limits.maxRatio = 100;
+  limits.ratioFloorBytes = 1 << 20;
+  h.setLimits(limits);
+  EXPECT_FALSE(extract(dir.at("bomb.zip"), dir.at("out4"), 0, &h));
+  UnzipHandler total;
+  limits = {};
+  limits.maxTotalBytes = 1 << 20;
+  total.setLimits(limits);
+  EXPECT_FALSE(extract(dir.at("bomb.zip"), dir.at("out5"), 0, &total));
+  EXPECT_TRUE(extract(dir.at("bomb.zip"), dir.at("out6")));
+}
+
+TEST(UnzipHandlerTest, EntrySearchPositionsAndDefaults) {
+  zztestbed::TempFolder dir;
+  ASSERT_EQ(::mkdir(dir.at("pkg.d").c_str(), 0755), 0);
+  const std::string archive = dir.at("pkg.d/archive.zip");
+  ASSERT_TRUE(ZipBuilder().file("a.txt", "a").file("b.DAT", "b").file("c.dat", "c").write(archive));
+  UnzipHandler h(archive.c_str());
+  ASSERT_TRUE(h.isOpen());
+  EXPECT_EQ(h.defaultDestination(), dir.at("pkg.d/archive"));
+  UnzipEntryInfo info;
+  ASSERT_TRUE(h.goToFirstFile("dat"));
+  ASSERT_TRUE(h.getCurrentFileInfo(info));
+  EXPECT_EQ(info.name, "b.DAT");
+  EXPECT_EQ(info.mode, 0100644);
+  uint64_t position = 0, number = 0;
+  ASSERT_TRUE(h.getFilePos(position, number));
+  ASSERT_TRUE(h.goToNextFile("dat"));
+  ASSERT_TRUE(h.getCurrentFileInfo(info));
+  EXPECT_EQ(info.name, "c.dat");
+  EXPECT_FALSE(h.goToNextFile("dat"));
+  ASSERT_TRUE(h.goToFilePos(position, number));
+  ASSERT_TRUE(h.getCurrentFileInfo(info));
+  EXPECT_EQ(info.name, "b.DAT");
+  EXPECT_GT(info.localHeaderOffset, 0u);
+
+  const std::string bytes = readFile(archive);
+  const size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
+  EXPECT_EQ(h.getCentralDirectoryOffset(), zzpackages_test::readLe32(bytes, eocd + 16));
+  ASSERT_TRUE(h.getCurrentFileInfo(info));
+  EXPECT_EQ(info.name, "b.DAT");  // the position is kept
+
+  // One entry by itself, as the overlapped extraction takes them.
+  ASSERT_TRUE(h.checkEntryLayout());
+  h.setRetryPolicy(1, std::chrono::milliseconds(0));
+  ASSERT_TRUE(h.extractCurrentFile(dir.at("one").c_str(), false, -1, true));
+  EXPECT_EQ(readFile(dir.at("one/b.DAT")), "b");
+  EXPECT_FALSE(h.setMode(dir.at("one/b.DAT"), 0));
+
+  EXPECT_FALSE(UnzipHandler(dir.at("missing.zip").c_str()).isOpen());
+  EXPECT_FALSE(UnzipHandler(dir.path().c_str()).isOpen());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// Builds ZIP archives for the extraction tests with minizip's writer, entry by
+// entry, and encodes raw LZMA2 streams with liblzma.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zzpackages_test {
+
+class ZipBuilder {
+ public:
+  // A file entry, deflated unless `stored`; `mode` is the Unix mode with its
+  // type bits (0100644 for a plain file).
+  ZipBuilder& file(const std::string& name, const std::string& data, uint32_t mode = 0100644,
+                   bool stored = false);
+  ZipBuilder& folder(const std::string& name, uint32_t mode = 040755);
+  ZipBuilder& link(const std::string& name, const std::string& target);
+  // A stored entry whose central record carries `crc` whatever the data is.
+  ZipBuilder& storedWithCrc(const std::string& name, const std::string& data, uint32_t crc);
+  // A stored entry whose local extra field is `extra` (LZMA2 entries: the
+  // decimal uncompressed size) and whose data is `data` as it is.
+  ZipBuilder& storedWithExtra(const std::string& name, const std::string& data,
+                              const std::string& extra);
+
+  // Writes the archive; false when minizip fails.
+  bool write(const std::string& path) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string data;
+    uint32_t mode = 0;
+    bool stored = false;
+    bool forceCrc = false;
+    uint32_t crc = 0;
+    std::string extra;
+  };
+  std::vector<Entry> entries_;
+};
+
+// One LZMA2 property byte followed by the raw LZMA2 stream of `data`
+// (dictionary of `dictionarySize` bytes).
+std::string encodeLzma2Entry(const std::string& data, uint32_t dictionarySize = 1u << 20);
+
+// Little-endian field access for patching archives in place.
+uint32_t readLe32(const std::string& bytes, size_t at);
+void writeLe32(std::string& bytes, size_t at, uint32_t value);
+// Offsets of every central-directory record of the archive, in order.
+std::vector<size_t> centralRecordOffsets(const std::string& archive);
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace zzpackages_test
