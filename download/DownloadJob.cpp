@@ -408,7 +408,9 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
           break;
         }
         bytesReceived_ = 0;
-        waitForWriteRoom();
+        // One stream feeds the writer at one connection's pace; only its
+        // fast-read pieces are bounded.
+        if (fastRead()) waitForWriteRoom();
         // Time spent waiting for the writer is not the server's silence.
         lastDataMicros = clock.monotonicMicros();
         if (!getNewSegment(serializedOffset_, segment_->segmentIndex() + 1)) {

@@ -504,7 +504,10 @@ TEST_F(FinalisationTest, RenameMovesTheFileAndNeverReplacesOne) {
   EXPECT_EQ(testing::readAll(f.finalPath()), "done");
   EXPECT_FALSE(fs::exists(f.outputPath()));
 
+  // A taken name is refused before a run starts: here it is taken during the run.
+  fs::rename(f.finalPath(), f.dir.file("first"));
   ASSERT_TRUE(f.prepare());
+  fs::rename(f.dir.file("first"), f.finalPath());
   f.data->close();
   TempDir::write(f.outputPath(), "second");
   for (int attempt = 0; attempt < 2; ++attempt) {
