@@ -422,7 +422,8 @@ bool DownloadGlobalData::validateResumeHeaders(const VPXDFileManager::KeyValueMa
   const std::string etag = responseHeader("ETag");
   if (validatorOf(etag, "").empty() &&
       storedValue(stored, kKeyLastModified) != responseHeader("Last-Modified")) {
-    engineLogger().trace("Last-Modified is changed from the last download. Restarting the download");
+    engineLogger().trace(
+        "Last-Modified is changed from the last download. Restarting the download");
     return false;
   }
   if (!storedNumberIs(stored, kKeyFileSize, remoteFileSize_)) {
