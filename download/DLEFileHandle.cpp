@@ -39,7 +39,7 @@ void DLEFileHandle::setFileError(int error, const std::string& message) {
   lastError_.message = message;
 }
 
-bool DLEFileHandle::open(const std::string& path) {
+bool DLEFileHandle::open(const std::string& path, Kind kind) {
   std::lock_guard<DLEMutex> lock(mutex_);
   if (fd_ >= 0) {
     ::close(fd_);
@@ -47,13 +47,31 @@ bool DLEFileHandle::open(const std::string& path) {
   }
   int error = 0;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // A link or anything but a regular file at the path is never opened
+    // through: the engine writes only into files of its own (O_NONBLOCK keeps
+    // a FIFO from blocking the open; it changes nothing for a regular file).
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
-      fd_ = fd;
-      path_ = path;
-      return true;
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 &&
+          (S_ISREG(info.st_mode) ||
+           (kind == Kind::kRegularFileOrDevice && S_ISCHR(info.st_mode)))) {
+        fd_ = fd;
+        path_ = path;
+        return true;
+      }
+      ::close(fd);
+      engineLogger().error("DLEFileHandle", "%s is not a regular file; it is not opened.",
+                           path.c_str());
+      error = EINVAL;
+      break;
     }
     error = errno;
+    if (error == ELOOP || error == EISDIR) {
+      engineLogger().error("DLEFileHandle", "%s is not a regular file; it is not opened.",
+                           path.c_str());
+      break;
+    }
     if (attempt < kOpenAttempts) {
       engineLogger().error("DLEFileHandle",
                            "File handle for %s couldn't be initialised. Retrying now.",
@@ -156,6 +174,22 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
   buffer.resize(done + 1);
   buffer[done] = 0;
   length = done;
+  return true;
+}
+
+bool DLEFileHandle::size(uint64_t& length) {
+  std::lock_guard<DLEMutex> lock(mutex_);
+  length = 0;
+  if (fd_ < 0) {
+    engineLogger().warn("DLEFileHandle", "file handler not initialized");
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    setFileError(errno, std::strerror(errno));
+    return false;
+  }
+  length = static_cast<uint64_t>(info.st_size);
   return true;
 }
 

@@ -28,9 +28,15 @@ class DLEFileHandle {
   DLEFileHandle(const DLEFileHandle&) = delete;
   DLEFileHandle& operator=(const DLEFileHandle&) = delete;
 
-  // Opens an existing file (it is never created here): two attempts 0.5 s
-  // apart. An open handle is closed first. On success the path is kept.
-  bool open(const std::string& path);
+  // What open accepts: the engine's files are regular files only; a device
+  // (such as /dev/full, a disk that is always full) serves tests.
+  enum class Kind { kRegularFile, kRegularFileOrDevice };
+
+  // Opens an existing regular file (it is never created here): two attempts
+  // 0.5 s apart. A symbolic link at the path, or anything but a regular file
+  // (or with kRegularFileOrDevice a device), is refused at once and never
+  // followed. An open handle is closed first. On success the path is kept.
+  bool open(const std::string& path, Kind kind = Kind::kRegularFile);
 
   // Writes all length bytes at offset (short writes and EINTR are retried).
   bool writeAt(uint64_t offset, const void* data, uint32_t length);
@@ -42,6 +48,9 @@ class DLEFileHandle {
   // Reads from offset to the end of the file: buffer holds length + 1 bytes,
   // the last one zero. At or past the end: length 0, buffer {0}.
   bool readToEnd(uint64_t offset, std::vector<char>& buffer, uint64_t& length);
+
+  // The file's current length.
+  bool size(uint64_t& length);
 
   // Sets the file's length (shorter, or longer with zero bytes).
   bool setLength(uint64_t length);

@@ -157,6 +157,17 @@ class DownloadGlobalData : public JobPoolContainer {
   bool remoteSizeKnown() const { return remoteSizeKnown_; }
   bool createdOutputFolder() const { return createdOutputFolder_; }
   bool createdOutputFile() const { return createdOutputFile_; }
+  // The length the partial output file had when this run took it over to
+  // resume (before it was brought to the download's length); records that
+  // reach past it are not trusted.
+  uint64_t resumedOutputLength() const { return resumedOutputLength_; }
+
+  // What tells one version of the file from another: a strong ETag, else the
+  // Last-Modified date, else "" (weak ETags cannot be used in If-Range). A
+  // segmented or resumed download needs one; the session sends it as If-Range.
+  static std::string validatorOf(const std::string& etag, const std::string& lastModified);
+  // The validator of this run (from the size request's answer).
+  std::string runValidator();
 
   // Network bytes of this run, all threads (read by the adaptive controller).
   void addReceivedBytes(uint64_t count) { bytesReceivedTotal_.fetch_add(count); }
@@ -204,6 +215,8 @@ class DownloadGlobalData : public JobPoolContainer {
   void cleanOutputFiles();
   // The finished temporary file gets its final name; never replaces a file.
   bool renameToFinalName(const std::string& newName);
+  // A finished download whose final name stays taken: its temporary file goes.
+  void dropFinishedOutput();
   // The finished gzip answer of a single stream is inflated, as a stream, into
   // a temporary file beside the target that is then moved into place; the
   // temporary output file is deleted either way.
@@ -217,6 +230,9 @@ class DownloadGlobalData : public JobPoolContainer {
 
  private:
   bool tryResume();
+  bool matchResumedOutputLength();
+  // The current error: the final name is taken (type -> rename failed, pause).
+  void setFinalNameTaken(const char* message);
   bool startFreshOutput();
   void writeNewResumeFile();
   bool sourceAndDestination(const std::string& newName, std::string& source,
@@ -236,6 +252,7 @@ class DownloadGlobalData : public JobPoolContainer {
   std::atomic<bool> initialised_{false};
   bool createdOutputFolder_ = false;
   bool createdOutputFile_ = true;
+  uint64_t resumedOutputLength_ = 0;
   bool remoteSizeKnown_ = false;
 
   DLEMutex statsMutex_;

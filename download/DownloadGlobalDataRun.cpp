@@ -27,6 +27,8 @@ constexpr int64_t kResizeWaitsMillis[] = {500, 1000, 1500, 2000};
 constexpr const char* kKeyFileSize = "FILE_SIZE";
 constexpr const char* kKeySegmentSize = "SEGMENT_SIZE";
 constexpr const char* kKeyETag = "ETAG";
+// Written and compared only when the run's validator is the Last-Modified date.
+constexpr const char* kKeyLastModified = "LAST_MODIFIED";
 constexpr const char* kKeyServerPath = "SERVER_PATH";
 constexpr const char* kKeyDownloadStart = "DOWNLOAD_START_ADDRESS";
 constexpr const char* kKeyBytesToDownload = "NO_Of_BYTES_TO_DOWNLOAD";
@@ -66,12 +68,23 @@ bool DownloadGlobalData::initializeFileDownload() {
     return false;
   }
   const DLEPreference& preference = settings_.preference;
+  // The engine never replaces a file: a taken final name is refused before
+  // anything is asked or made, not after the whole file came.
+  if (!preference.tailSegmentsFirst && somethingAt(finalPath(""))) {
+    setFinalNameTaken(
+        "Failed to rename the file as there is already another file with that name present");
+    engineLogger().error("DownloadGlobalData", "%s already exists; nothing is downloaded.",
+                         finalPath("").c_str());
+    return false;
+  }
   singleStreamRequested_ = preference.singleStream;
   if (preference.singleStream) {
     remoteFileSize_ = 0;
     settings_.isSingleStreamFileDownload = true;
     setResponseHeader("ETag", "");
+    setResponseHeader("Last-Modified", "");
     session_->setEntityTag("");
+    settings_.validatorIsLastModified = false;
     if (preference.requestCompression) {
       bool present = false;
       for (const auto& header : settings_.requestHeaderList)
@@ -117,6 +130,7 @@ bool DownloadGlobalData::initializeFileDownload() {
                          "failed to init the file handle for the output file");
     return false;
   }
+  if (resumed && !matchResumedOutputLength()) return false;
   setProgress(DLEProgress{0, 0, kDownloadStateReady});
   std::lock_guard<DLEMutex> lock(statsMutex_);
   retryPolicy_.clearTypeCounts();
@@ -132,14 +146,42 @@ bool DownloadGlobalData::tryResume() {
   };
   // Each step runs even after an earlier one failed (and then fails too), so
   // the log tells every reason.
+  // Only regular files of this download's own are resumed: a link there could
+  // make the run write elsewhere (the fresh start replaces it).
+  if (!regularFileAt(outputPath()))
+    fail("The partial file is not a regular file. The download would resume from start now.");
+  if (!regularFileAt(resumePath()))
+    fail("The vpxd file is not a regular file. The download would resume from start now.");
   if (!resumeFile_.open(resumePath())) fail("failed to init vpxd file in write mode.");
   if (!resumeFile_.checkHeader())
     fail("vpxd file is not valid. And download should begin from beginning.");
   VPXDFileManager::KeyValueMap stored;
-  if (!resumeFile_.readKeyValueBlock(stored)) fail("Failed to get the headers from the vpxd file.");
+  uint64_t segmentSize = settings_.preference.segmentSize;
+  uint64_t wholeSegments = segmentSize == 0 ? 0 : bytesToDownload_ / segmentSize;
+  if (!resumeFile_.readKeyValueBlock(stored, wholeSegments))
+    fail("Failed to get the headers from the vpxd file.");
   if (!validateResumeHeaders(stored))
     fail("Headers are invalid in VPXD file. The download would resume from start now.");
   return ok;
+}
+
+bool DownloadGlobalData::matchResumedOutputLength() {
+  // The records say which bytes are in the partial file; a file that is no
+  // longer as long as the download cannot hold what records past its end
+  // claim (the manager fetches those again), and must not keep more.
+  if (!outputFile_.size(resumedOutputLength_)) {
+    decideIntoCurrentError(outputFile_.getLastError());
+    return false;
+  }
+  if (resumedOutputLength_ == bytesToDownload_) return true;
+  engineLogger().warn("DownloadGlobalData",
+                      "The partial file is %llu bytes, not %llu: what lies past its end is "
+                      "fetched again.",
+                      static_cast<unsigned long long>(resumedOutputLength_),
+                      static_cast<unsigned long long>(bytesToDownload_));
+  if (outputFile_.setLength(bytesToDownload_)) return true;
+  decideIntoCurrentError(outputFile_.getLastError());
+  return false;
 }
 
 bool DownloadGlobalData::startFreshOutput() {
@@ -286,13 +328,18 @@ bool DownloadGlobalData::retrieveRemoteFileSize() {
 
   remoteFileSize_ = size;
   std::string etag;
+  std::string lastModified;
   http->getResponseHeaderValue("ETag", etag);
+  http->getResponseHeaderValue("Last-Modified", lastModified);
   if (etag.empty()) {
     engineLogger().trace("failed to retrieve the ETAG header from the head request");
     decideIntoCurrentError(http->getLastError());
   }
   setResponseHeader("ETag", etag);
-  session_->setEntityTag(etag);
+  setResponseHeader("Last-Modified", lastModified);
+  const std::string validator = validatorOf(etag, lastModified);
+  session_->setEntityTag(validator);
+  settings_.validatorIsLastModified = !validator.empty() && validator != etag;
   std::string text = "The value of ETAG for the file is " + etag;
   dispatchEvent(DLE_EVENT_ETAG, text.data(), text.size());
   remoteSizeKnown_ = true;
@@ -307,7 +354,25 @@ bool DownloadGlobalData::retrieveRemoteFileSize() {
     engineLogger().trace("Zero file size obtained from server. Changing to single stream");
     settings_.isSingleStreamFileDownload = true;
   }
+  // Without a validator nothing tells whether two ranges come from one
+  // version of the file: one stream cannot mix two.
+  if (!settings_.isSingleStreamFileDownload && validator.empty()) {
+    engineLogger().info(
+        "The server sends neither a strong ETag nor Last-Modified: the file is downloaded as one "
+        "stream, without resume data.");
+    settings_.isSingleStreamFileDownload = true;
+  }
   return true;
+}
+
+std::string DownloadGlobalData::validatorOf(const std::string& etag,
+                                            const std::string& lastModified) {
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+  return lastModified;
+}
+
+std::string DownloadGlobalData::runValidator() {
+  return validatorOf(responseHeader("ETag"), responseHeader("Last-Modified"));
 }
 
 bool DownloadGlobalData::validatePartialRange() {
@@ -354,6 +419,13 @@ bool DownloadGlobalData::validateResumeHeaders(const VPXDFileManager::KeyValueMa
         "resume from start again");
     return false;
   }
+  const std::string etag = responseHeader("ETag");
+  if (validatorOf(etag, "").empty() &&
+      storedValue(stored, kKeyLastModified) != responseHeader("Last-Modified")) {
+    engineLogger().trace(
+        "Last-Modified is changed from the last download. Restarting the download");
+    return false;
+  }
   if (!storedNumberIs(stored, kKeyFileSize, remoteFileSize_)) {
     engineLogger().trace("File size has changed. Restarting the download");
     return false;
@@ -378,6 +450,8 @@ void DownloadGlobalData::fillResumeHeaders(VPXDFileManager::KeyValueMap& headers
   headers[kKeyFileSize] = std::to_string(remoteFileSize_);
   headers[kKeySegmentSize] = std::to_string(settings_.preference.segmentSize);
   headers[kKeyETag] = responseHeader("ETag");
+  if (validatorOf(headers[kKeyETag], "").empty())
+    headers[kKeyLastModified] = responseHeader("Last-Modified");
   headers[kKeyServerPath] = settings_.serverPath;
   headers[kKeyDownloadStart] = std::to_string(downloadStart_);
   headers[kKeyBytesToDownload] = std::to_string(bytesToDownload_);
@@ -409,19 +483,32 @@ bool DownloadGlobalData::sourceAndDestination(const std::string& newName, std::s
   return true;
 }
 
+void DownloadGlobalData::setFinalNameTaken(const char* message) {
+  DLEErrorInfo error = currentError();
+  error.errorType = ERROR_RENAME_FAILED;
+  error.extendedErrorCode = 0;
+  error.message = message;
+  error.userRetryable = true;
+  error.recoveryAction = ACTION_PAUSE;
+  setCurrentErrorRecord(error);
+}
+
+void DownloadGlobalData::dropFinishedOutput() {
+  // Without its resume file (gone once the download finished) the temporary
+  // file can never be resumed: a later run would start it fresh anyway.
+  int code = 0;
+  if (!zevado::deleteFile(outputPath(), code))
+    engineLogger().warn("DownloadGlobalData", "failed to delete the output file - %s",
+                        outputPath().c_str());
+}
+
 bool DownloadGlobalData::renameToFinalName(const std::string& newName) {
   std::string source;
   std::string destination;
   sourceAndDestination(newName, source, destination);
   if (somethingAt(destination)) {
-    DLEErrorInfo error = currentError();
-    error.errorType = ERROR_RENAME_FAILED;
-    error.extendedErrorCode = 0;
-    error.message =
-        "Failed to rename the file as there is already another file with that name present";
-    error.userRetryable = true;
-    error.recoveryAction = ACTION_PAUSE;
-    setCurrentErrorRecord(error);
+    setFinalNameTaken(
+        "Failed to rename the file as there is already another file with that name present");
     return false;
   }
   if (settings_.preference.tailSegmentsFirst) return true;
@@ -446,14 +533,8 @@ bool DownloadGlobalData::gunzipToFinalName(const std::string& newName) {
   sourceAndDestination(newName, source, destination);
   int code = 0;
   auto destinationTaken = [&] {
-    DLEErrorInfo error = currentError();
-    error.errorType = ERROR_RENAME_FAILED;
-    error.extendedErrorCode = 0;
-    error.message =
-        "Failed to unzip the file as there is already another file with that name present";
-    error.userRetryable = true;
-    error.recoveryAction = ACTION_PAUSE;
-    setCurrentErrorRecord(error);
+    setFinalNameTaken(
+        "Failed to unzip the file as there is already another file with that name present");
   };
   if (somethingAt(destination)) {
     destinationTaken();

@@ -1,5 +1,6 @@
 #include "download/DownloadJob.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "download/DownloadGlobalData.h"
@@ -187,11 +188,20 @@ JobRunResult DownloadJob::run(int32_t threadIndex) {
   return JOB_FAILED;
 }
 
+uint64_t DownloadJob::maxQueuedWrites(bool fastRead, uint64_t segmentSize) {
+  if (fastRead) return kMaxQueuedSegmentWrites;
+  uint64_t chunks = (segmentSize + kSerializationChunkBytes - 1) / kSerializationChunkBytes;
+  return kMaxQueuedSegmentWrites * std::max<uint64_t>(chunks, 1);
+}
+
 void DownloadJob::waitForWriteRoom() {
-  // Fast reading queues whole segments: past a couple, another one only adds
+  // Past a couple of segments waiting to be written, another one only adds
   // memory (and pushes the queued bytes out of cache) without being written
-  // sooner. A stop or pause request ends the wait; the loop then sees it.
-  if (fastRead()) data_->waitForSerializationRoom(kMaxQueuedSegmentWrites, wake_);
+  // sooner. The wait comes only before a segment starts, never while its
+  // chunks are handed over, so the writer always has what it needs to go on.
+  // A stop or pause request ends the wait; the loop then sees it.
+  data_->waitForSerializationRoom(
+      maxQueuedWrites(fastRead(), data_->settings().preference.segmentSize), wake_);
 }
 
 bool DownloadJob::downloadAllPendingBytesForOneSegment() {
@@ -398,7 +408,9 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
           break;
         }
         bytesReceived_ = 0;
-        waitForWriteRoom();
+        // One stream feeds the writer at one connection's pace; only its
+        // fast-read pieces are bounded.
+        if (fastRead()) waitForWriteRoom();
         // Time spent waiting for the writer is not the server's silence.
         lastDataMicros = clock.monotonicMicros();
         if (!getNewSegment(serializedOffset_, segment_->segmentIndex() + 1)) {

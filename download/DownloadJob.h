@@ -33,8 +33,10 @@ class DownloadGlobalData;
 constexpr uint64_t kSerializationChunkBytes = 256 * 1024;
 // Pause before each read (not in fast-read mode).
 constexpr int64_t kReadPacingMillis = 10;
-// Whole segments (fast read) queued for writing before a downloader waits for
-// the serializer to take one before it starts another segment.
+// Whole segments queued for writing before a downloader waits for the
+// serializer to take one before it starts another segment. Without fast read
+// the queue holds chunks: the bound is as many chunks as make up that many
+// segments (maxQueuedWrites).
 constexpr uint64_t kMaxQueuedSegmentWrites = 2;
 // A single stream that brings no byte for this long fails (type 9, code 60).
 constexpr int64_t kStreamStallSeconds = 60;
@@ -43,6 +45,10 @@ class DownloadJob : public BaseJob {
  public:
   explicit DownloadJob(int32_t id);
   ~DownloadJob() override;
+
+  // Jobs the serialization queue may hold before a downloader waits to start
+  // a segment: whole segments with fast read, else their chunks.
+  static uint64_t maxQueuedWrites(bool fastRead, uint64_t segmentSize);
 
   // Binds the job to the download and the segment, of which bytesAlreadyDownloaded
   // are held in its buffer already; makes the job's communicator. False for a
@@ -83,7 +89,7 @@ class DownloadJob : public BaseJob {
   void reportCommunicatorError();
   void closeConnection();
   bool fastRead();
-  // In fast-read mode, waits while the serialization queue is full; returns at
+  // Waits while the serialization queue is full (maxQueuedWrites); returns at
   // once on a stop or pause request.
   void waitForWriteRoom();
   bool stopRequested() const;

@@ -57,6 +57,10 @@ class DownloadSettings {
   bool keepResumeData = true;
   bool adaptiveThreadControl = true;
   bool isSingleStreamFileDownload = false;
+  // The run's validator (the session's entity tag, sent as If-Range) is the
+  // Last-Modified date rather than a strong ETag: ranged answers are checked
+  // against their Last-Modified field. Set by the size request.
+  bool validatorIsLastModified = false;
   bool startFresh = true;
   bool noRetryOnHttpErrors = false;
   uint64_t maxRetryAfterSeconds = 60;

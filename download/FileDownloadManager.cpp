@@ -275,10 +275,28 @@ int32_t FileDownloadManager::resumeSegment(uint64_t index, uint64_t firstByte, u
                                            uint64_t segmentSize, uint64_t& jobs) {
   SegmentPool& pool = data_.segmentPool();
   uint64_t onDisk = 0;
-  if (!data_.resumeFile().readSegmentRecord(index, onDisk, segmentSize)) onDisk = 0;
-  // A short last segment is complete with its own length (or a whole segment's
-  // record, as an older run may have written it).
-  if (onDisk == segmentSize || onDisk >= length) {
+  if (!data_.resumeFile().readSegmentRecord(index, onDisk)) onDisk = 0;
+  // A record is trusted only when it lies inside its segment and inside the
+  // partial file as this run found it; anything else is fetched again whole.
+  const uint64_t fileOffset = index * segmentSize;
+  const uint64_t fileLength = data_.resumedOutputLength();
+  if (onDisk > length) {
+    engineLogger().warn(kComponent,
+                        "The resume record of segment %llu (%llu bytes) is larger than the "
+                        "segment (%llu bytes): the segment is fetched again.",
+                        static_cast<unsigned long long>(index),
+                        static_cast<unsigned long long>(onDisk),
+                        static_cast<unsigned long long>(length));
+    onDisk = 0;
+  } else if (onDisk > 0 && (fileOffset > fileLength || onDisk > fileLength - fileOffset)) {
+    engineLogger().warn(kComponent,
+                        "The resume record of segment %llu reaches past the end of the partial "
+                        "file (%llu bytes): the segment is fetched again.",
+                        static_cast<unsigned long long>(index),
+                        static_cast<unsigned long long>(fileLength));
+    onDisk = 0;
+  }
+  if (onDisk == length) {
     data_.setBytesDone(data_.bytesDone() + length);
     pool.freeSegmentInPool(index);
     engineLogger().info("already downloaded bytes for segment %d is %d", static_cast<int>(index),
@@ -295,7 +313,7 @@ int32_t FileDownloadManager::resumeSegment(uint64_t index, uint64_t firstByte, u
     uint32_t read = 0;
     // The bytes on disk come back into the buffer: the segment is offered to
     // the listeners whole, and fast read writes it whole.
-    if (!data_.outputFile().readAt(index * segmentSize, segment->buffer(),
+    if (!data_.outputFile().readAt(fileOffset, segment->buffer(),
                                    static_cast<uint32_t>(onDisk), &read) ||
         read != onDisk)
       onDisk = 0;
@@ -370,7 +388,7 @@ int32_t FileDownloadManager::resume() {
   }
   // Only while paused: no request of the download may be using the old proxy manager.
   data_.recreateProxyManager();
-  std::string stored = data_.responseHeader("ETag");
+  std::string stored = data_.runValidator();
   if (!stored.empty()) {
     std::string now;
     if (!fetchETAGValueFromServer(now, true)) return DLE_REQUEST_FAILED;
@@ -520,16 +538,19 @@ bool FileDownloadManager::fetchETAGValueFromServer(std::string& etag, bool recor
         "fetchETAGValueFromServer: failed to create and send the new request to get the ETAG "
         "value",
         http->getLastError());
-  if (!http->getResponseHeaderValue("ETag", etag))
+  std::string lastModified;
+  if (!http->getResponseHeaderValue("ETag", etag) ||
+      !http->getResponseHeaderValue("Last-Modified", lastModified))
     return failed("fetchETAGValueFromServer: failed to get the ETAG value from the head request",
                   http->getLastError());
+  etag = DownloadGlobalData::validatorOf(etag, lastModified);
   return true;
 }
 
 bool FileDownloadManager::hasETagChanged() {
   std::string now;
   if (!fetchETAGValueFromServer(now, false)) return false;
-  return now != data_.responseHeader("ETag");
+  return now != data_.runValidator();
 }
 
 }  // namespace zevado

@@ -117,7 +117,9 @@ class FileDownloadManager {
   // The one placeholder segment of a single stream. 0 or -2.
   int32_t createSingleStreamSegment();
   // Segments from the resume file: whole ones count as done, partial ones
-  // are read back from the output file and continue. 0 or -2.
+  // are read back from the output file and continue. A record is trusted only
+  // when it lies inside its segment and inside the partial file as the run
+  // found it; any other segment is fetched again whole. 0 or -2.
   int32_t createJobsFromResumeData();
   // Takes the next judged error and acts on it; true when the run ended.
   bool processErrors();
@@ -131,10 +133,11 @@ class FileDownloadManager {
   void publishStatistics();
   // Rename (or gunzip) to the final name; events 4 or 7. True when complete.
   bool finaliseDownload();
-  // The server's current ETag through a HEAD request. False when the request
-  // fails; with recordError the failure becomes the current error.
+  // The server's current validator (strong ETag, else Last-Modified; see
+  // DownloadGlobalData::validatorOf) through a HEAD request. False when the
+  // request fails; with recordError the failure becomes the current error.
   bool fetchETAGValueFromServer(std::string& etag, bool recordError);
-  // True only when a HEAD succeeded and shows another ETag than the run's
+  // True only when a HEAD succeeded and shows another validator than the run's
   // (a failed HEAD keeps the download and its original error).
   bool hasETagChanged();
 

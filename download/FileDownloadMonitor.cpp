@@ -292,6 +292,9 @@ bool FileDownloadManager::finaliseDownload() {
   // The state is final before the lock goes (a new run cannot start in
   // between); listeners run without the lock, so they may call the handle back.
   DLEErrorInfo error = data_.currentError();
+  if (!finished && error.errorType == ERROR_RENAME_FAILED &&
+      !data_.settings().preference.tailSegmentsFirst)
+    data_.dropFinishedOutput();
   setStateAndStatus(finished ? MANAGER_COMPLETE : MANAGER_FINALISE_FAILED);
   lock.unlock();
   if (finished) {

@@ -438,6 +438,8 @@ bool HttpCommunicator::openGet(Kind kind, uint64_t firstByte, uint64_t lastByte)
         sentIfRange_ = true;
       }
     }
+    // An encoded range is refused: it is never asked for.
+    fields.emplace_back("Accept-Encoding", "identity");
   }
   for (const auto& field : settings_->requestHeaderList) fields.push_back(field);
   requestOpen_ = startRequest(downloadUrl(), kind, fields);

@@ -14,7 +14,8 @@
 //
 // Requests carry "Cookie" (the session's cookie store for the download URL,
 // also when empty), "User-Agent", then for a ranged GET "Range: bytes=a-b"
-// and "If-Range" (only when the session's run ETag is strong, i.e. not "W/"),
+// and "If-Range" (the session's run validator: a strong ETag, or the
+// Last-Modified date; never a weak "W/" tag), "Accept-Encoding: identity",
 // then the settings' requestHeaderList in order; an entry replaces a field of
 // the same name (case-insensitive). Entries whose name is not an HTTP token or
 // whose value holds control characters are left out. Nothing is decoded: a
@@ -28,7 +29,9 @@
 // Content-Encoding other than identity; a 200 to a request that carried
 // If-Range, or a 206 with a strong ETag other than the run's strong ETag,
 // means the file changed: type 5, code = the status, "file changed on the
-// server during the download". Any other answer is type 14 (code = the
+// server during the download"; so does a 206 with another Last-Modified when
+// the run's validator is that date. An encoded range is type 13 (a back-off:
+// it was asked for without encoding). Any other answer is type 14 (code = the
 // status). A body that ends before the range does is type 8 (-4, "Connection
 // Dropped"). The byte-range probe is exempt: it judges the answer itself.
 //

@@ -94,14 +94,25 @@ bool HttpCommunicator::validateRangedAnswer() {
     rejectAnswer(ERROR_HTTP_PARSE_FAILURE, kParseFailureMessage, "not a partial answer");
     return false;
   }
-  std::string etag = headers_.value("ETag");
-  if (isStrong(etag) && isStrong(runETag_) && etag != runETag_) {
-    rejectAnswer(ERROR_HTTP_FATAL, kFileChangedMessage, "another ETag");
-    return false;
+  if (settings_->validatorIsLastModified) {
+    // The run knows its version by date: a range of another date is another version.
+    std::string lastModified = headers_.value("Last-Modified");
+    if (!lastModified.empty() && !runETag_.empty() && lastModified != runETag_) {
+      rejectAnswer(ERROR_HTTP_FATAL, kFileChangedMessage, "another Last-Modified");
+      return false;
+    }
+  } else {
+    std::string etag = headers_.value("ETag");
+    if (isStrong(etag) && isStrong(runETag_) && etag != runETag_) {
+      rejectAnswer(ERROR_HTTP_FATAL, kFileChangedMessage, "another ETag");
+      return false;
+    }
   }
   std::string encoding = headers_.value("Content-Encoding");
   if (!encoding.empty() && strcasecmp(encoding.c_str(), "identity") != 0) {
-    rejectAnswer(ERROR_HTTP_PARSE_FAILURE, kParseFailureMessage, "an encoded range");
+    // Asked for identity and still encoded: asking again at once would only
+    // be refused again, so the request waits like a busy server's.
+    rejectAnswer(http_backoff_error, kParseFailureMessage, "an encoded range");
     return false;
   }
   uint64_t first = 0, last = 0;

@@ -91,6 +91,11 @@ bool JobPoolContainer::waitForSerializationRoom(uint64_t maxJobs, StopSignal& st
   return room;
 }
 
+size_t JobPoolContainer::serializationRoomWaiters() {
+  std::lock_guard<DLEMutex> lock(roomMutex_);
+  return roomWaiters_.size();
+}
+
 uint64_t JobPoolContainer::getQueueLength(int32_t queueId) {
   Queue* q = queue(queueId);
   if (q == nullptr) return 0;

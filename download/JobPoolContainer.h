@@ -71,6 +71,8 @@ class JobPoolContainer {
   // or stop is requested (false, also when it already was). Never waits for
   // maxJobs 0.
   bool waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop);
+  // Threads waiting in waitForSerializationRoom now.
+  size_t serializationRoomWaiters();
 
  private:
   struct Queue {

@@ -30,9 +30,19 @@ bool createLocalFile(const std::string& path, int& errorNumber) {
   if (path.empty()) {
     errno = ENOENT;
   } else {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // A link at the path is replaced by the new file, never written through.
-    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+    // O_NONBLOCK: a FIFO at the path never blocks the open (ENXIO without a reader).
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
+    struct stat info {};
+    bool replace = fd < 0 && (errno == ELOOP || errno == ENXIO);
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      ::close(fd);
+      fd = -1;
+      replace = true;
+    }
+    // A link or another special file at the path is replaced by the new file,
+    // never written through.
+    if (replace && ::unlink(path.c_str()) == 0)
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }
   if (fd >= 0) {
@@ -47,9 +57,14 @@ bool createLocalFile(const std::string& path, int& errorNumber) {
 
 bool truncateFile(const std::string& path, uint64_t length, int* errorNumber) {
   int error = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
   if (fd < 0) {
     error = errno;
+  } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Only a regular file of our own is resized, never one a link points to.
+    error = EINVAL;
+    ::close(fd);
   } else {
     int rc;
     do {

@@ -13,13 +13,15 @@
 namespace zevado {
 
 // An empty file now exists at the path: an existing file is emptied, a link
-// at the path is replaced (never written through). New files get 0666 less
+// or another special file (a FIFO, a socket) at the path is replaced (never
+// written through, never waited on). New files get 0666 less
 // the umask.
 bool createLocalFile(const std::string& path, int& errorNumber);
 
-// Sets the length of an existing file (longer with zero bytes, or shorter).
-// False with the errno value (also in errno) when the file cannot be opened
-// or resized.
+// Sets the length of an existing regular file (longer with zero bytes, or
+// shorter). False with the errno value (also in errno) when the file cannot
+// be opened or resized; a link (ELOOP) or a special file (EINVAL) at the path
+// is refused.
 bool truncateFile(const std::string& path, uint64_t length, int* errorNumber = nullptr);
 
 // Nothing exists at the path afterwards (a folder goes with its contents;

@@ -99,9 +99,10 @@ int32_t RetryPolicy::decide(const DownloadError& error) {
       if (count <= kBackoffLimit) {
         uint32_t r = random_.next();
         int64_t wait = previous == 0 ? 10 + r % 5 : 30 + r % 10;
+        // The server's Retry-After (already within the client's limit) is
+        // what it asks for: waited as it is, instead of the engine's own guess.
         uint64_t serverWait = error.retryAfterSeconds;
-        decision_.retryWaitSeconds =
-            serverWait > static_cast<uint64_t>(wait) ? static_cast<int64_t>(serverWait) : wait;
+        decision_.retryWaitSeconds = serverWait > 0 ? static_cast<int64_t>(serverWait) : wait;
         decision_.recoveryAction = ACTION_WAIT_AND_RETRY;
         engineLogger().info("Retrying in http_backoff_error. Retry Count- %llu, Retry Val- %lld",
                             static_cast<unsigned long long>(count), static_cast<long long>(wait));

@@ -6,8 +6,8 @@
 // Limits per run (count = errors of that type judged so far, this one included):
 // - types 8, 9, 12, 14: retry while count <= 12; the 13th pauses and the count restarts;
 // - type 7: retry while count <= 12; the 13th and every later one pause;
-// - type 13: the 1st waits 10..14 s, the 2nd 30..39 s (or the server's
-//   Retry-After when longer); the 3rd pauses and the count restarts;
+// - type 13: the 1st waits 10..14 s, the 2nd 30..39 s, or either waits the
+//   server's Retry-After when it gave one; the 3rd pauses and the count restarts;
 // - type 18: per segment, retry while that segment's count <= 10; the 11th is
 //   fatal (still user-retryable) and that segment's count restarts;
 // - types 1, 2, 3, 11, 16 pause; 4, 5, 6, 10, 15, 17, 19 and unknown types are fatal.

@@ -1,5 +1,6 @@
 #include "download/VPXDFileManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,52 @@ constexpr const char* kBlockClose = "</headers>";
 constexpr const char* kEntryStart = "@START@";
 constexpr const char* kEntryEnd = "@END@";
 constexpr const char* kKeySeparator = "{|}";
+// A value that could end its entry or the block early ('@', '<', '>', a
+// control byte) is written in hex under its key with this suffix; every other
+// value is written as it is, so files without such values read the same in
+// every version of the engine.
+constexpr const char* kHexKeySuffix = ".hex";
+
+bool needsHex(const std::string& text) {
+  for (unsigned char c : text)
+    if (c == '@' || c == '<' || c == '>' || c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+std::string toHex(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 0x0f];
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool fromHex(const std::string& text, std::string& out) {
+  out.clear();
+  if (text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = hexValue(text[i]);
+    int low = hexValue(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+  size_t length = std::strlen(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
 
 }  // namespace
 
@@ -117,10 +164,12 @@ bool VPXDFileManager::readSegmentRecord(uint64_t segmentIndex, uint64_t& bytes, 
 std::string VPXDFileManager::formatKeyValueBlock(const KeyValueMap& block) {
   std::string text = kBlockOpen;
   for (const auto& [key, value] : block) {
+    bool hex = needsHex(value);
     text += kEntryStart;
     text += key;
+    if (hex) text += kHexKeySuffix;
     text += kKeySeparator;
-    text += value;
+    text += hex ? toHex(value) : value;
     text += kEntryEnd;
   }
   text += kBlockClose;
@@ -133,7 +182,12 @@ bool VPXDFileManager::writeKeyValueBlock(const KeyValueMap& block, uint64_t whol
     return false;
   }
   std::string text = formatKeyValueBlock(block);
-  if (text.size() > UINT32_MAX) return false;
+  // A block a later run would refuse to read is not written.
+  if (text.size() > kMaxResumeBlockLength) {
+    engineLogger().warn("VPXDFileManager", "the resume block is too long (%llu bytes)",
+                        static_cast<unsigned long long>(text.size()));
+    return false;
+  }
   return file_.writeAt(recordOffset(wholeSegments + 1), text.data(),
                        static_cast<uint32_t>(text.size()));
 }
@@ -165,16 +219,41 @@ bool VPXDFileManager::parseKeyValueBlock(const std::string& fileText, KeyValueMa
     if (end == std::string::npos) break;
     std::string entry = inner.substr(start + startLength, end - start - startLength);
     auto separator = entry.find(kKeySeparator);
-    if (separator != std::string::npos)
-      block[entry.substr(0, separator)] = entry.substr(separator + std::strlen(kKeySeparator));
+    if (separator != std::string::npos) {
+      std::string key = entry.substr(0, separator);
+      std::string value = entry.substr(separator + std::strlen(kKeySeparator));
+      std::string decoded;
+      if (!endsWith(key, kHexKeySuffix))
+        block[key] = value;
+      else if (fromHex(value, decoded))
+        block[key.substr(0, key.size() - std::strlen(kHexKeySuffix))] = decoded;
+    }
     pos = end + endLength;
   }
   return true;
 }
 
-bool VPXDFileManager::readKeyValueBlock(KeyValueMap& block) {
+uint64_t VPXDFileManager::maxFileLength(uint64_t wholeSegments) {
+  if (wholeSegments >= (kMaxResumeFileLength - kMaxResumeBlockLength) / kResumeRecordLength)
+    return kMaxResumeFileLength;
+  return std::min(kMaxResumeFileLength, recordOffset(wholeSegments + 1) + kMaxResumeBlockLength);
+}
+
+bool VPXDFileManager::readKeyValueBlock(KeyValueMap& block, uint64_t wholeSegments) {
   if (!isOpen_.load()) {
     engineLogger().warn("VPXDFileManager", "VPXDFileManager: unintialized. Invalid params");
+    return false;
+  }
+  // The length is judged before anything is read: a sparse file of GiBs
+  // would otherwise be read whole into memory.
+  uint64_t size = 0;
+  if (!file_.size(size)) return false;
+  uint64_t limit = maxFileLength(wholeSegments);
+  if (size > limit) {
+    engineLogger().warn("VPXDFileManager",
+                        "the resume file is %llu bytes, more than the %llu its format can need",
+                        static_cast<unsigned long long>(size),
+                        static_cast<unsigned long long>(limit));
     return false;
   }
   std::vector<char> buffer;

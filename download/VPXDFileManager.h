@@ -11,6 +11,9 @@
 //   18 + 21*(W+1)          "<headers>" then "@START@key{|}value@END@" per key in
 //                          ascending byte order, then "</headers>"; no newline,
 //                          no terminating zero. W = whole segments (N / S).
+//                          A value holding '@', '<', '>' or a control byte is
+//                          written as "@START@key.hex{|}<hex of the value>@END@".
+//                          The block is at most kMaxResumeBlockLength bytes.
 // Slots never written are holes and read as 0. Each record write is one
 // 21-byte positioned write.
 //
@@ -34,6 +37,10 @@ constexpr const char* kResumeFileSuffix = ".vpxd";
 constexpr const char* kResumeSignature = "Zaruz_Download_001";
 constexpr uint64_t kResumeSignatureLength = 18;
 constexpr uint64_t kResumeRecordLength = 21;
+// The longest key/value block written or read, and the longest resume file
+// read at all (about 12 million segments).
+constexpr uint64_t kMaxResumeBlockLength = 64 * 1024;
+constexpr uint64_t kMaxResumeFileLength = 256ull * 1024 * 1024;
 
 class VPXDFileManager {
  public:
@@ -62,9 +69,15 @@ class VPXDFileManager {
   // the manager is not open or the file cannot be read.
   bool readSegmentRecord(uint64_t segmentIndex, uint64_t& bytes, uint64_t maxBytes = UINT64_MAX);
   bool writeKeyValueBlock(const KeyValueMap& block, uint64_t wholeSegments);
-  // Reads the block: false only when the file cannot be read or the block's
-  // frame is broken; an empty block gives an empty map. A later equal key wins.
-  bool readKeyValueBlock(KeyValueMap& block);
+  // Reads the block: false when the file cannot be read, is longer than a
+  // file of wholeSegments whole segments can be (maxFileLength; checked before
+  // reading), or the block's frame is broken; an empty block gives an empty
+  // map. A later equal key wins.
+  bool readKeyValueBlock(KeyValueMap& block, uint64_t wholeSegments = UINT64_MAX);
+  // The longest file the format allows for wholeSegments whole segments:
+  // signature, W + 1 record slots and the longest block; never more than
+  // kMaxResumeFileLength.
+  static uint64_t maxFileLength(uint64_t wholeSegments);
 
   bool isOpen() const { return isOpen_.load(); }
   const std::string& path() const { return path_; }

@@ -1,6 +1,8 @@
 #include "download/DLEFileHandle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -41,6 +43,35 @@ TEST(DLEFileHandleTest, OpenMissingFileRetriesOnceThenClassifies) {
   quota.freeBytesValue = 0;  // a full volume
   EXPECT_FALSE(handle.open(path));
   EXPECT_EQ(handle.getLastError().code, kFileErrorNoSpace);
+}
+
+TEST(DLEFileHandleTest, OnlyARegularFileIsOpenedNeverALinkOrAFifo) {
+  TempDir dir;
+  FakeClock clock;
+  FakeQuotaProvider quota;
+  std::string target = dir.file("target");
+  TempDir::write(target, "keep");
+  std::string link = dir.file("link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::mkdir(dir.file("folder").c_str(), 0700);
+  for (const std::string& path : {link, fifo, dir.file("folder")}) {
+    SCOPED_TRACE(path);
+    EngineLogCapture log;
+    DLEFileHandle handle(clock, quota);
+    EXPECT_FALSE(handle.open(path));
+    EXPECT_FALSE(handle.isOpen());
+    EXPECT_EQ(handle.getLastError().type, ERROR_FILE_SYSTEM);
+  }
+  EXPECT_TRUE(clock.sleeps().empty()) << "refused at once, not tried again";
+  EXPECT_EQ(TempDir::read(target), "keep");
+
+  DLEFileHandle handle(clock, quota);
+  ASSERT_TRUE(handle.open(target));
+  uint64_t length = 0;
+  ASSERT_TRUE(handle.size(length));
+  EXPECT_EQ(length, 4u);
 }
 
 TEST(DLEFileHandleTest, WriteAndReadAtOffsets) {
@@ -120,7 +151,7 @@ TEST(DLEFileHandleTest, NoSpaceFromTheSystemIsADiskFull) {
   // /dev/full answers every write with ENOSPC while its volume shows free space.
   FakeQuotaProvider roomy;
   DLEFileHandle handle(Clock::system(), roomy);
-  ASSERT_TRUE(handle.open("/dev/full"));
+  ASSERT_TRUE(handle.open("/dev/full", DLEFileHandle::Kind::kRegularFileOrDevice));
   EXPECT_FALSE(handle.writeAt(0, "x", 1));
   DownloadError error = handle.getLastError();
   EXPECT_EQ(error.type, ERROR_FILE_SYSTEM);

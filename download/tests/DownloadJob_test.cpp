@@ -307,7 +307,7 @@ TEST_F(DownloadJobTest, AFailedWriteIsReportedAndSucceedsWhenRetried) {
   auto job = popDownload();
   ASSERT_EQ(job->run(0), JOB_DONE);
   // A full volume: every write fails with "no space".
-  ASSERT_TRUE(f.data->outputFile().open("/dev/full"));
+  ASSERT_TRUE(f.data->outputFile().open("/dev/full", DLEFileHandle::Kind::kRegularFileOrDevice));
   std::unique_ptr<BaseJob> chunk;
   ASSERT_TRUE(f.data->popNextJob(&chunk, SERIALIZATION_QUEUE));
   EXPECT_EQ(chunk->run(0), JOB_FAILED);

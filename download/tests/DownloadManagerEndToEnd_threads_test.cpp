@@ -120,12 +120,14 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
   }
 
   static Json::Value fileResponse(const std::string& bodyFile, const std::string& etag,
-                                  const std::string& label) {
+                                  const std::string& label,
+                                  const std::string& lastModified = "") {
     Json::Value response;
     response["body_file"] = bodyFile;
     response["ranges"] = true;
     response["if_range"] = true;
     if (!etag.empty()) response["etag"] = etag;
+    if (!lastModified.empty()) response["last_modified"] = lastModified;
     response["label"] = label;
     return response;
   }
@@ -219,7 +221,7 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
       if (length == 0) break;
       uint64_t done = 0;
       if (!file.readSegmentRecord(i, done, kSegment)) return {};
-      if (done >= length) done = length;  // the last segment: full size or its own length
+      if (done > length) done = 0;  // a record that does not fit its segment is not trusted
       if (done > 0) recorded.push_back(Range{start, start + done - 1});
     }
     file.close();
@@ -335,6 +337,8 @@ struct ChangeCase {
   const char* etag1;
   const char* etag2;
   int64_t sizeChange;
+  const char* lastModified1 = "";
+  const char* lastModified2 = "";
 };
 
 class FileChangedBetweenRunsTest : public DownloadManagerEndToEndTest,
@@ -348,7 +352,7 @@ TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
   const uint64_t size2 = static_cast<uint64_t>(static_cast<int64_t>(size1) + c.sizeChange);
   const std::string v1 = randomBytes(size1, 1);
   const std::string v2 = randomBytes(size2, 2);
-  Json::Value first = fileResponse(writeVersion("v1", v1), c.etag1, "v1");
+  Json::Value first = fileResponse(writeVersion("v1", v1), c.etag1, "v1", c.lastModified1);
   first["rate"] = 256 * 1024;
   serve(first);
 
@@ -362,7 +366,7 @@ TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
   ASSERT_TRUE(killed.killed) << describe(killed);
   ASSERT_FALSE(recordedOnDisk(size1, c.etag1).empty()) << "the first run left nothing to resume";
 
-  serve(fileResponse(writeVersion("v2", v2), c.etag2, "v2"));
+  serve(fileResponse(writeVersion("v2", v2), c.etag2, "v2", c.lastModified2));
   DriverRun second = run(options);
   ASSERT_EQ(second.exitCode, 0) << describe(second);
   EXPECT_TRUE(testing::readAll(out) == v2) << "the result is not the new version alone";
@@ -374,7 +378,9 @@ TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileChangedBetweenRunsTest,
     ::testing::Values(ChangeCase{"StrongETag", "\"a1\"", "\"a2\"", 0},
-                      ChangeCase{"WeakETag", "W/\"a1\"", "W/\"a2\"", 0},
+                      // A weak ETag cannot tell versions apart: the date does.
+                      ChangeCase{"WeakETag", "W/\"a1\"", "W/\"a2\"", 0,
+                                 "Tue, 01 Dec 2026 10:00:00 GMT", "Wed, 02 Dec 2026 10:00:00 GMT"},
                       // A server that keeps the ETag of a file of another size.
                       ChangeCase{"SizeOnly", "\"a1\"", "\"a1\"", 4321}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
@@ -509,6 +515,7 @@ TEST_F(DownloadManagerEndToEndTest, PauseAndResumeDeliverTheWholeFile) {
 struct MidRunCase {
   const char* name;
   bool newVersionHonoursIfRange;  // answers 200 with the whole new file; else 206 + new ETag
+  bool byDate = false;            // weak ETags: the versions differ by Last-Modified only
 };
 
 class StrongETagChangesDuringTheRunTest : public DownloadManagerEndToEndTest,
@@ -519,9 +526,14 @@ class StrongETagChangesDuringTheRunTest : public DownloadManagerEndToEndTest,
 // output nor the resume file remains, so no byte of either version is kept.
 TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
   const uint64_t size = 2 * 1024 * 1024 + 777;
-  Json::Value v1 = fileResponse(writeVersion("v1", randomBytes(size, 6)), "\"m1\"", "v1");
+  const bool byDate = GetParam().byDate;
+  Json::Value v1 = fileResponse(writeVersion("v1", randomBytes(size, 6)),
+                                byDate ? "W/\"m\"" : "\"m1\"", "v1",
+                                byDate ? "Tue, 01 Dec 2026 10:00:00 GMT" : "");
   v1["rate"] = 512 * 1024;
-  Json::Value v2 = fileResponse(writeVersion("v2", randomBytes(size, 7)), "\"m2\"", "v2");
+  Json::Value v2 = fileResponse(writeVersion("v2", randomBytes(size, 7)),
+                                byDate ? "W/\"m\"" : "\"m2\"", "v2",
+                                byDate ? "Wed, 02 Dec 2026 10:00:00 GMT" : "");
   v2["if_range"] = GetParam().newVersionHonoursIfRange;
   v1["switch_after_bytes"] = 512 * 1024;
   v1["then"] = v2;
@@ -547,42 +559,212 @@ TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StrongETagChangesDuringTheRunTest,
                          ::testing::Values(MidRunCase{"IfRangeHonoured", true},
-                                           MidRunCase{"IfRangeIgnored", false}),
+                                           MidRunCase{"IfRangeIgnored", false},
+                                           MidRunCase{"DateIfRangeHonoured", true, true},
+                                           MidRunCase{"DateIfRangeIgnored", false, true}),
                          [](const ::testing::TestParamInfo<MidRunCase>& info) {
                            return info.param.name;
                          });
 
-class WithoutStrongETagTest : public DownloadManagerEndToEndTest,
-                              public ::testing::WithParamInterface<const char*> {};
+struct ValidatorCase {
+  const char* name;
+  const char* etag;
+  const char* lastModified;
+  bool segmented;
+};
 
-// A weak ETag (or none) gives no If-Range, but the download is still cut
-// into ranged segments on several connections.
-TEST_P(WithoutStrongETagTest, StillDownloadsInSegments) {
+class ValidatorTest : public DownloadManagerEndToEndTest,
+                      public ::testing::WithParamInterface<ValidatorCase> {};
+
+// Ranged segments need a validator sent as If-Range: a strong ETag, else the
+// Last-Modified date. Without one (a weak ETag cannot be sent as If-Range)
+// the file comes as one stream on one connection, with no resume data.
+TEST_P(ValidatorTest, SegmentsOnlyWithAValidator) {
+  const ValidatorCase& c = GetParam();
   const uint64_t size = 1024 * 1024 + 555;
   const std::string content = randomBytes(size, 8);
-  serve(fileResponse(writeVersion("v1", content), GetParam(), "v1"));
+  serve(fileResponse(writeVersion("v1", content), c.etag, "v1", c.lastModified));
+
+  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4",
+                          "--adaptive", "off", "--progress"},
+                         [&](const std::string&) {
+                           if (!c.segmented) {
+                             EXPECT_FALSE(fs::exists(resume));
+                           }
+                           return false;
+                         });
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(testing::readAll(out) == content);
+
+  auto requests = newRequests();
+  std::vector<Range> requested = requestedRanges(requests, size);
+  checkOnlyMissingRequested(requested, {}, size, true);
+  if (c.segmented) {
+    EXPECT_GT(result.threadsMax, 1);
+    EXPECT_EQ(requested.size(), size / kSegment + 1) << "one ranged request per segment";
+  } else {
+    EXPECT_EQ(requested.size(), 1u) << "one stream";
+  }
+  std::string validator = std::string(c.etag).rfind("\"", 0) == 0 ? c.etag : c.lastModified;
+  bool first = true;
+  for (const auto& request : requests) {
+    if (request["method"].asString() != "GET") continue;
+    bool probe = first;
+    first = false;
+    if (probe || !c.segmented) continue;
+    EXPECT_EQ(testing::requestField(request, "If-Range").value_or(""), validator);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidatorTest,
+    ::testing::Values(ValidatorCase{"WeakETag", "W/\"w1\"", "", false},
+                      ValidatorCase{"NoETag", "", "", false},
+                      ValidatorCase{"WeakETagAndDate", "W/\"w1\"",
+                                    "Tue, 01 Dec 2026 10:00:00 GMT", true},
+                      ValidatorCase{"DateOnly", "", "Tue, 01 Dec 2026 10:00:00 GMT", true},
+                      ValidatorCase{"StrongETagAndDate", "\"s1\"",
+                                    "Tue, 01 Dec 2026 10:00:00 GMT", true}),
+    [](const ::testing::TestParamInfo<ValidatorCase>& info) { return info.param.name; });
+
+// A file without validators that is replaced while it downloads: one stream
+// cannot mix the two versions.
+TEST_F(DownloadManagerEndToEndTest, AFileWithoutValidatorsChangingMidRunIsNeverMixed) {
+  const uint64_t size = 2 * 1024 * 1024 + 777;
+  const std::string one = randomBytes(size, 11);
+  const std::string two = randomBytes(size, 12);
+  Json::Value v1 = fileResponse(writeVersion("v1", one), "", "v1");
+  v1["rate"] = 1024 * 1024;
+  v1["switch_after_bytes"] = 512 * 1024;
+  v1["then"] = fileResponse(writeVersion("v2", two), "", "v2");
+  serve(v1);
 
   DriverRun result =
       run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
-  EXPECT_TRUE(testing::readAll(out) == content);
-  EXPECT_GT(result.threadsMax, 1);
-
-  auto requests = newRequests();
-  std::vector<Range> requested = requestedRanges(requests, size);
-  EXPECT_EQ(requested.size(), size / kSegment + 1) << "one ranged request per segment";
-  checkOnlyMissingRequested(requested, {}, size, true);
-  for (const auto& request : requests) {
-    if (request["method"].asString() != "GET") continue;
-    EXPECT_TRUE(testing::requestField(request, "Range").has_value());
-    EXPECT_FALSE(testing::requestField(request, "If-Range").has_value());
-  }
+  std::string got = testing::readAll(out);
+  EXPECT_TRUE(got == one || got == two) << "the file mixes two versions";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WithoutStrongETagTest, ::testing::Values("W/\"w1\"", ""),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param).empty() ? "NoETag" : "WeakETag";
-                         });
+// The resume state of a killed run is tampered with before the next run: a
+// record that claims more than its (short, last) segment, a partial file cut
+// short, a partial or resume file replaced by a link to a copy elsewhere.
+// The next run trusts nothing it cannot check, delivers the file whole into
+// files of its own, and never touches what a link pointed to.
+struct TamperCase {
+  const char* name;
+  std::function<void(const std::string& partial, const std::string& resume,
+                     const std::string& elsewhere, uint64_t size)>
+      tamper;
+};
+
+class TamperedResumeTest : public DownloadManagerEndToEndTest,
+                           public ::testing::WithParamInterface<TamperCase> {};
+
+TEST_P(TamperedResumeTest, TheNextRunDeliversTheFileWholeInItsOwnFiles) {
+  const uint64_t size = 2 * 1024 * 1024 + 4321;  // the last segment is 4321 bytes
+  const std::string content = randomBytes(size, 13);
+  Json::Value response = fileResponse(writeVersion("v1", content), "\"t1\"", "v1");
+  response["rate"] = 512 * 1024;
+  serve(response);
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
+                                      "4", "--adaptive", "off", "--progress"};
+  DriverRun killed = run(options, [](const std::string& line) {
+    auto done = testing::progressBytes(line);
+    return done && *done >= 8 * kSegment;
+  });
+  ASSERT_TRUE(killed.killed) << describe(killed);
+  ASSERT_TRUE(fs::exists(partial) && fs::exists(resume));
+
+  const std::string elsewhere = dir.file("elsewhere");
+  GetParam().tamper(partial, resume, elsewhere, size);
+  const std::string elsewhereBefore = fs::exists(elsewhere) ? TempDir::read(elsewhere) : "";
+
+  DriverRun second = run(options);
+  ASSERT_EQ(second.exitCode, 0) << describe(second);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out))) << "the result is not a file of ours";
+  EXPECT_TRUE(testing::readAll(out) == content) << "the file differs from the server's";
+  if (!elsewhereBefore.empty()) {
+    EXPECT_TRUE(TempDir::read(elsewhere) == elsewhereBefore) << "a link was followed";
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(resume)));
+}
+
+void moveBehindLink(const std::string& path, const std::string& elsewhere) {
+  fs::copy_file(path, elsewhere);
+  fs::remove(path);
+  fs::create_symlink(elsewhere, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamperedResumeTest,
+    ::testing::Values(
+        TamperCase{"LastRecordLargerThanItsSegment",
+                   [](const std::string& partial, const std::string& resume, const std::string&,
+                      uint64_t size) {
+                     VPXDFileManager file;
+                     ASSERT_TRUE(file.open(resume));
+                     ASSERT_TRUE(file.writeSegmentRecord(size / kSegment, kSegment));
+                     file.close();
+                     // Whatever was written of the short segment is gone.
+                     std::fstream f(partial, std::ios::in | std::ios::out | std::ios::binary);
+                     f.seekp(static_cast<std::streamoff>(size / kSegment * kSegment));
+                     std::string zeros(size % kSegment, '\0');
+                     f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+                   }},
+        TamperCase{"PartialFileCutShort",
+                   [](const std::string& partial, const std::string&, const std::string&,
+                      uint64_t) { fs::resize_file(partial, 2 * kSegment + 100); }},
+        TamperCase{"PartialFileIsALink",
+                   [](const std::string& partial, const std::string&,
+                      const std::string& elsewhere,
+                      uint64_t) { moveBehindLink(partial, elsewhere); }},
+        TamperCase{"ResumeFileIsALink",
+                   [](const std::string&, const std::string& resume,
+                      const std::string& elsewhere,
+                      uint64_t) { moveBehindLink(resume, elsewhere); }}),
+    [](const ::testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
+
+// An ETag holding the resume file's own delimiters reads back: the next run
+// resumes where the killed one stopped instead of starting from zero.
+TEST_F(DownloadManagerEndToEndTest, AnETagWithTheResumeFilesDelimitersStillResumes) {
+  const uint64_t size = 2 * 1024 * 1024 + 99;
+  const std::string content = randomBytes(size, 14);
+  const std::string etag = "\"x@END@y</headers>z\"";
+  Json::Value response = fileResponse(writeVersion("v1", content), etag, "v1");
+  response["rate"] = 512 * 1024;
+  serve(response);
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
+                                      "4", "--adaptive", "off", "--progress"};
+  DriverRun killed = run(options, [](const std::string& line) {
+    auto done = testing::progressBytes(line);
+    return done && *done >= 8 * kSegment;
+  });
+  ASSERT_TRUE(killed.killed) << describe(killed);
+  std::vector<Range> before = recordedOnDisk(size, etag);
+  ASSERT_GE(totalSize(before), 8 * kSegment);
+
+  DriverRun second = run(options);
+  ASSERT_EQ(second.exitCode, 0) << describe(second);
+  EXPECT_TRUE(testing::readAll(out) == content);
+  checkOnlyMissingRequested(requestedRanges(newRequests(), size), before, size, true);
+}
+
+// A run onto a name that is already taken fails before it asks for a byte,
+// leaves nothing behind and never touches the file that is there.
+TEST_F(DownloadManagerEndToEndTest, ATakenOutputNameFailsBeforeDownloading) {
+  const std::string content = randomBytes(300000, 15);
+  serve(fileResponse(writeVersion("v1", content), "\"o1\"", "v1"));
+  TempDir::write(out, "already here");
+
+  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4"});
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_TRUE(getsOf(newRequests()).empty()) << "nothing is downloaded";
+  EXPECT_EQ(TempDir::read(out), "already here");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(resume));
+}
 
 }  // namespace
 }  // namespace zevado

@@ -5,6 +5,7 @@
 #include "download/FileDownloadManager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include "download/DownloadJob.h"
+#include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/FakeClock.h"
 #include "download/tests/support/ManagerRig.h"
 
 namespace zevado {
 namespace {
 
+using testing::EngineLogCapture;
 using testing::FakeClock;
 using testing::ManagerRig;
 
@@ -172,6 +175,57 @@ TEST_F(ManagerSteps, ResumeDataCountsWholeSegmentsAndReadsPartialOnesBack) {
   EXPECT_EQ(jobs[0].held, content.substr(kSegment, 1000));
   EXPECT_EQ(jobs[1].id, 2);
   EXPECT_EQ(jobs[1].bytesHeld, 0u);
+}
+
+// Records are trusted only when they lie inside their segment and inside the
+// partial file as the run found it; any other is refused (a log line says
+// which) and its segment fetched again whole.
+TEST_F(ManagerSteps, ResumeRecordsThatDoNotFitAreFetchedAgain) {
+  const uint64_t size = 3 * kSegment + 500;  // the last segment is 500 bytes
+  struct Case {
+    const char* name;
+    uint64_t record;         // of the last segment
+    uint64_t partialLength;  // the partial file's length when the run starts
+    bool complete;           // the last segment counts as done
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"its own length", 500, size, true, nullptr},
+      {"a whole segment's", kSegment, size, false, "is larger than the segment"},
+      {"one byte more", 501, size, false, "is larger than the segment"},
+      {"past the file's end", 500, 3 * kSegment + 100, false, "reaches past the end"},
+      {"a file cut before the segment", 500, kSegment, false, "reaches past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock caseClock;
+    ManagerRig caseRig{caseClock};
+    caseRig.serve(size);
+    caseRig.input.preference.segmentSize = kSegment;
+    FileDownloadManager& manager = caseRig.ready();
+    ASSERT_TRUE(manager.data().initializeFileDownload());
+    writeAt(caseRig.outputPath(), 3 * kSegment, caseRig.content.substr(3 * kSegment));
+    ASSERT_TRUE(manager.data().resumeFile().writeSegmentRecord(3, c.record));
+    manager.data().close();
+    ASSERT_EQ(::truncate(caseRig.outputPath().c_str(), static_cast<off_t>(c.partialLength)), 0);
+
+    EngineLogCapture log;
+    ASSERT_TRUE(manager.data().initializeFileDownload());
+    ASSERT_FALSE(manager.data().settings().startFresh);
+    ASSERT_EQ(manager.createJobsFromResumeData(), DLE_OK);
+    EXPECT_EQ(manager.data().bytesDone(), c.complete ? 500u : 0u);
+    EXPECT_EQ(manager.data().segmentsRemaining(), c.complete ? 3 : 4);
+    if (c.logLine) {
+      EXPECT_TRUE(log.contains(c.logLine));
+    }
+    std::vector<QueuedJob> jobs = popAll(manager.data());
+    for (const QueuedJob& job : jobs) EXPECT_EQ(job.bytesHeld, 0u) << job.id;
+    // The partial file has the download's length again: nothing of an
+    // earlier, longer file stays, and nothing is missing at its end.
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(caseRig.outputPath(), ec), size);
+    manager.close();
+  }
 }
 
 TEST_F(ManagerSteps, DeadConnectionsAreCancelledAfterAHundredSecondsOfSilence) {

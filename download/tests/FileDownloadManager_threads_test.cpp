@@ -197,7 +197,9 @@ TEST_F(ManagerRun, ResumeChecksTheETagOnlyWhenTheRunHasOne) {
     for (int i = 0; i < 20; ++i) local.server.queueRequest(stall);
     FileDownloadManager& manager = local.ready();
     ASSERT_EQ(manager.runThisThread(), DLE_OK);
-    ASSERT_TRUE(eventually([&] { return local.server.requests().size() >= 2; }));
+    // Without a validator the file comes as one stream: one request.
+    const size_t requests = c.etag.empty() ? 1 : 2;
+    ASSERT_TRUE(eventually([&] { return local.server.requests().size() >= requests; }));
     ASSERT_EQ(manager.pause(), DLE_OK);
     EXPECT_EQ(manager.state(), MANAGER_PAUSED);
     EXPECT_EQ(manager.pause(), DLE_NOT_RUNNING);

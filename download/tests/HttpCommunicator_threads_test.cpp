@@ -267,7 +267,7 @@ TEST_F(HttpCommunicatorNetTest, BadRangedAnswers) {
       {"no content-range", R"({"status": 206, "body": "0123456789"})", "", 14, 206},
       {"encoded",
        R"({"status": 206, "headers": [["Content-Range", "bytes 10-19/5000"], ["Content-Encoding", "gzip"]], "body": "0123456789"})",
-       "", 14, 206},
+       "", 13, 206},
       {"not modified", R"({"status": 304})", "", 14, 304},
   };
   startServer(R"({"routes": []})");
@@ -293,6 +293,86 @@ TEST_F(HttpCommunicatorNetTest, BadRangedAnswers) {
     EXPECT_EQ(error.code, c.code) << c.name;
     EXPECT_EQ(error.message, c.type == 5 ? kChanged : "Could not parse the request/response.")
         << c.name;
+  }
+}
+
+// Ranged requests ask for the bytes as they are (the probe too): an encoded
+// range would be refused.
+TEST_F(HttpCommunicatorNetTest, RangedRequestsAskForIdentity) {
+  startServer(fileRoute());
+  HttpRig rig(server_.url("/f.bin"));
+  HttpCommunicator communicator;
+  ASSERT_TRUE(communicator.init(&rig.session, &rig.settings));
+  ASSERT_TRUE(communicator.initHttpDownload(10, 19));
+  std::string got;
+  EXPECT_EQ(readAll(communicator, got), kReadEnded);
+  HttpCommunicator prober;
+  ASSERT_TRUE(prober.init(&rig.session, &rig.settings));
+  EXPECT_TRUE(prober.checkByteRangeAcceptanceByServer(kFileSize, false));
+  HttpCommunicator whole;
+  ASSERT_TRUE(whole.init(&rig.session, &rig.settings));
+  ASSERT_TRUE(whole.initHttpDownloadWholeFile());
+  EXPECT_EQ(readAll(whole, got), kReadEnded);
+  int ranged = 0;
+  for (const auto& r : requests()) {
+    if (r["method"].asString() != "GET") continue;
+    bool isRanged = requestField(r, "Range").has_value();
+    ranged += isRanged;
+    EXPECT_EQ(requestField(r, "Accept-Encoding").value_or("") == "identity", isRanged);
+  }
+  EXPECT_EQ(ranged, 2);
+}
+
+// A run whose validator is the Last-Modified date sends it as If-Range and
+// takes a range of another date for another version.
+TEST_F(HttpCommunicatorNetTest, ALastModifiedValidatorIsSentAndChecked) {
+  const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+  struct Case {
+    std::string name;
+    std::string response;
+    int32_t type;  // 0: a good answer
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"same date", R"({"body_size": 5000, "ranges": true, "last_modified": ")" + date + R"("})", 0,
+       0},
+      {"no date", R"({"body_size": 5000, "ranges": true})", 0, 0},
+      {"another date, If-Range ignored",
+       R"({"body_size": 5000, "ranges": true, "last_modified": "Wed, 02 Dec 2026 10:00:00 GMT"})",
+       5, 206},
+      {"another date, If-Range honoured",
+       R"({"body_size": 5000, "ranges": true, "if_range": true, "last_modified": "Wed, 02 Dec 2026 10:00:00 GMT"})",
+       5, 200},
+      {"a strong ETag beside the same date",
+       R"({"body_size": 5000, "ranges": true, "etag": "\"z\"", "last_modified": ")" + date + R"("})",
+       0, 0},
+  };
+  startServer(R"({"routes": []})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_.setScript(R"({"routes": [{"path": "/f.bin", "responses": [)" + c.response +
+                                  "]}]}"));
+    size_t before = server_.requests().size();
+    HttpRig rig(server_.url("/f.bin"));
+    rig.session.setRunETag(date);
+    rig.settings.validatorIsLastModified = true;
+    HttpCommunicator communicator;
+    ASSERT_TRUE(communicator.init(&rig.session, &rig.settings));
+    ASSERT_TRUE(communicator.initHttpDownload(10, 19));
+    std::string got;
+    int32_t status = readAll(communicator, got);
+    auto log = requests(before);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(requestField(log[0], "If-Range").value_or(""), date);
+    if (c.type == 0) {
+      EXPECT_EQ(status, kReadEnded);
+      EXPECT_EQ(got, generatedBody(5000).substr(10, 10));
+      continue;
+    }
+    EXPECT_EQ(status, kReadFailed);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(communicator.getLastError().type, c.type);
+    EXPECT_EQ(communicator.getLastError().code, c.code);
   }
 }
 

@@ -83,7 +83,7 @@ TEST(RetryPolicyTest, UnreachableServerPausesFromTheThirteenthOn) {
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - 16"));
 }
 
-TEST(RetryPolicyTest, BackoffWaitsAreDrawnAndBoundedByRetryAfter) {
+TEST(RetryPolicyTest, BackoffWaitsAreDrawnOrTheServersRetryAfter) {
   // Columns: draw, Retry-After; expected action and wait, one row per error in turn.
   struct Step {
     uint32_t draw;
@@ -94,8 +94,9 @@ TEST(RetryPolicyTest, BackoffWaitsAreDrawnAndBoundedByRetryAfter) {
   const Step steps[] = {
       {0, 0, 5, 10},   {0, 0, 5, 30},     {0, 0, 0, 0},  // third pauses, count restarts
       {4, 0, 5, 14},   {9, 0, 5, 39},     {7, 0, 0, 0},  // largest draws
-      {12, 13, 5, 13}, {13, 120, 5, 120}, {0, 0, 0, 0},  // Retry-After when longer
-      {5, 11, 5, 11},  {5, 30, 5, 35},    {0, 500, 0, 0},
+      {12, 13, 5, 13}, {13, 120, 5, 120}, {0, 0, 0, 0},  // the server's Retry-After
+      {5, 11, 5, 11},  {5, 30, 5, 30},    {0, 500, 0, 0},  // also when shorter
+      {0, 1, 5, 1},    {0, 1, 5, 1},      {0, 0, 0, 0},
   };
   // Only decisions that wait draw a number.
   std::vector<uint32_t> consumed;

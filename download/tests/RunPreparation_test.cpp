@@ -276,15 +276,26 @@ TEST_F(RunPreparationTest, AResumeFileThatNoLongerMatchesStartsFresh) {
   }
 }
 
-TEST_F(RunPreparationTest, AResumeFileWithoutETagMatchesOnlyAServerWithoutOne) {
-  for (bool serverHasETag : {false, true}) {
-    SCOPED_TRACE(serverHasETag);
+// A file of an earlier version without the ETag key resumes only where the
+// run's validator is not an ETag: the Last-Modified date it then needs is not
+// in the file either, so only a server with neither (one stream, no resume
+// data) could have matched, and that one no longer resumes at all.
+TEST_F(RunPreparationTest, AResumeFileWithoutETagNeverMatchesAServerWithAValidator) {
+  struct Case {
+    const char* etag;
+    const char* lastModified;
+  };
+  const Case cases[] = {{"\"x\"", ""}, {"", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.etag) + c.lastModified);
     DownloadFixture g;
     g.server.setContent(patternBytes(1000));
+    g.server.setHeader("ETag", c.etag);
+    g.server.setHeader("Last-Modified", c.lastModified);
     g.input.preference.segmentSize = 0x10000;
     ASSERT_TRUE(g.prepare());
     g.data->close();
-    // The same block without the key.
+    // The same block without the ETag key.
     VPXDFileManager resume;
     ASSERT_TRUE(resume.open(g.resumePath()));
     ASSERT_TRUE(resume.writeKeyValueBlock({{"DOWNLOAD_START_ADDRESS", "0"},
@@ -294,10 +305,72 @@ TEST_F(RunPreparationTest, AResumeFileWithoutETagMatchesOnlyAServerWithoutOne) {
                                            {"SERVER_PATH", g.input.serverfullpath}},
                                           0));
     resume.close();
-    if (serverHasETag) g.server.setHeader("ETag", "\"x\"");
     ASSERT_TRUE(g.prepare());
-    EXPECT_EQ(g.data->settings().startFresh, serverHasETag);
+    EXPECT_TRUE(g.data->settings().startFresh);
   }
+}
+
+// A segmented or resumed run needs something that tells versions apart: a
+// strong ETag, else Last-Modified (a weak ETag cannot be sent as If-Range);
+// without one the file comes as one stream and keeps no resume data.
+TEST_F(RunPreparationTest, TheValidatorDecidesBetweenSegmentsAndOneStream) {
+  const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+  struct Case {
+    std::string etag;
+    std::string lastModified;
+    bool singleStream;
+    std::string validator;
+  };
+  const Case cases[] = {
+      {"\"s1\"", date, false, "\"s1\""},
+      {"\"s1\"", "", false, "\"s1\""},
+      {"W/\"w1\"", date, false, date},
+      {"", date, false, date},
+      {"W/\"w1\"", "", true, ""},
+      {"", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.etag + " / " + c.lastModified);
+    DownloadFixture g;
+    g.server.setContent(patternBytes(1000));
+    g.server.setHeader("ETag", c.etag);
+    g.server.setHeader("Last-Modified", c.lastModified);
+    g.input.preference.segmentSize = 0x10000;
+    EngineLogCapture log;
+    ASSERT_TRUE(g.prepare());
+    EXPECT_EQ(g.data->settings().isSingleStreamFileDownload, c.singleStream);
+    EXPECT_EQ(g.session->entityTag(), c.validator);
+    EXPECT_EQ(g.data->runValidator(), c.validator);
+    EXPECT_EQ(g.data->settings().validatorIsLastModified, c.validator == date);
+    EXPECT_EQ(fs::exists(g.resumePath()), !c.singleStream);
+    EXPECT_EQ(log.contains("neither a strong ETag nor Last-Modified"), c.singleStream);
+    if (c.singleStream) continue;
+    VPXDFileManager::KeyValueMap block;
+    ASSERT_TRUE(g.data->resumeFile().readKeyValueBlock(block));
+    EXPECT_EQ(block.count("LAST_MODIFIED"), c.validator == date ? 1u : 0u);
+    g.data->close();
+
+    // The next run resumes only with the same date.
+    ASSERT_TRUE(g.prepare());
+    EXPECT_FALSE(g.data->settings().startFresh);
+    g.data->close();
+    if (c.validator != date) continue;
+    g.server.setHeader("Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT");
+    ASSERT_TRUE(g.prepare());
+    EXPECT_TRUE(g.data->settings().startFresh);
+  }
+}
+
+// An ETag or a URL holding the resume file's own delimiters still reads back,
+// so such a download resumes.
+TEST_F(RunPreparationTest, AnETagOrURLWithTheDelimitersStillResumes) {
+  f.server.setHeader("ETag", "\"a@END@b</headers>c\"");
+  f.input.serverfullpath = "http://files.test/dir/file.bin?k=@END@</headers>";
+  ASSERT_TRUE(f.prepare());
+  ASSERT_TRUE(f.data->resumeFile().writeSegmentRecord(0, 600));
+  f.data->close();
+  ASSERT_TRUE(f.prepare());
+  EXPECT_FALSE(f.data->settings().startFresh);
 }
 
 TEST_F(RunPreparationTest, ABrokenResumeFileIsDeletedAndReplaced) {
@@ -337,6 +410,69 @@ TEST_F(RunPreparationTest, ALinkAtTheOutputPathIsReplacedNotWrittenThrough) {
   EXPECT_EQ(fileSize(f.outputPath()), 1000u);
 }
 
+// A link or another special file where the partial file or the resume file
+// of a resumable download should be: the resume is refused (a log line says
+// why) and the download starts fresh in files of its own; nothing the link
+// points to is read or written.
+TEST_F(RunPreparationTest, ALinkOrASpecialFileIsNeverResumedThrough) {
+  struct Case {
+    const char* name;
+    bool atResumeFile;
+    bool fifo;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"partial file is a link", false, false, "The partial file is not a regular file."},
+      {"resume file is a link", true, false, "The vpxd file is not a regular file."},
+      {"partial file is a FIFO", false, true, "The partial file is not a regular file."},
+      {"resume file is a FIFO", true, true, "The vpxd file is not a regular file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture g;
+    g.server.setContent(patternBytes(1000));
+    g.server.setHeader("ETag", "\"v1\"");
+    g.input.preference.segmentSize = 0x10000;
+    ASSERT_TRUE(g.prepare());
+    ASSERT_TRUE(g.data->resumeFile().writeSegmentRecord(0, 600));
+    g.data->close();
+    std::string path = c.atResumeFile ? g.resumePath() : g.outputPath();
+    // The link points to a faithful copy, so only the link itself is wrong.
+    std::string victim = g.dir.file("victim");
+    std::string before = testing::readAll(path);
+    TempDir::write(victim, before);
+    fs::remove(path);
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else
+      ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
+    EngineLogCapture log;
+    ASSERT_TRUE(g.prepare());
+    EXPECT_TRUE(g.data->settings().startFresh);
+    EXPECT_TRUE(log.contains(c.logLine));
+    for (const std::string& own : {g.outputPath(), g.resumePath()})
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own))) << own;
+    EXPECT_EQ(fileSize(g.outputPath()), 1000u);
+    EXPECT_EQ(testing::readAll(victim), before);
+  }
+}
+
+// The final name is already taken: nothing is asked or made, since the
+// engine never replaces a file and the whole download would be lost.
+TEST_F(RunPreparationTest, ATakenFinalNameIsRefusedBeforeAnythingIsFetched) {
+  fs::create_directories(f.input.targetFolder);
+  TempDir::write(f.input.targetFolder + "/file.bin", "someone else's");
+  EngineLogCapture log;
+  EXPECT_FALSE(f.prepare());
+  EXPECT_EQ(f.server.headCalls(), 0);
+  EXPECT_EQ(f.data->currentError().errorType, ERROR_RENAME_FAILED);
+  EXPECT_EQ(f.data->currentError().recoveryAction, ACTION_PAUSE);
+  EXPECT_FALSE(fs::exists(f.outputPath()));
+  EXPECT_FALSE(fs::exists(f.resumePath()));
+  EXPECT_EQ(testing::readAll(f.input.targetFolder + "/file.bin"), "someone else's");
+}
+
 TEST_F(RunPreparationTest, CleaningRemovesAFolderThisDownloadMade) {
   ASSERT_TRUE(f.prepare());
   f.data->close();
@@ -368,7 +504,10 @@ TEST_F(FinalisationTest, RenameMovesTheFileAndNeverReplacesOne) {
   EXPECT_EQ(testing::readAll(f.finalPath()), "done");
   EXPECT_FALSE(fs::exists(f.outputPath()));
 
+  // A taken name is refused before a run starts: here it is taken during the run.
+  fs::rename(f.finalPath(), f.dir.file("first"));
   ASSERT_TRUE(f.prepare());
+  fs::rename(f.dir.file("first"), f.finalPath());
   f.data->close();
   TempDir::write(f.outputPath(), "second");
   for (int attempt = 0; attempt < 2; ++attempt) {

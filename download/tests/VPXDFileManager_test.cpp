@@ -1,6 +1,7 @@
 #include "download/VPXDFileManager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -208,6 +209,75 @@ TEST_F(VPXDFileManagerTest, BlockParserTable) {
     EXPECT_EQ(VPXDFileManager::parseKeyValueBlock(c.text, block), c.ok) << c.text;
     EXPECT_EQ(block, c.block) << c.text;
     EXPECT_EQ(log.contains("header xml is malformed."), !c.ok) << c.text;
+  }
+}
+
+TEST_F(VPXDFileManagerTest, AnyValueReadsBackAndPlainValuesAreWrittenAsBefore) {
+  const std::string values[] = {
+      "\"a@END@b\"",
+      "\"x</headers>y\"",
+      "http://h/p?q=@START@&r={|}",
+      "<headers>",
+      std::string("nul\0and\nnewline", 15),
+      "\"plain\"",
+      "",
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(value);
+    Map block = kBlock;
+    block["ETAG"] = value;
+    block["SERVER_PATH"] = value;
+    std::string path = createEmpty("v.vpxd");
+    VPXDFileManager manager(clock);
+    ASSERT_TRUE(manager.open(path));
+    ASSERT_TRUE(manager.writeHeader());
+    ASSERT_TRUE(manager.writeKeyValueBlock(block, 2));
+    Map back;
+    ASSERT_TRUE(manager.readKeyValueBlock(back, 2));
+    EXPECT_EQ(back, block);
+  }
+  // A value without such characters keeps the old form, so every file an
+  // earlier version wrote reads the same.
+  EXPECT_EQ(VPXDFileManager::formatKeyValueBlock(kBlock), kBlockText);
+  EXPECT_EQ(VPXDFileManager::formatKeyValueBlock({{"ETAG", "\"a@b\""}}),
+            "<headers>@START@ETAG.hex{|}2261406222@END@</headers>");
+  Map parsed;
+  ASSERT_TRUE(VPXDFileManager::parseKeyValueBlock(
+      "<headers>@START@ETAG.hex{|}zz@END@@START@A{|}1@END@</headers>", parsed));
+  EXPECT_EQ(parsed, (Map{{"A", "1"}})) << "an entry that is not hex is dropped";
+}
+
+TEST_F(VPXDFileManagerTest, AFileLongerThanItsFormatAllowsIsRefusedUnread) {
+  EXPECT_EQ(VPXDFileManager::maxFileLength(2), 18 + 21 * 3 + kMaxResumeBlockLength);
+  EXPECT_EQ(VPXDFileManager::maxFileLength(UINT64_MAX), kMaxResumeFileLength);
+  EXPECT_EQ(VPXDFileManager::maxFileLength(kMaxResumeFileLength), kMaxResumeFileLength);
+
+  std::string path = dir.file("sparse.vpxd");
+  TempDir::write(path, kFreshFile);
+  VPXDFileManager manager(clock);
+  ASSERT_TRUE(manager.open(path));
+  Map block;
+  EXPECT_TRUE(manager.readKeyValueBlock(block, 2));
+  EXPECT_EQ(block, kBlock);
+  struct Case {
+    uint64_t length;
+    uint64_t wholeSegments;
+    bool ok;
+  };
+  // A few GiB of holes (nothing on disk): refused before a byte is read.
+  const Case cases[] = {
+      {VPXDFileManager::maxFileLength(2), 2, true},
+      {VPXDFileManager::maxFileLength(2) + 1, 2, false},
+      {uint64_t{3} << 30, 2, false},
+      {uint64_t{3} << 30, UINT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
+    EngineLogCapture log;
+    block.clear();
+    EXPECT_EQ(manager.readKeyValueBlock(block, c.wholeSegments), c.ok);
+    EXPECT_EQ(log.contains("more than the"), !c.ok);
   }
 }
 

@@ -134,7 +134,7 @@ TEST_F(WorkerThreadTest, AFailedWriteIsRetriedBeforeTheNextChunkOfItsSegment) {
   f.data->setSegmentsRemaining(1);
 
   // The volume is full at first.
-  ASSERT_TRUE(f.data->outputFile().open("/dev/full"));
+  ASSERT_TRUE(f.data->outputFile().open("/dev/full", DLEFileHandle::Kind::kRegularFileOrDevice));
   struct OnDisk : IDleIntercept {
     int32_t onEvent(int32_t, const void*, uint64_t) override {
       onDiskAtEvent = testing::readAll(path).substr(0, kSegment);

@@ -37,6 +37,8 @@ RESPONSE members (all optional):
   if_range: true     with ranges: a request whose If-Range differs from the
                      response's etag gets the whole body with 200
   etag: "..."        ETag header (also on HEAD)
+  last_modified: "..."  Last-Modified header (also on HEAD); with if_range, an
+                     If-Range equal to it counts as matching too
   gzip: true         gzip the body and send Content-Encoding: gzip
   head_no_length     HEAD answers without Content-Length
   no_length          GET answers without Content-Length (close-delimited)
@@ -359,11 +361,14 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             headers.append(("Content-Encoding", "gzip"))
         if resp.get("etag"):
             headers.append(("ETag", resp["etag"]))
+        if resp.get("last_modified"):
+            headers.append(("Last-Modified", resp["last_modified"]))
         if resp.get("ranges"):
             headers.append(("Accept-Ranges", "bytes"))
             rng = req.header("Range")
             if_range = req.header("If-Range")
-            if resp.get("if_range") and if_range is not None and if_range != resp.get("etag"):
+            if (resp.get("if_range") and if_range is not None and
+                    if_range not in (resp.get("etag"), resp.get("last_modified"))):
                 rng = None
             if rng and status == 200 and rng.startswith("bytes="):
                 first, _, last = rng[6:].partition("-")

@@ -127,7 +127,9 @@ class FakeHttpServer {
  private:
   std::mutex mutex_;
   std::shared_ptr<const std::string> content_ = std::make_shared<const std::string>();
-  std::map<std::string, std::string> headers_;
+  // A strong ETag unless a test says otherwise: a segmented download needs a
+  // validator (setHeader("ETag", "") for a server without one).
+  std::map<std::string, std::string> headers_{{"ETag", "\"fake-etag\""}};
   std::deque<DownloadError> headFailures_;
   std::deque<ScriptedRequest> scripts_;
   std::vector<Request> requests_;

@@ -1,0 +1,77 @@
+// A download job on its own thread against a full write queue, over the
+// scripted communicator and the fake clock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "download/DownloadJob.h"
+#include "download/tests/support/DownloadFixture.h"
+
+namespace zevado {
+namespace {
+
+using testing::DownloadFixture;
+using testing::patternBytes;
+
+constexpr uint64_t kSegment = 0x80000;  // 512 KiB: two 256 KiB chunks per segment
+
+class QueuedWrite : public BaseJob {
+ public:
+  explicit QueuedWrite(int32_t id) : BaseJob(id) {}
+  JobRunResult run(int32_t) override { return JOB_DONE; }
+  bool forceTerminateJob() override { return true; }
+  bool resetJob() override { return true; }
+  JobQueueId homeQueue() const override { return SERIALIZATION_QUEUE; }
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// With or without fast read, a downloader starts no segment while two
+// segments' worth of writes wait in the queue (whole segments with fast
+// read, their 256 KiB chunks without): it goes on once the writer takes one.
+TEST(DownloadJobWriteRoomTest, ASegmentStartsOnlyWhenTheWriteQueueHasRoom) {
+  for (bool fastRead : {true, false}) {
+    SCOPED_TRACE(fastRead ? "fast read" : "paced");
+    DownloadFixture f;
+    f.server.setContent(patternBytes(3 * kSegment));
+    f.server.setHeader("ETag", "\"e\"");
+    f.input.preference.segmentSize = kSegment;
+    f.input.preference.SkyrushDownload = fastRead;
+    ASSERT_TRUE(f.prepare());
+    f.createSegmentsAndJobs();
+    const uint64_t bound = fastRead ? 2 : 4;
+    EXPECT_EQ(DownloadJob::maxQueuedWrites(fastRead, kSegment), bound);
+    for (uint64_t i = 0; i < bound; ++i)
+      ASSERT_TRUE(f.data->enqueueJob(std::make_unique<QueuedWrite>(100 + static_cast<int>(i)),
+                                     SERIALIZATION_QUEUE));
+    std::unique_ptr<BaseJob> job;
+    ASSERT_TRUE(f.data->popNextJob(&job, DOWNLOAD_QUEUE));
+
+    std::atomic<int> result{-1};
+    std::thread downloader([&] { result = job->run(0); });
+    bool waited = eventually([&] { return f.data->serializationRoomWaiters() == 1; });
+    EXPECT_TRUE(waited) << "the downloader never waited for the writer";
+    EXPECT_TRUE(f.server.requests().empty()) << "nothing is asked before there is room";
+    std::unique_ptr<BaseJob> taken;
+    ASSERT_TRUE(f.data->popNextJob(&taken, SERIALIZATION_QUEUE));
+    downloader.join();
+    EXPECT_EQ(result.load(), JOB_DONE);
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    f.data->clearAll();
+  }
+}
+
+}  // namespace
+}  // namespace zevado
