@@ -243,6 +243,14 @@ TEST_F(HdiutilCommandTest, RecordsInAFolderOthersCanWriteAreNotUsed) {
   EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
 }
 
+TEST_F(HdiutilCommandTest, NamesArePrintedOnOneLine) {
+  const ToolRun detach = hdiutil({"detach", "a\nb\\"});
+  EXPECT_EQ(detach.status, 1);
+  EXPECT_EQ(detach.err, "hdiutil: detach failed - no such attached image: a\\x0ab\\\\\n");
+  const ToolRun attach = hdiutil({"attach", "-x\r"});
+  EXPECT_EQ(attach.err, "hdiutil: attach failed - unknown option -x\\x0d\n");
+}
+
 TEST_F(HdiutilCommandTest, NothingAttachedListsNothing) {
   std::vector<AttachedImage> list{{"x", "y", "z"}};
   EXPECT_EQ(ListAttachedImages(&list), kDiskImageOk);
