@@ -125,8 +125,8 @@ void CryptUtils::getSigningAuthorities(const std::string& path, std::string& caN
     zzplatform::CheckCodeSignature(path, anchors, &report);
   }
   if (report.status == zzplatform::kCodeSignValid) {
-    // A signer name holding the separator would make another signer of the chain.
     if (report.authorities.empty() || report.authorities[0].empty()) return;
+    // A signer name holding the separator would read as another signer.
     if (report.authorities[0].find(kChainSeparator) == std::string::npos) {
       for (const auto& name : report.authorities) appendEntry(caNameChain, name);
       return;
