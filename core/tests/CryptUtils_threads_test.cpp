@@ -220,6 +220,26 @@ TEST_F(CryptUtilsToolTest, BundleChangedAfterSigningFails) {
                                      "contents/macos/tool"});
 }
 
+// The check is made in this process: a program where a tool setting points
+// is never run, and none is needed.
+TEST_F(CryptUtilsToolTest, NoProgramIsRunForTheCheck) {
+  const std::string p = signedFile("tool", zztestbed::MakerSigningIdentity());
+  const std::string marker = t.at("planted-ran");
+  ASSERT_TRUE(t.write("planted", "#!/bin/sh\necho ran > '" + marker + "'\n", 0755));
+  CryptUtils::resetSettings();
+  setenv("ZADARIZIZO_TOOL_CODESIGN", t.at("planted").c_str(), 1);
+  setenv("ZADARIZIZO_CODESIGN_ANCHORS", caFile("root-ca.pem").c_str(), 1);
+  setenv("ZADARIZIZO_CODESIGN_MAKER_NAMES", "Testbed Signing Co", 1);
+  std::string chain;
+  EXPECT_FALSE(CryptUtils::isCodeSignVerificationFailed(p, chain));
+  EXPECT_EQ(chain, kMakerChain);
+  EXPECT_TRUE(CryptUtils::isZaruzSigningAuthority(chain));
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  unsetenv("ZADARIZIZO_TOOL_CODESIGN");
+  unsetenv("ZADARIZIZO_CODESIGN_ANCHORS");
+  unsetenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
+}
+
 TEST_F(CryptUtilsToolTest, NamesInsideABundleNeverReadAsAuthorities) {
   const std::string b = forgedAuthorityBundle("F.app");
   LogCapture capture;

@@ -2,6 +2,7 @@
 // recording fake command that either forwards to it or gives canned answers.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -190,9 +191,14 @@ TEST_F(DiskImageUtilsTest, ToolFailures) {
   EXPECT_EQ(log_.target().messages().back(), "Error Failed to unmount");
 }
 
-// Without a fake: the stand-in's own command, in this process.
+// Without a fake: the stand-in's own command, in this process; a program
+// where a tool setting points is never run.
 TEST_F(DiskImageUtilsTest, TheStandInsCommandByDefault) {
   DiskImageUtils::setToolCommand(nullptr);
+  const std::string marker = root_ / "planted-ran";
+  ScratchRoot::WriteText(root_ / "planted", "#!/bin/sh\necho ran > '" + marker + "'\n");
+  ASSERT_EQ(::chmod((root_ / "planted").c_str(), 0755), 0);
+  ::setenv("ZADARIZIZO_TOOL_HDIUTIL", (root_ / "planted").c_str(), 1);
   const std::string img = image("pkg.dmg"), mp = root_ / "mnt/pkg";
   std::string mounted;
   bool byThisCall = false;
@@ -206,6 +212,8 @@ TEST_F(DiskImageUtilsTest, TheStandInsCommandByDefault) {
   EXPECT_FALSE(fs::exists(mp));
   EXPECT_FALSE(DiskImageUtils::unmountDMG(mp, nullptr));
   EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(fs::exists(marker));
+  ::unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
 }
 
 }  // namespace
