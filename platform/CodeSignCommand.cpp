@@ -161,7 +161,8 @@ int RunCodeSignCommand(const std::vector<std::string>& args, std::string* out, s
       *out += "Executable=" + shown + "\n";
       *out += std::string("Format=") + (r.bundle ? "bundle" : "generic") + "\n";
       if (o.verbosity >= 2) {
-        for (const auto& name : r.authorities) *out += "Authority=" + EscapedForDisplay(name) + "\n";
+        for (const auto& name : r.authorities)
+          *out += "Authority=" + EscapedForDisplay(name) + "\n";
       }
     }
   }

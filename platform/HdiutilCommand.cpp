@@ -235,8 +235,8 @@ int info(const std::vector<std::string>& args, const Output& o) {
     return 0;
   }
   for (const AttachedImage& a : images)
-    o.print("image-path : " + EscapedForDisplay(a.imagePath) + "\n" + EscapedForDisplay(a.devEntry) +
-            "\t" + EscapedForDisplay(a.mountPoint) + "\n");
+    o.print("image-path : " + EscapedForDisplay(a.imagePath) + "\n" +
+            EscapedForDisplay(a.devEntry) + "\t" + EscapedForDisplay(a.mountPoint) + "\n");
   return 0;
 }
 

@@ -40,7 +40,8 @@ class CryptUtilsFakeCheckTest : public zevozo::testing::CodeSignFixture {
                                            const std::string& reason = "") {
     zzplatform::CodeSignReport r;
     r.status = status;
-    r.validOnDisk = status == zzplatform::kCodeSignValid || status == zzplatform::kCodeSignUntrusted;
+    r.validOnDisk =
+        status == zzplatform::kCodeSignValid || status == zzplatform::kCodeSignUntrusted;
     r.authorities = std::move(authorities);
     r.reason = reason;
     return r;
