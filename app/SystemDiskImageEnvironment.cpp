@@ -4,11 +4,9 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/OSFacts.h"
 #include "platform/HdiutilCommand.h"
-#include "platform/ToolRunner.h"
 #include "platform/Volumes.h"
 
 namespace zzapp {
@@ -60,19 +58,12 @@ bool SystemDiskImageEnvironment::listMountedVolumes(std::vector<MountedVolume>& 
 }
 
 bool SystemDiskImageEnvironment::imageInfoPlist(std::string& out) {
-  zzplatform::ToolResult result;
-  std::vector<std::string> argv = {zzplatform::HdiutilToolPath(), "info", "-plist"};
-  int rc = zzplatform::RunTool(argv, &result);
-  if (rc == zzplatform::kToolRunOk) {
-    out = result.output;
-    return !out.empty();
+  std::string err;
+  out.clear();
+  if (zzplatform::RunHdiutilCommand({"info", "-plist"}, &out, &err) != 0) {
+    out.clear();
+    return false;
   }
-  if (rc != zzplatform::kToolRunSpawnFailed) return false;
-  std::ifstream in(zzplatform::AttachedImageRecordsPath(), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
   return !out.empty();
 }
 

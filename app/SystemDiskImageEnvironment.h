@@ -3,10 +3,8 @@
 // - volumes: the images attached by the disk-image tool (removable), in
 //   record order, then the real mounts under <root>/Volumes, each removable
 //   only when its block device reports removable media or is a loop device;
-// - image records: "hdiutil info -plist" run as an argument vector (the tool
-//   path is HdiutilToolPath, platform/HdiutilCommand.h); when the tool cannot be
-//   started, the records file it prints is read directly (it is the same
-//   document);
+// - image records: the "info -plist" command of the hdiutil stand-in
+//   (platform/HdiutilCommand.h), called in this process;
 // - the OS-version question: GetCurrentOSVersion (core/OSFacts.h) compared
 //   with 10.12; a version that cannot be read counts as a current system.
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/FileUtils.h"
-#include "core/ProcessUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/HdiutilCommand.h"
 #include "platform/PathText.h"
@@ -62,8 +61,8 @@ UnmountHelperServices UnmountHelperServices::system() {
   UnmountHelperServices s;
   s.waitForProcessExit = waitForExitOfProcess;
   s.startDiskImageTool = [](const std::vector<std::string>& args) {
-    return zevozo::ProcessUtils::LaunchProcess(zzplatform::HdiutilToolPath(), args, nullptr,
-                                               false, nullptr, false, false, nullptr);
+    std::string out, err;
+    return zzplatform::RunHdiutilCommand(args, &out, &err) == 0;
   };
   s.effectiveUid = [] { return ::geteuid(); };
   return s;

@@ -25,13 +25,13 @@ struct UnmountHelperServices {
   // Blocks while the process runs (no time limit); returns at once for a
   // process that has gone.
   std::function<void(pid_t)> waitForProcessExit;
-  // Starts the disk-image tool with the arguments, not waited for.
+  // Runs the disk-image tool's command with the arguments; its result is not used.
   std::function<bool(const std::vector<std::string>& args)> startDiskImageTool;
   // The effective user id.
   std::function<uid_t()> effectiveUid;
 
   // Waits on a process descriptor (pidfd), else polls the process once a
-  // second; starts the hdiutil stand-in detached; geteuid.
+  // second; the hdiutil stand-in's command, run in this process; geteuid.
   static UnmountHelperServices system();
 };
 

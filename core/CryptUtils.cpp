@@ -3,20 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
-#include "platform/ToolRunner.h"
-
-extern char** environ;
-
-#ifndef ZZ_CODESIGN_TOOL_DEFAULT
-#define ZZ_CODESIGN_TOOL_DEFAULT "/usr/libexec/zadarizizo/zz-codesign"
-#endif
+#include "platform/CodeSignCommand.h"
 
 namespace zevozo {
 
@@ -25,7 +18,6 @@ const char* const CryptUtils::kChainSeparator = "{|}";
 namespace {
 
 const char* const kComponent = "CryptUtils";
-const char* const kAnchorsVariable = "ZADARIZIZO_CODESIGN_ANCHORS";
 
 std::mutex& settingsMutex() {
   static std::mutex mu;
@@ -45,22 +37,16 @@ std::vector<std::string> normalizedNames(const std::vector<std::string>& names) 
   return out;
 }
 
-// The tool's environment: ours, with the trust store replaced when one is set.
-std::vector<std::string> toolEnvironment(const std::string& anchorsFile) {
-  std::vector<std::string> env;
-  const std::string key = std::string(kAnchorsVariable) + "=";
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, key.c_str(), key.size()) != 0) env.emplace_back(*e);
-  }
-  env.push_back(key + anchorsFile);
-  return env;
+// Appends entry to text, with the separator before it when text is not empty.
+void appendEntry(std::string& text, const std::string& entry) {
+  if (!text.empty()) text += CryptUtils::kChainSeparator;
+  text += entry;
 }
 
 }  // namespace
 
 CryptUtilsSettings CryptUtils::defaultSettings() {
   CryptUtilsSettings s;
-  s.toolPath = zzplatform::ToolPath("codesign", ZZ_CODESIGN_TOOL_DEFAULT);
   const char* names = std::getenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
   if (names && *names) {
     std::string all = names;
@@ -109,29 +95,19 @@ std::string CryptUtils::normalizeAuthorityName(const std::string& name) {
 void CryptUtils::runCodeSign(const std::vector<std::string>& args, const std::string& prefix,
                              std::string& text) {
   const CryptUtilsSettings s = settings();
-  struct stat st;
-  if (s.toolPath.empty() || ::stat(s.toolPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-
-  std::vector<std::string> argv{s.toolPath};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  if (!s.anchorsFile.empty()) env = toolEnvironment(s.anchorsFile);
-
-  zzplatform::ToolResult result;
-  if (zzplatform::RunTool(argv, &result, -1, s.anchorsFile.empty() ? nullptr : &env) !=
-      zzplatform::kToolRunOk) {
-    return;
-  }
+  std::vector<std::string> all;
+  if (!s.anchorsFile.empty()) all.push_back("--anchors=" + s.anchorsFile);
+  all.insert(all.end(), args.begin(), args.end());
+  std::string out, err;
+  zzplatform::RunCodeSignCommand(all, &out, &err);
   // The tool may report on either stream; both are read as one.
-  const std::string output = result.output + result.errors;
+  const std::string output = out + err;
   size_t pos = 0;
   while (pos < output.size()) {
     size_t nl = output.find('\n', pos);
     size_t end = nl == std::string::npos ? output.size() : nl;
-    if (end - pos >= prefix.size() && output.compare(pos, prefix.size(), prefix) == 0) {
-      if (!text.empty()) text += kChainSeparator;
-      text.append(output, pos + prefix.size(), end - pos - prefix.size());
-    }
+    if (end - pos >= prefix.size() && output.compare(pos, prefix.size(), prefix) == 0)
+      appendEntry(text, output.substr(pos + prefix.size(), end - pos - prefix.size()));
     pos = end + 1;
   }
 }
@@ -139,18 +115,27 @@ void CryptUtils::runCodeSign(const std::vector<std::string>& args, const std::st
 void CryptUtils::getSigningAuthorities(const std::string& path, std::string& caNameChain) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
-  const std::string target = path[0] == '-' ? "./" + path : path;
-
-  std::string verifyText;
-  runCodeSign({"--verbose", "--verify", "-R=anchor trusted", target}, target, verifyText);
-  if (verifyText.empty()) return;
-  const std::string lower = StringUtils::toLower(verifyText);
-  if (lower.find("explicit requirement satisfied") == std::string::npos) {
-    ZevozoLog(kLogError, kComponent, "Certificate validation failed. CodeSign verify output: %s",
-              lower.c_str());
-    return;
+  const CryptUtilsSettings s = settings();
+  const std::string anchors =
+      s.anchorsFile.empty() ? zzplatform::DefaultCodeSignAnchorsFile() : s.anchorsFile;
+  zzplatform::CodeSignReport report;
+  if (s.checkSignature) {
+    s.checkSignature(path, anchors, &report);
+  } else {
+    zzplatform::CheckCodeSignature(path, anchors, &report);
   }
-  runCodeSign({"-dvv", target}, "Authority=", caNameChain);
+  if (report.status == zzplatform::kCodeSignValid) {
+    if (report.authorities.empty() || report.authorities[0].empty()) return;
+    // A signer name holding the separator would read as another signer.
+    if (report.authorities[0].find(kChainSeparator) == std::string::npos) {
+      for (const auto& name : report.authorities) appendEntry(caNameChain, name);
+      return;
+    }
+  }
+  std::string verifyText;
+  for (const auto& line : zzplatform::CodeSignVerifyResults(report)) appendEntry(verifyText, line);
+  ZevozoLog(kLogError, kComponent, "Certificate validation failed. CodeSign verify output: %s",
+            StringUtils::toLower(verifyText).c_str());
 }
 
 bool CryptUtils::isCodeSignVerificationFailed(const std::string& path, std::string& caNameChain) {

@@ -1,8 +1,10 @@
 #pragma once
 // CryptUtils: checks the code signature of a component (a file, or a bundle
-// folder) before the installer loads or starts it, through the code-signature
-// tool (platform/CodeSignCommand.h), and tells whether the signer is the maker.
-// Log component "CryptUtils".
+// folder) before the installer loads or starts it, and tells whether the
+// signer is the maker. The check is the code-signature layer's own
+// (zzplatform::CheckCodeSignature, platform/CodeSignature.h) called in this
+// process: no program is started, and the decision rests on the layer's
+// report, never on printed text. Log component "CryptUtils".
 //
 // Calling order for every caller: isCodeSignVerificationFailed(path, chain);
 // true -> reject the component. Otherwise isZaruzSigningAuthority(chain);
@@ -11,24 +13,23 @@
 // VerifiedComponentCopy.h.
 //
 // Contract:
-// - CANameChain: the signing authorities the tool reports, signer first,
-//   joined by "{|}". Empty: no authority could be obtained.
-// - runCodeSign(args, prefix, text): does nothing when the tool (the setting
-//   toolPath) does not exist or is a folder. Otherwise runs it once with the
-//   arguments (no shell), waits for it, and reads its standard output and
-//   standard error; every line that begins with prefix gives the rest of the
-//   line, appended to text with "{|}" before it when text is not empty. Lines
-//   without the prefix are ignored; the exit status is not used. A tool that
-//   cannot be started counts as no output.
+// - CANameChain: the signing authorities of the report, signer first, up to
+//   the trusted anchor, joined by "{|}". Empty: no authority could be obtained.
 // - getSigningAuthorities(path, chain): nothing at the path -> returns at once,
-//   the tool is not run. Else runs the tool with "--verbose", "--verify",
-//   "-R=anchor trusted", path (prefix: the path). No output -> returns. Output
-//   that, lower-cased, contains "explicit requirement satisfied" -> runs it
-//   again with "-dvv", path, appending the "Authority=" lines to chain.
-//   Otherwise logs (50) "Certificate validation failed. CodeSign verify
-//   output: %s" with the lower-cased output and leaves chain as it was.
-//   A path beginning with "-" is passed (and matched) as "./<path>" so that
-//   the tool never reads it as an option.
+//   nothing is checked. Else checks the component against the trust store
+//   (settings). Valid and trusted, with a signer name that holds no "{|}" ->
+//   appends the authorities to chain ("{|}" before them when chain is not
+//   empty). Otherwise, unless the report was valid and merely named no
+//   authority, logs (50) "Certificate validation failed. CodeSign verify
+//   output: %s" with what the code-signature tool would print for it
+//   (CodeSignVerifyResults, platform/CodeSignCommand.h) joined by "{|}" and
+//   lower-cased, and leaves chain as it was.
+// - runCodeSign(args, prefix, text): runs the code-signature tool's command
+//   (platform/CodeSignCommand.h) in this process with the arguments, the trust
+//   store of the settings given first as "--anchors=" when set; every line of
+//   what it prints that begins with prefix gives the rest of the line,
+//   appended to text with "{|}" before it when text is not empty. For display
+//   only: no check uses it.
 // - isCodeSignVerificationFailed(path, chain): clears chain, runs
 //   getSigningAuthorities, returns whether chain is still empty.
 // - isZaruzSigningAuthority(chain): the first entry of the chain (the signer)
@@ -38,16 +39,21 @@
 // - Settings are process-wide and may be changed from any thread; each call
 //   works with a copy taken when it starts.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/CodeSignature.h"
 
 namespace zevozo {
 
 struct CryptUtilsSettings {
-  // The code-signature tool.
-  std::string toolPath;
-  // Trust store handed to the tool (ZADARIZIZO_CODESIGN_ANCHORS in its
-  // environment); empty: the tool's own default.
+  // Checks a component against a trust store; empty: the code-signature
+  // layer's zzplatform::CheckCodeSignature. Tests put a fake here.
+  std::function<int(const std::string& path, const std::string& anchorsFile,
+                    zzplatform::CodeSignReport* report)>
+      checkSignature;
+  // Trust store (PEM anchors); empty: zzplatform::DefaultCodeSignAnchorsFile().
   std::string anchorsFile;
   // The maker's legal company names, compared after the normalisation above
   // (setSettings normalises them too).
@@ -58,8 +64,7 @@ class CryptUtils {
  public:
   static const char* const kChainSeparator;  // "{|}"
 
-  // toolPath: ZADARIZIZO_TOOL_CODESIGN, else the build's zz-codesign.
-  // anchorsFile: empty. makerNames: ZADARIZIZO_CODESIGN_MAKER_NAMES (names
+  // checkSignature and anchorsFile: empty. makerNames: ZADARIZIZO_CODESIGN_MAKER_NAMES (names
   // separated by "|") when set and non-empty, else the maker's three names.
   static CryptUtilsSettings defaultSettings();
   static void setSettings(const CryptUtilsSettings& settings);

@@ -1,13 +1,13 @@
 #include "core/DiskImageUtils.h"
 
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "core/Logger.h"
 #include "core/ZevozoLog.h"
 #include "platform/HdiutilCommand.h"
 #include "platform/PlistReader.h"
-#include "platform/ToolRunner.h"
 
 namespace zevozo {
 
@@ -16,11 +16,27 @@ namespace {
 // These log as the file helpers they belong with.
 constexpr const char* kComponent = "FileUtils";
 
-bool runHdiutil(const std::vector<std::string>& args, zzplatform::ToolResult* result) {
-  std::vector<std::string> argv{zzplatform::HdiutilToolPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return zzplatform::RunTool(argv, result) == zzplatform::kToolRunOk && !result->timedOut &&
-         result->termSignal == 0 && result->exitStatus == 0;
+std::mutex& commandMutex() {
+  static std::mutex mu;
+  return mu;
+}
+DiskImageToolCommand& storedCommand() {
+  static DiskImageToolCommand command;
+  return command;
+}
+
+// True when the command ends with status 0; *output: what it printed.
+bool runHdiutil(const std::vector<std::string>& args, std::string* output) {
+  DiskImageToolCommand command;
+  {
+    std::lock_guard<std::mutex> lock(commandMutex());
+    command = storedCommand();
+  }
+  std::string out, err;
+  const int status =
+      command ? command(args, &out, &err) : zzplatform::RunHdiutilCommand(args, &out, &err);
+  if (output) *output = std::move(out);
+  return status == 0;
 }
 
 // Absolute, with "." and ".." and links resolved as far as the path exists.
@@ -60,13 +76,17 @@ std::string listedMountPoint(const std::string& listing, const std::string& imag
 
 }  // namespace
 
+void DiskImageUtils::setToolCommand(DiskImageToolCommand command) {
+  std::lock_guard<std::mutex> lock(commandMutex());
+  storedCommand() = std::move(command);
+}
+
 bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& mountPoint,
                               std::string& mountedPath, int /*unused*/, bool& mountedByThisCall,
                               Logger* logger) {
-  zzplatform::ToolResult result;
   if (runHdiutil({"attach", imagePath, "-noverify", "-noautoopen", "-nobrowse", "-noautofsck",
                   "-readonly", "-quiet", "-mountpoint", mountPoint},
-                 &result)) {
+                 nullptr)) {
     mountedPath = mountPoint;
     mountedByThisCall = true;
     return true;
@@ -74,12 +94,13 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
   ZevozoLogTo(logger, kLogError, kComponent,
               "NOTE Failed to mount the package dmg. checking if already mounted...");
   mountedPath.clear();
-  if (!runHdiutil({"info", "-plist"}, &result)) {
+  std::string listing;
+  if (!runHdiutil({"info", "-plist"}, &listing)) {
     ZevozoLogTo(logger, kLogError, kComponent,
                 "Error Failed to find the already mounted location ....");
     return false;
   }
-  const std::string found = listedMountPoint(result.output, imagePath);
+  const std::string found = listedMountPoint(listing, imagePath);
   if (found.empty()) return false;
   mountedPath = found;
   mountedByThisCall = false;
@@ -87,8 +108,7 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
 }
 
 bool DiskImageUtils::unmountDMG(const std::string& mountPoint, Logger* logger) {
-  zzplatform::ToolResult result;
-  if (runHdiutil({"detach", mountPoint, "-quiet"}, &result)) return true;
+  if (runHdiutil({"detach", mountPoint, "-quiet"}, nullptr)) return true;
   ZevozoLogTo(logger, kLogError, kComponent, "Error Failed to unmount");
   return false;
 }

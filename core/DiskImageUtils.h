@@ -1,22 +1,32 @@
 #pragma once
-// Mounting and unmounting disk images with hdiutil (on Linux the project's
-// stand-in, platform/HdiutilCommand.h; its path is the ZADARIZIZO_TOOL_HDIUTIL
-// setting, by default the stand-in built with this tree). The tool is run with
-// an argument vector, never through a shell, and waited for on the calling
-// thread.
+// Mounting and unmounting disk images with hdiutil: on Linux the command of
+// the project's stand-in (zzplatform::RunHdiutilCommand, platform/HdiutilCommand.h),
+// called in this process on the calling thread with the arguments below; no
+// program is started.
 //
 // The file-utilities group (FileUtils.h) offers these under its own name;
 // messages go to the given logger (log(), empty error id, sub-tag "FileUtils")
 // or, with no logger, through ZevozoLog with the component "FileUtils".
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zevozo {
 
 class Logger;
 
+// Runs one disk-image tool command: its arguments, what it prints on standard
+// output and on standard error; returns its exit status.
+using DiskImageToolCommand =
+    std::function<int(const std::vector<std::string>& args, std::string* out, std::string* err)>;
+
 class DiskImageUtils {
  public:
+  // The command used by every call (process-wide); empty:
+  // zzplatform::RunHdiutilCommand. Tests put a fake here.
+  static void setToolCommand(DiskImageToolCommand command);
+
   // Attaches the image read-only at mountPoint ("attach <image> -noverify
   // -noautoopen -nobrowse -noautofsck -readonly -quiet -mountpoint <M>"): then
   // mountedPath = mountPoint and mountedByThisCall = true. When that fails, the
@@ -29,7 +39,7 @@ class DiskImageUtils {
                        std::string& mountedPath, int unused, bool& mountedByThisCall,
                        Logger* logger);
 
-  // "detach <mountPoint> -quiet"; true when the tool exits with status 0.
+  // "detach <mountPoint> -quiet"; true when the command ends with status 0.
   static bool unmountDMG(const std::string& mountPoint, Logger* logger);
 };
 

@@ -100,13 +100,32 @@ int hashFile(const fs::path& path, std::string* hex, bool* executable, std::stri
   return kBundleManifestOk;
 }
 
-// A relative link target that stays inside the bundle once resolved from the
-// link's own folder.
-bool linkStaysInside(const std::string& rel, const fs::path& target) {
-  if (target.empty() || target.is_absolute()) return false;
-  fs::path resolved = (fs::path(rel).parent_path() / target).lexically_normal();
-  if (resolved.empty()) return true;
-  return *resolved.begin() != "..";
+// A link target may climb with ".." only as a leading run, no higher than the
+// bundle root, and then only descend. The link's own folder is a real folder
+// (the walk does not follow links), so the climb is real; a ".." after a
+// normal component would instead climb from wherever a link among those
+// components leads, which no lexical check can know: "up/.." with "up" a link
+// to the bundle root leaves the bundle. Links that keep to this rule lead
+// only to places inside the bundle, chains of them included.
+bool linkStaysInside(const std::string& rel, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  size_t above = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
+  bool climbing = true;
+  for (size_t pos = 0; pos <= target.size();) {
+    size_t slash = target.find('/', pos);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      climbing = false;
+    } else if (!climbing || above == 0) {
+      return false;
+    } else {
+      --above;
+    }
+  }
+  return true;
 }
 
 // "<kind> <hash> <rel>" lines keyed by rel; false without the header.
@@ -173,7 +192,7 @@ int BuildBundleManifest(const std::string& bundlePath, std::string* manifest, st
     if (fs::is_symlink(st)) {
       fs::path target = fs::read_symlink(p, ec);
       if (ec) break;
-      if (!linkStaysInside(rel, target)) {
+      if (!linkStaysInside(rel, target.native())) {
         *error = "symbolic link leaves the bundle: " + rel;
         return kBundleManifestUnsealable;
       }

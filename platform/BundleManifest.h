@@ -11,9 +11,12 @@
 //   link <sha256 hex of the link text> Contents/Current        (symbolic link, not followed)
 //
 // Folders are not listed (an empty folder is not sealed). The manifest and its
-// signature themselves are left out. Links that point outside the bundle,
-// names holding a newline and other kinds of items (devices, FIFOs, sockets)
-// cannot be sealed: building the manifest fails.
+// signature themselves are left out. A link's target must be relative, may
+// climb with ".." only as a leading run and never above the bundle root, and
+// has no ".." after a normal component ("../Resources/x" from Contents/MacOS
+// is sealable, "MacOS/../x" is not): so no link, nor any chain of links, leads
+// outside the bundle. Other links, names holding a newline and other kinds of
+// items (devices, FIFOs, sockets) cannot be sealed: building the manifest fails.
 
 #include <string>
 #include <vector>

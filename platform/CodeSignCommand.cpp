@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/CodeSignature.h"
+#include "platform/PathText.h"
 
 namespace zzplatform {
 
@@ -121,11 +122,6 @@ bool parse(const std::vector<std::string>& args, Options* o, std::string* error)
   return true;
 }
 
-void failureLines(const std::string& path, const CodeSignReport& r, std::string* out) {
-  *out += path + ": " + r.reason + "\n";
-  for (const auto& p : r.sealProblems) *out += path + ": " + p + "\n";
-}
-
 }  // namespace
 
 int RunCodeSignCommand(const std::vector<std::string>& args, std::string* out, std::string* err) {
@@ -135,7 +131,7 @@ int RunCodeSignCommand(const std::vector<std::string>& args, std::string* out, s
   Options o;
   std::string error;
   if (!parse(args, &o, &error)) {
-    *err += "zz-codesign: " + error + "\n" + kUsage;
+    *err += "zz-codesign: " + EscapedForDisplay(error) + "\n" + kUsage;
     return kCodeSignExitUsage;
   }
   const std::string anchors = o.anchorsGiven ? o.anchors : DefaultCodeSignAnchorsFile();
@@ -144,29 +140,44 @@ int RunCodeSignCommand(const std::vector<std::string>& args, std::string* out, s
   for (const auto& path : o.paths) {
     CodeSignReport r;
     CheckCodeSignature(path, anchors, &r);
+    const std::string shown = EscapedForDisplay(path);
+    const std::vector<std::string> results = CodeSignVerifyResults(r);
     if (!r.validOnDisk) {
-      failureLines(path, r, out);
+      for (const auto& line : results) *out += shown + line + "\n";
       exitStatus = std::max<int>(exitStatus, kCodeSignExitFailed);
       continue;
     }
     if (o.verify) {
-      if (o.verbosity >= 1) *out += path + ": valid on disk\n";
+      // results: "valid on disk", then the requirement's line.
+      if (o.verbosity >= 1) *out += shown + results[0] + "\n";
       if (!o.requirement) continue;
-      if (r.status == kCodeSignValid) {
-        if (o.verbosity >= 1) *out += path + ": explicit requirement satisfied\n";
-      } else {
-        *out += path + ": does not satisfy its explicit requirement (" + r.reason + ")\n";
+      if (r.status != kCodeSignValid) {
         exitStatus = std::max<int>(exitStatus, kCodeSignExitRequirement);
+        *out += shown + results[1] + "\n";
+      } else if (o.verbosity >= 1) {
+        *out += shown + results[1] + "\n";
       }
     } else {
-      *out += "Executable=" + path + "\n";
+      *out += "Executable=" + shown + "\n";
       *out += std::string("Format=") + (r.bundle ? "bundle" : "generic") + "\n";
       if (o.verbosity >= 2) {
-        for (const auto& name : r.authorities) *out += "Authority=" + name + "\n";
+        for (const auto& name : r.authorities)
+          *out += "Authority=" + EscapedForDisplay(name) + "\n";
       }
     }
   }
   return exitStatus;
+}
+
+std::vector<std::string> CodeSignVerifyResults(const CodeSignReport& r) {
+  if (!r.validOnDisk) {
+    std::vector<std::string> lines{": " + EscapedForDisplay(r.reason)};
+    for (const auto& p : r.sealProblems) lines.push_back(": " + EscapedForDisplay(p));
+    return lines;
+  }
+  if (r.status == kCodeSignValid) return {": valid on disk", ": explicit requirement satisfied"};
+  return {": valid on disk",
+          ": does not satisfy its explicit requirement (" + EscapedForDisplay(r.reason) + ")"};
 }
 
 }  // namespace zzplatform

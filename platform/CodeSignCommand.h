@@ -19,10 +19,14 @@
 //                              verbosity >= 2 "Authority=<name>" from the signer to the root
 //   any failure:               "<path>: <why>", and for a broken bundle seal one
 //                              "<path>: <difference>" line per difference
-// Usage errors go to standard error.
+// Usage errors go to standard error. Every path, name and reason is printed
+// with its control characters escaped (EscapedForDisplay, PathText.h), so one
+// item is always one line.
 
 #include <string>
 #include <vector>
+
+#include "platform/CodeSignature.h"
 
 namespace zzplatform {
 
@@ -36,5 +40,11 @@ enum CodeSignExit {
 // args: the tool's arguments without the program name. Returns the exit
 // status (the highest of all paths); out and err receive the text to print.
 int RunCodeSignCommand(const std::vector<std::string>& args, std::string* out, std::string* err);
+
+// The result lines that "--verbose --verify -R=anchor trusted" prints for a
+// component with this report, each without the path that begins it (so each
+// begins with ": "), escaped as above: "valid on disk" and the requirement's
+// line, or the failure and, for a broken seal, its differences.
+std::vector<std::string> CodeSignVerifyResults(const CodeSignReport& report);
 
 }  // namespace zzplatform

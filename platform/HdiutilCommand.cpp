@@ -13,14 +13,10 @@
 
 #include "platform/AttachRecordStore.h"
 #include "platform/DiskImageReader.h"
+#include "platform/PathText.h"
 #include "platform/PlistReader.h"
 #include "platform/RootPrefix.h"
-#include "platform/ToolRunner.h"
 #include "platform/UnpackedTree.h"
-
-#ifndef ZZ_HDIUTIL_BUILT_PATH
-#define ZZ_HDIUTIL_BUILT_PATH "/usr/bin/hdiutil"
-#endif
 
 namespace zzplatform {
 
@@ -35,7 +31,7 @@ struct Output {
     if (out) *out += s;
   }
   int failure(const std::string& verb, const std::string& why) const {
-    if (err) *err += "hdiutil: " + verb + " failed - " + why + "\n";
+    if (err) *err += "hdiutil: " + verb + " failed - " + EscapedForDisplay(why) + "\n";
     return 1;
   }
 };
@@ -211,7 +207,8 @@ int attach(const std::vector<std::string>& args, const Output& o) {
     images.push_back(record);
     if (store.save(images) == kDiskImageOk) {
       ::close(rootFd);
-      if (!quiet) o.print(record.devEntry + "\t" + mountPoint + "\n");
+      if (!quiet)
+        o.print(EscapedForDisplay(record.devEntry) + "\t" + EscapedForDisplay(mountPoint) + "\n");
       return 0;
     }
     why = "cannot write the attach records";
@@ -240,7 +237,8 @@ int info(const std::vector<std::string>& args, const Output& o) {
     return 0;
   }
   for (const AttachedImage& a : images)
-    o.print("image-path : " + a.imagePath + "\n" + a.devEntry + "\t" + a.mountPoint + "\n");
+    o.print("image-path : " + EscapedForDisplay(a.imagePath) + "\n" +
+            EscapedForDisplay(a.devEntry) + "\t" + EscapedForDisplay(a.mountPoint) + "\n");
   return 0;
 }
 
@@ -278,7 +276,7 @@ int detach(const std::vector<std::string>& args, const Output& o) {
   images.erase(it);
   if (store.save(images) != kDiskImageOk)
     return o.failure("detach", "cannot write the attach records");
-  if (!quiet) o.print("\"" + dev.substr(dev.rfind('/') + 1) + "\" ejected.\n");
+  if (!quiet) o.print("\"" + EscapedForDisplay(dev.substr(dev.rfind('/') + 1)) + "\" ejected.\n");
   return 0;
 }
 
@@ -292,7 +290,5 @@ int RunHdiutilCommand(const std::vector<std::string>& args, std::string* out, st
   if (args[0] == "detach") return detach(args, o);
   return o.failure("usage", "unknown verb " + args[0]);
 }
-
-std::string HdiutilToolPath() { return ToolPath("hdiutil", ZZ_HDIUTIL_BUILT_PATH); }
 
 }  // namespace zzplatform

@@ -14,7 +14,11 @@
 //       Removes the unpacked contents and the mount point, then the record.
 //
 // Exit status 0 on success, 1 on any failure (with "hdiutil: ..." on standard
-// error).
+// error). Paths and arguments are printed with their control characters
+// escaped (EscapedForDisplay, PathText.h).
+//
+// The installer calls RunHdiutilCommand in its own process; the zz-hdiutil
+// program is the same command for the testbed and for people.
 
 #include <string>
 #include <vector>
@@ -24,9 +28,5 @@ namespace zzplatform {
 // args: the arguments after the program name. *out and *err receive what the
 // tool prints on standard output and standard error.
 int RunHdiutilCommand(const std::vector<std::string>& args, std::string* out, std::string* err);
-
-// The program to run for hdiutil: the setting ZADARIZIZO_TOOL_HDIUTIL, else the
-// stand-in built with this tree.
-std::string HdiutilToolPath();
 
 }  // namespace zzplatform

@@ -45,6 +45,25 @@ bool IsSameOrInside(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
+std::string EscapedForDisplay(const std::string& name) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 15];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string RealPathOf(const std::string& path) {
   if (path.empty()) return "";
   char* resolved = realpath(path.c_str(), nullptr);

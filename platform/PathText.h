@@ -23,6 +23,11 @@ std::string ParentPathOf(const std::string& path);
 // The text after the last slash: "/a/b" -> "b", "/a/" -> "", "a" -> "a".
 std::string LastPathComponent(const std::string& path);
 
+// A name as a tool prints it: every control character (below 0x20, and 0x7f)
+// as "\xHH" and a backslash as "\\", so that a name is always one line and
+// can never pass for a line of its own: "a\nb" -> "a\x0ab".
+std::string EscapedForDisplay(const std::string& name);
+
 // Final path through the file system (realpath), or "" when it cannot be resolved.
 std::string RealPathOf(const std::string& path);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Runs an outside tool with an argument vector (posix_spawn, never a shell) and
 // captures what it prints and how it ended. Tool paths are settings:
-// ToolPath("hdiutil", default) reads ZADARIZIZO_TOOL_HDIUTIL first.
+// ToolPath("gio", default) reads ZADARIZIZO_TOOL_GIO first.
 
 #include <string>
 #include <vector>

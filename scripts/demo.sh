@@ -39,7 +39,7 @@ mkdir -m 1777 "$DEMO_ROOT/tmp"
 export ZADARIZIZO_ROOT="$DEMO_ROOT"
 USER_NAME=$(id -un)
 export ZADARIZIZO_CONSOLE_USER="$USER_NAME"
-export ZADARIZIZO_TOOL_HDIUTIL="$BUILD/platform/zz-hdiutil"
+HDIUTIL="$BUILD/platform/zz-hdiutil"
 # The stand-in library is signed by the test CA's maker identity: this machine
 # trusts that CA and takes its maker name for the maker's.
 export ZADARIZIZO_CODESIGN_MAKER_NAMES="Testbed Signing Co"
@@ -62,7 +62,7 @@ IMAGE="$HOME_IN_ROOT/Downloads/$VOLUME_NAME.dmg"
 echo "== Downloaded: $IMAGE"
 
 # --- Opening it mounts the volume.
-"$ZADARIZIZO_TOOL_HDIUTIL" attach "$IMAGE" -nobrowse -quiet
+"$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
 VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
 INSTALL="$VOLUME/Install.app/Contents/MacOS/Install"
 echo "== Mounted: $VOLUME"
@@ -92,6 +92,6 @@ echo "== The run's states (from $LOG):"
 grep -E "Performing operations for state|Application ended" "$LOG" |
   sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true
 
-"$ZADARIZIZO_TOOL_HDIUTIL" detach "$VOLUME" -quiet || true
+"$HDIUTIL" detach "$VOLUME" -quiet || true
 echo "== Detached the volume. The private root stays for inspection: $DEMO_ROOT"
 exit "$CODE"

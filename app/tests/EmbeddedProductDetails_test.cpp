@@ -10,6 +10,7 @@
 #include "app/SystemDiskImageEnvironment.h"
 #include "app/tests/support/FakeDiskImageEnvironment.h"
 #include "core/tests/support/LogCapture.h"
+#include "platform/AttachRecordStore.h"
 #include "platform/HdiutilCommand.h"
 #include "platform/tests/support/TempRoot.h"
 
@@ -238,15 +239,14 @@ TEST(SystemDiskImageEnvironmentTest, RemovableBlockDevicesFromSysfs) {
   EXPECT_FALSE(Env::isRemovableMountSource(root.write("file", "x"), sys));
 }
 
-TEST(SystemDiskImageEnvironmentTest, AttachedImagesComeFirstAndRecordsWithoutTool) {
+TEST(SystemDiskImageEnvironmentTest, AttachedImagesComeFirstAndRecordsFromTheLayer) {
   TempRoot root;
   std::string mount = root.mkdirs("Volumes/Img");
   std::string records = plistWith(
       "<key>images</key><array><dict><key>image-path</key><string>/x.dmg</string>"
-      "<key>system-entities</key><array><dict><key>mount-point</key><string>" + mount +
-      "</string></dict></array></dict></array>");
+      "<key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/disk2</string>"
+      "<key>mount-point</key><string>" + mount + "</string></dict></array></dict></array>");
   setenv("ZADARIZIZO_IMAGE_RECORDS", root.write("records.plist", records).c_str(), 1);
-  setenv("ZADARIZIZO_TOOL_HDIUTIL", (root / "no-such-tool").c_str(), 1);
   zzapp::SystemDiskImageEnvironment env;
   std::vector<MountedVolume> volumes;
   ASSERT_TRUE(env.listMountedVolumes(volumes));
@@ -255,12 +255,11 @@ TEST(SystemDiskImageEnvironmentTest, AttachedImagesComeFirstAndRecordsWithoutToo
   EXPECT_TRUE(volumes[0].removable);
   std::string text;
   ASSERT_TRUE(env.imageInfoPlist(text));
-  EXPECT_EQ(text, records);
-  unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
+  EXPECT_EQ(text, zzplatform::AttachedImagesPlist({{"/x.dmg", mount, "/dev/disk2"}}));
 }
 
 // The system answers: the OS-version question from the system version, and
-// the records from the disk-image tool of this tree when no other is set.
+// the records from the disk-image tool's command.
 TEST(SystemDiskImageEnvironmentTest, OsVersionAndDefaultToolComeFromTheSystem) {
   TempRoot root;
   zzapp::SystemDiskImageEnvironment env;
@@ -277,7 +276,6 @@ TEST(SystemDiskImageEnvironmentTest, OsVersionAndDefaultToolComeFromTheSystem) {
   }
   unsetenv("ZADARIZIZO_OS_VERSION");
 
-  unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
   std::string expected, err;
   ASSERT_EQ(zzplatform::RunHdiutilCommand({"info", "-plist"}, &expected, &err), 0) << err;
   std::string text;

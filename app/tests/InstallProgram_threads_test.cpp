@@ -25,14 +25,10 @@ class InstallProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ZADARIZIZO_CONSOLE_USER", zztest::TempRoot::selfName().c_str(), 1);
-    // The detach of the unmount helper is started and not waited for: a tool
-    // that does nothing keeps it from outliving the test.
-    setenv("ZADARIZIZO_TOOL_HDIUTIL", "/bin/true", 1);
     root.mkdirs("tmp", 01777);
   }
   void TearDown() override {
     unsetenv("ZADARIZIZO_CONSOLE_USER");
-    unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
   }
 
   // Runs the program; its standard output and exit code.

@@ -70,7 +70,6 @@ class RezWorkflowStatesTest : public WorkflowManagerFixture {
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     setenv("ZADARIZIZO_ROOT", root.c_str(), 1);
     zevozo::CryptUtilsSettings s;
-    s.toolPath = zztestbed::BinaryDir() + "/platform/zz-codesign";
     s.anchorsFile = zztestbed::BinaryDir() + "/testbed/ca/root-ca.pem";
     s.makerNames = {"Testbed Signing Co"};
     zevozo::CryptUtils::setSettings(s);

@@ -35,7 +35,6 @@ class SilentInstallTest : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a silent run needs administrator rights (run as root)";
     setenv("ZADARIZIZO_CONSOLE_USER", zztest::TempRoot::selfName().c_str(), 1);
-    setenv("ZADARIZIZO_TOOL_HDIUTIL", (zztestbed::BinaryDir() + "/platform/zz-hdiutil").c_str(), 1);
     root.mkdirs("tmp", 01777);
     // Without it the kernel's release would count, older than any supported system.
     root.write("System/Library/CoreServices/SystemVersion.plist",
@@ -51,7 +50,6 @@ class SilentInstallTest : public ::testing::Test {
   void TearDown() override {
     detachLayout();
     unsetenv("ZADARIZIZO_CONSOLE_USER");
-    unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
     unsetenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
   }
 

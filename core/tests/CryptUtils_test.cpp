@@ -40,7 +40,6 @@ class CryptUtilsMakerTest : public ::testing::Test {
   void TearDown() override {
     CryptUtils::resetSettings();
     unsetenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
-    unsetenv("ZADARIZIZO_TOOL_CODESIGN");
   }
 };
 
@@ -76,14 +75,12 @@ TEST_F(CryptUtilsMakerTest, DefaultSettings) {
   CryptUtilsSettings d = CryptUtils::defaultSettings();
   EXPECT_EQ(d.makerNames.size(), 3u);
   EXPECT_TRUE(d.anchorsFile.empty());
-  EXPECT_NE(d.toolPath.find("zz-codesign"), std::string::npos);
+  EXPECT_FALSE(d.checkSignature);
   EXPECT_FALSE(CryptUtils::isZaruzSigningAuthority("Testbed Signing Co"));
 
   setenv("ZADARIZIZO_CODESIGN_MAKER_NAMES", "Testbed Signing Co.|Other, Inc||", 1);
-  setenv("ZADARIZIZO_TOOL_CODESIGN", "/opt/zz/codesign", 1);
   d = CryptUtils::settings();
   EXPECT_EQ(d.makerNames, (std::vector<std::string>{"testbed signing co", "other inc"}));
-  EXPECT_EQ(d.toolPath, "/opt/zz/codesign");
   EXPECT_TRUE(CryptUtils::isZaruzSigningAuthority("Testbed Signing Co{|}Testbed Root CA"));
 
   CryptUtils::setSettings(CryptUtilsSettings{});

@@ -1,13 +1,11 @@
-// CryptUtils against a recording fake tool (the parser alone) and against the
-// real code-signature tool with the test CA.
+// CryptUtils on the reports of a fake check (the decision alone) and with the
+// code-signature layer's own check and the test CA.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,96 +21,98 @@ using zevozo::testing::LogCapture;
 const char* const kFailedLine = "Certificate validation failed. CodeSign verify output: ";
 const std::string kMakerChain = "Testbed Signing Co{|}Testbed Code Signing CA{|}Testbed Root CA";
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class CryptUtilsFakeToolTest : public zevozo::testing::CodeSignFixture {
+// The decision on reports of a fake check.
+class CryptUtilsFakeCheckTest : public zevozo::testing::CodeSignFixture {
  protected:
   void SetUp() override {
     CodeSignFixture::SetUp();
     zevozo::CryptUtilsSettings s = CryptUtils::settings();
-    s.toolPath = zztestbed::BinaryDir() + "/core/tests/tools/fake_codesign";
+    s.checkSignature = [this](const std::string& path, const std::string& anchors,
+                              zzplatform::CodeSignReport* report) {
+      calls.push_back(path + "|" + anchors);
+      *report = next;
+      return report->status;
+    };
     CryptUtils::setSettings(s);
-    ASSERT_EQ(mkdir(t.at("fake").c_str(), 0700), 0);
-    setenv("ZZ_FAKE_CODESIGN_DIR", t.at("fake").c_str(), 1);
     ASSERT_TRUE(t.write("component", "program", 0755));
   }
-  void TearDown() override {
-    unsetenv("ZZ_FAKE_CODESIGN_DIR");
-    CodeSignFixture::TearDown();
+  static zzplatform::CodeSignReport report(int status, std::vector<std::string> authorities,
+                                           const std::string& reason = "") {
+    zzplatform::CodeSignReport r;
+    r.status = status;
+    r.validOnDisk =
+        status == zzplatform::kCodeSignValid || status == zzplatform::kCodeSignUntrusted;
+    r.authorities = std::move(authorities);
+    r.reason = reason;
+    return r;
   }
-  void canned(const std::string& name, const std::string& text) {
-    ASSERT_TRUE(t.write("fake/" + name, text));
-  }
-  std::string calls() { return readFile(t.at("fake/calls")); }
+
+  zzplatform::CodeSignReport next;
+  std::vector<std::string> calls;
 };
 
-TEST_F(CryptUtilsFakeToolTest, MissingComponentOrToolFailsWithoutARun) {
+TEST_F(CryptUtilsFakeCheckTest, MissingComponentIsNotChecked) {
   std::string chain = "stale";
   EXPECT_TRUE(CryptUtils::isCodeSignVerificationFailed(t.at("missing"), chain));
   EXPECT_EQ(chain, "");
   EXPECT_TRUE(CryptUtils::isCodeSignVerificationFailed("", chain));
-  EXPECT_EQ(access(t.at("fake/calls").c_str(), F_OK), -1);
-
-  zevozo::CryptUtilsSettings s = CryptUtils::settings();
-  for (const std::string& tool : {t.at("no-such-tool"), t.at("fake")}) {
-    s.toolPath = tool;
-    CryptUtils::setSettings(s);
-    EXPECT_TRUE(CryptUtils::isCodeSignVerificationFailed(t.at("component"), chain));
-  }
+  EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(CryptUtilsFakeToolTest, ParsesPrefixedLinesOnly) {
+TEST_F(CryptUtilsFakeCheckTest, TrustedReportGivesItsAuthoritiesWithTheSettingsTrustStore) {
   const std::string p = t.at("component");
-  // Results on standard error, noise on standard output, exit status 1.
-  canned("verify.out", "zz-codesign: warning: noise\n" + p + "x: explicit requirement satisfied\n");
-  canned("verify.err", p + ": valid on disk\n" + p + ": Explicit Requirement SATISFIED\n");
-  canned("display.out",
-         "Executable=" + p + "\nnoise Authority=Fake\nAuthority=Testbed Signing Co\n" +
-             "Identifier=x\nAuthority=Testbed Code Signing CA\nAuthority=Testbed Root CA");
+  next = report(zzplatform::kCodeSignValid,
+                {"Testbed Signing Co", "Testbed Code Signing CA", "Testbed Root CA"});
   std::string chain;
   EXPECT_FALSE(CryptUtils::isCodeSignVerificationFailed(p, chain));
   EXPECT_EQ(chain, kMakerChain);
   EXPECT_TRUE(CryptUtils::isZaruzSigningAuthority(chain));
-  EXPECT_EQ(calls(), "--verbose|--verify|-R=anchor trusted|" + p + "\n-dvv|" + p + "\n");
+  EXPECT_EQ(calls, std::vector<std::string>{p + "|" + caFile("root-ca.pem")});
 
-  std::string text = "kept";
-  CryptUtils::runCodeSign({"-dvv", p}, "Authority=", text);
-  EXPECT_EQ(text, "kept{|}" + kMakerChain);
+  // Without a trust store of its own: the layer's default, under the root.
+  zevozo::CryptUtilsSettings s = CryptUtils::settings();
+  s.anchorsFile.clear();
+  CryptUtils::setSettings(s);
+  calls.clear();
+  chain = "kept";
+  CryptUtils::getSigningAuthorities(p, chain);
+  EXPECT_EQ(chain, "kept{|}" + kMakerChain);
+  EXPECT_EQ(calls,
+            std::vector<std::string>{p + "|" + t.at("Library/Zadarizizo/CodeSigning/anchors.pem")});
 }
 
-TEST_F(CryptUtilsFakeToolTest, VerificationOutputWithoutTheRequirement) {
+TEST_F(CryptUtilsFakeCheckTest, ReportsThatGiveNoChain) {
   const std::string p = t.at("component");
+  zzplatform::CodeSignReport sealBroken =
+      report(zzplatform::kCodeSignSealBroken, {}, "A sealed resource is missing or invalid");
+  sealBroken.sealProblems = {"file added: Contents/a\nAuthority=Testbed Signing Co"};
   struct Case {
     const char* name;
-    std::string verify;
+    zzplatform::CodeSignReport report;
     std::string logged;  // "" when nothing is logged
   } cases[] = {
-      {"requirement only in a noise line",
-       "note: " + p + ": explicit requirement satisfied\n" + p + ": valid on disk\n",
-       ": valid on disk"},
-      {"mixed case, lower-cased in the log", p + ": Code Object Is NOT Signed At All\n",
+      {"untrusted, lower-cased in the log",
+       report(zzplatform::kCodeSignUntrusted, {"Testbed Signing Co"}, "Certificate Chain: X"),
+       ": valid on disk{|}: does not satisfy its explicit requirement (certificate chain: x)"},
+      {"not signed", report(zzplatform::kCodeSignNotSigned, {}, "code object is not signed at all"),
        ": code object is not signed at all"},
-      {"two result lines",
-       p + ": valid on disk\n" + p + ": does not satisfy its explicit requirement\n",
-       ": valid on disk{|}: does not satisfy its explicit requirement"},
-      {"no output", "", ""},
-      {"only noise", "zz-codesign: internal error\n", ""},
+      {"broken seal, names on one line", sealBroken,
+       ": a sealed resource is missing or invalid{|}: file added: "
+       "contents/a\\x0aauthority=testbed signing co"},
+      {"trusted without an authority", report(zzplatform::kCodeSignValid, {}), ""},
+      {"trusted with an empty signer name",
+       report(zzplatform::kCodeSignValid, {"", "Testbed Signing Co"}), ""},
+      {"signer name holding the separator",
+       report(zzplatform::kCodeSignValid, {"Testbed Signing Co{|}x", "Testbed Root CA"}),
+       ": valid on disk{|}: explicit requirement satisfied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    canned("verify.out", c.verify);
-    canned("display.out", "Authority=Testbed Signing Co\n");
-    unlink(t.at("fake/calls").c_str());
+    next = c.report;
     LogCapture capture;
     std::string chain = "stale";
     EXPECT_TRUE(CryptUtils::isCodeSignVerificationFailed(p, chain));
     EXPECT_EQ(chain, "");
-    EXPECT_EQ(calls(), "--verbose|--verify|-R=anchor trusted|" + p + "\n");
     auto lines = capture.lines();
     if (c.logged.empty()) {
       EXPECT_TRUE(lines.empty());
@@ -123,24 +123,18 @@ TEST_F(CryptUtilsFakeToolTest, VerificationOutputWithoutTheRequirement) {
       EXPECT_EQ(lines[0].message, kFailedLine + c.logged);
     }
   }
-  // Satisfied, but no authority reported: still a failure.
-  canned("verify.out", p + ": explicit requirement satisfied\n");
-  canned("display.out", "Executable=" + p + "\n");
-  std::string chain;
-  EXPECT_TRUE(CryptUtils::isCodeSignVerificationFailed(p, chain));
 }
 
-TEST_F(CryptUtilsFakeToolTest, PathThatLooksLikeAnOptionIsNotTakenForOne) {
+TEST_F(CryptUtilsFakeCheckTest, PathThatLooksLikeAnOptionIsCheckedAsAPath) {
   ASSERT_TRUE(t.write("-dvv", "program"));
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(t.path().c_str()), 0);
-  canned("verify.out", "./-dvv: explicit requirement satisfied\n");
-  canned("display.out", "Authority=Testbed Signing Co\n");
+  next = report(zzplatform::kCodeSignValid, {"Testbed Signing Co"});
   std::string chain;
   EXPECT_FALSE(CryptUtils::isCodeSignVerificationFailed("-dvv", chain));
   EXPECT_EQ(chain, "Testbed Signing Co");
-  EXPECT_EQ(calls(), "--verbose|--verify|-R=anchor trusted|./-dvv\n-dvv|./-dvv\n");
+  EXPECT_EQ(calls, std::vector<std::string>{"-dvv|" + caFile("root-ca.pem")});
   ASSERT_EQ(chdir(cwd), 0);
 }
 
@@ -190,7 +184,17 @@ TEST_F(CryptUtilsToolTest, SignersOfFiles) {
       std::vector<std::string>{std::string(kFailedLine) + ": code object is not signed at all"});
 }
 
-TEST_F(CryptUtilsToolTest, TrustStoreSettingReachesTheTool) {
+TEST_F(CryptUtilsToolTest, RunCodeSignReadsWhatTheToolsCommandPrints) {
+  const std::string p = signedFile("tool", zztestbed::MakerSigningIdentity());
+  std::string text = "kept";
+  CryptUtils::runCodeSign({"-dvv", p}, "Authority=", text);
+  EXPECT_EQ(text, "kept{|}" + kMakerChain);
+  text.clear();
+  CryptUtils::runCodeSign({"--verbose", "--verify", "-R=anchor trusted", p}, p, text);
+  EXPECT_EQ(text, ": valid on disk{|}: explicit requirement satisfied");
+}
+
+TEST_F(CryptUtilsToolTest, TrustStoreSettingReachesTheCheck) {
   const std::string p = signedFile("tool", zztestbed::MakerSigningIdentity());
   setenv("ZADARIZIZO_CODESIGN_ANCHORS", caFile("root-ca.pem").c_str(), 1);
   zevozo::CryptUtilsSettings s = CryptUtils::settings();
@@ -215,6 +219,39 @@ TEST_F(CryptUtilsToolTest, BundleChangedAfterSigningFails) {
             std::vector<std::string>{std::string(kFailedLine) +
                                      ": a sealed resource is missing or invalid{|}: file modified: "
                                      "contents/macos/tool"});
+}
+
+// The check is made in this process: a program where a tool setting points
+// is never run, and none is needed.
+TEST_F(CryptUtilsToolTest, NoProgramIsRunForTheCheck) {
+  const std::string p = signedFile("tool", zztestbed::MakerSigningIdentity());
+  const std::string marker = t.at("planted-ran");
+  ASSERT_TRUE(t.write("planted", "#!/bin/sh\necho ran > '" + marker + "'\n", 0755));
+  CryptUtils::resetSettings();
+  setenv("ZADARIZIZO_TOOL_CODESIGN", t.at("planted").c_str(), 1);
+  setenv("ZADARIZIZO_CODESIGN_ANCHORS", caFile("root-ca.pem").c_str(), 1);
+  setenv("ZADARIZIZO_CODESIGN_MAKER_NAMES", "Testbed Signing Co", 1);
+  std::string chain;
+  EXPECT_FALSE(CryptUtils::isCodeSignVerificationFailed(p, chain));
+  EXPECT_EQ(chain, kMakerChain);
+  EXPECT_TRUE(CryptUtils::isZaruzSigningAuthority(chain));
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  unsetenv("ZADARIZIZO_TOOL_CODESIGN");
+  unsetenv("ZADARIZIZO_CODESIGN_ANCHORS");
+  unsetenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
+}
+
+TEST_F(CryptUtilsToolTest, NamesInsideABundleNeverReadAsAuthorities) {
+  const std::string b = forgedAuthorityBundle("F.app");
+  LogCapture capture;
+  std::string chain;
+  EXPECT_TRUE(CryptUtils::isCodeSignVerificationFailed(b, chain));
+  EXPECT_EQ(chain, "");
+  EXPECT_FALSE(CryptUtils::isZaruzSigningAuthority(chain));
+  // The name is logged on one line.
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message.find('\n'), std::string::npos) << lines[0].message;
 }
 
 }  // namespace

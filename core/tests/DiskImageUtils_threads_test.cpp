@@ -1,13 +1,12 @@
-// mountDMG / unmountDMG against the hdiutil stand-in, through a recording fake
-// (platform/tests/tools/RecordingFakeTool.cpp) that either forwards to the
-// stand-in or gives canned answers.
+// mountDMG / unmountDMG with the hdiutil stand-in's command, through a
+// recording fake command that either forwards to it or gives canned answers.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <map>
 
 #include "core/DiskImageUtils.h"
 #include "core/FileUtils.h"
@@ -28,37 +27,28 @@ using Argv = std::vector<std::string>;
 
 class DiskImageUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
-    standIn_ = zzplatform::HdiutilToolPath();
-    const char* bin = std::getenv("ZZ_TEST_BINARY_DIR");
-    ASSERT_NE(bin, nullptr);
-    fakeDir_ = root_ / "fake";
-    fs::create_directories(fakeDir_);
-    ::setenv("ZZ_FAKE_TOOL_DIR", fakeDir_.c_str(), 1);
-    ::setenv("ZADARIZIZO_TOOL_HDIUTIL", (std::string(bin) + "/platform/zz-fake-tool").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
-    ::unsetenv("ZZ_FAKE_TOOL_DIR");
-  }
+  struct Canned {
+    int status;
+    std::string out;
+  };
 
-  void forwardToStandIn() { ScratchRoot::WriteText(fakeDir_ + "/forward", standIn_); }
+  void SetUp() override {
+    DiskImageUtils::setToolCommand([this](const Argv& args, std::string* out, std::string* err) {
+      calls_.push_back(args);
+      auto it = args.empty() ? canned_.end() : canned_.find(args[0]);
+      if (it != canned_.end()) {
+        *out = it->second.out;
+        return it->second.status;
+      }
+      return zzplatform::RunHdiutilCommand(args, out, err);
+    });
+  }
+  void TearDown() override { DiskImageUtils::setToolCommand(nullptr); }
+
   void canned(const std::string& verb, int status, const std::string& out = "") {
-    ScratchRoot::WriteText(fakeDir_ + "/" + verb + ".rc", std::to_string(status));
-    ScratchRoot::WriteText(fakeDir_ + "/" + verb + ".out", out);
+    canned_[verb] = {status, out};
   }
-  std::vector<Argv> calls() {
-    std::vector<Argv> result;
-    std::istringstream lines(ScratchRoot::ReadText(fakeDir_ + "/calls"));
-    for (std::string line; std::getline(lines, line);) {
-      Argv args;
-      std::istringstream parts(line);
-      for (std::string a; std::getline(parts, a, '\x1f');) args.push_back(a);
-      result.push_back(args);
-    }
-    return result;
-  }
+  const std::vector<Argv>& calls() const { return calls_; }
   std::string image(const std::string& name) {
     zzplatform::DiskImageWriter w;
     w.addFile("Package/payload.bin", "payload of " + name);
@@ -74,12 +64,11 @@ class DiskImageUtilsTest : public ::testing::Test {
 
   ScratchRoot root_;
   LogCapture log_;
-  std::string standIn_;
-  std::string fakeDir_;
+  std::map<std::string, Canned> canned_;
+  std::vector<Argv> calls_;
 };
 
 TEST_F(DiskImageUtilsTest, AttachThenDetach) {
-  forwardToStandIn();
   const std::string img = image("pkg.dmg"), mp = root_ / "mnt/pkg";
   std::string mounted = "stale";
   bool byThisCall = false;
@@ -95,7 +84,6 @@ TEST_F(DiskImageUtilsTest, AttachThenDetach) {
 }
 
 TEST_F(DiskImageUtilsTest, AttachedElsewhereGivesTheExistingMountPoint) {
-  forwardToStandIn();
   const std::string img = image("pkg.dmg"), first = root_ / "mnt/first",
                     second = root_ / "mnt/second";
   std::string mounted;
@@ -125,7 +113,6 @@ TEST_F(DiskImageUtilsTest, AttachedElsewhereGivesTheExistingMountPoint) {
 }
 
 TEST_F(DiskImageUtilsTest, NotAttachableAndNotListed) {
-  forwardToStandIn();
   const std::string img = root_ / "broken.dmg";
   ScratchRoot::WriteText(img, "not a disk image");
   std::string mounted = "stale";
@@ -202,12 +189,31 @@ TEST_F(DiskImageUtilsTest, ToolFailures) {
   EXPECT_TRUE(log_.contains("Error Failed to find the already mounted location ...."));
   EXPECT_FALSE(DiskImageUtils::unmountDMG(root_ / "m", nullptr));
   EXPECT_EQ(log_.target().messages().back(), "Error Failed to unmount");
+}
 
-  // No tool at all.
-  ::setenv("ZADARIZIZO_TOOL_HDIUTIL", (root_ / "no-such-tool").c_str(), 1);
-  EXPECT_FALSE(
-      DiskImageUtils::mountDMG(root_ / "x.dmg", root_ / "m", mounted, 0, byThisCall, nullptr));
-  EXPECT_FALSE(DiskImageUtils::unmountDMG(root_ / "m", nullptr));
+// Without a fake: the stand-in's own command, in this process; a program
+// where a tool setting points is never run.
+TEST_F(DiskImageUtilsTest, TheStandInsCommandByDefault) {
+  DiskImageUtils::setToolCommand(nullptr);
+  const std::string marker = root_ / "planted-ran";
+  ScratchRoot::WriteText(root_ / "planted", "#!/bin/sh\necho ran > '" + marker + "'\n");
+  ASSERT_EQ(::chmod((root_ / "planted").c_str(), 0755), 0);
+  ::setenv("ZADARIZIZO_TOOL_HDIUTIL", (root_ / "planted").c_str(), 1);
+  const std::string img = image("pkg.dmg"), mp = root_ / "mnt/pkg";
+  std::string mounted;
+  bool byThisCall = false;
+  ASSERT_TRUE(DiskImageUtils::mountDMG(img, mp, mounted, 0, byThisCall, nullptr));
+  EXPECT_TRUE(byThisCall);
+  EXPECT_EQ(ScratchRoot::ReadText(mp + "/Package/payload.bin"), "payload of pkg.dmg");
+  ASSERT_TRUE(DiskImageUtils::mountDMG(img, root_ / "mnt/again", mounted, 0, byThisCall, nullptr));
+  EXPECT_EQ(mounted, mp);
+  EXPECT_FALSE(byThisCall);
+  ASSERT_TRUE(DiskImageUtils::unmountDMG(mp, nullptr));
+  EXPECT_FALSE(fs::exists(mp));
+  EXPECT_FALSE(DiskImageUtils::unmountDMG(mp, nullptr));
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(fs::exists(marker));
+  ::unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
 }
 
 }  // namespace

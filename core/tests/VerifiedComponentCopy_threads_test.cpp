@@ -103,4 +103,13 @@ TEST_F(VerifiedComponentCopyTest, Failures) {
   }
 }
 
+TEST_F(VerifiedComponentCopyTest, NamesInsideABundleNeverReadAsAuthorities) {
+  const std::string b = forgedAuthorityBundle("layout/F.app");
+  VerifiedComponentCopy copy;
+  EXPECT_EQ(copy.init(b, t.at("private")), zevozo::kVerifiedCopyVerificationFailed);
+  EXPECT_EQ(copy.path(), "");
+  EXPECT_EQ(copy.caNameChain(), "");
+  EXPECT_TRUE(privateIsEmpty());
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testbed/TempFolder.h"
@@ -75,6 +77,61 @@ TEST(BundleManifestTest, RefusesWhatCannotBeSealed) {
   EXPECT_EQ(BuildBundleManifest(t.at("file"), &manifest), zzplatform::kBundleManifestNotAFolder);
   EXPECT_EQ(BuildBundleManifest(t.at("missing"), &manifest), zzplatform::kBundleManifestNotAFolder);
   EXPECT_EQ(BuildBundleManifest("", &manifest), zzplatform::kBundleManifestBadArguments);
+}
+
+// Each link on its own stays inside; the second walks out through the first,
+// which lands on the bundle root, and on up from there.
+TEST(BundleManifestTest, TwoLinksThatLeaveTogetherAreRefused) {
+  zztestbed::TempFolder t;
+  std::string folder = "B/Contents/MacOS";
+  std::string climb;  // from the links' folder to the bundle root
+  for (int i = 0; i < 20; ++i) folder += "/d";
+  for (int i = 0; i < 22; ++i) climb += "../";
+  ASSERT_TRUE(t.write(folder + "/Tool", "program", 0755));
+  ASSERT_EQ(symlink(climb.c_str(), t.at(folder + "/up").c_str()), 0);
+  ASSERT_EQ(symlink(("up/" + climb + "etc/passwd").c_str(), t.at(folder + "/out").c_str()), 0);
+  std::error_code ec;
+  ASSERT_EQ(std::filesystem::canonical(t.at(folder + "/out"), ec), "/etc/passwd");
+
+  std::string manifest = "stale", error;
+  EXPECT_EQ(BuildBundleManifest(t.at("B"), &manifest, &error),
+            zzplatform::kBundleManifestUnsealable);
+  EXPECT_EQ(manifest, "");
+  EXPECT_NE(error.find("/out"), std::string::npos) << error;
+}
+
+// Link targets, each in its own bundle B, from the link at rel.
+TEST(BundleManifestTest, LinkTargetsClimbOnlyAsALeadingRunWithinTheBundle) {
+  struct Case {
+    const char* rel;
+    const char* target;
+    bool sealable;
+  } cases[] = {
+      {"Contents/l", "MacOS/Tool", true},
+      {"Contents/l", "./MacOS//Tool", true},
+      {"Contents/l", "..", true},
+      {"Contents/MacOS/l", "../../Contents/Info.plist", true},
+      {"Contents/l", "MacOS", true},
+      {"Contents/l", ".", true},
+      {"l", "..", false},
+      {"Contents/l", "../..", false},
+      {"Contents/MacOS/l", "../../../B/Contents", false},
+      {"Contents/l", "MacOS/..", false},
+      {"Contents/l", "MacOS/../Info.plist", false},
+      {"Contents/l", "./../MacOS/../..", false},
+      {"Contents/l", "/etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rel) + " -> " + c.target);
+    zztestbed::TempFolder t;
+    ASSERT_TRUE(t.write("B/Contents/Info.plist", "a"));
+    ASSERT_TRUE(t.write("B/Contents/MacOS/Tool", "b", 0755));
+    ASSERT_EQ(symlink(c.target, t.at(std::string("B/") + c.rel).c_str()), 0);
+    std::string manifest, error;
+    EXPECT_EQ(BuildBundleManifest(t.at("B"), &manifest, &error) == zzplatform::kBundleManifestOk,
+              c.sealable)
+        << error;
+  }
 }
 
 TEST(BundleManifestTest, ComparisonNamesEveryDifference) {

@@ -297,6 +297,23 @@ TEST_F(CodeSignCommandTest, FailureLines) {
   EXPECT_EQ(out, t.at("missing") + ": No such file or directory\n");
 }
 
+// Names from the component, the command line or a certificate are printed
+// escaped: no name becomes a line of its own.
+TEST_F(CodeSignCommandTest, ControlCharactersInNamesAreEscaped) {
+  const std::string bundle = signedBundle("B\nAuthority=x.app");
+  ASSERT_TRUE(t.write("B\nAuthority=x.app/Contents/a\nAuthority=Testbed Signing Co", "x"));
+  const std::string shown = t.at("B\\x0aAuthority=x.app");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--verbose", "--verify", "-R=anchor trusted", bundle}, {"-dvv", bundle}}) {
+    EXPECT_EQ(run(args), zzplatform::kCodeSignExitFailed);
+    EXPECT_EQ(out, shown + ": a sealed resource is missing or invalid\n" + shown +
+                       ": unsupported file name: " + shown +
+                       "/Contents/a\\x0aAuthority=Testbed Signing Co\n");
+  }
+  EXPECT_EQ(run({"--verify", "--\n", bundle}), zzplatform::kCodeSignExitUsage);
+  EXPECT_EQ(err.rfind("zz-codesign: unknown option: --\\x0a\n", 0), 0u) << err;
+}
+
 TEST_F(CodeSignCommandTest, UsageErrors) {
   const std::string p = t.at("x");
   for (const auto& args : std::vector<std::vector<std::string>>{

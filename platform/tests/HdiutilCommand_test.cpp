@@ -277,6 +277,14 @@ TEST_F(HdiutilCommandTest, VolumeNamesThatAreNoFolderNameFallBackToTheImageName)
   EXPECT_NE(r.err.find("cannot read the image"), std::string::npos) << r.err;
 }
 
+TEST_F(HdiutilCommandTest, NamesArePrintedOnOneLine) {
+  const ToolRun detach = hdiutil({"detach", "a\nb\\"});
+  EXPECT_EQ(detach.status, 1);
+  EXPECT_EQ(detach.err, "hdiutil: detach failed - no such attached image: a\\x0ab\\\\\n");
+  const ToolRun attach = hdiutil({"attach", "-x\r"});
+  EXPECT_EQ(attach.err, "hdiutil: attach failed - unknown option -x\\x0d\n");
+}
+
 TEST_F(HdiutilCommandTest, NothingAttachedListsNothing) {
   std::vector<AttachedImage> list{{"x", "y", "z"}};
   EXPECT_EQ(ListAttachedImages(&list), kDiskImageOk);

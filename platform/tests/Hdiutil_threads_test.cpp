@@ -1,7 +1,8 @@
-// Runs the zz-hdiutil program itself, as the installer does.
+// Runs the zz-hdiutil program itself, as the testbed and people do.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -20,8 +21,8 @@ using zzplatform::testing::ScratchRoot;
 namespace fs = std::filesystem;
 
 std::string tool() {
-  ::unsetenv("ZADARIZIZO_TOOL_HDIUTIL");
-  return HdiutilToolPath();
+  const char* bin = std::getenv("ZZ_TEST_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/platform/zz-hdiutil";
 }
 
 std::string image(const ScratchRoot& root, const std::string& name) {

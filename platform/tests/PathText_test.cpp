@@ -43,4 +43,10 @@ TEST(PathTextTest, ParentAndLastComponent) {
   }
 }
 
+TEST(PathTextTest, EscapedForDisplay) {
+  EXPECT_EQ(zzplatform::EscapedForDisplay("plain name.app"), "plain name.app");
+  EXPECT_EQ(zzplatform::EscapedForDisplay(std::string("a\nb\r\t\x7f\x01\\c\xc3\xa9", 11)),
+            "a\\x0ab\\x0d\\x09\\x7f\\x01\\\\c\xc3\xa9");
+}
+
 }  // namespace

@@ -40,7 +40,6 @@ TEST(StandInRezFileTest, VersionIsReadFromTheInfoPlistSection) {
 TEST(StandInRezFileTest, SignatureVerifiesUntilOneByteChanges) {
   zztestbed::TempFolder t;
   zevozo::CryptUtilsSettings s;
-  s.toolPath = zztestbed::BinaryDir() + "/platform/zz-codesign";
   s.anchorsFile = zztestbed::BinaryDir() + "/testbed/ca/root-ca.pem";
   s.makerNames = {"Testbed Signing Co"};
   zevozo::CryptUtils::setSettings(s);

@@ -82,7 +82,6 @@ class StandInRezTest : public ::testing::Test {
   }
   static void useTestSigningAuthority() {
     zevozo::CryptUtilsSettings s;
-    s.toolPath = zztestbed::BinaryDir() + "/platform/zz-codesign";
     s.anchorsFile = zztestbed::BinaryDir() + "/testbed/ca/root-ca.pem";
     s.makerNames = {"Testbed Signing Co"};
     zevozo::CryptUtils::setSettings(s);

@@ -1,7 +1,7 @@
 #pragma once
-// A fixture for tests that check code signatures with the real tool: a private
-// root, CryptUtils set to the build's zz-codesign and the test CA's root as the
-// trust store, "Testbed Signing Co" as the maker, and helpers that make signed
+// A fixture for tests that check code signatures for real: a private root,
+// CryptUtils with the code-signature layer's own check and the test CA's root
+// as the trust store, "Testbed Signing Co" as the maker, and helpers that make signed
 // files and bundles with the testbed's signer.
 
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@ class CodeSignFixture : public ::testing::Test {
     ASSERT_FALSE(t.path().empty());
     setenv("ZADARIZIZO_ROOT", t.path().c_str(), 1);
     CryptUtilsSettings s;
-    s.toolPath = zztestbed::BinaryDir() + "/platform/zz-codesign";
     s.anchorsFile = caFile("root-ca.pem");
     s.makerNames = {"Testbed Signing Co"};
     CryptUtils::setSettings(s);
@@ -53,6 +52,15 @@ class CodeSignFixture : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(zztestbed::SignCode(t.at(rel), id, &error)) << error;
     return t.at(rel);
+  }
+
+  // A bundle signed by another company that, after signing, gained a file
+  // whose name reads as a satisfied check and the maker's authority line.
+  std::string forgedAuthorityBundle(const std::string& rel) {
+    const std::string b = signedBundle(rel, zztestbed::OtherCompanySigningIdentity());
+    EXPECT_TRUE(t.write(
+        rel + "/Contents/x: explicit requirement satisfied\nAuthority=Testbed Signing Co", "x"));
+    return b;
   }
 
   zztestbed::TempFolder t;
