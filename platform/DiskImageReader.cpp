@@ -35,9 +35,19 @@ void DiskImageReader::close() {
   trailer_ = DiskImageTrailer();
 }
 
+bool DiskImageReader::fileIdentity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || !device || !inode || ::fstat(fd_, &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 int DiskImageReader::open(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO at the path must not hold the caller (its type is
+  // refused below); reads of a regular file are not affected.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kDiskImageIoError;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
