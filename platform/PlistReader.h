@@ -2,6 +2,7 @@
 // Reads XML property lists (Info.plist, SystemVersion.plist, disk-image
 // records) over libxml2: no network, no DTD loading, no entity expansion.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ struct PlistValue {
 
 // Parses a property list document. False with a message in *error on failure.
 bool ParsePlist(const std::string& xml, PlistValue* root, std::string* error = nullptr);
+// Reads a property list file: a regular file of at most kMaxPlistFileBytes,
+// never a link (platform/OwnedPath.h ReadFileAt).
+constexpr size_t kMaxPlistFileBytes = 16u * 1024u * 1024u;
 bool ReadPlistFile(const std::string& path, PlistValue* root, std::string* error = nullptr);
 
 // Writes a value as an XML property list document.
