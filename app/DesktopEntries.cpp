@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "platform/FolderMap.h"
+#include "platform/OwnedPath.h"
 #include "platform/RootPrefix.h"
 
 namespace zzapp {
@@ -19,8 +21,10 @@ bool inTrash(const std::string& realPath) {
          realPath.find("/.Trash-") != std::string::npos;
 }
 
-bool isHidden(const std::string& path) {
-  std::ifstream in(path);
+constexpr size_t kMaxEntryBytes = 1024 * 1024;
+
+bool isHidden(const std::string& text) {
+  std::istringstream in(text);
   std::string line;
   bool inMainGroup = false;
   while (std::getline(in, line)) {
@@ -33,6 +37,8 @@ bool isHidden(const std::string& path) {
   return false;
 }
 
+// An entry of a system folder; links are followed (package managers export
+// their entries as links).
 bool usable(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -40,7 +46,32 @@ bool usable(const std::string& path) {
   if (!real) return false;
   std::string resolved = real;
   std::free(real);
-  return !inTrash(resolved) && !isHidden(path);
+  if (inTrash(resolved)) return false;
+  std::ifstream in(resolved);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return !isHidden(text.str());
+}
+
+// An entry of the user's own folder, which that user controls: reached
+// without following any link, and only a regular file counts.
+bool usableOfUser(const std::string& path, const zzplatform::UserInfo& user) {
+  std::string text;
+  if (zzplatform::ReadOwnedFile(path, zzplatform::PathOwner{user.uid, user.gid}, kMaxEntryBytes,
+                                &text) != 0)
+    return false;
+  return !inTrash(path) && !isHidden(text);
+}
+
+}  // namespace
+
+namespace {
+
+bool userFolder(zzplatform::UserInfo* user, std::string* folder) {
+  if (!zzplatform::FolderMap::HomeUser(user) || user->home.empty() || user->home[0] != '/')
+    return false;
+  *folder = user->home + "/.local/share/applications";
+  return true;
 }
 
 }  // namespace
@@ -48,9 +79,8 @@ bool usable(const std::string& path) {
 std::vector<std::string> DesktopEntries::searchFolders() {
   std::vector<std::string> folders;
   zzplatform::UserInfo user;
-  if (zzplatform::FolderMap::HomeUser(&user) && !user.home.empty()) {
-    folders.push_back(user.home + "/.local/share/applications");
-  }
+  std::string own;
+  if (userFolder(&user, &own)) folders.push_back(own);
   for (const char* f : {"/usr/local/share/applications", "/usr/share/applications",
                         "/var/lib/flatpak/exports/share/applications",
                         "/var/lib/snapd/desktop/applications"}) {
@@ -60,11 +90,14 @@ std::vector<std::string> DesktopEntries::searchFolders() {
 }
 
 bool DesktopEntries::find(const std::vector<std::string>& desktopIds, std::string& path) {
+  zzplatform::UserInfo user;
+  std::string own;
+  bool haveOwn = userFolder(&user, &own);
   for (const std::string& folder : searchFolders()) {
     for (const std::string& id : desktopIds) {
-      if (id.empty() || id.find('/') != std::string::npos) continue;
+      if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) continue;
       std::string candidate = folder + "/" + id;
-      if (usable(candidate)) {
+      if (haveOwn && folder == own ? usableOfUser(candidate, user) : usable(candidate)) {
         path = candidate;
         return true;
       }

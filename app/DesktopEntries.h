@@ -5,8 +5,10 @@
 // Searched, in this order: the home user's ~/.local/share/applications, then
 // /usr/local/share/applications, /usr/share/applications and the flatpak and
 // snap export folders, all under the root prefix. An entry counts when it is a
-// regular file (links followed) that does not lie in a Trash folder and is not
-// marked Hidden=true.
+// regular file that does not lie in a Trash folder and is not marked
+// Hidden=true. In the user's own folder no link is followed on the way or at
+// the entry (platform/OwnedPath.h); in the system folders links are followed
+// (package managers export entries as links).
 
 #include <string>
 #include <vector>

@@ -12,7 +12,9 @@
 
 #include "core/FileUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/FdGuard.h"
 #include "platform/HdiutilCommand.h"
+#include "platform/OwnedPath.h"
 #include "platform/PathText.h"
 
 namespace zzapp {
@@ -41,20 +43,6 @@ void waitForExitOfProcess(pid_t pid) {
   while (processExists(pid)) ::sleep(1);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 UnmountHelperServices UnmountHelperServices::system() {
@@ -65,6 +53,18 @@ UnmountHelperServices UnmountHelperServices::system() {
     return zzplatform::RunHdiutilCommand(args, &out, &err) == 0;
   };
   s.effectiveUid = [] { return ::geteuid(); };
+  s.attachedImage = [](const std::string& volume, zzplatform::AttachedImage* out) {
+    std::vector<zzplatform::AttachedImage> images;
+    if (volume.empty() || zzplatform::ListAttachedImages(&images) != zzplatform::kDiskImageOk)
+      return false;
+    const std::string mountPoint = zzplatform::LexicallyNormal(volume);
+    for (const zzplatform::AttachedImage& a : images) {
+      if (a.mountPoint != mountPoint) continue;
+      *out = a;
+      return true;
+    }
+    return false;
+  };
   return s;
 }
 
@@ -81,7 +81,8 @@ bool UnmountHelper::isUuidText(const std::string& text) {
   return true;
 }
 
-bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner) {
+bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner, uint64_t device,
+                                       uint64_t inode) {
   std::string folder = path;
   std::string name;
   if (!path.empty()) {
@@ -92,11 +93,14 @@ bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner) {
     AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
     return false;
   }
-  // The check and the deletion name the file through the same open folder, so
-  // the folder cannot be swapped for another in between.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The folder is reached without following a link, and the check and the
+  // deletion name the file through that one open folder.
+  zzplatform::FdGuard dir;
   struct stat st;
-  if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (folder.empty() || folder[0] != '/' ||
+      zzplatform::OpenOwnedFolder(folder, zzplatform::PathOwner{owner, 0}, false,
+                                  zzplatform::kDefaultMode, dir.out()) != 0 ||
+      ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
     return false;
   }
@@ -105,7 +109,13 @@ bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner) {
     AppLog(40, kComponent, "Not deleting %s: not a regular file of this user", path.c_str());
     return false;
   }
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+  if ((device == 0 && inode == 0) || static_cast<uint64_t>(st.st_dev) != device ||
+      static_cast<uint64_t>(st.st_ino) != inode) {
+    AppLog(40, kComponent, "Not deleting %s: not the disk image that was attached", path.c_str());
+    return false;
+  }
+  if (zzplatform::DeleteFileAtIfSame(dir.get(), name, static_cast<dev_t>(device),
+                                     static_cast<ino_t>(inode)) != 0) {
     AppLog(50, kComponent, "Unable to delete installer dmg at location : %s", path.c_str());
     return false;
   }
@@ -137,6 +147,10 @@ bool UnmountHelper::removeTempAppCopyFolder(const std::string& bundlePath, uid_t
 void UnmountHelper::run(int parentPid, const std::string& volumeName, bool hasDeleteDmgPath,
                         const std::string& deleteDmgPath, const std::string& bundlePath,
                         const UnmountHelperServices& services) {
+  // Which file was attached is read before the detach forgets it.
+  zzplatform::AttachedImage attached;
+  const bool recorded = hasDeleteDmgPath && !volumeName.empty() && services.attachedImage &&
+                        services.attachedImage(volumeName, &attached);
   if (parentPid != -1 && !volumeName.empty()) {
     if (services.waitForProcessExit) services.waitForProcessExit(static_cast<pid_t>(parentPid));
     std::string volume = volumeName;
@@ -146,7 +160,11 @@ void UnmountHelper::run(int parentPid, const std::string& volumeName, bool hasDe
   const uid_t owner = services.effectiveUid ? services.effectiveUid() : ::geteuid();
   if (hasDeleteDmgPath) {
     AppLog(30, kComponent, "Invoking auto delete of installer dmg file");
-    deleteInstallerDmg(deleteDmgPath, owner);
+    if (recorded) {
+      deleteInstallerDmg(deleteDmgPath, owner, attached.imageDevice, attached.imageInode);
+    } else {
+      AppLog(40, kComponent, "Not deleting %s: no attach record names it", deleteDmgPath.c_str());
+    }
   }
   removeTempAppCopyFolder(bundlePath, owner);
 }

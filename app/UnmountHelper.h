@@ -7,7 +7,10 @@
 // The options of this run come from a command line anyone can type, so the
 // deletions are narrow:
 // - the disk image is deleted only when it is a regular file (not a link)
-//   owned by this process's effective user;
+//   owned by this process's effective user, reached without following a link
+//   (platform/OwnedPath.h), and still the very file that was attached at the
+//   volume (the device and inode in its attach record): without a volume or
+//   a record that names them nothing is deleted;
 // - the bundle's folder is deleted only when it is a UUID-named folder (not a
 //   link) directly inside the temporary folder (folder kind 18), owned by
 //   this process's effective user. A run started by hand from anywhere else
@@ -15,9 +18,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/AttachRecordStore.h"
 
 namespace zzapp {
 
@@ -29,9 +35,12 @@ struct UnmountHelperServices {
   std::function<bool(const std::vector<std::string>& args)> startDiskImageTool;
   // The effective user id.
   std::function<uid_t()> effectiveUid;
+  // The attach record of the image mounted at the volume; false when none.
+  std::function<bool(const std::string& volume, zzplatform::AttachedImage*)> attachedImage;
 
   // Waits on a process descriptor (pidfd), else polls the process once a
-  // second; the hdiutil stand-in's command, run in this process; geteuid.
+  // second; the hdiutil stand-in's command, run in this process; geteuid; the
+  // records of platform/AttachRecordStore.h.
   static UnmountHelperServices system();
 };
 
@@ -46,8 +55,10 @@ class UnmountHelper {
                   const std::string& deleteDmgPath, const std::string& bundlePath,
                   const UnmountHelperServices& services);
 
-  // Deletes the disk image at the path (see above). True when it was deleted.
-  static bool deleteInstallerDmg(const std::string& path, uid_t owner);
+  // Deletes the disk image at the path when it is the file with the device
+  // and inode number given (see above). True when it was deleted.
+  static bool deleteInstallerDmg(const std::string& path, uid_t owner, uint64_t device,
+                                 uint64_t inode);
 
   // Deletes the folder holding the bundle (see above). True when it was deleted.
   static bool removeTempAppCopyFolder(const std::string& bundlePath, uid_t owner);

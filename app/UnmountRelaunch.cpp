@@ -1,5 +1,6 @@
 #include "app/UnmountRelaunch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include "core/ProcessUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/FdGuard.h"
 
 namespace zzapp {
 
 namespace {
 const char* const kComponent = "WorkflowManager";
+constexpr mode_t kCopyFolderMode = 0755;
 }
 
 bool UnmountRelaunch::buildUnmountArguments(const std::string& mountedVolumePath,
@@ -43,10 +46,21 @@ std::string UnmountRelaunch::copyAppToTemp(const std::string& bundlePath) {
   FileUtils::getSpecialFolderPath(18, folder);
   zevozo::StringUtils::generateUUIDString(uuid);
   folder += "/" + uuid;
-  // A new folder only: what the copy will run must be what this process put there.
-  if (folder.size() <= uuid.size() + 1 || ::mkdir(folder.c_str(), 0777) != 0) {
+  // A new folder only: what the copy will run must be what this process put
+  // there. It gets its mode exactly, whatever the umask: only its owner may
+  // change what it holds.
+  if (folder.size() <= uuid.size() + 1 || ::mkdir(folder.c_str(), 0700) != 0) {
     AppLog(20, kComponent, "failed to crate Temp Location for copying app");
     return "";
+  }
+  {
+    zzplatform::FdGuard made(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0 || ::fchmod(made.get(), kCopyFolderMode) != 0) {
+      AppLog(20, kComponent, "failed to crate Temp Location for copying app");
+      ::rmdir(folder.c_str());
+      return "";
+    }
   }
   AppLog(20, kComponent, "Temp Location for copying app is %s", folder.c_str());
   AppLog(20, kComponent, "app self path %s", bundlePath.c_str());

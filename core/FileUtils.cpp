@@ -224,7 +224,9 @@ bool atomicWrite(const std::string& path, const std::string& data) {
   struct stat st;
   if (fstatat(dir.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
-    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    // The file's permissions stay, never a set-id or sticky bit: new
+    // content under such a bit, written by root, would be a set-id program.
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
   }
 
   std::string tmp;

@@ -49,6 +49,17 @@ int checkOpenedFile(int fd) {
   return 0;
 }
 
+// Files are opened with O_NONBLOCK, so that a FIFO or device planted at the
+// path can neither hold the opening process nor be used; once the file is
+// known to be a regular one, its descriptor behaves as usual again.
+constexpr int kNoWait = O_NONBLOCK | O_NOCTTY;
+
+int settle(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 void handOver(int fd) {
   zzplatform::UserInfo owner = Owner();
   int err = 0;
@@ -107,7 +118,7 @@ int OpenForWriting(const std::string& path, bool append, int* fd, bool* created)
   int rc = OpenFolder(folder, &rawDir);
   if (rc != 0) return rc;
   Fd dir(rawDir);
-  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
+  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | kNoWait | (append ? O_APPEND : 0);
   bool isNew = true;
   // Exclusive creation tells a file made here from one that was there, even
   // when another process creates it at the same moment.
@@ -116,11 +127,22 @@ int OpenForWriting(const std::string& path, bool append, int* fd, bool* created)
     if (errno != EEXIST) return errno;
     isNew = false;
     Fd existing(::openat(dir.get(), name.c_str(), flags));
-    if (existing.get() < 0) return errno;
+    if (existing.get() < 0) {
+      int err = errno;
+      // A FIFO without a reader, a socket, ...: named as what it is.
+      struct stat st{};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return EINVAL;
+      return err;
+    }
     rc = checkOpenedFile(existing.get());
+    if (rc == 0) rc = settle(existing.get());
     if (rc != 0) return rc;
     *fd = existing.release();
   } else {
+    rc = settle(file.get());
+    if (rc != 0) return rc;
     handOver(file.get());
     *fd = file.release();
   }
@@ -135,11 +157,13 @@ int OpenForReading(const std::string& path, int* fd) {
   int rc = OpenFolder(folder, &rawDir);
   if (rc != 0) return rc;
   Fd dir(rawDir);
-  Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kNoWait));
   if (file.get() < 0) return errno;
   struct stat st{};
   if (::fstat(file.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
+  rc = settle(file.get());
+  if (rc != 0) return rc;
   *fd = file.release();
   return 0;
 }

@@ -36,12 +36,14 @@ int MakeFolders(const std::string& path);
 
 // Opens the file for writing, appending with `append`, creating it when
 // missing (O_CREAT|O_EXCL|O_NOFOLLOW; *created says whether it was). A link at
-// the path or a file with several links is refused. A new file gets mode 0644
+// the path, a file with several links or anything but a regular file (EINVAL;
+// a FIFO there never blocks the call) is refused. A new file gets mode 0644
 // and, from a root process, the log owner; failing that, a line goes to
 // standard error and the file is used as it is.
 int OpenForWriting(const std::string& path, bool append, int* fd, bool* created);
 
-// Opens an existing file for reading without following a link.
+// Opens an existing regular file for reading without following a link (EINVAL:
+// something else is there; a FIFO never blocks the call).
 int OpenForReading(const std::string& path, int* fd);
 
 // Removes a symbolic link at the path (the link itself); 0 when none is there.

@@ -219,7 +219,13 @@ bool LogTargetDefault::openStream(LogFileStream& stream) {
   if (filePath_.empty() || !clearLinks(filePath_)) return false;
   stream.close();
   int fd = -1;
-  if (logfile::OpenForWriting(filePath_, true, &fd, nullptr) != 0) return false;
+  int rc = logfile::OpenForWriting(filePath_, true, &fd, nullptr);
+  if (rc != 0) {
+    // This is the log: why nothing is logged can only go to standard error.
+    std::fprintf(stderr, "Not logging to %s: it cannot be opened as a regular log file: %s\n",
+                 filePath_.c_str(), std::strerror(rc));
+    return false;
+  }
   stream.attach(fd);
   return true;
 }
@@ -406,16 +412,13 @@ bool LogTargetDefault::redactMessage(std::string& message) const {
 bool LogTargetDefault::checkRotation() {
   PathParts parts = partsOf(filePath_);
 
-  // The keep-logs marker: only its first 9 bytes are read.
+  // The keep-logs marker: only its first 9 bytes are read, from a regular
+  // file reached without following a link.
   char marker[10] = {};
-  int markerFd =
-      ::open((parts.folder + "//vuz.trace").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (markerFd >= 0) {
-    struct stat st{};
-    if (::fstat(markerFd, &st) == 0 && S_ISREG(st.st_mode)) {
-      ssize_t n = ::read(markerFd, marker, 9);
-      if (n < 0) marker[0] = '\0';
-    }
+  int markerFd = -1;
+  if (logfile::OpenForReading(parts.folder + "/vuz.trace", &markerFd) == 0) {
+    ssize_t n = ::read(markerFd, marker, 9);
+    if (n < 0) marker[0] = '\0';
     ::close(markerFd);
   }
 

@@ -84,7 +84,8 @@ void setIf(int64_t* out, int64_t value) {
 
 bool launch(const std::string& path, const std::vector<std::string>& args,
             ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
-            bool bringToFrontWanted, Logger* logger, const zzplatform::UserInfo* runAs) {
+            bool bringToFrontWanted, Logger* logger, const zzplatform::UserInfo* runAs,
+            bool forUser) {
   if (path.empty()) {
     ZevozoLogTo(logger, 50, kComponent, "Inside LaunchProcess. Empty process path");
     setIf(launchStatus, kProcessLaunchEmptyPath);
@@ -110,6 +111,7 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.detach = !waitForExit;
   request.runAs = runAs;
+  request.forUser = forUser;
   zzplatform::SpawnResult spawned;
   int rc = zzplatform::SpawnProgram(request, &spawned);
   if (rc != zzplatform::kSpawnOk) {
@@ -185,7 +187,8 @@ std::string findProgram(const std::string& program) {
 bool LaunchProcess(const std::string& path, const std::vector<std::string>& args,
                    ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
                    bool bringToFront, bool /*ignored*/, Logger* logger) {
-  return launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger, nullptr);
+  return launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger, nullptr,
+                false);
 }
 
 bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::string>& args,
@@ -205,7 +208,7 @@ bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::str
     return false;
   }
   bool ok = launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger,
-                   mode == RunAs::kConsoleUser ? &console : nullptr);
+                   mode == RunAs::kConsoleUser ? &console : nullptr, true);
   if (!ok) ZevozoLogTo(logger, 50, kComponent, "Launching the Process failed.");
   return ok;
 }

@@ -5,6 +5,11 @@
 // A program that is not waited for is started detached: it never becomes a
 // child of this process, so it cannot linger as its zombie.
 //
+// Every detached start, and every start for the console user (waited for or
+// not), is a user launch (zzplatform::SpawnProgram): the program runs in a
+// session of its own with /dev/null as standard input, output and error and
+// no other descriptor of this process.
+//
 // Applications: a process whose executable lies directly in a
 // "<name>.app/Contents/MacOS/" folder is an application; its display name is
 // the "CFBundleName" of that bundle's Contents/Info.plist. Bringing an
@@ -40,7 +45,8 @@ enum ProcessLaunchStatusCode : int64_t {
 namespace ProcessUtils {
 
 // Starts the program at `path` (argv[0] = path, then `args`) with this
-// process's environment, working folder and standard streams.
+// process's environment and working folder; waited for, also with its
+// standard streams.
 // waitForExit: waits for it and sets *exitStatus to its exit code (or the
 // number of the signal that ended it); otherwise *exitStatus = 0 and the
 // program runs on, detached. bringToFront: waits up to 5 s for the program to

@@ -12,6 +12,7 @@
 #include "core/CryptUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "platform/FileTree.h"
 
 namespace zevozo {
 
@@ -104,10 +105,10 @@ int VerifiedComponentCopy::init(const std::string& componentPath,
   if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // The bundle's own links are sealed and must stay inside it; a link in
     // place of the bundle itself is followed to what it names.
+    // The copy's modes are the bundle's permission bits, set exactly whatever
+    // the umask, without set-id bits (zzplatform::CopyTree).
     const fs::path real = fs::canonical(source, ec);
-    if (!ec)
-      fs::copy(real, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    copied = !ec;
+    copied = !ec && zzplatform::CopyTree(real.string(), copy, zzplatform::TreeCopyMode::kNew) == 0;
   } else if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     copied = copyFile(source, copy);
     // Without its signature the copy simply fails the check below.

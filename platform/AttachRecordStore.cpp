@@ -58,6 +58,17 @@ int openTrustedFolder(bool create, int* fdOut) {
   return kDiskImageOk;
 }
 
+// A non-negative integer value; 0 when absent or anything else.
+uint64_t number(const PlistValue* v) {
+  if (!v || v->kind != PlistValue::kInteger || v->text.empty()) return 0;
+  uint64_t n = 0;
+  for (char c : v->text) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
 int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
   out->clear();
   const std::string file = recordsLocation().file;
@@ -90,9 +101,18 @@ int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
     const PlistValue& entity = entities->array[0];
     AttachedImage a{image.getString("image-path"), entity.getString("mount-point"),
                     entity.getString("dev-entry")};
+    a.imageDevice = number(image.find("image-device"));
+    a.imageInode = number(image.find("image-inode"));
     if (!a.imagePath.empty() && !a.mountPoint.empty() && !a.devEntry.empty()) out->push_back(a);
   }
   return kDiskImageOk;
+}
+
+PlistValue integer(uint64_t n) {
+  PlistValue v;
+  v.kind = PlistValue::kInteger;
+  v.text = std::to_string(n);
+  return v;
 }
 
 PlistValue str(const std::string& s) {
@@ -132,6 +152,10 @@ std::string AttachedImagesPlist(const std::vector<AttachedImage>& images) {
     PlistValue image;
     image.kind = PlistValue::kDict;
     image.dict["image-path"] = str(a.imagePath);
+    if (a.imageDevice != 0 || a.imageInode != 0) {
+      image.dict["image-device"] = integer(a.imageDevice);
+      image.dict["image-inode"] = integer(a.imageInode);
+    }
     image.dict["system-entities"] = entities;
     list.array.push_back(image);
   }

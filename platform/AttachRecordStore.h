@@ -9,6 +9,7 @@
 // caller or by root (by root only when the caller is root), without group or
 // other write bits, and not a link.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct AttachedImage {
   std::string imagePath;   // the image file, absolute, links resolved
   std::string mountPoint;  // absolute, normalised, as given to attach
   std::string devEntry;    // "/dev/disk<N>", unique among the records
+  // The image file as attach opened it ("image-device", "image-inode"); 0 in
+  // records that lack them. Whoever deletes an image by its path checks that
+  // the path still names this file.
+  uint64_t imageDevice = 0;
+  uint64_t imageInode = 0;
 };
 
 // The attached images in attach order; an empty list when nothing was ever

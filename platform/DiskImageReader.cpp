@@ -35,6 +35,14 @@ void DiskImageReader::close() {
   trailer_ = DiskImageTrailer();
 }
 
+bool DiskImageReader::fileIdentity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || !device || !inode || ::fstat(fd_, &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 int DiskImageReader::open(const std::string& path) {
   close();
   // Non-blocking until the file is known to be a regular one: opening a FIFO

@@ -24,6 +24,9 @@ class DiskImageReader {
 
   const DiskImageTrailer& trailer() const { return trailer_; }
 
+  // Device and inode number of the open image file; false when none is open.
+  bool fileIdentity(uint64_t* device, uint64_t* inode) const;
+
   // The property list text, byte for byte.
   int readPropertyList(std::string* xml) const;
 

@@ -44,6 +44,11 @@ int removeInside(int dirFd, int depth) {
   return 0;
 }
 
+// The mode a copy gets: the source's permission bits, never its set-user-id,
+// set-group-id or sticky bit. A copy made by root of a user's file would
+// otherwise be a set-id program of root's.
+mode_t copiedMode(const struct stat& st) { return st.st_mode & 0777; }
+
 int copyTimes(int fd, const struct stat& st) {
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   return futimens(fd, times) == 0 ? 0 : errno;
@@ -107,7 +112,7 @@ int copyItem(int srcDir, const std::string& srcName, int dstDir, const std::stri
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return errno;
     rc = copyFileData(in.get(), out.get());
-    if (rc == 0 && fchmod(out.get(), st.st_mode & 07777) != 0) rc = errno;
+    if (rc == 0 && fchmod(out.get(), copiedMode(st)) != 0) rc = errno;
     if (rc == 0) rc = copyTimes(out.get(), st);
     if (rc != 0) unlinkat(dstDir, dstName.c_str(), 0);
     return rc;
@@ -129,7 +134,7 @@ int copyItem(int srcDir, const std::string& srcName, int dstDir, const std::stri
       rc = copyItem(in.get(), name, out.get(), name, mode, depth + 1);
       if (rc != 0) return rc;
     }
-    if (fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
+    if (fchmod(out.get(), copiedMode(st)) != 0) return errno;
     return copyTimes(out.get(), st);
   }
 

@@ -204,6 +204,7 @@ int attach(const std::vector<std::string>& args, const Output& o) {
   st = reader.unpackInto(rootFd, &why);
   if (st == kDiskImageOk) {
     AttachedImage record{imagePath, mountPoint, nextDevEntry(images)};
+    reader.fileIdentity(&record.imageDevice, &record.imageInode);
     images.push_back(record);
     if (store.save(images) == kDiskImageOk) {
       ::close(rootFd);

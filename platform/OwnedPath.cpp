@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/FdGuard.h"
@@ -147,6 +148,57 @@ int CreateOwnedFile(int dirFd, const std::string& name, const PathOwner* owner, 
   }
   *fd = file.release();
   return 0;
+}
+
+int ReadFileAt(int dirFd, const std::string& name, size_t limit, std::string* content) {
+  if (dirFd < 0 || !content || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos)
+    return EINVAL;
+  FdGuard file(openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                               O_CLOEXEC));
+  if (file.get() < 0) return errno;
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return EFBIG;
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(file.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    // It may grow while it is read; the limit still holds.
+    if (data.size() + static_cast<size_t>(n) > limit) return EFBIG;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  *content = std::move(data);
+  return 0;
+}
+
+int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
+                  std::string* content) {
+  if (path.empty() || path[0] != '/') return EINVAL;
+  std::string normal = LexicallyNormal(path);
+  size_t slash = normal.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= normal.size()) return EINVAL;
+  FdGuard dir;
+  int rc = OpenOwnedFolder(slash == 0 ? "/" : normal.substr(0, slash), owner, false, kDefaultMode,
+                           dir.out());
+  if (rc != 0) return rc;
+  return ReadFileAt(dir.get(), normal.substr(slash + 1), limit, content);
+}
+
+int DeleteFileAtIfSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+  if (dirFd < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos)
+    return EINVAL;
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_dev != device || st.st_ino != inode) return ESTALE;
+  return unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 mode_t ProcessUmask() {

@@ -51,6 +51,22 @@ int MakeOwnedFolders(const std::string& path, const PathOwner& owner, mode_t mod
 int CreateOwnedFile(int dirFd, const std::string& name, const PathOwner* owner, mode_t mode,
                     int* fd);
 
+// Reads the file `name` inside dirFd, which must be a regular file of at most
+// `limit` bytes (EINVAL: something else, EFBIG: larger). It is opened with
+// O_NOFOLLOW|O_NONBLOCK, so neither a link nor a FIFO or device planted at the
+// name can lead the reader elsewhere or hold it, and checked on the open file.
+int ReadFileAt(int dirFd, const std::string& name, size_t limit, std::string* content);
+
+// ReadFileAt for an absolute path whose folder is reached by OpenOwnedFolder
+// (no creation): every folder on the way belongs to `owner` or root.
+int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
+                  std::string* content);
+
+// Deletes `name` inside dirFd only when it is a regular file (not a link) that
+// is still the file with the device and inode number given: ESTALE when it is
+// another file, EINVAL when it is no regular file.
+int DeleteFileAtIfSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+
 // The process umask, read without changing it (/proc/self/status); 022 when
 // it cannot be read.
 mode_t ProcessUmask();

@@ -3,10 +3,16 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "platform/OutsideXml.h"
+#include "platform/FdGuard.h"
+#include "platform/OwnedPath.h"
 
 namespace zzplatform {
 
@@ -168,14 +174,20 @@ bool ParsePlist(const std::string& xml, PlistValue* root, std::string* error) {
 }
 
 bool ReadPlistFile(const std::string& path, PlistValue* root, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path;
+  // Property lists are read from bundles anywhere, by root too: a link, FIFO
+  // or huge file planted there must neither lead the reader elsewhere nor
+  // hold it.
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  FdGuard dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string text;
+  int rc = dir.get() < 0 ? errno : ReadFileAt(dir.get(), name, kMaxPlistFileBytes, &text);
+  if (rc != 0) {
+    if (error) *error = "cannot open " + path + ": " + std::strerror(rc);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ParsePlist(ss.str(), root, error);
+  return ParsePlist(text, root, error);
 }
 
 std::string WritePlist(const PlistValue& root) {

@@ -3,6 +3,7 @@
 // records) under the outside XML policy (OutsideXml.h): a DOCTYPE naming the
 // property list's public identifier is fine; one declaring entities is refused.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ struct PlistValue {
 
 // Parses a property list document. False with a message in *error on failure.
 bool ParsePlist(const std::string& xml, PlistValue* root, std::string* error = nullptr);
+// Reads a property list file: a regular file of at most kMaxPlistFileBytes,
+// never a link (platform/OwnedPath.h ReadFileAt).
+constexpr size_t kMaxPlistFileBytes = 16u * 1024u * 1024u;
 bool ReadPlistFile(const std::string& path, PlistValue* root, std::string* error = nullptr);
 
 // Writes a value as an XML property list document.

@@ -51,7 +51,7 @@ struct ChildPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int reportFd = -1;
-  int nullFd = -1;
+  int nullFd = -1;  // /dev/null, open for reading and writing, above 2
   bool detach = false;
   bool dropToUser = false;
   uid_t uid = 0;
@@ -99,13 +99,17 @@ ZZ_CHILD_CODE void childReport(int fd, int32_t kind, long value) {
       childReport(p->reportFd, kReportPid, child);
       childExit(0);
     }
-    syscall(SYS_setsid);
   }
 
-  if (p->nullFd >= 0) {
-    long rc =
-        p->nullFd == 1 ? syscall(SYS_fcntl, 1, F_SETFD, 0L) : syscall(SYS_dup3, p->nullFd, 1, 0L);
-    if (rc < 0) {
+  // A user launch: away from the caller's session, so the caller's terminal
+  // can never become this program's controlling terminal, and with /dev/null
+  // for its standard streams.
+  if (syscall(SYS_setsid) < 0) {
+    childReport(p->reportFd, kReportExec, errno);
+    childExit(127);
+  }
+  for (long target = 0; target <= 2; ++target) {
+    if (syscall(SYS_dup3, p->nullFd, target, 0L) < 0) {
       childReport(p->reportFd, kReportExec, errno);
       childExit(127);
     }
@@ -125,12 +129,14 @@ ZZ_CHILD_CODE void childReport(int fd, int32_t kind, long value) {
       childReport(p->reportFd, kReportUserSwitch, EPERM);
       childExit(127);
     }
-    // Descriptors of the root process stay with it.
-    if (syscall(SYS_close_range, 3L, static_cast<long>(~0U),
-                static_cast<long>(CLOSE_RANGE_CLOEXEC)) != 0) {
-      for (int fd = 3; fd < p->fdLimit; ++fd)
-        syscall(SYS_fcntl, fd, F_SETFD, static_cast<long>(FD_CLOEXEC));
-    }
+  }
+
+  // Descriptors of this process stay with it. Close-on-exec rather than
+  // closed: the report pipe must last until the program runs.
+  if (syscall(SYS_close_range, 3L, static_cast<long>(~0U),
+              static_cast<long>(CLOSE_RANGE_CLOEXEC)) != 0) {
+    for (int fd = 3; fd < p->fdLimit; ++fd)
+      syscall(SYS_fcntl, fd, F_SETFD, static_cast<long>(FD_CLOEXEC));
   }
 
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, p->mask, nullptr, kKernelSigsetBytes);
@@ -230,6 +236,16 @@ std::vector<std::string> userEnvironment(const UserInfo& user) {
   return env;
 }
 
+// The child overwrites descriptors 0 to 2; the ones it still needs lie above.
+int aboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
 bool userGroups(const UserInfo& user, std::vector<gid_t>* groups) {
   int count = 32;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -247,6 +263,10 @@ bool userGroups(const UserInfo& user, std::vector<gid_t>* groups) {
 
 }  // namespace
 
+bool IsUserLaunch(const SpawnRequest& request) {
+  return request.forUser || request.detach || request.runAs != nullptr;
+}
+
 int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
   SpawnResult local;
   SpawnResult* out = result ? result : &local;
@@ -255,13 +275,16 @@ int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
   if (request.runAs && request.runAs->name.empty()) return kSpawnBadRequest;
 
   std::vector<char*> argv = cStrings(request.argv);
-  if (!request.detach && !request.runAs) return spawnDirect(request, argv, out);
+  if (!IsUserLaunch(request)) return spawnDirect(request, argv, out);
 
   ChildPlan plan;
   plan.path = request.path.c_str();
   plan.argv = argv.data();
   plan.envp = environ;
   plan.detach = request.detach;
+  struct rlimit lim;
+  rlim_t limit = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  plan.fdLimit = static_cast<int>(limit > 65536 ? 65536 : limit);
 
   std::vector<std::string> envStore;
   std::vector<char*> envp;
@@ -283,20 +306,15 @@ int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
     plan.gid = request.runAs->gid;
     plan.groups = groups.data();
     plan.groupCount = groups.size();
-    struct rlimit lim;
-    rlim_t limit = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
-    plan.fdLimit = static_cast<int>(limit > 65536 ? 65536 : limit);
   }
 
   Fd nullFd;
-  if (request.stdoutToNull) {
-    nullFd.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nullFd.fd < 0) {
-      out->error = errno;
-      return kSpawnNoProcess;
-    }
-    plan.nullFd = nullFd.fd;
+  nullFd.fd = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (nullFd.fd < 0) {
+    out->error = errno;
+    return kSpawnNoProcess;
   }
+  plan.nullFd = nullFd.fd;
 
   Fd reportRead, reportWrite;
   int fds[2];
@@ -305,7 +323,11 @@ int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
     return kSpawnNoProcess;
   }
   reportRead.fd = fds[0];
-  reportWrite.fd = fds[1];
+  reportWrite.fd = aboveStandardStreams(fds[1]);
+  if (reportWrite.fd < 0) {
+    out->error = errno;
+    return kSpawnNoProcess;
+  }
   plan.reportFd = reportWrite.fd;
 
   // All signals stay blocked from the moment the child exists until it has

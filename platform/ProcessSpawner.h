@@ -10,7 +10,13 @@
 //     the group database, then real, effective and saved group and user ids) and
 //     is refused to run when root could still be regained. HOME, USER and LOGNAME
 //     come from the user's password entry; the rest of the environment is
-//     inherited. Descriptors other than 0, 1 and 2 are not passed on.
+//     inherited.
+// A program started for the desktop user (forUser, and every detached or runAs
+// start) is cut off from this process's terminal and descriptors: it runs in a
+// session of its own, its standard input, output and error are /dev/null, and
+// no other descriptor is passed on. A root installer is often run from an
+// administrator's root shell; a user's program holding that terminal could
+// read what is typed next or push input into it (TIOCSTI).
 // Either way the call only returns once the program runs (or failed to start),
 // and a failure is reported with the stage and errno where it happened.
 
@@ -28,6 +34,7 @@ struct SpawnRequest {
   std::vector<std::string> argv;  // its argument vector; argv[0] is the name it sees for itself
   bool detach = false;            // see above; false: the caller must WaitForProgram
   bool stdoutToNull = false;      // standard output goes to /dev/null instead of ours
+  bool forUser = false;           // started for the desktop user: see above
   const UserInfo* runAs = nullptr;  // root process only: run the program as this user
 };
 
@@ -45,6 +52,10 @@ struct SpawnResult {
 };
 
 int SpawnProgram(const SpawnRequest& request, SpawnResult* result);
+
+// Whether SpawnProgram cuts the program off from this process's terminal and
+// descriptors (see above).
+bool IsUserLaunch(const SpawnRequest& request);
 
 // Waits for a child started without detach. *terminationStatus: the exit code
 // when it exited, else the number of the signal that ended it. False (with

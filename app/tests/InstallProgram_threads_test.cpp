@@ -2,6 +2,7 @@
 // private root.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/tests/support/HelperProcess.h"
+#include "platform/AttachRecordStore.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/TestPaths.h"
 
@@ -70,6 +72,17 @@ TEST_F(InstallProgramTest, UnmountHelperCopyRemovesItselfAndTheImage) {
   fs::create_directories(copy);
   fs::copy(bundle(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const std::string image = root.write("Downloads/installer.dmg", "image");
+  // Attached at the volume: the record names the image file.
+  {
+    struct stat st {};
+    ASSERT_EQ(lstat(image.c_str(), &st), 0);
+    zzplatform::AttachedImage record{image, root / "Volumes/Zz", "/dev/disk1"};
+    record.imageDevice = st.st_dev;
+    record.imageInode = st.st_ino;
+    zzplatform::AttachRecordStore store;
+    ASSERT_EQ(store.open(), zzplatform::kDiskImageOk);
+    ASSERT_EQ(store.save({record}), zzplatform::kDiskImageOk);
+  }
   // A parent that has gone already.
   HelperProcess gone;
   ASSERT_TRUE(gone.start("/bin/true", {}));

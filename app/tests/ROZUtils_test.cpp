@@ -225,6 +225,38 @@ TEST_F(BrowserTest, SupportedNamesAndInstalledCheck) {
   EXPECT_EQ(WebSSOBrowser::getInstance(config).name(), "Opera");
 }
 
+TEST_F(BrowserTest, TheUsersOwnEntriesAreNeverLinks) {
+  std::string home;
+  {
+    zzplatform::UserInfo user;
+    ASSERT_TRUE(zzplatform::FolderMap::HomeUser(&user));
+    home = user.home.substr(root.path().size() + 1);
+  }
+  // A link to an entry elsewhere, a FIFO, a linked folder on the way: none
+  // is an installed browser, and none holds the search.
+  std::string elsewhere = root.write("elsewhere/google-chrome.desktop", "[Desktop Entry]\n");
+  std::string own = root.mkdirs(home + "/.local/share/applications");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (own + "/google-chrome.desktop").c_str()), 0);
+  ASSERT_EQ(mkfifo((own + "/firefox.desktop").c_str(), 0644), 0);
+  std::string reason;
+  EXPECT_FALSE(WebSSOBrowser("chrome").isBrowserInstalled(reason));
+  EXPECT_FALSE(WebSSOBrowser("firefox").isBrowserInstalled(reason));
+  std::filesystem::remove_all(root / (home + "/.local/share"));
+  ASSERT_EQ(symlink(root.mkdirs("elsewhere/share").c_str(),
+                    (root / (home + "/.local/share")).c_str()),
+            0);
+  root.write("elsewhere/share/applications/google-chrome.desktop", "[Desktop Entry]\n");
+  EXPECT_FALSE(WebSSOBrowser("chrome").isBrowserInstalled(reason));
+
+  // A plain entry of the user's counts.
+  std::filesystem::remove(root / (home + "/.local/share"));
+  std::string entry =
+      root.write(home + "/.local/share/applications/google-chrome.desktop", "[Desktop Entry]\n");
+  std::string found;
+  EXPECT_TRUE(WebSSOBrowser("chrome").isBrowserInstalled(reason, &found));
+  EXPECT_EQ(found, entry);
+}
+
 TEST_F(BrowserTest, UrlReachesLauncherAsOneArgument) {
   std::string entry = root.write("usr/share/applications/google-chrome.desktop",
                                  "[Desktop Entry]\nName=Chrome\n");

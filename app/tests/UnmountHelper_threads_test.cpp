@@ -27,6 +27,21 @@ namespace fs = std::filesystem;
 
 const char* const kUuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The attach record of an image file as it is now.
+zzplatform::AttachedImage recordOf(const std::string& image, const std::string& volume) {
+  struct stat st = statOf(image);
+  zzplatform::AttachedImage a{image, volume, "/dev/disk1"};
+  a.imageDevice = st.st_dev;
+  a.imageInode = st.st_ino;
+  return a;
+}
+
 // Records the disk-image tool's starts; waits as the system does.
 struct Recorder {
   std::mutex mutex;
@@ -91,18 +106,64 @@ TEST(UnmountHelperThreadsTest, DetachesOnlyAfterTheParentHasGone) {
 TEST(UnmountHelperThreadsTest, WithoutPidOrVolumeNoDetachButStillCleansUp) {
   zztest::TempRoot root;
   root.mkdirs("tmp", 01777);
+  // Without a volume there is no attach record to name the image: it stays.
   for (const auto& [pid, volume] : std::vector<std::pair<int, std::string>>{{-1, "/Volumes/V"},
                                                                              {55, ""}}) {
     const std::string folder = root.mkdirs(std::string("tmp/") + kUuid + "/Install.app/Contents");
     const std::string image = root.write("Downloads/installer.dmg", "image");
     Recorder recorder;
+    UnmountHelperServices services = recorder.services(false);
+    const zzplatform::AttachedImage record = recordOf(image, "/Volumes/V");
+    services.attachedImage = [&](const std::string& v, zzplatform::AttachedImage* out) {
+      EXPECT_EQ(v, "/Volumes/V");
+      *out = record;
+      return true;
+    };
     UnmountHelper::run(pid, volume, true, image, root / (std::string("tmp/") + kUuid + "/Install.app"),
-                       recorder.services(false));
+                       services);
     EXPECT_EQ(recorder.count(), 0u);
-    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(fs::exists(image), volume.empty());
     EXPECT_FALSE(fs::exists(root / (std::string("tmp/") + kUuid)));
     (void)folder;
   }
+}
+
+TEST(UnmountHelperThreadsTest, DeletesOnlyTheImageTheVolumeWasAttachedFrom) {
+  zztest::TempRoot root;
+  // Recorded by the attach: the image as it was then.
+  const std::string image = root.write("Downloads/installer.dmg", "image");
+  const std::string volume = root.mkdirs("Volumes/Installer");
+  {
+    zzplatform::AttachRecordStore store;
+    ASSERT_EQ(store.open(), zzplatform::kDiskImageOk);
+    ASSERT_EQ(store.save({recordOf(image, volume)}), zzplatform::kDiskImageOk);
+  }
+  // The user replaces it with a file of root's that they may not delete.
+  const std::string precious = root.write("etc/precious", "keep");
+  const std::string attached = root / "Downloads/attached.dmg";
+  ASSERT_EQ(rename(image.c_str(), attached.c_str()), 0);
+  ASSERT_EQ(link(precious.c_str(), image.c_str()), 0);
+  Recorder recorder;
+  UnmountHelper::run(-1, volume + "/", true, image, root / "Media/X.app", recorder.services(false));
+  EXPECT_TRUE(fs::exists(image));
+  EXPECT_TRUE(fs::exists(precious));
+
+  // The attached file itself goes.
+  ASSERT_EQ(unlink(image.c_str()), 0);
+  ASSERT_EQ(rename(attached.c_str(), image.c_str()), 0);
+  UnmountHelper::run(-1, volume + "/", true, image, root / "Media/X.app", recorder.services(false));
+  EXPECT_FALSE(fs::exists(image));
+
+  // A record from before device and inode were kept names no file.
+  const std::string later = root.write("Downloads/later.dmg", "image");
+  {
+    zzplatform::AttachRecordStore store;
+    ASSERT_EQ(store.open(), zzplatform::kDiskImageOk);
+    ASSERT_EQ(store.save({zzplatform::AttachedImage{later, volume, "/dev/disk1"}}),
+              zzplatform::kDiskImageOk);
+  }
+  UnmountHelper::run(-1, volume, true, later, root / "Media/X.app", recorder.services(false));
+  EXPECT_TRUE(fs::exists(later));
 }
 
 TEST(UnmountHelperThreadsTest, DeletesTheImageOnlyWhenItIsTheCallersRegularFile) {
@@ -110,8 +171,16 @@ TEST(UnmountHelperThreadsTest, DeletesTheImageOnlyWhenItIsTheCallersRegularFile)
   zevozo::testing::LogCapture log;
   const uid_t me = geteuid();
 
+  auto remove = [&](const std::string& path, uid_t owner) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return UnmountHelper::deleteInstallerDmg(path, owner, st.st_dev, st.st_ino);
+  };
   const std::string image = root.write("Downloads/a.dmg", "image");
-  EXPECT_TRUE(UnmountHelper::deleteInstallerDmg(image, me));
+  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg(image, me, 0, 0));
+  struct stat st = statOf(image);
+  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg(image, me, st.st_dev, st.st_ino + 1));
+  EXPECT_TRUE(UnmountHelper::deleteInstallerDmg(image, me, st.st_dev, st.st_ino));
   EXPECT_FALSE(fs::exists(image));
   EXPECT_TRUE(log.contains("Successfully deleted installer dmg file"));
   EXPECT_FALSE(log.contains("Invalid installer dmg location"));
@@ -119,21 +188,25 @@ TEST(UnmountHelperThreadsTest, DeletesTheImageOnlyWhenItIsTheCallersRegularFile)
   // A link: neither it nor its target goes.
   const std::string target = root.write("Documents/keep.txt", "keep");
   fs::create_symlink(target, root / "Downloads/link.dmg");
-  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg(root / "Downloads/link.dmg", me));
+  EXPECT_FALSE(remove(root / "Downloads/link.dmg", me));
   EXPECT_TRUE(fs::is_symlink(root / "Downloads/link.dmg"));
+  EXPECT_TRUE(fs::exists(target));
+  // A link on the way is not crossed either.
+  fs::create_symlink(root / "Documents", root / "Linked");
+  EXPECT_FALSE(remove(root / "Linked/keep.txt", me));
   EXPECT_TRUE(fs::exists(target));
 
   // A folder, a missing path, an empty path.
   const std::string folder = root.mkdirs("Downloads/folder.dmg");
-  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg(folder, me));
+  EXPECT_FALSE(remove(folder, me));
   EXPECT_TRUE(fs::exists(folder));
-  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg(root / "Downloads/missing.dmg", me));
-  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg("", me));
+  EXPECT_FALSE(remove(root / "Downloads/missing.dmg", me));
+  EXPECT_FALSE(remove("", me));
   EXPECT_TRUE(log.contains("Invalid installer dmg location : " + (root / "Downloads/missing.dmg")));
 
   // Somebody else's file.
   const std::string other = root.write("Downloads/other.dmg", "image");
-  EXPECT_FALSE(UnmountHelper::deleteInstallerDmg(other, me + 1));
+  EXPECT_FALSE(remove(other, me + 1));
   EXPECT_TRUE(fs::exists(other));
 }
 

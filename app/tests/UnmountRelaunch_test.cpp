@@ -67,12 +67,16 @@ TEST(UnmountRelaunchTest, CopiesTheBundleAndStartsTheCopy) {
 
   std::string launched;
   std::vector<std::string> launchedWith;
-  ASSERT_TRUE(UnmountRelaunch::relaunchForUnmount(
+  // Whatever the umask.
+  const mode_t savedUmask = umask(0);
+  const bool relaunched = UnmountRelaunch::relaunchForUnmount(
       *context, [&](const std::string& exe, const std::vector<std::string>& args) {
         launched = exe;
         launchedWith = args;
         return true;
-      }));
+      });
+  umask(savedUmask);
+  ASSERT_TRUE(relaunched);
   const std::string tmp = bed.root / "tmp/";
   ASSERT_EQ(launched.rfind(tmp, 0), 0u);
   const std::string uuid = launched.substr(tmp.size(), 36);
@@ -81,6 +85,9 @@ TEST(UnmountRelaunchTest, CopiesTheBundleAndStartsTheCopy) {
   ASSERT_EQ(stat(launched.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_TRUE(fs::is_symlink(tmp + uuid + "/Install.app/Contents/link.xml"));
+  // The folder holding the copy that will run is no one else's to change.
+  ASSERT_EQ(lstat((tmp + uuid).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(launchedWith,
             (std::vector<std::string>{"--volumeName=" + context->mountedVolumePath(),
                                       "--parentPID=" + std::to_string(getpid()),

@@ -143,6 +143,11 @@ TEST(FileUtilsTest, WriteStringToFileModesAndNoLeftovers) {
   ASSERT_TRUE(FileUtils::writeStringToFile(secret, ""));
   EXPECT_EQ(TempRoot::read(secret), "");
 
+  // New content never inherits a set-id or sticky bit of what was there.
+  chmod(secret.c_str(), 07755);
+  ASSERT_TRUE(FileUtils::writeStringToFile(secret, "#!/bin/sh\n"));
+  EXPECT_EQ(modeOf(secret), 0755u);
+
   std::vector<std::string> all;
   FileUtils::getFolderContents(tmp.path(), all, true);
   EXPECT_EQ(all.size(), 2u);

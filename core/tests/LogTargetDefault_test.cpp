@@ -318,7 +318,9 @@ TEST_F(LogTargetDefaultTest, CleanupKeepsTheNewestCopiesOfTodayAndYesterday) {
   struct Case {
     const char* marker;  // content of <folder>/vuz.trace; null: no marker
     bool cleaned;
-  } cases[] = {{nullptr, true}, {"keeplogs", false}, {"keeplogs\n", true}, {"keeplogsX", true}};
+    bool linked = false;  // vuz.trace is a link to a file with that content: never followed
+  } cases[] = {{nullptr, true},     {"keeplogs", false},       {"keeplogs\n", true},
+               {"keeplogsX", true}, {"keeplogs", true, true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker ? c.marker : "(no marker)");
@@ -338,7 +340,12 @@ TEST_F(LogTargetDefaultTest, CleanupKeepsTheNewestCopiesOfTodayAndYesterday) {
     for (const auto& f : others) touch(folder + "/" + f, "other");
     // A link planted among the copies goes, and what it points at stays.
     std::filesystem::create_symlink(outside, folder + "/ROZ 2024-04-02 link.log");
-    if (c.marker) touch(folder + "/vuz.trace", c.marker);
+    if (c.marker && c.linked) {
+      std::filesystem::create_symlink(root_.write("marker" + std::to_string(n), c.marker),
+                                      folder + "/vuz.trace");
+    } else if (c.marker) {
+      touch(folder + "/vuz.trace", c.marker);
+    }
     std::string log = folder + "/ROZ.log";
     touch(log);
     ASSERT_EQ(::truncate(log.c_str(), 10485760), 0);
@@ -353,6 +360,23 @@ TEST_F(LogTargetDefaultTest, CleanupKeepsTheNewestCopiesOfTodayAndYesterday) {
     EXPECT_EQ(zztest::TempRoot::read(outside), "keep me");
     target->stop();
   }
+}
+
+TEST_F(LogTargetDefaultTest, AFifoAtTheLogPathIsRefusedWithoutWaiting) {
+  // Opening a FIFO for writing would wait for a reader that never comes.
+  ASSERT_EQ(::mkfifo(logPath().c_str(), 0666), 0);
+  auto target = std::make_unique<LogTargetDefault>("RADE_Zuvi");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(target->openLogFile("ROZ.log", folder_.c_str()));
+  EXPECT_FALSE(target->start());
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Not logging to " + logPath() +
+                      ": it cannot be opened as a regular log file: Invalid argument"),
+            std::string::npos)
+      << said;
+  struct stat st{};
+  ASSERT_EQ(::lstat(logPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(LogTargetDefaultTest, LevelMarkers) {

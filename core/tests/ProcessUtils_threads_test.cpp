@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -280,6 +281,40 @@ TEST_F(ProcessListTest, KillSelectsByNameThenUserOrPath) {
 // ---------------------------------------------------------------------------
 // Starting programs for the console user
 
+// While it lives, this process's standard input is the read end of a pipe and
+// it holds a descriptor without close-on-exec: what a program launched for the
+// user must not get.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors() {
+    savedStdin_ = dup(0);
+    if (pipe(pipe_) == 0) dup2(pipe_[0], 0);
+    leaked_ = open("/proc/self/status", O_RDONLY);
+  }
+  ~InheritableDescriptors() {
+    if (savedStdin_ >= 0) {
+      dup2(savedStdin_, 0);
+      close(savedStdin_);
+    }
+    for (int fd : {pipe_[0], pipe_[1], leaked_})
+      if (fd >= 0) close(fd);
+  }
+  bool ok() const { return savedStdin_ >= 0 && pipe_[0] >= 0 && leaked_ >= 0; }
+
+ private:
+  int savedStdin_ = -1;
+  int pipe_[2] = {-1, -1};
+  int leaked_ = -1;
+};
+
+// What the probe reported for a user launch: its own session, /dev/null for
+// the standard streams and no other descriptor.
+void ExpectUserLaunch(const std::string& report) {
+  for (const char* line :
+       {"session=own\n", "stdin=null\n", "stdout=null\n", "stderr=null\n", "fds=\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+}
+
 struct Ids {
   std::string text;
   bool has(const std::string& line) const { return text.find(line + "\n") != std::string::npos; }
@@ -342,7 +377,7 @@ TEST_F(DeElevatedTest, RootDropsCompletelyToTheConsoleUser) {
   EXPECT_TRUE(ids.has("HOME=" + nobody_.homeInDb)) << ids.text;
   EXPECT_TRUE(ids.has("USER=nobody")) << ids.text;
   EXPECT_TRUE(ids.has("regained=no")) << ids.text;
-  EXPECT_TRUE(ids.has("fds=")) << ids.text;
+  ExpectUserLaunch(ids.text);
 
   // Detached, the same holds.
   std::string detachedOut = outDir_ + "/ids-detached";
@@ -350,6 +385,7 @@ TEST_F(DeElevatedTest, RootDropsCompletelyToTheConsoleUser) {
                                           false, nullptr));
   ASSERT_TRUE(WaitForFile(detachedOut));
   EXPECT_TRUE(Ids{ReadText(detachedOut)}.has("Uid:\t" + u + "\t" + u + "\t" + u + "\t" + u));
+  ExpectUserLaunch(ReadText(detachedOut));
 
   // And through the launch for desktop helpers.
   std::string helperOut = outDir_ + "/ids-helper";
@@ -427,6 +463,63 @@ TEST_F(DeElevatedTest, TheConsoleUserItselfLaunchesNormally) {
   ASSERT_TRUE(PU::LaunchDetached("probe", {"any-name", "ids", viaPath}, false));
   ASSERT_TRUE(WaitForFile(viaPath));
   EXPECT_FALSE(PU::LaunchDetached("zz-no-such-program", {"zz-no-such-program"}, false));
+}
+
+TEST_F(DeElevatedTest, UserLaunchesGetNeitherTerminalNorDescriptors) {
+  ScopedEnv console("ZADARIZIZO_CONSOLE_USER", std::to_string(geteuid()).c_str());
+  std::string app = folder_.file("Probe.app");
+  std::filesystem::create_directories(app + "/Contents/MacOS");
+  zzplatform::PlistValue info;
+  info.kind = zzplatform::PlistValue::kDict;
+  info.dict["CFBundleExecutable"].text = "probe";
+  std::ofstream(app + "/Contents/Info.plist") << zzplatform::WritePlist(info);
+  ASSERT_FALSE(folder_.copyProbe("Probe.app/Contents/MacOS/probe").empty());
+
+  InheritableDescriptors inheritable;
+  ASSERT_TRUE(inheritable.ok());
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& out)> launch;
+  } cases[] = {
+      {"de-elevated, waited for",
+       [&](const std::string& out) {
+         int64_t exitStatus = -1;
+         return PU::LaunchProcessDeElevated(probe_, {"ids", out}, nullptr, true, &exitStatus,
+                                            false, nullptr) &&
+                exitStatus == 0;
+       }},
+      {"de-elevated, detached",
+       [&](const std::string& out) {
+         return PU::LaunchProcessDeElevated(probe_, {"ids", out}, nullptr, false, nullptr, false,
+                                            nullptr);
+       }},
+      {"detached",
+       [&](const std::string& out) {
+         return PU::LaunchProcess(probe_, {"ids", out}, nullptr, false, nullptr, false, false,
+                                  nullptr);
+       }},
+      {"desktop helper",
+       [&](const std::string& out) {
+         return PU::LaunchDetached(probe_, {"probe", "ids", out}, true);
+       }},
+      {"application",
+       [&](const std::string& out) { return PU::OpenApplication(app, {"ids", out}, nullptr); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = folder_.file("user-launch-" + std::to_string(n++));
+    ASSERT_TRUE(c.launch(out));
+    ASSERT_TRUE(WaitForFile(out));
+    ExpectUserLaunch(ReadText(out));
+  }
+
+  // A program of this process's own that it waits for keeps its streams.
+  std::string own = folder_.file("own-tool");
+  int64_t exitStatus = -1;
+  ASSERT_TRUE(
+      PU::LaunchProcess(probe_, {"ids", own}, nullptr, true, &exitStatus, false, false, nullptr));
+  EXPECT_TRUE(Ids{ReadText(own)}.has("stdin=pipe")) << ReadText(own);
 }
 
 }  // namespace

@@ -41,6 +41,37 @@ TEST(FileTreeTest, CopyKeepsLinksModesAndRefusesExistingDestination) {
   EXPECT_EQ(CopyTree(tmp / "missing", tmp / "x", TreeCopyMode::kNew), ENOENT);
 }
 
+// Sets the umask for a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+  ~ScopedUmask() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(FileTreeTest, CopiesGetExactModesWithoutSetIdBits) {
+  for (mode_t mask : {0000, 0077}) {
+    SCOPED_TRACE(mask);
+    TempRoot tmp(false);
+    ScopedUmask scoped(mask);
+    tmp.write("src/bin/setuid", "#!/bin/sh\n");
+    tmp.write("src/bin/plain", "data");
+    ASSERT_EQ(chmod((tmp / "src/bin/setuid").c_str(), 06755), 0);
+    ASSERT_EQ(chmod((tmp / "src/bin/plain").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((tmp / "src/bin").c_str(), 03775), 0);
+    for (TreeCopyMode mode : {TreeCopyMode::kNew, TreeCopyMode::kMerge}) {
+      std::string dst = tmp / (mode == TreeCopyMode::kNew ? "new" : "merged");
+      ASSERT_EQ(CopyTree(tmp / "src", dst, mode), 0);
+      EXPECT_EQ(modeOf(dst + "/bin/setuid"), 0755u);
+      EXPECT_EQ(modeOf(dst + "/bin/plain"), 0644u);
+      EXPECT_EQ(modeOf(dst + "/bin"), 0775u);
+      EXPECT_EQ(modeOf(dst), modeOf(tmp / "src") & 0777);
+    }
+  }
+}
+
 TEST(FileTreeTest, MergeReplacesFilesAndLinksWithoutWritingThroughThem) {
   TempRoot tmp(false);
   tmp.write("src/a.txt", "new");

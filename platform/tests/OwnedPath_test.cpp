@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/ConsoleUser.h"
+#include "platform/FdGuard.h"
 #include "platform/tests/support/TempRoot.h"
 
 namespace {
@@ -59,6 +60,64 @@ TEST(OwnedPathTest, NeverFollowsALink) {
   EXPECT_EQ(statOf(tmp / "home/u/fresh").st_mode & 07777, 0640u);
   close(fd);
   close(dir);
+}
+
+TEST(OwnedPathTest, ReadsOnlyRegularFilesWithinTheLimit) {
+  zztest::TempRoot tmp(false);
+  std::string secret = tmp.write("outside/secret", "root only");
+  tmp.write("home/u/plain", "0123456789");
+  ASSERT_EQ(symlink(secret.c_str(), (tmp / "home/u/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((tmp / "home/u/fifo").c_str(), 0600), 0);
+  tmp.mkdirs("home/u/folder");
+  ASSERT_EQ(symlink(tmp.mkdirs("outside/dir").c_str(), (tmp / "home/u/linked").c_str()), 0);
+  tmp.write("outside/dir/plain", "elsewhere");
+
+  struct Case {
+    const char* relative;
+    size_t limit;
+    int result;
+  } cases[] = {
+      {"home/u/plain", 10, 0},       {"home/u/plain", 9, EFBIG},
+      {"home/u/link", 100, ELOOP},   {"home/u/fifo", 100, EINVAL},  // a FIFO never blocks
+      {"home/u/folder", 100, EINVAL}, {"home/u/linked/plain", 100, ELOOP},
+      {"home/u/missing", 100, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    std::string content = "unchanged";
+    EXPECT_EQ(zzplatform::ReadOwnedFile(tmp / c.relative, self(), c.limit, &content), c.result);
+    EXPECT_EQ(content, c.result == 0 ? "0123456789" : "unchanged");
+  }
+}
+
+TEST(OwnedPathTest, DeletesOnlyTheSameRegularFile) {
+  zztest::TempRoot tmp(false);
+  std::string image = tmp.write("home/u/image.dmg", "image");
+  struct stat recorded = statOf(image);
+  int raw = -1;
+  ASSERT_EQ(zzplatform::OpenOwnedFolder(tmp / "home/u", self(), false, 0, &raw), 0);
+  zzplatform::FdGuard dir(raw);
+
+  // Replaced by another file, or by a link to the very file: kept.
+  std::string kept = tmp.write("outside/image.dmg", "other");
+  ASSERT_EQ(rename(image.c_str(), (tmp / "outside/moved").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "outside/moved").c_str(), image.c_str()), 0);
+  EXPECT_EQ(zzplatform::DeleteFileAtIfSame(dir.get(), "image.dmg", recorded.st_dev,
+                                           recorded.st_ino),
+            EINVAL);
+  ASSERT_EQ(unlink(image.c_str()), 0);
+  ASSERT_EQ(link(kept.c_str(), image.c_str()), 0);
+  EXPECT_EQ(zzplatform::DeleteFileAtIfSame(dir.get(), "image.dmg", recorded.st_dev,
+                                           recorded.st_ino),
+            ESTALE);
+  EXPECT_EQ(access(image.c_str(), F_OK), 0);
+
+  ASSERT_EQ(rename((tmp / "outside/moved").c_str(), image.c_str()), 0);
+  EXPECT_EQ(zzplatform::DeleteFileAtIfSame(dir.get(), "image.dmg", recorded.st_dev,
+                                           recorded.st_ino),
+            0);
+  EXPECT_NE(access(image.c_str(), F_OK), 0);
+  EXPECT_EQ(zzplatform::DeleteFileAtIfSame(dir.get(), "../x", 0, 0), EINVAL);
 }
 
 TEST(OwnedPathTest, RootHandsNewItemsToTheOwnerAndRefusesStrangers) {

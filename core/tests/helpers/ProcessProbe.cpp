@@ -2,8 +2,13 @@
 //   zz_core_process_probe exit <code>            exits with <code>
 //   zz_core_process_probe sleep                  waits to be killed (ends by itself after 60 s)
 //   zz_core_process_probe ids <file>             writes (atomically) its ids, HOME, USER, whether
-//   root can be
-//                                                regained and its open descriptors to <file>
+//                                                root can be regained, whether it leads its own
+//                                                session ("session=own"), what its standard
+//                                                streams are ("stdin=null", "stdout=pipe", ...:
+//                                                null, pipe, tty, file or other) and its other
+//                                                open descriptors ("fds= 3 4") to <file>
+//   zz_core_process_probe [anything else]        with ZZ_PROBE_IDS=<file> set: as "ids <file>"
+//                                                (for launches that choose the arguments)
 //   zz_core_process_probe detach-check <program> <file>
 //                                                launches "<program> ids <file>" detached; exits 0
 //                                                when it started and left no child to reap here
@@ -13,6 +18,8 @@
 //                                                waits; exits 10 when it was started, 11 when not
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +43,21 @@ std::string statusLine(const std::string& status, const char* key) {
   return "";
 }
 
+std::string streamKind(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "closed";
+  if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3) return "null";
+  if (S_ISFIFO(st.st_mode)) return "pipe";
+  if (isatty(fd)) return "tty";
+  if (S_ISREG(st.st_mode)) return "file";
+  return "other";
+}
+
 int writeIds(const char* file) {
+  // Looked at before this program opens anything itself.
+  std::string streams = "stdin=" + streamKind(0) + "\nstdout=" + streamKind(1) +
+                        "\nstderr=" + streamKind(2) + "\n";
+  bool ownSession = getsid(0) == getpid();
   std::stringstream status;
   {
     std::ifstream statusFile("/proc/self/status");
@@ -65,6 +86,8 @@ int writeIds(const char* file) {
       << "HOME=" << (home ? home : "") << "\n"
       << "USER=" << (user ? user : "") << "\n"
       << "regained=" << (regained ? "yes" : "no") << "\n"
+      << "session=" << (ownSession ? "own" : "inherited") << "\n"
+      << streams
       << "fds=" << fds << "\n";
   out.close();
   if (!out || std::rename(part.c_str(), file) != 0) return 1;
@@ -95,6 +118,8 @@ int main(int argc, char** argv) {
                                                                  true, &exitStatus, false, nullptr);
     return started ? 10 : 11;
   }
+  if (const char* idsFile = std::getenv("ZZ_PROBE_IDS"); idsFile && *idsFile)
+    return writeIds(idsFile);
   std::fprintf(stderr,
                "usage: zz_core_process_probe exit <code> | sleep | ids <file> | "
                "detach-check <program> <file> | deelevate <consoleUser> <program> <file>\n");
