@@ -236,8 +236,10 @@ bool LogTargetDefault::start() {
   if (!semaphore_) {
     semaphore_ = std::make_unique<LogFileSemaphore>();
     // Without the set the target runs but writes nothing: lines are written
-    // only under the lock.
-    semaphore_->open(filePath_);
+    // only under the lock; a refused set is said where someone may read it.
+    if (!semaphore_->open(filePath_) && !semaphore_->refusal().empty()) {
+      std::fprintf(stderr, "\n Log file lock unavailable: %s\n", semaphore_->refusal().c_str());
+    }
   }
   lastRotationCheck_ = lastLineTime_ = clock_.nowMilliseconds() / 1000;
   if (takeLocks()) {
