@@ -15,6 +15,7 @@
 #include "core/FileUtils.h"
 #include "core/LogFileAccess.h"
 #include "core/LogLevel.h"
+#include "core/LogRedaction.h"
 #include "core/OSFacts.h"
 
 namespace zevozo {
@@ -365,7 +366,8 @@ void LogTargetDefault::writeHeld(int level, const char* label1, const char* labe
     line += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(::syscall(SYS_gettid))));
   line += sep + std::to_string(::geteuid());
   line += sep + message;
-  writeLine(line);
+  // After the cut, so that the cut cannot split an escape.
+  writeLine(escapeControlsForLog(line));
 }
 
 bool LogTargetDefault::writeLine(const std::string& text) { return stream_.writeLine(text); }
