@@ -56,19 +56,19 @@ std::string CheckSet(int semId, key_t key) {
   if (!IsExpectedOwner(ds.sem_perm.cuid) || !IsExpectedOwner(ds.sem_perm.uid)) {
     char why[200];
     std::snprintf(why, sizeof why,
-                  "created by uid %u and owned by uid %u, neither of them being this user, "
-                  "the console user or root",
+                  "created by uid %u and owned by uid %u; only this user, the console user "
+                  "and root may make or own it",
                   static_cast<unsigned>(ds.sem_perm.cuid), static_cast<unsigned>(ds.sem_perm.uid));
     return Refusal(semId, key, why);
   }
-  if ((ds.sem_perm.mode & 077) != 0) {
+  const unsigned mode = ds.sem_perm.mode & 0777u;
+  if ((mode & 077) != 0) {
     if (::geteuid() == 0 || ds.sem_perm.uid == ::geteuid()) {
       ds.sem_perm.mode = static_cast<decltype(ds.sem_perm.mode)>(kSetMode);
       if (::semctl(semId, 0, IPC_SET, arg) == 0) return "";
     }
     char why[120];
-    std::snprintf(why, sizeof why, "open to other users (mode %04o)",
-                  static_cast<unsigned>(ds.sem_perm.mode & 0777));
+    std::snprintf(why, sizeof why, "open to other users (mode %04o)", mode);
     return Refusal(semId, key, why);
   }
   return "";
