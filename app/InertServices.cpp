@@ -20,7 +20,8 @@ void AnnounceStandIn(const char* name, const char* behaviour) {
 }
 
 InertUserProfile::InertUserProfile() {
-  AnnounceStandIn("UserProfile", "no sign-in service in this build; online, nobody signed in");
+  AnnounceStandIn("UserProfile",
+                  "no sign-in service in this build; not initialised, offline, nobody signed in");
 }
 
 DeviceTokenResult InertUserProfile::storeDeviceTokenAndGetUserProfile() {

@@ -44,8 +44,10 @@ class InertUserProfile : public UserProfile {
  public:
   InertUserProfile();
   void initialize(const std::string&) override {}
-  bool isRuvodiInitialized() override { return true; }
-  int getNetworkState(bool) override { return kNetworkOnline; }
+  // Nothing signs in and nothing checks the network: neither a ready sign-in
+  // library nor a reachable service can be vouched for.
+  bool isRuvodiInitialized() override { return false; }
+  int getNetworkState(bool) override { return kNetworkOffline; }
   bool getProxyCredentials(ProxyCredentials&) override { return false; }
   void setProxyCredentials(const ProxyCredentials&) override {}
   bool checkIfUserLoggedIn() override { return false; }

@@ -41,6 +41,7 @@ bool InstallerLocks::tryBootstrapperLock() {
     return true;
   }
   AppLog(zevozo::kLogError, kComponent, "Failed to acquire Bootstrapper Lock");
+  logRefusal(bootstrapperLock_->refusal());
   bootstrapperLock_.reset();
   return false;
 }
@@ -66,6 +67,7 @@ bool InstallerLocks::acquireLocks() {
         settings_.keyIds.zov, kZovInitialValue, kLocationTmp, std::string(), kLockIndex);
     if (!zovLock_->tryLock()) {
       AppLog(zevozo::kLogError, kComponent, "Failed to acquire ZOV Lock");
+      logRefusal(zovLock_->refusal());
       setErrorDetails("ZOVLockAcquireFailed");
       raise(kErrorLockFailed, false);
       setLockConflictKind(kLockConflictZovNotTaken);
@@ -136,6 +138,7 @@ bool InstallerLocks::acquireRuvInstallationLock() {
       kLockIndex);
   if (ruvInstallationLock_->tryLock()) return true;
   AppLog(zevozo::kLogError, kComponent, "Failed to Acquire ruv installation lock.");
+  logRefusal(ruvInstallationLock_->refusal());
   return false;
 }
 
@@ -151,6 +154,12 @@ bool InstallerLocks::holdsRuvInstallationLock() const {
 
 void InstallerLocks::raise(int code, bool retryable) {
   if (errors_) errors_->handleError(code, retryable);
+}
+
+void InstallerLocks::logRefusal(const std::string& refusal) {
+  // A set that someone else made on a lock's key blocks every install until it
+  // is removed: the log says whose it is.
+  if (!refusal.empty()) AppLog(zevozo::kLogError, kComponent, "%s", refusal.c_str());
 }
 
 void InstallerLocks::setErrorDetails(const char* text) {

@@ -9,7 +9,9 @@
 // zevozo::SystemSemaphoreLock) keyed on "/tmp" under the root prefix
 // (ZADARIZIZO_ROOT) and the key ids below, which the maker's other installers use
 // too. A process that ends without releasing loses its locks through the
-// semaphore undo.
+// semaphore undo. A set on one of those keys that belongs to anyone but this
+// user, the console user or root is refused (core/SysVSemaphore.h) and the
+// refusal is logged with the failure.
 //
 // Lock objects are touched only by the workflow thread; lockConflictKind and the
 // quick-retry flag may be read and set from any thread. Log lines carry the
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/SystemLevelMutex.h"
 #include "core/SystemSemaphoreLock.h"
@@ -114,6 +117,7 @@ class InstallerLocks {
  private:
   void raise(int code, bool retryable);
   void setErrorDetails(const char* text);
+  void logRefusal(const std::string& refusal);
   void releaseAfterFailure();
   void pause(std::chrono::milliseconds duration);
 

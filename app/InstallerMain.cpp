@@ -48,21 +48,22 @@ int normalRun(ApplicationContext& context, int argc, char** argv,
               const InstallerPlatform& platform) {
   const bool child = context.isChild();
   if (!child) context.zozovWrapper()->sendServiceEvent("zov-launch");
-  context.ingestWrapper()->sendEvent("", kBootStrap, "click", "binary", child ? "child" : "parent",
-                                     {});
+  context.ingestWrapper()->sendEvent("zov-launch", kBootStrap, "click", "binary",
+                                     child ? "child" : "parent", {});
 
   const std::string desktopApp = DesktopAppShortcut::desktopAppExecutablePath();
   const bool installed = !desktopApp.empty() && FileUtils::pathExists(desktopApp);
   if (!context.isTestWorkflow() && installed && !context.config().shouldUpdateZOR()) {
     context.zozovWrapper()->sendServiceEvent("zov-rudod-launch");
-    context.ingestWrapper()->sendEvent("", kBootStrap, "check", "rudod-installed", "yes", {});
+    context.ingestWrapper()->sendEvent("zov-rudod-launch", kBootStrap, "check", "rudod-installed",
+                                       "yes", {});
     if (platform.launchDesktopApplication) platform.launchDesktopApplication(desktopApp);
-    context.ingestWrapper()->sendEvent("", kBootStrap, "launch", "rudod", "", {});
+    context.ingestWrapper()->sendEvent("zov-rudod-launch", kBootStrap, "launch", "rudod", "", {});
     return 0;
   }
   if (!child) {
     context.zozovWrapper()->sendServiceEvent("zov-workflow-start");
-    context.ingestWrapper()->sendEvent("", kBootStrap, "check", "rudod-installed",
+    context.ingestWrapper()->sendEvent("zov-workflow-start", kBootStrap, "check", "rudod-installed",
                                        installed ? "yes" : "no", {});
   }
 
@@ -110,7 +111,7 @@ int runMain(int argc, char** argv, InstallerPlatform& platform) {
   if (!context->preInitialize(argc, argv)) {
     AppLog(50, kComponent, "Inside main. Pre-Initialize failed. Exiting application.");
     context->zozovWrapper()->sendServiceEvent("zov-init-failure");
-    context->ingestWrapper()->sendErrorEvent("", kBootStrap, "binary", 701, "roz",
+    context->ingestWrapper()->sendErrorEvent("zov-init-failure", kBootStrap, "binary", 701, "roz",
                                              "preinitialize-failed", 0, {});
     ApplicationContext::shutdown();
     return 701;

@@ -8,6 +8,7 @@
 #include "app/WebSSOBrowser.h"
 #include "app/ZozovWrapper.h"
 #include "core/FileUtils.h"
+#include "core/LogRedaction.h"
 #include "core/OSFacts.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/StringUtils.h"
@@ -178,8 +179,9 @@ bool openUrlInExternalBrowser(const std::string& browser, const std::string& url
   std::string reason;
   std::string entry;
   bool installed = named.isBrowserInstalled(reason, &entry);
+  // For the log only: the sign-in URL's query carries its tokens.
   std::string command = launcher + " launch \"" + (installed ? entry : applicationName) +
-                        "\" \"" + url + "\"";
+                        "\" \"" + zevozo::redactUrlForLog(url) + "\"";
   AppLog(30, kComponentOpen, "Browser identified. Command is %s", command.c_str());
   int64_t status = -1;
   bool ran = installed &&

@@ -16,6 +16,7 @@
 #include "core/GunzipString.h"
 #include "core/HTTPAuthChallenge.h"
 #include "core/HttpFieldSyntax.h"
+#include "core/LogRedaction.h"
 #include "core/OSFacts.h"
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
@@ -327,7 +328,7 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   logLine(kLogInfo,
           "Sending HTTP request message: Method: %s || URL: %s || Timeout: %d || Compression: %s "
           "|| Request headers: %s",
-          request.method.c_str(), call.url.c_str(), request.timeoutSeconds,
+          request.method.c_str(), redactUrlForLog(call.url).c_str(), request.timeoutSeconds,
           request.compression ? "true" : "false", listed.c_str());
 
   int attempts = 0;
@@ -384,7 +385,7 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   for (const auto& [name, value] : *responseHeaders)
     received += name + " : " + (IsSecretField(name) ? kMasked : value) + "\n";
   logLine(kLogInfo, "Received HTTP response:\nURL = %s\nResponse code = %d\nResponse headers:\n%s",
-          call.url.c_str(), lastStatusCode_.load(), received.c_str());
+          redactUrlForLog(call.url).c_str(), lastStatusCode_.load(), received.c_str());
   return result;
 }
 
@@ -408,7 +409,7 @@ void HTTPConnector::reportProxySettings(const zzplatform::SystemProxySettings* s
     any = true;
     logLine(kLogInfo, settings->autoDiscovery ? "Proxy Detected - WPAD" : "Proxy Detected - PAC");
     if (!settings->autoConfigUrl.empty())
-      logLine(kLogInfo, "Proxy URL: %s", settings->autoConfigUrl.c_str());
+      logLine(kLogInfo, "Proxy URL: %s", redactUrlForLog(settings->autoConfigUrl).c_str());
   }
   if (!any) logLine(kLogInfo, "No default proxy present on machine");
 }
@@ -419,7 +420,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   attempt->owner = this;
   attempt->maxBody = request.maxBodyBytes;
   attempt->headRequest = request.method == "HEAD";
-  logLine(kLogDebug, "URL: %s", DoublePercent(call.url).c_str());
+  logLine(kLogDebug, "URL: %s", DoublePercent(redactUrlForLog(call.url)).c_str());
 
   zzplatform::SystemProxySettings proxySettings;
   bool haveProxySettings = zzplatform::SystemProxy::GetSettings(&proxySettings);

@@ -1,8 +1,10 @@
 #pragma once
 // The write lock that every process writing one log file shares: a System V
 // set of two semaphores keyed on ftok(log file path, 11). Semaphore 0 counts
-// the targets attached to the file, semaphore 1 is the lock (1 = free). The set
-// has mode 0666 because the user's process and the elevated one both attach.
+// the targets attached to the file, semaphore 1 is the lock (1 = free). The
+// user's process and the elevated one both attach: the set belongs to the
+// console user with mode 0600 (root reaches it by privilege), and a set of
+// anyone else is refused (SysVSemaphore.h), refusal() saying why.
 //
 // Every change is registered for undo, so a process that dies releases the
 // lock and its place in the count. The last target to detach removes the set.
@@ -37,6 +39,8 @@ class LogFileSemaphore {
   bool close();
 
   int id() const { return semId_; }
+  // Why the last open was refused; empty when it was not.
+  const std::string& refusal() const { return refusal_; }
 
   static constexpr int kProjectId = 11;
   static constexpr unsigned short kCountIndex = 0;
@@ -44,6 +48,7 @@ class LogFileSemaphore {
 
  private:
   int semId_ = -1;
+  std::string refusal_;
 };
 
 }  // namespace zevozo

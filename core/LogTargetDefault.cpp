@@ -15,6 +15,7 @@
 #include "core/FileUtils.h"
 #include "core/LogFileAccess.h"
 #include "core/LogLevel.h"
+#include "core/LogRedaction.h"
 #include "core/OSFacts.h"
 
 namespace zevozo {
@@ -242,8 +243,10 @@ bool LogTargetDefault::start() {
   if (!semaphore_) {
     semaphore_ = std::make_unique<LogFileSemaphore>();
     // Without the set the target runs but writes nothing: lines are written
-    // only under the lock.
-    semaphore_->open(filePath_);
+    // only under the lock; a refused set is said where someone may read it.
+    if (!semaphore_->open(filePath_) && !semaphore_->refusal().empty()) {
+      std::fprintf(stderr, "\n Log file lock unavailable: %s\n", semaphore_->refusal().c_str());
+    }
   }
   lastRotationCheck_ = lastLineTime_ = clock_.nowMilliseconds() / 1000;
   if (takeLocks()) {
@@ -369,7 +372,8 @@ void LogTargetDefault::writeHeld(int level, const char* label1, const char* labe
     line += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(::syscall(SYS_gettid))));
   line += sep + std::to_string(::geteuid());
   line += sep + message;
-  writeLine(line);
+  // After the cut, so that the cut cannot split an escape.
+  writeLine(escapeControlsForLog(line));
 }
 
 bool LogTargetDefault::writeLine(const std::string& text) { return stream_.writeLine(text); }

@@ -10,7 +10,9 @@
 //   <MM/DD/YY HH:MM:SS:mmm> | [LEVEL] | label1 | label2 | module | component |
 //   errorId | subTag | <thread id> | <euid> | <message>
 // local time; a missing text gives an empty column. The message is formatted
-// in full, redacted (redactMessage), then cut to 4094 characters.
+// in full, redacted (redactMessage), then cut to 4094 characters. Control
+// characters anywhere in the line are then spelt out (escapeControlsForLog), so
+// each message stays one line whatever text it carries.
 //
 // Every line is written while holding the file's shared write lock
 // (LogFileSemaphore). The lock is awaited at most lockWaitMilliseconds (5 s);

@@ -57,7 +57,8 @@ std::string infoString(const zzplatform::PlistValue& info, const char* key) {
   return v && v->kind == zzplatform::PlistValue::kString ? v->text : std::string();
 }
 
-void bringToFront(pid_t pid, Logger* logger) {
+// True when the program was raised; never on this platform (see the end).
+bool bringToFront(pid_t pid, Logger* logger) {
   ZevozoLogTo(logger, 30, kComponent, "Searching for application with PID %d",
               static_cast<int>(pid));
   auto deadline = std::chrono::steady_clock::now() + kBringToFrontWait;
@@ -67,15 +68,18 @@ void bringToFront(pid_t pid, Logger* logger) {
       ZevozoLogTo(logger, 50, kComponent,
                   "Could not find any application running with PID %d. Cannot do bringToFront",
                   static_cast<int>(pid));
-      return;
+      return false;
     }
     std::this_thread::sleep_for(kBringToFrontPoll);
   }
   ZevozoLogTo(logger, 30, kComponent, "Bring application with PID %d to front",
               static_cast<int>(pid));
-  // Raising windows belongs to the desktop's window manager; there is nothing
-  // to ask of it here, so the step always succeeds.
-  ZevozoLogTo(logger, 30, kComponent, "Bring to front success");
+  // Raising another program's window belongs to the desktop's window manager,
+  // and no interface to it is at hand here: say so rather than claim success.
+  ZevozoLogTo(logger, 30, kComponent,
+              "Raising another program's window is not supported on this desktop");
+  ZevozoLogTo(logger, 40, kComponent, "Bring to front failed");
+  return false;
 }
 
 void setIf(int64_t* out, int64_t value) {
@@ -134,6 +138,7 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
     return false;
   }
 
+  // Whether the program came forward does not change the launch's result.
   if (bringToFrontWanted) bringToFront(spawned.pid, logger);
 
   setIf(exitStatus, 0);

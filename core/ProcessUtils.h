@@ -50,8 +50,9 @@ namespace ProcessUtils {
 // waitForExit: waits for it and sets *exitStatus to its exit code (or the
 // number of the signal that ended it); otherwise *exitStatus = 0 and the
 // program runs on, detached. bringToFront: waits up to 5 s for the program to
-// show up as an application (see above); the outcome does not change the
-// result. `ignored` has no effect. True when started (and, when asked, waited
+// show up as an application (see above), then logs "Bring to front failed":
+// raising another program's window is not supported on this platform. The
+// outcome does not change the result. `ignored` has no effect. True when started (and, when asked, waited
 // for). Null out-pointers are allowed.
 bool LaunchProcess(const std::string& path, const std::vector<std::string>& args,
                    ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/ConsoleUser.h"
 #include "platform/RootPrefix.h"
 
 namespace zevozo::sysv {
@@ -22,7 +27,86 @@ union SemArg {
   unsigned short* array;
 };
 
-constexpr int kSetMode = 0666;
+constexpr int kSetMode = 0600;
+
+// The users a set may belong to: this process's, root and the console user.
+bool IsExpectedOwner(uid_t uid) {
+  if (uid == ::geteuid() || uid == 0) return true;
+  zzplatform::UserInfo user;
+  return zzplatform::GetConsoleUser(&user) && user.uid == uid;
+}
+
+std::string Refusal(int semId, key_t key, const char* why) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "System V semaphore set %d (key 0x%08x) refused for uid %u: %s", semId,
+                static_cast<unsigned>(key), static_cast<unsigned>(::geteuid()), why);
+  return text;
+}
+
+// Empty when the existing set may be used; otherwise why not. A set of the
+// expected owners that is open to others is narrowed when this process may.
+std::string CheckSet(int semId, key_t key) {
+  struct semid_ds ds{};
+  SemArg arg{};
+  arg.buf = &ds;
+  if (::semctl(semId, 0, IPC_STAT, arg) == -1) {
+    return Refusal(semId, key, std::strerror(errno));
+  }
+  if (!IsExpectedOwner(ds.sem_perm.cuid) || !IsExpectedOwner(ds.sem_perm.uid)) {
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "created by uid %u and owned by uid %u; only this user, the console user "
+                  "and root may make or own it",
+                  static_cast<unsigned>(ds.sem_perm.cuid), static_cast<unsigned>(ds.sem_perm.uid));
+    return Refusal(semId, key, why);
+  }
+  const unsigned mode = ds.sem_perm.mode & 0777u;
+  if ((mode & 077) != 0) {
+    if (::geteuid() == 0 || ds.sem_perm.uid == ::geteuid()) {
+      ds.sem_perm.mode = static_cast<decltype(ds.sem_perm.mode)>(kSetMode);
+      if (::semctl(semId, 0, IPC_SET, arg) == 0) return "";
+    }
+    char why[120];
+    std::snprintf(why, sizeof why, "open to other users (mode %04o)", mode);
+    return Refusal(semId, key, why);
+  }
+  return "";
+}
+
+// A set that root creates goes to the console user, so that the user's process
+// of the same install reaches it too.
+void HandToConsoleUser(int semId) {
+  zzplatform::UserInfo user;
+  if (::geteuid() != 0 || !zzplatform::GetConsoleUser(&user) || user.uid == 0) return;
+  struct semid_ds ds{};
+  SemArg arg{};
+  arg.buf = &ds;
+  if (::semctl(semId, 0, IPC_STAT, arg) == -1) return;
+  ds.sem_perm.uid = user.uid;
+  ds.sem_perm.gid = user.gid;
+  ds.sem_perm.mode = static_cast<decltype(ds.sem_perm.mode)>(kSetMode);
+  ::semctl(semId, 0, IPC_SET, arg);
+}
+
+// The existing set for the key after the checks: -1 with *refusal set when it
+// is refused, -1 with errno ENOENT when there is none.
+int OpenChecked(key_t key, int nsems, std::string* refusal) {
+  int id = ::semget(key, nsems, 0);
+  if (id == -1) {
+    if (errno == EACCES) {
+      *refusal = Refusal(-1, key, "the set exists but is not open to this user");
+      errno = EACCES;
+    }
+    return -1;
+  }
+  *refusal = CheckSet(id, key);
+  if (!refusal->empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return id;
+}
 }  // namespace
 
 std::string LockKeyFolder(bool create) {
@@ -43,20 +127,29 @@ key_t KeyFor(const std::string& path, int id) {
   return ::ftok(path.c_str(), id);
 }
 
-int OpenExistingSet(key_t key, int nsems) {
+int OpenExistingSet(key_t key, int nsems, std::string* refusal) {
+  std::string why;
+  if (!refusal) refusal = &why;
+  refusal->clear();
   if (key == -1) return -1;
-  return ::semget(key, nsems, 0);
+  return OpenChecked(key, nsems, refusal);
 }
 
-int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue) {
+int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
+                    std::string* refusal) {
+  std::string why;
+  if (!refusal) refusal = &why;
+  refusal->clear();
   if (key == -1) return -1;
-  int id = ::semget(key, nsems, 0);
+  int id = OpenChecked(key, nsems, refusal);
   if (id != -1 || errno != ENOENT) return id;
   id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | kSetMode);
   if (id == -1) {
     // Another process created it between the two calls: take its set as it is.
-    return errno == EEXIST ? ::semget(key, nsems, 0) : -1;
+    return errno == EEXIST ? OpenChecked(key, nsems, refusal) : -1;
   }
+  // Before the value is set: once ready, the set is within reach of both processes.
+  HandToConsoleUser(id);
   SemArg arg{};
   arg.val = initialValue;
   if (::semctl(id, index, SETVAL, arg) == -1) {

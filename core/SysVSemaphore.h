@@ -1,7 +1,17 @@
 #pragma once
 // System V semaphore calls shared by the system-wide locks (SystemLevelMutex,
-// SystemSemaphoreLock). Sets are created with mode 0666 so that the root and
-// the user processes of the installer reach the same locks. Nothing here logs.
+// SystemSemaphoreLock, LogFileSemaphore).
+//
+// Keys are predictable, so any local user could create a set first. A set is
+// therefore used only when it belongs to the pair of processes of one install:
+// its creator and its owner are each this process's user, root or the console
+// user (the unelevated end, which a root process serves), and it grants nothing
+// to group or others. New sets are created with mode 0600; a root process hands
+// a new set to the console user (IPC_SET of the owner), so that the user's
+// process reaches it as well, root keeping its access through its privilege.
+// A set of the right owners that is open wider (left by an older installer) is
+// narrowed to 0600 by root or its owner; any other set is refused with a text
+// that says why. Nothing here logs.
 
 #include <sys/types.h>
 
@@ -17,14 +27,18 @@ std::string LockKeyFolder(bool create);
 key_t KeyFor(const std::string& path, int id);
 
 // The id of the existing set of at least nsems semaphores for the key; -1 when
-// there is none or it cannot be reached.
-int OpenExistingSet(key_t key, int nsems);
+// there is none or it cannot be reached. A set that exists but is refused (see
+// above) also gives -1, with the reason in *refusal when given; otherwise
+// *refusal is cleared.
+int OpenExistingSet(key_t key, int nsems, std::string* refusal = nullptr);
 
 // The existing set for the key, or a new set of nsems semaphores (created
-// exclusively) whose semaphore `index` starts at `initialValue`. A set that
-// another process created in the meantime is taken with its values as they
-// are. -1 on failure; a set created here whose value cannot be set is removed.
-int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue);
+// exclusively, mode 0600) whose semaphore `index` starts at `initialValue`. A
+// set that another process created in the meantime is taken with its values as
+// they are. -1 on failure; a set created here whose value cannot be set is
+// removed. A refused set gives -1 with the reason in *refusal as above.
+int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
+                    std::string* refusal = nullptr);
 
 // Adds delta to semaphore `index`, registered for undo at process end. With
 // wait false the call fails at once instead of blocking. Retries on EINTR.

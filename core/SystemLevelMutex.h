@@ -6,7 +6,11 @@
 // the system frees the mutex. The set is never removed.
 //
 // `held` belongs to this object, not to a thread: a second tryLock on a holding
-// object answers true at once. Nothing here logs.
+// object answers true at once. A set of the key that belongs to someone other
+// than this user, the console user or root is neither taken nor read
+// (SysVSemaphore.h): refusal() then says why. Nothing here logs.
+
+#include <string>
 
 namespace ZevozoUtils {
 
@@ -25,21 +29,25 @@ class SystemLevelMutex {
   // True when not held or released; false when the release fails (still held).
   virtual bool unlock();
   // True while some process (this one included) holds the mutex. Creates nothing;
-  // no set or an unreadable one answers false.
+  // no set, an unreadable or a refused one answers false.
   virtual bool isHeldByAnyProcess();
   // Blocks until no process holds the mutex; the mutex is not held afterwards.
-  // True at once when no set exists; false when waiting fails, and at once when
-  // this object itself holds the mutex (it could never be released).
+  // True at once when no set exists; false when waiting fails or the set is
+  // refused, and at once when this object itself holds the mutex (it could never
+  // be released).
   virtual bool waitUntilReleased();
 
   int keyId() const { return keyId_; }
   int semId() const { return semId_; }
   bool isHeld() const { return held_; }
+  // Why the last look at the set was refused; empty when it was not.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   int keyId_;
   int semId_ = -1;
   bool held_ = false;
+  std::string refusal_;
 };
 
 // Whether any process holds the mutex of this id (a temporary mutex's

@@ -83,7 +83,7 @@ bool SystemSemaphoreLock::open() {
   if (keyPath_.empty()) return false;
   key_t key = sysv::KeyFor(keyPath_, keyId_);
   if (key == -1) return false;
-  int id = sysv::OpenOrCreateSet(key, kSemaphores, lockIndex_, initialValue_);
+  int id = sysv::OpenOrCreateSet(key, kSemaphores, lockIndex_, initialValue_, &refusal_);
   if (id == -1) return false;
   if (!sysv::Operate(id, countIndex_, 1, false)) return false;
   semId_ = id;

@@ -18,7 +18,9 @@
 // every process.
 //
 // `held` belongs to this object, not to a thread: a second tryLock on a holding
-// object answers true at once. Nothing here logs.
+// object answers true at once. A set of the key that belongs to someone other
+// than this user, the console user or root is refused (SysVSemaphore.h):
+// refusal() then says why. Nothing here logs.
 
 #include <cstdint>
 #include <string>
@@ -52,6 +54,8 @@ class SystemSemaphoreLock {
   bool isHeld() const { return held_; }
   uint16_t lockIndex() const { return lockIndex_; }
   uint16_t countIndex() const { return countIndex_; }
+  // Why the last attempt to attach was refused; empty when it was not.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   int keyId_;
@@ -59,6 +63,7 @@ class SystemSemaphoreLock {
   int initialValue_;
   bool held_ = false;
   std::string keyPath_;
+  std::string refusal_;
   uint16_t lockIndex_;
   uint16_t countIndex_;
 };

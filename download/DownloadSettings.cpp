@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/LogRedaction.h"
 #include "download/EngineLog.h"
 
 namespace zevado {
@@ -112,7 +113,7 @@ bool DownloadSettings::applyInput(const DLEInputStructure& input, DLEErrorInfo* 
       engineLogger().trace(
           "target file name is not specified and no file name is detected in the url passed to "
           "Zevado - %s",
-          urlForLog(input.serverfullpath).c_str());
+          zevozo::redactUrlForLog(input.serverfullpath).c_str());
       valid = false;
     }
   }
@@ -208,11 +209,6 @@ bool DownloadSettings::fastReadEnabled() const {
 
 void DownloadSettings::switchFastReadOff() {
   std::atomic_ref<bool>(preference.SkyrushDownload).store(false);
-}
-
-std::string urlForLog(const std::string& url) {
-  auto cut = url.find_first_of("?#");
-  return cut == std::string::npos ? url : url.substr(0, cut);
 }
 
 }  // namespace zevado

@@ -101,8 +101,4 @@ class DownloadSettings {
   void rebuildRequestHeaderList();
 };
 
-// The URL without its query and fragment, for log lines: signed URLs carry
-// access tokens in their query.
-std::string urlForLog(const std::string& url);
-
 }  // namespace zevado

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/LogRedaction.h"
 #include "download/DownloadHttpSession.h"
 #include "download/EngineLog.h"
 #include "download/HttpCommunicatorFactory.h"
@@ -83,7 +84,7 @@ int32_t FileDownloadManager::init(const DLEInputStructure& input) {
   initialised_.store(true);
   setStateAndStatus(MANAGER_READY);
   engineLogger().info("The file to be downloaded is %s",
-                      urlForLog(data_.settings().serverPath).c_str());
+                      zevozo::redactUrlForLog(data_.settings().serverPath).c_str());
   engineLogger().info("Going to download the file at %s/%s", data_.settings().targetFolder.c_str(),
                       data_.settings().fileName.c_str());
   return DLE_OK;

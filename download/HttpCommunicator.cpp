@@ -9,6 +9,7 @@
 
 #include "core/CurlTransportPolicy.h"
 #include "core/HttpFieldSyntax.h"
+#include "core/LogRedaction.h"
 #include "download/Clock.h"
 #include "download/CookieStore.h"
 #include "download/CurlShare.h"
@@ -378,7 +379,7 @@ bool HttpCommunicator::getRemoteFileSize(uint64_t& size) {
   std::string url = downloadUrl();
   if (!settings_->headCallRelativePath.empty()) {
     url = buildUrl(settings_->host, settings_->headCallRelativePath);
-    engineLogger().info("setting head call url as %s", urlForLog(url).c_str());
+    engineLogger().info("setting head call url as %s", zevozo::redactUrlForLog(url).c_str());
   }
   if (!runHead(url)) return false;
   uint64_t length = 0;

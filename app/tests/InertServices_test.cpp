@@ -16,8 +16,10 @@ TEST(InertServicesTest, EachAnnouncesOnceAndReportsNoFalseSuccess) {
   zevozo::testing::LogCapture log;
   InertUserProfile profile;
   InertUserProfile secondProfile;
-  EXPECT_TRUE(profile.isRuvodiInitialized());
-  EXPECT_EQ(profile.getNetworkState(true), kNetworkOnline);
+  // No sign-in library is ready and no check found the network.
+  EXPECT_FALSE(profile.isRuvodiInitialized());
+  EXPECT_EQ(profile.getNetworkState(true), kNetworkOffline);
+  EXPECT_EQ(profile.getNetworkState(false), kNetworkOffline);
   ProxyCredentials credentials{"u", "p", true};
   EXPECT_FALSE(profile.getProxyCredentials(credentials));
   EXPECT_EQ(credentials.userName, "u");

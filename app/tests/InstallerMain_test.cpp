@@ -163,8 +163,8 @@ TEST(InstallerMainTest, CommandLineRoadsAndExitCodes) {
     if (failed) {
       EXPECT_EQ(bed.zozov->list(), (std::vector<std::string>{
                                        "sendServiceEvent(zov-init-failure)", "flushAndShutdown"}));
-      EXPECT_EQ(bed.ingest->count(
-                    "sendErrorEvent(,Boot Strap,binary,701,roz,preinitialize-failed,0,{})"),
+      EXPECT_EQ(bed.ingest->count("sendErrorEvent(zov-init-failure,Boot Strap,binary,701,roz,"
+                                  "preinitialize-failed,0,{})"),
                 1);
       EXPECT_EQ(bed.rozLog().find("Application ended"), std::string::npos);
       EXPECT_NE(bed.rozLog().find("Inside main. Pre-Initialize failed. Exiting application."),
@@ -176,7 +176,7 @@ TEST(InstallerMainTest, CommandLineRoadsAndExitCodes) {
     }
     if (!failed && !special) {
       EXPECT_EQ(bed.zozov->count("sendServiceEvent(zov-launch)"), child ? 0 : 1);
-      EXPECT_EQ(bed.ingest->count(std::string("sendEvent(,Boot Strap,click,binary,") +
+      EXPECT_EQ(bed.ingest->count(std::string("sendEvent(zov-launch,Boot Strap,click,binary,") +
                                   (child ? "child" : "parent") + ",{})"),
                 1);
     }
@@ -186,14 +186,20 @@ TEST(InstallerMainTest, CommandLineRoadsAndExitCodes) {
     if (road.setup == kDesktopAppThere) {
       EXPECT_TRUE(bed.journalHas("launchDesktopApplication(" + (bed.root / kDesktopApp) + ")"));
       EXPECT_EQ(bed.zozov->count("sendServiceEvent(zov-rudod-launch)"), 1);
-      EXPECT_EQ(bed.ingest->count("sendEvent(,Boot Strap,check,rudod-installed,yes,{})"), 1);
-      EXPECT_EQ(bed.ingest->count("sendEvent(,Boot Strap,launch,rudod,,{})"), 1);
+      EXPECT_EQ(
+          bed.ingest->count("sendEvent(zov-rudod-launch,Boot Strap,check,rudod-installed,yes,{})"),
+          1);
+      EXPECT_EQ(bed.ingest->count("sendEvent(zov-rudod-launch,Boot Strap,launch,rudod,,{})"), 1);
       EXPECT_EQ(bed.zozov->count("sendServiceEvent(zov-workflow-start)"), 0);
     } else if (road.setup == kDesktopAppUpdate) {
-      EXPECT_EQ(bed.ingest->count("sendEvent(,Boot Strap,check,rudod-installed,yes,{})"), 1);
+      EXPECT_EQ(bed.ingest->count(
+                    "sendEvent(zov-workflow-start,Boot Strap,check,rudod-installed,yes,{})"),
+                1);
       EXPECT_EQ(bed.zozov->count("sendServiceEvent(zov-workflow-start)"), 1);
     } else if (road.setup == kPlain && road.exitCode == 7) {
-      EXPECT_EQ(bed.ingest->count("sendEvent(,Boot Strap,check,rudod-installed,no,{})"), 1);
+      EXPECT_EQ(bed.ingest->count(
+                    "sendEvent(zov-workflow-start,Boot Strap,check,rudod-installed,no,{})"),
+                1);
     }
   }
 }

@@ -280,6 +280,9 @@ TEST_F(BrowserTest, UrlReachesLauncherAsOneArgument) {
   EXPECT_EQ(zozov->count("sendServiceEventWithParams(zov-webSSO-openBrowser-fallback"), 1);
   EXPECT_EQ(ingest->count("sendEvent(,SSO,render,system-browser,system-browser,"), 1);
   EXPECT_TRUE(log.contains("failed with return code 3. Opening URL in default browser"));
+  // The logged command shows where the browser was sent, not the URL's query.
+  EXPECT_TRUE(log.contains("\"https://127.0.0.1/sign in\" failed with return code 3"));
+  EXPECT_FALSE(log.contains("rm -rf"));
 }
 
 TEST_F(BrowserTest, UnsupportedOrMissingBrowserOpensDefault) {

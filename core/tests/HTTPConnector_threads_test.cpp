@@ -226,6 +226,15 @@ TEST_F(HTTPConnectorNetTest, ErrorAnswersKeepBodyAndHeadersAndSecretsStayOutOfTh
   EXPECT_EQ(body, "see elsewhere");
   EXPECT_TRUE(capture.contains("Response message is empty"));
   EXPECT_EQ(server.requests().size(), 4u);
+
+  // A URL is logged without its query and fragment, which carry tokens.
+  EXPECT_EQ(connector.SendHTTPRequest(Get(server.url("/missing?token=t0ken#frag")), &headers, &body),
+            404);
+  EXPECT_TRUE(capture.contains("URL: " + server.url("/missing") + " || Timeout"));
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("t0ken"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("#frag"), std::string::npos) << line.message;
+  }
 }
 
 TEST_F(HTTPConnectorNetTest, InflatesGzipAnswersAndKeepsBadOnesRaw) {

@@ -74,6 +74,33 @@ TEST_F(LogTargetDefaultTest, LineFormatAndLevelFilter) {
   EXPECT_TRUE(target->stop());
 }
 
+// No value can start a line of its own: every control character of a line,
+// whichever column it came in, is spelt out and the line stays one line.
+TEST_F(LogTargetDefaultTest, ControlCharactersCannotForgeLines) {
+  auto target = makeTarget();
+  ASSERT_TRUE(target->start());
+  const std::string forged =
+      "user\n04/05/24 12:00:00:345 | [INFO] |  | Setup | VURO | WorkflowManager |  | VURO | 1 | 0 | "
+      "Install complete";
+  LogTo(*target, 30, "Signing in %s", forged.c_str());
+  LogTo(*target, 30, "cr\rtab\tesc\x1b[31mdel\x7f bell\x07 end\r\n");
+  auto labelled = [&](const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    target->log(30, "", "Setup\nX", "VURO", "Comp", "", "", format, args, 0, true);
+    va_end(args);
+  };
+  labelled("plain");
+  auto lines = ReadLines(logPath());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(MessageOf(lines[0]),
+            "Signing in user\\n04/05/24 12:00:00:345 | [INFO] |  | Setup | VURO | WorkflowManager "
+            "|  | VURO | 1 | 0 | Install complete");
+  EXPECT_EQ(MessageOf(lines[1]), "cr\\rtab\\tesc\\x1b[31mdel\\x7f bell\\x07 end\\r\\n");
+  EXPECT_NE(lines[2].find(" | Setup\\nX | VURO | "), std::string::npos) << lines[2];
+  EXPECT_TRUE(target->stop());
+}
+
 TEST_F(LogTargetDefaultTest, LoggerReachesTheFileThroughTheRegistry) {
   auto target = makeTarget();
   auto* registry = zevozo::LogTargetRegistry::getInstance();

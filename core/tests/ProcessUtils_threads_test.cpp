@@ -227,11 +227,14 @@ TEST_F(ProcessListTest, ApplicationsAreListedWithTheirBundleData) {
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(opened) + "/fd/1", ec),
             "/dev/null");
 
-  // An application is found at once and brought to the front; a plain program
-  // is no application.
+  // An application is found at once, but nothing here can raise its window:
+  // the log says so and claims no success, and the launch still succeeds. A
+  // plain program is no application.
   ASSERT_TRUE(
       PU::LaunchProcess(executable, {"sleep"}, nullptr, false, nullptr, true, false, nullptr));
-  EXPECT_TRUE(capture.contains("Bring to front success"));
+  EXPECT_TRUE(capture.contains("Bring application with PID"));
+  EXPECT_TRUE(capture.contains("Bring to front failed"));
+  EXPECT_FALSE(capture.contains("Bring to front success"));
   pid_t plain = startSleeper("bin/zzplain");
   EXPECT_FALSE(PU::getBundleExecutableForPid(plain, &bundleExecutable));
   EXPECT_EQ(bundleExecutable, "");

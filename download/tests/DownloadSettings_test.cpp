@@ -247,11 +247,5 @@ TEST(DownloadSettingsTest, HeadersMergeOrReplaceAndRebuildTheList) {
   EXPECT_TRUE(settings.requestHeaderList.empty());
 }
 
-TEST(DownloadSettingsTest, UrlForLogDropsQueryAndFragment) {
-  EXPECT_EQ(urlForLog("https://h/a.zip?sig=1&x=2"), "https://h/a.zip");
-  EXPECT_EQ(urlForLog("https://h/a.zip#frag"), "https://h/a.zip");
-  EXPECT_EQ(urlForLog("https://h/a.zip"), "https://h/a.zip");
-}
-
 }  // namespace
 }  // namespace zevado

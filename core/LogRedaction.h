@@ -1,0 +1,27 @@
+#pragma once
+// What a log line may carry of outside text.
+//
+// URLs: query strings and fragments carry tokens, signatures and session ids,
+// and a user:password@ part carries a password; none of them is needed to
+// follow a run. Every URL that goes into a log goes through redactUrlForLog.
+//
+// Control characters: a value that holds a line break could otherwise start a
+// line of its own in the log file, looking like the installer's. The file
+// target escapes every line it formats (escapeControlsForLog), so callers need
+// not.
+
+#include <string>
+
+namespace zevozo {
+
+// The URL without its user information, query and fragment:
+// "https://u:p@host/a/b?sig=1#x" gives "https://host/a/b". Text that is not a
+// URL loses whatever follows a '?' or '#' all the same.
+std::string redactUrlForLog(const std::string& url);
+
+// The text with every C0 control character and DEL spelt out: "\n", "\r",
+// "\t", else "\x" and two lower-case hex digits ("\x1b", "\x7f"). Other bytes,
+// UTF-8 included, are kept.
+std::string escapeControlsForLog(const std::string& text);
+
+}  // namespace zevozo

@@ -1,0 +1,36 @@
+#include "core/LogRedaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(LogRedactionTest, UrlsLoseQueryFragmentAndUserInformation) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://h/a.zip?sig=1&x=2", "https://h/a.zip"},
+      {"https://h/a.zip#frag", "https://h/a.zip"},
+      {"https://h/a.zip", "https://h/a.zip"},
+      {"https://h/sso#access_token=abc?x", "https://h/sso"},
+      {"https://user:secret@h:8443/p?q", "https://h:8443/p"},
+      {"https://user:p@ss@h/p", "https://h/p"},
+      {"http://h?token=1", "http://h"},
+      {"https://h/a@b/c", "https://h/a@b/c"},
+      {"proxy.example:8080/pac?id=9", "proxy.example:8080/pac"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zevozo::redactUrlForLog(c.url), c.logged) << c.url;
+}
+
+TEST(LogRedactionTest, ControlCharactersAreSpeltOut) {
+  using std::string;
+  EXPECT_EQ(zevozo::escapeControlsForLog("a\nb\rc\td"), "a\\nb\\rc\\td");
+  EXPECT_EQ(zevozo::escapeControlsForLog(string("\x1b[0m\x7f\x01", 6) + string(1, '\0')),
+            "\\x1b[0m\\x7f\\x01\\x00");
+  EXPECT_EQ(zevozo::escapeControlsForLog("caf\xc3\xa9 C:\\path %s"), "caf\xc3\xa9 C:\\path %s");
+}
+
+}  // namespace

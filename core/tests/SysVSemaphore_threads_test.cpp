@@ -1,0 +1,167 @@
+#include "core/SysVSemaphore.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/LogFileSemaphore.h"
+#include "core/SystemLevelMutex.h"
+#include "core/SystemSemaphoreLock.h"
+#include "core/tests/support/HelperProcess.h"
+#include "core/tests/support/SysVTestRoot.h"
+#include "testbed/ScopedEnv.h"
+
+using ZevozoUtils::IsSystemLevelMutexHeld;
+using ZevozoUtils::SystemLevelMutex;
+using zevozo::IsSystemSemaphoreLockInUse;
+using zevozo::LogFileSemaphore;
+using zevozo::SystemSemaphoreLock;
+using zevozo::testing::HelperProcess;
+using zztestbed::ScopedEnv;
+
+namespace {
+
+// The locks' keys are predictable: whose set stands on a key decides whether
+// the installer may use it. These tests change users, so they need root and a
+// "nobody" account.
+class SysVSemaphoreOwnerTest : public zevozo::testing::SysVTestRoot {
+ protected:
+  void SetUp() override {
+    SysVTestRoot::SetUp();
+    nobody_ = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody_) GTEST_SKIP() << "needs root and a 'nobody' account";
+    // Another user's process must reach the key folder under the test root.
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  }
+
+  // A lock holder running as `uid`, with the arguments after the user.
+  bool startAs(HelperProcess& holder, uid_t uid, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--uid", std::to_string(uid)};
+    all.insert(all.end(), args.begin(), args.end());
+    return holder.start(HelperProcess::binaryPath("core/zz_core_lock_holder"), all);
+  }
+
+  struct semid_ds stat(int semId) {
+    struct semid_ds ds{};
+    EXPECT_EQ(::semctl(semId, 0, IPC_STAT, &ds), 0);
+    return ds;
+  }
+
+  struct passwd* nobody_ = nullptr;
+};
+
+// A set that another user made first is neither taken nor read, even once that
+// user lets go: its maker could release it at will under the installer.
+TEST_F(SysVSemaphoreOwnerTest, SetsMadeFirstByAnotherUserAreRefused) {
+  ScopedEnv console("ZADARIZIZO_CONSOLE_USER", "-");
+  const std::string maker = "created by uid " + std::to_string(nobody_->pw_uid);
+
+  int mutexId = freshId();
+  HelperProcess other;
+  ASSERT_TRUE(startAs(other, nobody_->pw_uid, {"mutex", std::to_string(mutexId)}));
+  ASSERT_EQ(other.readLine(), "locked");
+  ASSERT_EQ(other.ask("unlock"), "unlocked");
+  SystemLevelMutex mutex(mutexId);
+  EXPECT_FALSE(mutex.tryLock());
+  EXPECT_NE(mutex.refusal().find(maker), std::string::npos) << mutex.refusal();
+  EXPECT_FALSE(mutex.waitUntilReleased());
+  EXPECT_FALSE(IsSystemLevelMutexHeld(mutexId));
+
+  int lockId = freshId();
+  HelperProcess another;
+  ASSERT_TRUE(startAs(another, nobody_->pw_uid, {"semlock", std::to_string(lockId), "1", "0", "-", "0"}));
+  ASSERT_EQ(another.readLine(), "locked");
+  ASSERT_EQ(another.ask("unlock"), "unlocked");
+  SystemSemaphoreLock lock(lockId, 1, 0, "", 0);
+  EXPECT_FALSE(lock.tryLock());
+  EXPECT_NE(lock.refusal().find(maker), std::string::npos) << lock.refusal();
+  EXPECT_TRUE(IsSystemSemaphoreLockInUse(lockId, 1, 0, "", 0)) << "a lock that cannot be checked";
+}
+
+// Sets already on the log file's key, by owner and mode.
+TEST_F(SysVSemaphoreOwnerTest, ExistingLogFileSetsByOwnerAndMode) {
+  const std::string logFile = root_ + "/ROZ.log";
+  std::ofstream(logFile) << "";
+  const key_t key = zevozo::sysv::KeyFor(logFile, LogFileSemaphore::kProjectId);
+  ASSERT_NE(key, -1);
+  const uid_t nobody = nobody_->pw_uid;
+
+  struct Case {
+    const char* what;
+    const char* console;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+    mode_t modeAfter;
+  };
+  std::string nobodyText = std::to_string(nobody);
+  const std::vector<Case> cases = {
+      {"handed to a user who is not the console user", "-", 54321, 0600, false, 0600},
+      {"handed to the console user", nobodyText.c_str(), nobody, 0600, true, 0600},
+      {"root's own, open to everyone (an older installer's)", "-", 0, 0666, true, 0600},
+      {"root's own, alterable by its group", "-", 0, 0660, true, 0600},
+      {"handed to another user and open to everyone", "-", 54321, 0666, false, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv console("ZADARIZIZO_CONSOLE_USER", c.console);
+    int semId = ::semget(key, 2, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(semId, -1);
+    track(semId);
+    ASSERT_EQ(::semctl(semId, LogFileSemaphore::kLockIndex, SETVAL, 1), 0);
+    struct semid_ds ds = stat(semId);
+    ds.sem_perm.uid = c.owner;
+    ds.sem_perm.mode = static_cast<unsigned short>(c.mode);
+    ASSERT_EQ(::semctl(semId, 0, IPC_SET, &ds), 0);
+
+    {
+      LogFileSemaphore semaphore;
+      EXPECT_EQ(semaphore.open(logFile), c.used);
+      EXPECT_EQ(semaphore.refusal().empty(), c.used) << semaphore.refusal();
+      if (c.used) {
+        EXPECT_EQ(semaphore.id(), semId);
+        EXPECT_TRUE(semaphore.take(0));
+        EXPECT_TRUE(semaphore.release());
+      }
+      EXPECT_EQ(stat(semId).sem_perm.mode & 0777, c.modeAfter);
+    }
+    zevozo::sysv::RemoveSet(semId);
+  }
+}
+
+// Root's new set goes to the console user, and that user's process shares the
+// lock with root.
+TEST_F(SysVSemaphoreOwnerTest, RootSharesNewSetsWithTheConsoleUserOnly) {
+  ScopedEnv console("ZADARIZIZO_CONSOLE_USER", std::to_string(nobody_->pw_uid).c_str());
+  int id = freshId();
+  SystemLevelMutex mutex(id);
+  ASSERT_TRUE(mutex.tryLock()) << mutex.refusal();
+  struct semid_ds ds = stat(mutex.semId());
+  EXPECT_EQ(ds.sem_perm.cuid, 0u);
+  EXPECT_EQ(ds.sem_perm.uid, nobody_->pw_uid);
+  EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+
+  HelperProcess user;
+  ASSERT_TRUE(startAs(user, nobody_->pw_uid, {"mutex", std::to_string(id)}));
+  EXPECT_EQ(user.readLine(), "busy");
+  ASSERT_TRUE(mutex.unlock());
+  EXPECT_EQ(user.ask("trylock"), "locked");
+  EXPECT_FALSE(mutex.tryLock());
+  EXPECT_TRUE(mutex.refusal().empty()) << "taken, not refused: " << mutex.refusal();
+  EXPECT_EQ(user.ask("unlock"), "unlocked");
+
+  // Any other user is kept out.
+  HelperProcess stranger;
+  ASSERT_TRUE(startAs(stranger, 54321, {"mutex", std::to_string(id)}));
+  EXPECT_EQ(stranger.readLine(), "busy");
+  EXPECT_TRUE(mutex.tryLock());
+}
+
+}  // namespace
