@@ -40,8 +40,10 @@ CatalogueInputs ContextCatalogueInputs(zzapp::ApplicationContext& context) {
   in.platformPriority = config.initPlatformPriorityList();
   in.proxyCredentials = context.getProxyCredentials();
   zevozo::OSVersion os;
-  if (zevozo::GetCurrentOSVersion(os)) zevozo::GetOSVersionStringFromOSVersion(os, in.currentOSVersion);
-  if (zzapp::UserProfile* profile = context.userProfile()) in.accessToken = profile->getAccessToken();
+  if (zevozo::GetCurrentOSVersion(os))
+    zevozo::GetOSVersionStringFromOSVersion(os, in.currentOSVersion);
+  if (zzapp::UserProfile* profile = context.userProfile())
+    in.accessToken = profile->getAccessToken();
   in.scriptTimeLimitSeconds = ScriptTimeLimitFromSetting(config.getValue(kScriptTimeLimitSetting));
   zzapp::MessageGateway* gateway = context.messageGateway();
   in.setRuvVersion = [gateway](const std::string& version) {
@@ -59,7 +61,9 @@ void installCatalogueServices(zzapp::ContextServices& services) {
     return std::make_unique<CompatibilityCheck>(
         [&context] { return context.productsData(); },
         [&context] { return ContextCatalogueInputs(context); },
-        [logger](std::string& json) { return zevozo::HardwareUtils::FetchHardwareSummary(json, logger); });
+        [logger](std::string& json) {
+          return zevozo::HardwareUtils::FetchHardwareSummary(json, logger);
+        });
   };
   services.featuresData = [](zzapp::ApplicationContext& context) {
     return std::make_unique<FeaturesData>([&context] { return ContextCatalogueInputs(context); });

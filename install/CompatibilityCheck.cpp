@@ -1,13 +1,12 @@
 #include "install/CompatibilityCheck.h"
 
-#include <json/json.h>
-
 #include <chrono>
 #include <memory>
 
 #include "core/JSUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "install/CatalogueJson.h"
 
 namespace zzinstall {
 
@@ -15,19 +14,6 @@ namespace {
 
 constexpr const char* kTag = "CompatibilityCheck";
 constexpr const char* kErrorSourceName = "roz";
-
-std::string compactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-bool parseJson(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-}
 
 std::string versionKey(std::string version) {
   zevozo::StringUtils::replaceAll(version, ".", "_");
@@ -112,7 +98,7 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
   Json::Value clientInfo(Json::objectValue);
   clientInfo["context"] = "ROZ";
   clientInfo["locale"] = inputs().locale;
-  const std::string clientInfoText = compactJson(clientInfo) + "\n";
+  const std::string clientInfoText = CompactJson(clientInfo) + "\n";
   AppLog(30, kTag, "clientInfoJsonString: %s:", clientInfoText.c_str());
   AppLog(10, kTag, "Executing script for hardware checks");
   std::string output;
@@ -124,19 +110,18 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
     // a script that ran too long from one that failed.
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed.count() >= limit) {
-      AppLog(40, kTag, "Compatibility script stopped at its time limit of %g seconds",
-                     limit);
+      AppLog(40, kTag, "Compatibility script stopped at its time limit of %g seconds", limit);
     }
     AppLog(40, kTag,
-                   "Script execution for checking system requirements has failed. Assuming "
-                   "system requirements are satisfied");
+           "Script execution for checking system requirements has failed. Assuming "
+           "system requirements are satisfied");
     return kScriptNoVerdict;
   }
   AppLog(30, kTag,
-                 "Script execution for checking system requirements has succeeded with result: %s.",
-                 output.c_str());
+         "Script execution for checking system requirements has succeeded with result: %s.",
+         output.c_str());
   Json::Value verdict;
-  if (!parseJson(output, verdict) || !verdict.isObject()) return kScriptNoVerdict;
+  if (!ParseJsonText(output, verdict) || !verdict.isObject()) return kScriptNoVerdict;
   const Json::Value& checkResult = verdict["checkResult"];
   const std::string check = checkResult.isString() ? checkResult.asString() : "";
   if (check == "success") return kScriptSuccess;
@@ -144,7 +129,7 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
   zzapp::ProductsData* products = products_ ? products_() : nullptr;
   verdict["systemRequirementURL"] = products ? products->getSystemRequirementURL() : "";
   AppLog(30, kTag, "New json as a result of js execution and sys Requiremnt url: %s.",
-                 compactJson(verdict).c_str());
+         CompactJson(verdict).c_str());
 
   std::string types;
   const Json::Value& failing = verdict["failingList"];
@@ -228,8 +213,8 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
   for (const std::string& v : versions) {
     if (!products->isVersionApplicable(v)) continue;
     if (newest) {
-      putBoth(zozovParams, ingestParams, "latestApplicableVersion",
-              "dud.latest_applicable_version", v);
+      putBoth(zozovParams, ingestParams, "latestApplicableVersion", "dud.latest_applicable_version",
+              v);
     }
     AppLog(20, kTag, "Getting CompatibilityCheckScript for version '%s'", v.c_str());
     const std::string script = products->getCompatibilityCheckScript(v);
@@ -251,7 +236,7 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         passes = true;
       } else if (verdict == kScriptBlock) {
         AppLog(40, kTag, "Current system is incompatibile for version '%s'. Showing error.",
-                       v.c_str());
+               v.c_str());
         appendBoth(zozovParams, ingestParams, "versionBlocking", "dud.version_blocking", v);
         writeFailing();
         recordError(ingestParams, "706", "VersionBlocking:", v);
@@ -259,9 +244,9 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         return zzapp::kNotCompatible;
       } else {
         AppLog(40, kTag,
-                       "Current system is incompatibile for version '%s'. Checking previous "
-                       "versions.",
-                       v.c_str());
+               "Current system is incompatibile for version '%s'. Checking previous "
+               "versions.",
+               v.c_str());
         appendBoth(zozovParams, ingestParams, "versionsSkippedDueToScript",
                    "dud.versions_skipped_due_to_script", v + ",");
         writeFailing();
@@ -272,9 +257,9 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       }
     } else {
       AppLog(30, kTag,
-                     "CompatibilityCheckScript not present for version '%s'. Getting OS Range "
-                     "List.",
-                     v.c_str());
+             "CompatibilityCheckScript not present for version '%s'. Getting OS Range "
+             "List.",
+             v.c_str());
       std::vector<std::string> ranges;
       products->getOSRanges(v, ranges);
       std::string minimum;
@@ -287,29 +272,29 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         if (newest) {
           if (compareVersionStrings(current, minimum) < 0) {
             AppLog(40, kTag,
-                           "Current OS '%s' is incompatibile for version '%s'. Minimum required "
-                           "OS is '%s'. Checking previous versions.",
-                           current.c_str(), v.c_str(), minimum.c_str());
+                   "Current OS '%s' is incompatibile for version '%s'. Minimum required "
+                   "OS is '%s'. Checking previous versions.",
+                   current.c_str(), v.c_str(), minimum.c_str());
             minimumOs = minimum;
           } else {
             AppLog(40, kTag,
-                           "Current OS '%s' is incompatibile for version '%s' and it lies in "
-                           "between required OS ranges. Checking previous versions.",
-                           current.c_str(), v.c_str());
+                   "Current OS '%s' is incompatibile for version '%s' and it lies in "
+                   "between required OS ranges. Checking previous versions.",
+                   current.c_str(), v.c_str());
           }
           newest = false;
         } else {
           AppLog(40, kTag,
-                         "Current OS '%s' is incompatibile for version '%s'. Checking previous "
-                         "versions.",
-                         current.c_str(), v.c_str());
+                 "Current OS '%s' is incompatibile for version '%s'. Checking previous "
+                 "versions.",
+                 current.c_str(), v.c_str());
         }
         continue;
       }
     }
     if (passes) {
-      putBoth(zozovParams, ingestParams, "versionGettingInstalled",
-              "dud.version_getting_installed", v);
+      putBoth(zozovParams, ingestParams, "versionGettingInstalled", "dud.version_getting_installed",
+              v);
       if (newest) {
         AppLog(30, kTag, "Latest product version '%s' can be installed", v.c_str());
         return 0;

@@ -23,8 +23,13 @@ namespace zzinstall {
 class CompatibilityCheck : public zzapp::CompatibilityCheck {
  public:
   // runCompatibilityScript's answers.
-  enum ScriptVerdict { kScriptSuccess = 0, kScriptNoVerdict = 1, kScriptBlock = 2,
-                       kScriptWarn = 3, kScriptFail = 4 };
+  enum ScriptVerdict {
+    kScriptSuccess = 0,
+    kScriptNoVerdict = 1,
+    kScriptBlock = 2,
+    kScriptWarn = 3,
+    kScriptFail = 4
+  };
   // The hardware summary JSON; false when it could not be gathered.
   using SummarySource = std::function<bool(std::string& json)>;
 

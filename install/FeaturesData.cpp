@@ -1,6 +1,5 @@
 #include "install/FeaturesData.h"
 
-#include <json/json.h>
 #include <strings.h>
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "core/StringUtils.h"
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
+#include "install/CatalogueJson.h"
 
 namespace zzinstall {
 
@@ -21,13 +21,6 @@ constexpr const char* kReferenceProductsId = "com.zaruz.dud.additional.reference
 constexpr const char* kEnableLctId = "com.zaruz.dud.fg.feature.enableLct";
 constexpr const char* kLctPrecheckDisableId = "com.zaruz.dud.fg.feature.lctPrecheckDisable";
 constexpr const char* kEnabled = "ENABLED";
-
-bool parseJson(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-}
 
 std::string memberText(const Json::Value& object, const char* name) {
   if (!object.isObject()) return "";
@@ -114,8 +107,8 @@ bool FeaturesData::checkFeatureList(const std::string& text) {
   }
   if (!version.empty()) {
     AppLog(30, kTag,
-                   "Inside checkFeatureList | SelfUpdateVersion found for user: %s for feature:%s",
-                   version.c_str(), featureId.c_str());
+           "Inside checkFeatureList | SelfUpdateVersion found for user: %s for feature:%s",
+           version.c_str(), featureId.c_str());
     if (inputs().setRuvVersion) inputs().setRuvVersion(version);
   }
   return true;
@@ -131,16 +124,16 @@ bool FeaturesData::isVersionInRule(const std::string& rule, const std::string& o
   const bool lowerInclusive = rule.front() == '[';
   const bool upperInclusive = rule.back() == ']';
   const std::string lower = rule.substr(1, dash - 1);
-  const std::string upper = dash + 1 < rule.size() - 1 ? rule.substr(dash + 1, rule.size() - dash - 2)
-                                                       : std::string();
+  const std::string upper =
+      dash + 1 < rule.size() - 1 ? rule.substr(dash + 1, rule.size() - dash - 2) : std::string();
   AppLog(10, kTag,
-                 "Inside checkFeatureList | LowerBound:(%s) UpperBound:(%s) "
-                 "lowerBoundInclusive:(%d) upperBoundInclusive:(%d)",
-                 lower.c_str(), upper.c_str(), lowerInclusive ? 1 : 0, upperInclusive ? 1 : 0);
+         "Inside checkFeatureList | LowerBound:(%s) UpperBound:(%s) "
+         "lowerBoundInclusive:(%d) upperBoundInclusive:(%d)",
+         lower.c_str(), upper.c_str(), lowerInclusive ? 1 : 0, upperInclusive ? 1 : 0);
   const int lowerResult = lower.empty() ? -1 : compareVersionStrings(lower, osVersion);
   const int upperResult = upper.empty() ? -1 : compareVersionStrings(osVersion, upper);
   AppLog(10, kTag, "Inside checkFeatureList | LowerBoundResult:(%d) UpperBoundResult:(%d)",
-                 lowerResult, upperResult);
+         lowerResult, upperResult);
   return (lowerResult == -1 || (lowerResult == 0 && lowerInclusive)) &&
          (upperResult == -1 || (upperResult == 0 && upperInclusive));
 }
@@ -150,13 +143,13 @@ void FeaturesData::applySelfUpdateRule(const Entry& entry) {
   const std::string platform =
       in.processorKind == zzapp::kProcessorAppleSilicon ? "macarm64" : "osx10";
   AppLog(30, kTag, "Platform:%s CurrentOSVersion: %s", platform.c_str(),
-                 in.currentOSVersion.c_str());
+         in.currentOSVersion.c_str());
   if (entry.state != kEnabled) {
     AppLog(30, kTag, "Update feature flag is disabled: %s", entry.id.c_str());
     return;
   }
   Json::Value feature;
-  if (!parseJson(entry.data, feature) || !feature.isObject()) {
+  if (!ParseJsonText(entry.data, feature) || !feature.isObject()) {
     AppLog(40, kTag, "Inside checkFeatureList | Unable to parse featureJsonStr");
     return;
   }
@@ -172,17 +165,19 @@ void FeaturesData::applySelfUpdateRule(const Entry& entry) {
   const std::string rule = memberText(feature["rules"], platform.c_str());
   if (rule.empty()) {
     AppLog(10, kTag, "Inside checkFeatureList | No rule is defined for current platform:(%s)",
-                   platform.c_str());
+           platform.c_str());
     return;
   }
   if (!isVersionInRule(rule, in.currentOSVersion)) return;
   AppLog(10, kTag, "Inside checkFeatureList | Feature compatible with SUVersion:(%s)",
-                 version.c_str());
+         version.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   if (highestCompatibleSelfUpdateVersion_.empty() ||
-      zevozo::StringUtils::compareVersionStrings(version, highestCompatibleSelfUpdateVersion_) == 1) {
-    AppLog(10, kTag, "Inside checkFeatureList | Updating highestCompatibleSelfUpdateVersion with:(%s)",
-                   version.c_str());
+      zevozo::StringUtils::compareVersionStrings(version, highestCompatibleSelfUpdateVersion_) ==
+          1) {
+    AppLog(10, kTag,
+           "Inside checkFeatureList | Updating highestCompatibleSelfUpdateVersion with:(%s)",
+           version.c_str());
     highestCompatibleSelfUpdateVersion_ = version;
     selfUpdateFeatureId_ = entry.id;
   }
@@ -192,13 +187,13 @@ bool FeaturesData::parseReferenceProductList(const std::string& data) {
   AppLog(30, kTag, "Inside parseReferenceProductList. FeatureData: %s", data.c_str());
   if (data.empty()) {
     AppLog(40, kTag,
-                   "Inside parseReferenceProductList. Ignoring parsing due to empty feature data");
+           "Inside parseReferenceProductList. Ignoring parsing due to empty feature data");
     return false;
   }
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString(data)) {
     AppLog(40, kTag,
-                   "Inside parseReferenceProductList. Ignoring parsing due to invalid feature data");
+           "Inside parseReferenceProductList. Ignoring parsing due to invalid feature data");
     return false;
   }
   const CatalogueInputs& in = inputs();
@@ -219,14 +214,14 @@ bool FeaturesData::parseReferenceProductList(const std::string& data) {
     for (const std::string& code : codes) {
       if (code == "*" || code == in.prodCode || code == in.secondaryProdCode) {
         AppLog(30, kTag, "Inside parseReferenceProductList. Adding %s to the refProductList",
-                       name->second.c_str());
+               name->second.c_str());
         refProductList_.push_back(name->second);
         break;
       }
     }
   }
   AppLog(30, kTag, "Inside parseReferenceProductList. %d reference product(s) added for %s",
-                 static_cast<int>(refProductList_.size()), in.prodCode.c_str());
+         static_cast<int>(refProductList_.size()), in.prodCode.c_str());
   return true;
 }
 
@@ -237,7 +232,7 @@ bool FeaturesData::parseLctErrorCodeList(const std::string& data) {
     return false;
   }
   Json::Value value;
-  if (!parseJson(data, value)) {
+  if (!ParseJsonText(data, value)) {
     AppLog(40, kTag, "Inside parseLctErrorCodeList. Parsing failed");
     return false;
   }

@@ -17,9 +17,7 @@ namespace {
 constexpr const char* kTag = "ProductsData";
 constexpr const char* kVersionsQuery = "/channels/channel/products/product/@version";
 
-bool isTrueIgnoringCase(const std::string& value) {
-  return strcasecmp(value.c_str(), "true") == 0;
-}
+bool isTrueIgnoringCase(const std::string& value) { return strcasecmp(value.c_str(), "true") == 0; }
 
 }  // namespace
 
@@ -124,9 +122,10 @@ std::vector<std::string> ProductsData::getProductVersions() {
   int count = 0;
   productsXml_.stringValueListForXQuery(kVersionsQuery, versions, &count);
   AppLog(20, kTag, "Product Versions Count is: %d", static_cast<int>(versions.size()));
-  std::stable_sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
-    return zevozo::StringUtils::compareVersionStrings(a, b) > 0;
-  });
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return zevozo::StringUtils::compareVersionStrings(a, b) > 0;
+                   });
   versions_ = versions;
   return versions_;
 }
@@ -162,8 +161,7 @@ bool ProductsData::isVersionApplicable(const std::string& version) {
 bool ProductsData::isVersionDisabled(const std::string& version) {
   if (isTrueIgnoringCase(getCustomEntryValue("isVersionDisabled", version, false))) return true;
   if (isTrueIgnoringCase(getCustomEntryValue("isVersionDisabled", version, true))) {
-    AppLog(20, kTag, "Product Version %s Disabled. So skipping this version.",
-                   version.c_str());
+    AppLog(20, kTag, "Product Version %s Disabled. So skipping this version.", version.c_str());
     return true;
   }
   return false;
@@ -178,7 +176,7 @@ bool ProductsData::isFrenchBuildAvailable(const std::string& version) {
       &count);
   if (count > 0) return true;
   AppLog(20, kTag, "French build unavailable for product Version %s : . So skipping this version",
-                 version.c_str());
+         version.c_str());
   return false;
 }
 
@@ -213,8 +211,9 @@ bool ProductsData::getApplicablePlatformNode(const std::string& version, zevozo:
       }
     }
   }
-  AppLog(40, kTag, "Inside getApplicablePlatformNode, no Supported platformID present for version %s",
-                 v.c_str());
+  AppLog(40, kTag,
+         "Inside getApplicablePlatformNode, no Supported platformID present for version %s",
+         v.c_str());
   return false;
 }
 
@@ -227,20 +226,20 @@ std::string ProductsData::getValueForKeyFromPlatformNode(const std::string& quer
   std::string text;
   if (!productsXml_.getNodeXMLStringOfNode(node, text)) {
     AppLog(50, kTag,
-                   "Inside getValueForKeyFromPlatformNode, Error in getting XML string of platformNode");
+           "Inside getValueForKeyFromPlatformNode, Error in getting XML string of platformNode");
     return "";
   }
   zevozo::XMLParser platform;
   if (!platform.initWithXMLString(text)) {
     AppLog(50, kTag,
-                   "Inside getValueForKeyFromPlatformNode, Invalid/corrupt platformNodeXMLString : %s",
-                   text.c_str());
+           "Inside getValueForKeyFromPlatformNode, Invalid/corrupt platformNodeXMLString : %s",
+           text.c_str());
     return "";
   }
   std::string value;
   if (!platform.stringValueForXQuery(query, value)) return "";
-  AppLog(30, kTag, "Inside getValueForKeyFromPlatformNode, Value For key %s is: %s",
-                 query.c_str(), value.c_str());
+  AppLog(30, kTag, "Inside getValueForKeyFromPlatformNode, Value For key %s is: %s", query.c_str(),
+         value.c_str());
   return value;
 }
 

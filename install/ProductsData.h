@@ -59,8 +59,7 @@ class ProductsData : public zzapp::ProductsData {
   void joinFetch();
   std::string resolveVersion(const std::string& version);
   std::string versionQuery(const std::string& version, const std::string& tail) const;
-  int platformNodes(const std::string& path, const std::string& version,
-                    zevozo::CDNodeList& list);
+  int platformNodes(const std::string& path, const std::string& version, zevozo::CDNodeList& list);
   std::string getValueForKeyFromPlatformNode(const std::string& query, zevozo::CDNode node);
 
   CatalogueInputsSource inputsSource_;

@@ -4,7 +4,6 @@
 // objects, and the factories the Install program installs.
 
 #include <gtest/gtest.h>
-
 #include <strings.h>
 
 #include <memory>
@@ -30,8 +29,7 @@ using zztestbed::ScriptedHttpServer;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kProductsPath = "/core/v5/products/all";
-constexpr const char* kBaseQuery =
-    "?channel=zur&channel=sti&channel=services&channel=mobileApps";
+constexpr const char* kBaseQuery = "?channel=zur&channel=sti&channel=services&channel=mobileApps";
 
 std::string FileRoute(const std::string& path, const std::string& file) {
   Json::Value script;
@@ -57,6 +55,12 @@ int RequestsTo(const ScriptedHttpServer& server, const std::string& path) {
     n += r["target"].asString().rfind(path, 0) == 0 ? 1 : 0;
   }
   return n;
+}
+
+CatalogueInputs AppleSiliconInputsFor(const CatalogueInputs& base) {
+  CatalogueInputs in = testing::AppleSiliconInputs();
+  in.productServiceUrl = base.productServiceUrl;
+  return in;
 }
 
 class CatalogueServerTest : public ::testing::Test {
@@ -86,6 +90,24 @@ TEST_F(CatalogueServerTest, FetchesTheCatalogueOnceOnAThread) {
                 "&prodCode=PRODX");
   EXPECT_EQ(Header(requests[0], "x-zaruz-app-id"), "ZadarizizoInstaller");
   EXPECT_EQ(Header(requests[0], "Accept"), "application/xml");
+}
+
+TEST_F(CatalogueServerTest, ReadersThatDoNotWaitAreSafeDuringTheFetch) {
+  Json::Value script;
+  script["default"]["delay"] = 1;
+  script["default"]["body_file"] = FixturePath("products.xml");
+  ASSERT_TRUE(server.setScript(Json::writeString(Json::StreamWriterBuilder(), script)));
+  ProductsData products([this] { return AppleSiliconInputsFor(inputs); });
+  ASSERT_TRUE(products.fetchProductsData("PRODX", true));
+  // While the thread loads the document these answer from what is published.
+  std::string bundleId;
+  products.getLanguageSetBundleId(bundleId);
+  products.isTranslationModeEnabled();
+  products.isFrenchBuildAvailable("9.10");
+  EXPECT_TRUE(products.isProductAvailableForPlatform());  // waits
+  EXPECT_TRUE(products.isTranslationModeEnabled());
+  ASSERT_TRUE(products.getLanguageSetBundleId(bundleId));
+  EXPECT_EQ(bundleId, "com.example.prodx.910.arm");
 }
 
 TEST_F(CatalogueServerTest, FailedFetchIsTriedAgainLater) {
@@ -240,7 +262,8 @@ class StartupChecksTest : public ::testing::Test {
 };
 
 TEST_F(StartupChecksTest, CatalogueForThePlatformLeadsToTheRequirementsCheck) {
-  EXPECT_EQ(step(zzapp::CHECK_FOR_PLATFORM_COMPATIBILITY), zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
+  EXPECT_EQ(step(zzapp::CHECK_FOR_PLATFORM_COMPATIBILITY),
+            zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
   EXPECT_EQ(RequestsTo(server, kProductsPath), 1);
   EXPECT_TRUE(context.productInstall.calls.list().empty());
 }
@@ -254,7 +277,8 @@ TEST_F(StartupChecksTest, EmptyCatalogueShowsTheProductUnavailableError) {
 
 TEST_F(StartupChecksTest, UnreachableCatalogueCarriesOn) {
   server.stop();
-  EXPECT_EQ(step(zzapp::CHECK_FOR_PLATFORM_COMPATIBILITY), zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
+  EXPECT_EQ(step(zzapp::CHECK_FOR_PLATFORM_COMPATIBILITY),
+            zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
   EXPECT_EQ(context.realProducts->fetchState(), ProductsData::kFailed);
   // Without a catalogue the requirements check lets the newest version pass.
   EXPECT_EQ(step(zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS), zzapp::SHOW_WELCOME_SCREEN);
@@ -262,9 +286,10 @@ TEST_F(StartupChecksTest, UnreachableCatalogueCarriesOn) {
 
 TEST_F(StartupChecksTest, OnlyAnOlderVersionFitsThisMachine) {
   step(zzapp::CHECK_FOR_PLATFORM_COMPATIBILITY);
-  EXPECT_EQ(step(zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS), zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
-  EXPECT_NE(lastCommand("showErrorAlert").find(
-                "dud.error.init.compatibility.product.olderVersionAvailable"),
+  EXPECT_EQ(step(zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS),
+            zzapp::CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
+  EXPECT_NE(lastCommand("showErrorAlert")
+                .find("dud.error.init.compatibility.product.olderVersionAvailable"),
             std::string::npos);
   EXPECT_EQ(context.ingestFake.calls->count("sendEvent(zov-compatibility-check-old-version"), 1);
 }

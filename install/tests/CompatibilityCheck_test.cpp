@@ -33,12 +33,12 @@ class CompatibilityCheckTest : public ::testing::Test {
   }
   CompatibilityCheck& check() {
     if (!check_) {
-      check_ = std::make_unique<CompatibilityCheck>(
-          [this] { return products.get(); }, [this] { return inputs; },
-          [this](std::string& json) {
-            json = summary;
-            return !summary.empty();
-          });
+      check_ = std::make_unique<CompatibilityCheck>([this] { return products.get(); },
+                                                    [this] { return inputs; },
+                                                    [this](std::string& json) {
+                                                      json = summary;
+                                                      return !summary.empty();
+                                                    });
       check_->fetchHardwareSummary(false);
     }
     return *check_;
@@ -89,8 +89,8 @@ TEST(CheckOSRangesTest, RangesAndTheMinimum) {
       {{}, "1.0", true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.ranges.empty() ? "none" : c.ranges.back()) << " "
-                                      << c.os);
+    SCOPED_TRACE(::testing::Message()
+                 << (c.ranges.empty() ? "none" : c.ranges.back()) << " " << c.os);
     std::string minimum;
     EXPECT_EQ(CompatibilityCheck::checkOSRanges(c.ranges, c.os, minimum), c.matches);
     EXPECT_EQ(minimum, c.minimum);
@@ -111,18 +111,30 @@ TEST_F(CompatibilityCheckTest, ScriptVerdicts) {
   const Case cases[] = {
       {"success", Verdict("success", "block", twoEntries), 0, -1, {}, ""},
       {"warn", Verdict("warn", "", twoEntries), 3, 0, {"first", "second"}, "warn ,fail"},
-      {"fail and block", Verdict("fail", "block", twoEntries), 2, 1, {"first", "second"},
+      {"fail and block",
+       Verdict("fail", "block", twoEntries),
+       2,
+       1,
+       {"first", "second"},
        "warn ,fail"},
       {"fail", Verdict("fail", "", "[{type: \"ram\", message: \"m\"}]"), 4, 1, {"m"}, "ram"},
       {"block in capitals", Verdict("fail", "BLOCK", "[]"), 4, 1, {}, ""},
-      {"unknown verdict", Verdict("maybe", "", "[{type: \"t\", message: \"m\"}]"), 1, -1, {"m"},
+      {"unknown verdict",
+       Verdict("maybe", "", "[{type: \"t\", message: \"m\"}]"),
+       1,
+       -1,
+       {"m"},
        "t"},
       {"empty script", "", 1, -1, {}, ""},
       {"throws", "function checkCompatibility() { throw new Error(\"no\"); }", 1, -1, {}, ""},
       {"missing function", "function other() { return \"{}\"; }", 1, -1, {}, ""},
       {"not a function", "var checkCompatibility = 42;", 1, -1, {}, ""},
-      {"non-string result", "function checkCompatibility() { return {checkResult: 1}; }", 1, -1,
-       {}, ""},
+      {"non-string result",
+       "function checkCompatibility() { return {checkResult: 1}; }",
+       1,
+       -1,
+       {},
+       ""},
       {"not JSON", "function checkCompatibility() { return \"fine\"; }", 1, -1, {}, ""},
       {"syntax error", "function checkCompatibility( {", 1, -1, {}, ""},
   };
@@ -182,17 +194,18 @@ TEST_F(CompatibilityCheckTest, FixtureWarnsOnTheNewestAndFallsBackToAnOlderVersi
                                       {"failingParams_9_10", "gpu ,display"},
                                       {"versionsSkippedDueToOSRange", "9.5,"},
                                       {"versionGettingInstalled", "9.1"}}));
-  EXPECT_EQ(w.ingest, (zzapp::ParamMap{
-                          {"dud.latest_applicable_version", "9.10"},
-                          {"dud.versions_skipped_due_to_script", "9.10,"},
-                          {"dud.failing_params_9_10", "gpu ,display"},
-                          {"dud.versions_skipped_due_to_os_range", "9.5,"},
-                          {"dud.version_getting_installed", "9.1"},
-                          {"event.error_type", "roz"},
-                          {"event.error_code", "707"},
-                          {"event.error_desc",
-                           "VersionSkippedDueToOSRange:9.5 {{|}} VersionSkippedDueToScript:9.10 {{|}} "},
-                      }));
+  EXPECT_EQ(w.ingest,
+            (zzapp::ParamMap{
+                {"dud.latest_applicable_version", "9.10"},
+                {"dud.versions_skipped_due_to_script", "9.10,"},
+                {"dud.failing_params_9_10", "gpu ,display"},
+                {"dud.versions_skipped_due_to_os_range", "9.5,"},
+                {"dud.version_getting_installed", "9.1"},
+                {"event.error_type", "roz"},
+                {"event.error_code", "707"},
+                {"event.error_desc",
+                 "VersionSkippedDueToOSRange:9.5 {{|}} VersionSkippedDueToScript:9.10 {{|}} "},
+            }));
 }
 
 TEST_F(CompatibilityCheckTest, FixtureOnANewerSystemTakesTheRangeVersion) {
@@ -230,8 +243,8 @@ std::string Script(const std::string& script) {
 }
 
 std::string Range(const std::string& range) {
-  return "<platforms><platform id=\"osx10\"><systemCompatibility><operatingSystem><range>" +
-         range + "</range></operatingSystem></systemCompatibility></platform></platforms>";
+  return "<platforms><platform id=\"osx10\"><systemCompatibility><operatingSystem><range>" + range +
+         "</range></operatingSystem></systemCompatibility></platform></platforms>";
 }
 
 TEST_F(CompatibilityCheckTest, NewestBelowItsMinimumKeepsTheMinimumWhenAnOlderPasses) {

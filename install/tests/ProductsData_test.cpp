@@ -60,7 +60,8 @@ TEST(ProductsDataTest, LatestUsableVersionOfTheFixture) {
   EXPECT_TRUE(products->isVersionApplicable("9.1"));
   EXPECT_FALSE(products->isVersionApplicable("9.2"));  // disabled for its platform
   EXPECT_FALSE(products->isVersionApplicable("8.0"));  // Apple silicon only
-  EXPECT_TRUE(Loaded(ReadFixture("products.xml"), AppleSiliconInputs())->isVersionApplicable("8.0"));
+  EXPECT_TRUE(
+      Loaded(ReadFixture("products.xml"), AppleSiliconInputs())->isVersionApplicable("8.0"));
 }
 
 TEST(ProductsDataTest, WhatMakesAVersionUnusable) {
@@ -88,9 +89,9 @@ TEST(ProductsDataTest, WhatMakesAVersionUnusable) {
       {"disabled for the product in capitals",
        product(disabledEntry + "<platforms>" + platform("osx10") + "</platforms>"), IntelInputs(),
        "1.0"},
-      {"disabled for its platform", product("<platforms>" + platform("osx10", disabledEntry) +
-                                            "</platforms>"),
-       IntelInputs(), "1.0"},
+      {"disabled for its platform",
+       product("<platforms>" + platform("osx10", disabledEntry) + "</platforms>"), IntelInputs(),
+       "1.0"},
       {"disabled on another platform only",
        product("<platforms>" + platform("osx10-64") + platform("osx10", disabledEntry) +
                "</platforms>"),
@@ -99,8 +100,8 @@ TEST(ProductsDataTest, WhatMakesAVersionUnusable) {
        "1.0"},
       {"French build", product("<platforms>" + platform("osx10", frenchLocale) + "</platforms>"),
        french, "2.0"},
-      {"Apple silicon only on Intel", product("<platforms>" + platform("macarm64") + "</platforms>"),
-       IntelInputs(), "1.0"},
+      {"Apple silicon only on Intel",
+       product("<platforms>" + platform("macarm64") + "</platforms>"), IntelInputs(), "1.0"},
       {"Apple silicon only on Apple silicon",
        product("<platforms>" + platform("macarm64") + "</platforms>"), AppleSiliconInputs(), "2.0"},
       {"lower-case id", product("<platforms>" + platform("MacUniversal") + "</platforms>"),
@@ -214,9 +215,9 @@ TEST(ProductsDataTest, QueryUrlByProcessor) {
     in.productServiceUrl = "https://products.test/all?channel=zur";
     in.processorKind = c.processor;
     ProductsData products([in] { return in; });
-    EXPECT_EQ(products.buildProductsQueryUrl(), std::string("https://products.test/all?channel=zur") +
-                                                    c.platforms +
-                                                    "&_type=xml&productType=Desktop&payload=true");
+    EXPECT_EQ(products.buildProductsQueryUrl(),
+              std::string("https://products.test/all?channel=zur") + c.platforms +
+                  "&_type=xml&productType=Desktop&payload=true");
   }
 }
 
