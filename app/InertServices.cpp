@@ -88,6 +88,7 @@ bool InertFeaturesData::isLctEnabled() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lctEnabled_;
 }
+
 bool InertFeaturesData::isLctEnabledForError(const std::string& errorCode) {
   std::lock_guard<std::mutex> lock(mutex_);
   return lctEnabled_ && !lctManifestUrl_.empty() && IsErrorCodeInList(lctErrorCodeList_, errorCode);
