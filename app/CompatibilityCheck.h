@@ -8,6 +8,8 @@
 
 namespace zzapp {
 
+// The script's verdict on the newest usable version: reasonIndex -1 none, 0
+// "warn", 1 "fail"; reasons are the messages of its failing list, in order.
 struct CompatibilityReason {
   int reasonIndex = -1;  // -1 when there is none
   std::vector<std::string> reasons;

@@ -89,6 +89,12 @@ bool InertFeaturesData::isLctEnabled() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lctEnabled_;
 }
+
+bool InertFeaturesData::isLctEnabledForError(const std::string& errorCode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lctEnabled_ && !lctManifestUrl_.empty() && IsErrorCodeInList(lctErrorCodeList_, errorCode);
+}
+
 void InertFeaturesData::setLctEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
   lctEnabled_ = enabled;

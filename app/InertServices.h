@@ -182,6 +182,7 @@ class InertFeaturesData : public FeaturesData {
   InertFeaturesData();
   bool fetchFeatures() override { return false; }
   bool isLctEnabled() override;
+  bool isLctEnabledForError(const std::string& errorCode) override;
   void setLctEnabled(bool enabled) override;
   bool isLctConsentPrechecked() override;
   void setLctConsentPrechecked(bool prechecked) override;
@@ -203,10 +204,16 @@ class InertFeaturesData : public FeaturesData {
 class InertProductsData : public ProductsData {
  public:
   InertProductsData();
-  void fetchProductsData(const std::string&, bool) override {}
+  bool fetchProductsData(const std::string&, bool) override { return false; }
   bool isProductAvailableForPlatform() override { return true; }
   bool isTranslationModeEnabled() override { return false; }
   bool getLanguageSetBundleId(std::string&) override { return false; }
+  std::vector<std::string> getProductVersions() override { return {}; }
+  std::string getLatestVersion() override { return "0.0"; }
+  bool isVersionApplicable(const std::string&) override { return false; }
+  std::string getCompatibilityCheckScript(const std::string&) override { return ""; }
+  bool getOSRanges(const std::string&, std::vector<std::string>&) override { return false; }
+  std::string getSystemRequirementURL() override { return ""; }
 };
 
 class InertProductInstallManager : public ProductInstallManager {

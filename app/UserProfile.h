@@ -51,6 +51,8 @@ class UserProfile {
   virtual DeviceTokenResult storeDeviceTokenAndGetUserProfile() = 0;
   virtual bool isType1Account() = 0;
   virtual UserProfileFields getProfileFields() = 0;
+  // The signed-in user's access token; "" when nobody is signed in.
+  virtual std::string getAccessToken() { return ""; }
 };
 
 }  // namespace zzapp

@@ -86,6 +86,9 @@ class FakeFeaturesData : public FeaturesData {
     return fetchResult;
   }
   bool isLctEnabled() override { return lctEnabled; }
+  bool isLctEnabledForError(const std::string& code) override {
+    return lctEnabled && !lctManifestUrl.empty() && IsErrorCodeInList(lctErrorCodeList, code);
+  }
   void setLctEnabled(bool v) override { lctEnabled = v; }
   bool isLctConsentPrechecked() override { return lctConsentPrechecked; }
   void setLctConsentPrechecked(bool v) override { lctConsentPrechecked = v; }
@@ -105,8 +108,11 @@ class FakeProductsData : public ProductsData {
   bool available = true;
   bool translationMode = false;
   std::string bundleId;
-  void fetchProductsData(const std::string& code, bool asynchronous) override {
+  std::vector<std::string> versions;
+  std::string systemRequirementURL;
+  bool fetchProductsData(const std::string& code, bool asynchronous) override {
     calls.record("fetchProductsData(" + code + "," + (asynchronous ? "async" : "sync") + ")");
+    return true;
   }
   bool isProductAvailableForPlatform() override { return available; }
   bool isTranslationModeEnabled() override { return translationMode; }
@@ -115,6 +121,12 @@ class FakeProductsData : public ProductsData {
     out = bundleId;
     return true;
   }
+  std::vector<std::string> getProductVersions() override { return versions; }
+  std::string getLatestVersion() override { return versions.empty() ? "0.0" : versions.front(); }
+  bool isVersionApplicable(const std::string&) override { return true; }
+  std::string getCompatibilityCheckScript(const std::string&) override { return ""; }
+  bool getOSRanges(const std::string&, std::vector<std::string>&) override { return false; }
+  std::string getSystemRequirementURL() override { return systemRequirementURL; }
 };
 
 class FakeProductInstallManager : public ProductInstallManager {
