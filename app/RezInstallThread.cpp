@@ -114,10 +114,12 @@ int32_t RezInstallThread::callLibrary(ProxyCopy& proxy) {
     AppLog(zevozo::kLogInfo, kComponent, "Passing sourcePath information to REZ");
     const std::string data = buildDataXml(sourcePath);
     if (data.empty()) {
-      // A path XML cannot carry (not UTF-8, control characters) is left out
-      // rather than cut or written into a data text that does not parse.
+      // A path XML cannot carry (not UTF-8, control characters) is neither cut
+      // nor left out: without it the library would install from elsewhere.
       AppLog(zevozo::kLogError, kComponent,
-             "The sourcePath value is not text XML can hold; REZ gets no data text");
+             "The sourcePath value is not text XML can hold; the install cannot start");
+      manager_.setErrorDetails("InvalidSourcePath");
+      return REZ_STATUS_ERROR;
     }
     AppLog(zevozo::kLogInfo, kComponent, "Inside InstallThreadProc. Passing dataXML to REZ: %s",
            data.c_str());

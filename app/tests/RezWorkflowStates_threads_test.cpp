@@ -383,6 +383,21 @@ TEST_F(RezWorkflowStatesTest, SourcePathReachesTheLibraryOnlyInTheOfflineMode) {
   }
 }
 
+TEST_F(RezWorkflowStatesTest, ASourcePathXmlCannotHoldStopsTheInstallWithAClearError) {
+  const std::string source = t.at(std::string("media\xff\x01"));
+  fs::create_directories(source);
+  context.sourcePath = source;
+  placeLayoutLibrary();
+  ASSERT_TRUE(load());
+  context.silent = true;
+  context.mode = kInstallModeEsd;
+  manager().setState(INSTALLING_RUV);
+  EXPECT_EQ(runInstall(), 1);
+  EXPECT_STREQ(manager().status().errorDetails, "InvalidSourcePath");
+  EXPECT_EQ(manager().errorCode(), 1);
+  EXPECT_TRUE(statusTexts().empty()) << "the library is never called";
+}
+
 TEST_F(RezWorkflowStatesTest, ProxyCredentialsEnteredAfterError212ReachTheLibraryOnRetry) {
   // A windowed run: the library stops at 212 until it gets the right
   // credentials; the installer starts with none.
