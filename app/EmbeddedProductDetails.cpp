@@ -164,6 +164,26 @@ bool readEmbeddedProductDetails(const EmbeddedDataSource& source,
     return false;
   }
   AppLog(30, kComponent, "Mounted DMG path : %s", dmgPath.c_str());
+  // What attach read from the image it unpacked counts; the image file itself,
+  // in a folder its user controls, may have been replaced since.
+  std::string records;
+  zzplatform::PlistValue root;
+  if (environment.imageInfoPlist(records) && zzplatform::ParsePlist(records, &root)) {
+    const zzplatform::PlistValue* images = root.find("images");
+    for (size_t i = 0; images && images->kind == zzplatform::PlistValue::kArray &&
+                       i < images->array.size();
+         ++i) {
+      const zzplatform::PlistValue& image = images->array[i];
+      const zzplatform::PlistValue* details = image.find("image-product-details");
+      if (image.getString("image-path") != dmgPath || !details ||
+          details->kind != zzplatform::PlistValue::kString) {
+        continue;
+      }
+      if (details->text.empty()) return false;
+      base64Text = details->text;
+      return true;
+    }
+  }
   return readProductDetailsFromImage(dmgPath, base64Text);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/AttachRecordStore.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,6 +105,10 @@ int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
                     entity.getString("dev-entry")};
     a.imageDevice = number(image.find("image-device"));
     a.imageInode = number(image.find("image-inode"));
+    if (const PlistValue* details = image.find("image-product-details")) {
+      a.hasProductDetails = details->kind == PlistValue::kString;
+      a.productDetails = details->text;
+    }
     if (!a.imagePath.empty() && !a.mountPoint.empty() && !a.devEntry.empty()) out->push_back(a);
   }
   return kDiskImageOk;
@@ -123,6 +129,23 @@ PlistValue str(const std::string& s) {
 }
 
 }  // namespace
+
+bool ProductDetailsOfPropertyList(const std::string& xml, std::string* text) {
+  const std::string keyMarker = "<key>ProductDetails</key>";
+  const size_t key = xml.find(keyMarker);
+  if (key == std::string::npos) return false;
+  size_t open = xml.find("<string>", key + keyMarker.size());
+  if (open == std::string::npos) return false;
+  open += 8;
+  const size_t close = xml.find("</string>", open);
+  if (close == std::string::npos) return false;
+  const std::string value = xml.substr(open, close - open);
+  for (unsigned char c : value) {
+    if (!std::isalnum(c) && c != '+' && c != '/' && c != '=' && !std::isspace(c)) return false;
+  }
+  *text = value;
+  return true;
+}
 
 int ListAttachedImages(std::vector<AttachedImage>* out) {
   if (!out) return kDiskImageBadArguments;
@@ -156,6 +179,7 @@ std::string AttachedImagesPlist(const std::vector<AttachedImage>& images) {
       image.dict["image-device"] = integer(a.imageDevice);
       image.dict["image-inode"] = integer(a.imageInode);
     }
+    if (a.hasProductDetails) image.dict["image-product-details"] = str(a.productDetails);
     image.dict["system-entities"] = entities;
     list.array.push_back(image);
   }

@@ -26,7 +26,19 @@ struct AttachedImage {
   // the path still names this file.
   uint64_t imageDevice = 0;
   uint64_t imageInode = 0;
+  // The image's "ProductDetails" text as attach read it from the image it
+  // unpacked ("image-product-details"), so that nobody reads it again from a
+  // file the user may have replaced since. Attach always records it (empty when
+  // the image has none, or none that is Base64 text); records of older attaches
+  // lack it (hasProductDetails false).
+  bool hasProductDetails = false;
+  std::string productDetails = std::string();
 };
+
+// The text between the first "<string>" after "<key>ProductDetails</key>" and the
+// next "</string>" of an image's property list; false when there is none or it is
+// not Base64 text (letters, digits, "+", "/", "=" and white space).
+bool ProductDetailsOfPropertyList(const std::string& xml, std::string* text);
 
 // The attached images in attach order; an empty list when nothing was ever
 // attached. kDiskImageOk, kDiskImageUntrustedRecords or kDiskImageBadFormat.

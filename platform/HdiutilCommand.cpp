@@ -205,6 +205,13 @@ int attach(const std::vector<std::string>& args, const Output& o) {
   if (st == kDiskImageOk) {
     AttachedImage record{imagePath, mountPoint, nextDevEntry(images)};
     reader.fileIdentity(&record.imageDevice, &record.imageInode);
+    std::string properties;
+    // Recorded even when empty: the record then says the image had none.
+    record.hasProductDetails = true;
+    if (reader.readPropertyList(&properties) != kDiskImageOk ||
+        !ProductDetailsOfPropertyList(properties, &record.productDetails)) {
+      record.productDetails.clear();
+    }
     images.push_back(record);
     if (store.save(images) == kDiskImageOk) {
       ::close(rootFd);

@@ -88,6 +88,26 @@ TEST_F(EmbeddedDataTest, FindsImageOfRunningBundleAndDecodes) {
   EXPECT_EQ(decoded, kJson);
 }
 
+TEST_F(EmbeddedDataTest, DetailsRecordedAtAttachOutweighTheImageFile) {
+  // The image file in the user's folder was replaced after the attach: the
+  // record's text, read from the image that was unpacked, is what counts.
+  const std::string recorded = "eyJwcm9kY29kZSI6InJlY29yZGVkIn0=";  // {"prodcode":"recorded"}
+  auto withDetails = [&](const std::string& text) {
+    return plistWith("<key>images</key><array><dict><key>image-path</key><string>" + image +
+                     "</string><key>image-product-details</key><string>" + text +
+                     "</string><key>system-entities</key><array><dict><key>dev-entry</key>"
+                     "<string>/dev/disk4</string><key>mount-point</key><string>" + volume +
+                     "</string></dict></array></dict></array>");
+  };
+  std::string decoded, dmgPath, mountPoint;
+  env.records = withDetails(recorded);
+  ASSERT_TRUE(zzapp::getEmbeddedData({false, "", bundle}, env, decoded, dmgPath, mountPoint));
+  EXPECT_EQ(decoded, "{\"prodcode\":\"recorded\"}");
+  // An attach that found no details records none: the file is not read again.
+  env.records = withDetails("");
+  EXPECT_FALSE(zzapp::getEmbeddedData({false, "", bundle}, env, decoded, dmgPath, mountPoint));
+}
+
 TEST_F(EmbeddedDataTest, ChildFindsParentImageThroughSourcePath) {
   std::string copy = root.mkdirs("private/tmp/copy/Install.app");
   std::string decoded, dmgPath, mountPoint;

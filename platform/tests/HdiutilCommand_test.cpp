@@ -277,6 +277,31 @@ TEST_F(HdiutilCommandTest, VolumeNamesThatAreNoFolderNameFallBackToTheImageName)
   EXPECT_NE(r.err.find("cannot read the image"), std::string::npos) << r.err;
 }
 
+TEST_F(HdiutilCommandTest, AttachRecordsTheProductDetailsOfTheImageItUnpacked) {
+  struct Case {
+    std::string plistBody;
+    std::string recorded;
+  } cases[] = {
+      {"<key>ProductDetails</key><string>eyJhIjoxfQ==</string>", "eyJhIjoxfQ=="},
+      {"<key>Other</key><string>x</string>", ""},
+      {"<key>ProductDetails</key><string>not base64 &amp; more</string>", ""},
+  };
+  for (const Case& c : cases) {
+    DiskImageWriter w;
+    w.addFile("a.txt", "a");
+    w.setPropertyList("<plist version=\"1.0\"><dict>" + c.plistBody + "</dict></plist>");
+    const std::string image = makeImage("details.dmg", w);
+    ToolRun r = hdiutil({"attach", image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<AttachedImage> list;
+    ASSERT_EQ(ListAttachedImages(&list), kDiskImageOk);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].hasProductDetails);
+    EXPECT_EQ(list[0].productDetails, c.recorded);
+    ASSERT_EQ(hdiutil({"detach", list[0].mountPoint}).status, 0);
+  }
+}
+
 TEST_F(HdiutilCommandTest, NamesArePrintedOnOneLine) {
   const ToolRun detach = hdiutil({"detach", "a\nb\\"});
   EXPECT_EQ(detach.status, 1);
