@@ -1,6 +1,8 @@
 #include "core/SysVSemaphore.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -87,9 +89,16 @@ TEST_F(SysVSemaphoreOwnerTest, SetsMadeFirstByAnotherUserAreRefused) {
 
 // Sets already on the log file's key, by owner and mode.
 TEST_F(SysVSemaphoreOwnerTest, ExistingLogFileSetsByOwnerAndMode) {
-  const std::string logFile = root_ + "/ROZ.log";
-  std::ofstream(logFile) << "";
-  const key_t key = zevozo::sysv::KeyFor(logFile, LogFileSemaphore::kProjectId);
+  // Keys come from the file's inode: other processes' sets may sit on one by
+  // chance, so take a log file whose key nothing uses yet.
+  std::string logFile;
+  key_t key = -1;
+  for (int i = 0; i < 64; ++i) {
+    logFile = root_ + "/ROZ" + std::to_string(i) + ".log";
+    std::ofstream(logFile) << "";
+    key = zevozo::sysv::KeyFor(logFile, LogFileSemaphore::kProjectId);
+    if (key != -1 && ::semget(key, 0, 0) == -1 && errno == ENOENT) break;
+  }
   ASSERT_NE(key, -1);
   const uid_t nobody = nobody_->pw_uid;
 
