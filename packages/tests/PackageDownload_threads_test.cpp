@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CurlTransportPolicy.h"
 #include "packages/PDMHandle.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "platform/DiskImageWriter.h"
@@ -302,6 +303,43 @@ TEST_F(PackageDownloadTest, OverlappedExtractionWhileDownloading) {
     EXPECT_EQ(readFile(extracted + "/app/readme.txt"), "hello") << alreadyThere;
   }
   EXPECT_EQ(requestsFor("/m3/a.zip").size() > 0, true);
+}
+
+TEST_F(PackageDownloadTest, BinaryPackageOverTls) {
+  const std::string bytes = randomBytes(250000, 11);
+  ASSERT_TRUE(writeFile(dir_.at("tool.bin"), bytes));
+  zztestbed::PackageSpec spec;
+  spec.assetFile = dir_.at("tool.bin");
+  spec.assetName = "tool.bin";
+  spec.assetType = "BINARY";
+  spec.algorithm = "TYPE1";
+  std::string error;
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/bin"), error)) << error;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.root = dir_.at("www");
+  options.tls = true;
+  ASSERT_TRUE(server_.start("{\"routes\": [{\"path_prefix\": \"/\", \"responses\": [{\"body_from_path\": "
+                            "true, \"ranges\": true, \"etag\": \"\\\"v1\\\"\"}]}]}",
+                            options))
+      << server_.error();
+  ASSERT_EQ(server_.url("/").rfind("https://", 0), 0u);
+  zevozo::CurlTransportPolicy::setProcessCAFile(zztestbed::ScriptedHttpServer::caDir() + "/root-ca.pem");
+  {
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_FROM_URL;
+    data.initiatorUrl = server_.url("/bin/manifest.xml");
+    data.operationUrl = dir_.at("out");
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    const PDMStatus status = runToEnd(handle);
+    PDMErrorInfo info;
+    handle.getError(info);
+    EXPECT_EQ(status.state, PDM_STATE_FINISHED) << info.errorChain;
+    EXPECT_EQ(readFile(handle.instance().workingFolder() + "/tool.bin"), bytes);
+  }
+  zevozo::CurlTransportPolicy::setProcessCAFile("");
+  EXPECT_GE(requestsFor("/bin/tool.bin").size(), 2u);  // the size probe and the ranges
 }
 
 TEST_F(PackageDownloadTest, SingleFileAndItsSignature) {
