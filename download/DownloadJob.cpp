@@ -199,9 +199,10 @@ void DownloadJob::waitForWriteRoom() {
   // memory (and pushes the queued bytes out of cache) without being written
   // sooner. The wait comes only before a segment starts, never while its
   // chunks are handed over, so the writer always has what it needs to go on.
-  // A stop or pause request ends the wait; the loop then sees it.
-  data_->waitForSerializationRoom(
-      maxQueuedWrites(fastRead(), data_->settings().preference.segmentSize), wake_);
+  // A stop or pause request ends the wait; the loop then sees it. The bound
+  // comes from the segment itself: a paused run's preferences may change
+  // under its workers.
+  data_->waitForSerializationRoom(maxQueuedWrites(fastRead(), segment_->segmentLength()), wake_);
 }
 
 bool DownloadJob::downloadAllPendingBytesForOneSegment() {
