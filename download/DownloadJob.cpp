@@ -199,10 +199,11 @@ void DownloadJob::waitForWriteRoom() {
   // memory (and pushes the queued bytes out of cache) without being written
   // sooner. The wait comes only before a segment starts, never while its
   // chunks are handed over, so the writer always has what it needs to go on.
-  // A stop or pause request ends the wait; the loop then sees it. The bound
-  // comes from the segment itself: a paused run's preferences may change
-  // under its workers.
-  data_->waitForSerializationRoom(maxQueuedWrites(fastRead(), segment_->segmentLength()), wake_);
+  // A stop or pause request ends the wait; the loop then sees it. The segment
+  // size is read atomically: a paused run's preferences may change under it.
+  const uint64_t segmentSize =
+      __atomic_load_n(&data_->settings().preference.segmentSize, __ATOMIC_RELAXED);
+  data_->waitForSerializationRoom(maxQueuedWrites(fastRead(), segmentSize), wake_);
 }
 
 bool DownloadJob::downloadAllPendingBytesForOneSegment() {
@@ -315,7 +316,8 @@ bool DownloadJob::getNewSegment(uint64_t start, uint64_t index) {
                          "DownloadJob::getNewSegment : failed to create a new segment");
     return false;
   }
-  made->set(start, data_->settings().preference.segmentSize, index);
+  made->set(start, __atomic_load_n(&data_->settings().preference.segmentSize, __ATOMIC_RELAXED),
+            index);
   if (!made->allocateBuffer(0)) {
     engineLogger().error("DownloadJob",
                          "DownloadJob::getNewSegment : failed to create a new segment");

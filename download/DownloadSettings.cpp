@@ -150,16 +150,17 @@ void DownloadSettings::applyPreference(const DLEPreference& source) {
         "minimum value (%llu) now",
         static_cast<unsigned long long>(source.segmentSize),
         static_cast<unsigned long long>(kMinSegmentSize));
-    target.segmentSize = kMinSegmentSize;
+    std::atomic_ref<uint64_t>(target.segmentSize).store(kMinSegmentSize);
   } else if (source.segmentSize > kMaxSegmentSize) {
     engineLogger().trace(
         "preference segment size (%llu) is more than the maximum value and hence setting the "
         "maximum value (%llu) now",
         static_cast<unsigned long long>(source.segmentSize),
         static_cast<unsigned long long>(kMaxSegmentSize));
-    target.segmentSize = kMaxSegmentSize;
+    std::atomic_ref<uint64_t>(target.segmentSize).store(kMaxSegmentSize);
   } else {
-    target.segmentSize = source.segmentSize;
+    // Workers of a paused run may still read it (the write-room bound).
+    std::atomic_ref<uint64_t>(target.segmentSize).store(source.segmentSize);
   }
 
   target.useAdaptiveAlgorithm = source.useAdaptiveAlgorithm;
