@@ -20,7 +20,8 @@ endfunction()
 # The tests of one suite in one process. A suite of the same name in another
 # program of this folder gets the program's name in front.
 function(zz_test_group name filter)
-  if(name IN_LIST _zz_group_names)
+  list(FIND _zz_group_names "${name}" _taken)
+  if(_taken GREATER -1)
     set(name "${_zz_program}:${name}")
   endif()
   set(_zz_group_names ${_zz_group_names} "${name}" PARENT_SCOPE)

@@ -10,6 +10,8 @@
 # Variables: EXE (the test program), OUT (path prefix of the files written),
 # WORKDIR (the tests' working folder), SOURCES (the program's test sources).
 
+cmake_minimum_required(VERSION 3.25)
+
 set(_json "${OUT}_list.json")
 file(REMOVE "${_json}")
 execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_output=json:${_json}"
