@@ -163,7 +163,8 @@ void DownloadSettings::applyPreference(const DLEPreference& source) {
   }
 
   target.useAdaptiveAlgorithm = source.useAdaptiveAlgorithm;
-  target.SkyrushDownload = source.SkyrushDownload;
+  // Workers of a paused run may still read it (fastReadEnabled).
+  std::atomic_ref<bool>(target.SkyrushDownload).store(source.SkyrushDownload);
   target.tailSegmentsFirst = source.tailSegmentsFirst;
   target.keepUrlEncoding = source.keepUrlEncoding;
   target.readBlockSize = source.readBlockSize;
