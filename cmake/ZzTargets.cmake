@@ -16,8 +16,7 @@
 #   With ZZ_TEST_EACH=1 in the environment of ctest every test gets an entry
 #   and a process of its own ("Suite.Test"), the way a regex picks single tests.
 
-option(ZZ_PRECOMPILED_HEADERS "Precompile the standard library and GoogleTest headers" ON)
-
+# ZZ_PRECOMPILED_HEADERS (option, top-level CMakeLists.txt) turns the following off.
 # The standard-library headers behind most of the compile time of every source
 # file, and GoogleTest for the tests. One header is built per kind and shared:
 # libraries (position-independent code) reuse the one of zz_pch_library, test
