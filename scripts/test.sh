@@ -33,7 +33,7 @@ if [ "$MODE" = tsan ]; then
   targets=$(cmake --build "$BUILD" --target help | sed -n 's/^\.\.\. \([a-z_]*_threads_tests\)$/\1/p')
   if [ -z "$targets" ]; then
     echo "tsan: no threaded tests yet"
-    echo "0 passed, 0 failed"
+    echo "tsan: 0 passed, 0 failed, 0 skipped"
     exit 0
   fi
   # shellcheck disable=SC2086
