@@ -10,13 +10,50 @@
 #     *_test.cpp          plain tests
 #     *_threads_test.cpp  tests that start threads or processes (label "threads")
 #     *_gui_test.cpp      tests that need a display (label "gui", run under xvfb-run)
-#   Each group becomes one executable registered with gtest_discover_tests.
+#   Each group becomes one executable. CTest runs one process per test suite
+#   (entries named "Suite.*"), and one per test for the tests of a source file
+#   with a line starting "// One process per test:" (entries "Suite.Test").
+#   With ZZ_TEST_EACH=1 in the environment of ctest every test gets an entry
+#   and a process of its own ("Suite.Test"), the way a regex picks single tests.
+
+# ZZ_PRECOMPILED_HEADERS (option, top-level CMakeLists.txt) turns the following off.
+# The standard-library headers behind most of the compile time of every source
+# file, and GoogleTest for the tests. One header is built per kind and shared:
+# libraries (position-independent code) reuse the one of zz_pch_library, test
+# programs (position-independent executables) the one of zz_pch_tests, so the
+# two never mix compile flags. Neither target is built for itself: a target
+# that reuses one depends on it.
+set(ZZ_PCH_STD
+  algorithm atomic cerrno chrono condition_variable cstdint cstdio cstdlib cstring
+  filesystem fstream functional map memory mutex optional set sstream string
+  system_error thread utility vector fcntl.h sys/stat.h unistd.h)
+set(ZZ_PCH_TESTS ${ZZ_PCH_STD} random gtest/gtest.h)
+# For C++ sources only: <name> inside a generator expression.
+list(TRANSFORM ZZ_PCH_STD REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+list(TRANSFORM ZZ_PCH_TESTS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+if(ZZ_PRECOMPILED_HEADERS)
+  set(_zz_pch_dir ${PROJECT_BINARY_DIR}/pch)
+  file(WRITE ${_zz_pch_dir}/library.cpp "// Owner of the libraries' precompiled header.\n")
+  file(WRITE ${_zz_pch_dir}/tests.cpp "int main() { return 0; }\n")
+  add_library(zz_pch_library STATIC EXCLUDE_FROM_ALL ${_zz_pch_dir}/library.cpp)
+  target_precompile_headers(zz_pch_library PRIVATE ${ZZ_PCH_STD})
+  add_executable(zz_pch_tests EXCLUDE_FROM_ALL ${_zz_pch_dir}/tests.cpp)
+  target_link_libraries(zz_pch_tests PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(zz_pch_tests PRIVATE ${ZZ_PCH_TESTS})
+endif()
+
+function(_zz_use_pch target kind)
+  if(ZZ_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM zz_pch_${kind})
+  endif()
+endfunction()
 
 function(zz_add_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
+    _zz_use_pch(${target} library)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
   else()
@@ -33,28 +70,34 @@ function(_zz_test_exe name label files support deps)
   add_executable(${name} ${files} ${support})
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  _zz_use_pch(${name} tests)
   # Tests find the source and build trees through testbed/TestPaths.h (or the
   # ZZ_SOURCE_DIR / ZZ_TEST_BINARY_DIR variables set below).
   target_link_libraries(${name} PRIVATE zz_testbed)
-  if(label)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  endif()
-  # The environment is a list property, and its separators do not survive the
-  # list expansions inside gtest_discover_tests. So it is set by a CTest include
-  # file of our own that runs after the discovered tests were added (their
-  # names are in <name>_TESTS by then).
-  set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
-  file(WRITE ${_env_file}
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==["
+
+  # The CTest entries are written once the program is built (its test list),
+  # and chosen from when ctest reads this folder (ZzCTestEntries.cmake).
+  set(_prefix ${CMAKE_CURRENT_BINARY_DIR}/${name}_ctest)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${_prefix}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} "-D SOURCES=${files}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/ZzTestList.cmake
+    VERBATIM)
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  string(CONCAT _content
+    "set(_zz_program [==[${name}]==])\n"
+    "set(_zz_exe [==[$<TARGET_FILE:${name}>]==])\n"
+    "set(_zz_entries [==[${_prefix}]==])\n"
+    "set(_zz_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "set(_zz_labels [==[${label}]==])\n"
+    "set(_zz_environment [==["
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;"
     "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1;"
     "ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};"
     "ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/ZzCTestEntries.cmake]==])\n")
+  file(GENERATE OUTPUT ${_include} CONTENT "${_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 function(zz_add_tests target)

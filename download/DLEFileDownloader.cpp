@@ -7,9 +7,11 @@
 
 namespace zevado {
 
-DLEFileDownloader::DLEFileDownloader() {
+DLEFileDownloader::DLEFileDownloader() : DLEFileDownloader(Clock::system()) {}
+
+DLEFileDownloader::DLEFileDownloader(Clock& clock) {
   try {
-    manager_ = std::make_unique<FileDownloadManager>();
+    manager_ = std::make_unique<FileDownloadManager>(clock);
   } catch (const std::exception&) {
     // No memory for the manager or its HTTP side: the handle stays invalid.
     manager_.reset();

@@ -23,6 +23,8 @@ class DLEFileDownloader {
  public:
   // The real HTTP side.
   DLEFileDownloader();
+  // The real HTTP side on the given clock (tools); the clock outlives the handle.
+  explicit DLEFileDownloader(Clock& clock);
   // A handle over a given manager (tests, tools); null makes an invalid handle.
   explicit DLEFileDownloader(std::unique_ptr<FileDownloadManager> manager);
   ~DLEFileDownloader();

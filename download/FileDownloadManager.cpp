@@ -27,10 +27,12 @@ constexpr uint64_t kTailSegments = 5;
 
 }  // namespace
 
-FileDownloadManager::FileDownloadManager()
+FileDownloadManager::FileDownloadManager() : FileDownloadManager(Clock::system()) {}
+
+FileDownloadManager::FileDownloadManager(Clock& clock)
     : FileDownloadManager(std::make_unique<HttpCommunicatorFactory>(), nullptr,
-                          std::make_unique<DownloadHttpSession>(), Clock::system(),
-                          RandomSource::system(), systemQuotaProvider()) {}
+                          std::make_unique<DownloadHttpSession>(), clock, RandomSource::system(),
+                          systemQuotaProvider()) {}
 
 FileDownloadManager::FileDownloadManager(IHttpCommunicatorFactory& communicators,
                                          std::unique_ptr<IDownloadSession> session, Clock& clock,

@@ -71,6 +71,8 @@ class FileDownloadManager {
  public:
   // The real HTTP communicators and session, the process's clock.
   FileDownloadManager();
+  // The real HTTP communicators and session on the given clock (tools). It outlives the manager.
+  explicit FileDownloadManager(Clock& clock);
   // Injected communicators and session (tests, tools). Every reference outlives the manager.
   FileDownloadManager(IHttpCommunicatorFactory& communicators,
                       std::unique_ptr<IDownloadSession> session, Clock& clock = Clock::system(),

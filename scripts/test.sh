@@ -2,7 +2,10 @@
 # Builds the project and runs its tests.
 #   scripts/test.sh          AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   scripts/test.sh --tsan   separate ThreadSanitizer build, tests labelled "threads" (no gui)
-# Extra arguments after the mode go to ctest (for example: -R Logger).
+# Extra arguments after the mode go to ctest (for example: -R Logger). CTest runs
+# one process per test suite; with extra arguments it runs one per test, so that
+# a regex picks single tests (ZZ_TEST_EACH=1, see cmake/ZzTargets.cmake).
+# The last line counts GoogleTest tests: "<mode>: N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -30,7 +33,7 @@ if [ "$MODE" = tsan ]; then
   targets=$(cmake --build "$BUILD" --target help | sed -n 's/^\.\.\. \([a-z_]*_threads_tests\)$/\1/p')
   if [ -z "$targets" ]; then
     echo "tsan: no threaded tests yet"
-    echo "0 passed, 0 failed"
+    echo "tsan: 0 passed, 0 failed, 0 skipped"
     exit 0
   fi
   # shellcheck disable=SC2086
@@ -39,37 +42,78 @@ else
   cmake --build "$BUILD" -j"$JOBS"
 fi
 
-LOG="$ROOT/$BUILD/ctest-summary.log"
-: > "$LOG"
+if [ $# -gt 0 ]; then export ZZ_TEST_EACH=1; fi
+
+# Every test's output from each ctest run, for the count at the end.
+OUTPUTS="$ROOT/$BUILD/test-outputs.log"
+FAILED_ENTRIES="$ROOT/$BUILD/failed-entries.log"
+: > "$OUTPUTS"
+: > "$FAILED_ENTRIES"
 status=0
 run_ctest() {
-  local out
-  out=$(mktemp)
   set +e
-  "$@" 2>&1 | tee "$out"
-  local rc=${PIPESTATUS[0]}
+  "$@"
+  local rc=$?
   set -e
-  grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" >> "$LOG" || true
-  rm -f "$out"
+  cat Testing/Temporary/LastTest.log >> "$OUTPUTS" 2>/dev/null || true
+  # "<index>:<name>" per failed entry.
+  cat Testing/Temporary/LastTestsFailed.log >> "$FAILED_ENTRIES" 2>/dev/null || true
   [ "$rc" -eq 0 ] || status=1
 }
 
 cd "$BUILD"
+rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
 if [ "$MODE" = tsan ]; then
   run_ctest ctest --output-on-failure -j"$JOBS" --timeout 600 -L threads -LE gui "$@"
 else
   run_ctest ctest --output-on-failure -j"$JOBS" --timeout 600 -LE gui "$@"
   if ctest -N -L gui 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+    rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
     run_ctest xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$JOBS" --timeout 600 -L gui "$@"
   fi
 fi
 cd "$ROOT"
 
-passed=0; failed=0
-while read -r line; do
-  total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
-  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')
-  passed=$((passed + total - f)); failed=$((failed + f))
-done < "$LOG"
-echo "$MODE: $passed passed, $failed failed"
+# Counts GoogleTest tests in the entries' outputs: a test passed, failed or
+# was skipped by its result line; a test that started and has no result line
+# died with its process (a crash, a sanitizer report, the timeout). An entry
+# that failed although none of its tests did (a leak found at exit, a program
+# that did not start) counts as one failure under its own name.
+summary=$(awk -v failed_entries="$FAILED_ENTRIES" '
+  function close_running(   ) {
+    if (running != "") { failed++; names[++n] = running " (no result: the process ended)"; entry_failed = 1 }
+    running = ""
+  }
+  function end_entry() {
+    close_running()
+    if (entry != "" && (entry in bad) && !entry_failed) { failed++; names[++n] = entry " (the process failed)" }
+    entry = ""; entry_failed = 0
+  }
+  BEGIN {
+    while ((getline line < failed_entries) > 0) { sub(/^[0-9]+:/, "", line); bad[line] = 1 }
+  }
+  /^[0-9]+\/[0-9]+ Test: / {
+    end_entry(); entry = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", entry); seen[entry] = 1; next
+  }
+  /^<end of output>$/ { close_running(); next }
+  /^\[ RUN      \] / { close_running(); running = substr($0, 14); next }
+  /^\[       OK \] / { if (running != "") passed++; running = ""; next }
+  /^\[  SKIPPED \] / { if (running != "") skipped++; running = ""; next }
+  /^\[  FAILED  \] / {
+    if (running != "") { failed++; names[++n] = running; entry_failed = 1 }
+    running = ""; next
+  }
+  END {
+    end_entry()
+    for (e in bad) if (!(e in seen)) { failed++; names[++n] = e " (did not run)" }
+    for (i = 1; i <= n; i++) print "FAILED: " names[i]
+    printf "%d passed, %d failed, %d skipped\n", passed, failed, skipped
+  }' "$OUTPUTS")
+echo "$summary" | sed '$d'
+counts=$(echo "$summary" | tail -n 1)
+# A failed run never reports no failure.
+if [ "$status" -ne 0 ] && echo "$counts" | grep -q ' 0 failed'; then
+  counts=$(echo "$counts" | sed 's/ 0 failed/ 1 failed/')
+fi
+echo "$MODE: $counts"
 exit $status

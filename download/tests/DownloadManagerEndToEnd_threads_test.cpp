@@ -420,32 +420,40 @@ TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
   EXPECT_FALSE(fs::exists(partial));
 }
 
-// A server that asks the single stream to come back later (503 with
-// Retry-After) is asked again after the back-off, and the file arrives.
+// A server that asks the single stream to come back later (503 with a
+// Retry-After longer than the engine's own first back-off of 10..14 s, within
+// the client's limit) is asked again only after the server's wait, and the
+// file arrives. The engine runs 100 times faster than real time, so its 20 s
+// wait lasts 0.2 s.
 TEST_F(DownloadManagerEndToEndTest, RetryAfterIsWaitedOutThenTheStreamCompletes) {
+  constexpr int kScale = 100;
+  constexpr double kRetryAfter = 20;
   const std::string content = randomBytes(300000, 4);
   Json::Value ok;
   ok["body_file"] = writeVersion("v1", content);
   Json::Value busy;
   busy["status"] = 503;
   busy["headers"][0][0] = "Retry-After";
-  busy["headers"][0][1] = "1";
+  busy["headers"][0][1] = "20";
   Json::Value script;
   script["routes"][0]["path"] = kPath;
   script["routes"][0]["responses"][0] = busy;
   script["routes"][0]["responses"][1] = ok;
   serveScript(script);
 
-  DriverRun result = run({"--single-stream"});
+  DriverRun result = run({"--single-stream", "--max-retry-after", "30", "--time-scale",
+                          std::to_string(kScale)});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_TRUE(testing::readAll(out) == content);
   auto requests = getsOf(newRequests());
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["status"].asInt(), 503);
   EXPECT_EQ(requests[1]["status"].asInt(), 200);
-  // Not asked again before the server's wait was over (the engine's own
-  // back-off is longer still).
-  EXPECT_GE(requests[1]["time"].asDouble() - requests[0]["time"].asDouble(), 1.0);
+  // Not asked again before the server's wait was over on the engine's clock,
+  // and that wait ran on the engine's clock, not in real time.
+  double gap = requests[1]["time"].asDouble() - requests[0]["time"].asDouble();
+  EXPECT_GE(gap, kRetryAfter / kScale);
+  EXPECT_LT(gap, kRetryAfter) << "the time scale was not applied";
 }
 
 // A Retry-After beyond the client's limit ends the download at once as a

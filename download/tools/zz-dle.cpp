@@ -6,6 +6,10 @@
 // The last line on stdout is
 //   result <code> action <recoveryAction> bytes <finalBytes> threads-max <maxActiveThreads>
 // Exit status: 0 the file completed, 1 a download error, 2 bad usage.
+//
+// --time-scale F runs the engine on a clock where time passes F times faster
+// (ScaledClock.h): its waits (back-off, a server's Retry-After, retries) take
+// 1/F of their real length. The driver's own --*-ms times stay real.
 
 #include <sys/stat.h>
 
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "download/DLEEvents.h"
 #include "download/DLELibrary.h"
 #include "download/IDleIntercept.h"
+#include "download/ScaledClock.h"
 
 namespace {
 
@@ -39,6 +45,7 @@ struct Options {
   std::optional<uint64_t> closeAfterMs;
   bool progress = false;
   bool traceAdaptive = false;
+  uint64_t timeScale = 1;
 };
 
 const char* kUsage =
@@ -46,7 +53,7 @@ const char* kUsage =
     "  [--fast-read] [--adaptive on|off] [--new-algorithm] [--tail-first] [--no-resume-data]\n"
     "  [--gzip] [--start N] [--bytes N] [--max-retry-after S] [--no-retry-on-http-errors]\n"
     "  [--header \"K: V\"]... [--pause-after-bytes N --resume-after-ms M] [--close-after-ms M]\n"
-    "  [--progress] [--trace-adaptive]\n";
+    "  [--progress] [--trace-adaptive] [--time-scale F]\n";
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "zz-dle: %s\n%s", message.c_str(), kUsage);
@@ -136,6 +143,9 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.progress = true;
     } else if (option == "--trace-adaptive") {
       options.traceAdaptive = true;
+    } else if (option == "--time-scale") {
+      if (!number(options.timeScale) || options.timeScale == 0)
+        return usage("--time-scale needs a number from 1");
     } else {
       return usage("unknown option " + option);
     }
@@ -289,7 +299,18 @@ int runDownload(const Options& options) {
     return 1;
   }
   zevado::DLEFileDownloader* handle = nullptr;
-  if (zevado::createFileDownloader(library, &handle) != zevado::DLE_OK || !handle->isValid()) {
+  // The engine's clock outlives the handle, which is closed before the return.
+  zevado::ScaledClock engineClock(zevado::Clock::system(), options.timeScale);
+  if (options.timeScale > 1) {
+    handle = new (std::nothrow) zevado::DLEFileDownloader(engineClock);
+    if (handle && !handle->isValid()) {
+      delete handle;
+      handle = nullptr;
+    }
+  } else if (zevado::createFileDownloader(library, &handle) != zevado::DLE_OK) {
+    handle = nullptr;
+  }
+  if (!handle || !handle->isValid()) {
     std::fprintf(stderr, "zz-dle: no downloader handle\n");
     if (handle) zevado::closeFileDownloader(&handle);
     zevado::closeLibRef(&library);
