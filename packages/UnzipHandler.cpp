@@ -231,9 +231,11 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo& out) {
   info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
   info.mode = static_cast<int64_t>((raw.external_fa >> 16) & 0xFFFF);
   info.isFolder = !name.empty() && name.back() == '/';
+  // From the central record only: during an overlapped extraction the entry's
+  // own bytes may not be on disk yet.
   ZipEntryLayout layout;
   std::string error;
-  if (readZipEntryLayout(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
+  if (readZipCentralRecord(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
     info.localHeaderOffset = layout.localHeaderOffset;
   }
   out = std::move(info);

@@ -36,8 +36,8 @@ bool readAt(int fd, uint64_t archiveSize, uint64_t offset, size_t size, unsigned
 
 }  // namespace
 
-bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
-                        ZipEntryLayout& layout, std::string& error) {
+bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
+                          ZipEntryLayout& layout, std::string& error) {
   unsigned char central[46];
   if (!readAt(fd, archiveSize, centralRecordOffset, sizeof central, central) ||
       le32(central) != kCentralSignature) {
@@ -85,6 +85,22 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
       return false;
     }
   }
+  if (local > archiveSize || compressed > archiveSize - local) {
+    error = "entry outside the archive";
+    return false;
+  }
+  layout.localHeaderOffset = local;
+  layout.dataOffset = 0;
+  layout.compressedSize = compressed;
+  return true;
+}
+
+bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
+                        ZipEntryLayout& layout, std::string& error) {
+  ZipEntryLayout record;
+  if (!readZipCentralRecord(fd, archiveSize, centralRecordOffset, record, error)) return false;
+  const uint64_t local = record.localHeaderOffset;
+  const uint64_t compressed = record.compressedSize;
   unsigned char header[30];
   if (!readAt(fd, archiveSize, local, sizeof header, header) || le32(header) != kLocalSignature) {
     error = "local header unreadable";

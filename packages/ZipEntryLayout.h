@@ -17,6 +17,12 @@ struct ZipEntryLayout {
   uint64_t end() const { return dataOffset + compressedSize; }
 };
 
+// The central-directory record at `centralRecordOffset` alone: the entry's
+// local-header offset and compressed size (dataOffset stays 0). It needs no
+// byte of the entry itself, which a partial download may not hold yet.
+bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
+                          ZipEntryLayout& layout, std::string& error);
+
 // Reads the central-directory record at `centralRecordOffset` of the archive
 // open at `fd` and the local header it points to. Every offset is checked
 // against the archive's size `archiveSize`; false with `error` otherwise.

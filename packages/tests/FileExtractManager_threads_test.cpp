@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -96,6 +98,48 @@ TEST_F(FileExtractManagerTest, EntriesWaitForEveryByteOfThemselves) {
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
   EXPECT_EQ(readFile(dir_.at("out/big.bin")), big);
   EXPECT_EQ(fs::read_symlink(dir_.at("out/link")), "late.txt");
+}
+
+TEST_F(FileExtractManagerTest, LocalHeadersNotYetOnDiskAreWaitedFor) {
+  // As the engine leaves it fetching the tail first: the file has its full
+  // size, and the segments not written yet hold zeros, local headers included.
+  const std::string a(2 * kSegment, 'a'), b(2 * kSegment, 'b');
+  ASSERT_TRUE(ZipBuilder()
+                  .file("a.bin", a, 0100644, true)
+                  .file("b.bin", b, 0100644, true)
+                  .file("c.txt", "c", 0100644, true)
+                  .write(dir_.at("full.zip")));
+  const std::string archive = readFile(dir_.at("full.zip"));
+  const uint64_t size = archive.size();
+  const uint64_t last = lastSegment(size);
+  ASSERT_GE(last, 4u);
+  const std::string partial = dir_.at("asset.zip.vpxdownload");
+  ASSERT_TRUE(zzpackages_test::writeFile(partial, std::string(size, '\0')));
+  ExtractionParameters parameters;
+  parameters.assetSize = size;
+  parameters.segmentSize = kSegment;
+  parameters.extractionFolder = dir_.at("out");
+  manager_.setPollInterval(std::chrono::milliseconds(2));
+  ASSERT_TRUE(manager_.setup("http://h/asset.zip", dir_.path(), "asset.zip", parameters));
+  auto deliver = [&](uint64_t index) {
+    std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(index * kSegment));
+    const uint64_t length = std::min<uint64_t>(kSegment, size - index * kSegment);
+    file.write(archive.data() + index * kSegment, static_cast<std::streamsize>(length));
+    file.close();
+    manager_.segmentWritten(index);
+  };
+  ASSERT_TRUE(manager_.start());
+  deliver(last);
+  deliver(last - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kRunning);
+  for (uint64_t i = last - 1; i-- > 0;) deliver(i);
+  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
+  EXPECT_EQ(readFile(dir_.at("out/a.bin")), a);
+  EXPECT_EQ(readFile(dir_.at("out/b.bin")), b);
+  EXPECT_EQ(readFile(dir_.at("out/c.txt")), "c");
 }
 
 TEST_F(FileExtractManagerTest, ExactMultipleWaitsForItsLastTwoSegments) {
