@@ -3,8 +3,9 @@
 # Idempotent: does nothing when every package is already installed.
 #
 #   scripts/deps.sh          what the build and the tests need (the CI path)
-#   scripts/deps.sh --bench  that plus the peers and the server of bench/download.sh;
-#                            their services are not started by the installation
+#   scripts/deps.sh --bench  that plus the peers and the server of bench/download.sh
+#                            and bench/package.sh; their services are not started
+#                            by the installation
 set -euo pipefail
 
 BENCH=0
@@ -22,7 +23,7 @@ PACKAGES=(
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth
 )
-BENCH_PACKAGES=(nginx-light aria2 wget2 time)
+BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
 
 missing=()

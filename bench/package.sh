@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# The package download manager against curl + sha256sum + unzip: the same ZIP
+# package fetched from nginx on 127.0.0.1, checked and unpacked, in operation
+# mode 0 (download, then unpack), in mode 3 (unpacked while it downloads) and by
+# the three tools run one after another. Everything lives on tmpfs. See
+# bench/README.md. Not part of CI.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bench/package.sh [options]
+  --quick              a 128 MiB tree instead of 512 MiB, 3 rounds
+  --size MIB           the unpacked size of the package's tree
+  --rounds N           measured rounds (default 5); the tables show the median
+  --segment-size B     the package's segment size (default 2097152)
+  --threads N          the engine's thread count for the manager (default: its own)
+  --driver PATH        a zz-pdm to use instead of building one in build/bench
+  --no-install         do not run scripts/deps.sh --bench
+  --keep               keep the work folder (package, logs, raw results)
+  -h, --help
+EOF
+}
+
+QUICK=0
+SIZE_MIB=""
+ROUNDS=""
+SEGMENT_SIZE=2097152
+THREADS=""
+DRIVER=""
+INSTALL=1
+KEEP=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) QUICK=1 ;;
+    --size) SIZE_MIB="$2"; shift ;;
+    --rounds) ROUNDS="$2"; shift ;;
+    --segment-size) SEGMENT_SIZE="$2"; shift ;;
+    --threads) THREADS="$2"; shift ;;
+    --driver) DRIVER="$2"; shift ;;
+    --no-install) INSTALL=0 ;;
+    --keep) KEEP=1 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ "$QUICK" -eq 1 ]; then
+  SIZE_MIB=${SIZE_MIB:-128}; ROUNDS=${ROUNDS:-3}
+else
+  SIZE_MIB=${SIZE_MIB:-512}; ROUNDS=${ROUNDS:-5}
+fi
+for pair in "--size:$SIZE_MIB" "--rounds:$ROUNDS" "--segment-size:$SEGMENT_SIZE" "--threads:${THREADS:-1}"; do
+  case "${pair#*:}" in ''|*[!0-9]*|0) echo "${pair%%:*} needs a positive number" >&2; exit 2 ;; esac
+done
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+
+# ---- packages and the programs ----
+if [ "$INSTALL" -eq 1 ]; then bash "$SRC/scripts/deps.sh" --bench; fi
+for tool in nginx curl unzip sha256sum python3 timeout; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/deps.sh --bench)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (run scripts/deps.sh --bench)" >&2; exit 1; }
+NGINX=$(command -v nginx)
+
+PACKAGER="$SRC/build/bench/testbed/package/zz-make-package"
+if [ -z "$DRIVER" ]; then
+  echo "building zz-pdm and zz-make-package (Release) in build/bench ..."
+  cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$SRC/build/bench" -j3 --target zz-pdm zz-make-package >/dev/null
+  DRIVER="$SRC/build/bench/packages/tools/zz-pdm"
+elif [ ! -x "$PACKAGER" ]; then
+  cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$SRC/build/bench" -j3 --target zz-make-package >/dev/null
+fi
+[ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
+
+# ---- work folder on tmpfs, cleaned up on every exit ----
+WORK=$(mktemp -d /dev/shm/zzpkgbench.XXXXXX)
+NGINX_PID=""
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  fi
+  if [ "$KEEP" -eq 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$WORK"/{www,out,nginx/logs,nginx/tmp,home,root}
+# nginx workers run as an unprivileged user when started by root.
+chmod 755 "$WORK" "$WORK/www"
+
+# ---- the package: a deflated tree of text-like and incompressible files ----
+echo "making a ${SIZE_MIB} MiB tree as app.zip ..."
+python3 - "$WORK/app.zip" "$SIZE_MIB" <<'EOF'
+import random, stat, sys, zipfile
+
+path, total = sys.argv[1], int(sys.argv[2]) << 20
+rng = random.Random(23)
+# Text-like data (sources, resources, scripts): words of a small vocabulary,
+# which deflate to about a third; the rest is incompressible (media, archives).
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(2, 12)))
+         for _ in range(3000)]
+corpus = (" ".join(rng.choices(words, k=1 << 20)) + "\n").encode()
+folders = ["app/bin", "app/lib", "app/lib/plugins", "app/share/icons", "app/share/locale",
+           "app/share/docs", "app/resources/ui", "app/resources/media"]
+written = 0
+count = 0
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+    for folder in folders:
+        info = zipfile.ZipInfo(folder + "/")
+        info.external_attr = (stat.S_IFDIR | 0o755) << 16
+        z.writestr(info, b"")
+    while written < total:
+        roll = rng.random()
+        if roll < 0.70:
+            size = rng.randint(1 << 10, 64 << 10)
+        elif roll < 0.95:
+            size = rng.randint(64 << 10, 2 << 20)
+        else:
+            size = rng.randint(2 << 20, 24 << 20)
+        size = min(size, total - written)
+        if rng.random() < 0.5:
+            start = rng.randrange(len(corpus))
+            data = (corpus[start:] + corpus)[:size]
+            while len(data) < size:
+                data += corpus[: size - len(data)]
+        else:
+            data = rng.randbytes(size)
+        info = zipfile.ZipInfo(f"{rng.choice(folders)}/file{count:05d}.dat", (2024, 1, 1, 0, 0, 0))
+        info.external_attr = (stat.S_IFREG | (0o755 if count % 10 == 0 else 0o644)) << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, data)
+        written += size
+        count += 1
+    link = zipfile.ZipInfo("app/lib/current", (2024, 1, 1, 0, 0, 0))
+    link.external_attr = (stat.S_IFLNK | 0o777) << 16
+    link.create_system = 3
+    z.writestr(link, b"plugins")
+print(f"{count} files, {written >> 20} MiB unpacked")
+EOF
+ZIP_BYTES=$(stat -c %s "$WORK/app.zip")
+ZIP_SHA=$(sha256sum "$WORK/app.zip" | cut -d' ' -f1)
+echo "app.zip: $((ZIP_BYTES / 1024 / 1024)) MiB, segments of $SEGMENT_SIZE bytes"
+
+# Mode 0 runs the package's own "extract" action; in mode 3 the overlapped
+# extraction unpacks it, so that package has no action. Same asset file.
+"$PACKAGER" --asset "$WORK/app.zip" --out "$WORK/www/p0" --type ZIP --extract \
+  --segment-size "$SEGMENT_SIZE" >/dev/null
+"$PACKAGER" --asset "$WORK/app.zip" --out "$WORK/www/p3" --type ZIP \
+  --segment-size "$SEGMENT_SIZE" >/dev/null
+ln -f "$WORK/www/p0/app.zip" "$WORK/www/p3/app.zip"
+cp "$WORK/www/p3/manifest.xml" "$WORK/manifest-p3.xml"
+chmod -R a+rX "$WORK/www"
+
+# What every client must leave: file contents, paths and link targets.
+tree_digest() {  # folder
+  python3 - "$1" <<'EOF'
+import hashlib, os, sys
+root = sys.argv[1]
+total = hashlib.sha256()
+for folder, dirs, files in os.walk(root):
+    dirs.sort()
+    for name in sorted(files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]):
+        path = os.path.join(folder, name)
+        rel = os.path.relpath(path, root)
+        if os.path.islink(path):
+            total.update(b"L" + rel.encode() + b"\0" + os.readlink(path).encode() + b"\0")
+        else:
+            h = hashlib.sha256()
+            with open(path, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    h.update(block)
+            total.update(b"F" + rel.encode() + b"\0" + h.digest())
+print(total.hexdigest())
+EOF
+}
+mkdir -p "$WORK/reference"
+unzip -q "$WORK/app.zip" -d "$WORK/reference"
+EXPECTED=$(tree_digest "$WORK/reference")
+rm -rf "$WORK/reference"
+
+# ---- nginx on 127.0.0.1 with a private configuration ----
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+N="$WORK/nginx"
+cat >"$N/nginx.conf" <<EOF
+worker_processes 4;
+pid $N/nginx.pid;
+error_log $N/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  log_format bench '\$connection \$status \$body_bytes_sent \$request_uri';
+  access_log $N/logs/access.log bench;
+  client_body_temp_path $N/tmp/body;
+  proxy_temp_path $N/tmp/proxy;
+  fastcgi_temp_path $N/tmp/fastcgi;
+  uwsgi_temp_path $N/tmp/uwsgi;
+  scgi_temp_path $N/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$PORT;
+    location /pkg/ { alias $WORK/www/; }
+  }
+}
+EOF
+"$NGINX" -p "$N" -e "$N/logs/error.log" -c "$N/nginx.conf" -g 'daemon off;' &
+NGINX_PID=$!
+for _ in $(seq 1 100); do
+  if curl -s -o /dev/null "http://127.0.0.1:$PORT/pkg/nothing" 2>/dev/null; then break; fi
+  kill -0 "$NGINX_PID" 2>/dev/null || { cat "$N/logs/error.log" >&2; exit 1; }
+  sleep 0.05
+done
+echo "nginx $($NGINX -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$PORT (pid $NGINX_PID)"
+BASE="http://127.0.0.1:$PORT/pkg"
+
+RESULTS="$WORK/results.tsv"
+: >"$RESULTS"
+
+# ---- one measured run: the client's wall time, CPU and peak memory ----
+# The tools run as one shell, so that its CPU and memory cover all three; each
+# step's wall time is noted too.
+run_one() {  # label kind [driver args...]
+  local label=$1 kind=$2
+  shift 2
+  local out="$WORK/out/tree" dl="$WORK/out/dl"
+  rm -rf "$WORK/out" "$WORK/root"
+  mkdir -p "$WORK/out" "$WORK/root"
+  local -a cmd
+  case "$kind" in
+    tools)
+      cmd=(bash -c '
+        set -e
+        t0=$(date +%s%N)
+        curl -sS --fail -o "$1/app.zip" "$2"
+        t1=$(date +%s%N)
+        echo "$3  $1/app.zip" | sha256sum -c --quiet -
+        t2=$(date +%s%N)
+        unzip -q "$1/app.zip" -d "$4"
+        t3=$(date +%s%N)
+        echo "steps curl=$(((t1 - t0) / 1000000))ms sha256sum=$(((t2 - t1) / 1000000))ms unzip=$(((t3 - t2) / 1000000))ms"
+      ' tools "$WORK/out" "$BASE/p0/app.zip" "$ZIP_SHA" "$out") ;;
+    mode0)
+      cmd=("$DRIVER" --mode 0 --manifest-url "$BASE/p0/manifest.xml" --out "$out" "$@") ;;
+    mode3)
+      cmd=("$DRIVER" --mode 3 --manifest-url "$BASE/p3/manifest.xml"
+           --manifest-file "$WORK/manifest-p3.xml" --work "$dl" --out "$out" "$@") ;;
+  esac
+  local rc t0 t1
+  t0=$(date +%s%N)
+  set +e
+  HOME="$WORK/home" ZADARIZIZO_ROOT="$WORK/root" timeout 600 \
+    /usr/bin/time -f '%U %S %M' -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"
+  rc=$?
+  set -e
+  t1=$(date +%s%N)
+  local user sys rss
+  read -r user sys rss < <(tail -n 1 "$WORK/time.txt" 2>/dev/null || echo "0 0 0")
+  local tree=bad
+  if [ "$rc" -eq 0 ] && [ -d "$out" ] && [ "$(tree_digest "$out")" = "$EXPECTED" ]; then tree=ok; fi
+  local extra
+  extra=$(grep -E '^(steps|result) ' "$WORK/stdout.txt" | tail -n 1 | tr '\t' ' ')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$((t1 - t0))" "$user" "$sys" "$rss" "$rc" \
+    "$tree" "${extra:--}" >>"$RESULTS"
+  printf '  %-16s %6.2f s  rc=%s tree=%s  %s\n' "$label" \
+    "$(awk -v ns="$((t1 - t0))" 'BEGIN { print ns / 1e9 }')" "$rc" "$tree" "$extra"
+  if [ "$rc" -ne 0 ] || [ "$tree" != ok ]; then sed 's/^/    | /' "$WORK/stderr.txt" | tail -n 5; fi
+  rm -rf "$WORK/out" "$WORK/root"
+}
+
+driver_args=()
+[ -z "$THREADS" ] || driver_args+=(--threads "$THREADS")
+clients() {
+  echo "tools tools"
+  echo "pdm-mode0 mode0 ${driver_args[*]}"
+  echo "pdm-mode3 mode3 ${driver_args[*]}"
+  echo "pdm-mode0-fast mode0 --fast-read ${driver_args[*]}"
+  echo "pdm-mode3-fast mode3 --fast-read ${driver_args[*]}"
+}
+
+echo "load average before the rounds: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+for round in $(seq 1 "$ROUNDS"); do
+  echo "round $round"
+  mapfile -t lines < <(clients)
+  # Every other round runs backwards, so that drift in the machine's load hits
+  # every client alike.
+  if [ $((round % 2)) -eq 0 ]; then
+    reversed=()
+    for ((i = ${#lines[@]} - 1; i >= 0; i--)); do reversed+=("${lines[$i]}"); done
+    lines=("${reversed[@]}")
+  fi
+  for line in "${lines[@]}"; do
+    # shellcheck disable=SC2086
+    run_one $line
+  done
+done
+echo "load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+python3 - "$RESULTS" "$ROUNDS" "$ZIP_BYTES" "$SIZE_MIB" <<'EOF'
+import statistics, sys
+from collections import OrderedDict
+
+path, rounds, zip_bytes, tree_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+MiB = 1024 ** 2
+runs = OrderedDict()
+for line in open(path):
+    f = line.rstrip("\n").split("\t")
+    if len(f) < 8:
+        continue
+    label, wall_ns, user, sys_, rss, rc, tree, extra = f[:8]
+    runs.setdefault(label, []).append(dict(
+        wall=int(wall_ns) / 1e9, cpu=float(user) + float(sys_), rss=int(rss) / 1024,
+        ok=(rc == "0" and tree == "ok"), extra=extra))
+
+print(f"\n== {zip_bytes / MiB:.0f} MiB ZIP ({tree_mib} MiB unpacked), median of {rounds} round(s) ==")
+print(f"{'client':<16}{'wall s':>8}{'min':>7}{'max':>7}{'MiB/s':>8}{'CPU s':>8}{'peak RSS MiB':>14}"
+      f"{'vs tools':>10}  tree")
+base = None
+bad = 0
+for label, rs in runs.items():
+    good = [r for r in rs if r["ok"]]
+    bad += len(rs) - len(good)
+    if not good:
+        print(f"{label:<16}{'FAILED':>8}")
+        continue
+    walls = [r["wall"] for r in good]
+    wall = statistics.median(walls)
+    if label == "tools":
+        base = wall
+    vs = f"{base / wall:.2f}" if base else "-"
+    failed = f" ({len(rs) - len(good)} failed)" if len(good) < len(rs) else ""
+    print(f"{label:<16}{wall:>8.2f}{min(walls):>7.2f}{max(walls):>7.2f}{zip_bytes / MiB / wall:>8.1f}"
+          f"{statistics.median(r['cpu'] for r in good):>8.2f}{max(r['rss'] for r in good):>14.1f}"
+          f"{vs:>10}  ok{failed}")
+steps = [r["extra"] for r in runs.get("tools", []) if r["ok"]]
+if steps:
+    parts = {}
+    for s in steps:
+        for kv in s.split()[1:]:
+            k, v = kv.split("=")
+            parts.setdefault(k, []).append(int(v.rstrip("ms")))
+    print("tools' steps (median): " + ", ".join(f"{k} {statistics.median(v) / 1000:.2f} s"
+                                               for k, v in parts.items()))
+print("vs tools: the tools' median wall time / the client's (above 1 is faster)")
+print(f"\n{bad} failed or wrong run(s)" if bad else "\nevery run left the archive's tree")
+sys.exit(1 if bad else 0)
+EOF

@@ -1,0 +1,268 @@
+// zz-pdm: downloads, validates and unpacks one ZIP package through the package
+// download manager's client calls, for measurements.
+//
+//   zz-pdm --mode 0 --manifest-url URL --out FOLDER [options]
+//   zz-pdm --mode 3 --manifest-url URL --manifest-file PATH --work FOLDER --out FOLDER [options]
+//
+// Mode 0 fetches the manifest, the validation data and the asset into a
+// working folder of its own (removed at the end) and runs the package's
+// actions, which unpack into --out. Mode 3 takes the manifest as text (the
+// URL is the base of its relative paths), downloads the asset into --work and
+// unpacks it into --out while it downloads (the tail first unless
+// --no-tail-first).
+//
+// --log writes the manager's log lines to stderr, each with the milliseconds
+// since the start.
+//
+// The last line on stdout is
+//   result <state> code <code> chain <chain> asset <bytes> extracted <bytes> ms <elapsed>
+// Exit status: 0 the package finished (state 32, or 128 in mode 3), 1 it did
+// not, 2 bad usage.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/LogTargetBase.h"
+#include "core/LogTargetRegistry.h"
+#include "core/Logger.h"
+#include "packages/PDMHandle.h"
+#include "packages/PDMLogger.h"
+#include "packages/PDMTypes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace zzpackages;
+
+struct Options {
+  int32_t mode = -1;
+  std::string manifestUrl;
+  std::string manifestFile;
+  std::string work;
+  std::string out;
+  uint64_t threads = 0;
+  bool fastRead = false;
+  bool tailFirst = true;
+  bool trace = false;
+  bool log = false;
+  uint64_t timeoutSeconds = 600;
+};
+
+const char* kUsage =
+    "usage: zz-pdm --mode 0|3 --manifest-url URL --out FOLDER\n"
+    "  [--manifest-file PATH --work FOLDER] (mode 3) [--threads N] [--fast-read]\n"
+    "  [--no-tail-first] [--trace] [--log] [--timeout-s S]\n";
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "zz-pdm: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+bool parseNumber(const char* text, uint64_t& value) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+// 0 parsed; otherwise the exit status of a usage error (message printed).
+int parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    auto text = [&](std::string& target) {
+      const char* v = value();
+      if (!v) return false;
+      target = v;
+      return true;
+    };
+    if (option == "--mode") {
+      uint64_t mode = 0;
+      if (!parseNumber(value(), mode) || (mode != 0 && mode != 3)) return usage("--mode takes 0 or 3");
+      options.mode = static_cast<int32_t>(mode);
+    } else if (option == "--manifest-url") {
+      if (!text(options.manifestUrl)) return usage("--manifest-url needs a value");
+    } else if (option == "--manifest-file") {
+      if (!text(options.manifestFile)) return usage("--manifest-file needs a value");
+    } else if (option == "--work") {
+      if (!text(options.work)) return usage("--work needs a value");
+    } else if (option == "--out") {
+      if (!text(options.out)) return usage("--out needs a value");
+    } else if (option == "--threads") {
+      if (!parseNumber(value(), options.threads)) return usage("--threads needs a number");
+    } else if (option == "--fast-read") {
+      options.fastRead = true;
+    } else if (option == "--no-tail-first") {
+      options.tailFirst = false;
+    } else if (option == "--trace") {
+      options.trace = true;
+    } else if (option == "--log") {
+      options.log = true;
+    } else if (option == "--timeout-s") {
+      if (!parseNumber(value(), options.timeoutSeconds) || options.timeoutSeconds == 0)
+        return usage("--timeout-s needs a number from 1");
+    } else {
+      return usage("unknown option " + option);
+    }
+  }
+  if (options.mode < 0) return usage("--mode is required");
+  if (options.manifestUrl.empty()) return usage("--manifest-url is required");
+  if (options.out.empty()) return usage("--out is required");
+  if (options.mode == PDM_MODE_PACKAGE_OVERLAPPED &&
+      (options.manifestFile.empty() || options.work.empty()))
+    return usage("mode 3 needs --manifest-file and --work");
+  return 0;
+}
+
+bool readText(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+// Every line of the manager's logger on stderr, with the time since the start.
+class StderrLogTarget : public zevozo::LogTargetBase {
+ public:
+  explicit StderrLogTarget(Clock::time_point started) : startedAt_(started) {
+    setName("zz-pdm");
+    level_ = 10;
+  }
+  bool start() override {
+    started_ = true;
+    return true;
+  }
+  bool stop() override {
+    started_ = false;
+    return true;
+  }
+  bool log(int level, const char*, const char*, const char*, const char*, const char*,
+           const char* subTag, const char* format, va_list args, int64_t, bool) override {
+    char message[2048];
+    std::vsnprintf(message, sizeof message, format, args);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             Clock::now() - startedAt_).count();
+    std::lock_guard<std::mutex> lock(lock_);
+    std::fprintf(stderr, "%6lld %d %s%s%s\n", ms, level, subTag && *subTag ? subTag : "",
+                 subTag && *subTag ? ": " : "", message);
+    return true;
+  }
+
+ private:
+  Clock::time_point startedAt_;
+  std::mutex lock_;
+};
+
+bool isEnd(int32_t state) {
+  return (state & (PDM_STATE_RETRYABLE_ERROR | PDM_STATE_FATAL_ERROR | PDM_STATE_FINISHED |
+                   PDM_STATE_FINISHED_EXTRACTION_DONE | PDM_STATE_FINISHED_EXTRACTION_FAILED)) != 0;
+}
+
+int run(const Options& options) {
+  PDMInitData data;
+  data.mode = options.mode;
+  data.initiatorUrl = options.manifestUrl;
+  data.preference.threadCount = options.threads;
+  data.preference.SkyrushDownload = options.fastRead;
+  if (options.mode == PDM_MODE_PACKAGE_OVERLAPPED) {
+    if (!readText(options.manifestFile, data.initiatorData) || data.initiatorData.empty()) {
+      std::fprintf(stderr, "zz-pdm: cannot read the manifest %s\n", options.manifestFile.c_str());
+      return 2;
+    }
+    // The operation folder must exist in this mode; the extraction makes its own.
+    if (::mkdir(options.work.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "zz-pdm: cannot make %s\n", options.work.c_str());
+      return 2;
+    }
+    data.operationUrl = options.work;
+    data.extractionFolder = options.out;
+    data.preference.tailSegmentsFirst = options.tailFirst;
+  } else {
+    data.operationUrl = options.out;
+  }
+
+  const Clock::time_point started = Clock::now();
+  StderrLogTarget target(started);
+  zevozo::Logger logger("zz-pdm");
+  struct LogGuard {
+    StderrLogTarget* target = nullptr;
+    ~LogGuard() {
+      if (!target) return;
+      PDMLogger::getInstance().setLogger(nullptr, "");
+      zevozo::LogTargetRegistry::getInstance()->removeTarget(target);
+    }
+  } logGuard;
+  if (options.log && zevozo::LogTargetRegistry::getInstance()->addTarget(&target)) {
+    logGuard.target = &target;
+    PDMLogger::getInstance().setLogger(&logger, "zz-pdm");
+  }
+  auto elapsedMs = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  };
+  PDMStatus status;
+  PDMErrorInfo error;
+  {
+    PDMHandle handle;
+    if (handle.init(data) != 0 || handle.start() != 0) {
+      std::fprintf(stderr, "zz-pdm: the package download did not start\n");
+      std::printf("result %d code -1 chain - asset 0 extracted 0 ms %lld\n", PDM_STATE_NOT_STARTED,
+                  elapsedMs());
+      return 1;
+    }
+    const Clock::time_point deadline = started + std::chrono::seconds(options.timeoutSeconds);
+    PDMStatus last;
+    while (true) {
+      handle.getStatus(status);
+      if (options.trace && (status.state != last.state || status.progress != last.progress ||
+                            status.extractedBytes != last.extractedBytes)) {
+        std::printf("status %lld state %d progress %d extracted %llu\n", elapsedMs(), status.state,
+                    status.progress, static_cast<unsigned long long>(status.extractedBytes));
+        std::fflush(stdout);
+        last = status;
+      }
+      if (isEnd(status.state)) break;
+      if (Clock::now() >= deadline) {
+        std::fprintf(stderr, "zz-pdm: no end after %llu s\n",
+                     static_cast<unsigned long long>(options.timeoutSeconds));
+        handle.cancel();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    handle.getError(error);
+  }  // the handle's end (the manager thread joined, a mode-0 working folder removed) is timed too
+
+  const int32_t done = options.mode == PDM_MODE_PACKAGE_OVERLAPPED ? PDM_STATE_FINISHED_EXTRACTION_DONE
+                                                                   : PDM_STATE_FINISHED;
+  std::printf("result %d code %d chain %s asset %llu extracted %llu ms %lld\n", status.state,
+              error.code, error.errorChain.empty() ? "-" : error.errorChain.c_str(),
+              static_cast<unsigned long long>(status.assetSize),
+              static_cast<unsigned long long>(status.extractedBytes), elapsedMs());
+  return status.state == done ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int status = parseOptions(argc, argv, options);
+  if (status != 0) return status;
+  return run(options);
+}
