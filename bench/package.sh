@@ -142,7 +142,7 @@ print(f"{count} files, {written >> 20} MiB unpacked")
 EOF
 ZIP_BYTES=$(stat -c %s "$WORK/app.zip")
 ZIP_SHA=$(sha256sum "$WORK/app.zip" | cut -d' ' -f1)
-echo "app.zip: $((ZIP_BYTES / 1024 / 1024)) MiB, segments of $SEGMENT_SIZE bytes"
+echo "app.zip: $(awk -v b="$ZIP_BYTES" 'BEGIN { printf "%.0f", b / 1048576 }') MiB, segments of $SEGMENT_SIZE bytes"
 
 # Mode 0 runs the package's own "extract" action; in mode 3 the overlapped
 # extraction unpacks it, so that package has no action. Same asset file.
