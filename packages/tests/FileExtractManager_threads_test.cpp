@@ -40,13 +40,16 @@ class FileExtractManagerTest : public ::testing::Test {
   uint64_t prepare(const ZipBuilder& zip) {
     EXPECT_TRUE(zip.write(dir_.at("asset.zip.vpxdownload")));
     const uint64_t size = fs::file_size(dir_.at("asset.zip.vpxdownload"));
+    setUpManager(size);
+    return size;
+  }
+  void setUpManager(uint64_t size) {
     ExtractionParameters parameters;
     parameters.assetSize = size;
     parameters.segmentSize = kSegment;
     parameters.extractionFolder = dir_.at("out");
     manager_.setPollInterval(std::chrono::milliseconds(2));
     EXPECT_TRUE(manager_.setup("http://h/asset.zip", dir_.path(), "asset.zip", parameters));
-    return size;
   }
   uint64_t lastSegment(uint64_t size) const { return (size - 1) / kSegment; }
   void writeRange(uint64_t first, uint64_t last) {
@@ -115,12 +118,7 @@ TEST_F(FileExtractManagerTest, LocalHeadersNotYetOnDiskAreWaitedFor) {
   ASSERT_GE(last, 4u);
   const std::string partial = dir_.at("asset.zip.vpxdownload");
   ASSERT_TRUE(zzpackages_test::writeFile(partial, std::string(size, '\0')));
-  ExtractionParameters parameters;
-  parameters.assetSize = size;
-  parameters.segmentSize = kSegment;
-  parameters.extractionFolder = dir_.at("out");
-  manager_.setPollInterval(std::chrono::milliseconds(2));
-  ASSERT_TRUE(manager_.setup("http://h/asset.zip", dir_.path(), "asset.zip", parameters));
+  setUpManager(size);
   auto deliver = [&](uint64_t index) {
     std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(static_cast<std::streamoff>(index * kSegment));
