@@ -62,7 +62,7 @@ TEST(InertServicesTest, EachAnnouncesOnceAndReportsNoFalseSuccess) {
   EXPECT_TRUE(features.isLctConsentPrechecked());
   InertAssetDownloader downloader;
   std::string path;
-  testing::RecordingErrorSink errors;
+  zzapp::testing::RecordingErrorSink errors;
   EXPECT_FALSE(downloader.downloadApplicationsXml(path, errors));
   EXPECT_FALSE(downloader.downloadAsset("https://host/manifest.xml", "/tmp/x", errors));
   // A clear internal error, never a silent failure that would leave the run waiting.

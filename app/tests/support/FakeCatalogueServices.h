@@ -2,6 +2,7 @@
 // Recording fakes of the catalogue, compatibility and installation services.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,9 +182,13 @@ class FakeAssetDownloader : public AssetDownloader {
     if (!downloadResult) errors.handleError(failureCode, false);
     return downloadResult;
   }
+  // Runs in downloadAsset before it answers (puts the package's files in place).
+  std::function<void(const std::string& folder)> onDownloadAsset;
   bool downloadAsset(const std::string& url, const std::string& folder,
                      WorkflowErrorSink& errors) override {
     calls.record("downloadAsset(" + url + "," + folder + ")");
+    if (onDownloadAsset) onDownloadAsset(folder);
+    if (cancels.load() > 0) return false;  // cancelled: nothing reported
     if (!downloadResult) errors.handleError(failureCode, false);
     return downloadResult;
   }
