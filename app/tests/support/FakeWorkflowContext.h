@@ -59,6 +59,8 @@ class FakeWorkflowContext : public WorkflowContext {
   std::string layoutFolder;
   std::string sourcePath;
   FakeAssetDownloader assets;
+  // When set, the downloader the workflow uses instead of `assets`.
+  AssetDownloader* realAssets = nullptr;
   std::string tempFolder;
 
   // After the install.
@@ -110,7 +112,7 @@ class FakeWorkflowContext : public WorkflowContext {
   IngestWrapper& ingest() override { return ingestFake; }
   std::string offlineLayoutFolder() const override { return layoutFolder; }
   std::string sourcePathOption() const override { return sourcePath; }
-  AssetDownloader& assetDownloader() override { return assets; }
+  AssetDownloader& assetDownloader() override { return realAssets ? *realAssets : assets; }
   std::string tempExtractionFolder() override { return tempFolder; }
 
   AsyncProductInstallManager& asyncProductInstallManager() override { return asyncInstall; }
