@@ -231,5 +231,25 @@ TEST_F(BootstrapRoadTest, TamperedPackageIsRefusedAndNothingIsLoaded) {
   EXPECT_FALSE(fs::exists(root + "/" + kMachineLibrary));
 }
 
+TEST_F(BootstrapRoadTest, SilentRunWithoutTheApplicationsXmlNeverAsksAnEmptyHost) {
+  // A silent run goes from the proxy check straight to the library: no
+  // manifest URL, no machine copy. The package download manager refuses the
+  // empty URL before anything goes out.
+  serve();
+  downloader = std::make_unique<AssetDownloader>([this] { return inputs(); });
+  context.realAssets = downloader.get();
+  zzapp::RezWorkflowStates::registerHandlers(manager());
+  manager().setState(zzapp::DOWNLOAD_AND_LOAD_REZ);
+  manager().runStep();
+  for (int i = 0; i < 600000 && manager().state() == zzapp::DOWNLOADING_REZ; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  manager().stopWorkflow();
+  EXPECT_EQ(manager().errorCode(), 1);
+  EXPECT_STREQ(manager().status().errorDetails, "RADODDownloadInitFailure");
+  EXPECT_EQ(manager().state(), zzapp::TERMINATE_ZOV);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace zzinstall
