@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -107,7 +108,12 @@ std::unique_ptr<PackageDownload> AssetDownloader::makeDownload() const {
 }
 
 PDMInitData AssetDownloader::initData(const AssetDownloaderInputs& inputs) {
-  zzpackages::PDMLogger::getInstance().setLogger(inputs.logger, kPdmClientName);
+  {
+    // The holder is process-wide and not safe for two writers at once.
+    static std::mutex holderMutex;
+    std::lock_guard<std::mutex> lock(holderMutex);
+    zzpackages::PDMLogger::getInstance().setLogger(inputs.logger, kPdmClientName);
+  }
   PDMInitData data;
   data.verifySignature = false;
   data.intercept = this;

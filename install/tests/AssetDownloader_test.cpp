@@ -247,13 +247,11 @@ TEST_F(AssetDownloaderTest, ApplicationsXmlReplacesAnOldCopyInTheExtractionFolde
   ASSERT_TRUE(t.write("applications.xml", "<old/>"));
   inputs.tempExtractionFolder = t.path();
   inputs.lctEnabled = true;
-  bool oldGoneAtInit = false;
   std::string path;
   scripts = {Script()};
-  // The scripted download does not write: the file must be gone before it starts.
+  // The scripted download writes nothing: a file left there would be the old one.
   EXPECT_TRUE(downloader().downloadApplicationsXml(path, errors));
-  oldGoneAtInit = !std::filesystem::exists(t.at("applications.xml"));
-  EXPECT_TRUE(oldGoneAtInit);
+  EXPECT_FALSE(std::filesystem::exists(t.at("applications.xml")));
   EXPECT_EQ(path, t.at("applications.xml"));
   ASSERT_EQ(inits.size(), 1u);
   EXPECT_EQ(inits[0].mode, zzpackages::PDM_MODE_SINGLE_FILE);
