@@ -125,6 +125,7 @@ ApplicationContext::ApplicationContext(const ContextServices& services)
   zorManager_ = services_.zorManager(*this);
   helperToolCommunicator_ = services_.helperToolCommunicator(*this);
   installHelper_ = services_.installHelper(*this);
+  assetDownloader_ = services_.assetDownloader(*this);
 }
 
 ApplicationContext::~ApplicationContext() {
@@ -153,6 +154,8 @@ ApplicationContext::~ApplicationContext() {
     otherInstallerHandler_.reset();
   }
   workflow_.reset();
+  // After the workflow, whose download thread uses it.
+  assetDownloader_.reset();
   messageGateway_.reset();
   userProfile_.reset();
   helperToolCommunicator_.reset();

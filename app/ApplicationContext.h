@@ -157,6 +157,7 @@ class ApplicationContext {
   ZORManager* zorManager() const { return zorManager_.get(); }
   HelperToolCommunicator* helperToolCommunicator() const { return helperToolCommunicator_.get(); }
   InstallHelperInterface* installHelper() const { return installHelper_.get(); }
+  AssetDownloader* assetDownloader() const { return assetDownloader_.get(); }
   // Null until initialize.
   zzui::ViewMediatorBase* viewMediator() const { return viewMediator_.get(); }
   ProductInstallManager* productInstallManager() const { return productInstallManager_.get(); }
@@ -240,6 +241,7 @@ class ApplicationContext {
   std::unique_ptr<ProductInstallManager> productInstallManager_;
   std::unique_ptr<HelperToolCommunicator> helperToolCommunicator_;
   std::unique_ptr<InstallHelperInterface> installHelper_;
+  std::unique_ptr<AssetDownloader> assetDownloader_;
 
   // Guards the members below.
   mutable std::mutex mutex_;

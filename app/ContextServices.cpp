@@ -72,6 +72,7 @@ ContextServices ContextServices::withDefaults() const {
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
   standIn<HelperToolCommunicator, InertHelperToolCommunicator>(s.helperToolCommunicator);
   standIn<InstallHelperInterface, InertInstallHelperInterface>(s.installHelper);
+  standIn<AssetDownloader, InertAssetDownloader>(s.assetDownloader);
   standIn<zzui::ViewMediatorBase, InertSilentViewMediator>(s.silentViewMediator);
   if (!s.windowedViewMediator) {
     s.windowedViewMediator = [](ApplicationContext& context, int, char**, std::string&) {

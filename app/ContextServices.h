@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AssetDownloader.h"
 #include "app/AsyncProductInstallManager.h"
 #include "app/CompatibilityCheck.h"
 #include "app/DiskImageEnvironment.h"
@@ -86,6 +87,7 @@ struct ContextServices {
   ContextFactory<LctWorkflowHandler> lctWorkflowHandler;
   ContextFactory<HelperToolCommunicator> helperToolCommunicator;
   ContextFactory<InstallHelperInterface> installHelper;
+  ContextFactory<AssetDownloader> assetDownloader;
 
   // The windowed parent's mediator, built with the process arguments; it
   // loads its page translations for `locale` and may change it (to "en_US"

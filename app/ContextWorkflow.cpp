@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/ApplicationContext.h"
+#include "app/ApplicationXmlState.h"
 #include "app/InertServices.h"
 #include "app/PostInstallStates.h"
 #include "app/RezWorkflowStates.h"
@@ -26,6 +27,7 @@ ContextWorkflow::ContextWorkflow(ApplicationContext& context, WorkflowEnvironmen
     : app_(context) {
   manager_ = std::make_unique<WorkflowManager>(workflowContext(),
                                                withContextStdout(context, std::move(environment)));
+  ApplicationXmlState::registerHandler(*manager_);
   RezWorkflowStates::registerHandlers(*manager_);
   PostInstallStates::registerHandlers(*manager_);
 }
@@ -132,6 +134,11 @@ InstallHelperInterface& ContextWorkflow::installHelper() {
                                                                         installHelperStandIn_);
 }
 ProgramRunner& ContextWorkflow::programRunner() { return programRunner_; }
+AssetDownloader& ContextWorkflow::assetDownloader() {
+  return orStandIn<AssetDownloader, InertAssetDownloader>(app_.assetDownloader(),
+                                                          assetDownloaderStandIn_);
+}
+std::string ContextWorkflow::tempExtractionFolder() { return app_.getTempExtractionFolder(); }
 
 std::string ContextWorkflow::offlineLayoutFolder() const {
   std::string folder = app_.bundlePath();

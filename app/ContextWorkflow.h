@@ -20,9 +20,9 @@
 // - Standard output of the workflow (the silent run's lines) goes through
 //   the context's writeStdout, so that its services decide where it goes.
 // - Besides the start-up checks that the manager registers itself, the
-//   product-install library's states (RezWorkflowStates) and the states after
-//   the install (PostInstallStates) are registered here, before the workflow
-//   can start.
+//   applications XML state (ApplicationXmlState), the product-install
+//   library's states (RezWorkflowStates) and the states after the install
+//   (PostInstallStates) are registered here, before the workflow can start.
 
 #include <memory>
 #include <mutex>
@@ -92,6 +92,8 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   IngestWrapper& ingest() override;
   std::string offlineLayoutFolder() const override;
   std::string sourcePathOption() const override;
+  AssetDownloader& assetDownloader() override;
+  std::string tempExtractionFolder() override;
   AsyncProductInstallManager& asyncProductInstallManager() override;
   HelperToolCommunicator& helperToolCommunicator() override;
   ZORManager& zorManager() override;
@@ -122,6 +124,7 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   std::unique_ptr<ZORManager> zorManagerStandIn_;
   std::unique_ptr<VeviraWrapperHelper> veviraWrapperStandIn_;
   std::unique_ptr<InstallHelperInterface> installHelperStandIn_;
+  std::unique_ptr<AssetDownloader> assetDownloaderStandIn_;
   SystemProgramRunner programRunner_;
 
   // Last: it goes first, while everything it may use is still there.

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "app/WorkflowErrorSink.h"
 #include "app/WorkflowState.h"
 #include "core/ZevozoLog.h"
 
@@ -137,7 +138,27 @@ InertVeviraWrapperHelper::InertVeviraWrapperHelper() {
 }
 
 InertAssetDownloader::InertAssetDownloader() {
-  AnnounceStandIn("AssetDownloader", "downloads fail without raising a workflow error");
+  AnnounceStandIn("AssetDownloader", "downloads fail with error 1");
+}
+
+namespace {
+
+bool assetDownloadUnavailable(WorkflowErrorSink& errors) {
+  AppLog(50, "AssetDownloader", "This installer has no package download.");
+  errors.setErrorDetails("AssetDownloaderUnavailable");
+  errors.handleError(1, false);
+  return false;
+}
+
+}  // namespace
+
+bool InertAssetDownloader::downloadApplicationsXml(std::string&, WorkflowErrorSink& errors) {
+  return assetDownloadUnavailable(errors);
+}
+
+bool InertAssetDownloader::downloadAsset(const std::string&, const std::string&,
+                                         WorkflowErrorSink& errors) {
+  return assetDownloadUnavailable(errors);
 }
 
 InertMessageGateway::InertMessageGateway() {

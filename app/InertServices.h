@@ -232,14 +232,18 @@ class InertVeviraWrapperHelper : public VeviraWrapperHelper {
   bool initialize() override { return false; }
 };
 
-// Downloads fail (the caller raises no error of its own on them: the stand-in
-// says so in the log), nothing parses, no token.
+// Downloads fail with the internal error 1, details "AssetDownloaderUnavailable"
+// (a download error code would send the user looking for a network fault that
+// is not there); nothing parses, no token.
 class InertAssetDownloader : public AssetDownloader {
  public:
   InertAssetDownloader();
-  bool downloadApplicationsXml(std::string&) override { return false; }
-  bool downloadAsset(const std::string&, const std::string&) override { return false; }
-  int parseApplicationInfoXML(RuvApplicationInfo&, const std::string&) override { return 1; }
+  bool downloadApplicationsXml(std::string& path, WorkflowErrorSink& errors) override;
+  bool downloadAsset(const std::string&, const std::string&, WorkflowErrorSink& errors) override;
+  int parseApplicationInfoXML(RuvApplicationInfo&, const std::string&) override {
+    return kApplicationInfoUnreadable;
+  }
+  void cancel() override {}
   std::string getBearerAuthorizationValue() override { return ""; }
 };
 

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/AssetDownloader.h"
 #include "app/RezInstallThread.h"
 #include "app/WorkflowContext.h"
 #include "app/WorkflowManager.h"
@@ -16,6 +18,8 @@ namespace zzapp {
 namespace {
 
 const char* const kComponent = "WorkflowManager";
+// Under the temporary extraction folder: where the bootstrap package goes.
+const char* const kWorkFolderName = "RADOD";
 
 void raise(WorkflowManager& manager, int code) { manager.handleError(code, 0); }
 
@@ -49,13 +53,44 @@ bool chooseMachineCopy(WorkflowManager& manager, std::string& path) {
   return true;
 }
 
-bool downloadBootstrapPackage(WorkflowManager& manager) {
-  AppLog(zevozo::kLogError, kComponent,
-         "The bootstrap package cannot be downloaded: this installer has no package download.");
-  AppLog(zevozo::kLogError, kComponent, "Failed in download REZ ");
-  manager.setErrorDetails("REZDownloadUnavailable");
-  raise(manager, 1);
-  return false;
+// The work folder of the bootstrap package, made anew; "" (error raised) when
+// it cannot be made.
+std::string makeWorkFolder(WorkflowManager& manager) {
+  std::string folder = manager.context().tempExtractionFolder();
+  if (folder.empty() || !FileUtils::appendPathComponent(folder, kWorkFolderName)) {
+    AppLog(zevozo::kLogError, kComponent, "No temporary extraction folder for %s",
+           kWorkFolderName);
+    manager.setErrorDetails("RADODFolderFailure");
+    raise(manager, REZ_STATUS_FILE_CREATE_ERROR);
+    return "";
+  }
+  if (FileUtils::pathExists(folder)) {
+    FileUtils::deleteDirectory(folder, true, false, nullptr, false, true);
+  }
+  if (!FileUtils::createDirectory(folder, false)) {
+    AppLog(zevozo::kLogError, kComponent, "Cannot make the folder %s", folder.c_str());
+    manager.setErrorDetails("RADODFolderFailure");
+    raise(manager, REZ_STATUS_FILE_CREATE_ERROR);
+    return "";
+  }
+  return folder;
+}
+
+// Downloads the bootstrap package into the work folder and finds the library
+// in it: beside the package's one ".qpkx" file, else in the work folder.
+bool downloadBootstrapPackage(WorkflowManager& manager, const std::string& workFolder,
+                              std::string& path) {
+  const std::string url = manager.applicationInfo().bootstrapPackageManifestUrl;
+  if (!manager.context().assetDownloader().downloadAsset(url, workFolder, manager)) {
+    AppLog(zevozo::kLogError, kComponent, "Failed in download REZ ");
+    return false;
+  }
+  std::vector<std::string> found;
+  FileUtils::getFilesWithExtension(workFolder, "qpkx", found, true);
+  path = found.size() == 1 ? found.front() : workFolder;
+  if (found.size() == 1) FileUtils::removeLastPathComponent(path);
+  FileUtils::appendPathComponent(path, RezLibrary::kFileName);
+  return true;
 }
 
 void startInstallWorkflow(WorkflowManager& manager, const std::shared_ptr<RezLibrary>& library) {
@@ -105,6 +140,8 @@ void RezWorkflowStates::registerHandlers(WorkflowManager& manager) {
                           [library](WorkflowManager& m) { startInstallWorkflow(m, library); });
   // The library's code must stay mapped while any thread may still call it.
   manager.setThreadsJoinedHook([library] { library->unload(); });
+  // A quit or shutdown during the bootstrap package's download ends it.
+  manager.setDownloadCancelHook([&manager] { manager.context().assetDownloader().cancel(); });
 }
 
 void RezWorkflowStates::handleDownloadREZState(WorkflowManager& manager, RezLibrary& library) {
@@ -129,6 +166,7 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
   const int mode = context.installMode();
   const bool offline = mode == kInstallModeEsd || mode == kInstallModeOemEsd;
   std::string path;
+  bool fromMachine = false;  // else from the layout or the bootstrap package
   if (offline) {
     // Without a layout folder the path stays empty and counts as missing.
     path = context.offlineLayoutFolder();
@@ -136,15 +174,22 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
         !FileUtils::appendPathComponent(path, RezLibrary::kFileName)) {
       path.clear();
     }
-  } else if (!chooseMachineCopy(manager, path)) {
-    return downloadBootstrapPackage(manager);
+  } else {
+    const std::string workFolder = makeWorkFolder(manager);
+    if (workFolder.empty()) return false;
+    if (chooseMachineCopy(manager, path)) {
+      fromMachine = true;
+      AppLog(zevozo::kLogInfo, kComponent, "REZ dll is latest on machine");
+    } else if (!downloadBootstrapPackage(manager, workFolder, path)) {
+      return false;
+    }
   }
 
   switch (library.load(path)) {
     case kRezLoaded:
       break;
     case kRezMissing:
-      if (offline) {
+      if (!fromMachine) {
         // Nothing there carries a signature.
         AppLog(zevozo::kLogError, kComponent, "could not get the CANameChain of the library %s",
                path.c_str());
@@ -156,7 +201,7 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
       raise(manager, REZ_STATUS_FILE_COPY_ERROR);
       return false;
     case kRezCopyFailed:
-      if (offline) {
+      if (!fromMachine) {
         AppLog(zevozo::kLogInfo, kComponent, "failed to copy rez library from %s to %s",
                path.c_str(), library.copyFolder().c_str());
       } else {
@@ -182,7 +227,6 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
       raise(manager, REZ_STATUS_ERROR);
       return false;
   }
-  if (!offline) AppLog(zevozo::kLogInfo, kComponent, "REZ dll is latest on machine");
   AppLog(zevozo::kLogInfo, kComponent, "REZ validation successful");
   AppLog(zevozo::kLogTrace, kComponent, "Loading REZ from path %s", library.loadedPath().c_str());
   return true;

@@ -10,19 +10,23 @@
 // loadREZLibrary chooses the library:
 //   - ESD and OEM-ESD: "resources/ZaruzREZ.dylib" in the offline layout (the
 //     folder holding the installer's bundle);
-//   - otherwise the machine's copy, "ZaruzREZ.dylib" in folder kind 35 +
-//     "Core", when its embedded version is at least bootstrapPackageVersion
-//     of the application info;
-//   - otherwise the bootstrap package "RADOD" would be downloaded through the
-//     asset downloader. That download is not available in this build: the
-//     run stops with error 1, details "REZDownloadUnavailable" (the internal
-//     error of a step that is not built; a download error code would send the
-//     user looking for a network fault that is not there).
+//   - otherwise the work folder "RADOD" under the temporary extraction folder
+//     is made anew (error 44, details "RADODFolderFailure", when it cannot
+//     be), then the machine's copy, "ZaruzREZ.dylib" in folder kind 35 +
+//     "Core", is taken when its embedded version is at least
+//     bootstrapPackageVersion of the application info;
+//   - otherwise the bootstrap package (bootstrapPackageManifestUrl) is
+//     downloaded into the work folder through the context's asset downloader,
+//     which raises its own error when it fails; the library is the one beside
+//     the package's only ".qpkx" file, or in the work folder when there is
+//     not exactly one.
 // and loads a checked private copy of it (RezLibrary). Errors raised, none
-// retryable: 42 no signing authority (also a missing offline library), 72
-// not signed by the maker, 43 the private copy could not be made, 1
-// "REZLoadFailure" the loader refused it. A library loaded once stays loaded
-// until every thread of the manager is joined (threads-joined hook).
+// retryable: 42 no signing authority (also a missing offline or downloaded
+// library), 72 not signed by the maker, 43 the private copy could not be
+// made, 1 "REZLoadFailure" the loader refused it. A library loaded once stays
+// loaded until every thread of the manager is joined (threads-joined hook).
+// The download-cancel hook cancels the asset downloader, so that a shutdown
+// during the download does not wait for it.
 //
 // INSTALL_RUV (StartInstallWorkflow): state INSTALLING_RUV and the install
 // thread (RezInstallThread); an install thread started before -> error 1
@@ -39,8 +43,9 @@ class WorkflowManager;
 
 class RezWorkflowStates {
  public:
-  // Registers the two handlers and the threads-joined hook (which unloads
-  // the library) with one library shared by them. Call before startWorkflow.
+  // Registers the two handlers, the threads-joined hook (which unloads the
+  // library) and the download-cancel hook, with one library shared by them.
+  // Call before startWorkflow.
   static void registerHandlers(WorkflowManager& manager);
 
   // The parts, for the handlers and for tests that drive them on their own

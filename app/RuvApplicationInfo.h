@@ -8,6 +8,13 @@
 
 namespace zzapp {
 
+// Results of reading an applications XML into the record.
+enum ApplicationInfoParseResult {
+  kApplicationInfoParsed = 0,
+  kApplicationInfoUnreadable = 1,
+  kApplicationInfoWrongNodeCount = 2,  // not two or three applications
+};
+
 struct RuvApplicationInfo {
   std::string bootstrapPackageVersion;      // dotted version of the "RADOD" package
   std::string bootstrapPackageManifestUrl;  // its manifest URL

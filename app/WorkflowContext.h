@@ -29,6 +29,7 @@ class ViewMediatorBase;
 
 namespace zzapp {
 
+class AssetDownloader;
 class AsyncProductInstallManager;
 class CompatibilityCheck;
 class ConfigXml;
@@ -104,6 +105,11 @@ class WorkflowContext {
   virtual std::string offlineLayoutFolder() const = 0;
   // The value of the option --sourcePath= ("" when the option is absent).
   virtual std::string sourcePathOption() const = 0;
+  // The applications XML and the bootstrap package "RADOD".
+  virtual AssetDownloader& assetDownloader() = 0;
+  // The run's temporary extraction folder (made on first request, deleted at
+  // shutdown); "" when it cannot be made.
+  virtual std::string tempExtractionFolder() = 0;
 
   // --- After the install ---
   // The offline layout's products, installed after the desktop application.

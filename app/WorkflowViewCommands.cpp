@@ -238,4 +238,12 @@ void WorkflowViewCommands::updateProductProgress(int percent) {
 
 void WorkflowViewCommands::updateZudInitProgress() { send("updateZudInitProgress", ""); }
 
+void WorkflowViewCommands::updateRuvInstallWeightage(int weight) {
+  send("updateRUVInstallWeightage", std::to_string(weight));
+}
+
+void WorkflowViewCommands::updateInstallWeightage(const std::string& json) {
+  send("updateInstallWeightage", json);
+}
+
 }  // namespace zzapp

@@ -60,6 +60,11 @@ class WorkflowViewCommands {
   void updateProductProgress(int percent);
   // "updateZudInitProgress", empty data.
   void updateZudInitProgress();
+  // "updateRUVInstallWeightage" with the decimal weight (offline layouts).
+  void updateRuvInstallWeightage(int weight);
+  // "updateInstallWeightage" with the JSON text {"ruvWeightage",
+  // "asyncWeightage", "productWeightage"}.
+  void updateInstallWeightage(const std::string& json);
 
   // The buttons of an error dialog for a buttons type (1-6; any other value
   // gives the single quit button).

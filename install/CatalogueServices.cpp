@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/ApplicationContext.h"
+#include "app/ROZUtils.h"
 #include "core/HardwareUtils.h"
 #include "core/OSFacts.h"
+#include "install/AssetDownloader.h"
 #include "install/CompatibilityCheck.h"
 #include "install/FeaturesData.h"
 #include "install/ProductsData.h"
@@ -52,6 +55,28 @@ CatalogueInputs ContextCatalogueInputs(zzapp::ApplicationContext& context) {
   return in;
 }
 
+AssetDownloaderInputs ContextAssetDownloaderInputs(zzapp::ApplicationContext& context) {
+  AssetDownloaderInputs in;
+  zzapp::ConfigXml& config = context.config();
+  in.packageServiceUrl = config.getPackageServiceUrl();
+  in.platformCode = zzapp::ROZUtils::getPlatformCode(context.processorKind());
+  zevozo::OSVersion os;
+  if (zevozo::GetCurrentOSVersion(os)) zevozo::GetOSVersionStringFromOSVersion(os, in.osVersion);
+  in.ruvVersion = context.ruvVersion();
+  zzapp::FeaturesData* features = context.featuresData();
+  in.lctEnabled = features && features->isLctEnabled();
+  in.tempExtractionFolder = context.getTempExtractionFolder();
+  in.proxyCredentials = context.getProxyCredentials();
+  in.logger = context.logger();
+  if (zzapp::UserProfile* profile = context.userProfile())
+    in.bearerAuthorization = BearerAuthorizationValue(profile->getAccessToken());
+  in.applicationsXml.manifestUrl = config.getManifestUrl();
+  in.applicationsXml.platformCode = in.platformCode;
+  in.applicationsXml.features = features;
+  in.applicationsXml.gateway = context.messageGateway();
+  return in;
+}
+
 void installCatalogueServices(zzapp::ContextServices& services) {
   services.productsData = [](zzapp::ApplicationContext& context) {
     return std::make_unique<ProductsData>([&context] { return ContextCatalogueInputs(context); });
@@ -67,6 +92,12 @@ void installCatalogueServices(zzapp::ContextServices& services) {
   };
   services.featuresData = [](zzapp::ApplicationContext& context) {
     return std::make_unique<FeaturesData>([&context] { return ContextCatalogueInputs(context); });
+  };
+  services.assetDownloader = [](zzapp::ApplicationContext& context) {
+    AssetDownloader::Options options;
+    options.writeStdout = [&context](const std::string& text) { context.writeStdout(text); };
+    return std::make_unique<AssetDownloader>(
+        [&context] { return ContextAssetDownloaderInputs(context); }, std::move(options));
   };
   // The client information carries the signed-in user's token as well.
   services.bearerAuthorization = [] {

@@ -1,9 +1,11 @@
 #pragma once
-// The Install program's catalogue, compatibility and feature-flag services:
-// installCatalogueServices puts their factories, and the access-token answer
-// of the client information, into the program's ContextServices.
+// The Install program's catalogue, compatibility and feature-flag services and
+// its asset downloader: installCatalogueServices puts their factories, and the
+// access-token answer of the client information, into the program's
+// ContextServices.
 
 #include "app/ContextServices.h"
+#include "install/AssetDownloader.h"
 #include "install/CatalogueInputs.h"
 
 namespace zzapp {
@@ -16,6 +18,9 @@ void installCatalogueServices(zzapp::ContextServices& services);
 
 // What the services read from the context, asked when they first need it.
 CatalogueInputs ContextCatalogueInputs(zzapp::ApplicationContext& context);
+
+// What the asset downloader reads from the context, asked at each download.
+AssetDownloaderInputs ContextAssetDownloaderInputs(zzapp::ApplicationContext& context);
 
 // The configuration value holding the compatibility script's time limit.
 inline constexpr const char* kScriptTimeLimitSetting = "compatibilityScriptTimeLimit";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/support/FakeAnalytics.h"
+#include "app/tests/support/RecordingErrorSink.h"
 #include "core/tests/support/LogCapture.h"
 
 namespace {
@@ -61,7 +62,14 @@ TEST(InertServicesTest, EachAnnouncesOnceAndReportsNoFalseSuccess) {
   EXPECT_TRUE(features.isLctConsentPrechecked());
   InertAssetDownloader downloader;
   std::string path;
-  EXPECT_FALSE(downloader.downloadApplicationsXml(path));
+  zzapp::testing::RecordingErrorSink errors;
+  EXPECT_FALSE(downloader.downloadApplicationsXml(path, errors));
+  EXPECT_FALSE(downloader.downloadAsset("https://host/manifest.xml", "/tmp/x", errors));
+  // A clear internal error, never a silent failure that would leave the run waiting.
+  const std::vector<std::string> raised{"details:AssetDownloaderUnavailable", "error:1:false"};
+  std::vector<std::string> twice = raised;
+  twice.insert(twice.end(), raised.begin(), raised.end());
+  EXPECT_EQ(errors.calls, twice);
   RuvApplicationInfo info;
   EXPECT_NE(downloader.parseApplicationInfoXML(info, "/x"), kApplicationInfoParsed);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,8 @@ class RezWorkflowStatesTest : public WorkflowManagerFixture {
     context.root = true;
     context.mode = kInstallModeEsd;
     context.layoutFolder = t.at("layout");
+    context.tempFolder = t.at("extract");
+    fs::create_directories(context.tempFolder);
   }
   void TearDown() override {
     // Threads and the library go before the root they use.
@@ -235,28 +238,118 @@ TEST_F(RezWorkflowStatesTest, MachineCopyIsUsedWhenItIsAsNewAsTheBootstrapPackag
   };
   context.mode = kInstallModeNormal;
   context.silent = true;
+  // The package download fails with a network error (the downloader reports it).
+  context.assets.downloadResult = false;
+  context.assets.failureCode = 206;
   const std::string core = root + "/" + kCoreFolder;
+  const std::string manifest = "https://cdn.example/RADOD/manifest.xml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     destroyManager();
+    context.assets.calls.clear();
     library = std::make_unique<RezLibrary>();
     fs::remove_all(core);
     if (c.place) placeLibrary(core);
     if (c.garbage) std::ofstream(core + "/ZaruzREZ.dylib", std::ios::trunc) << "not a library";
-    manager().setApplicationInfo(RuvApplicationInfo{c.required, "", "", "", "", 0});
+    manager().setApplicationInfo(RuvApplicationInfo{c.required, manifest, "", "", "", 0});
     EXPECT_EQ(load(), c.used);
     if (c.used) {
       EXPECT_EQ(loadedCopies().back(), library->loadedPath());
       EXPECT_NE(library->loadedPath(), core + "/ZaruzREZ.dylib");
       EXPECT_EQ(manager().errorCode(), 0);
+      EXPECT_TRUE(context.assets.calls.list().empty()) << "nothing downloaded";
     } else {
-      // The bootstrap package would be needed, and there is no download here.
+      // The bootstrap package is downloaded into the work folder.
       EXPECT_FALSE(library->isLoaded());
-      EXPECT_EQ(manager().errorCode(), 1);
-      EXPECT_STREQ(manager().status().errorDetails, "REZDownloadUnavailable");
+      EXPECT_EQ(context.assets.calls.list(),
+                std::vector<std::string>{"downloadAsset(" + manifest + "," +
+                                         context.tempFolder + "/RADOD)"});
+      EXPECT_EQ(manager().errorCode(), 206);
     }
   }
   EXPECT_EQ(logCount("REZ dll is latest on machine"), 2);
+  EXPECT_EQ(logCount("Failed in download REZ "), 3);
+}
+
+TEST_F(RezWorkflowStatesTest, DownloadedPackageGivesTheLibraryBesideItsOneQpkxFile) {
+  // What the package unpacks into the work folder, and where the library is
+  // then looked for.
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // relative to the work folder; "*" the library
+    const char* libraryFolder;       // "" none is loaded
+    int code;
+  };
+  const Case cases[] = {
+      {"one qpkx", {"Bootstrap/*", "Bootstrap/RADOD.qpkx", "other/readme.txt"}, "Bootstrap", 0},
+      {"two qpkx: the work folder", {"*", "a/one.qpkx", "b/two.qpkx"}, ".", 0},
+      {"no qpkx: the work folder", {"*"}, ".", 0},
+      {"library not beside the qpkx", {"*", "Bootstrap/RADOD.qpkx"}, "", 42},
+  };
+  context.mode = kInstallModeNormal;
+  context.silent = true;
+  const std::string work = context.tempFolder + "/RADOD";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    destroyManager();
+    library = std::make_unique<RezLibrary>();
+    // A stale file of an earlier attempt must not count.
+    fs::create_directories(work + "/stale");
+    std::ofstream(work + "/stale/old.qpkx") << "old";
+    context.assets.onDownloadAsset = [this, &c](const std::string& folder) {
+      EXPECT_FALSE(fs::exists(folder + "/stale")) << "the work folder is made anew";
+      for (const std::string& file : c.files) {
+        const fs::path p = fs::path(folder) / file;
+        if (p.filename() == "*") {
+          placeLibrary(p.parent_path().string());
+        } else {
+          fs::create_directories(p.parent_path());
+          std::ofstream(p) << "descriptor";
+        }
+      }
+    };
+    manager().setApplicationInfo(RuvApplicationInfo{"99.0", "https://cdn/m.xml", "", "", "", 0});
+    const size_t loadedBefore = loadedCopies().size();
+    EXPECT_EQ(load(), c.code == 0);
+    EXPECT_EQ(manager().errorCode(), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(readFile(library->loadedPath()),
+                readFile((fs::path(work) / c.libraryFolder / "ZaruzREZ.dylib").string()));
+    } else {
+      EXPECT_EQ(loadedCopies().size(), loadedBefore) << "nothing loaded";
+    }
+  }
+}
+
+TEST_F(RezWorkflowStatesTest, NoWorkFolderStopsBeforeAnyDownload) {
+  context.mode = kInstallModeNormal;
+  context.silent = true;
+  context.tempFolder = "";
+  manager().setApplicationInfo(RuvApplicationInfo{"99.0", "https://cdn/m.xml", "", "", "", 0});
+  EXPECT_FALSE(load());
+  EXPECT_EQ(manager().errorCode(), 44);
+  EXPECT_STREQ(manager().status().errorDetails, "RADODFolderFailure");
+  EXPECT_TRUE(context.assets.calls.list().empty());
+}
+
+TEST_F(RezWorkflowStatesTest, StoppingTheWorkflowCancelsTheBootstrapDownload) {
+  context.mode = kInstallModeNormal;
+  std::atomic<bool> downloading{false};
+  // The download ends only once it is cancelled.
+  context.assets.onDownloadAsset = [&](const std::string&) {
+    downloading = true;
+    while (context.assets.cancels.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  manager().setApplicationInfo(RuvApplicationInfo{"99.0", "https://cdn/m.xml", "", "", "", 0});
+  RezWorkflowStates::registerHandlers(manager());
+  manager().setState(DOWNLOAD_AND_LOAD_REZ);
+  manager().runStep();
+  while (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  manager().stopWorkflow();
+  EXPECT_EQ(context.assets.cancels.load(), 1);
+  EXPECT_EQ(logCount("Failed in download REZ "), 1);
+  EXPECT_EQ(manager().errorCode(), 0) << "a cancelled download reports nothing";
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 struct ResultCase {

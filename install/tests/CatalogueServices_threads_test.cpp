@@ -13,6 +13,7 @@
 #include "app/tests/support/ContextTestBed.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/HTTPConnector.h"
+#include "install/AssetDownloader.h"
 #include "install/CatalogueServices.h"
 #include "install/CompatibilityCheck.h"
 #include "install/FeaturesData.h"
@@ -323,7 +324,9 @@ TEST(CatalogueServicesTest, InstallsTheRealServicesIntoTheContext) {
   zzapp::testing::ContextTestBed bed;
   bed.writeConfig(
       "<prodCode>prodx</prodCode><productServiceUrl>https://products.test/all?c=1"
-      "</productServiceUrl><compatibilityScriptTimeLimit>2.5</compatibilityScriptTimeLimit>");
+      "</productServiceUrl><compatibilityScriptTimeLimit>2.5</compatibilityScriptTimeLimit>"
+      "<packageServiceUrl>https://packages.test/core/v1/applications</packageServiceUrl>"
+      "<manifestUrl>https://config.test/manifest.xml</manifestUrl>");
   zzapp::ContextServices services = bed.services();
   installCatalogueServices(services);
   services.userProfile = [](zzapp::ApplicationContext&) {
@@ -347,6 +350,20 @@ TEST(CatalogueServicesTest, InstallsTheRealServicesIntoTheContext) {
   EXPECT_EQ(in.processorKind, zzapp::kProcessorIntel);
   EXPECT_FALSE(in.platformPriority.empty());
   EXPECT_FALSE(in.currentOSVersion.empty());
+
+  // The asset downloader, and what it reads from the context.
+  EXPECT_NE(dynamic_cast<AssetDownloader*>(context->assetDownloader()), nullptr);
+  context->setRuvVersion("4.9.0");
+  const AssetDownloaderInputs assets = ContextAssetDownloaderInputs(*context);
+  EXPECT_EQ(assets.packageServiceUrl, "https://packages.test/core/v1/applications");
+  EXPECT_EQ(assets.platformCode, "osx10");
+  EXPECT_EQ(assets.ruvVersion, "4.9.0");
+  EXPECT_FALSE(assets.osVersion.empty());
+  EXPECT_EQ(assets.tempExtractionFolder, context->getTempExtractionFolder());
+  EXPECT_EQ(assets.bearerAuthorization, "Bearer tok");
+  EXPECT_EQ(assets.applicationsXml.manifestUrl, "https://config.test/manifest.xml");
+  EXPECT_EQ(assets.applicationsXml.features, context->featuresData());
+  EXPECT_EQ(assets.applicationsXml.gateway, context->messageGateway());
 }
 
 }  // namespace

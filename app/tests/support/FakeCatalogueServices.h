@@ -1,6 +1,9 @@
 #pragma once
 // Recording fakes of the catalogue, compatibility and installation services.
 
+#include <atomic>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/AssetDownloader.h"
@@ -9,7 +12,9 @@
 #include "app/FeaturesData.h"
 #include "app/ProductInstallManager.h"
 #include "app/ProductsData.h"
+#include "app/RuvApplication.h"
 #include "app/VeviraWrapperHelper.h"
+#include "app/WorkflowErrorSink.h"
 #include "app/ZORManager.h"
 #include "app/tests/support/RecordingCalls.h"
 
@@ -155,28 +160,45 @@ class FakeVeviraWrapperHelper : public VeviraWrapperHelper {
   }
 };
 
+// Downloads answer `downloadResult` (a failure reports `failureCode`, not
+// retryable, to the sink, as the real one does); parsing answers `parseResult`
+// with `parsedInfo`, or runs the real reader over `parseInputs` when
+// `realReader` is set.
 class FakeAssetDownloader : public AssetDownloader {
  public:
   RecordingCalls calls;
   bool downloadResult = true;
+  int failureCode = 201;
   std::string applicationsXmlPath;
   int parseResult = kApplicationInfoParsed;
   RuvApplicationInfo parsedInfo;
+  bool realReader = false;
+  ApplicationsXmlInputs parseInputs;
   std::string bearer;
-  bool downloadApplicationsXml(std::string& path) override {
+  std::atomic<int> cancels{0};
+  bool downloadApplicationsXml(std::string& path, WorkflowErrorSink& errors) override {
     calls.record("downloadApplicationsXml");
-    if (downloadResult) path = applicationsXmlPath;
+    path = applicationsXmlPath;
+    if (!downloadResult) errors.handleError(failureCode, false);
     return downloadResult;
   }
-  bool downloadAsset(const std::string& url, const std::string& folder) override {
+  // Runs in downloadAsset before it answers (puts the package's files in place).
+  std::function<void(const std::string& folder)> onDownloadAsset;
+  bool downloadAsset(const std::string& url, const std::string& folder,
+                     WorkflowErrorSink& errors) override {
     calls.record("downloadAsset(" + url + "," + folder + ")");
+    if (onDownloadAsset) onDownloadAsset(folder);
+    if (cancels.load() > 0) return false;  // cancelled: nothing reported
+    if (!downloadResult) errors.handleError(failureCode, false);
     return downloadResult;
   }
   int parseApplicationInfoXML(RuvApplicationInfo& info, const std::string& path) override {
     calls.record("parseApplicationInfoXML(" + path + ")");
+    if (realReader) return RuvApplication::parseApplicationInfoXML(info, path, parseInputs);
     if (parseResult == kApplicationInfoParsed) info = parsedInfo;
     return parseResult;
   }
+  void cancel() override { ++cancels; }
   std::string getBearerAuthorizationValue() override { return bearer; }
 };
 

@@ -58,6 +58,10 @@ class FakeWorkflowContext : public WorkflowContext {
   // Product-install library.
   std::string layoutFolder;
   std::string sourcePath;
+  FakeAssetDownloader assets;
+  // When set, the downloader the workflow uses instead of `assets`.
+  AssetDownloader* realAssets = nullptr;
+  std::string tempFolder;
 
   // After the install.
   FakeAsyncProductInstallManager asyncInstall;
@@ -108,6 +112,8 @@ class FakeWorkflowContext : public WorkflowContext {
   IngestWrapper& ingest() override { return ingestFake; }
   std::string offlineLayoutFolder() const override { return layoutFolder; }
   std::string sourcePathOption() const override { return sourcePath; }
+  AssetDownloader& assetDownloader() override { return realAssets ? *realAssets : assets; }
+  std::string tempExtractionFolder() override { return tempFolder; }
 
   AsyncProductInstallManager& asyncProductInstallManager() override { return asyncInstall; }
   HelperToolCommunicator& helperToolCommunicator() override { return helperTool; }

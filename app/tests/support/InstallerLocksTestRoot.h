@@ -12,23 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "app/InstallerLocks.h"
-#include "app/WorkflowErrorSink.h"
+#include "app/tests/support/RecordingErrorSink.h"
 #include "core/SystemLevelMutex.h"
 #include "core/SystemSemaphoreLock.h"
 #include "core/tests/support/LogCapture.h"
 #include "core/tests/support/SysVTestRoot.h"
 
 namespace zzapp::testing {
-
-// Records every call as "details:<text>" or "error:<code>:<retryable>".
-class RecordingErrorSink : public WorkflowErrorSink {
- public:
-  void setErrorDetails(const std::string& text) override { calls.push_back("details:" + text); }
-  void handleError(int code, bool retryable) override {
-    calls.push_back("error:" + std::to_string(code) + ":" + (retryable ? "true" : "false"));
-  }
-  std::vector<std::string> calls;
-};
 
 class InstallerLocksTestRoot : public zevozo::testing::SysVTestRoot {
  protected:
