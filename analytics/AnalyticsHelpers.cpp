@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/OSFacts.h"
 #include "core/StringUtils.h"
@@ -9,11 +10,16 @@
 namespace AnalyticsFramework {
 
 std::string FormatISOTimestamp(const struct timespec& when) {
-  // The zone is read from TZ on every call (localtime_r alone keeps the
-  // first zone it saw).
-  tzset();
   struct tm local {};
-  if (!localtime_r(&when.tv_sec, &local)) return std::string();
+  {
+    // The zone is read from TZ on every call (localtime_r alone keeps the
+    // first zone it saw). Both senders stamp events at once; the C library
+    // locks its zone state inside, where the thread checker cannot see it.
+    static std::mutex zoneMutex;
+    std::lock_guard<std::mutex> lock(zoneMutex);
+    tzset();
+    if (!localtime_r(&when.tv_sec, &local)) return std::string();
+  }
   char date[64];
   char zone[16];
   if (strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local) == 0) return std::string();
