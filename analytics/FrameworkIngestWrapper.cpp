@@ -3,9 +3,9 @@
 #include "analytics/AnalyticsHelpers.h"
 #include "analytics/IngestFunctions.h"
 #include "analytics/IngestManager.h"
+#include "analytics/InstallResultParams.h"
 #include "core/LogRedaction.h"
 #include "core/StringUtils.h"
-#include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 
 namespace zzanalytics {
@@ -309,19 +309,13 @@ void FrameworkIngestWrapper::addREZStatusData(const std::string& statusXml,
                                               zzapp::ParamMap& params, std::string& out) {
   AppLog(10, kComponent, "Inside addREZStatusData | REZStatusXML: %s", statusXml.c_str());
   out.clear();
-  zevozo::XMLParser xml;
-  if (!xml.initWithXMLString(statusXml)) {
+  std::vector<std::pair<std::string, std::string>> found;
+  if (!ReadInstallResultParams(statusXml, found)) {
     AppLog(40, kComponent, "Inside addREZStatusData | Invalid XML");
     return;
   }
-  int count = 0;
-  zevozo::CDNodeList nodes = xml.getNodeListForXQuery("//install_result/zozov_params/param", &count);
-  for (int i = 0; nodes && i < count; ++i) {
-    zevozo::CDNode node = xml.getNodeAtIndexFromNodeList(nodes, i);
-    std::map<std::string, std::string> attributes = xml.getAttributeMapFromNode(node);
-    std::string key = "dud." + attributes["name"];
-    std::map<std::string, std::string> self = xml.getMapOfNode(node);
-    std::string value = self.empty() ? std::string() : self.begin()->second;
+  for (const auto& [name, value] : found) {
+    std::string key = "dud." + name;
     params[key] = value;
     out += key + " : " + value + " {{|}} ";
   }

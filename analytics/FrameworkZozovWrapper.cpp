@@ -1,10 +1,11 @@
 #include "analytics/FrameworkZozovWrapper.h"
 
 #include <atomic>
+#include <cmath>
 
+#include "analytics/InstallResultParams.h"
 #include "analytics/ZozovFunctions.h"
 #include "analytics/ZozovManager.h"
-#include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 
 namespace zzanalytics {
@@ -22,6 +23,13 @@ std::atomic<bool>& ProxyModeSent() {
 }
 
 std::string Decimal(int64_t value) { return std::to_string(value); }
+
+// The library's figures truncated toward zero; a value no integer holds (NaN,
+// infinite, out of range) reads as 0 rather than undefined behaviour.
+int64_t Truncated(double value) {
+  if (!std::isfinite(value) || value >= 9.2e18 || value <= -9.2e18) return 0;
+  return static_cast<int64_t>(value);
+}
 
 }  // namespace
 
@@ -151,27 +159,18 @@ void FrameworkZozovWrapper::createAndSendEvent(const std::string& name,
   addIfSet("Organization_IDs", in.profile.organizationIds);
   if ((name == "VIVO_BOOTSTRAP_INSTALL_FATAL_ERROR" || name == "VIVO_BOOTSTRAP_INSTALL_END") &&
       !installResultXml_.empty()) {
-    zevozo::XMLParser xml;
-    int count = 0;
-    zevozo::CDNodeList nodes =
-        xml.initWithXMLString(installResultXml_)
-            ? xml.getNodeListForXQuery("//install_result/zozov_params/param", &count)
-            : nullptr;
-    for (int i = 0; nodes && i < count; ++i) {
-      zevozo::CDNode node = xml.getNodeAtIndexFromNodeList(nodes, i);
-      std::map<std::string, std::string> self = xml.getMapOfNode(node);
-      add(xml.getAttributeMapFromNode(node)["name"],
-          self.empty() ? std::string() : self.begin()->second);
-    }
+    std::vector<std::pair<std::string, std::string>> found;
+    ReadInstallResultParams(installResultXml_, found);
+    for (const auto& [key, value] : found) add(key, value);
   }
   add("OSVersion", osVersion_);
   add("OS_Lang", in.locale);
   add("edtWorkflow", in.edtWorkflow);
   for (const auto& [key, value] : params) add(key, value);
   if (progress && (name == "VIVO_BOOTSTRAP_DL_END" || name == "VIVO_BOOTSTRAP_DL_FATAL_ERROR")) {
-    add("VIVO_DL_Complete_BefCancel", Decimal(static_cast<int64_t>(progress->cancelShare)));
+    add("VIVO_DL_Complete_BefCancel", Decimal(Truncated(progress->cancelShare)));
     add("VIVO_Install_Upgrade_BtnClickTime", Decimal(progress->timeValue));
-    add("ZEVOZO_DownloadRate", Decimal(static_cast<int64_t>(progress->downloadRate * 8.0)));
+    add("ZEVOZO_DownloadRate", Decimal(Truncated(progress->downloadRate * 8.0)));
     add("Error_Subcode_Download_Detail", progress->errorDetail ? progress->errorDetail : "");
   }
   ZozovSendEvent(clientApp_, handle, now ? kSubmitNow : kSubmitQueued);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "analytics/FrameworkIngestWrapper.h"
 #include "analytics/FrameworkZozovWrapper.h"
 #include "analytics/ZozovManager.h"
@@ -373,6 +375,8 @@ TEST_F(FacadeTest, ZozovCancelledDownloadIsPostedBeforeTheCallReturns) {
   }
   EXPECT_TRUE(seen);
   in_.installHelper = false;
+  info.cancelShare = std::nanf("");
+  info.downloadRate = 1e30f;
   zozov.sendDownloadFatalErrorEvent("E", "", false, info);
   zozov.sendDownloadFatalErrorEvent("E", "212", false, info);
   zozov.flushAndShutdown();
@@ -381,6 +385,8 @@ TEST_F(FacadeTest, ZozovCancelledDownloadIsPostedBeforeTheCallReturns) {
   EXPECT_EQ(events[2].param("Error_SubCode"), "<none>");
   EXPECT_EQ(events[2].param("VIVO_TypeCancel"), "FALSE");
   EXPECT_EQ(events[2].param("VIVO_ELEVATION_ACTION"), "PRE_ELEVATION");
+  EXPECT_EQ(events[2].param("VIVO_DL_Complete_BefCancel"), "0");  // figures no integer holds
+  EXPECT_EQ(events[2].param("ZEVOZO_DownloadRate"), "0");
   EXPECT_EQ(events[3].param("Error_SubCode"), "212");
 }
 
