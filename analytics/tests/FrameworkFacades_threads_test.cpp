@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "analytics/FrameworkIngestWrapper.h"
 #include "analytics/FrameworkZozovWrapper.h"
@@ -106,6 +107,8 @@ TEST_F(FacadeTest, IngestEventCarriesTheCommonFieldsAndItsOwnKeys) {
   FrameworkIngestWrapper ingest(options_);
   ingest.setInstalledVersion("4.8.0");
   ingest.initialize(false);
+  // The processor's name comes from a thread of its own, when it comes.
+  while (ingest.commonFields().count("source.device") == 0) std::this_thread::yield();
   EXPECT_EQ(ingest.sendEvent("ctx", "Boot Strap", "click", "binary", "v", {{"x.extra", "1"}}), 0);
   ingest.flushAndShutdown();
   auto events = ingestEvents();
