@@ -281,9 +281,13 @@ std::string ConfigXml::ServiceBaseUrlSetting(bool delivery, int environmentKind)
        "https://cdn.content-stage.zaruz.example"}};
   int env = (environmentKind >= 0 && environmentKind <= 2) ? environmentKind : 0;
   int form = delivery ? 1 : 0;
-  const char* set = std::getenv(kNames[form][env]);
+  return BaseUrlSetting(kNames[form][env], kDefaults[form][env]);
+}
+
+std::string ConfigXml::BaseUrlSetting(const char* variable, const std::string& builtIn) {
+  const char* set = variable ? std::getenv(variable) : nullptr;
   std::string value = set ? stripTrailingSlashes(set) : "";
-  return value.empty() ? kDefaults[form][env] : value;
+  return value.empty() ? builtIn : value;
 }
 
 std::string ConfigXml::getServiceBaseUrl(bool delivery) const {

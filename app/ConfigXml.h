@@ -143,6 +143,10 @@ class ConfigXml {
   // The six base URLs: ZADARIZIZO_CONTENT_<DELIVERY|DIRECT>_URL_<PROD|QE|STAGE>
   // (trailing slashes dropped) or the built-in origin.
   static std::string ServiceBaseUrlSetting(bool delivery, int environmentKind);
+  // A deployment's base URL of a service: the environment variable's value
+  // (scheme, host and port; trailing slashes dropped) when set and not empty,
+  // else the built-in one.
+  static std::string BaseUrlSetting(const char* variable, const std::string& builtIn);
   enum EnvironmentKind { kProduction = 0, kQE = 1, kStage = 2 };
 
   // Percent decoding of contextParams: "%" and two hex digits become the byte,

@@ -39,6 +39,16 @@ class IngestWrapper {
   virtual void sendQuitClickedEvent() = 0;
   // "DUD Update" in update runs, else "DUD Install".
   virtual std::string getInstallSubcategory() = 0;
+  // The subcategory of the current screen ("" for none).
+  virtual std::string getSubcategory() { return ""; }
+  // Builders: add the workflow's progress ("event.value" in milliseconds,
+  // "dud.minutes_left_max", "event.count"), error ("event.error_code",
+  // "event.error_type", "dud.sub_error_code", "event.error_desc") and page
+  // ("event.pagename", "dud.screen_time_elapsed", "ui.sequence") fields to
+  // the caller's parameters, replacing keys already there.
+  virtual void addProgressParams(ParamMap& /*params*/) {}
+  virtual void addErrorParams(ParamMap& /*params*/) {}
+  virtual void addPageParams(ParamMap& /*params*/) {}
   // Adds each //install_result/zozov_params/param of the status XML as
   // "dud.<name>" and rewrites `out` as "name : value {{|}} ..." ("" when the
   // XML does not parse).

@@ -30,6 +30,11 @@ struct UserProfileFields {
   std::string serviceLevel;
   std::string serviceCode;
   std::string countryCode;
+  // Read by the analytics events.
+  std::string authId;           // the user's authentication id
+  std::string accountType;
+  std::string organizationIds;  // the organisation ids joined by commas
+  std::string clientId;         // the installer's identity client id
 };
 
 class UserProfile {

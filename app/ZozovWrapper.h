@@ -45,6 +45,8 @@ class ZozovWrapper {
   virtual void sendInstallFatalErrorEvent(const std::string& codeNameOrStatus) = 0;
   virtual void sendDownloadRetryEvent(const std::string& errorName) = 0;
   virtual void sendQuitClickedEvent() = 0;
+  // "zov-proxy-mode", at most once per process.
+  virtual void sendProxyModeEvent() {}
   // At most once per run for each of start and end; true when sent.
   virtual bool sendCarouselLoadEvent(bool start) = 0;
   virtual void sendDataCollectionConsentEvent(const ParamMap& params, bool alreadyAccepted) = 0;

@@ -5,6 +5,7 @@
 // serve, so that no library links one above it. Until a subsystem serves one,
 // the context's default (an inert stand-in, InertServices.h) stays in place.
 
+#include "analytics/AnalyticsServices.h"
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   zevozo::HTTPConnector::initializeTransport();
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
+  zzanalytics::installAnalyticsServices();
   return zzapp::runMain(argc, argv, platform);
 }

@@ -16,7 +16,9 @@
 #include "core/tests/support/HelperProcess.h"
 #include "platform/HdiutilCommand.h"
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/AnalyticsStandIns.h"
 #include "testbed/OfflineLayout.h"
+#include "testbed/ScriptedHttpServer.h"
 #include "testbed/TestPaths.h"
 
 namespace {
@@ -46,12 +48,20 @@ class SilentInstallTest : public ::testing::Test {
     root.mkdirs("Library/Zadarizizo/CodeSigning");
     fs::copy_file(zztestbed::BinaryDir() + "/testbed/ca/root-ca.pem",
                   root / "Library/Zadarizizo/CodeSigning/anchors.pem");
+    // Both analytics services are stand-ins on this machine.
+    ASSERT_TRUE(analytics.start(zztestbed::AnalyticsServicesScript())) << analytics.error();
+    for (const char* name : kAnalyticsUrls) setenv(name, analytics.url("").c_str(), 1);
   }
   void TearDown() override {
     detachLayout();
     unsetenv("ZADARIZIZO_CONSOLE_USER");
     unsetenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
+    for (const char* name : kAnalyticsUrls) unsetenv(name);
   }
+
+  static constexpr const char* kAnalyticsUrls[] = {
+      "ZADARIZIZO_ZOZOV_URL_PROD", "ZADARIZIZO_ZOZOV_URL_STAGE", "ZADARIZIZO_INGEST_URL_PROD",
+      "ZADARIZIZO_INGEST_URL_STAGE"};
 
   std::string volume() const { return root / (std::string("Volumes/") + kVolume); }
 
@@ -120,6 +130,7 @@ class SilentInstallTest : public ::testing::Test {
   }
 
   zztest::TempRoot root;
+  zztestbed::ScriptedHttpServer analytics;
   bool attached = false;
 };
 
@@ -210,3 +221,50 @@ TEST_F(SilentInstallTest, ALibraryThatDoesNotVerifyIsNeverLoaded) {
 }
 
 }  // namespace
+
+TEST_F(SilentInstallTest, BothAnalyticsServicesReceiveTheRunsEventsBeforeItEnds) {
+  ASSERT_NO_FATAL_FAILURE(attachLayout({}));
+  std::string out;
+  EXPECT_EQ(runInstall(&out), 0);
+  // Every event is posted before the program exits: nothing arrives later.
+  std::vector<std::string> zozov;
+  for (const Json::Value& post : zztestbed::RequestsTo(analytics, zztestbed::kZozovEventsPath)) {
+    EXPECT_EQ(post["status"], 200);
+    std::string type;
+    for (const Json::Value& p : post["zozov"]["params"])
+      if (p[0].asString() == "eventType") type = p[1].asString();
+    zozov.push_back(post["zozov"]["fields"]["eventCode"].asString() +
+                    (type.empty() ? "" : " " + type));
+  }
+  std::vector<std::string> ingest;
+  for (const Json::Value& post : zztestbed::RequestsTo(analytics, zztestbed::kIngestPath)) {
+    EXPECT_EQ(post["status"], 200) << post["ingest_error"];
+    for (const Json::Value& event : post["ingest"]["events"]) {
+      const Json::Value& d = event["data"];
+      ingest.push_back(d["event.subcategory"].asString() + "/" + d["event.type"].asString() +
+                       "/" + d["event.subtype"].asString() + "/" +
+                       d["event.context_guid"].asString());
+    }
+  }
+  EXPECT_EQ(zozov, (std::vector<std::string>{
+                       "VIVO_SERVICE zov-launch", "VIVO_SERVICE zov-workflow-start",
+                       "VIVO_BOOTSTRAP_DL_START", "VIVO_BOOTSTRAP_DL_END",
+                       "VIVO_BOOTSTRAP_INSTALL_START", "VIVO_BOOTSTRAP_INSTALL_END"}));
+  EXPECT_EQ(ingest, (std::vector<std::string>{
+                        "Boot Strap/click/binary/zov-launch",
+                        "Boot Strap/check/rudod-installed/zov-workflow-start",
+                        "DUD Install/download/start/VIVO_BOOTSTRAP_DL_START",
+                        "DUD Install/download/end/VIVO_BOOTSTRAP_DL_END",
+                        "DUD Install/install/start/VIVO_BOOTSTRAP_INSTALL_START",
+                        "DUD Install/install/end/VIVO_BOOTSTRAP_INSTALL_END",
+                        "DUD Install/success/install/"}));
+  // The common fields of a silent run.
+  auto posts = zztestbed::RequestsTo(analytics, zztestbed::kIngestPath);
+  ASSERT_FALSE(posts.empty());
+  const Json::Value& first = posts[0]["ingest"]["events"][0];
+  EXPECT_EQ(first["data"]["event.workflow"], "Bootstrap");
+  EXPECT_EQ(first["data"]["ui.view_type"], "cli");
+  EXPECT_EQ(first["data"]["source.version"], "2.7.0.15");
+  EXPECT_EQ(first["data"]["env.com.name"], "ESD");  // an offline layout
+  EXPECT_EQ(first["project"], "ravorezuvav-service");
+}
