@@ -71,6 +71,9 @@ function(_zz_test_exe name label files support deps)
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   _zz_use_pch(${name} tests)
+  if(ZZ_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZZ_UNITY_BATCH_SIZE})
+  endif()
   # Tests find the source and build trees through testbed/TestPaths.h (or the
   # ZZ_SOURCE_DIR / ZZ_TEST_BINARY_DIR variables set below).
   target_link_libraries(${name} PRIVATE zz_testbed)
