@@ -1,4 +1,5 @@
 #include "platform/BundleManifest.h"
+#include "platform/FdGuard.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -59,20 +60,13 @@ class Sha256 {
   bool ok_ = false;
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Hashes a regular file without following a link at its place and without
 // blocking on a FIFO that replaced it. *executable: owner may execute it.
 int hashFile(const fs::path& path, std::string* hex, bool* executable, std::string* error) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  FdGuard f;
+  f.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+  if (f.get() < 0 || ::fstat(f.get(), &st) != 0) {
     *error = "cannot read " + path.string();
     return kBundleManifestIoFailed;
   }
@@ -84,7 +78,7 @@ int hashFile(const fs::path& path, std::string* hex, bool* executable, std::stri
   Sha256 sha;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "cannot read " + path.string();

@@ -1,4 +1,5 @@
 #include "platform/ProcessSpawner.h"
+#include "platform/FdGuard.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -152,18 +153,6 @@ __attribute__((noinline)) pid_t startChild(const ChildPlan* plan) {
   return pid;
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 class FileActions {
  public:
   FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
@@ -308,27 +297,27 @@ int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
     plan.groupCount = groups.size();
   }
 
-  Fd nullFd;
-  nullFd.fd = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (nullFd.fd < 0) {
+  FdGuard nullFd;
+  nullFd.reset(aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  if (nullFd.get() < 0) {
     out->error = errno;
     return kSpawnNoProcess;
   }
-  plan.nullFd = nullFd.fd;
+  plan.nullFd = nullFd.get();
 
-  Fd reportRead, reportWrite;
+  FdGuard reportRead, reportWrite;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     out->error = errno;
     return kSpawnNoProcess;
   }
-  reportRead.fd = fds[0];
-  reportWrite.fd = aboveStandardStreams(fds[1]);
-  if (reportWrite.fd < 0) {
+  reportRead.reset(fds[0]);
+  reportWrite.reset(aboveStandardStreams(fds[1]));
+  if (reportWrite.get() < 0) {
     out->error = errno;
     return kSpawnNoProcess;
   }
-  plan.reportFd = reportWrite.fd;
+  plan.reportFd = reportWrite.get();
 
   // All signals stay blocked from the moment the child exists until it has
   // reset the handlers; it restores this mask for the program.
@@ -349,7 +338,7 @@ int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
   std::string reports;
   char buf[64];
   for (;;) {
-    ssize_t n = ::read(reportRead.fd, buf, sizeof buf);
+    ssize_t n = ::read(reportRead.get(), buf, sizeof buf);
     if (n > 0) {
       reports.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {

@@ -1,4 +1,5 @@
 #include "platform/ToolRunner.h"
+#include "platform/FdGuard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,26 +19,17 @@ namespace zzplatform {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 long long nowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-bool makePipe(Fd& r, Fd& w) {
+bool makePipe(FdGuard& r, FdGuard& w) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return false;
-  r.fd = p[0];
-  w.fd = p[1];
+  r.reset(p[0]);
+  w.reset(p[1]);
   return true;
 }
 
@@ -48,14 +40,14 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
   if (argv.empty() || argv[0].empty() || !result) return kToolRunBadArguments;
   *result = ToolResult();
 
-  Fd outR, outW, errR, errW, inR, inW;
+  FdGuard outR, outW, errR, errW, inR, inW;
   if (!makePipe(outR, outW) || !makePipe(errR, errW) || !makePipe(inR, inW)) return kToolRunIoFailed;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inR.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, outW.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errW.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, inR.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, outW.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errW.get(), 2);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -80,7 +72,7 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
     signal(SIGPIPE, SIG_IGN);
     size_t off = 0;
     while (off < stdinText->size()) {
-      ssize_t n = ::write(inW.fd, stdinText->data() + off, stdinText->size() - off);
+      ssize_t n = ::write(inW.get(), stdinText->data() + off, stdinText->size() - off);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
@@ -96,8 +88,8 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
   while (outOpen || errOpen) {
     struct pollfd pfds[2];
     int n = 0;
-    if (outOpen) pfds[n++] = {outR.fd, POLLIN, 0};
-    if (errOpen) pfds[n++] = {errR.fd, POLLIN, 0};
+    if (outOpen) pfds[n++] = {outR.get(), POLLIN, 0};
+    if (errOpen) pfds[n++] = {errR.get(), POLLIN, 0};
     int wait = -1;
     if (deadline >= 0) {
       long long left = deadline - nowMs();
@@ -116,7 +108,7 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
     for (int i = 0; i < n; ++i) {
       if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(pfds[i].fd, buf, sizeof buf);
-      bool isOut = pfds[i].fd == outR.fd;
+      bool isOut = pfds[i].fd == outR.get();
       if (got > 0) {
         (isOut ? result->output : result->errors).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {

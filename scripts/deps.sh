@@ -16,7 +16,7 @@ case "${1:-}" in
 esac
 
 PACKAGES=(
-  cmake g++ make pkg-config python3 openssl
+  cmake g++ make ninja-build pkg-config python3 openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libjsoncpp-dev libtinyxml2-dev
   libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev

@@ -22,22 +22,21 @@ export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second
 
 if [ "$MODE" = tsan ]; then
   BUILD=build/tsan
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DZZ_SANITIZE=thread -DZZ_WERROR=ON >/dev/null
+  FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DZZ_SANITIZE=thread -DZZ_WERROR=ON)
 else
   BUILD=build/asan
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug "-DZZ_SANITIZE=address;undefined" -DZZ_WERROR=ON >/dev/null
+  FLAGS=(-DCMAKE_BUILD_TYPE=Debug "-DZZ_SANITIZE=address;undefined" -DZZ_WERROR=ON)
 fi
+# Ninja for a new build tree: it schedules the whole build as one graph, so the
+# test programs compile while the libraries they link are still being built.
+# A tree configured before keeps its generator.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then FLAGS+=(-G Ninja); fi
+cmake -S . -B "$BUILD" "${FLAGS[@]}" >/dev/null
 
 if [ "$MODE" = tsan ]; then
-  # Only the threaded test programs are built for the ThreadSanitizer run.
-  targets=$(cmake --build "$BUILD" --target help | sed -n 's/^\.\.\. \([a-z_]*_threads_tests\)$/\1/p')
-  if [ -z "$targets" ]; then
-    echo "tsan: no threaded tests yet"
-    echo "tsan: 0 passed, 0 failed, 0 skipped"
-    exit 0
-  fi
-  # shellcheck disable=SC2086
-  cmake --build "$BUILD" -j"$JOBS" --target $targets
+  # Only the threaded test programs (and what they link) are built for the
+  # ThreadSanitizer run: the target zz_threads_tests stands for all of them.
+  cmake --build "$BUILD" -j"$JOBS" --target zz_threads_tests
 else
   cmake --build "$BUILD" -j"$JOBS"
 fi

@@ -32,7 +32,7 @@ ContextWorkflow* boundWorkflow(ApplicationContext* context) {
   return dynamic_cast<ContextWorkflow*>(context->workflow());
 }
 
-bool preInitialize(ApplicationContext* context, std::vector<std::string> args) {
+bool preInitializeWith(ApplicationContext* context, std::vector<std::string> args) {
   args.insert(args.begin(), "Install");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -47,7 +47,7 @@ TEST(ContextWorkflowTest, IsTheDefaultAndAnswersFromTheContext) {
   ApplicationContext* context = makeContext(bed);
   ContextWorkflow* workflow = boundWorkflow(context);
   ASSERT_NE(workflow, nullptr);
-  ASSERT_TRUE(preInitialize(context, {"--mode=VUZ", "--delayLaunch=true", "--locale=fr_FR"}));
+  ASSERT_TRUE(preInitializeWith(context, {"--mode=VUZ", "--delayLaunch=true", "--locale=fr_FR"}));
 
   zzapp::WorkflowContext& w = workflow->workflowContext();
   EXPECT_TRUE(w.isRoot());
@@ -93,7 +93,7 @@ TEST(ContextWorkflowTest, ManagersMadeLaterAreFoundAndStandInsFillTheGapsUntilTh
   ApplicationContext* context = makeContext(bed);
   ContextWorkflow* workflow = boundWorkflow(context);
   ASSERT_NE(workflow, nullptr);
-  ASSERT_TRUE(preInitialize(context, {}));
+  ASSERT_TRUE(preInitializeWith(context, {}));
   zzapp::WorkflowContext& w = workflow->workflowContext();
 
   // Before initialisation there is no mediator and no product install

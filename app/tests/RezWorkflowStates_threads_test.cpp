@@ -28,6 +28,7 @@
 #include "testbed/OfflineLayout.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
+#include "testbed/TestFiles.h"
 
 namespace zzapp::testing {
 namespace {
@@ -36,12 +37,7 @@ namespace fs = std::filesystem;
 
 const char* const kCoreFolder = "Library/Application Support/Zaruz/Dizov Ovovova Vazeda/Core";
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zztestbed::readFile;
 
 // The stand-in's version as the installer reads it, as dotted text.
 std::string standInVersion(int64_t bumpFirst = 0) {

@@ -25,7 +25,7 @@ using zzapp::UnmountHelper;
 using zzapp::UnmountHelperServices;
 namespace fs = std::filesystem;
 
-const char* const kUuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const char* const kTemporaryUuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
 struct stat statOf(const std::string& path) {
   struct stat st {};
@@ -109,7 +109,7 @@ TEST(UnmountHelperThreadsTest, WithoutPidOrVolumeNoDetachButStillCleansUp) {
   // Without a volume there is no attach record to name the image: it stays.
   for (const auto& [pid, volume] : std::vector<std::pair<int, std::string>>{{-1, "/Volumes/V"},
                                                                              {55, ""}}) {
-    const std::string folder = root.mkdirs(std::string("tmp/") + kUuid + "/Install.app/Contents");
+    const std::string folder = root.mkdirs(std::string("tmp/") + kTemporaryUuid + "/Install.app/Contents");
     const std::string image = root.write("Downloads/installer.dmg", "image");
     Recorder recorder;
     UnmountHelperServices services = recorder.services(false);
@@ -119,11 +119,11 @@ TEST(UnmountHelperThreadsTest, WithoutPidOrVolumeNoDetachButStillCleansUp) {
       *out = record;
       return true;
     };
-    UnmountHelper::run(pid, volume, true, image, root / (std::string("tmp/") + kUuid + "/Install.app"),
+    UnmountHelper::run(pid, volume, true, image, root / (std::string("tmp/") + kTemporaryUuid + "/Install.app"),
                        services);
     EXPECT_EQ(recorder.count(), 0u);
     EXPECT_EQ(fs::exists(image), volume.empty());
-    EXPECT_FALSE(fs::exists(root / (std::string("tmp/") + kUuid)));
+    EXPECT_FALSE(fs::exists(root / (std::string("tmp/") + kTemporaryUuid)));
     (void)folder;
   }
 }
@@ -214,7 +214,7 @@ TEST(UnmountHelperThreadsTest, RemovesOnlyItsOwnUuidFolderInTheTemporaryFolder) 
   zztest::TempRoot root;
   root.mkdirs("tmp", 01777);
   const uid_t me = geteuid();
-  const std::string copy = std::string("tmp/") + kUuid;
+  const std::string copy = std::string("tmp/") + kTemporaryUuid;
 
   // Started by hand from an ordinary folder: that folder stays.
   root.mkdirs("Downloads/Install.app");
@@ -224,10 +224,10 @@ TEST(UnmountHelperThreadsTest, RemovesOnlyItsOwnUuidFolderInTheTemporaryFolder) 
 
   // A UUID folder outside the temporary folder, a non-UUID folder inside it,
   // a UUID link inside it, and a UUID folder of another user.
-  root.mkdirs(std::string("Downloads/") + kUuid + "/Install.app");
+  root.mkdirs(std::string("Downloads/") + kTemporaryUuid + "/Install.app");
   EXPECT_FALSE(UnmountHelper::removeTempAppCopyFolder(
-      root / (std::string("Downloads/") + kUuid + "/Install.app"), me));
-  EXPECT_TRUE(fs::exists(root / (std::string("Downloads/") + kUuid)));
+      root / (std::string("Downloads/") + kTemporaryUuid + "/Install.app"), me));
+  EXPECT_TRUE(fs::exists(root / (std::string("Downloads/") + kTemporaryUuid)));
   root.mkdirs("tmp/not-a-uuid/Install.app");
   EXPECT_FALSE(UnmountHelper::removeTempAppCopyFolder(root / "tmp/not-a-uuid/Install.app", me));
   EXPECT_TRUE(fs::exists(root / "tmp/not-a-uuid"));

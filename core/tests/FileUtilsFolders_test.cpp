@@ -10,6 +10,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/PathText.h"
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ struct stat statOf(const std::string& p) {
   return st;
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
+using zztestbed::pathExists;
 
 // A private root with this process's own user at the console.
 class FileUtilsFoldersTest : public ::testing::Test {
@@ -91,9 +89,9 @@ TEST_F(FileUtilsFoldersTest, SpecialFolderTable) {
     EXPECT_EQ(path, c.path) << "kind " << c.kind;
   }
   // The standard folder under a kind is made; the suffix is not.
-  EXPECT_TRUE(exists(AS));
-  EXPECT_TRUE(exists(HAS));
-  EXPECT_FALSE(exists(AS + "/Zaruz"));
+  EXPECT_TRUE(pathExists(AS));
+  EXPECT_TRUE(pathExists(HAS));
+  EXPECT_FALSE(pathExists(AS + "/Zaruz"));
   EXPECT_EQ(statOf(H + "/Library/Logs").st_mode & 07777, 0700u);
 
   for (int kind : {1, 4, 5, 6, 7, 8, 12, 15, -1, 46, 1000}) {
@@ -135,7 +133,7 @@ TEST_F(FileUtilsFoldersTest, GetOrCreateLeavesAnExistingFolderAlone) {
 
   ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(26, p, false));
   EXPECT_EQ(p, root_.path() + "/Library/Application Support/Zaruz/Zevozo");
-  EXPECT_TRUE(exists(p));
+  EXPECT_TRUE(pathExists(p));
 
   p = "unchanged";
   EXPECT_FALSE(FileUtils::getOrCreateSpecialFolder(12, p, false));
@@ -146,7 +144,7 @@ TEST_F(FileUtilsFoldersTest, CreateDirectoryMakesParentsAndReportsFailure) {
   zevozo::testing::LogCapture log;
   std::string deep = root_ / "a/b//c/./d";
   EXPECT_TRUE(FileUtils::createDirectory(deep, false));
-  EXPECT_TRUE(exists(root_ / "a/b/c/d"));
+  EXPECT_TRUE(pathExists(root_ / "a/b/c/d"));
   EXPECT_TRUE(FileUtils::createDirectoryAtPath(deep));  // existing folder
 
   EXPECT_TRUE(FileUtils::createDirectoryAtPath(root_ / "a/p/q", nullptr, true));
@@ -195,7 +193,7 @@ TEST_F(FileUtilsFoldersTest, DeleteDirectoryRefusesProtectedPaths) {
   for (const Case& c : mapped) {
     zevozo::testing::LogCapture log;
     EXPECT_FALSE(FileUtils::deleteDirectory(c.path, true, false, nullptr, true, true)) << c.path;
-    EXPECT_TRUE(exists(c.path)) << c.path;
+    EXPECT_TRUE(pathExists(c.path)) << c.path;
     EXPECT_TRUE(log.contains("Directory to delete: " + c.path + " is a special path, skipping."));
     EXPECT_TRUE(log.contains("Path " + c.path + " is a special path: " + c.reason)) << c.path;
   }
@@ -217,7 +215,7 @@ TEST_F(FileUtilsFoldersTest, DeleteDirectoryRefusesProtectedPaths) {
   // An ordinary folder under a protected one is not protected.
   std::string caches = root_.mkdirs("Library/Caches/x");
   EXPECT_TRUE(FileUtils::deleteDirectory(R + "/Library/Caches", true, false, nullptr, false, true));
-  EXPECT_FALSE(exists(caches));
+  EXPECT_FALSE(pathExists(caches));
 }
 
 TEST_F(FileUtilsFoldersTest, DeleteDirectoryRemovesTreesWithoutFollowingLinks) {
@@ -229,10 +227,10 @@ TEST_F(FileUtilsFoldersTest, DeleteDirectoryRemovesTreesWithoutFollowingLinks) {
   // Not recursive and not empty: false, silently.
   EXPECT_FALSE(FileUtils::deleteDirectory(root_ / "tree", false, false, nullptr, true, true));
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_TRUE(exists(root_ / "tree/sub/file.txt"));
+  EXPECT_TRUE(pathExists(root_ / "tree/sub/file.txt"));
 
   EXPECT_TRUE(FileUtils::deleteDirectory(root_ / "tree", true, false, nullptr, true, true));
-  EXPECT_FALSE(exists(root_ / "tree"));
+  EXPECT_FALSE(pathExists(root_ / "tree"));
   EXPECT_EQ(TempRoot::read(keep), "keep");
   EXPECT_TRUE(log.contains("Successfully deleted directory from path: " + (root_ / "tree") +
                            ". Recursive: 1"));
@@ -240,10 +238,10 @@ TEST_F(FileUtilsFoldersTest, DeleteDirectoryRemovesTreesWithoutFollowingLinks) {
   // Not recursive on a plain file or an empty folder removes it.
   std::string file = root_.write("plain.txt", "x");
   EXPECT_TRUE(FileUtils::deleteDirectory(file, false, false, nullptr, false, true));
-  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(pathExists(file));
   std::string empty = root_.mkdirs("empty");
   EXPECT_TRUE(FileUtils::deleteDirectory(empty, false, false, nullptr, false, true));
-  EXPECT_FALSE(exists(empty));
+  EXPECT_FALSE(pathExists(empty));
 
   EXPECT_FALSE(FileUtils::deleteDirectory(root_ / "missing", true, false, nullptr, true, true));
   EXPECT_TRUE(log.contains("Failed to remove file. Error: "));
@@ -347,19 +345,19 @@ TEST_F(FileUtilsOwnershipTest, ALinkPlantedInTheHomeIsNotFollowed) {
 
   std::string p;
   EXPECT_FALSE(FileUtils::getOrCreateSpecialFolder(27, p, true));
-  EXPECT_FALSE(exists(elsewhere + "/Zevozo"));
+  EXPECT_FALSE(pathExists(elsewhere + "/Zevozo"));
   EXPECT_FALSE(FileUtils::writeStringToFile(support + "/Zaruz/id", "x", nullptr, true));
-  EXPECT_FALSE(exists(elsewhere + "/id"));
+  EXPECT_FALSE(pathExists(elsewhere + "/id"));
   EXPECT_FALSE(FileUtils::createDirectory(support + "/Zaruz/made", false));
-  EXPECT_FALSE(exists(elsewhere + "/made"));
+  EXPECT_FALSE(pathExists(elsewhere + "/made"));
 
   std::string victim = root_.write("elsewhere/victim/keep.txt", "keep");
   EXPECT_FALSE(FileUtils::deleteDirectory(support + "/Zaruz/victim", true, false, nullptr, true, true));
-  EXPECT_TRUE(exists(victim));
+  EXPECT_TRUE(pathExists(victim));
   // The link itself may go: that touches nothing it points to.
   EXPECT_TRUE(FileUtils::deleteDirectory(support + "/Zaruz", true, false, nullptr, true, true));
-  EXPECT_FALSE(exists(support + "/Zaruz"));
-  EXPECT_TRUE(exists(victim));
+  EXPECT_FALSE(pathExists(support + "/Zaruz"));
+  EXPECT_TRUE(pathExists(victim));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/tests/support/LogCapture.h"
 #include "platform/OwnedPath.h"
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ mode_t modeOf(const std::string& p) {
   return st.st_mode & 07777;
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
+using zztestbed::pathExists;
 
 TEST(FileUtilsTest, PathTextTable) {
   struct Append {
@@ -120,7 +118,7 @@ TEST(FileUtilsTest, WriteStringToFileNeverWritesThroughALink) {
   // Below a linked folder: refused with the check, nothing written there.
   ASSERT_EQ(symlink((tmp / "dir").c_str(), (tmp / "dirlink").c_str()), 0);
   EXPECT_FALSE(FileUtils::writeStringToFile(tmp / "dirlink/new.txt", "x"));
-  EXPECT_FALSE(exists(tmp / "dir/new.txt"));
+  EXPECT_FALSE(pathExists(tmp / "dir/new.txt"));
 
   EXPECT_FALSE(FileUtils::writeStringToFile("", "x"));
   EXPECT_FALSE(FileUtils::writeStringToFile(tmp / "dir", "x"));  // a folder
@@ -220,12 +218,12 @@ TEST(FileUtilsTest, ChecksSizesAndPermissions) {
   // deleteFile: nothing there (a dangling link counts as nothing) is success.
   EXPECT_TRUE(FileUtils::deleteFile(tmp / "missing"));
   EXPECT_TRUE(FileUtils::deleteFile(tmp / "link"));
-  EXPECT_FALSE(exists(tmp / "link"));
-  EXPECT_TRUE(exists(file));
+  EXPECT_FALSE(pathExists(tmp / "link"));
+  EXPECT_TRUE(pathExists(file));
   tmp.write("sticky/inside", "x");
   EXPECT_FALSE(FileUtils::deleteFile(sticky));
   EXPECT_TRUE(FileUtils::deleteFile(file));
-  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(pathExists(file));
 }
 
 TEST(FileUtilsTest, FolderContentsAndExtensions) {
@@ -296,7 +294,7 @@ TEST(FileUtilsTest, CopyRenameAndDitto) {
   EXPECT_FALSE(FileUtils::copyFolderWithDitto(tmp / "missing", tmp / "x"));
 
   ASSERT_TRUE(FileUtils::renameDirectory(tmp / "copy", tmp / "renamed"));
-  EXPECT_TRUE(exists(tmp / "renamed/new.txt"));
+  EXPECT_TRUE(pathExists(tmp / "renamed/new.txt"));
   EXPECT_FALSE(FileUtils::renameDirectory(tmp / "copy", tmp / "again"));
   EXPECT_TRUE(log.contains("Failed to rename Error code (2:No such file or directory) the directory from " +
                            (tmp / "copy") + " to " + (tmp / "again") + "."));

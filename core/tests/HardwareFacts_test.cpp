@@ -12,6 +12,7 @@
 #include "core/tests/support/LogCapture.h"
 #include "platform/DrmDisplays.h"
 #include "testbed/TestPaths.h"
+#include "core/tests/support/DisplayFixture.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ using zevozo::GpuEntry;
 using zevozo::StringMap;
 using zevozo::testing::FakeSystemFacts;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(zztestbed::SourceDir() + "/core/tests/fixtures/displays/" + name);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  EXPECT_FALSE(ss.str().empty()) << name;
-  return ss.str();
-}
+using zevozo::testing::displayFixture;
 
 GpuEntry entry(std::initializer_list<std::pair<const std::string, std::string>> items) {
   return GpuEntry(items);
@@ -33,7 +28,7 @@ GpuEntry entry(std::initializer_list<std::pair<const std::string, std::string>> 
 
 TEST(DisplayReportTest, OneEntryPerDisplayWithTheMainOneMarked) {
   std::vector<GpuEntry> gpus;
-  ASSERT_TRUE(zevozo::ParseDisplayReport(fixture("two-displays-second-main.plist"), gpus));
+  ASSERT_TRUE(zevozo::ParseDisplayReport(displayFixture("two-displays-second-main.plist"), gpus));
   // The second display has no resolution of its own: it keeps 0 x 0 even
   // though the display before it had one.
   std::vector<GpuEntry> want = {
@@ -49,7 +44,7 @@ TEST(DisplayReportTest, OneEntryPerDisplayWithTheMainOneMarked) {
 
 TEST(DisplayReportTest, VideoMemoryFormsAndCardsWithoutDisplays) {
   std::vector<GpuEntry> gpus;
-  ASSERT_TRUE(zevozo::ParseDisplayReport(fixture("vram-forms.plist"), gpus));
+  ASSERT_TRUE(zevozo::ParseDisplayReport(displayFixture("vram-forms.plist"), gpus));
   const GpuEntry noDisplay = {{"widthInPixels", "0"}, {"heightInPixels", "0"}, {"isPrimary", "false"}};
   auto with = [&](std::initializer_list<std::pair<const std::string, std::string>> extra) {
     GpuEntry e = noDisplay;
@@ -76,8 +71,8 @@ TEST(DisplayReportTest, ReportsWithoutCardsAreFailures) {
       {"not a property list", "system_profiler: command not found\n"},
       {"empty root array", "<plist version=\"1.0\"><array/></plist>"},
       {"root is no array", "<plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>"},
-      {"first element without members", fixture("empty-first-element.plist")},
-      {"empty _items", fixture("empty-items.plist")},
+      {"first element without members", displayFixture("empty-first-element.plist")},
+      {"empty _items", displayFixture("empty-items.plist")},
   };
   for (const Case& c : cases) {
     std::vector<GpuEntry> gpus;
@@ -119,7 +114,7 @@ TEST(GpuDetailsTest, OpenGLTextIsSetEvenWhenTheReportFails) {
 
   facts.failOpenGL = true;
   facts.failDisplays = false;
-  facts.displays = fixture("vram-forms.plist");
+  facts.displays = displayFixture("vram-forms.plist");
   EXPECT_TRUE(zevozo::GetGPUDetails(facts, gpus, openGL));
   EXPECT_EQ(openGL, "0");
   EXPECT_EQ(gpus.size(), 4u);

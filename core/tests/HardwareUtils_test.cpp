@@ -20,18 +20,15 @@
 #include "platform/PathText.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/TestPaths.h"
+#include "testbed/TestFiles.h"
+#include "core/tests/support/DisplayFixture.h"
 
 namespace {
 
 using zevozo::testing::FakeSystemFacts;
 using zevozo::testing::LogCapture;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(zztestbed::SourceDir() + "/core/tests/fixtures/displays/" + name);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zevozo::testing::displayFixture;
 
 const char kGolden[] =
     R"({"displays":[)"
@@ -58,10 +55,7 @@ Json::Value parse(const std::string& text) {
   return v;
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
+using zztestbed::pathExists;
 
 // A private root with this process's user at the console, and a fake machine
 // whose every fact is known.
@@ -77,7 +71,7 @@ class HardwareSummaryTest : public ::testing::Test {
     facts_.setIntelLikeCpuid();
     facts_.volumeList = {{"System Disk", 250000000000ull}, {"Disk", 12000000000ull},
                          {"Data", 500000000ull}};
-    facts_.displays = fixture("two-displays-second-main.plist");
+    facts_.displays = displayFixture("two-displays-second-main.plist");
   }
 
   // Level-50 messages logged with the component "HardwareUtils".
@@ -147,7 +141,7 @@ TEST_F(HardwareSummaryTest, FailedSourcesLeaveTheirMembersOut) {
        " HW SIMD details API Failed"},
       {"displays", [](FakeSystemFacts& f) { f.failDisplays = true; },
        {{"openGLVersion"}, {"displays"}}, "GetGPUDetails API Failed"},
-      {"empty display list", [](FakeSystemFacts& f) { f.displays = fixture("empty-items.plist"); },
+      {"empty display list", [](FakeSystemFacts& f) { f.displays = displayFixture("empty-items.plist"); },
        {{"openGLVersion"}, {"displays"}}, "GetGPUDetails API Failed"},
       {"desktop application", [](FakeSystemFacts& f) { f.failAppVersion = true; },
        {{"ruvVersion"}}, ""},
@@ -211,7 +205,7 @@ TEST_F(HardwareSummaryTest, MarkerReplacesTheGathering) {
   std::string json;
   ASSERT_TRUE(zevozo::HardwareUtils::FetchHardwareSummary(facts_, json));
   EXPECT_EQ(json, custom);
-  EXPECT_FALSE(exists(summaryFile_));
+  EXPECT_FALSE(pathExists(summaryFile_));
   bool logged = false;
   for (const auto& l : capture.lines())
     logged |= l.message == "Loading local file HWCheckMarker.trace..." &&
@@ -277,7 +271,7 @@ TEST_F(HardwareSummaryTest, ExceptionsAreContained) {
     EXPECT_FALSE(zevozo::HardwareUtils::FetchHardwareSummary(facts_, json));
     EXPECT_EQ(errors(capture), std::vector<std::string>{"In HardwareUtils::FetchHardwareSummary. "
                                                         "Exception in fetching summary."});
-    EXPECT_FALSE(exists(summaryFile_));
+    EXPECT_FALSE(pathExists(summaryFile_));
   }
 }
 

@@ -10,18 +10,14 @@
 #include "core/VerifiedComponentCopy.h"
 #include "core/tests/support/CodeSignFixture.h"
 #include "core/tests/support/LogCapture.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
 using zevozo::VerifiedComponentCopy;
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zztestbed::readFile;
 
 class VerifiedComponentCopyTest : public zevozo::testing::CodeSignFixture {
  protected:

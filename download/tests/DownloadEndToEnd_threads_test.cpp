@@ -20,20 +20,14 @@
 #include "download/tests/support/FakeProxyProvider.h"
 #include "download/tests/support/HttpRig.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "testbed/Eventually.h"
 
 namespace zevado {
 namespace {
 
 using testing::TempDir;
 
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zztestbed::eventually;
 
 std::string routeScript(const std::string& path, const Json::Value& response) {
   Json::Value script;

@@ -11,6 +11,7 @@
 
 #include "download/DownloadJob.h"
 #include "download/tests/support/DownloadFixture.h"
+#include "testbed/Eventually.h"
 
 namespace zevado {
 namespace {
@@ -29,14 +30,7 @@ class QueuedWrite : public BaseJob {
   JobQueueId homeQueue() const override { return SERIALIZATION_QUEUE; }
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using zztestbed::eventually;
 
 // With or without fast read, a downloader starts no segment while two
 // segments' worth of writes wait in the queue (whole segments with fast

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using testing::DriverRun;
 using testing::TempDir;
 
-constexpr uint64_t kSegment = 64 * 1024;  // the smallest segment: many segments from small files
+constexpr uint64_t kSmallestSegment = 64 * 1024;  // the smallest segment: many segments from small files
 constexpr const char* kPath = "/files/file.bin";
 
 struct Range {
@@ -212,15 +212,15 @@ class DownloadManagerEndToEndTest : public ::testing::Test {
     VPXDFileManager::KeyValueMap block;
     if (!file.open(resume) || !file.checkHeader() || !file.readKeyValueBlock(block)) return {};
     if (block["ETAG"] != etag || block["FILE_SIZE"] != std::to_string(size) ||
-        block["SEGMENT_SIZE"] != std::to_string(kSegment))
+        block["SEGMENT_SIZE"] != std::to_string(kSmallestSegment))
       return {};
-    uint64_t whole = size / kSegment;
+    uint64_t whole = size / kSmallestSegment;
     for (uint64_t i = 0; i <= whole; ++i) {
-      uint64_t start = i * kSegment;
-      uint64_t length = i < whole ? kSegment : size - start;
+      uint64_t start = i * kSmallestSegment;
+      uint64_t length = i < whole ? kSmallestSegment : size - start;
       if (length == 0) break;
       uint64_t done = 0;
-      if (!file.readSegmentRecord(i, done, kSegment)) return {};
+      if (!file.readSegmentRecord(i, done, kSmallestSegment)) return {};
       if (done > length) done = 0;  // a record that does not fit its segment is not trusted
       if (done > 0) recorded.push_back(Range{start, start + done - 1});
     }
@@ -304,7 +304,7 @@ TEST_F(DownloadManagerEndToEndTest, KilledAtRandomPointsAndRunAgainGivesTheSameB
     uint64_t missing = size - totalSize(before);
     uint64_t threshold = totalSize(before) + (missing == 0 ? 0 : rng() % missing);
     auto extraDelay = std::chrono::milliseconds(rng() % 150);
-    std::vector<std::string> options = {"--segment-size", std::to_string(kSegment),
+    std::vector<std::string> options = {"--segment-size", std::to_string(kSmallestSegment),
                                         "--threads",      std::to_string(2 + rng() % 5),
                                         "--adaptive",     "off",
                                         "--progress"};
@@ -357,11 +357,11 @@ TEST_P(FileChangedBetweenRunsTest, StartsAfreshAndNeverMixesVersions) {
   serve(first);
 
   std::vector<std::string> options = {
-      "--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off",
+      "--segment-size", std::to_string(kSmallestSegment), "--threads", "4", "--adaptive", "off",
       "--progress"};
   DriverRun killed = run(options, [](const std::string& line) {
     auto done = testing::progressBytes(line);
-    return done && *done >= 4 * kSegment;
+    return done && *done >= 4 * kSmallestSegment;
   });
   ASSERT_TRUE(killed.killed) << describe(killed);
   ASSERT_FALSE(recordedOnDisk(size1, c.etag1).empty()) << "the first run left nothing to resume";
@@ -396,7 +396,7 @@ TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
   response["rate"] = 512 * 1024;
   serve(response);
 
-  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads", "4",
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSmallestSegment), "--threads", "4",
                                       "--progress"};
   DriverRun first = run(options, [](const std::string& line) {
     auto done = testing::progressBytes(line);
@@ -508,7 +508,7 @@ TEST_F(DownloadManagerEndToEndTest, PauseAndResumeDeliverTheWholeFile) {
   serve(response);
 
   DriverRun result =
-      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off",
+      run({"--segment-size", std::to_string(kSmallestSegment), "--threads", "4", "--adaptive", "off",
            "--pause-after-bytes", std::to_string(size / 3), "--resume-after-ms", "400"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_TRUE(testing::readAll(out) == content);
@@ -548,7 +548,7 @@ TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
   serve(v1);
 
   DriverRun result =
-      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
+      run({"--segment-size", std::to_string(kSmallestSegment), "--threads", "4", "--adaptive", "off"});
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   ASSERT_TRUE(result.hasResult) << describe(result);
   EXPECT_EQ(result.code, ERROR_BITS_SWAPPED_ON_SERVER);
@@ -593,7 +593,7 @@ TEST_P(ValidatorTest, SegmentsOnlyWithAValidator) {
   const std::string content = randomBytes(size, 8);
   serve(fileResponse(writeVersion("v1", content), c.etag, "v1", c.lastModified));
 
-  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4",
+  DriverRun result = run({"--segment-size", std::to_string(kSmallestSegment), "--threads", "4",
                           "--adaptive", "off", "--progress"},
                          [&](const std::string&) {
                            if (!c.segmented) {
@@ -609,7 +609,7 @@ TEST_P(ValidatorTest, SegmentsOnlyWithAValidator) {
   checkOnlyMissingRequested(requested, {}, size, true);
   if (c.segmented) {
     EXPECT_GT(result.threadsMax, 1);
-    EXPECT_EQ(requested.size(), size / kSegment + 1) << "one ranged request per segment";
+    EXPECT_EQ(requested.size(), size / kSmallestSegment + 1) << "one ranged request per segment";
   } else {
     EXPECT_EQ(requested.size(), 1u) << "one stream";
   }
@@ -648,7 +648,7 @@ TEST_F(DownloadManagerEndToEndTest, AFileWithoutValidatorsChangingMidRunIsNeverM
   serve(v1);
 
   DriverRun result =
-      run({"--segment-size", std::to_string(kSegment), "--threads", "4", "--adaptive", "off"});
+      run({"--segment-size", std::to_string(kSmallestSegment), "--threads", "4", "--adaptive", "off"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   std::string got = testing::readAll(out);
   EXPECT_TRUE(got == one || got == two) << "the file mixes two versions";
@@ -675,11 +675,11 @@ TEST_P(TamperedResumeTest, TheNextRunDeliversTheFileWholeInItsOwnFiles) {
   Json::Value response = fileResponse(writeVersion("v1", content), "\"t1\"", "v1");
   response["rate"] = 512 * 1024;
   serve(response);
-  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSmallestSegment), "--threads",
                                       "4", "--adaptive", "off", "--progress"};
   DriverRun killed = run(options, [](const std::string& line) {
     auto done = testing::progressBytes(line);
-    return done && *done >= 8 * kSegment;
+    return done && *done >= 8 * kSmallestSegment;
   });
   ASSERT_TRUE(killed.killed) << describe(killed);
   ASSERT_TRUE(fs::exists(partial) && fs::exists(resume));
@@ -713,17 +713,17 @@ INSTANTIATE_TEST_SUITE_P(
                       uint64_t size) {
                      VPXDFileManager file;
                      ASSERT_TRUE(file.open(resume));
-                     ASSERT_TRUE(file.writeSegmentRecord(size / kSegment, kSegment));
+                     ASSERT_TRUE(file.writeSegmentRecord(size / kSmallestSegment, kSmallestSegment));
                      file.close();
                      // Whatever was written of the short segment is gone.
                      std::fstream f(partial, std::ios::in | std::ios::out | std::ios::binary);
-                     f.seekp(static_cast<std::streamoff>(size / kSegment * kSegment));
-                     std::string zeros(size % kSegment, '\0');
+                     f.seekp(static_cast<std::streamoff>(size / kSmallestSegment * kSmallestSegment));
+                     std::string zeros(size % kSmallestSegment, '\0');
                      f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
                    }},
         TamperCase{"PartialFileCutShort",
                    [](const std::string& partial, const std::string&, const std::string&,
-                      uint64_t) { fs::resize_file(partial, 2 * kSegment + 100); }},
+                      uint64_t) { fs::resize_file(partial, 2 * kSmallestSegment + 100); }},
         TamperCase{"PartialFileIsALink",
                    [](const std::string& partial, const std::string&,
                       const std::string& elsewhere,
@@ -743,15 +743,15 @@ TEST_F(DownloadManagerEndToEndTest, AnETagWithTheResumeFilesDelimitersStillResum
   Json::Value response = fileResponse(writeVersion("v1", content), etag, "v1");
   response["rate"] = 512 * 1024;
   serve(response);
-  std::vector<std::string> options = {"--segment-size", std::to_string(kSegment), "--threads",
+  std::vector<std::string> options = {"--segment-size", std::to_string(kSmallestSegment), "--threads",
                                       "4", "--adaptive", "off", "--progress"};
   DriverRun killed = run(options, [](const std::string& line) {
     auto done = testing::progressBytes(line);
-    return done && *done >= 8 * kSegment;
+    return done && *done >= 8 * kSmallestSegment;
   });
   ASSERT_TRUE(killed.killed) << describe(killed);
   std::vector<Range> before = recordedOnDisk(size, etag);
-  ASSERT_GE(totalSize(before), 8 * kSegment);
+  ASSERT_GE(totalSize(before), 8 * kSmallestSegment);
 
   DriverRun second = run(options);
   ASSERT_EQ(second.exitCode, 0) << describe(second);
@@ -766,7 +766,7 @@ TEST_F(DownloadManagerEndToEndTest, ATakenOutputNameFailsBeforeDownloading) {
   serve(fileResponse(writeVersion("v1", content), "\"o1\"", "v1"));
   TempDir::write(out, "already here");
 
-  DriverRun result = run({"--segment-size", std::to_string(kSegment), "--threads", "4"});
+  DriverRun result = run({"--segment-size", std::to_string(kSmallestSegment), "--threads", "4"});
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_TRUE(getsOf(newRequests()).empty()) << "nothing is downloaded";
   EXPECT_EQ(TempDir::read(out), "already here");

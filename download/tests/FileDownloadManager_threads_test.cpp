@@ -25,7 +25,7 @@ using testing::eventually;
 using testing::ManagerRig;
 using testing::ScriptedRequest;
 
-constexpr uint64_t kSegment = 0x10000;
+constexpr uint64_t kManagerSegment = 0x10000;
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -67,7 +67,7 @@ class HoldingClock : public Clock {
 class ManagerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig.input.preference.segmentSize = kSegment;
+    rig.input.preference.segmentSize = kManagerSegment;
     rig.input.adaptiveThreadControl = false;
   }
   // Reads that bring nothing, for ever: the run stays busy until paused or closed.
@@ -97,11 +97,11 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ManagerRig local;
-    local.input.preference.segmentSize = kSegment;
+    local.input.preference.segmentSize = kManagerSegment;
     local.input.preference.threadCount = c.threads;
     local.input.preference.SkyrushDownload = c.fast;
     local.server.setRangesAccepted(c.ranges);
-    local.serve(c.wholeSegments * kSegment + 123);
+    local.serve(c.wholeSegments * kManagerSegment + 123);
     FileDownloadManager& manager = local.ready();
     ASSERT_EQ(manager.runThisThread(), DLE_OK);
     ASSERT_TRUE(local.events.waitFor(DLE_EVENT_COMPLETE));
@@ -127,10 +127,10 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
 TEST_F(ManagerRun, APausedSingleStreamStartsAgainAndCountsItsBytesOnce) {
   rig.server.setRangesAccepted(false);
   rig.server.setReadPiece(4096);  // with paced reads, about 160 ms a piece
-  rig.serve(6 * kSegment + 77);
+  rig.serve(6 * kManagerSegment + 77);
   FileDownloadManager& manager = rig.ready();
   ASSERT_EQ(manager.runThisThread(), DLE_OK);
-  ASSERT_TRUE(eventually([&] { return manager.data().bytesDone() >= kSegment; }));
+  ASSERT_TRUE(eventually([&] { return manager.data().bytesDone() >= kManagerSegment; }));
   ASSERT_EQ(manager.pause(), DLE_OK);
   EXPECT_EQ(manager.resume(), DLE_OK);
   ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_COMPLETE));
@@ -144,7 +144,7 @@ TEST_F(ManagerRun, APausedSingleStreamStartsAgainAndCountsItsBytesOnce) {
 }
 
 TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
-  rig.serve(3 * kSegment + 10);
+  rig.serve(3 * kManagerSegment + 10);
   FileDownloadManager& manager = rig.ready();
   // A run that got every byte to disk but ended before its final rename.
   DownloadGlobalData& data = manager.data();
@@ -153,7 +153,7 @@ TEST_F(ManagerRun, AResumeWithEverySegmentOnDiskFetchesNothing) {
     std::fstream out(rig.outputPath(), std::ios::in | std::ios::out | std::ios::binary);
     out.write(rig.content.data(), static_cast<std::streamsize>(rig.content.size()));
   }
-  for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(data.resumeFile().writeSegmentRecord(i, kSegment));
+  for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(data.resumeFile().writeSegmentRecord(i, kManagerSegment));
   ASSERT_TRUE(data.resumeFile().writeSegmentRecord(3, 10));
   data.close();
 
@@ -187,11 +187,11 @@ TEST_F(ManagerRun, ResumeChecksTheETagOnlyWhenTheRunHasOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ManagerRig local;
-    local.input.preference.segmentSize = kSegment;
+    local.input.preference.segmentSize = kManagerSegment;
     local.input.preference.threadCount = 2;
     local.input.adaptiveThreadControl = false;
     local.server.setHeader("ETag", c.etag);
-    local.serve(2 * kSegment);
+    local.serve(2 * kManagerSegment);
     ScriptedRequest stall;
     stall.stallReads = -1;
     for (int i = 0; i < 20; ++i) local.server.queueRequest(stall);
@@ -222,7 +222,7 @@ TEST_F(ManagerRun, ResumeChecksTheETagOnlyWhenTheRunHasOne) {
 }
 
 TEST_F(ManagerRun, AFileRemovedDuringTheRunIsFatalAndKeepsThePartialDownload) {
-  rig.serve(4 * kSegment);
+  rig.serve(4 * kManagerSegment);
   rig.input.preference.threadCount = 1;
   // The first segment arrives; then the file is gone, for the GETs and the ETag check alike.
   ScriptedRequest ok;
@@ -250,7 +250,7 @@ TEST_F(ManagerRun, AFileRemovedDuringTheRunIsFatalAndKeepsThePartialDownload) {
 }
 
 TEST_F(ManagerRun, AnotherVersionSeenByAJobEndsTheRunAsAChangedFile) {
-  rig.serve(2 * kSegment);
+  rig.serve(2 * kManagerSegment);
   rig.input.preference.threadCount = 1;
   ScriptedRequest changed;
   changed.openError = DownloadError{ERROR_HTTP_FATAL, 206, 0, kFileChangedDuringRunMessage, 0};
@@ -272,9 +272,9 @@ TEST_F(ManagerRun, AnotherVersionSeenByAJobEndsTheRunAsAChangedFile) {
 TEST_F(ManagerRun, CloseCutsAServerBackOffShort) {
   HoldingClock clock(std::chrono::seconds(5));
   ManagerRig local(clock);
-  local.input.preference.segmentSize = kSegment;
+  local.input.preference.segmentSize = kManagerSegment;
   local.input.preference.threadCount = 1;
-  local.serve(2 * kSegment);
+  local.serve(2 * kManagerSegment);
   ScriptedRequest busy;
   busy.openError = DownloadError{http_backoff_error, 503, 0, "busy", 0};
   local.server.queueRequest(busy);
@@ -288,7 +288,7 @@ TEST_F(ManagerRun, CloseCutsAServerBackOffShort) {
 }
 
 TEST_F(ManagerRun, TheSizeAskedDuringASingleStreamIsUnavailableAndLeavesTheRunAlone) {
-  rig.serve(2 * kSegment);
+  rig.serve(2 * kManagerSegment);
   rig.input.preference.singleStream = true;
   stallEveryRequest(4);
   FileDownloadManager& manager = rig.ready();
@@ -304,7 +304,7 @@ TEST_F(ManagerRun, TheSizeAskedDuringASingleStreamIsUnavailableAndLeavesTheRunAl
 }
 
 TEST_F(ManagerRun, AUserRetryableErrorPausesTheDownload) {
-  rig.serve(2 * kSegment);
+  rig.serve(2 * kManagerSegment);
   rig.input.preference.threadCount = 1;
   ScriptedRequest denied;
   denied.openError = DownloadError{ERROR_HTTP_PROXY_AUTHENTICATION, 407, 0, "proxy", 0};
@@ -323,7 +323,7 @@ TEST_F(ManagerRun, AUserRetryableErrorPausesTheDownload) {
 }
 
 TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {
-  rig.serve(2 * kSegment);
+  rig.serve(2 * kManagerSegment);
   stallEveryRequest(4);
   auto owned = std::make_unique<testing::FakeDownloadSession>();
   auto manager = std::make_unique<FileDownloadManager>(rig.factory, std::move(owned),
@@ -336,7 +336,7 @@ TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {
   uint64_t size = 0;
   bool ranges = false;
   EXPECT_EQ(handle.getFileSize(size, ranges), DLE_OK);
-  EXPECT_EQ(size, 2 * kSegment);
+  EXPECT_EQ(size, 2 * kManagerSegment);
   EXPECT_EQ(handle.run(), DLE_OK);
   EXPECT_EQ(handle.run(), DLE_ALREADY_DONE);
   EXPECT_EQ(handle.setPreference(DLEPreference{}), DLE_RUNNING);
@@ -352,7 +352,7 @@ TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {
 }
 
 TEST_F(ManagerRun, AdaptiveControlStartsHalfTheThreadsAndSamplesTheRate) {
-  rig.serve(8 * kSegment);
+  rig.serve(8 * kManagerSegment);
   rig.input.preference.threadCount = 5;
   rig.input.adaptiveThreadControl = true;
   stallEveryRequest(10);
@@ -367,7 +367,7 @@ TEST_F(ManagerRun, AdaptiveControlStartsHalfTheThreadsAndSamplesTheRate) {
 }
 
 TEST_F(ManagerRun, DestroyingARunningManagerJoinsEveryThread) {
-  rig.serve(4 * kSegment);
+  rig.serve(4 * kManagerSegment);
   rig.input.preference.threadCount = 4;
   stallEveryRequest(8);
   FileDownloadManager& manager = rig.ready();

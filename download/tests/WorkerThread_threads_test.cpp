@@ -16,6 +16,7 @@
 #include "download/WorkerThreadPool.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "download/tests/support/EngineLogCapture.h"
+#include "testbed/Eventually.h"
 
 namespace zevado {
 namespace {
@@ -27,14 +28,7 @@ using testing::patternBytes;
 using testing::ScriptedRequest;
 
 // Polls until the condition holds; false after a generous real-time bound.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using zztestbed::eventually;
 
 // A running download: one serializer and a pool of downloader threads.
 class Engine {

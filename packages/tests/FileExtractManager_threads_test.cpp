@@ -14,6 +14,7 @@
 #include "packages/FileExtractManager.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "testbed/TempFolder.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kSegment = 4096;
 
-template <typename F>
-bool waitFor(F condition, int ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+
 
 class FileExtractManagerTest : public ::testing::Test {
  protected:
@@ -69,7 +62,7 @@ TEST_F(FileExtractManagerTest, SmallAssetWaitsOnlyForItsOneSegment) {
   ASSERT_EQ(lastSegment(size), 0u);
   ASSERT_TRUE(manager_.start());
   manager_.segmentWritten(0);
-  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return ended(); }));
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
   EXPECT_EQ(readFile(dir_.at("out/a.txt")), "alpha");
   EXPECT_EQ(fs::status(dir_.at("out/d")).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -91,13 +84,13 @@ TEST_F(FileExtractManagerTest, EntriesWaitForEveryByteOfThemselves) {
   manager_.segmentWritten(last);
   manager_.segmentWritten(last - 1);
   manager_.segmentWritten(0);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_.at("out/late.txt")); }));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_.at("out/early.txt")); }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(dir_.at("out/late.txt")); }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(dir_.at("out/early.txt")); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(dir_.at("out/big.bin")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.at("out/link"))));  // links come last
   writeRange(1, last);
-  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return ended(); }));
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
   EXPECT_EQ(readFile(dir_.at("out/big.bin")), big);
   EXPECT_EQ(fs::read_symlink(dir_.at("out/link")), "late.txt");
@@ -153,7 +146,7 @@ TEST_F(FileExtractManagerTest, ExactMultipleWaitsForItsLastTwoSegments) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kRunning);
   writeRange(0, last - 1);
-  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return ended(); }));
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
 }
 
@@ -191,7 +184,7 @@ TEST_F(FileExtractManagerTest, FailuresAndStops) {
     ASSERT_TRUE(manager.setup("u", dir.path(), "asset.zip", parameters));
     ASSERT_TRUE(manager.start());
     manager.markAllSegmentsWritten();
-    ASSERT_TRUE(waitFor([&] { return manager.state() == IOverlappedExtraction::kFailed; })) << c.what;
+    ASSERT_TRUE(zztestbed::eventually([&] { return manager.state() == IOverlappedExtraction::kFailed; })) << c.what;
     EXPECT_FALSE(fs::exists(dir.at("out/escape.txt"))) << c.what;
   }
 
@@ -210,7 +203,7 @@ TEST_F(FileExtractManagerTest, FailuresAndStops) {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(never.state(), IOverlappedExtraction::kRunning);
   never.downloadComplete();
-  ASSERT_TRUE(waitFor([&] { return never.state() == IOverlappedExtraction::kFailed; }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return never.state() == IOverlappedExtraction::kFailed; }));
 
   // A stop while entries wait for their segments ends the threads and stays 1.
   const uint64_t size = prepare(ZipBuilder().file("a.bin", std::string(4 * kSegment, 'a'), 0100644, true));

@@ -13,6 +13,7 @@
 #include "packages/PDMHandle.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -74,15 +75,7 @@ class ScriptedEngine : public IEngineDownload {
   EngineScript* script_;
 };
 
-template <typename F>
-bool waitFor(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+
 
 TEST(PackageEngineBridgeTest, ProxyCredentialsOnResumeWhateverTheEngineAnswers) {
   struct Case {
@@ -111,7 +104,7 @@ TEST(PackageEngineBridgeTest, ProxyCredentialsOnResumeWhateverTheEngineAnswers) 
     data.preference.proxyPassword = "secret";
     ASSERT_EQ(handle.init(data), 0);
     ASSERT_EQ(handle.start(), 0);
-    ASSERT_TRUE(waitFor([&] { return script.runs == 1; })) << c.answer;
+    ASSERT_TRUE(zztestbed::eventually([&] { return script.runs == 1; })) << c.answer;
 
     // The proxy refuses: the engine reports a user-retryable error.
     zevado::DLEErrorInfo refused;
@@ -124,7 +117,7 @@ TEST(PackageEngineBridgeTest, ProxyCredentialsOnResumeWhateverTheEngineAnswers) 
       script.listener->onEvent(zevado::DLE_EVENT_ERROR, &refused, sizeof refused);
     }
     PDMStatus status;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(zztestbed::eventually([&] {
       handle.getStatus(status);
       return status.state == PDM_STATE_RETRYABLE_ERROR;
     }));

@@ -12,15 +12,11 @@
 #include "platform/ToolRunner.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zztestbed::readFile;
 
 TEST(MakeOfflineLayoutTest, BuildsLayoutAndImageFromItsOptions) {
   zztestbed::TempFolder t;

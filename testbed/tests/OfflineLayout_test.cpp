@@ -22,6 +22,7 @@
 #include "platform/HdiutilCommand.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ using zztestbed::OfflineLayout;
 using zztestbed::OfflineLayoutOptions;
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zztestbed::readFile;
 
 // The product details embedded in an image, decoded.
 std::string embeddedDetails(const std::string& image) {

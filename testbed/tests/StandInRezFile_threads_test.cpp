@@ -15,17 +15,13 @@
 #include "testbed/OfflineLayout.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
 using zztestbed::OfflineLayout;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zztestbed::readFile;
 
 TEST(StandInRezFileTest, VersionIsReadFromTheInfoPlistSection) {
   zevozo::VersionParts v;

@@ -21,6 +21,7 @@
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
 #include "testbed/tests/support/StandInRez.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ using zztestbed::testing::StandInRez;
 
 const std::vector<int32_t> kFullSequence = {1, 4, 4, 4, 4, 2, 5, 4, 4, 4, 4};
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zztestbed::readFile;
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -18,6 +18,7 @@
 #include "download/tests/support/FakeRandom.h"
 #include "download/tests/support/ScriptedCommunicator.h"
 #include "download/tests/support/TempDir.h"
+#include "testbed/Eventually.h"
 
 namespace zevado::testing {
 
@@ -77,15 +78,7 @@ class EventLog : public IDleIntercept {
   std::vector<Event> events_;
 };
 
-// Polls a condition in real time; false when it did not hold within a minute.
-inline bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zztestbed::eventually;
 
 class ManagerRig {
  public:

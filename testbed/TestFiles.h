@@ -1,0 +1,28 @@
+#pragma once
+// File reads the tests share. Test programs are compiled as a few large
+// translation units, so a helper defined once here keeps every test file
+// from carrying (and colliding on) its own copy.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zztestbed {
+
+// The whole file, bytes as they are; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Whether anything (a link included, not followed) is at the path.
+inline bool pathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace zztestbed
