@@ -220,8 +220,6 @@ TEST_F(SilentInstallTest, ALibraryThatDoesNotVerifyIsNeverLoaded) {
   }
 }
 
-}  // namespace
-
 TEST_F(SilentInstallTest, BothAnalyticsServicesReceiveTheRunsEventsBeforeItEnds) {
   ASSERT_NO_FATAL_FAILURE(attachLayout({}));
   std::string out;
@@ -268,3 +266,5 @@ TEST_F(SilentInstallTest, BothAnalyticsServicesReceiveTheRunsEventsBeforeItEnds)
   EXPECT_EQ(first["data"]["env.com.name"], "ESD");  // an offline layout
   EXPECT_EQ(first["project"], "ravorezuvav-service");
 }
+
+}  // namespace

@@ -126,7 +126,7 @@ TEST_F(FileExtractManagerTest, LocalHeadersNotYetOnDiskAreWaitedFor) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kRunning);
   for (uint64_t i = last - 1; i-- > 0;) deliver(i);
-  ASSERT_TRUE(waitFor([&] { return ended(); }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return ended(); }));
   EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
   EXPECT_EQ(readFile(dir_.at("out/a.bin")), a);
   EXPECT_EQ(readFile(dir_.at("out/b.bin")), b);
