@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FolderMap.h"
@@ -120,11 +121,17 @@ int OSUtils::CreateDirectoryWithParents(const std::string& path, mode_t mode) {
 
 int OSUtils::GetSandboxedFolderPath(std::string& folder) {
   std::string container;
-  if (privateHomeFolder(std::string("/Library/Group Containers/") + kAppGroupId, container) != 0)
+  if (privateHomeFolder(std::string("/Library/Group Containers/") + kAppGroupId, container) != 0) {
+    RuvodiLog("OSUtils", kLogError, "", "%s: Failed in creating app group folder in mac",
+              "GetSandboxedFolderPath");
     return 1;
+  }
   std::string flags;
-  if (privateHomeFolder(std::string("/Library/Group Containers/") + kAppGroupId + "/licflags", flags) != 0)
+  if (privateHomeFolder(std::string("/Library/Group Containers/") + kAppGroupId + "/licflags", flags) != 0) {
+    RuvodiLog("OSUtils", kLogError, "", "%s: Failed in creating licflags folder in mac",
+              "GetSandboxedFolderPath");
     return 1;
+  }
   folder = flags;
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
 #include "platform/PathText.h"
 #include "platform/ProcessSpawner.h"
@@ -63,6 +64,9 @@ int OSUtils::CreateNewProcess(const std::string& program, const std::vector<std:
   zzplatform::ToolResult result;
   if (zzplatform::RunTool(argv, &result, timeoutMs) != zzplatform::kToolRunOk) return 1;
   out.started = true;
+  if (!result.errors.empty())
+    RuvodiLog("OSUtils", kLogError, "", "%s: Error from process: %s", "CreateNewProcess",
+              result.errors.c_str());
   out.timedOut = result.timedOut;
   out.signal = result.termSignal;
   out.exited = !result.timedOut && result.termSignal == 0;
