@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/platform/LogLevel.h"
 #include "core/LogFileStream.h"
 
 namespace zaruz::ruvodi::internal {
