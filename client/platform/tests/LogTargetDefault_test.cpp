@@ -215,6 +215,17 @@ TEST_F(RuvodiLogTargetTest, PreviousLogIsCopiedAwayAtStart) {
                                       "RuvodiClient_App1.0.log", "RuvodiClient_App2.0.log"}));
 }
 
+TEST_F(RuvodiLogTargetTest, AFailedCopyNeverEmptiesTheLiveFile) {
+  root_.put("RuvodiClient_App1.0.log", "earlier run\n");
+  // Something that is no file stands where the copy would go.
+  std::filesystem::create_directories(root_.logs + "/RuvodiClient_App1.0 2026-12-13 11-05-48-123.log");
+  auto t = startTarget();
+  write(*t, kLogInfo, "", "next");
+  auto lines = linesOf(live());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier run");
+}
+
 TEST_F(RuvodiLogTargetTest, IntervalRotationFollowsThePreviousStamp) {
   auto t = startTarget();
   write(*t, kLogInfo, "", "one");

@@ -4,6 +4,7 @@
 
 #include "client/platform/OSUtils.h"
 #include "platform/ConsoleUser.h"
+#include "client/platform/tests/support/LogRoot.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/ScopedEnv.h"
 
@@ -102,6 +103,25 @@ TEST_F(OSUtilsFoldersTest, CreateDirectoryWithParentsSetsModesOnlyOnWhatItMakes)
   EXPECT_EQ(OSUtils::CreateDirectoryWithParents(""), 1);
   root_.write("file", "x");
   EXPECT_EQ(OSUtils::CreateDirectoryWithParents(root_ / "file/sub"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OSUtilsFoldersLogTest, AGroupContainerThatCannotBeMadeIsLogged) {
+  zztest::LogRoot root;
+  zzplatform::UserInfo self;
+  ASSERT_TRUE(zzplatform::LookupUserByUid(geteuid(), &self));
+  root.root.write(self.homeInDb.substr(1) + "/Library/Group Containers", "a file");
+  std::string f = "kept";
+  EXPECT_EQ(OSUtils::GetSandboxedFlagFilePath(f), 1);
+  EXPECT_EQ(f, "kept");
+  std::string log = zztest::TempRoot::read(root.logs + "/RuvodiClient_default.log");
+  EXPECT_NE(log.find("Component=ruvodi-lib_OSUtils Description=\"GetSandboxedFolderPath: Failed in "
+                     "creating app group folder in mac\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "client/platform/OSUtils.h"
 #include "client/platform/ScopedThreadName.h"
+#include "client/platform/tests/support/LogRoot.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/TestPaths.h"
 
@@ -122,6 +123,23 @@ TEST(OSUtilsThreadNameTest, LongNamesRoundTripAndScopedNamesAreRestored) {
     OSUtils::ApplyThreadName("plain");
     EXPECT_EQ(OSUtils::GetThreadName(), "plain");
   }).join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OSUtilsProcessLogTest, StandardErrorOfAWaitedProgramIsLogged) {
+  zztest::LogRoot root;
+  int status = -1;
+  std::string data;
+  ASSERT_EQ(OSUtils::CreateNewProcess(probe(), {"print", "4", "helper says no"}, status, data, true), 0);
+  EXPECT_EQ(status, 4);
+  std::string log = zztest::TempRoot::read(root.logs + "/RuvodiClient_default.log");
+  EXPECT_NE(log.find("Component=ruvodi-lib_OSUtils Description=\"CreateNewProcess: Error from process: "
+                     "helper says no\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
