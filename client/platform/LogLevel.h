@@ -1,20 +1,21 @@
 #pragma once
-// Levels of the client library's logging. A message carries 10 to 60; a target
-// any of them, and writes a message whose level is at least its own: ALL lets
+// Levels of the client library's logging: the framework's numbers (10 TRACE
+// to 60 FATAL, 70 NONE) and ALL (0). A message carries 10 to 60; a target any
+// of them, and writes a message whose level is at least its own: ALL lets
 // everything through, NONE drops everything, FATAL included.
+
+#include "core/LogLevel.h"
 
 namespace zaruz::ruvodi::internal {
 
-enum LogLevel : int {
-  kLogAll = 0,
-  kLogTrace = 10,
-  kLogDebug = 20,
-  kLogInfo = 30,
-  kLogWarn = 40,
-  kLogError = 50,
-  kLogFatal = 60,
-  kLogNone = 70,
-};
+constexpr int kLogAll = 0;
+using zevozo::kLogDebug;
+using zevozo::kLogError;
+using zevozo::kLogFatal;
+using zevozo::kLogInfo;
+using zevozo::kLogNone;
+using zevozo::kLogTrace;
+using zevozo::kLogWarn;
 
 }  // namespace zaruz::ruvodi::internal
 

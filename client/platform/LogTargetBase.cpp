@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "client/platform/DescriptorCopy.h"
 #include "client/platform/LogControl.h"
 #include "client/platform/LogLevel.h"
 #include "client/platform/OSUtils.h"
@@ -16,17 +17,6 @@ namespace zaruz::ruvodi::internal {
 namespace {
 
 constexpr mode_t kLogFileMode = 0600;
-
-bool writeAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string withoutExtension(const std::string& fileName) {
   std::string stem = fileName;
@@ -148,15 +138,7 @@ bool LogTargetBase::CopyLogTo(const std::string& copyPath) {
     ::close(in);
     return false;
   }
-  bool ok = created || ::ftruncate(out, 0) == 0;
-  char buf[4096];
-  while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    ok = writeAll(out, buf, static_cast<size_t>(n));
-  }
+  bool ok = (created || ::ftruncate(out, 0) == 0) && CopyDescriptor(in, out);
   ::close(in);
   if (::close(out) != 0) ok = false;
   return ok;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "client/platform/DescriptorCopy.h"
 #include "client/platform/LibraryClock.h"
 #include "client/platform/OSUtils.h"
 #include "client/platform/TimeTexts.h"
@@ -28,17 +29,6 @@ ssize_t readSome(int fd, char* buf, size_t len) {
     ssize_t n = ::read(fd, buf, len);
     if (n >= 0 || errno != EINTR) return n;
   }
-}
-
-bool writeAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 int openForWriting(const std::string& path) {
@@ -120,7 +110,7 @@ bool OSUtils::ReadFile(const std::string& path, std::string& text) {
 bool OSUtils::WriteFile(const std::string& path, const std::string& text) {
   int fd = openForWriting(path);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, text.data(), text.size());
+  bool ok = WriteAllTo(fd, text.data(), text.size());
   return ::close(fd) == 0 && ok;
 }
 
@@ -132,16 +122,7 @@ bool OSUtils::CopyFile(const std::string& source, const std::string& destination
     ::close(in);
     return false;
   }
-  char buf[kChunk];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = readSome(in, buf, sizeof buf);
-    if (n < 0 || !writeAll(out, buf, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-    if (static_cast<size_t>(n) < sizeof buf) break;
-  }
+  bool ok = CopyDescriptor(in, out);
   ::close(in);
   if (::close(out) != 0) ok = false;
   return ok;

@@ -7,6 +7,7 @@
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
+#include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "platform/ToolRunner.h"
 #include "testbed/TestPaths.h"
@@ -14,26 +15,6 @@
 namespace {
 
 using zaruz::ruvodi::internal::OSUtils;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> linesOf(const std::string& path) {
-  std::string text;
-  OSUtils::ReadFile(path, text);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Runs the writer program in the test's root at the given clock time.
 void runWriter(const std::string& app, const std::string& version, int64_t clockMs) {
@@ -55,8 +36,8 @@ TEST(LogFileEndToEndTest, AProgramLogsIntoItsPrivateFileAndRotatesAtTheNextStart
   zztest::LogRoot root;
   const std::string live = root.logs + "/RuvodiClient_App1.0.log";
   runWriter("App", "1.0", zztest::LogRoot::kStartMillis);
-  EXPECT_EQ(modeOf(live), 0600u);
-  auto lines = linesOf(live);
+  EXPECT_EQ(zztest::ModeOf(live), 0600u);
+  auto lines = zztest::LinesOf(live);
   ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
   EXPECT_TRUE(std::regex_match(
       withoutThread(lines[0]),
@@ -80,9 +61,9 @@ TEST(LogFileEndToEndTest, AProgramLogsIntoItsPrivateFileAndRotatesAtTheNextStart
   root.put("RuvodiClient_App.ruvodilogcontrolconfig", R"({"level":"debug"})");
   runWriter("App", "1.0", zztest::LogRoot::kStartMillis + 60000);
   std::string copy = root.logs + "/RuvodiClient_App1.0 2026-12-13 11-06-48-123.log";
-  EXPECT_EQ(modeOf(copy), 0600u);
-  EXPECT_EQ(linesOf(copy).size(), 4u);
-  lines = linesOf(live);
+  EXPECT_EQ(zztest::ModeOf(copy), 0600u);
+  EXPECT_EQ(zztest::LinesOf(copy).size(), 4u);
+  lines = zztest::LinesOf(live);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_NE(lines[3].find("Description=\"debug line\""), std::string::npos);
   EXPECT_NE(lines[0].find(".1797156408123 "), std::string::npos);  // a new session
@@ -90,7 +71,7 @@ TEST(LogFileEndToEndTest, AProgramLogsIntoItsPrivateFileAndRotatesAtTheNextStart
   // A marker file in the logs folder makes another application's log verbose.
   root.put("vuz.trace", "");
   runWriter("Other", "2", zztest::LogRoot::kStartMillis);
-  lines = linesOf(root.logs + "/RuvodiClient_Other2.log");
+  lines = zztest::LinesOf(root.logs + "/RuvodiClient_Other2.log");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_NE(lines[4].find("Description=\"trace line\""), std::string::npos);
 }
@@ -104,7 +85,7 @@ TEST(LogFileTagsTest, ThreadsLoggingTogetherKeepTheirOwnTags) {
   std::thread a(run, "TagA"), b(run, "TagB");
   a.join();
   b.join();
-  auto lines = linesOf(root.logs + "/RuvodiClient_default.log");
+  auto lines = zztest::LinesOf(root.logs + "/RuvodiClient_default.log");
   ASSERT_EQ(lines.size(), 400u);
   for (const auto& line : lines) {
     bool fromA = line.find("\"from TagA ") != std::string::npos;

@@ -7,16 +7,18 @@
 #include <regex>
 
 #include "client/platform/OSUtils.h"
+#include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 
 namespace {
 
 using namespace zaruz::ruvodi::internal;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+// Lines of a file, the thread id replaced by "T".
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines = zztest::LinesOf(path);
+  for (auto& line : lines) line = std::regex_replace(line, std::regex("ThreadID=[0-9]+"), "ThreadID=T");
+  return lines;
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -33,22 +35,6 @@ void write(LogTargetDefault& t, int level, const char* errorId, const char* form
   va_start(args, format);
   t.Write(level, "SID", "Ruvodi", "ruvodi-lib", "Test", errorId, "", format, &args, 0);
   va_end(args);
-}
-
-// Lines of a file, the thread id replaced by "T".
-std::vector<std::string> linesOf(const std::string& path) {
-  std::string text;
-  OSUtils::ReadFile(path, text);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(std::regex_replace(text.substr(start, end - start), std::regex("ThreadID=[0-9]+"),
-                                       "ThreadID=T"));
-    start = end + 1;
-  }
-  return lines;
 }
 
 class RuvodiLogTargetTest : public ::testing::Test {
@@ -115,7 +101,7 @@ TEST_F(RuvodiLogTargetTest, RedactionTable) {
 
 TEST_F(RuvodiLogTargetTest, WritesPrivateFileAndFiltersByLevel) {
   auto t = startTarget();
-  EXPECT_EQ(modeOf(live()), 0600u);
+  EXPECT_EQ(zztest::ModeOf(live()), 0600u);
   write(*t, kLogDebug, "", "hidden %d", 1);
   write(*t, kLogInfo, "", "shown %d", 2);
   write(*t, kLogError, "7", "error %s", "text");
@@ -207,7 +193,7 @@ TEST_F(RuvodiLogTargetTest, PreviousLogIsCopiedAwayAtStart) {
   auto t = startTarget();
   std::string copy = root_.logs + "/RuvodiClient_App1.0 2026-12-13 11-05-48-123.log";
   EXPECT_EQ(zztest::TempRoot::read(copy), "earlier run\n");
-  EXPECT_EQ(modeOf(copy), 0600u);
+  EXPECT_EQ(zztest::ModeOf(copy), 0600u);
   EXPECT_EQ(zztest::TempRoot::read(live()), "");
   auto empty = startTarget("RuvodiClient_App2.0.log");
   EXPECT_EQ(filesIn(root_.logs),
@@ -259,7 +245,7 @@ TEST_F(RuvodiLogTargetTest, FileNamesWithAFolderPartDisableTheTarget) {
   LogTargetDefault other("Ruvodi");
   EXPECT_TRUE(other.SetLogFile(nullptr, ""));
   EXPECT_EQ(other.GetFilePath(), root_.logs + "/RuvodiClientDefault.log");
-  EXPECT_EQ(modeOf(other.GetFilePath()), 0600u);
+  EXPECT_EQ(zztest::ModeOf(other.GetFilePath()), 0600u);
   // A link planted at the file's name is never followed.
   std::string elsewhere = root_.root / "elsewhere";
   ASSERT_EQ(symlink(elsewhere.c_str(), (root_.logs + "/RuvodiClient_Link.log").c_str()), 0);

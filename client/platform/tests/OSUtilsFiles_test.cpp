@@ -6,6 +6,7 @@
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/LibraryClock.h"
 #include "client/platform/OSUtils.h"
+#include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/TimeTexts.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/ScopedEnv.h"
@@ -13,12 +14,6 @@
 namespace {
 
 using namespace zaruz::ruvodi::internal;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(OSUtilsFilesTest, ReadFileAppendsWholeFilesAtChunkBoundaries) {
   zztest::TempRoot root;
@@ -40,7 +35,7 @@ TEST(OSUtilsFilesTest, WriteFileMakesPrivateFilesAndFailsWithoutItsFolder) {
   std::string path = root / "out.txt";
   ASSERT_TRUE(OSUtils::WriteFile(path, "one two"));
   EXPECT_EQ(zztest::TempRoot::read(path), "one two");
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(zztest::ModeOf(path), 0600u);
   ASSERT_TRUE(OSUtils::WriteFile(path, "x"));
   EXPECT_EQ(zztest::TempRoot::read(path), "x");
   EXPECT_FALSE(OSUtils::WriteFile(root / "no/such/folder/f", "x"));
@@ -55,7 +50,7 @@ TEST(OSUtilsFilesTest, CopyFileCopiesAndReportsAShortWrite) {
   std::string src = root.write("src", content);
   ASSERT_TRUE(OSUtils::CopyFile(src, root / "dst"));
   EXPECT_EQ(zztest::TempRoot::read(root / "dst"), content);
-  EXPECT_EQ(modeOf(root / "dst"), 0600u);
+  EXPECT_EQ(zztest::ModeOf(root / "dst"), 0600u);
   EXPECT_FALSE(OSUtils::CopyFile(root / "missing", root / "dst2"));
   // Every write to /dev/full fails: the copy must not pass for done.
   EXPECT_FALSE(OSUtils::CopyFile(src, "/dev/full"));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "client/platform/OSUtils.h"
+#include "client/platform/tests/support/FileFacts.h"
 #include "platform/ConsoleUser.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "platform/tests/support/TempRoot.h"
@@ -11,12 +12,6 @@
 namespace {
 
 using zaruz::ruvodi::internal::OSUtils;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 class OSUtilsFoldersTest : public ::testing::Test {
  protected:
@@ -38,10 +33,10 @@ TEST_F(OSUtilsFoldersTest, LibraryFoldersLieInTheHomeUnderTheRootAndArePrivate) 
   EXPECT_EQ(f, home_ + "/Library/Logs");
   ASSERT_EQ(OSUtils::GetRuvodiLogsFolder(f), 0);
   EXPECT_EQ(f, home_ + "/Library/Logs/Ruvodi");
-  EXPECT_EQ(modeOf(f), 0700u);
+  EXPECT_EQ(zztest::ModeOf(f), 0700u);
   ASSERT_EQ(OSUtils::GetRuvodiDataFolder(f), 0);
   EXPECT_EQ(f, home_ + "/Library/Ruvodi");
-  EXPECT_EQ(modeOf(home_ + "/Library"), 0700u);
+  EXPECT_EQ(zztest::ModeOf(home_ + "/Library"), 0700u);
   ASSERT_EQ(OSUtils::GetUserApplicationSupportFolder(f), 0);
   EXPECT_EQ(f, home_ + "/Library/Application Support");
   EXPECT_FALSE(OSUtils::DirectoryExists(f));  // not made
@@ -49,14 +44,14 @@ TEST_F(OSUtilsFoldersTest, LibraryFoldersLieInTheHomeUnderTheRootAndArePrivate) 
   EXPECT_EQ(f, root_ / "Library/Application Support/Zaruz/");
   ASSERT_EQ(OSUtils::GetSandboxedFlagFilePath(f), 0);
   EXPECT_EQ(f, home_ + "/Library/Group Containers/" ZZ_TEST_APP_GROUP "/licflags/.varnosessionnoticeV2");
-  EXPECT_EQ(modeOf(home_ + "/Library/Group Containers/" ZZ_TEST_APP_GROUP "/licflags"), 0700u);
+  EXPECT_EQ(zztest::ModeOf(home_ + "/Library/Group Containers/" ZZ_TEST_APP_GROUP "/licflags"), 0700u);
 }
 
 TEST_F(OSUtilsFoldersTest, ExistingFoldersKeepTheirModes) {
   root_.mkdirs(home_.substr(root_.path().size() + 1) + "/Library/Ruvodi", 0755);
   std::string f;
   ASSERT_EQ(OSUtils::GetRuvodiDataFolder(f), 0);
-  EXPECT_EQ(modeOf(f), 0755u);
+  EXPECT_EQ(zztest::ModeOf(f), 0755u);
 }
 
 TEST_F(OSUtilsFoldersTest, DataFolderFailsWhenLibraryCannotBeMade) {
@@ -70,12 +65,12 @@ TEST_F(OSUtilsFoldersTest, TempFolderIsPrivateAndCheckedOnEveryUse) {
   std::string f;
   ASSERT_EQ(OSUtils::GetTempFolder(f), 0);
   EXPECT_EQ(f, home_ + "/Library/Caches/TemporaryItems/");
-  EXPECT_EQ(modeOf(f), 0700u);
+  EXPECT_EQ(zztest::ModeOf(f), 0700u);
   chmod(f.c_str(), 0777);
   std::string again = "kept";
   EXPECT_EQ(OSUtils::GetTempFolder(again), 1);
   EXPECT_EQ(again, "kept");
-  EXPECT_EQ(modeOf(f), 0777u);  // never silently repaired
+  EXPECT_EQ(zztest::ModeOf(f), 0777u);  // never silently repaired
   rmdir(f.c_str());
   root_.mkdirs("elsewhere", 0700);
   ASSERT_EQ(symlink((root_ / "elsewhere").c_str(), (home_ + "/Library/Caches/TemporaryItems").c_str()), 0);
@@ -92,14 +87,14 @@ TEST_F(OSUtilsFoldersTest, LogsFolderNeedsAConsoleUser) {
 TEST_F(OSUtilsFoldersTest, CreateDirectoryWithParentsSetsModesOnlyOnWhatItMakes) {
   std::string existing = root_.mkdirs("a", 0750);
   ASSERT_EQ(OSUtils::CreateDirectoryWithParents(root_ / "a/b/c/d"), 0);
-  EXPECT_EQ(modeOf(existing), 0750u);
-  EXPECT_EQ(modeOf(root_ / "a/b"), 0775u);
-  EXPECT_EQ(modeOf(root_ / "a/b/c/d"), 0775u);
+  EXPECT_EQ(zztest::ModeOf(existing), 0750u);
+  EXPECT_EQ(zztest::ModeOf(root_ / "a/b"), 0775u);
+  EXPECT_EQ(zztest::ModeOf(root_ / "a/b/c/d"), 0775u);
   ASSERT_EQ(OSUtils::CreateDirectoryWithParents(root_ / "p/q", 0700), 0);
-  EXPECT_EQ(modeOf(root_ / "p"), 0700u);
-  EXPECT_EQ(modeOf(root_ / "p/q"), 0700u);
+  EXPECT_EQ(zztest::ModeOf(root_ / "p"), 0700u);
+  EXPECT_EQ(zztest::ModeOf(root_ / "p/q"), 0700u);
   EXPECT_EQ(OSUtils::CreateDirectoryWithParents(root_ / "a"), 0);
-  EXPECT_EQ(modeOf(existing), 0750u);
+  EXPECT_EQ(zztest::ModeOf(existing), 0750u);
   EXPECT_EQ(OSUtils::CreateDirectoryWithParents(""), 1);
   root_.write("file", "x");
   EXPECT_EQ(OSUtils::CreateDirectoryWithParents(root_ / "file/sub"), 1);
