@@ -1,6 +1,7 @@
 #include "client/controller/RuvodiLibFactory.h"
 
 #include "client/controller/RuvodiCommonLib.h"
+#include "client/identity/DeviceIdentifier.h"
 #include "client/platform/LogTargetDefault.h"
 #include "client/platform/LoggingCore.h"
 #include "client/platform/OSUtils.h"
@@ -52,6 +53,7 @@ bool RuvodiLibFactory::Reset() {
     g.instance->ownsShutdown_ = false;
     g.instance.reset();
     SessionIdentifier::ReleaseInstance();
+    ResetDeviceIdentifiers();
     ProcessFileDescriptor().Close();
   }
   SetLibraryState("WORKFLOW_STATE", true);
