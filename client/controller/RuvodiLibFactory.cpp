@@ -5,6 +5,7 @@
 #include "client/platform/LogTargetDefault.h"
 #include "client/platform/LoggingCore.h"
 #include "client/platform/OSUtils.h"
+#include "client/platform/RuvodiUCommands.h"
 
 namespace zaruz::ruvodi {
 
@@ -50,6 +51,7 @@ bool RuvodiLibFactory::Reset() {
   {
     std::lock_guard<std::mutex> lock(g.instanceMutex);
     if (!g.instance) return false;
+    RuvodiUCommands::ReleaseInstance();
     g.instance->ownsShutdown_ = false;
     g.instance.reset();
     SessionIdentifier::ReleaseInstance();

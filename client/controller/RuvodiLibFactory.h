@@ -30,7 +30,8 @@ class RuvodiCommonLib;
 class RuvodiLibFactory {
  public:
   static std::shared_ptr<RuvodiLibFactory> GetInstance();
-  // True when a factory existed: its logger (and file target) goes, the
+  // True when a factory existed: the helper channel is released, its logger
+  // (and file target) goes, the
   // session id is released (the next one is new), the device identifiers are
   // derived again on their next use, the process-wide descriptor
   // is closed, and the state becomes "WORKFLOW_STATE" with the shutdown armed
