@@ -51,28 +51,47 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-// The store key: made exclusively on first use; a racing maker's key is read.
+std::string randomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return {};
+  return hex(raw);
+}
+
+// The store key, made on first use. It is written whole under a name of its
+// own and then linked to its place, which fails when a racing process linked
+// its key first: a reader never sees a key that is still being written.
 int loadKey(int dirFd, std::string* key) {
-  int fd = ::openat(dirFd, kKeyFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    unsigned char bytes[kAesGcmKeyBytes];
-    bool ok = RAND_bytes(bytes, sizeof bytes) == 1 &&
-              writeAll(fd, std::string(reinterpret_cast<char*>(bytes), sizeof bytes)) && fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-      ::unlinkat(dirFd, kKeyFile, 0);
-      return EIO;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string text;
+    int rc = ReadFileAt(dirFd, kKeyFile, kAesGcmKeyBytes, &text);
+    if (rc == 0) {
+      if (text.size() != kAesGcmKeyBytes) return EBADMSG;
+      *key = text;
+      return 0;
     }
-    key->assign(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return 0;
+    if (rc != ENOENT || attempt > 0) return rc;
+
+    std::string fresh(kAesGcmKeyBytes, '\0');
+    std::string temp = std::string(kKeyFile) + "-" + randomHex(8);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(fresh.size())) != 1)
+      return EIO;
+    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    bool ok = writeAll(fd, fresh) && fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    int linked = ok ? ::linkat(dirFd, temp.c_str(), dirFd, kKeyFile, 0) : -1;
+    int linkError = errno;
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    if (!ok) return EIO;
+    if (linked == 0) {
+      fsync(dirFd);
+      *key = fresh;
+      return 0;
+    }
+    if (linkError != EEXIST) return linkError;
+    // Another process made the key first: read it.
   }
-  if (errno != EEXIST) return errno;
-  std::string text;
-  int rc = ReadFileAt(dirFd, kKeyFile, kAesGcmKeyBytes, &text);
-  if (rc != 0) return rc;
-  if (text.size() != kAesGcmKeyBytes) return EBADMSG;
-  *key = text;
-  return 0;
+  return EIO;
 }
 
 }  // namespace
@@ -138,9 +157,8 @@ int ItemStore::Find(const std::string& service, const std::string& account, std:
 int ItemStore::WriteItem(const std::string& name, const std::string& bound, const std::string& data) {
   std::string sealed;
   if (!AesGcmSeal(key_, bound + data, bound, &sealed)) return EIO;
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) return EIO;
-  std::string temp = ".tmp-" + hex(std::string(reinterpret_cast<char*>(random), sizeof random));
+  std::string temp = ".tmp-" + randomHex(8);
+  if (temp.size() == 5) return EIO;
   int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   bool ok = writeAll(fd, std::string(kMagic, kMagicBytes) + sealed) && fsync(fd) == 0;
