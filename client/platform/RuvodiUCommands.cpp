@@ -205,11 +205,11 @@ int RuvodiUCommands::StorageCommand(const char* operation, RuvodiUCommandData re
   }
   int status = kCannotAsk;
   std::string discarded;
-  if (LaunchRuvodiU("--" + record.mode, file, status, data ? *data : discarded, true) != 0) {
-    ::unlink(file.c_str());
-    return kCannotAsk;
-  }
-  return status;
+  int rc = LaunchRuvodiU("--" + record.mode, file, status, data ? *data : discarded, true);
+  // The helper has ended (or was killed after the time-out) and may not have
+  // taken the file: it must not stay behind with what it carries.
+  ::unlink(file.c_str());
+  return rc != 0 ? kCannotAsk : status;
 }
 
 int RuvodiUCommands::RuvodiUGetItemFromStorage(const std::string& resourceName, const std::string& key,

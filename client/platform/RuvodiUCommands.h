@@ -15,7 +15,8 @@
 //   </RuvodiUInfo>
 // It carries tokens and the proxy password: it is created exclusively, 0600,
 // never through a link, named by a fresh UUID; the helper deletes it, and the
-// library deletes one whose helper never started.
+// library deletes one whose helper never started, and that of a waited
+// command once the helper has ended (a killed helper may not have taken it).
 //
 // Results: 0; 4 for a storage command the helper could not answer (no file,
 // no helper, a helper that printed no leading number, exited non-zero, died by

@@ -116,6 +116,15 @@ TEST_F(RuvodiUCommandsChannelTest, SaveAndDeleteAndAHungHelper) {
   EXPECT_EQ(data, "untouched");
 }
 
+TEST_F(RuvodiUCommandsChannelTest, AKilledHelpersCommandFileDoesNotStayBehind) {
+  // A helper that hangs before it takes its command file.
+  std::string p = root_.root.write(kHelperFolder + "/ruvodiu_helper", "#!/bin/sh\nexec sleep 60\n");
+  chmod(p.c_str(), 0755);
+  channel_->SetWaitTimeoutMs(300);
+  EXPECT_EQ(channel_->RuvodiUSaveToStorage("Ruvodi", "User DT", "device-token"), 4);
+  EXPECT_TRUE(tempFiles().empty());
+}
+
 TEST_F(RuvodiUCommandsChannelTest, DetachedCommands) {
   installHelper();
   EXPECT_EQ(channel_->Signout(""), 5);
