@@ -1,12 +1,16 @@
 # Helpers shared by every subsystem folder.
 #
-# zz_add_library(<target> [DEPS ...] [PKG ...])
+# zz_add_library(<target> [FOLDERS ...] [DEPS ...])
 #   One static library per subsystem folder, from the folder's *.cpp files
-#   (not recursive). A folder without sources yet becomes an INTERFACE target so
-#   that dependants can link it already.
+#   (not recursive); FOLDERS names the sub-folders of a subsystem whose code
+#   forms one target ("platform identity"), instead of the folder itself. A
+#   folder without sources yet becomes an INTERFACE target so that dependants
+#   can link it already.
 #
-# zz_add_tests(<target> [DEPS ...])
-#   Tests beside the code in tests/. Files are grouped by name suffix:
+# zz_add_tests(<target> [FOLDER <sub-folder>] [NAME <program prefix>] [DEPS ...])
+#   Tests beside the code in tests/ (or <sub-folder>/tests/, in programs named
+#   <program prefix>_tests ...; the prefix defaults to the target). Files are
+#   grouped by name suffix:
 #     *_test.cpp          plain tests
 #     *_threads_test.cpp  tests that start threads or processes (label "threads")
 #     *_gui_test.cpp      tests that need a display (label "gui", run under xvfb-run)
@@ -49,8 +53,16 @@ function(_zz_use_pch target kind)
 endfunction()
 
 function(zz_add_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS .)
+  endif()
+  set(_srcs)
+  foreach(_folder IN LISTS ARG_FOLDERS)
+    file(GLOB _folder_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.c)
+    list(APPEND _srcs ${_folder_srcs})
+  endforeach()
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     _zz_use_pch(${target} library)
@@ -107,8 +119,15 @@ function(_zz_test_exe name label files support deps)
 endfunction()
 
 function(zz_add_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;NAME" "DEPS" ${ARGN})
   set(_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(ARG_FOLDER)
+    set(_dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/tests)
+  endif()
+  set(_name ${target})
+  if(ARG_NAME)
+    set(_name ${ARG_NAME})
+  endif()
   file(GLOB _all CONFIGURE_DEPENDS ${_dir}/*_test.cpp)
   file(GLOB _threads CONFIGURE_DEPENDS ${_dir}/*_threads_test.cpp)
   file(GLOB _gui CONFIGURE_DEPENDS ${_dir}/*_gui_test.cpp)
@@ -121,7 +140,7 @@ function(zz_add_tests target)
   endif()
   file(GLOB _support CONFIGURE_DEPENDS ${_dir}/support/*.cpp)
   set(_deps ${target} ${ARG_DEPS})
-  _zz_test_exe(${target}_tests "" "${_plain}" "${_support}" "${_deps}")
-  _zz_test_exe(${target}_threads_tests "threads" "${_threads}" "${_support}" "${_deps}")
-  _zz_test_exe(${target}_gui_tests "gui" "${_gui}" "${_support}" "${_deps}")
+  _zz_test_exe(${_name}_tests "" "${_plain}" "${_support}" "${_deps}")
+  _zz_test_exe(${_name}_threads_tests "threads" "${_threads}" "${_support}" "${_deps}")
+  _zz_test_exe(${_name}_gui_tests "gui" "${_gui}" "${_support}" "${_deps}")
 endfunction()

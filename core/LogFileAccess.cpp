@@ -60,11 +60,11 @@ int settle(int fd) {
   return 0;
 }
 
-void handOver(int fd) {
+void handOver(int fd, mode_t mode) {
   zzplatform::UserInfo owner = Owner();
   int err = 0;
   if (::geteuid() == 0 && ::fchown(fd, owner.uid, owner.gid) != 0) err = errno;
-  if (::fchmod(fd, kFileMode) != 0) err = errno;
+  if (::fchmod(fd, mode) != 0) err = errno;
   if (err != 0)
     std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(err));
 }
@@ -111,7 +111,7 @@ int MakeFolders(const std::string& path) {
                                       kFolderMode);
 }
 
-int OpenForWriting(const std::string& path, bool append, int* fd, bool* created) {
+int OpenForWriting(const std::string& path, bool append, int* fd, bool* created, mode_t mode) {
   std::string folder, name;
   if (!fd || !split(path, &folder, &name)) return EINVAL;
   int rawDir = -1;
@@ -143,7 +143,7 @@ int OpenForWriting(const std::string& path, bool append, int* fd, bool* created)
   } else {
     rc = settle(file.get());
     if (rc != 0) return rc;
-    handOver(file.get());
+    handOver(file.get(), mode);
     *fd = file.release();
   }
   if (created) *created = isNew;

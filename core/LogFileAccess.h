@@ -37,10 +37,11 @@ int MakeFolders(const std::string& path);
 // Opens the file for writing, appending with `append`, creating it when
 // missing (O_CREAT|O_EXCL|O_NOFOLLOW; *created says whether it was). A link at
 // the path, a file with several links or anything but a regular file (EINVAL;
-// a FIFO there never blocks the call) is refused. A new file gets mode 0644
-// and, from a root process, the log owner; failing that, a line goes to
-// standard error and the file is used as it is.
-int OpenForWriting(const std::string& path, bool append, int* fd, bool* created);
+// a FIFO there never blocks the call) is refused. A new file gets `mode`
+// (0644 unless given) and, from a root process, the log owner; failing that, a
+// line goes to standard error and the file is used as it is.
+int OpenForWriting(const std::string& path, bool append, int* fd, bool* created,
+                   mode_t mode = kFileMode);
 
 // Opens an existing regular file for reading without following a link (EINVAL:
 // something else is there; a FIFO never blocks the call).

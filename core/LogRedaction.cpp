@@ -37,4 +37,9 @@ std::string escapeControlsForLog(const std::string& text) {
   return out;
 }
 
+bool containsSignedToken(const std::string& text) {
+  size_t first = text.find("eyJ");
+  return first != std::string::npos && text.find(".eyJ", first) != std::string::npos;
+}
+
 }  // namespace zevozo

@@ -5,6 +5,10 @@
 // and a user:password@ part carries a password; none of them is needed to
 // follow a run. Every URL that goes into a log goes through redactUrlForLog.
 //
+// Tokens: a message that holds an access or device token (a signed token:
+// "eyJ" and, from there on, ".eyJ") is replaced as a whole by every log target
+// of the tree; containsSignedToken is that one test.
+//
 // Control characters: a value that holds a line break could otherwise start a
 // line of its own in the log file, looking like the installer's. The file
 // target escapes every line it formats (escapeControlsForLog), so callers need
@@ -23,5 +27,9 @@ std::string redactUrlForLog(const std::string& url);
 // "\t", else "\x" and two lower-case hex digits ("\x1b", "\x7f"). Other bytes,
 // UTF-8 included, are kept.
 std::string escapeControlsForLog(const std::string& text);
+
+// Whether the text holds "eyJ" and, at or after its first "eyJ", ".eyJ"
+// (case-sensitive).
+bool containsSignedToken(const std::string& text);
 
 }  // namespace zevozo

@@ -400,8 +400,7 @@ void LogTargetDefault::printHeader(int level, const char* label1, const char* la
 }
 
 bool LogTargetDefault::redactMessage(std::string& message) const {
-  size_t first = message.find("eyJ");
-  if (first != std::string::npos && message.find(".eyJ", first) != std::string::npos) {
+  if (containsSignedToken(message)) {
     message = kTokenMessage;
     return true;
   }

@@ -61,6 +61,7 @@ struct ChildPlan {
   size_t groupCount = 0;
   int fdLimit = 0;                 // for marking descriptors close-on-exec without close_range
   const sigset_t* mask = nullptr;  // the caller's signal mask, restored for the program
+  const char* workingFolder = nullptr;
 };
 
 #define ZZ_CHILD_CODE \
@@ -140,6 +141,10 @@ ZZ_CHILD_CODE void childReport(int fd, int32_t kind, long value) {
       syscall(SYS_fcntl, fd, F_SETFD, static_cast<long>(FD_CLOEXEC));
   }
 
+  if (p->workingFolder && syscall(SYS_chdir, p->workingFolder) != 0) {
+    childReport(p->reportFd, kReportExec, errno);
+    childExit(127);
+  }
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, p->mask, nullptr, kKernelSigsetBytes);
   syscall(SYS_execve, p->path, p->argv, p->envp);
   childReport(p->reportFd, kReportExec, errno);
@@ -195,6 +200,13 @@ int spawnDirect(const SpawnRequest& request, std::vector<char*>& argv, SpawnResu
   }
   if (request.stdoutToNull) {
     int rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (rc != 0) {
+      out->error = rc;
+      return kSpawnNoProcess;
+    }
+  }
+  if (!request.workingFolder.empty()) {
+    int rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str());
     if (rc != 0) {
       out->error = rc;
       return kSpawnNoProcess;
@@ -271,6 +283,7 @@ int SpawnProgram(const SpawnRequest& request, SpawnResult* result) {
   plan.argv = argv.data();
   plan.envp = environ;
   plan.detach = request.detach;
+  if (!request.workingFolder.empty()) plan.workingFolder = request.workingFolder.c_str();
   struct rlimit lim;
   rlim_t limit = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
   plan.fdLimit = static_cast<int>(limit > 65536 ? 65536 : limit);

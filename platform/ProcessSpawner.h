@@ -36,6 +36,7 @@ struct SpawnRequest {
   bool stdoutToNull = false;      // standard output goes to /dev/null instead of ours
   bool forUser = false;           // started for the desktop user: see above
   const UserInfo* runAs = nullptr;  // root process only: run the program as this user
+  std::string workingFolder;      // the folder it starts in; empty: this process's
 };
 
 enum SpawnStatus {

@@ -34,3 +34,16 @@ TEST(LogRedactionTest, ControlCharactersAreSpeltOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogRedactionTest, SignedTokenTestLooksForDotEyJFromTheFirstEyJOn) {
+  struct {
+    const char* text;
+    bool token;
+  } cases[] = {{"token eyJhbGci.eyJzdWIi.sig", true}, {"x.eyJ only", false}, {"eyJ alone", false},
+               {".eyJ then eyJ", false},           {"eyJa eyJb.eyJc", true},    {"EYJ.EYJ", false}};
+  for (const auto& c : cases) EXPECT_EQ(zevozo::containsSignedToken(c.text), c.token) << c.text;
+}
+
+}  // namespace

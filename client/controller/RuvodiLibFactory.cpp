@@ -1,0 +1,152 @@
+#include "client/controller/RuvodiLibFactory.h"
+
+#include "client/controller/RuvodiCommonLib.h"
+#include "client/identity/DeviceIdentifier.h"
+#include "client/platform/LogTargetDefault.h"
+#include "client/platform/LoggingCore.h"
+#include "client/platform/OSUtils.h"
+#include "client/platform/RuvodiUCommands.h"
+
+namespace zaruz::ruvodi {
+
+using namespace internal;
+
+namespace {
+
+constexpr char kShutdownState[] = "SHUTDOWN_STATE";
+constexpr char kLogFilePrefix[] = "RuvodiClient_";
+
+// Process-wide values, never freed: the library may be asked for its state or
+// logger by threads that outlive static destruction.
+struct Globals {
+  std::mutex instanceMutex;
+  std::shared_ptr<RuvodiLibFactory> instance;
+  std::mutex stateMutex;
+  std::string state;
+  bool shutdownEntered = false;
+};
+
+Globals& globals() {
+  static auto* g = new Globals();
+  return *g;
+}
+
+}  // namespace
+
+RuvodiLibFactory::RuvodiLibFactory() { IsSyncAuthEnabled(); }
+
+RuvodiLibFactory::~RuvodiLibFactory() {
+  if (ownsShutdown_) EnterShutdownState();
+}
+
+std::shared_ptr<RuvodiLibFactory> RuvodiLibFactory::GetInstance() {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.instanceMutex);
+  if (!g.instance) g.instance = std::make_shared<RuvodiLibFactory>();
+  return g.instance;
+}
+
+bool RuvodiLibFactory::Reset() {
+  Globals& g = globals();
+  {
+    std::lock_guard<std::mutex> lock(g.instanceMutex);
+    if (!g.instance) return false;
+    RuvodiUCommands::ReleaseInstance();
+    g.instance->ownsShutdown_ = false;
+    g.instance.reset();
+    SessionIdentifier::ReleaseInstance();
+    ResetDeviceIdentifiers();
+    ProcessFileDescriptor().Close();
+  }
+  SetLibraryState("WORKFLOW_STATE", true);
+  std::lock_guard<std::mutex> lock(g.stateMutex);
+  g.shutdownEntered = false;
+  return true;
+}
+
+std::string RuvodiLibFactory::GetLibraryState() {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.stateMutex);
+  return g.state;
+}
+
+void RuvodiLibFactory::SetLibraryState(const std::string& state, bool forced) {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.stateMutex);
+  if (forced || g.state != kShutdownState) g.state = state;
+}
+
+void RuvodiLibFactory::EnterShutdownState() {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.stateMutex);
+  if (g.shutdownEntered) return;
+  g.shutdownEntered = true;
+  g.state = kShutdownState;
+}
+
+std::shared_ptr<SessionIdentifier> RuvodiLibFactory::GetSessionId() {
+  return SessionIdentifier::GetInstance();
+}
+
+RuvodiCommonLib& RuvodiLibFactory::GetCommonLib() { return RuvodiCommonLib::GetInstance(); }
+
+FileDescriptorHolder& RuvodiLibFactory::ProcessFileDescriptor() {
+  static auto* holder = new FileDescriptorHolder();
+  return *holder;
+}
+
+bool RuvodiLibFactory::IsVDIEnvironment() {
+  std::lock_guard<std::mutex> lock(vdiMutex_);
+  if (vdiUnread_) {
+    bool enabled = false;
+    if (OSUtils::IsVdiModeEnabled(enabled) == 0) {
+      vdi_ = enabled;
+      vdiUnread_ = false;
+    }
+  }
+  return vdi_;
+}
+
+bool RuvodiLibFactory::IsSyncAuthEnabled() {
+  std::lock_guard<std::mutex> lock(syncAuthMutex_);
+  if (syncAuthUnread_) {
+    bool enabled = false;
+    if (OSUtils::GetSyncAuthPreference(enabled) == 0) syncAuth_ = enabled;
+    syncAuthUnread_ = false;
+  }
+  return syncAuth_;
+}
+
+LoggerHandle RuvodiLibFactory::CreateLogger(const std::string& component, const std::string& name,
+                                            const std::string& suffix) {
+  if (!logger_) {
+    auto target = std::make_shared<LogTargetDefault>("Ruvodi");
+    target->ConfigureLogLevel(kLogInfo, name);
+    std::string stem = name + suffix;
+    target->SetLogFile((kLogFilePrefix + (stem.empty() ? std::string("default") : stem) + ".log").c_str(),
+                       "");
+    LoggingCore::GetInstance()->AddLogTarget(target);
+    auto logger = std::make_shared<Logger>("Ruvodi");
+    logger->AdoptTarget(target);
+    logger->SetSessionId(SessionIdentifier::GetInstance()->GetSessionId().c_str());
+    logger->SetProductName("Ruvodi");
+    logger->SetModuleName("ruvodi-lib");
+    logger_ = logger;
+  }
+  logger_->SetComponentName(component.c_str());
+  return LoggerHandle(logger_, component);
+}
+
+LoggerHandle GetLogger(const std::string& component, const std::string& name,
+                       const std::string& suffix) {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.stateMutex);
+  if (g.state == kShutdownState) return {};
+  try {
+    return RuvodiLibFactory::GetInstance()->CreateLogger(component, name, suffix);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace zaruz::ruvodi

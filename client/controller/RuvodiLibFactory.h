@@ -1,0 +1,88 @@
+#pragma once
+// The client library's process-wide factory: the library state, the one
+// logger (GetLogger), the session id, cached device facts and the reset that
+// returns the library to its unconfigured state. The configuration and the
+// makers of the identity services' collaborators join it with them.
+//
+// Library state: "" -> "INIT_STATE" (configured) -> "WORKFLOW_STATE" (runtime
+// settings stored) -> "SHUTDOWN_STATE" (EnterShutdownState: controller gone,
+// or the logging core's teardown at process end), which only Reset leaves.
+//
+// Lifetime: the factory lives until Reset or for ever (never destroyed at
+// exit, so no late log call meets a destroyed logger); the logging core's
+// teardown enters the shutdown state at exit.
+//
+// Locks, in this order: LogCallMutex (log sites), the state mutex (held by
+// GetLogger for its whole call), the instance mutex.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/controller/LoggerHandle.h"
+#include "client/platform/FileDescriptorHolder.h"
+#include "client/platform/SessionIdentifier.h"
+
+namespace zaruz::ruvodi {
+
+class RuvodiCommonLib;
+
+class RuvodiLibFactory {
+ public:
+  static std::shared_ptr<RuvodiLibFactory> GetInstance();
+  // True when a factory existed: the helper channel is released, its logger
+  // (and file target) goes, the
+  // session id is released (the next one is new), the device identifiers are
+  // derived again on their next use, the process-wide descriptor
+  // is closed, and the state becomes "WORKFLOW_STATE" with the shutdown armed
+  // again. False, changing nothing, when there was none.
+  static bool Reset();
+
+  static std::string GetLibraryState();
+  // Not forced: ignored while the state is "SHUTDOWN_STATE".
+  static void SetLibraryState(const std::string& state, bool forced);
+  // Once per arming: the state becomes "SHUTDOWN_STATE"; GetLogger then gives
+  // no logger.
+  static void EnterShutdownState();
+
+  static std::shared_ptr<internal::SessionIdentifier> GetSessionId();
+  static RuvodiCommonLib& GetCommonLib();
+  // The factory's process-wide descriptor holder, closed by the reset.
+  static internal::FileDescriptorHolder& ProcessFileDescriptor();
+
+  // Whether the library runs in a virtual desktop (never on this platform):
+  // asked until the platform answers once.
+  bool IsVDIEnvironment();
+  // The "SyncAuth" preference, read once.
+  bool IsSyncAuthEnabled();
+
+  // Builds the logger and its file target on first use (see GetLogger).
+  LoggerHandle CreateLogger(const std::string& component, const std::string& name,
+                            const std::string& suffix);
+
+  RuvodiLibFactory();
+  ~RuvodiLibFactory();
+  RuvodiLibFactory(const RuvodiLibFactory&) = delete;
+  RuvodiLibFactory& operator=(const RuvodiLibFactory&) = delete;
+
+ private:
+  std::shared_ptr<internal::Logger> logger_;
+  bool ownsShutdown_ = true;
+  std::mutex vdiMutex_;
+  bool vdi_ = false;
+  bool vdiUnread_ = true;
+  std::mutex syncAuthMutex_;
+  bool syncAuth_ = false;
+  bool syncAuthUnread_ = true;
+};
+
+// The library's logger for a log site's component. On the first call (and the
+// first after a reset) it builds the logger and its file target
+// "RuvodiClient_<name><suffix>.log" ("RuvodiClient_default.log" when both are
+// empty) in the logs folder, with the level of the log-control file of
+// <name>; later names are ignored. Empty after the shutdown state or when the
+// logger cannot be built. Log sites call it holding LogCallMutex (LogCall.h).
+LoggerHandle GetLogger(const std::string& component, const std::string& name,
+                       const std::string& suffix);
+
+}  // namespace zaruz::ruvodi

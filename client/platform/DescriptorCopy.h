@@ -1,0 +1,16 @@
+#pragma once
+// Copying between open files for the library's file helpers and log rotation:
+// every byte is accounted for, so a copy that ran short never passes for done.
+
+#include <cstddef>
+
+namespace zaruz::ruvodi::internal {
+
+// Writes all `len` bytes (retrying after signals); false on a failed write.
+bool WriteAllTo(int fd, const char* data, size_t len);
+
+// Copies what is left of `in` into `out`, 4096 bytes per read until a read
+// gives fewer; false on a failed read or write.
+bool CopyDescriptor(int in, int out);
+
+}  // namespace zaruz::ruvodi::internal

@@ -1,0 +1,36 @@
+#pragma once
+// What the file tests look at: a path's permission bits and a file's lines.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "client/platform/OSUtils.h"
+
+namespace zztest {
+
+// The permission bits of the path itself (a link is not followed); 0 when
+// nothing is there.
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The lines of a file without their line feeds; none when it cannot be read.
+inline std::vector<std::string> LinesOf(const std::string& path) {
+  std::string text;
+  zaruz::ruvodi::internal::OSUtils::ReadFile(path, text);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace zztest
