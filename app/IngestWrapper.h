@@ -44,6 +44,15 @@ class IngestWrapper {
   // XML does not parse).
   virtual void addREZStatusData(const std::string& statusXml, ParamMap& params,
                                 std::string& out) = 0;
+  // The subcategory of the current screen's events: "VORIRO", or "SSO" on the
+  // sign-in screens of a sign-in in the external browser.
+  virtual std::string getSubcategory() = 0;
+  // Add to `params`: the workflow's progress estimate; its current error
+  // ("event.error_code" among others); the current page's name, time and
+  // visit count. Entries already there are replaced; nothing else is removed.
+  virtual void addProgressParams(ParamMap& params) = 0;
+  virtual void addErrorParams(ParamMap& params) = 0;
+  virtual void addPageParams(ParamMap& params) = 0;
 
   virtual void setUserGuid(const std::string& guid) = 0;
   virtual void setUserServiceCode(const std::string& code) = 0;

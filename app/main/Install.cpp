@@ -8,11 +8,13 @@
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
+#include "ui/ViewServices.h"
 
 int main(int argc, char** argv) {
   // The transport library is set up once, before any thread exists.
   zevozo::HTTPConnector::initializeTransport();
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
+  zzui::installViewServices(platform.context);
   return zzapp::runMain(argc, argv, platform);
 }
