@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "app/ContextWorkflow.h"
 #include "app/EmbeddedProductDetails.h"
 #include "app/InstalledApplicationVersion.h"
 #include "app/ROZUtils.h"
@@ -460,6 +461,11 @@ LctWorkflowHandler* ApplicationContext::getLctWorkflowHandler() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!lctWorkflowHandler_) lctWorkflowHandler_ = services_.lctWorkflowHandler(*this);
   return lctWorkflowHandler_.get();
+}
+
+WorkflowManager* ApplicationContext::workflowManager() const {
+  auto* own = dynamic_cast<ContextWorkflow*>(workflow_.get());
+  return own ? &own->manager() : nullptr;
 }
 
 Json::Value ApplicationContext::getClientInfo() {

@@ -50,6 +50,8 @@ class LogTargetDefault;
 
 namespace zzapp {
 
+class WorkflowManager;
+
 // The installer's own version, written in the last log line of a run.
 extern const char* const kInstallerVersion;
 
@@ -146,6 +148,9 @@ class ApplicationContext {
   UserProfile* userProfile() const { return userProfile_.get(); }
   MessageGateway* messageGateway() const { return messageGateway_.get(); }
   Workflow* workflow() const { return workflow_.get(); }
+  // The state machine of the context's own workflow (ContextWorkflow); null
+  // when the services made another workflow, or none.
+  WorkflowManager* workflowManager() const;
   SurveyManager* surveyManager() const { return surveyManager_.get(); }
   CompatibilityCheck* compatibilityCheck() const { return compatibilityCheck_.get(); }
   ProductsData* productsData() const { return productsData_.get(); }

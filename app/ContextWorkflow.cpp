@@ -6,6 +6,7 @@
 #include "app/ApplicationXmlState.h"
 #include "app/InertServices.h"
 #include "app/PostInstallStates.h"
+#include "app/ROZUtils.h"
 #include "app/RezWorkflowStates.h"
 #include "app/WorkflowManager.h"
 #include "core/FileUtils.h"
@@ -152,6 +153,10 @@ std::string ContextWorkflow::sourcePathOption() const {
 }
 std::string ContextWorkflow::installHelperPipeName() const { return app_.installHelperPipeName(); }
 std::string ContextWorkflow::locale() const { return app_.locale(); }
+std::string ContextWorkflow::clientInfoJson() {
+  return ROZUtils::getClientInfoJsonString(app_.getClientInfo());
+}
+OnboardingCarouselManager* ContextWorkflow::onboardingManager() { return app_.onboardingManager(); }
 
 ZozovWrapper& ContextWorkflow::zozov() { return *app_.zozovWrapper(); }
 IngestWrapper& ContextWorkflow::ingest() { return *app_.ingestWrapper(); }

@@ -88,6 +88,7 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   MessageGateway& messageGateway() override;
   OtherInstallerHandler& otherInstallerHandler() override;
   zzui::ViewMediatorBase& viewMediator() override;
+  OnboardingCarouselManager* onboardingManager() override;
   ZozovWrapper& zozov() override;
   IngestWrapper& ingest() override;
   std::string offlineLayoutFolder() const override;
@@ -101,6 +102,7 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   InstallHelperInterface& installHelper() override;
   std::string installHelperPipeName() const override;
   std::string locale() const override;
+  std::string clientInfoJson() override;
   ProgramRunner& programRunner() override;
 
   // The context's manager, or this object's stand-in for it (made once).

@@ -74,6 +74,7 @@ class InertZozovWrapper : public ZozovWrapper {
   void sendQuitClickedEvent() override {}
   bool sendCarouselLoadEvent(bool) override { return false; }
   void sendDataCollectionConsentEvent(const ParamMap&, bool) override {}
+  void sendProxyModeEvent() override {}
   void setProxyCredentials(const std::string&, const std::string&) override {}
   void setInstallType(const std::string&) override {}
   void setInstalledVersion(const std::string&) override {}
@@ -102,6 +103,11 @@ class InertIngestWrapper : public IngestWrapper {
   void sendQuitClickedEvent() override {}
   std::string getInstallSubcategory() override;
   void addREZStatusData(const std::string&, ParamMap&, std::string& out) override { out.clear(); }
+  // No screens are followed: the subcategory of the installer's own screens.
+  std::string getSubcategory() override { return "VORIRO"; }
+  void addProgressParams(ParamMap&) override {}
+  void addErrorParams(ParamMap&) override {}
+  void addPageParams(ParamMap&) override {}
   void setUserGuid(const std::string&) override {}
   void setUserServiceCode(const std::string&) override {}
   void setUserServiceLevel(const std::string&) override {}
@@ -127,12 +133,18 @@ class InertSurveyManager : public SurveyManager {
   void startSurveyWorkflow() override {}
   bool isSurveyComplete() override { return true; }
   void submitSurveyAnswers() override {}
+  void handleSurveyRendered(const std::string&) override {}
+  void handleSurveyAction(const std::string&) override {}
+  void setSurveyState(int) override {}
 };
 
 class InertOnboardingCarouselManager : public OnboardingCarouselManager {
  public:
   InertOnboardingCarouselManager();
   void startOnboardingWorkflow() override {}
+  void showOnboarding() override {}
+  void handleOnboardingRendered(const std::string&) override {}
+  void handleOnboardingAction(const std::string&) override {}
 };
 
 // Log collection: logs that it is unavailable.

@@ -39,21 +39,20 @@ class IngestWrapper {
   virtual void sendQuitClickedEvent() = 0;
   // "DUD Update" in update runs, else "DUD Install".
   virtual std::string getInstallSubcategory() = 0;
-  // The subcategory of the current screen ("" for none).
-  virtual std::string getSubcategory() { return ""; }
-  // Builders: add the workflow's progress ("event.value" in milliseconds,
-  // "dud.minutes_left_max", "event.count"), error ("event.error_code",
-  // "event.error_type", "dud.sub_error_code", "event.error_desc") and page
-  // ("event.pagename", "dud.screen_time_elapsed", "ui.sequence") fields to
-  // the caller's parameters, replacing keys already there.
-  virtual void addProgressParams(ParamMap& /*params*/) {}
-  virtual void addErrorParams(ParamMap& /*params*/) {}
-  virtual void addPageParams(ParamMap& /*params*/) {}
   // Adds each //install_result/zozov_params/param of the status XML as
   // "dud.<name>" and rewrites `out` as "name : value {{|}} ..." ("" when the
   // XML does not parse).
   virtual void addREZStatusData(const std::string& statusXml, ParamMap& params,
                                 std::string& out) = 0;
+  // The subcategory of the current screen's events: "VORIRO", or "SSO" on the
+  // sign-in screens of a sign-in in the external browser.
+  virtual std::string getSubcategory() = 0;
+  // Add to `params`: the workflow's progress estimate; its current error
+  // ("event.error_code" among others); the current page's name, time and
+  // visit count. Entries already there are replaced; nothing else is removed.
+  virtual void addProgressParams(ParamMap& params) = 0;
+  virtual void addErrorParams(ParamMap& params) = 0;
+  virtual void addPageParams(ParamMap& params) = 0;
 
   virtual void setUserGuid(const std::string& guid) = 0;
   virtual void setUserServiceCode(const std::string& code) = 0;

@@ -48,11 +48,6 @@ bool asyncInstallApplies(WorkflowManager& manager) {
          manager.status().zorUpdateAvailable != 0;
 }
 
-void showLaunchingScreen(WorkflowManager& manager) {
-  manager.setCurrentScreen(LAUNCH_SCREEN);
-  manager.view().showLaunchingScreen();
-}
-
 }  // namespace
 
 void PostInstallStates::registerHandlers(WorkflowManager& manager) {
@@ -172,7 +167,7 @@ void PostInstallStates::postProductInstall(WorkflowManager& manager) {
   manager.view().updateProductProgress(100);
   if (!context.surveyManager().isSurveyComplete()) {
     AppLog(zevozo::kLogInfo, kComponent, "Survey not complete, show open app count");
-    manager.view().showInstallCompleteWidget("", context.locale());
+    manager.view().showInstallCompleteWidget("");
     // The page's "openZOR" moves on once the survey is done.
     manager.setState(WAITING_TO_LAUNCH_ZOR);
     return;
@@ -182,7 +177,7 @@ void PostInstallStates::postProductInstall(WorkflowManager& manager) {
 
 void PostInstallStates::launchZOR(WorkflowManager& manager) {
   WorkflowContext& context = manager.context();
-  showLaunchingScreen(manager);
+  manager.view().showLaunchingScreen();
   manager.releaseLocks(false);
   if (!context.zorManager().launchRUVForCurrentState()) {
     AppLog(zevozo::kLogWarn, kComponent, "Failed to launch ZOR");
@@ -193,7 +188,7 @@ void PostInstallStates::launchZOR(WorkflowManager& manager) {
 
 void PostInstallStates::launchAlreadyInstalledProduct(WorkflowManager& manager) {
   WorkflowContext& context = manager.context();
-  showLaunchingScreen(manager);
+  manager.view().showLaunchingScreen();
   manager.releaseLocks(false);
   const std::string path = manager.productLaunchPath();
   // The product runs as the user, never with this process's rights.

@@ -25,6 +25,9 @@ struct DeviceTokenResult {
 
 // Profile fields of the signed-in user; empty when unknown.
 struct UserProfileFields {
+  // The signed-in user's e-mail address (the privacy notice's consent event
+  // and the page's profile).
+  std::string email;
   std::string accountId;
   std::string userGuid;
   std::string serviceLevel;

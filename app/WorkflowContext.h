@@ -38,6 +38,7 @@ class HelperToolCommunicator;
 class IngestWrapper;
 class InstallHelperInterface;
 class MessageGateway;
+class OnboardingCarouselManager;
 class OtherInstallerHandler;
 class ProductInstallManager;
 class ProductsData;
@@ -94,6 +95,9 @@ class WorkflowContext {
   // Created on first request.
   virtual OtherInstallerHandler& otherInstallerHandler() = 0;
   virtual zzui::ViewMediatorBase& viewMediator() = 0;
+  // The onboarding carousel; null when the run has none (only an in-app
+  // installer has one).
+  virtual OnboardingCarouselManager* onboardingManager() = 0;
   // The analytics facades (the process-wide instances in a real run).
   virtual ZozovWrapper& zozov() = 0;
   virtual IngestWrapper& ingest() = 0;
@@ -127,6 +131,9 @@ class WorkflowContext {
   virtual std::string installHelperPipeName() const = 0;
   // The page locale ("en_US", "zh_CN", ...).
   virtual std::string locale() const = 0;
+  // The client information handed to the page's messaging client, as compact
+  // JSON text.
+  virtual std::string clientInfoJson() = 0;
   // Starts outside programs (the launch agent's loader, an app-store copy of
   // the product); a root process starts them as the console user.
   virtual ProgramRunner& programRunner() = 0;

@@ -328,7 +328,7 @@ void WorkflowManager::cancelWorkflow() {
   if (logCollection) {
     view().showLCTQuitConfirm();
   } else {
-    view().showQuitConfirmation(currentScreen());
+    view().showQuitConfirmation();
   }
 }
 
@@ -466,6 +466,16 @@ void WorkflowManager::setProductLaunchPath(const std::string& path) {
   productLaunchPath_ = path;
 }
 
+std::string WorkflowManager::lctErrorCode() const {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  return lctErrorCode_;
+}
+
+void WorkflowManager::setLctErrorCode(const std::string& code) {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  lctErrorCode_ = code;
+}
+
 RuvApplicationInfo WorkflowManager::applicationInfo() const {
   std::lock_guard<std::mutex> lock(membersMutex_);
   return applicationInfo_;
@@ -486,9 +496,7 @@ void WorkflowManager::setApplicationXmlPath(const std::string& path) {
   applicationXmlPath_ = path;
 }
 
-WorkflowViewCommands WorkflowManager::view() {
-  return WorkflowViewCommands(context_.viewMediator(), &context_.featuresData());
-}
+WorkflowViewCommands WorkflowManager::view() { return WorkflowViewCommands(*this); }
 
 // --- Threads and hooks -----------------------------------------------------------
 

@@ -189,6 +189,10 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   // ends the log collection first.
   bool collectingLogs() const { return collectingLogs_.load(); }
   void setCollectingLogs(bool collecting) { collectingLogs_.store(collecting); }
+  // The error code text the log collector is started with when the user
+  // quits after consenting to it ("" when none).
+  std::string lctErrorCode() const;
+  void setLctErrorCode(const std::string& code);
   bool relaunchForUnmountRequested() const { return relaunchForUnmountRequested_.load(); }
   void setRelaunchForUnmountRequested(bool r) { relaunchForUnmountRequested_.store(r); }
   // The executable of a copy of the product installed from an app store.
@@ -260,9 +264,11 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::atomic<int32_t> networkErrorRetryCount_{0};
   std::atomic<bool> stop_{false};
 
-  // productLaunchPath_, applicationInfo_, applicationXmlPath_, the hooks
+  // productLaunchPath_, applicationInfo_, applicationXmlPath_, lctErrorCode_,
+  // the hooks
   mutable std::mutex membersMutex_;
   std::string productLaunchPath_;
+  std::string lctErrorCode_;
   RuvApplicationInfo applicationInfo_;
   std::string applicationXmlPath_;
   std::function<void()> downloadCancelHook_;

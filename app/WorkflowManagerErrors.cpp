@@ -184,12 +184,7 @@ void WorkflowManager::showCompatibilityErrorAlert(const std::string& codeText,
   sendWorkflowStatus();
 }
 
-bool WorkflowManager::showProxyAlert() {
-  AppLog(zevozo::kLogInfo, kComponent, "Inside showProxyAlert");
-  setCurrentUIAction(kUIActionWaitForUser);
-  view().showProxyAlert();
-  return true;
-}
+bool WorkflowManager::showProxyAlert() { return view().showProxyAlert(); }
 
 void WorkflowManager::handleNetworkError(const std::string& url) {
   const bool signIn = isSignInScreen(currentScreen());

@@ -3,13 +3,22 @@
 #include <json/writer.h>
 
 #include "app/FeaturesData.h"
+#include "app/IngestWrapper.h"
+#include "app/ProductsData.h"
+#include "app/UserProfile.h"
+#include "app/WorkflowContext.h"
+#include "app/WorkflowManager.h"
 #include "app/WorkflowState.h"
-#include "core/StringUtils.h"
+#include "app/ZozovWrapper.h"
+#include "core/LogLevel.h"
+#include "core/ZevozoLog.h"
 #include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
 
 namespace {
+
+constexpr const char* kComponent = "ViewMediatorBase";
 
 Json::Value stringArray(const std::vector<std::string>& items) {
   Json::Value array(Json::arrayValue);
@@ -19,8 +28,7 @@ Json::Value stringArray(const std::vector<std::string>& items) {
 
 }  // namespace
 
-WorkflowViewCommands::WorkflowViewCommands(zzui::ViewMediatorBase& view, FeaturesData* features)
-    : view_(view), features_(features) {}
+WorkflowViewCommands::WorkflowViewCommands(WorkflowManager& manager) : manager_(manager) {}
 
 std::string WorkflowViewCommands::toCompactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -29,7 +37,7 @@ std::string WorkflowViewCommands::toCompactJson(const Json::Value& value) {
 }
 
 void WorkflowViewCommands::send(const std::string& command, const std::string& data) {
-  view_.sendToView(command, data);
+  manager_.context().viewMediator().sendToView(command, data);
 }
 
 void WorkflowViewCommands::showSpinnerScreen(int type) {
@@ -69,7 +77,9 @@ Json::Value WorkflowViewCommands::buildButtonsData(int buttonsType) const {
       break;
     case 3:
       row = {"systemReq", "onConfirm", "quitInstallation", "onQuit", "systemRequirements", "false"};
-      url = view_.getUrl("systemRequirements");
+      // The product's own page first, the installer's general one otherwise.
+      url = manager_.context().productsData().getSystemRequirementURL();
+      if (url.empty()) url = manager_.context().viewMediator().getUrl("systemRequirements");
       break;
     case 4:
       row = {"quitInstallation",  "onQuit", "installZadarizizo", "onConfirm",
@@ -77,7 +87,7 @@ Json::Value WorkflowViewCommands::buildButtonsData(int buttonsType) const {
       break;
     case 5:
       row = {"download", "onConfirm", "quitInstallation", "onQuit", "download-installer", "false"};
-      url = view_.getUrl("download.installer");
+      url = manager_.context().viewMediator().getUrl("download.installer");
       break;
     case 6:
       row = {"continue", "onConfirm", "", "onQuit", "", "true"};
@@ -100,19 +110,10 @@ Json::Value WorkflowViewCommands::buildButtonsData(int buttonsType) const {
 }
 
 Json::Value WorkflowViewCommands::buildLctData(const std::string& errorCode) const {
-  bool enabled = false;
-  bool prechecked = true;
-  if (features_) {
-    prechecked = features_->isLctConsentPrechecked();
-    if (features_->isLctEnabled() && !errorCode.empty()) {
-      std::vector<std::string> codes;
-      zevozo::StringUtils::split(codes, features_->getLctErrorCodeList(), "|");
-      for (const std::string& code : codes) enabled = enabled || code == errorCode;
-    }
-  }
+  FeaturesData& features = manager_.context().featuresData();
   Json::Value data(Json::objectValue);
-  data["enableLct"] = enabled;
-  data["lctConsentPrechecked"] = prechecked;
+  data["enableLct"] = features.isLctEnabledForError(errorCode);
+  data["lctConsentPrechecked"] = features.isLctConsentPrechecked();
   return data;
 }
 
@@ -170,7 +171,13 @@ void WorkflowViewCommands::showIncompatibilityDetails(const std::string& errorTy
   send("showErrorAlert", toCompactJson(data));
 }
 
-void WorkflowViewCommands::showProxyAlert() { send("showProxyAlert", ""); }
+bool WorkflowViewCommands::showProxyAlert() {
+  AppLog(zevozo::kLogInfo, kComponent, "Inside showProxyAlert");
+  manager_.setCurrentUIAction(kUIActionWaitForUser);
+  manager_.context().zozov().sendProxyModeEvent();
+  send("showProxyAlert", "");
+  return true;
+}
 
 std::vector<std::string> WorkflowViewCommands::quitFeedbackOptions(int currentScreen) const {
   switch (currentScreen) {
@@ -182,8 +189,9 @@ std::vector<std::string> WorkflowViewCommands::quitFeedbackOptions(int currentSc
       return {"InstallerStuck", "TakingTooLong", "InstallDifferentApp", "ChangedMind",
               "SomethingElse"};
     case WELCOME_SCREEN: {
-      const bool sso = view_.isWebSSOMode.load();
-      const bool elevation = view_.isElevationInfoShown.load();
+      const zzui::ViewMediatorBase& view = manager_.context().viewMediator();
+      const bool sso = view.isWebSSOMode.load();
+      const bool elevation = view.isElevationInfoShown.load();
       if (sso && elevation) {
         return {"NoZaruzID", "CantRememberZaruzID", "DontKnowAdmin", "InstallDifferentApp",
                 "SomethingElse"};
@@ -209,41 +217,122 @@ std::vector<std::string> WorkflowViewCommands::quitFeedbackOptions(int currentSc
   }
 }
 
-void WorkflowViewCommands::showQuitConfirmation(int currentScreen) {
+void WorkflowViewCommands::showQuitConfirmation() {
   Json::Value data(Json::objectValue);
   data["isMessageFromNative"] = "true";
   data["showQuitConfirmationFeedback"] = true;
-  data["feedbackOptions"] = stringArray(quitFeedbackOptions(currentScreen));
+  data["feedbackOptions"] = stringArray(quitFeedbackOptions(manager_.currentScreen()));
   data["lctData"] = buildLctData("715");
   send("showQuitConfirmation", toCompactJson(data));
+  IngestWrapper& ingest = manager_.context().ingest();
+  ingest.sendEvent("", ingest.getSubcategory(), "render", "feedback", "", {});
 }
 
 void WorkflowViewCommands::showLCTQuitConfirm() { send("showLCTQuitConfirm", ""); }
 
-void WorkflowViewCommands::updateRuvProgress(int percent) {
-  send("updateRUVProgress", std::to_string(percent));
+// --- Screens -------------------------------------------------------------------
+
+void WorkflowViewCommands::showWelcomeScreen(bool showElevationInfo, bool showSSOInfo) {
+  manager_.setCurrentScreen(WELCOME_SCREEN);
+  zzui::ViewMediatorBase& view = manager_.context().viewMediator();
+  view.isElevationInfoShown.store(showElevationInfo);
+  view.isWebSSOMode.store(showSSOInfo);
+  Json::Value data(Json::objectValue);
+  data["showElevationInfo"] = showElevationInfo;
+  data["showSSOInfo"] = showSSOInfo;
+  send("showWelcomeScreen", toCompactJson(data));
 }
 
-void WorkflowViewCommands::showLaunchingScreen() { send("showLaunchingScreen", ""); }
+void WorkflowViewCommands::showWebSSOPollingScreen() { send("showWebSSOPollingScreen", ""); }
 
-void WorkflowViewCommands::showInstallCompleteWidget(const std::string& text,
-                                                     const std::string& locale) {
-  if (locale == "zh_CN" || locale == "zh_TW") return;
-  send("showInstallComplete", text);
+void WorkflowViewCommands::showVoriroScreen() { send("showVoriroScreen", ""); }
+
+void WorkflowViewCommands::showMainScreen() {
+  manager_.setCurrentScreen(MAIN_SCREEN);
+  WorkflowContext& context = manager_.context();
+  context.zozov().sendServiceEvent("zov-window-load");
+  IngestWrapper& ingest = context.ingest();
+  ingest.sendEvent("zov-window-load", ingest.getInstallSubcategory(), "render", "screen", "", {});
+  send("showMainScreen", "");
+}
+
+void WorkflowViewCommands::showProgressScreen() { send("showProgressScreen", ""); }
+
+void WorkflowViewCommands::showLaunchingScreen() {
+  manager_.setCurrentScreen(LAUNCH_SCREEN);
+  send("showLaunchingScreen", "");
+}
+
+void WorkflowViewCommands::showPrivacyNotice(bool showPIINotice) {
+  Json::Value data(Json::objectValue);
+  data["showPIINotice"] = showPIINotice;
+  send("showGDPRScreen", toCompactJson(data));
+}
+
+void WorkflowViewCommands::updateUserProfile() {
+  Json::Value data(Json::objectValue);
+  data["email"] = manager_.context().userProfile().getProfileFields().email;
+  send("updateUserProfile", toCompactJson(data));
+}
+
+void WorkflowViewCommands::initMessagingClient() {
+  send("initMessagingClient", manager_.context().clientInfoJson());
+}
+
+// --- Progress --------------------------------------------------------------------
+
+void WorkflowViewCommands::updateRuvInstallWeightage(int weight) {
+  send("updateRUVInstallWeightage", std::to_string(weight));
+}
+
+void WorkflowViewCommands::updateRuvProgress(int percent) {
+  send("updateRUVProgress", std::to_string(percent));
 }
 
 void WorkflowViewCommands::updateProductProgress(int percent) {
   send("updateProductProgress", std::to_string(percent));
 }
 
-void WorkflowViewCommands::updateZudInitProgress() { send("updateZudInitProgress", ""); }
-
-void WorkflowViewCommands::updateRuvInstallWeightage(int weight) {
-  send("updateRUVInstallWeightage", std::to_string(weight));
+void WorkflowViewCommands::updateAsyncProgress(int percent) {
+  send("updateAsyncProgress", std::to_string(percent));
 }
 
 void WorkflowViewCommands::updateInstallWeightage(const std::string& json) {
   send("updateInstallWeightage", json);
 }
+
+void WorkflowViewCommands::updateZudInitProgress() { send("updateZudInitProgress", ""); }
+
+void WorkflowViewCommands::updateProductExtractProgress() {
+  send("updateProductExtractProgress", "");
+}
+
+// --- Survey, onboarding, install complete, log collection --------------------------
+
+void WorkflowViewCommands::loadSurvey(const std::string& json) { send("loadSurvey", json); }
+
+void WorkflowViewCommands::loadOnboarding(const std::string& json) {
+  send("loadOnboarding", json);
+}
+
+void WorkflowViewCommands::showOnboardingSpinner() { send("showOnboardingSpinner", ""); }
+
+void WorkflowViewCommands::showInstallCompleteWidget(const std::string& text) {
+  WorkflowContext& context = manager_.context();
+  const std::string locale = context.locale();
+  if (locale == "zh_CN" || locale == "zh_TW") {
+    AppLog(zevozo::kLogInfo, kComponent,
+           "Inside showInstallCompleteWidget. Skip showing installCompleteWidget for "
+           "restrictedLocales: %s",
+           locale.c_str());
+  } else {
+    send("showInstallComplete", text);
+  }
+  context.ingest().sendEvent("", "UserSignals:ZOR-Installed", "render", "modal", "", {});
+}
+
+void WorkflowViewCommands::showLCTProgress() { send("showLCTProgress", ""); }
+
+void WorkflowViewCommands::showLCTComplete() { send("showLCTComplete", ""); }
 
 }  // namespace zzapp

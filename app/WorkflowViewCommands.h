@@ -1,36 +1,55 @@
 #pragma once
-// WorkflowViewCommands: the page commands the workflow sends through the view
-// mediator, each built as a command name and its data and handed to
-// ViewMediatorBase::sendToView. They stand where the mediator's own command
-// operations will be once the view subsystem provides them; the names and the
-// data are the page's contract and must stay as they are.
+// WorkflowViewCommands: every page command, built in this one place as a
+// command name and its data and handed to the view mediator's sendToView.
+// The workflow sends through it (WorkflowManager::view) and so does the view
+// layer; the names and the data are the page's contract and must stay as
+// they are.
 //
-// Contract: every operation sends exactly one command on the caller's thread;
-// delivery on the page's thread is the mediator's business. JSON data is
-// compact, on one line. Nothing here fails. The mediator (and the feature data,
-// when given) must outlive this object.
+// Contract: every operation sends at most one command (exactly one unless it
+// says otherwise) on the caller's thread; delivery on the page's thread is
+// the mediator's business. JSON data built here is compact, on one line;
+// JSON handed in by a caller is passed on unchecked (the page parses it).
+// Nothing here fails. Besides the command, an operation may record the
+// current screen, set the pending UI action or send analytics (each says
+// so). The manager (and its context) must outlive this object.
+// Log lines use the component "ViewMediatorBase".
 
 #include <json/value.h>
 
 #include <string>
 #include <vector>
 
-namespace zzui {
-class ViewMediatorBase;
-}
-
 namespace zzapp {
 
-class FeaturesData;
+class WorkflowManager;
 
 class WorkflowViewCommands {
  public:
-  // features may be null: log collection is then offered for no error.
-  WorkflowViewCommands(zzui::ViewMediatorBase& view, FeaturesData* features);
+  explicit WorkflowViewCommands(WorkflowManager& manager);
 
+  // --- Screens -----------------------------------------------------------------
   // 0 "showSpinnerScreen", 1 "showReconnectScreen", 2 "showResumeScreen",
   // 3 "showQuittingScreen" (any other type: the plain spinner); empty data.
   void showSpinnerScreen(int type);
+  // "showWelcomeScreen" {showElevationInfo, showSSOInfo}. The current screen
+  // becomes WELCOME_SCREEN; the mediator keeps both flags (isElevationInfoShown,
+  // isWebSSOMode), which later choose the quit feedback options.
+  void showWelcomeScreen(bool showElevationInfo, bool showSSOInfo);
+  void showWebSSOPollingScreen();
+  void showVoriroScreen();
+  // The current screen becomes MAIN_SCREEN; the window-load events are sent.
+  void showMainScreen();
+  void showProgressScreen();
+  // The current screen becomes LAUNCH_SCREEN.
+  void showLaunchingScreen();
+  // "showGDPRScreen" {showPIINotice}.
+  void showPrivacyNotice(bool showPIINotice);
+  // "updateUserProfile" {email} of the signed-in user.
+  void updateUserProfile();
+  // "initMessagingClient" with the client information.
+  void initMessagingClient();
+
+  // --- Dialogs -------------------------------------------------------------------
   // "showErrorAlert" with the error object.
   void showErrorAlert(const std::string& errorType, int buttonsType, const std::string& errorCode,
                       const std::string& errorParam, const std::string& errorTitle,
@@ -44,34 +63,46 @@ class WorkflowViewCommands {
   void showIncompatibilityDetails(const std::string& errorType, const std::string& errorTitle,
                                   const std::string& errorCode, int buttonsType,
                                   const std::vector<std::string>& errorFixes);
-  // "showProxyAlert", empty data.
-  void showProxyAlert();
-  // "showQuitConfirmation" with the feedback options of the current screen.
-  void showQuitConfirmation(int currentScreen);
+  // "showProxyAlert", empty data. The workflow then waits for the user (UI
+  // action 8); the proxy-mode event is sent (the facade sends it once per
+  // process). Always true.
+  bool showProxyAlert();
+  // "showQuitConfirmation" with the feedback options of the workflow's
+  // current screen, then the feedback render event.
+  void showQuitConfirmation();
   void showLCTQuitConfirm();
-  // "updateRUVProgress" with the decimal percent.
-  void updateRuvProgress(int percent);
-  // "showLaunchingScreen", empty data (the caller records the screen).
-  void showLaunchingScreen();
-  // "showInstallComplete" with the text, except for the locales "zh_CN" and
-  // "zh_TW", whose pages have no such widget (nothing is sent).
-  void showInstallCompleteWidget(const std::string& text, const std::string& locale);
-  // "updateProductProgress" with the decimal percent.
-  void updateProductProgress(int percent);
-  // "updateZudInitProgress", empty data.
-  void updateZudInitProgress();
-  // "updateRUVInstallWeightage" with the decimal weight (offline layouts).
-  void updateRuvInstallWeightage(int weight);
-  // "updateInstallWeightage" with the JSON text {"ruvWeightage",
-  // "asyncWeightage", "productWeightage"}.
-  void updateInstallWeightage(const std::string& json);
 
+  // --- Progress --------------------------------------------------------------------
+  // Decimal texts as data.
+  void updateRuvInstallWeightage(int weight);
+  void updateRuvProgress(int percent);
+  void updateProductProgress(int percent);
+  void updateAsyncProgress(int percent);
+  // The caller's {"ruvWeightage", "asyncWeightage", "productWeightage"}.
+  void updateInstallWeightage(const std::string& json);
+  void updateZudInitProgress();
+  void updateProductExtractProgress();
+
+  // --- Survey, onboarding, install complete, log collection --------------------------
+  // The caller's JSON, unchanged.
+  void loadSurvey(const std::string& json);
+  void loadOnboarding(const std::string& json);
+  void showOnboardingSpinner();
+  // "showInstallComplete" with the caller's text, except for the locales
+  // "zh_CN" and "zh_TW", whose pages have no such widget (nothing is sent);
+  // the install-complete event is sent in every case.
+  void showInstallCompleteWidget(const std::string& text);
+  void showLCTProgress();
+  void showLCTComplete();
+
+  // --- Parts of the data -------------------------------------------------------------
   // The buttons of an error dialog for a buttons type (1-6; any other value
   // gives the single quit button).
   Json::Value buildButtonsData(int buttonsType) const;
   // {enableLct, lctConsentPrechecked} for an error code text.
   Json::Value buildLctData(const std::string& errorCode) const;
-  // The feedback options of the quit confirmation for a screen.
+  // The feedback options of the quit confirmation for a screen (the welcome
+  // screen's depend on the mediator's two welcome flags).
   std::vector<std::string> quitFeedbackOptions(int currentScreen) const;
 
   static std::string toCompactJson(const Json::Value& value);
@@ -79,8 +110,7 @@ class WorkflowViewCommands {
  private:
   void send(const std::string& command, const std::string& data);
 
-  zzui::ViewMediatorBase& view_;
-  FeaturesData* features_;
+  WorkflowManager& manager_;
 };
 
 }  // namespace zzapp

@@ -45,11 +45,12 @@ class ZozovWrapper {
   virtual void sendInstallFatalErrorEvent(const std::string& codeNameOrStatus) = 0;
   virtual void sendDownloadRetryEvent(const std::string& errorName) = 0;
   virtual void sendQuitClickedEvent() = 0;
-  // "zov-proxy-mode", at most once per process.
-  virtual void sendProxyModeEvent() {}
   // At most once per run for each of start and end; true when sent.
   virtual bool sendCarouselLoadEvent(bool start) = 0;
   virtual void sendDataCollectionConsentEvent(const ParamMap& params, bool alreadyAccepted) = 0;
+  // The event that the run asked for proxy credentials: sent at most once per
+  // process however often it is called.
+  virtual void sendProxyModeEvent() = 0;
   virtual void setProxyCredentials(const std::string& userName, const std::string& password) = 0;
 
   // Fields set by the application core.

@@ -24,20 +24,19 @@ OpenerSettings& settings() {
   return s;
 }
 
-bool isWebURL(const std::string& url) {
+}  // namespace
+
+bool IsWebURL(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos || url.compare(colon, 3, "://") != 0) return false;
   std::string scheme = StringUtils::toLower(url.substr(0, colon));
   return scheme == "http" || scheme == "https";
 }
 
-
-}  // namespace
-
 bool OpenURLInDefaultBrowser(const std::string& url, bool addProductParameters) {
   if (url.empty()) return false;
   // The URL itself is not logged: it may carry tokens.
-  if (!isWebURL(url)) {
+  if (!IsWebURL(url)) {
     ZevozoLog(40, "StringUtils",
               "Not opening a URL in the browser: only http and https are opened");
     return false;

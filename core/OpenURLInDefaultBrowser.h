@@ -32,6 +32,9 @@ using BrowserLaunchFunction = bool (*)(const std::string& program,
 // (what the opener does with the URL is not examined), false otherwise.
 bool OpenURLInDefaultBrowser(const std::string& url, bool addProductParameters);
 
+// The URL's scheme (any case) is http or https, followed by "://".
+bool IsWebURL(const std::string& url);
+
 // The opener program; "" restores kDefaultBrowserOpener.
 void SetBrowserOpenerProgram(const std::string& program);
 std::string GetBrowserOpenerProgram();

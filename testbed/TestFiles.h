@@ -25,4 +25,12 @@ inline bool pathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The permission bits (set-id and sticky bits included) of what is at the
+// path, a link itself rather than its target; 0 when nothing is there.
+inline mode_t permissionsOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 }  // namespace zztestbed

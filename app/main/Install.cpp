@@ -9,6 +9,7 @@
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
+#include "ui/ViewServices.h"
 
 int main(int argc, char** argv) {
   // The transport library is set up once, before any thread exists.
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
   zzanalytics::installAnalyticsServices();
+  zzui::installViewServices(platform.context);
   return zzapp::runMain(argc, argv, platform);
 }

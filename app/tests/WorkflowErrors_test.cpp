@@ -316,6 +316,7 @@ TEST_F(WorkflowErrorsTest, LogCollectionRecordsTheErrorAndShowsNothing) {
 TEST_F(WorkflowErrorsTest, ErrorAlertCarriesEveryArgumentToThePage) {
   context.features.lctEnabled = true;
   context.features.lctErrorCodeList = "201|206";
+  context.features.lctManifestUrl = "https://example.invalid/lct/manifest.xml";
   context.features.lctConsentPrechecked = false;
   WorkflowManager::ErrorAlert alert;
   alert.messageKey = "dud.error.download.generic";

@@ -17,11 +17,7 @@ namespace {
 
 using zztest::TempRoot;
 
-mode_t modeOf(const std::string& p) {
-  struct stat st {};
-  lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using zztestbed::permissionsOf;
 
 using zztestbed::pathExists;
 
@@ -130,12 +126,12 @@ TEST(FileUtilsTest, WriteStringToFileModesAndNoLeftovers) {
   std::string fresh = tmp / "fresh.txt";
   ASSERT_TRUE(FileUtils::writeStringToFile(fresh, std::string("a\0b", 3)));
   EXPECT_EQ(TempRoot::read(fresh), std::string("a\0b", 3));
-  EXPECT_EQ(modeOf(fresh), 0666u & ~zzplatform::ProcessUmask());
+  EXPECT_EQ(permissionsOf(fresh), 0666u & ~zzplatform::ProcessUmask());
 
   std::string secret = tmp.write("secret.txt", "old");
   chmod(secret.c_str(), 0600);
   ASSERT_TRUE(FileUtils::writeStringToFile(secret, "new"));
-  EXPECT_EQ(modeOf(secret), 0600u);
+  EXPECT_EQ(permissionsOf(secret), 0600u);
   EXPECT_EQ(TempRoot::read(secret), "new");
 
   ASSERT_TRUE(FileUtils::writeStringToFile(secret, ""));
@@ -144,7 +140,7 @@ TEST(FileUtilsTest, WriteStringToFileModesAndNoLeftovers) {
   // New content never inherits a set-id or sticky bit of what was there.
   chmod(secret.c_str(), 07755);
   ASSERT_TRUE(FileUtils::writeStringToFile(secret, "#!/bin/sh\n"));
-  EXPECT_EQ(modeOf(secret), 0755u);
+  EXPECT_EQ(permissionsOf(secret), 0755u);
 
   std::vector<std::string> all;
   FileUtils::getFolderContents(tmp.path(), all, true);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ using zzplatform::RemoveTree;
 using zzplatform::TreeCopyMode;
 using zztest::TempRoot;
 
-mode_t modeOf(const std::string& p) {
-  struct stat st {};
-  lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using zztestbed::permissionsOf;
 
 TEST(FileTreeTest, CopyKeepsLinksModesAndRefusesExistingDestination) {
   TempRoot tmp(false);
@@ -30,8 +27,8 @@ TEST(FileTreeTest, CopyKeepsLinksModesAndRefusesExistingDestination) {
 
   ASSERT_EQ(CopyTree(tmp / "src", tmp / "dst", TreeCopyMode::kNew), 0);
   EXPECT_EQ(TempRoot::read(tmp / "dst/bin/tool"), "#!/bin/sh\n");
-  EXPECT_EQ(modeOf(tmp / "dst/bin/tool"), 0751u);
-  EXPECT_EQ(modeOf(tmp / "dst/empty"), 0700u);
+  EXPECT_EQ(permissionsOf(tmp / "dst/bin/tool"), 0751u);
+  EXPECT_EQ(permissionsOf(tmp / "dst/empty"), 0700u);
   char target[64] = {};
   ASSERT_GT(readlink((tmp / "dst/link").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "bin/tool");
@@ -64,10 +61,10 @@ TEST(FileTreeTest, CopiesGetExactModesWithoutSetIdBits) {
     for (TreeCopyMode mode : {TreeCopyMode::kNew, TreeCopyMode::kMerge}) {
       std::string dst = tmp / (mode == TreeCopyMode::kNew ? "new" : "merged");
       ASSERT_EQ(CopyTree(tmp / "src", dst, mode), 0);
-      EXPECT_EQ(modeOf(dst + "/bin/setuid"), 0755u);
-      EXPECT_EQ(modeOf(dst + "/bin/plain"), 0644u);
-      EXPECT_EQ(modeOf(dst + "/bin"), 0775u);
-      EXPECT_EQ(modeOf(dst), modeOf(tmp / "src") & 0777);
+      EXPECT_EQ(permissionsOf(dst + "/bin/setuid"), 0755u);
+      EXPECT_EQ(permissionsOf(dst + "/bin/plain"), 0644u);
+      EXPECT_EQ(permissionsOf(dst + "/bin"), 0775u);
+      EXPECT_EQ(permissionsOf(dst), permissionsOf(tmp / "src") & 0777);
     }
   }
 }

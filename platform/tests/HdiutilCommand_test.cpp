@@ -30,7 +30,7 @@ ToolRun hdiutil(std::vector<std::string> args) {
   return r;
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t fullModeOf(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
@@ -75,10 +75,10 @@ TEST_F(HdiutilCommandTest, AttachUnpacksReadOnlyAndDetachRemovesIt) {
   EXPECT_EQ(ScratchRoot::ReadText(mp + "/App.app/Contents/Current"), "#!binary");
   EXPECT_EQ(ScratchRoot::ReadText(mp + "/App.app/Contents/MacOS/Up"), "<plist/>");
   // Read-only, and a set-id bit from the image never survives.
-  EXPECT_EQ(modeOf(mp + "/App.app/Contents/MacOS/App") & 07777, 0555u);
-  EXPECT_EQ(modeOf(mp + "/App.app/Contents/Info.plist") & 07777, 0444u);
-  EXPECT_EQ(modeOf(mp + "/App.app") & 07777, 0555u);
-  EXPECT_EQ(modeOf(mp) & 07777, 0555u);
+  EXPECT_EQ(fullModeOf(mp + "/App.app/Contents/MacOS/App") & 07777, 0555u);
+  EXPECT_EQ(fullModeOf(mp + "/App.app/Contents/Info.plist") & 07777, 0444u);
+  EXPECT_EQ(fullModeOf(mp + "/App.app") & 07777, 0555u);
+  EXPECT_EQ(fullModeOf(mp) & 07777, 0555u);
 
   auto list = attached();
   ASSERT_EQ(list.size(), 1u);

@@ -9,17 +9,14 @@
 
 #include "platform/ConsoleUser.h"
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
 using zzplatform::ItemStore;
 using zzplatform::ItemStoreDomain;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using zztestbed::permissionsOf;
 
 std::unique_ptr<ItemStore> open(const std::string& folder, int* rc = nullptr) {
   std::unique_ptr<ItemStore> store;
@@ -54,12 +51,12 @@ TEST(ItemStoreTest, PrivateFilesNamedByHashes) {
   auto store = open(root / "store");
   ASSERT_TRUE(store);
   ASSERT_EQ(store->Create("../../etc", "/passwd", "x"), 0);
-  EXPECT_EQ(modeOf(root / "store"), 0700u);
-  EXPECT_EQ(modeOf(root / "store/.storekey"), 0600u);
+  EXPECT_EQ(permissionsOf(root / "store"), 0700u);
+  EXPECT_EQ(permissionsOf(root / "store/.storekey"), 0600u);
   std::string name = store->FileNameOf("../../etc", "/passwd");
   EXPECT_EQ(name.size(), 64u);
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(modeOf(root / ("store/" + name)), 0600u);
+  EXPECT_EQ(permissionsOf(root / ("store/" + name)), 0600u);
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(root / "store")) {
     (void)e;
@@ -101,7 +98,7 @@ TEST(ItemStoreTest, FoldersOthersCouldReachAreRefused) {
   int rc = 0;
   EXPECT_FALSE(open(root / "open", &rc));
   EXPECT_EQ(rc, EACCES);
-  EXPECT_EQ(modeOf(root / "open"), 0755u);  // never silently repaired
+  EXPECT_EQ(permissionsOf(root / "open"), 0755u);  // never silently repaired
   root.mkdirs("real", 0700);
   ASSERT_EQ(symlink((root / "real").c_str(), (root / "link").c_str()), 0);
   EXPECT_FALSE(open(root / "link", &rc));
@@ -116,9 +113,9 @@ TEST(ItemStoreTest, TheUserStoreLiesInTheHomeUnderTheRoot) {
   std::unique_ptr<ItemStore> store;
   ASSERT_EQ(ItemStore::Open(ItemStoreDomain::kUser, &store), 0);
   ASSERT_EQ(store->Create("S", "a", "x"), 0);
-  EXPECT_EQ(modeOf(root.path() + self.homeInDb + "/Library/Keychains/ItemStore"), 0700u);
+  EXPECT_EQ(permissionsOf(root.path() + self.homeInDb + "/Library/Keychains/ItemStore"), 0700u);
   ASSERT_EQ(ItemStore::Open(ItemStoreDomain::kSystem, &store), 0);
-  EXPECT_EQ(modeOf(root / "Library/Keychains/ItemStore"), 0700u);
+  EXPECT_EQ(permissionsOf(root / "Library/Keychains/ItemStore"), 0700u);
   EXPECT_EQ(store->Find("S", "a", nullptr), ENOENT);  // a store of its own
   unsetenv("ZADARIZIZO_CONSOLE_USER");
 }

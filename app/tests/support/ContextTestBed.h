@@ -123,10 +123,9 @@ class JournalMediator : public zzui::ViewMediatorBase {
   std::string kind_;
 };
 
-class JournalOnboarding : public OnboardingCarouselManager {
+class JournalOnboarding : public FakeOnboardingCarouselManager {
  public:
   explicit JournalOnboarding(Journal j) : j_(std::move(j)) { j_->record("Onboarding.created"); }
-  void startOnboardingWorkflow() override {}
 
  private:
   Journal j_;

@@ -4,6 +4,7 @@
 // singleton will hand out; uninstall with ZozovWrapper::resetForTesting().
 
 #include <memory>
+#include <string>
 
 #include "app/IngestWrapper.h"
 #include "app/LctWorkflowHandler.h"
@@ -69,6 +70,7 @@ class FakeZozovWrapper : public ZozovWrapper {
     calls->record("sendDataCollectionConsentEvent(" + joinParams(params) + "," +
                   (alreadyAccepted ? "accepted" : "new") + ")");
   }
+  void sendProxyModeEvent() override { calls->record("sendProxyModeEvent"); }
   void setProxyCredentials(const std::string&, const std::string&) override {
     calls->record("setProxyCredentials");
   }
@@ -91,6 +93,11 @@ class FakeIngestWrapper : public IngestWrapper {
   bool update = false;
   bool downloadStarted = false;
   bool installStarted = false;
+  std::string subcategory = "VORIRO";
+  // What addProgressParams / addErrorParams / addPageParams put in.
+  ParamMap progressParams;
+  ParamMap errorParams;
+  ParamMap pageParams;
 
   static std::shared_ptr<RecordingCalls> install() {
     auto calls = std::make_shared<RecordingCalls>();
@@ -129,6 +136,10 @@ class FakeIngestWrapper : public IngestWrapper {
     calls->record("addREZStatusData(" + statusXml + ")");
     out.clear();
   }
+  std::string getSubcategory() override { return subcategory; }
+  void addProgressParams(ParamMap& params) override { merge(progressParams, params); }
+  void addErrorParams(ParamMap& params) override { merge(errorParams, params); }
+  void addPageParams(ParamMap& params) override { merge(pageParams, params); }
   void setUserGuid(const std::string& v) override { calls->record("setUserGuid(" + v + ")"); }
   void setUserServiceCode(const std::string& v) override {
     calls->record("setUserServiceCode(" + v + ")");
@@ -148,6 +159,11 @@ class FakeIngestWrapper : public IngestWrapper {
   bool isDownloadStarted() override { return downloadStarted; }
   void setInstallStarted(bool v) override { installStarted = v; }
   bool isInstallStarted() override { return installStarted; }
+
+ private:
+  static void merge(const ParamMap& from, ParamMap& into) {
+    for (const auto& [name, value] : from) into[name] = value;
+  }
 };
 
 class FakeSurveyManager : public SurveyManager {
@@ -160,12 +176,28 @@ class FakeSurveyManager : public SurveyManager {
     return complete;
   }
   void submitSurveyAnswers() override { calls.record("submitSurveyAnswers"); }
+  void handleSurveyRendered(const std::string& data) override {
+    calls.record("handleSurveyRendered(" + data + ")");
+  }
+  void handleSurveyAction(const std::string& data) override {
+    calls.record("handleSurveyAction(" + data + ")");
+  }
+  void setSurveyState(int state) override {
+    calls.record("setSurveyState(" + std::to_string(state) + ")");
+  }
 };
 
 class FakeOnboardingCarouselManager : public OnboardingCarouselManager {
  public:
   RecordingCalls calls;
   void startOnboardingWorkflow() override { calls.record("startOnboardingWorkflow"); }
+  void showOnboarding() override { calls.record("showOnboarding"); }
+  void handleOnboardingRendered(const std::string& data) override {
+    calls.record("handleOnboardingRendered(" + data + ")");
+  }
+  void handleOnboardingAction(const std::string& data) override {
+    calls.record("handleOnboardingAction(" + data + ")");
+  }
 };
 
 class FakeLctWorkflowHandler : public LctWorkflowHandler {

@@ -53,6 +53,9 @@ class FakeWorkflowContext : public WorkflowContext {
   FakeMessageGateway gateway;
   FakeOtherInstallerHandler otherInstaller;
   zzui::testing::RecordingViewMediator mediator;
+  FakeOnboardingCarouselManager onboarding;
+  bool hasOnboarding = false;  // onboardingManager() is null unless set
+  std::string clientInfo = R"({"locale":"en_US"})";
   FakeZozovWrapper zozovFake;
   FakeIngestWrapper ingestFake;
   // Product-install library.
@@ -108,6 +111,9 @@ class FakeWorkflowContext : public WorkflowContext {
   MessageGateway& messageGateway() override { return gateway; }
   OtherInstallerHandler& otherInstallerHandler() override { return otherInstaller; }
   zzui::ViewMediatorBase& viewMediator() override { return mediator; }
+  OnboardingCarouselManager* onboardingManager() override {
+    return hasOnboarding ? &onboarding : nullptr;
+  }
   ZozovWrapper& zozov() override { return zozovFake; }
   IngestWrapper& ingest() override { return ingestFake; }
   std::string offlineLayoutFolder() const override { return layoutFolder; }
@@ -122,6 +128,7 @@ class FakeWorkflowContext : public WorkflowContext {
   InstallHelperInterface& installHelper() override { return installHelperFake; }
   std::string installHelperPipeName() const override { return helperPipeName; }
   std::string locale() const override { return pageLocale; }
+  std::string clientInfoJson() override { return clientInfo; }
   ProgramRunner& programRunner() override { return runner; }
 
   // The names of the page commands sent so far, in order.

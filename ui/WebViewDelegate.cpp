@@ -1,0 +1,495 @@
+#include "ui/WebViewDelegate.h"
+
+#include <gtk/gtk.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "app/WorkflowViewCommands.h"
+#include "core/FileUtils.h"
+#include "core/LogLevel.h"
+#include "core/OpenURLInDefaultBrowser.h"
+#include "core/ZevozoLog.h"
+#include "ui/HTMLViewProxyManager.h"
+#include "ui/WebLoadErrors.h"
+
+namespace zzui {
+
+namespace {
+
+constexpr const char* kComponent = "WebViewDelegate";
+// The script message handler the bridge posts to.
+constexpr const char* kBridgeHandler = "zzInstallerBridge";
+
+// Defines window[name] as an object on which every method name is callable:
+// a call posts [method, ...arguments as strings] to the installer. Only the
+// top frame of the bridge's own pages gets it.
+std::string bridgeScript(const std::string& objectName) {
+  const std::string quoted = zzapp::WorkflowViewCommands::toCompactJson(Json::Value(objectName));
+  return "(function () {\n"
+         "  var handler = window.webkit.messageHandlers." + std::string(kBridgeHandler) + ";\n"
+         "  var bridge = new Proxy({}, { get: function (target, method) {\n"
+         "    if (typeof method !== 'string') return undefined;\n"
+         "    return function () {\n"
+         "      var call = [method];\n"
+         "      for (var i = 0; i < arguments.length; i++) call.push(String(arguments[i]));\n"
+         "      handler.postMessage(JSON.stringify(call));\n"
+         "    };\n"
+         "  } });\n"
+         "  Object.defineProperty(window, " + quoted +
+         ", { value: bridge, configurable: true });\n"
+         "})();\n";
+}
+
+// The ephemeral data store shared by every private web view of the process.
+WebKitWebContext* privateContext() {
+  static WebKitWebContext* context = [] {
+    WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(c);
+    webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    webkit_cookie_manager_set_accept_policy(webkit_web_context_get_cookie_manager(c),
+                                            WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+    return c;
+  }();
+  return context;
+}
+
+bool debugMarkerExists() {
+  std::string folder;
+  if (!FileUtils::getSpecialFolderPath(21, folder)) return false;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return FileUtils::pathExists(folder + "webview.debug");
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string validUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+}  // namespace
+
+WebViewDelegate::~WebViewDelegate() { deleteWebView(); }
+
+bool WebViewDelegate::createWebView(const HtmlViewInitData& record) {
+  deleteWebView();
+  debugMode_ = debugMarkerExists();
+  initData_ = record;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!initData_.bridgePagePrefix.empty()) {
+    const std::string pattern = initData_.bridgePagePrefix + "*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        bridgeScript(initData_.jsObjectName).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, kBridgeHandler);
+    const std::string signal = std::string("script-message-received::") + kBridgeHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebViewDelegate::scriptMessageReceived),
+                     this);
+  }
+  userContent_ = content;
+
+  WebKitWebContext* context =
+      initData_.enablePrivateBrowsing ? privateContext() : webkit_web_context_get_default();
+  webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, nullptr));
+  g_object_ref_sink(webView_);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(webView_);
+  webkit_settings_set_enable_tabs_to_links(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, debugMode_ ? TRUE : FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  g_signal_connect(webView_, "load-changed", G_CALLBACK(&WebViewDelegate::loadChanged), this);
+  g_signal_connect(webView_, "load-failed", G_CALLBACK(&WebViewDelegate::loadFailed), this);
+  g_signal_connect(webView_, "load-failed-with-tls-errors", G_CALLBACK(&WebViewDelegate::tlsFailed),
+                   this);
+  g_signal_connect(webView_, "resource-load-started",
+                   G_CALLBACK(&WebViewDelegate::resourceLoadStarted), this);
+  g_signal_connect(webView_, "decide-policy", G_CALLBACK(&WebViewDelegate::decidePolicy), this);
+  g_signal_connect(webView_, "authenticate", G_CALLBACK(&WebViewDelegate::authenticate), this);
+  if (initData_.enableUIDelegate) {
+    g_signal_connect(webView_, "context-menu", G_CALLBACK(&WebViewDelegate::contextMenu), this);
+    gtk_drag_dest_unset(GTK_WIDGET(webView_));
+  }
+
+  if (!initData_.originForFileSystem.empty()) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+      AppLog(zevozo::kLogWarn, kComponent,
+             "originForFileSystem is not applied: the web engine sets the Origin of local pages");
+    }
+  }
+
+  GtkWidget* widget = GTK_WIDGET(webView_);
+  if (auto* parent = static_cast<GtkWidget*>(initData_.parentViewPtr)) {
+    const int width = gtk_widget_get_allocated_width(parent);
+    const int height = gtk_widget_get_allocated_height(parent);
+    if (GTK_IS_FIXED(parent)) {
+      gtk_fixed_put(GTK_FIXED(parent), widget, 0, 0);
+      if (width > 1 && height > 1) gtk_widget_set_size_request(widget, width, height);
+    } else if (GTK_IS_CONTAINER(parent)) {
+      gtk_container_add(GTK_CONTAINER(parent), widget);
+    }
+  }
+  if (initData_.showOnInit) gtk_widget_show(widget);
+
+  setAuthProxy(initData_.proxyUserName, initData_.proxyPassword);
+  return true;
+}
+
+bool WebViewDelegate::deleteWebView() {
+  if (!webView_) return true;
+  HTMLViewProxyManager::removeWebViewReference(webView_);
+  g_signal_handlers_disconnect_by_data(webView_, this);
+  if (userContent_) {
+    g_signal_handlers_disconnect_by_data(userContent_, this);
+    webkit_user_content_manager_unregister_script_message_handler(
+        static_cast<WebKitUserContentManager*>(userContent_), kBridgeHandler);
+  }
+  GtkWidget* widget = GTK_WIDGET(webView_);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
+  }
+  gtk_widget_destroy(widget);
+  g_object_unref(webView_);
+  webView_ = nullptr;
+  if (userContent_) g_object_unref(userContent_);
+  userContent_ = nullptr;
+  return true;
+}
+
+bool WebViewDelegate::setUrl(const std::string& url) {
+  if (!webView_) return false;
+  loadingUrl_ = url;
+  webkit_web_view_load_uri(webView_, url.c_str());
+  return true;
+}
+
+bool WebViewDelegate::bridgeServesCurrentPage() const {
+  return webView_ && startsWith(pageUrl(), initData_.bridgePagePrefix);
+}
+
+void WebViewDelegate::sendMessageToView(const std::string& name, const std::string& data) {
+  if (!bridgeServesCurrentPage()) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "f",
+                        g_variant_new_string(validUtf8(initData_.messageFromNativeFnName).c_str()));
+  g_variant_builder_add(&args, "{sv}", "n", g_variant_new_string(validUtf8(name).c_str()));
+  g_variant_builder_add(&args, "{sv}", "d", g_variant_new_string(validUtf8(data).c_str()));
+  // The page's function is looked up when the command arrives: before the
+  // page has defined it the command is lost, as the page protocol says.
+  static const char kBody[] = "var fn = window[f]; if (typeof fn === 'function') fn(n, d);";
+  webkit_web_view_call_async_javascript_function(webView_, kBody, -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+std::string WebViewDelegate::executeScript(const std::string& script) {
+  if (!webView_) return "";
+  struct Result {
+    bool done = false;
+    std::string text;
+  };
+  auto result = std::make_shared<Result>();
+  auto* holder = new std::shared_ptr<Result>(result);
+  webkit_web_view_evaluate_javascript(
+      webView_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Result>> r(static_cast<std::shared_ptr<Result>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (value) {
+          if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+            gchar* text = jsc_value_to_string(value);
+            (*r)->text = text ? text : "";
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        (*r)->done = true;
+      },
+      holder);
+  while (!result->done) g_main_context_iteration(nullptr, TRUE);
+  return result->text;
+}
+
+void WebViewDelegate::showView() {
+  if (webView_) gtk_widget_show(GTK_WIDGET(webView_));
+}
+
+void WebViewDelegate::hideView() {
+  if (webView_) gtk_widget_hide(GTK_WIDGET(webView_));
+}
+
+void WebViewDelegate::resizeView(int width, int height, int x, int y) {
+  if (!webView_) return;
+  GtkWidget* widget = GTK_WIDGET(webView_);
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  if (parent && GTK_IS_FIXED(parent)) gtk_fixed_move(GTK_FIXED(parent), widget, x, y);
+  gtk_widget_set_size_request(widget, width, height);
+}
+
+void WebViewDelegate::setAuthProxy(const std::string& user, const std::string& password) {
+  HTMLViewProxyManager::setProxyCredentials(user, password);
+  if (webView_) HTMLViewProxyManager::addWebViewReference(webView_);
+}
+
+void WebViewDelegate::setNetworkProxy(const std::string& proxyUri) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(privateContext());
+  if (proxyUri.empty()) {
+    webkit_website_data_manager_set_network_proxy_settings(
+        data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    return;
+  }
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxyUri.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+GtkWidget* WebViewDelegate::getWebView() const {
+  return webView_ ? GTK_WIDGET(webView_) : nullptr;
+}
+
+std::string WebViewDelegate::pageUrl() const {
+  const gchar* uri = webView_ ? webkit_web_view_get_uri(webView_) : nullptr;
+  return uri ? uri : "";
+}
+
+// --- The bridge ------------------------------------------------------------------
+
+void WebViewDelegate::onScriptMessage(const std::string& json) {
+  if (!bridgeServesCurrentPage()) return;
+  Json::Value call;
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(json.data(), json.data() + json.size(), &call, &errors)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!call.isArray() || call.empty() || !call[0].isString()) return;
+  auto argument = [&call](Json::ArrayIndex i) {
+    return i < call.size() && call[i].isString() ? call[i].asString() : std::string();
+  };
+  const std::string method = call[0].asString();
+  if (method == initData_.messageFromHtmlFnName) {
+    if (initData_.messageCallbackFnPtr) {
+      initData_.messageCallbackFnPtr(argument(1).c_str(), argument(2).c_str(),
+                                     initData_.callbackContext);
+    }
+    return;
+  }
+  static const struct {
+    const char* method;
+    int level;
+  } kLogMethods[] = {{"logError", zevozo::kLogError}, {"logWarn", zevozo::kLogWarn},
+                     {"logInfo", zevozo::kLogInfo},   {"logDebug", zevozo::kLogDebug},
+                     {"logTrace", zevozo::kLogTrace}};
+  for (const auto& log : kLogMethods) {
+    if (method == log.method) {
+      AppLog(log.level, "JS", "%s", argument(1).c_str());
+      return;
+    }
+  }
+}
+
+void WebViewDelegate::scriptMessageReceived(void*, void* result, void* self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string json = text ? text : "";
+  g_free(text);
+  static_cast<WebViewDelegate*>(self)->onScriptMessage(json);
+}
+
+// --- Load results ------------------------------------------------------------------
+
+void WebViewDelegate::reportError(int kind, const std::string& url, int code) {
+  if (initData_.loadErrorCallbackFnPtr) {
+    initData_.loadErrorCallbackFnPtr(kind, url.c_str(), code, initData_.callbackContext);
+  }
+}
+
+void WebViewDelegate::reportWarning(int kind, const std::string& pageUrl,
+                                    const std::string& failingUrl, int code) {
+  if (initData_.loadWarningCallbackFnPtr) {
+    initData_.loadWarningCallbackFnPtr(kind, pageUrl.c_str(), failingUrl.c_str(), code,
+                                       initData_.callbackContext);
+  }
+}
+
+void WebViewDelegate::onLoadStarted() {
+  loadFailed_ = false;
+  proxyRejected_ = false;
+  loadingUrl_ = pageUrl();
+}
+
+void WebViewDelegate::onLoadFinished() {
+  // After a failed load the engine still reports "finished" (with the URL of
+  // the page before): that is no page that loaded.
+  if (loadFailed_) return;
+  // The page that finished is the one committed last: a load asked for since
+  // may already be the engine's page URL.
+  const std::string url = committedUrl_.empty() ? pageUrl() : committedUrl_;
+  if (initData_.loadCompleteCallbackFnPtr) {
+    initData_.loadCompleteCallbackFnPtr(url.c_str(), initData_.callbackContext);
+  }
+}
+
+void WebViewDelegate::onLoadFailed(const std::string& failingUrl, unsigned domain, int code) {
+  loadFailed_ = true;
+  const WebLoadError e = MapWebLoadError(static_cast<GQuark>(domain), code);
+  const std::string page = loadingUrl_.empty() ? failingUrl : loadingUrl_;
+  if (e.cancelled() && proxyRejected_) {
+    // Cancelled because the proxy refused the credentials: the page cannot
+    // load, as with the proxy's own answer.
+    reportError(2, failingUrl.empty() ? page : failingUrl, 407);
+    return;
+  }
+  if (e.cancelled() || (!page.empty() && !failingUrl.empty() && page != failingUrl)) {
+    reportWarning(e.kind, page, failingUrl, e.code);
+  } else if (!failingUrl.empty()) {
+    reportError(e.kind, failingUrl, e.code);
+  } else if (!page.empty()) {
+    reportError(e.kind, page, e.code);
+  }
+}
+
+void WebViewDelegate::onResourceFailed(const std::string& url, unsigned domain, int code) {
+  const std::string page = pageUrl();
+  // The page's own failure is reported once, by the load's end.
+  if (url.empty() || url == page || url == loadingUrl_) return;
+  const WebLoadError e = MapWebLoadError(static_cast<GQuark>(domain), code);
+  reportWarning(e.kind, page, url, e.code);
+}
+
+void WebViewDelegate::onResourceResponse(const std::string& url, int status) {
+  if (status < 401 || url.empty()) return;
+  const std::string page = pageUrl();
+  if (!page.empty() && page != url && url != loadingUrl_) {
+    reportWarning(2, page, url, status);
+  } else {
+    reportError(2, url, status);
+  }
+}
+
+void WebViewDelegate::loadChanged(WebKitWebView*, int event, void* self) {
+  auto* d = static_cast<WebViewDelegate*>(self);
+  if (event == WEBKIT_LOAD_STARTED) d->onLoadStarted();
+  if (event == WEBKIT_LOAD_COMMITTED) d->committedUrl_ = d->pageUrl();
+  if (event == WEBKIT_LOAD_FINISHED) d->onLoadFinished();
+}
+
+int WebViewDelegate::loadFailed(WebKitWebView*, int, const char* uri, void* error, void* self) {
+  const GError* e = static_cast<const GError*>(error);
+  static_cast<WebViewDelegate*>(self)->onLoadFailed(uri ? uri : "", e ? e->domain : 0,
+                                                    e ? e->code : 0);
+  return TRUE;  // the installer shows its own error, never the engine's page
+}
+
+int WebViewDelegate::tlsFailed(WebKitWebView*, const char* uri, void*, unsigned, void* self) {
+  static_cast<WebViewDelegate*>(self)->onLoadFailed(uri ? uri : "", G_TLS_ERROR,
+                                                    G_TLS_ERROR_BAD_CERTIFICATE);
+  return TRUE;  // the load stays failed: certificate errors are never ignored
+}
+
+void WebViewDelegate::resourceLoadStarted(WebKitWebView*, void* resource, void*, void* self) {
+  g_signal_connect(resource, "failed", G_CALLBACK(&WebViewDelegate::resourceFailed), self);
+  g_signal_connect(resource, "finished", G_CALLBACK(&WebViewDelegate::resourceFinished), self);
+}
+
+void WebViewDelegate::resourceFailed(void* resource, void* error, void* self) {
+  const gchar* uri = webkit_web_resource_get_uri(WEBKIT_WEB_RESOURCE(resource));
+  const GError* e = static_cast<const GError*>(error);
+  static_cast<WebViewDelegate*>(self)->onResourceFailed(uri ? uri : "", e ? e->domain : 0,
+                                                        e ? e->code : 0);
+}
+
+void WebViewDelegate::resourceFinished(void* resource, void* self) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(WEBKIT_WEB_RESOURCE(resource));
+  if (!response) return;
+  const gchar* uri = webkit_uri_response_get_uri(response);
+  static_cast<WebViewDelegate*>(self)->onResourceResponse(
+      uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(response)));
+}
+
+// --- Policies ------------------------------------------------------------------------
+
+int WebViewDelegate::decidePolicy(WebKitWebView*, void* decision, int type, void* self) {
+  auto* d = static_cast<WebViewDelegate*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (!d->initData_.enableUIDelegate) return FALSE;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // Only web pages leave the installer, in the user's browser.
+    if (uri && zevozo::IsWebURL(uri)) {
+      zevozo::OpenURLInDefaultBrowser(uri, false);
+    } else {
+      AppLog(zevozo::kLogWarn, kComponent, "A new window for a non-web URL was not opened");
+    }
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  // The installer's pages have no history to go back to.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+int WebViewDelegate::contextMenu(WebKitWebView*, void*, void*, void*, void* self) {
+  return static_cast<WebViewDelegate*>(self)->debugMode_ ? FALSE : TRUE;
+}
+
+int WebViewDelegate::authenticate(WebKitWebView*, void* request, void* self) {
+  auto* auth = WEBKIT_AUTHENTICATION_REQUEST(request);
+  switch (HTMLViewProxyManager::challengeAnswer(
+      webkit_authentication_request_is_for_proxy(auth) != FALSE,
+      webkit_authentication_request_is_retry(auth) != FALSE)) {
+    case HTMLViewProxyManager::Answer::kUseStoredCredentials: {
+      const std::string user = HTMLViewProxyManager::getProxyUsername();
+      const std::string password = HTMLViewProxyManager::getProxyPassword();
+      WebKitCredential* credential = webkit_credential_new(
+          user.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+      webkit_authentication_request_authenticate(auth, credential);
+      webkit_credential_free(credential);
+      return TRUE;
+    }
+    case HTMLViewProxyManager::Answer::kCancel:
+      AppLog(zevozo::kLogWarn, kComponent, "The proxy refused the stored credentials");
+      static_cast<WebViewDelegate*>(self)->proxyRejected_ = true;
+      webkit_authentication_request_cancel(auth);
+      return TRUE;
+    case HTMLViewProxyManager::Answer::kDefault:
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace zzui

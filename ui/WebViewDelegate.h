@@ -1,0 +1,109 @@
+#pragma once
+// WebViewDelegate: one web view (WebKitGTK) and everything the installer does
+// with it: creation from a record (HtmlViewInitData), loading, showing and
+// placing it, the bridge between the page's JavaScript and the installer, the
+// page's log lines, load results, proxy challenges, and keeping new windows,
+// context menus, drops and history navigation out of the installer.
+//
+// The bridge: a script injected at document start into the top frame of the
+// pages under the record's bridgePagePrefix defines window[jsObjectName], on
+// which any method name can be called; the call reaches the installer on the
+// main thread. The message method passes (name, data) to the message callback;
+// logError/logWarn/logInfo/logDebug/logTrace write the text literally at 50..10
+// with component "JS"; other names are ignored. A call from a page outside the
+// prefix is dropped. Commands go the other way through the page's global
+// function messageFromNativeFnName, in the order sent; a command for a page
+// outside the prefix, or sent before the page defined the function, is lost.
+//
+// Load results: a failed page load is an error (kind, URL, code), a cancelled
+// one a warning; a failed part of a page a warning; an HTTP answer of 401 or
+// more an error for the page itself, a warning for a part of it; a finished
+// page load is a load complete, except the "finished" the engine reports after
+// a failed load, which is suppressed. Proxy challenges are answered from
+// HTMLViewProxyManager once; TLS errors always fail the load.
+//
+// Main thread only; WebKit calls every handler there. With the debug marker
+// "webview.debug" in folder kind 21 the page gets the developer tools and its
+// context menu.
+
+#include <string>
+
+#include "ui/HtmlViewInitData.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zzui {
+
+class WebViewDelegate {
+ public:
+  WebViewDelegate() = default;
+  ~WebViewDelegate();
+  WebViewDelegate(const WebViewDelegate&) = delete;
+  WebViewDelegate& operator=(const WebViewDelegate&) = delete;
+
+  // Creates the web view from a copy of the record (it goes into the record's
+  // parent, sized to it) and registers it with the proxy manager with the
+  // record's credentials. True.
+  bool createWebView(const HtmlViewInitData& record);
+  // Unregisters and destroys the web view. True.
+  bool deleteWebView();
+  // Starts loading the URL in the main frame. False without a web view.
+  bool setUrl(const std::string& url);
+  void sendMessageToView(const std::string& name, const std::string& data);
+  // Evaluates the script in the page's main frame and waits (running the main
+  // loop) for its result as text; "" on an error or without a web view.
+  std::string executeScript(const std::string& script);
+  void showView();
+  void hideView();
+  // (x, y) from the parent's top left corner.
+  void resizeView(int width, int height, int x, int y);
+  void setAuthProxy(const std::string& user, const std::string& password);
+  GtkWidget* getWebView() const;
+  // Main thread. The proxy the private web views use ("http://host:port");
+  // "": the system's proxy settings.
+  static void setNetworkProxy(const std::string& proxyUri);
+  bool isDebugMode() const { return debugMode_; }
+  const HtmlViewInitData& initData() const { return initData_; }
+
+ private:
+  // The page's URL is inside the bridge's prefix.
+  bool bridgeServesCurrentPage() const;
+  void onScriptMessage(const std::string& json);
+  void onLoadStarted();
+  void onLoadFinished();
+  void onLoadFailed(const std::string& failingUrl, unsigned domain, int code);
+  void onResourceFailed(const std::string& url, unsigned domain, int code);
+  void onResourceResponse(const std::string& url, int status);
+  void reportError(int kind, const std::string& url, int code);
+  void reportWarning(int kind, const std::string& pageUrl, const std::string& failingUrl,
+                     int code);
+  std::string pageUrl() const;
+
+  static void scriptMessageReceived(void* manager, void* result, void* self);
+  static void loadChanged(WebKitWebView* view, int event, void* self);
+  static int loadFailed(WebKitWebView* view, int event, const char* uri, void* error, void* self);
+  static int tlsFailed(WebKitWebView* view, const char* uri, void* certificate, unsigned errors,
+                       void* self);
+  static void resourceLoadStarted(WebKitWebView* view, void* resource, void* request, void* self);
+  static void resourceFailed(void* resource, void* error, void* self);
+  static void resourceFinished(void* resource, void* self);
+  static int decidePolicy(WebKitWebView* view, void* decision, int type, void* self);
+  static int contextMenu(WebKitWebView* view, void* menu, void* event, void* hit, void* self);
+  static int authenticate(WebKitWebView* view, void* request, void* self);
+
+  HtmlViewInitData initData_;
+  WebKitWebView* webView_ = nullptr;  // one reference held
+  void* userContent_ = nullptr;       // the view's WebKitUserContentManager, one reference
+  bool debugMode_ = false;
+  bool loadFailed_ = false;
+  // The current load's proxy refused the stored credentials.
+  bool proxyRejected_ = false;
+  // The URL of the page load under way (the engine's page URL stays the
+  // previous page's until the new one commits).
+  std::string loadingUrl_;
+  // The URL of the page the engine committed to last.
+  std::string committedUrl_;
+};
+
+}  // namespace zzui

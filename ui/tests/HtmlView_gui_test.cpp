@@ -1,0 +1,393 @@
+// The web view host on a real display (run under Xvfb): the bridge in both
+// directions, page logging, load results against loopback servers, new
+// windows, proxy challenges and the context menu.
+
+#include "ui/HtmlView.h"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/OpenURLInDefaultBrowser.h"
+#include "core/tests/support/LogCapture.h"
+#include "testbed/ScriptedHttpServer.h"
+#include "testbed/TempFolder.h"
+#include "ui/DisplayToolkit.h"
+#include "ui/HTMLViewProxyManager.h"
+#include "ui/WebViewDelegate.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// What the callbacks saw, in order, as text.
+struct Seen {
+  std::mutex mutex;
+  Strings events;
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  }
+  Strings all() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+  bool has(const std::string& e) {
+    for (const std::string& x : all()) {
+      if (x == e) return true;
+    }
+    return false;
+  }
+};
+
+void onMessage(const char* name, const char* data, void* context) {
+  static_cast<Seen*>(context)->add(std::string("message:") + name + "|" + data);
+}
+void onComplete(const char* url, void* context) {
+  static_cast<Seen*>(context)->add(std::string("complete:") + url);
+}
+void onError(int kind, const char* url, int code, void* context) {
+  static_cast<Seen*>(context)->add("error:" + std::to_string(kind) + "|" + url + "|" +
+                                   std::to_string(code));
+}
+void onWarning(int kind, const char* page, const char* failing, int code, void* context) {
+  static_cast<Seen*>(context)->add("warning:" + std::to_string(kind) + "|" + page + "|" +
+                                   failing + "|" + std::to_string(code));
+}
+
+std::mutex gOpenedMutex;
+Strings gOpened;
+bool recordLaunch(const std::string&, const std::vector<std::string>& args, bool) {
+  std::lock_guard<std::mutex> lock(gOpenedMutex);
+  gOpened.push_back(args.size() > 1 ? args[1] : "");
+  return true;
+}
+
+// A loopback port that refuses connections: bound, never listening, and held
+// while the object lives, so no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+const char kBridgePage[] = R"(<!doctype html><html><body>
+<a id="out" href="https://127.0.0.1/elsewhere" target="_blank">out</a>
+<script>
+window.messageFromNative = function (name, data) {
+  JSObject.messageFromHtml("echo:" + name, data);
+};
+JSObject.messageFromHtml("documentReady", "");
+</script></body></html>)";
+
+class HtmlViewGuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(zzui::StartDisplayToolkit(nullptr, nullptr)); }
+
+  void SetUp() override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    fixed_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
+    gtk_widget_show_all(window_);
+    folder_ = std::make_unique<zztestbed::TempFolder>();
+    gchar* uri = g_filename_to_uri(folder_->path().c_str(), nullptr, nullptr);
+    prefix_ = std::string(uri) + "/";
+    g_free(uri);
+    folder_->write("index.html", kBridgePage);
+  }
+  void TearDown() override {
+    view.destroy();
+    gtk_widget_destroy(window_);
+    zzui::WebViewDelegate::setNetworkProxy("");
+  }
+
+  zzui::HtmlViewInitData record(const std::string& url) {
+    zzui::HtmlViewInitData r;
+    r.parentViewPtr = fixed_;
+    r.initUrl = url;
+    r.callbackContext = &seen;
+    r.messageCallbackFnPtr = &onMessage;
+    r.loadCompleteCallbackFnPtr = &onComplete;
+    r.loadErrorCallbackFnPtr = &onError;
+    r.loadWarningCallbackFnPtr = &onWarning;
+    r.bridgePagePrefix = prefix_;
+    return r;
+  }
+  std::string page() const { return prefix_ + "index.html"; }
+
+  // Runs the main loop until the condition holds (a generous safety limit
+  // keeps a broken build from hanging: it is no measure of speed).
+  bool spinUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool waitFor(const std::string& event) {
+    return spinUntil([&] { return seen.has(event); });
+  }
+  bool waitForPrefix(const std::string& prefix) {
+    return spinUntil([&] {
+      for (const std::string& e : seen.all()) {
+        if (e.rfind(prefix, 0) == 0) return true;
+      }
+      return false;
+    });
+  }
+  Strings startingWith(const std::string& prefix) {
+    Strings out;
+    for (const std::string& e : seen.all()) {
+      if (e.rfind(prefix, 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+
+  Seen seen;
+  zzui::HtmlView view;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  std::unique_ptr<zztestbed::TempFolder> folder_;
+  std::string prefix_;
+};
+
+TEST_F(HtmlViewGuiTest, BridgeCarriesMessagesBothWaysInOrder) {
+  ASSERT_TRUE(view.create(record(page())));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  ASSERT_TRUE(waitFor("complete:" + page()));
+
+  const std::string tricky = "{\"a\":\"quote \\\" 100% %s\\n line\"}\u2028end";
+  view.sendMessage("updateProgress", tricky);
+  ASSERT_TRUE(waitFor("message:echo:updateProgress|" + tricky));
+
+  std::thread worker([this] {
+    for (int i = 0; i < 100; ++i) view.sendMessage("n", std::to_string(i));
+  });
+  worker.join();
+  ASSERT_TRUE(waitFor("message:echo:n|99"));
+  Strings numbers = startingWith("message:echo:n|");
+  ASSERT_EQ(numbers.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(numbers[i], "message:echo:n|" + std::to_string(i));
+}
+
+TEST_F(HtmlViewGuiTest, PageLogLinesAreWrittenLiterally) {
+  zevozo::testing::LogCapture log;
+  ASSERT_TRUE(view.create(record(page())));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  EXPECT_EQ(view.executeScript("JSObject.logInfo('100% done %s'); JSObject.logError('bad'); "
+                               "JSObject.noSuchMethod('x'); 'no exception'"),
+            "no exception");
+  EXPECT_EQ(view.executeScript("JSObject.messageFromHtml('after', 'x'); 'sent'"), "sent");
+  ASSERT_TRUE(waitFor("message:after|x"));
+  bool info = false;
+  bool error = false;
+  for (const auto& line : log.lines()) {
+    if (line.component != "JS") continue;
+    info = info || (line.level == 30 && line.message == "100% done %s");
+    error = error || (line.level == 50 && line.message == "bad");
+  }
+  EXPECT_TRUE(info);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(startingWith("message:").size(), 2u) << "the unknown method sent nothing";
+}
+
+TEST_F(HtmlViewGuiTest, ACommandBeforeThePageCanTakeItIsLost) {
+  folder_->write("late.html", R"(<!doctype html><html><body><script>
+JSObject.messageFromHtml("documentReady", "");
+</script></body></html>)");
+  ASSERT_TRUE(view.create(record(prefix_ + "late.html")));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  view.sendMessage("lost", "1");
+  // The command has been handed to the page once a task posted after it ran.
+  bool handed = false;
+  zzui::DisplayTaskRunner()->post([&handed] { handed = true; });
+  ASSERT_TRUE(spinUntil([&handed] { return handed; }));
+  view.executeScript("window.messageFromNative = function (n, d) {"
+                     " JSObject.messageFromHtml('echo:' + n, d); }; 1");
+  view.sendMessage("kept", "2");
+  ASSERT_TRUE(waitFor("message:echo:kept|2"));
+  EXPECT_FALSE(seen.has("message:echo:lost|1"));
+}
+
+TEST_F(HtmlViewGuiTest, RemotePagesGetNoBridge) {
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"status": 200, "headers": [["Content-Type", "text/html"]],
+                               "body": "<html><body>remote</body></html>"}})"))
+      << server.error();
+  ASSERT_TRUE(view.create(record(server.url("/remote.html"))));
+  ASSERT_TRUE(waitFor("complete:" + server.url("/remote.html")));
+  EXPECT_EQ(view.executeScript("typeof window.JSObject"), "undefined");
+  // Even posting to the handler by hand reaches nothing.
+  view.executeScript("try { window.webkit.messageHandlers.zzInstallerBridge.postMessage("
+                     "JSON.stringify(['messageFromHtml', 'forged', ''])); } catch (e) {} 1");
+  view.sendMessage("secret", "token");
+  view.loadUrl(page());
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  EXPECT_FALSE(seen.has("message:forged|"));
+  EXPECT_EQ(startingWith("message:").size(), 1u);
+}
+
+TEST_F(HtmlViewGuiTest, LoadResultsOfPagesAndTheirParts) {
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/missing.html", "responses": [{"status": 404, "body": "gone"}]},
+      {"path": "/bad.html", "responses": [{"status": 400, "body": "bad"}]},
+      {"path": "/page.html", "responses": [{"status": 200, "headers": [["Content-Type", "text/html"]],
+        "body": "<html><body><img src='/nothing.png'></body></html>"}]},
+      {"path": "/nothing.png", "responses": [{"status": 404}]}]})"))
+      << server.error();
+  const std::string missing = server.url("/missing.html");
+  ASSERT_TRUE(view.create(record(missing)));
+  ASSERT_TRUE(waitFor("error:2|" + missing + "|404"));
+
+  const std::string bad = server.url("/bad.html");
+  view.loadUrl(bad);
+  ASSERT_TRUE(waitFor("complete:" + bad));
+  EXPECT_TRUE(startingWith("error:2|" + bad).empty()) << "400 is no error";
+
+  const std::string withPart = server.url("/page.html");
+  view.loadUrl(withPart);
+  ASSERT_TRUE(waitFor("warning:2|" + withPart + "|" + server.url("/nothing.png") + "|404"));
+
+  RefusingPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  view.loadUrl(refused);
+  ASSERT_TRUE(waitFor("error:1|" + refused + "|-1004")) << ::testing::PrintToString(seen.all());
+  // The "finished" after the failure is no load complete.
+  spinUntil([&] { return view.executeScript("1") == "1"; });
+  EXPECT_FALSE(seen.has("complete:" + refused));
+  EXPECT_EQ(startingWith("complete:").size(), 3u);
+}
+
+TEST_F(HtmlViewGuiTest, CancelledLoadIsAWarning) {
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/slow.html", "responses": [{"status": 200, "delay": 30, "body": "late"}]}]})"))
+      << server.error();
+  ASSERT_TRUE(view.create(record(server.url("/slow.html"))));
+  ASSERT_TRUE(spinUntil([&] { return !server.requests().empty(); }));
+  view.loadUrl(page());
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  ASSERT_TRUE(waitForPrefix("warning:2|"));
+  EXPECT_EQ(startingWith("warning:2|").back().substr(startingWith("warning:2|").back().rfind('|')),
+            "|-999");
+  EXPECT_TRUE(startingWith("error:").empty());
+}
+
+TEST_F(HtmlViewGuiTest, NewWindowsOpenOnlyWebPagesInTheBrowser) {
+  zevozo::SetBrowserLaunchFunction(&recordLaunch);
+  ASSERT_TRUE(view.create(record(page())));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  view.executeScript("document.getElementById('out').click(); 1");
+  view.executeScript("var a = document.createElement('a'); a.href = 'file:///etc/passwd';"
+                     " a.target = '_blank'; document.body.appendChild(a); a.click(); 1");
+  ASSERT_TRUE(spinUntil([] {
+    std::lock_guard<std::mutex> lock(gOpenedMutex);
+    return !gOpened.empty();
+  }));
+  EXPECT_EQ(view.executeScript("location.href"), page());
+  view.executeScript("var b = document.createElement('a'); b.href = 'https://127.0.0.1/second';"
+                     " b.target = '_blank'; document.body.appendChild(b); b.click(); 1");
+  ASSERT_TRUE(spinUntil([] {
+    std::lock_guard<std::mutex> lock(gOpenedMutex);
+    return gOpened.size() >= 2;
+  }));
+  zevozo::SetBrowserLaunchFunction(nullptr);
+  std::lock_guard<std::mutex> lock(gOpenedMutex);
+  EXPECT_EQ(gOpened, (Strings{"https://127.0.0.1/elsewhere", "https://127.0.0.1/second"}));
+}
+
+TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredOnceAndNothingLeaksToTheServer) {
+  zztestbed::ScriptedHttpServer target;
+  ASSERT_TRUE(target.start(R"({"default": {"status": 200, "headers": [["Content-Type", "text/html"]],
+                               "body": "<html><body>through</body></html>"}})"))
+      << target.error();
+  zztestbed::ScriptedHttpServer proxy;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss"})", options))
+      << proxy.error();
+  zzui::WebViewDelegate::setNetworkProxy("http://127.0.0.1:" + std::to_string(proxy.port()));
+
+  zzui::HtmlViewInitData r = record(target.url("/through.html"));
+  r.proxyUserName = "proxy-user";
+  r.proxyPassword = "pa:ss";
+  ASSERT_TRUE(view.create(r));
+  ASSERT_TRUE(waitFor("complete:" + target.url("/through.html")));
+  bool authorized = false;
+  for (const Json::Value& request : proxy.requests()) {
+    authorized = authorized || request["authorized"].asBool();
+  }
+  EXPECT_TRUE(authorized);
+  for (const Json::Value& request : target.requests()) {
+    for (const Json::Value& header : request["headers"]) {
+      EXPECT_NE(header[0].asString(), "Proxy-Authorization");
+    }
+  }
+
+  // Wrong credentials (for another proxy: the engine keeps accepted ones for
+  // the session): one answer, then the load ends instead of asking again.
+  view.destroy();
+  seen.events.clear();
+  zztestbed::ScriptedHttpServer strict;
+  ASSERT_TRUE(strict.start(R"({"auth": "basic", "user": "proxy-user", "password": "other"})",
+                           options))
+      << strict.error();
+  zzui::WebViewDelegate::setNetworkProxy("http://127.0.0.1:" + std::to_string(strict.port()));
+  r.initUrl = target.url("/again.html");
+  ASSERT_TRUE(view.create(r));
+  EXPECT_TRUE(waitFor("error:2|" + target.url("/again.html") + "|407"))
+      << ::testing::PrintToString(seen.all());
+  EXPECT_LE(strict.requests().size(), 3u);
+}
+
+TEST_F(HtmlViewGuiTest, NoContextMenuWithoutTheDebugMarker) {
+  ASSERT_TRUE(view.create(record(page())));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view.widget(), "context-menu", menu, event, nullptr, &handled);
+  EXPECT_TRUE(handled);
+  gdk_event_free(event);
+  g_object_unref(menu);
+}
+
+TEST_F(HtmlViewGuiTest, ProxyManagerListsTheViewWhileItExists) {
+  ASSERT_TRUE(view.create(record(page())));
+  EXPECT_TRUE(zzui::HTMLViewProxyManager::hasInstance());
+  EXPECT_EQ(zzui::HTMLViewProxyManager::webViewCount(), 1u);
+  view.destroy();
+  EXPECT_FALSE(zzui::HTMLViewProxyManager::hasInstance());
+}
+
+}  // namespace
