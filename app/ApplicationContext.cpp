@@ -427,6 +427,36 @@ bool ApplicationContext::isSurveyTestMode() const {
   return !marker.empty() && FileUtils::pathExists(marker);
 }
 
+std::string ApplicationContext::installHelperPipeName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installHelperPipeName_;
+}
+
+void ApplicationContext::setInstallHelperPipeName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  installHelperPipeName_ = name;
+}
+
+std::string ApplicationContext::sessionGuid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessionGuid_;
+}
+
+void ApplicationContext::setSessionGuid(const std::string& guid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessionGuid_ = guid;
+}
+
+std::string ApplicationContext::edtWorkflow() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return edtWorkflow_;
+}
+
+void ApplicationContext::setEdtWorkflow(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  edtWorkflow_ = text;
+}
+
 ProxyCredentials ApplicationContext::getProxyCredentials() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return proxyCredentials_;

@@ -5,8 +5,11 @@
 #include <cstdio>
 
 #include "app/ApplicationContext.h"
+#include "app/ApplicationGatewayHost.h"
+#include "app/ChannelMessageGateway.h"
 #include "app/ContextWorkflow.h"
 #include "app/InertServices.h"
+#include "app/SocketHelperToolCommunicator.h"
 #include "app/SystemDiskImageEnvironment.h"
 #include "core/FileUtils.h"
 #include "core/LocaleMapping.h"
@@ -19,6 +22,31 @@ namespace {
 template <typename Interface, typename StandIn>
 void standIn(ContextFactory<Interface>& factory) {
   if (!factory) factory = [](ApplicationContext&) { return std::make_unique<StandIn>(); };
+}
+
+// The gateway over the context: its host is made before it and goes after it.
+struct GatewayHostHolder {
+  explicit GatewayHostHolder(ApplicationContext& context) : host(context) {}
+  ApplicationGatewayHost host;
+};
+
+class ContextMessageGateway : private GatewayHostHolder, public ChannelMessageGateway {
+ public:
+  explicit ContextMessageGateway(ApplicationContext& context)
+      : GatewayHostHolder(context), ChannelMessageGateway(host) {}
+};
+
+std::unique_ptr<HelperToolCommunicator> makeHelperTool(ApplicationContext& context) {
+  HelperToolSettings settings;
+  settings.facts = [&context] {
+    ElevationFacts facts;
+    facts.locale = context.locale();
+    facts.installMode = context.installMode();
+    facts.hasTestOption = context.commandLine().getOptionValue("test", facts.testOption);
+    facts.isRoot = context.isRoot();
+    return facts;
+  };
+  return std::make_unique<SocketHelperToolCommunicator>(std::move(settings));
 }
 
 }  // namespace
@@ -52,7 +80,11 @@ ContextServices ContextServices::withDefaults() const {
   if (!s.bearerAuthorization) s.bearerAuthorization = [] { return std::string(); };
 
   standIn<UserProfile, InertUserProfile>(s.userProfile);
-  standIn<MessageGateway, InertMessageGateway>(s.messageGateway);
+  if (!s.messageGateway) {
+    s.messageGateway = [](ApplicationContext& context) {
+      return std::unique_ptr<MessageGateway>(new ContextMessageGateway(context));
+    };
+  }
   if (!s.workflow) {
     s.workflow = [](ApplicationContext& context) {
       return std::unique_ptr<Workflow>(new ContextWorkflow(context));
@@ -70,7 +102,7 @@ ContextServices ContextServices::withDefaults() const {
   standIn<OnboardingCarouselManager, InertOnboardingCarouselManager>(s.onboardingManager);
   standIn<OtherInstallerHandler, InertOtherInstallerHandler>(s.otherInstallerHandler);
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
-  standIn<HelperToolCommunicator, InertHelperToolCommunicator>(s.helperToolCommunicator);
+  if (!s.helperToolCommunicator) s.helperToolCommunicator = makeHelperTool;
   standIn<InstallHelperInterface, InertInstallHelperInterface>(s.installHelper);
   standIn<zzui::ViewMediatorBase, InertSilentViewMediator>(s.silentViewMediator);
   if (!s.windowedViewMediator) {

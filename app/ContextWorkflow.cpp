@@ -1,5 +1,6 @@
 #include "app/ContextWorkflow.h"
 
+#include <cstring>
 #include <utility>
 
 #include "app/ApplicationContext.h"
@@ -45,6 +46,16 @@ bool ContextWorkflow::initializeApplicationXML(const std::string& path) {
   return manager_->initializeApplicationXML(path);
 }
 void ContextWorkflow::setCurrentUIAction(int32_t action) { manager_->setCurrentUIAction(action); }
+bool ContextWorkflow::receiveWorkflowStatus(const std::string& base64Text) {
+  return manager_->receiveWorkflowStatus(base64Text);
+}
+bool ContextWorkflow::receiveProgress(const std::string& base64Text) {
+  return manager_->receiveProgress(base64Text);
+}
+std::string ContextWorkflow::logCollectionErrorCode() {
+  const WorkflowStatusRecord status = manager_->status();
+  return std::string(status.errorCodeText, ::strnlen(status.errorCodeText, sizeof(status.errorCodeText)));
+}
 
 // --- WorkflowContext -------------------------------------------------------------
 

@@ -56,6 +56,9 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   int errorCode() const override;
   bool initializeApplicationXML(const std::string& path) override;
   void setCurrentUIAction(int32_t action) override;
+  bool receiveWorkflowStatus(const std::string& base64Text) override;
+  bool receiveProgress(const std::string& base64Text) override;
+  std::string logCollectionErrorCode() override;
 
   // The state machine (tests and the context's own components).
   WorkflowManager& manager() { return *manager_; }
