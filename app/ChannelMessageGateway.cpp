@@ -258,6 +258,17 @@ void ChannelMessageGateway::workerLoop() {
       packet.data = "InvalidParent";
       bridge_.WritePacket(packet);
       connectionState_.store(kGatewayInactive);
+      // The parent reads only once its own end is open: this end stays until
+      // the parent has ended the conversation (or the open time is over), so
+      // that the packet is not lost with the channel.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.openTimeoutMs);
+      zevozo::CBPacket answer;
+      for (int read; (read = bridge_.ReadPacket(answer)) >= 0 &&
+                     !(read == 0 && answer.type == zevozo::kCBErrorPacketType) &&
+                     std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings_.pollMs));
+      }
       bridge_.closeBridge();
       return;
     }
