@@ -18,6 +18,7 @@
 #include "core/Logger.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/MessageAuthentication.h"
 
 #ifndef ZZ_INSTALLER_VERSION
 #define ZZ_INSTALLER_VERSION "2.7.0.15"
@@ -249,6 +250,7 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
                   commandLine_.isOptionPresent("volumeName");
   if (isRoot_) touchCapsMarker();
   installHelperPipeName_ = newUuid();
+  installHelperKey_ = zzplatform::RandomHex(32);
   commandLine_.getOptionValue("workflowId", workflowId_);
   commandLine_.getOptionValue("zovInstallerWorkflowID", zovInstallerWorkflowId_);
 
@@ -435,6 +437,16 @@ std::string ApplicationContext::installHelperPipeName() const {
 void ApplicationContext::setInstallHelperPipeName(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   installHelperPipeName_ = name;
+}
+
+std::string ApplicationContext::installHelperKey() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installHelperKey_;
+}
+
+void ApplicationContext::setInstallHelperKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  installHelperKey_ = key;
 }
 
 std::string ApplicationContext::sessionGuid() const {

@@ -120,6 +120,10 @@ class ApplicationContext {
   void setInstallHelperPipeName(const std::string& name);
   const std::string& workflowId() const { return workflowId_; }
   const std::string& zovInstallerWorkflowId() const { return zovInstallerWorkflowId_; }
+  // The run's install-helper key (random, made by the parent): it signs the
+  // proof of the install-helper handshake. A secret: never logged.
+  std::string installHelperKey() const;
+  void setInstallHelperKey(const std::string& key);
   std::string sessionGuid() const;
   void setSessionGuid(const std::string& guid);
   std::string edtWorkflow() const;
@@ -246,6 +250,7 @@ class ApplicationContext {
   // Guards the members below.
   mutable std::mutex mutex_;
   std::string installHelperPipeName_;
+  std::string installHelperKey_;
   std::string sessionGuid_;
   std::string edtWorkflow_;
   ProxyCredentials proxyCredentials_;

@@ -22,6 +22,10 @@ std::string ApplicationGatewayHost::installHelperPipeName() {
 void ApplicationGatewayHost::setInstallHelperPipeName(const std::string& name) {
   context_.setInstallHelperPipeName(name);
 }
+std::string ApplicationGatewayHost::installHelperKey() { return context_.installHelperKey(); }
+void ApplicationGatewayHost::setInstallHelperKey(const std::string& key) {
+  context_.setInstallHelperKey(key);
+}
 std::string ApplicationGatewayHost::sessionGuid() { return context_.sessionGuid(); }
 void ApplicationGatewayHost::setSessionGuid(const std::string& guid) {
   context_.setSessionGuid(guid);

@@ -21,6 +21,8 @@ class ApplicationGatewayHost : public GatewayHost {
   std::string tempExtractionFolder() override;
   std::string installHelperPipeName() override;
   void setInstallHelperPipeName(const std::string& name) override;
+  std::string installHelperKey() override;
+  void setInstallHelperKey(const std::string& key) override;
   std::string sessionGuid() override;
   void setSessionGuid(const std::string& guid) override;
   std::string edtWorkflow() override;

@@ -377,6 +377,7 @@ std::string ChannelMessageGateway::buildInitMessage() {
       {"enableLCT", boolText(features.isLctEnabled())},
       {"precheckLctConsent", boolText(features.isLctConsentPrechecked())},
       {"lctErrorCodeList", features.getLctErrorCodeList()},
+      {"installHelperKey", host_.installHelperKey()},
   };
   for (const auto& item : items) {
     if (std::string(item.first) == "ruvVersion" && item.second.empty()) continue;
@@ -453,6 +454,9 @@ void ChannelMessageGateway::readInitMessage(const std::string& xml) {
   std::string value;
   if (readElement(parser, "/init/installHelperPipeName", value)) {
     host_.setInstallHelperPipeName(value);
+  }
+  if (readElement(parser, "/init/installHelperKey", value) && !value.empty()) {
+    host_.setInstallHelperKey(value);
   }
   if (readElement(parser, "/init/sessionId", value)) host_.setSessionGuid(value);
   if (readElement(parser, "/init/isEDTWorkflow", value)) host_.setEdtWorkflow(value);

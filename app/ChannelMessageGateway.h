@@ -18,7 +18,8 @@
 // executable whose component has a valid signature of the maker (CryptUtils),
 // and the channel's FIFOs belong to that process's user; the child serves that
 // user (ConsoleUser's served uid). Otherwise it sends "InvalidParent" and ends.
-// Proxy passwords travel only on the channel and are never logged.
+// Proxy passwords and the install-helper key (the last element of <init>)
+// travel only on the channel and are never logged.
 //
 // Threads: one worker reads the channel every `pollMs` and applies packets on
 // its own thread; sends come from any thread. The destructor waits for the

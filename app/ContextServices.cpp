@@ -6,6 +6,7 @@
 
 #include "app/ApplicationContext.h"
 #include "app/ApplicationGatewayHost.h"
+#include "app/ChannelInstallHelperInterface.h"
 #include "app/ChannelMessageGateway.h"
 #include "app/ContextWorkflow.h"
 #include "app/InertServices.h"
@@ -103,7 +104,14 @@ ContextServices ContextServices::withDefaults() const {
   standIn<OtherInstallerHandler, InertOtherInstallerHandler>(s.otherInstallerHandler);
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
   if (!s.helperToolCommunicator) s.helperToolCommunicator = makeHelperTool;
-  standIn<InstallHelperInterface, InertInstallHelperInterface>(s.installHelper);
+  if (!s.installHelper) {
+    s.installHelper = [](ApplicationContext& context) {
+      InstallHelperSettings settings;
+      settings.key = [&context] { return context.installHelperKey(); };
+      return std::unique_ptr<InstallHelperInterface>(
+          new ChannelInstallHelperInterface(std::move(settings)));
+    };
+  }
   standIn<zzui::ViewMediatorBase, InertSilentViewMediator>(s.silentViewMediator);
   if (!s.windowedViewMediator) {
     s.windowedViewMediator = [](ApplicationContext& context, int, char**, std::string&) {

@@ -6,7 +6,10 @@
 #include "app/ApplicationContext.h"
 #include "app/InertServices.h"
 #include "app/PostInstallStates.h"
+#include "app/ROZUtils.h"
 #include "app/RezWorkflowStates.h"
+#include "app/WebSSOBrowser.h"
+#include "app/WelcomeStates.h"
 #include "app/WorkflowManager.h"
 #include "core/FileUtils.h"
 
@@ -29,6 +32,7 @@ ContextWorkflow::ContextWorkflow(ApplicationContext& context, WorkflowEnvironmen
                                                withContextStdout(context, std::move(environment)));
   RezWorkflowStates::registerHandlers(*manager_);
   PostInstallStates::registerHandlers(*manager_);
+  WelcomeStates::registerHandlers(*manager_);
 }
 
 ContextWorkflow::~ContextWorkflow() {
@@ -155,6 +159,17 @@ std::string ContextWorkflow::sourcePathOption() const {
   return value;
 }
 std::string ContextWorkflow::installHelperPipeName() const { return app_.installHelperPipeName(); }
+bool ContextWorkflow::isSSOBrowserInstalled(std::string& reason) {
+  return WebSSOBrowser::getInstance(app_.config()).isBrowserInstalled(reason);
+}
+OnboardingCarouselManager* ContextWorkflow::onboardingManager() { return app_.onboardingManager(); }
+std::string ContextWorkflow::clientInfoJson() {
+  return ROZUtils::getClientInfoJsonString(app_.getClientInfo());
+}
+std::string ContextWorkflow::applicationSupportFolder() const {
+  std::string path;
+  return FileUtils::getSpecialFolderPath(13, path) ? path : std::string();
+}
 std::string ContextWorkflow::locale() const { return app_.locale(); }
 
 ZozovWrapper& ContextWorkflow::zozov() { return *app_.zozovWrapper(); }

@@ -101,6 +101,10 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   VeviraWrapperHelper& veviraWrapper() override;
   InstallHelperInterface& installHelper() override;
   std::string installHelperPipeName() const override;
+  bool isSSOBrowserInstalled(std::string& reason) override;
+  OnboardingCarouselManager* onboardingManager() override;
+  std::string clientInfoJson() override;
+  std::string applicationSupportFolder() const override;
   std::string locale() const override;
   ProgramRunner& programRunner() override;
 

@@ -39,6 +39,9 @@ class GatewayHost {
   virtual std::string tempExtractionFolder() = 0;
   virtual std::string installHelperPipeName() = 0;
   virtual void setInstallHelperPipeName(const std::string& name) = 0;
+  // The install-helper key: a secret that crosses only the channel.
+  virtual std::string installHelperKey() = 0;
+  virtual void setInstallHelperKey(const std::string& key) = 0;
   virtual std::string sessionGuid() = 0;
   virtual void setSessionGuid(const std::string& guid) = 0;
   virtual std::string edtWorkflow() = 0;

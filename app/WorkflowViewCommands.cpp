@@ -238,4 +238,41 @@ void WorkflowViewCommands::updateProductProgress(int percent) {
 
 void WorkflowViewCommands::updateZudInitProgress() { send("updateZudInitProgress", ""); }
 
+void WorkflowViewCommands::showWelcomeScreen(bool showElevationInfo, bool showSSOInfo) {
+  view_.isElevationInfoShown.store(showElevationInfo);
+  view_.isWebSSOMode.store(showSSOInfo);
+  Json::Value data(Json::objectValue);
+  data["showElevationInfo"] = showElevationInfo;
+  data["showSSOInfo"] = showSSOInfo;
+  send("showWelcomeScreen", toCompactJson(data));
+}
+
+void WorkflowViewCommands::showMainScreen() { send("showMainScreen", ""); }
+
+void WorkflowViewCommands::showProgressScreen() { send("showProgressScreen", ""); }
+
+void WorkflowViewCommands::showPrivacyNotice(bool showPIINotice) {
+  Json::Value data(Json::objectValue);
+  data["showPIINotice"] = showPIINotice;
+  send("showGDPRScreen", toCompactJson(data));
+}
+
+void WorkflowViewCommands::updateUserProfile(const std::string& email) {
+  Json::Value data(Json::objectValue);
+  data["email"] = email;
+  send("updateUserProfile", toCompactJson(data));
+}
+
+void WorkflowViewCommands::initMessagingClient(const std::string& clientInfoJson) {
+  send("initMessagingClient", clientInfoJson);
+}
+
+void WorkflowViewCommands::updateInstallWeightage(const std::string& json) {
+  send("updateInstallWeightage", json);
+}
+
+void WorkflowViewCommands::updateRuvInstallWeightage(int weight) {
+  send("updateRUVInstallWeightage", std::to_string(weight));
+}
+
 }  // namespace zzapp

@@ -60,6 +60,25 @@ class WorkflowViewCommands {
   void updateProductProgress(int percent);
   // "updateZudInitProgress", empty data.
   void updateZudInitProgress();
+  // "showWelcomeScreen" with {showElevationInfo, showSSOInfo}; the mediator
+  // keeps both flags (isElevationInfoShown, isWebSSOMode). The caller records
+  // the screen.
+  void showWelcomeScreen(bool showElevationInfo, bool showSSOInfo);
+  // "showMainScreen", empty data (the caller records the screen and sends
+  // the window-load events).
+  void showMainScreen();
+  // "showProgressScreen", empty data.
+  void showProgressScreen();
+  // "showGDPRScreen" with {showPIINotice}.
+  void showPrivacyNotice(bool showPIINotice);
+  // "updateUserProfile" with {email}.
+  void updateUserProfile(const std::string& email);
+  // "initMessagingClient" with the client-information JSON text.
+  void initMessagingClient(const std::string& clientInfoJson);
+  // "updateInstallWeightage" with the caller's JSON text.
+  void updateInstallWeightage(const std::string& json);
+  // "updateRUVInstallWeightage" with the decimal weight.
+  void updateRuvInstallWeightage(int weight);
 
   // The buttons of an error dialog for a buttons type (1-6; any other value
   // gives the single quit button).

@@ -114,6 +114,7 @@ TEST(ChannelMessageGatewayTest, InitMessageHasItsElementsInOrder) {
   host.contextCreated_ = "true";
   host.features.lctEnabled = true;
   host.features.lctErrorCodeList = "12,13";
+  host.installHelperKey_ = "k3y";
   ChannelMessageGateway gateway(host);
   EXPECT_EQ(compact(gateway.buildInitMessage()),
             "<init><tempLocation>/tmp/extract</tempLocation>"
@@ -124,7 +125,8 @@ TEST(ChannelMessageGatewayTest, InitMessageHasItsElementsInOrder) {
             "<countryCode>DE</countryCode><contextGUID>ctx-guid</contextGUID>"
             "<contextInit>true</contextInit><enableLCT>true</enableLCT>"
             "<precheckLctConsent>true</precheckLctConsent>"
-            "<lctErrorCodeList>12,13</lctErrorCodeList></init>");
+            "<lctErrorCodeList>12,13</lctErrorCodeList>"
+            "<installHelperKey>k3y</installHelperKey></init>");
   host.ruvVersion_ = "4.9.0";
   EXPECT_NE(compact(gateway.buildInitMessage()).find("<isStubMode>false</isStubMode><ruvVersion>4.9.0"),
             std::string::npos);

@@ -37,6 +37,7 @@ class GatewayPairTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(root_.at("tmp").c_str(), 01777), 0);
     parentHost_.sessionGuid_ = "parent-session";
     parentHost_.ruvVersion_ = "4.9.0";
+    parentHost_.installHelperKey_ = "parent-key";
     childHost_.root = childHost_.child = true;
   }
 
@@ -71,6 +72,7 @@ TEST_F(GatewayPairTest, BothEndsExchangeEveryKindOfPacket) {
   // The parent's <init> arrives on its own.
   EXPECT_TRUE(eventually([&] { return childHost_.ruvVersion() == "4.9.0"; }));
   EXPECT_EQ(childHost_.sessionGuid(), "parent-session");
+  EXPECT_TRUE(eventually([&] { return childHost_.installHelperKey() == "parent-key"; }));
 
   parentHost_.setProxyCredentials({"proxy-user", "s3cret <&>", true});
   parent.sendProxyData();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,7 +20,11 @@
 #include "platform/FdGuard.h"
 #include "platform/HelperDaemon.h"
 #include "platform/HelperToolSocket.h"
+#include "platform/tests/support/TempRoot.h"
+#include "testbed/CodeSigner.h"
+#include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
+#include "testbed/TestPaths.h"
 
 namespace zzapp {
 namespace {
@@ -231,6 +236,83 @@ TEST_F(HelperToolTest, EsdModeCopiesTheLibraryOnTheHelperWayOnly) {
       EXPECT_EQ(destination, "resources");
     }
   }
+}
+
+class BlessingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the helper needs root";
+    root_.mkdirs("run/systemd/system");
+    root_.mkdirs("Library/Zadarizizo/CodeSigning");
+    std::filesystem::copy_file(zztestbed::BinaryDir() + "/testbed/ca/root-ca.pem",
+                               root_ / "Library/Zadarizizo/CodeSigning/anchors.pem");
+    systemctlLog_ = root_ / "systemctl.log";
+    root_.write("systemctl", "#!/bin/sh\necho \"$@\" >> '" + systemctlLog_ + "'\n");
+    ::chmod((root_ / "systemctl").c_str(), 0755);
+    source_ = root_.mkdirs("bundle") + "/com.zaruz.ruv.installer.v2";
+    std::filesystem::copy_file(
+        zztestbed::BinaryDir() + "/platform/tools/com.zaruz.ruv.installer.v2", source_);
+    settings_.helperSource = source_;
+    settings_.facts = [] {
+      ElevationFacts facts;
+      facts.isRoot = true;
+      return facts;
+    };
+  }
+
+  zztest::TempRoot root_;
+  zztestbed::ScopedEnv systemctl_{"ZADARIZIZO_TOOL_SYSTEMCTL", (root_ / "systemctl").c_str()};
+  zztestbed::ScopedEnv maker_{"ZADARIZIZO_CODESIGN_MAKER_NAMES", "Testbed Signing Co"};
+  std::string systemctlLog_;
+  std::string source_;
+  HelperToolSettings settings_;
+};
+
+TEST_F(BlessingTest, ARootRunInstallsAndEnablesTheVerifiedHelper) {
+  std::string error;
+  ASSERT_TRUE(zztestbed::SignCode(source_, zztestbed::MakerSigningIdentity(), &error)) << error;
+  SocketHelperToolCommunicator communicator(settings_);
+  EXPECT_TRUE(communicator.blessHelperTool());
+  const std::string daemon = root_ / "Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2";
+  struct stat st {};
+  ASSERT_EQ(::stat(daemon.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  const std::string config = zztest::TempRoot::read(daemon + ".conf");
+  EXPECT_NE(config.find("authorizer=polkit\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("env=ZADARIZIZO_ROOT=" + root_.path() + "\n"), std::string::npos);
+  EXPECT_NE(config.find("env=ZADARIZIZO_CODESIGN_MAKER_NAMES=Testbed Signing Co\n"),
+            std::string::npos);
+  const std::string socketUnit =
+      zztest::TempRoot::read(root_ / "etc/systemd/system/com.zaruz.ruv.installer.v2.socket");
+  EXPECT_NE(socketUnit.find("ListenStream=" + root_.path() + "/run/com.zaruz.ruv.installer.v2.sock"),
+            std::string::npos);
+  EXPECT_NE(socketUnit.find("SocketMode=0666"), std::string::npos);
+  const std::string serviceUnit =
+      zztest::TempRoot::read(root_ / "etc/systemd/system/com.zaruz.ruv.installer.v2.service");
+  EXPECT_NE(serviceUnit.find("ExecStart=\"" + daemon + "\" \"--config=" + daemon + ".conf\""),
+            std::string::npos)
+      << serviceUnit;
+  EXPECT_EQ(zztest::TempRoot::read(systemctlLog_),
+            "daemon-reload\nenable --now com.zaruz.ruv.installer.v2.socket\n");
+}
+
+TEST_F(BlessingTest, AnUnverifiedHelperIsNeverInstalled) {
+  SocketHelperToolCommunicator communicator(settings_);
+  EXPECT_FALSE(communicator.blessHelperTool());
+  EXPECT_FALSE(std::filesystem::exists(
+      root_ / "Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2"));
+  EXPECT_FALSE(std::filesystem::exists(systemctlLog_));
+}
+
+TEST_F(BlessingTest, OnlyRootInstalls) {
+  std::string error;
+  ASSERT_TRUE(zztestbed::SignCode(source_, zztestbed::MakerSigningIdentity(), &error)) << error;
+  settings_.facts = [] { return ElevationFacts(); };
+  SocketHelperToolCommunicator communicator(settings_);
+  EXPECT_FALSE(communicator.blessHelperTool());
+  EXPECT_EQ(communicator.reBlessHelperToolUsingZOV(), kReBlessDone);
+  EXPECT_FALSE(std::filesystem::exists(systemctlLog_));
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ class FakeGatewayHost : public GatewayHost {
   }
 
   // Session facts; set them before the gateway's worker runs.
+  std::string installHelperKey_;
+  std::string installHelperKey() override { return get(installHelperKey_); }
+  void setInstallHelperKey(const std::string& v) override { set(installHelperKey_, v); }
   std::string temp_, installHelperPipeName_, sessionGuid_, edtWorkflow_, ruvVersion_;
   bool stub_ = false;
   UserProfileFields user_;
