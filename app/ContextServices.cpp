@@ -8,10 +8,14 @@
 #include "app/ApplicationGatewayHost.h"
 #include "app/ChannelInstallHelperInterface.h"
 #include "app/ChannelMessageGateway.h"
+#include "app/ChannelOtherInstallerHandler.h"
 #include "app/ContextWorkflow.h"
 #include "app/InertServices.h"
 #include "app/SocketHelperToolCommunicator.h"
 #include "app/SystemDiskImageEnvironment.h"
+#include "app/WorkflowManager.h"
+#include "app/WorkflowState.h"
+#include "app/WorkflowStateTable.h"
 #include "core/FileUtils.h"
 #include "core/LocaleMapping.h"
 #include "core/OSFacts.h"
@@ -36,6 +40,47 @@ class ContextMessageGateway : private GatewayHostHolder, public ChannelMessageGa
   explicit ContextMessageGateway(ApplicationContext& context)
       : GatewayHostHolder(context), ChannelMessageGateway(host) {}
 };
+
+std::unique_ptr<OtherInstallerHandler> makeOtherInstallerHandler(ApplicationContext& context) {
+  auto manager = [&context]() -> WorkflowManager* {
+    auto* workflow = dynamic_cast<ContextWorkflow*>(context.workflow());
+    return workflow ? &workflow->manager() : nullptr;
+  };
+  OtherInstallerHooks hooks;
+  hooks.prodCode = [&context] { return context.config().getProdCode(); };
+  hooks.waitTimeText = [&context] { return context.config().getInstallerWaitTime(); };
+  hooks.pageName = [manager] {
+    WorkflowManager* m = manager();
+    return m ? WorkflowStateTable::screenName(m->currentScreen()) : std::string();
+  };
+  hooks.progress = [manager] {
+    WorkflowManager* m = manager();
+    return m ? static_cast<int>(m->status().progress) : 0;
+  };
+  hooks.terminate = [manager] {
+    if (WorkflowManager* m = manager()) {
+      m->setState(TERMINATE_ZOV);
+      m->setCurrentUIAction(kUIActionNone);
+    }
+  };
+  hooks.raiseLockError = [manager] {
+    if (WorkflowManager* m = manager()) {
+      m->setErrorDetails("BootsrapperLockAcquireFailed");
+      m->handleError(81, true);
+    }
+  };
+  hooks.sendViewCommand = [&context](const std::string& command) {
+    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->sendToView(command, "");
+  };
+  hooks.bringToFront = [&context] {
+    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->bringApplicationToFront();
+  };
+  hooks.sendEvent = [&context](const std::string& value, const ParamMap& params) {
+    context.ingestWrapper()->sendEvent("", "Boot Strap", "check", "installer-running", value,
+                                       params);
+  };
+  return std::make_unique<ChannelOtherInstallerHandler>(std::move(hooks));
+}
 
 std::unique_ptr<HelperToolCommunicator> makeHelperTool(ApplicationContext& context) {
   HelperToolSettings settings;
@@ -101,7 +146,7 @@ ContextServices ContextServices::withDefaults() const {
   standIn<ZORManager, InertZORManager>(s.zorManager);
   standIn<ProductInstallManager, InertProductInstallManager>(s.productInstallManager);
   standIn<OnboardingCarouselManager, InertOnboardingCarouselManager>(s.onboardingManager);
-  standIn<OtherInstallerHandler, InertOtherInstallerHandler>(s.otherInstallerHandler);
+  if (!s.otherInstallerHandler) s.otherInstallerHandler = makeOtherInstallerHandler;
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
   if (!s.helperToolCommunicator) s.helperToolCommunicator = makeHelperTool;
   if (!s.installHelper) {

@@ -150,6 +150,15 @@ bool signedByMaker(const std::string& executable, std::string* reason) {
   return false;
 }
 
+// The options the installer passes to what it starts as root; anything else
+// would let a caller choose how the root program behaves.
+bool allowedArgument(const std::string& arg) {
+  for (const char* prefix : {"--pipename=", "--locale=", "--pid=", "--test="}) {
+    if (arg.rfind(prefix, 0) == 0) return true;
+  }
+  return arg == "--mode=blessHelper";
+}
+
 bool safeRelative(const std::string& path) {
   if (path.empty() || path.front() == '/') return false;
   std::stringstream parts(path);
@@ -443,6 +452,9 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
     return outcome("Refused", "unknown action type", path);
   }
   if (path.empty() || path.front() != '/') return outcome("Refused", "no absolute path", path);
+  for (const auto& arg : request.cmdArgs) {
+    if (!allowedArgument(arg)) return outcome("Refused", "argument not allowed: " + arg, path);
+  }
 
   const int authorization = ops.authorize        ? ops.authorize(peer)
                             : settings.allowAll ? kHelperAuthorized

@@ -27,6 +27,8 @@
 //     the file) has a valid, trusted signature whose signer is one of the
 //     maker names (platform/CodeSignature.h: DefaultCodeSignAnchorsFile,
 //     DefaultCodeSignMakerNames);
+//   - its arguments are only the installer's own options ("--pipename=",
+//     "--locale=", "--pid=", "--test=", "--mode=blessHelper");
 //   - the program is started from the descriptor of the file that was
 //     checked, with an argument vector (no shell, no PATH search), the fixed
 //     environment of the settings, a session of its own and /dev/null as its

@@ -32,7 +32,7 @@ class HelperDaemonTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
   std::string request(const std::string& path, const std::string& type = "createProcess") {
-    return "<action><actionType>" + type + "</actionType><actionArgs><cmdArgs><cmdArg>-a</cmdArg>"
+    return "<action><actionType>" + type + "</actionType><actionArgs><cmdArgs><cmdArg>--pid=1</cmdArg>"
            "</cmdArgs><processPath>" + path + "</processPath><waitForFinish>false</waitForFinish>"
            "</actionArgs></action>";
   }
@@ -95,6 +95,12 @@ TEST_F(HelperDaemonTest, MalformedRequestsAreNotCarriedOut) {
             "<output><result>Refused</result></output>");
   EXPECT_EQ(HandleHelperRequest(request("bin/sh"), peer_, settings_, ops_).reason,
             "no absolute path");
+  const std::string withOption =
+      "<action><actionType>createProcess</actionType><actionArgs><cmdArgs>"
+      "<cmdArg>--pipename=p</cmdArg><cmdArg>--mode=silent</cmdArg></cmdArgs>"
+      "<processPath>/proc/self/exe</processPath></actionArgs></action>";
+  EXPECT_EQ(HandleHelperRequest(withOption, peer_, settings_, ops_).reason,
+            "argument not allowed: --mode=silent");
   EXPECT_EQ(HandleHelperRequest("<!DOCTYPE a [<!ENTITY x \"y\">]><action/>", peer_, settings_,
                                 ops_)
                 .answer,
