@@ -11,8 +11,8 @@
 //   the context has none (the view mediator and the product install manager
 //   before initialisation, or a factory that made nothing) an inert stand-in
 //   of this object answers instead; stand-ins are made on first need and kept
-//   until this object goes. The windowed stand-in answers every dialog with
-//   Quit, so a run without a window never waits for a user who is not there.
+//   until this object goes. The windowed stand-in answers every dialog (and
+//   every page that waits for the user) with Quit, so a run without a window never waits for a user who is not there.
 // - The context must outlive this object; the context's teardown stops the
 //   workflow (stopWorkflow) before it destroys the managers.
 // - Outside programs (the launch agent's loader, an app-store copy of the

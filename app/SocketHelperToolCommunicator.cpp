@@ -50,6 +50,14 @@ bool addPair(zevozo::XMLParser& parser, zevozo::CDNode parent, const char* name,
          parser.createChildNodeWithNameAndValue("destination", dependency.second, node);
 }
 
+// This process's executable, or the setting that stands for it.
+std::string ownExecutable(const std::string& setting) {
+  if (!setting.empty()) return setting;
+  char resolved[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
+  return n > 0 ? std::string(resolved, static_cast<size_t>(n)) : std::string();
+}
+
 std::string helperFolder() { return zzplatform::UnderRoot("/Library/PrivilegedHelperTools"); }
 
 // Writes a root-owned file that nobody else may change.
@@ -208,10 +216,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   const std::string label = zzplatform::kHelperToolLabel;
   std::string source = settings_.helperSource;
   if (source.empty()) {
-    std::string exe = settings_.ownExecutable.empty() ? "/proc/self/exe" : settings_.ownExecutable;
-    char resolved[4096];
-    const ssize_t n = ::readlink(exe.c_str(), resolved, sizeof(resolved) - 1);
-    if (n > 0) exe.assign(resolved, static_cast<size_t>(n));
+    const std::string exe = ownExecutable(settings_.ownExecutable);
     // <bundle>/Contents/MacOS/Install -> <bundle>/Contents/Library/LaunchServices/<label>
     std::string contents = exe;
     FileUtils::removeLastPathComponent(contents);
@@ -338,12 +343,7 @@ bool SocketHelperToolCommunicator::launchWithPkexec(const std::vector<std::strin
   const std::string pkexec = settings_.pkexecPath.empty()
                                  ? zzplatform::ToolPath("pkexec", "/usr/bin/pkexec")
                                  : settings_.pkexecPath;
-  std::string exe = settings_.ownExecutable;
-  if (exe.empty()) {
-    char resolved[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
-    if (n > 0) exe.assign(resolved, static_cast<size_t>(n));
-  }
+  const std::string exe = ownExecutable(settings_.ownExecutable);
   zzplatform::SpawnRequest request;
   request.path = pkexec;
   request.argv = {pkexec, exe};
@@ -364,12 +364,7 @@ bool SocketHelperToolCommunicator::launchWithPkexec(const std::vector<std::strin
 bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) {
   const ElevationFacts facts = settings_.facts ? settings_.facts() : ElevationFacts();
   const std::vector<std::string> args = childArguments(gateway.getPipeName());
-  std::string exe = settings_.ownExecutable;
-  if (exe.empty()) {
-    char resolved[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
-    if (n > 0) exe.assign(resolved, static_cast<size_t>(n));
-  }
+  const std::string exe = ownExecutable(settings_.ownExecutable);
 
   if (!blessHelper()) {
     AppLog(50, kGatewayComponent, "Failed to bless helper tool.");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tests/support/Eventually.h"
 #include "platform/MessageAuthentication.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/CodeSigner.h"
@@ -25,13 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using testing::eventually;
 
 class InstallHelperTest : public ::testing::Test {
  protected:

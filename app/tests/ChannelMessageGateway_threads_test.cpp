@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tests/support/Eventually.h"
 #include "app/ChannelMessageGateway.h"
 #include "app/tests/support/FakeGatewayHost.h"
 #include "testbed/ScopedEnv.h"
@@ -20,15 +21,7 @@ namespace {
 
 using testing::FakeGatewayHost;
 
-// Waits for the condition; false when it never came (a generous bound that a
-// working run never reaches).
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using testing::eventually;
 
 class GatewayPairTest : public ::testing::Test {
  protected:

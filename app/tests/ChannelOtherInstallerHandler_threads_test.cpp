@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tests/support/Eventually.h"
 #include "app/tests/support/RecordingCalls.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
@@ -20,13 +21,7 @@ namespace {
 
 using testing::RecordingCalls;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using testing::eventually;
 
 OtherInstallerHooks recordingHooks(std::shared_ptr<RecordingCalls> calls, std::string prodCode,
                                    std::string waitSeconds) {

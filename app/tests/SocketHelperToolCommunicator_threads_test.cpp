@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tests/support/Eventually.h"
 #include "app/SocketHelperToolCommunicator.h"
 #include "app/tests/support/FakeGatewayServices.h"
 #include "core/XMLParser.h"
@@ -29,13 +30,7 @@
 namespace zzapp {
 namespace {
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using testing::eventually;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
