@@ -19,6 +19,7 @@
 #include "core/Logger.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/MessageAuthentication.h"
 
 #ifndef ZZ_INSTALLER_VERSION
 #define ZZ_INSTALLER_VERSION "2.7.0.15"
@@ -253,6 +254,7 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
                   commandLine_.isOptionPresent("volumeName");
   if (isRoot_) touchCapsMarker();
   installHelperPipeName_ = newUuid();
+  installHelperKey_ = zzplatform::RandomHex(32);
   commandLine_.getOptionValue("workflowId", workflowId_);
   commandLine_.getOptionValue("zovInstallerWorkflowID", zovInstallerWorkflowId_);
 
@@ -429,6 +431,46 @@ bool ApplicationContext::startWorkflow() {
 bool ApplicationContext::isSurveyTestMode() const {
   const std::string marker = joined(specialFolder(24), "survey.test");
   return !marker.empty() && FileUtils::pathExists(marker);
+}
+
+std::string ApplicationContext::installHelperPipeName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installHelperPipeName_;
+}
+
+void ApplicationContext::setInstallHelperPipeName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  installHelperPipeName_ = name;
+}
+
+std::string ApplicationContext::installHelperKey() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installHelperKey_;
+}
+
+void ApplicationContext::setInstallHelperKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  installHelperKey_ = key;
+}
+
+std::string ApplicationContext::sessionGuid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessionGuid_;
+}
+
+void ApplicationContext::setSessionGuid(const std::string& guid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessionGuid_ = guid;
+}
+
+std::string ApplicationContext::edtWorkflow() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return edtWorkflow_;
+}
+
+void ApplicationContext::setEdtWorkflow(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  edtWorkflow_ = text;
 }
 
 ProxyCredentials ApplicationContext::getProxyCredentials() const {

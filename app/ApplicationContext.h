@@ -18,7 +18,8 @@
 // the test workflow). What later threads write is safe to share: the stop
 // request, the stub-mode flag and the screen start time are atomic; the proxy
 // credentials, the desktop application's version, the temporary extraction
-// folder and the managers made on first request are guarded by one mutex.
+// folder, the session facts the child receives from its parent and the
+// managers made on first request are guarded by one mutex.
 //
 // Files: the log "ROZ.log" in <console user>/Library/Logs/Zadarizizo/RUV
 // (target and logger "RADE_Zuvi"); for a root process the marker
@@ -116,11 +117,19 @@ class ApplicationContext {
 
   const std::string& locale() const { return locale_; }
   const std::string& platform() const { return platform_; }  // "mac" / "macarm64"
-  const std::string& installHelperPipeName() const { return installHelperPipeName_; }
+  // The child takes these three from its parent's <init> message.
+  std::string installHelperPipeName() const;
+  void setInstallHelperPipeName(const std::string& name);
   const std::string& workflowId() const { return workflowId_; }
   const std::string& zovInstallerWorkflowId() const { return zovInstallerWorkflowId_; }
-  const std::string& sessionGuid() const { return sessionGuid_; }
-  const std::string& edtWorkflow() const { return edtWorkflow_; }
+  // The run's install-helper key (random, made by the parent): it signs the
+  // proof of the install-helper handshake. A secret: never logged.
+  std::string installHelperKey() const;
+  void setInstallHelperKey(const std::string& key);
+  std::string sessionGuid() const;
+  void setSessionGuid(const std::string& guid);
+  std::string edtWorkflow() const;
+  void setEdtWorkflow(const std::string& text);
   const std::string& mountedVolumePath() const { return mountedVolumePath_; }
   const std::string& dmgPath() const { return dmgPath_; }
   // The running application bundle (folder kind 19 of this process).
@@ -202,13 +211,10 @@ class ApplicationContext {
   ContextServices services_;
 
   std::atomic<bool> stopRequested_{false};
-  std::string installHelperPipeName_;
   std::string workflowId_;
   std::string zovInstallerWorkflowId_;
-  std::string sessionGuid_;
   bool isTestWorkflow_ = false;
   bool isUnmountRun_ = false;
-  std::string edtWorkflow_;
   std::atomic<int64_t> screenStartTime_{0};
   std::string mountedVolumePath_;
   std::string dmgPath_;
@@ -250,6 +256,10 @@ class ApplicationContext {
 
   // Guards the members below.
   mutable std::mutex mutex_;
+  std::string installHelperPipeName_;
+  std::string installHelperKey_;
+  std::string sessionGuid_;
+  std::string edtWorkflow_;
   ProxyCredentials proxyCredentials_;
   std::string ruvVersion_;
   std::string tempExtractionFolder_;

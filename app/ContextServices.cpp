@@ -5,9 +5,17 @@
 #include <cstdio>
 
 #include "app/ApplicationContext.h"
+#include "app/ApplicationGatewayHost.h"
+#include "app/ChannelInstallHelperInterface.h"
+#include "app/ChannelMessageGateway.h"
+#include "app/ChannelOtherInstallerHandler.h"
 #include "app/ContextWorkflow.h"
 #include "app/InertServices.h"
+#include "app/SocketHelperToolCommunicator.h"
 #include "app/SystemDiskImageEnvironment.h"
+#include "app/WorkflowManager.h"
+#include "app/WorkflowState.h"
+#include "app/WorkflowStateTable.h"
 #include "core/FileUtils.h"
 #include "core/LocaleMapping.h"
 #include "core/OSFacts.h"
@@ -19,6 +27,72 @@ namespace {
 template <typename Interface, typename StandIn>
 void standIn(ContextFactory<Interface>& factory) {
   if (!factory) factory = [](ApplicationContext&) { return std::make_unique<StandIn>(); };
+}
+
+// The gateway over the context: its host is made before it and goes after it.
+struct GatewayHostHolder {
+  explicit GatewayHostHolder(ApplicationContext& context) : host(context) {}
+  ApplicationGatewayHost host;
+};
+
+class ContextMessageGateway : private GatewayHostHolder, public ChannelMessageGateway {
+ public:
+  explicit ContextMessageGateway(ApplicationContext& context)
+      : GatewayHostHolder(context), ChannelMessageGateway(host) {}
+};
+
+std::unique_ptr<OtherInstallerHandler> makeOtherInstallerHandler(ApplicationContext& context) {
+  auto manager = [&context]() -> WorkflowManager* {
+    auto* workflow = dynamic_cast<ContextWorkflow*>(context.workflow());
+    return workflow ? &workflow->manager() : nullptr;
+  };
+  OtherInstallerHooks hooks;
+  hooks.prodCode = [&context] { return context.config().getProdCode(); };
+  hooks.waitTimeText = [&context] { return context.config().getInstallerWaitTime(); };
+  hooks.pageName = [manager] {
+    WorkflowManager* m = manager();
+    return m ? WorkflowStateTable::screenName(m->currentScreen()) : std::string();
+  };
+  hooks.progress = [manager] {
+    WorkflowManager* m = manager();
+    return m ? static_cast<int>(m->status().progress) : 0;
+  };
+  hooks.terminate = [manager] {
+    if (WorkflowManager* m = manager()) {
+      m->setState(TERMINATE_ZOV);
+      m->setCurrentUIAction(kUIActionNone);
+    }
+  };
+  hooks.raiseLockError = [manager] {
+    if (WorkflowManager* m = manager()) {
+      m->setErrorDetails("BootsrapperLockAcquireFailed");
+      m->handleError(81, true);
+    }
+  };
+  hooks.sendViewCommand = [&context](const std::string& command) {
+    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->sendToView(command, "");
+  };
+  hooks.bringToFront = [&context] {
+    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->bringApplicationToFront();
+  };
+  hooks.sendEvent = [&context](const std::string& value, const ParamMap& params) {
+    context.ingestWrapper()->sendEvent("", "Boot Strap", "check", "installer-running", value,
+                                       params);
+  };
+  return std::make_unique<ChannelOtherInstallerHandler>(std::move(hooks));
+}
+
+std::unique_ptr<HelperToolCommunicator> makeHelperTool(ApplicationContext& context) {
+  HelperToolSettings settings;
+  settings.facts = [&context] {
+    ElevationFacts facts;
+    facts.locale = context.locale();
+    facts.installMode = context.installMode();
+    facts.hasTestOption = context.commandLine().getOptionValue("test", facts.testOption);
+    facts.isRoot = context.isRoot();
+    return facts;
+  };
+  return std::make_unique<SocketHelperToolCommunicator>(std::move(settings));
 }
 
 }  // namespace
@@ -52,7 +126,11 @@ ContextServices ContextServices::withDefaults() const {
   if (!s.bearerAuthorization) s.bearerAuthorization = [] { return std::string(); };
 
   standIn<UserProfile, InertUserProfile>(s.userProfile);
-  standIn<MessageGateway, InertMessageGateway>(s.messageGateway);
+  if (!s.messageGateway) {
+    s.messageGateway = [](ApplicationContext& context) {
+      return std::unique_ptr<MessageGateway>(new ContextMessageGateway(context));
+    };
+  }
   if (!s.workflow) {
     s.workflow = [](ApplicationContext& context) {
       return std::unique_ptr<Workflow>(new ContextWorkflow(context));
@@ -68,10 +146,17 @@ ContextServices ContextServices::withDefaults() const {
   standIn<ZORManager, InertZORManager>(s.zorManager);
   standIn<ProductInstallManager, InertProductInstallManager>(s.productInstallManager);
   standIn<OnboardingCarouselManager, InertOnboardingCarouselManager>(s.onboardingManager);
-  standIn<OtherInstallerHandler, InertOtherInstallerHandler>(s.otherInstallerHandler);
+  if (!s.otherInstallerHandler) s.otherInstallerHandler = makeOtherInstallerHandler;
   standIn<LctWorkflowHandler, InertLctWorkflowHandler>(s.lctWorkflowHandler);
-  standIn<HelperToolCommunicator, InertHelperToolCommunicator>(s.helperToolCommunicator);
-  standIn<InstallHelperInterface, InertInstallHelperInterface>(s.installHelper);
+  if (!s.helperToolCommunicator) s.helperToolCommunicator = makeHelperTool;
+  if (!s.installHelper) {
+    s.installHelper = [](ApplicationContext& context) {
+      InstallHelperSettings settings;
+      settings.key = [&context] { return context.installHelperKey(); };
+      return std::unique_ptr<InstallHelperInterface>(
+          new ChannelInstallHelperInterface(std::move(settings)));
+    };
+  }
   standIn<AssetDownloader, InertAssetDownloader>(s.assetDownloader);
   standIn<zzui::ViewMediatorBase, InertSilentViewMediator>(s.silentViewMediator);
   if (!s.windowedViewMediator) {

@@ -8,7 +8,10 @@
 // - factories of the managers the context owns. Each neighbouring subsystem
 //   installs its factory at start-up; until then the inert stand-in of
 //   InertServices.h is made. The default workflow is the state machine bound
-//   to the context (ContextWorkflow.h).
+//   to the context (ContextWorkflow.h); the default message gateway and
+//   helper tool are the channel gateway (ChannelMessageGateway.h) and the
+//   helper daemon's client (SocketHelperToolCommunicator.h); the default install
+//   helper is the channel handshake (ChannelInstallHelperInterface.h).
 //
 // An empty member means "the default": withDefaults() fills every empty
 // member with the system's answer or the stand-in's factory. Factories are

@@ -1,5 +1,6 @@
 #include "app/ContextWorkflow.h"
 
+#include <cstring>
 #include <utility>
 
 #include "app/ApplicationContext.h"
@@ -8,6 +9,8 @@
 #include "app/PostInstallStates.h"
 #include "app/ROZUtils.h"
 #include "app/RezWorkflowStates.h"
+#include "app/WebSSOBrowser.h"
+#include "app/WelcomeStates.h"
 #include "app/WorkflowManager.h"
 #include "core/FileUtils.h"
 
@@ -31,6 +34,7 @@ ContextWorkflow::ContextWorkflow(ApplicationContext& context, WorkflowEnvironmen
   ApplicationXmlState::registerHandler(*manager_);
   RezWorkflowStates::registerHandlers(*manager_);
   PostInstallStates::registerHandlers(*manager_);
+  WelcomeStates::registerHandlers(*manager_);
 }
 
 ContextWorkflow::~ContextWorkflow() {
@@ -48,6 +52,16 @@ bool ContextWorkflow::initializeApplicationXML(const std::string& path) {
   return manager_->initializeApplicationXML(path);
 }
 void ContextWorkflow::setCurrentUIAction(int32_t action) { manager_->setCurrentUIAction(action); }
+bool ContextWorkflow::receiveWorkflowStatus(const std::string& base64Text) {
+  return manager_->receiveWorkflowStatus(base64Text);
+}
+bool ContextWorkflow::receiveProgress(const std::string& base64Text) {
+  return manager_->receiveProgress(base64Text);
+}
+std::string ContextWorkflow::logCollectionErrorCode() {
+  const WorkflowStatusRecord status = manager_->status();
+  return std::string(status.errorCodeText, ::strnlen(status.errorCodeText, sizeof(status.errorCodeText)));
+}
 
 // --- WorkflowContext -------------------------------------------------------------
 
@@ -152,6 +166,13 @@ std::string ContextWorkflow::sourcePathOption() const {
   return value;
 }
 std::string ContextWorkflow::installHelperPipeName() const { return app_.installHelperPipeName(); }
+bool ContextWorkflow::isSSOBrowserInstalled(std::string& reason) {
+  return WebSSOBrowser::getInstance(app_.config()).isBrowserInstalled(reason);
+}
+std::string ContextWorkflow::applicationSupportFolder() const {
+  std::string path;
+  return FileUtils::getSpecialFolderPath(13, path) ? path : std::string();
+}
 std::string ContextWorkflow::locale() const { return app_.locale(); }
 std::string ContextWorkflow::clientInfoJson() {
   return ROZUtils::getClientInfoJsonString(app_.getClientInfo());

@@ -11,8 +11,8 @@
 //   the context has none (the view mediator and the product install manager
 //   before initialisation, or a factory that made nothing) an inert stand-in
 //   of this object answers instead; stand-ins are made on first need and kept
-//   until this object goes. The windowed stand-in answers every dialog with
-//   Quit, so a run without a window never waits for a user who is not there.
+//   until this object goes. The windowed stand-in answers every dialog (and
+//   every page that waits for the user) with Quit, so a run without a window never waits for a user who is not there.
 // - The context must outlive this object; the context's teardown stops the
 //   workflow (stopWorkflow) before it destroys the managers.
 // - Outside programs (the launch agent's loader, an app-store copy of the
@@ -56,6 +56,9 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   int errorCode() const override;
   bool initializeApplicationXML(const std::string& path) override;
   void setCurrentUIAction(int32_t action) override;
+  bool receiveWorkflowStatus(const std::string& base64Text) override;
+  bool receiveProgress(const std::string& base64Text) override;
+  std::string logCollectionErrorCode() override;
 
   // The state machine (tests and the context's own components).
   WorkflowManager& manager() { return *manager_; }
@@ -101,6 +104,8 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   VeviraWrapperHelper& veviraWrapper() override;
   InstallHelperInterface& installHelper() override;
   std::string installHelperPipeName() const override;
+  bool isSSOBrowserInstalled(std::string& reason) override;
+  std::string applicationSupportFolder() const override;
   std::string locale() const override;
   std::string clientInfoJson() override;
   ProgramRunner& programRunner() override;

@@ -184,12 +184,15 @@ bool InertOtherInstallerHandler::start(int role) {
 
 InertViewMediator::InertViewMediator(std::function<void(int32_t)> answerUser)
     : answerUser_(std::move(answerUser)) {
-  AnnounceStandIn("ViewMediatorUI", "no window is shown; every dialog is answered with Quit");
+  AnnounceStandIn("ViewMediatorUI",
+                  "no window is shown; every dialog and waiting page is answered with Quit");
 }
 
 void InertViewMediator::sendToView(const std::string& command, const std::string& data) {
+  // The pages that wait for the user count as dialogs: nobody will answer them.
   const bool dialog = command == "showErrorAlert" || command == "showProxyAlert" ||
-                      command == "showQuitConfirmation" || command == "showLCTQuitConfirm";
+                      command == "showQuitConfirmation" || command == "showLCTQuitConfirm" ||
+                      command == "showWelcomeScreen" || command == "showGDPRScreen";
   if (!dialog) return;
   AppLog(30, "ViewMediatorUI", "No window to show %s %s: answered with Quit", command.c_str(),
          data.c_str());

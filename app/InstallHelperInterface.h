@@ -7,7 +7,8 @@
 // parent's channel stays open after a successful handshake, for the desktop
 // service's launch.
 //
-// Until the handshake is built, InertServices.h has the stand-in.
+// ChannelInstallHelperInterface.h implements it; InertServices.h has a
+// stand-in that starts nothing.
 
 #include <string>
 
@@ -23,6 +24,10 @@ class InstallHelperInterface {
   // Opens the channel and runs the handshake on it; true: the channel stays
   // open; false: it is closed.
   virtual bool handshake(const std::string& channelName) = 0;
+  // Asks the install helper, on the channel this object keeps open, to serve
+  // `channelName` too (the desktop service's channel). False without sending
+  // for an empty name or without an open channel.
+  virtual bool sendReinitMessage(const std::string& /*channelName*/) { return false; }
 };
 
 }  // namespace zzapp

@@ -1,7 +1,7 @@
 #pragma once
 // MessageGateway: the parent/child message gateway as the rest of the
-// installer calls it. The gateway's own issue implements it; InertServices.h
-// has the stand-in.
+// installer calls it. ChannelMessageGateway.h implements it; InertServices.h
+// has a stand-in that opens no channel.
 
 #include <string>
 #include <vector>
@@ -38,6 +38,8 @@ class MessageGateway : public PacketSender {
   virtual int getConnectionState() = 0;  // GatewayConnectionState
   // Appended to the "OtherProcessInactive" error detail; "" while nothing failed.
   virtual std::string getFailureSuffix() = 0;
+  // The channel's name ("--pipename=" of the child); "" without a channel.
+  virtual std::string getPipeName() { return ""; }
 };
 
 }  // namespace zzapp

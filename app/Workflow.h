@@ -30,6 +30,12 @@ class Workflow {
   // Hands the user's answer to a dialog (a WorkflowUIAction) to the workflow
   // thread; any thread. A workflow without a loop has nobody to hand it to.
   virtual void setCurrentUIAction(int32_t /*action*/) {}
+  // The other installer process's status and progress records (Base64), as
+  // the message gateway receives them; false when not applied.
+  virtual bool receiveWorkflowStatus(const std::string& /*base64Text*/) { return false; }
+  virtual bool receiveProgress(const std::string& /*base64Text*/) { return false; }
+  // The error code text of the status record: what a log collection is about.
+  virtual std::string logCollectionErrorCode() { return ""; }
 };
 
 }  // namespace zzapp

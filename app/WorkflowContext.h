@@ -137,6 +137,17 @@ class WorkflowContext {
   // Starts outside programs (the launch agent's loader, an app-store copy of
   // the product); a root process starts them as the console user.
   virtual ProgramRunner& programRunner() = 0;
+
+  // --- Welcome and sign-in ---------------------------------------------------
+  // A browser for the sign-in in the external browser is installed; when not,
+  // `reason` says why. The default has none.
+  virtual bool isSSOBrowserInstalled(std::string& reason) {
+    reason = "no browser";
+    return false;
+  }
+  // The console user's Application Support folder (folder kind 13); "" when
+  // unknown.
+  virtual std::string applicationSupportFolder() const { return ""; }
 };
 
 }  // namespace zzapp

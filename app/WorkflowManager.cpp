@@ -435,6 +435,9 @@ void WorkflowManager::clearError() {
 void WorkflowManager::sendWorkflowStatus() { exchange_.sendWorkflowStatus(); }
 void WorkflowManager::sendProgress() { exchange_.sendProgress(); }
 bool WorkflowManager::receiveWorkflowStatus(const std::string& text) {
+  // Once the child has handed the workflow over it ends: a status the parent
+  // sent meanwhile must not call it back into a state.
+  if (context_.isChild()) return exchange_.receiveWorkflowStatus(text, TERMINATE_ZOV);
   return exchange_.receiveWorkflowStatus(text);
 }
 bool WorkflowManager::receiveProgress(const std::string& text) {

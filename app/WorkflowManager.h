@@ -205,6 +205,9 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::string applicationXmlPath() const;
   void setApplicationXmlPath(const std::string& path);
   int32_t networkErrorRetryCount() const { return networkErrorRetryCount_.load(); }
+  // The user was signed in when the welcome step ran.
+  bool userSignedIn() const { return userSignedIn_.load(); }
+  void setUserSignedIn(bool signedIn) { userSignedIn_.store(signedIn); }
 
   // --- Threads and hooks of the later handlers -------------------------------------
   // Start the product-install library's download thread or the install thread
@@ -260,6 +263,7 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::map<int32_t, Handler> handlers_;
 
   std::atomic<bool> collectingLogs_{false};
+  std::atomic<bool> userSignedIn_{false};
   std::atomic<bool> relaunchForUnmountRequested_{false};
   std::atomic<int32_t> networkErrorRetryCount_{0};
   std::atomic<bool> stop_{false};

@@ -121,10 +121,12 @@ void WorkflowStatusExchange::sendProgress() {
   if (sender) sender->sendPacket(kPacketProgress, text);
 }
 
-bool WorkflowStatusExchange::receiveWorkflowStatus(const std::string& base64Text) {
+bool WorkflowStatusExchange::receiveWorkflowStatus(const std::string& base64Text,
+                                                   int32_t finalState) {
   std::vector<unsigned char> bytes;
   if (!decode(base64Text, bytes) || bytes.size() < WorkflowStatusRecord::kWireSize) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (finalState != 0 && status_.state == finalState) return false;
   status_.applyWire(bytes.data(), bytes.size());
   lastSentStatus_ = status_;
   return true;

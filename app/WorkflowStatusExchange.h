@@ -11,6 +11,7 @@
 //   Whatever the sender answers, the record then counts as sent: without a
 //   partner, or before the channel is up, nothing goes out.
 // - A received record overwrites the local record and the last-sent copy
+//   (unless the local state is the caller's final state: then it is dropped)
 //   alike, so it is never echoed. The last writer wins: a local change that
 //   has not been sent yet is lost when the peer's record arrives first.
 // - All record access goes through the record mutex (recordMutex()), held for
@@ -58,7 +59,9 @@ class WorkflowStatusExchange {
 
   void sendWorkflowStatus();
   void sendProgress();
-  bool receiveWorkflowStatus(const std::string& base64Text);
+  // finalState: a local state that a received record must not replace (the
+  // end this process chose for itself); 0: none.
+  bool receiveWorkflowStatus(const std::string& base64Text, int32_t finalState = 0);
   bool receiveProgress(const std::string& base64Text);
 
   static bool isStatusUnchanged(const WorkflowStatusRecord& record,

@@ -47,19 +47,7 @@ void appendEntry(std::string& text, const std::string& entry) {
 
 CryptUtilsSettings CryptUtils::defaultSettings() {
   CryptUtilsSettings s;
-  const char* names = std::getenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
-  if (names && *names) {
-    std::string all = names;
-    size_t pos = 0;
-    while (pos <= all.size()) {
-      size_t bar = all.find('|', pos);
-      if (bar == std::string::npos) bar = all.size();
-      s.makerNames.push_back(all.substr(pos, bar - pos));
-      pos = bar + 1;
-    }
-  } else {
-    s.makerNames = {"zaruz systems incorporated", "zaruz systems inc", "zaruz software limited"};
-  }
+  s.makerNames = zzplatform::DefaultCodeSignMakerNames();
   s.makerNames = normalizedNames(s.makerNames);
   return s;
 }

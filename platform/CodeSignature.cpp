@@ -162,6 +162,33 @@ std::string DefaultCodeSignAnchorsFile() {
   return UnderRoot("/Library/Zadarizizo/CodeSigning/anchors.pem");
 }
 
+std::string SignedComponentOf(const std::string& executable) {
+  const std::string marker = ".app/Contents/MacOS/";
+  const size_t at = executable.rfind(marker);
+  if (at != std::string::npos && executable.find('/', at + marker.size()) == std::string::npos &&
+      at + marker.size() < executable.size()) {
+    return executable.substr(0, at + 4);
+  }
+  return executable;
+}
+
+std::vector<std::string> DefaultCodeSignMakerNames() {
+  const char* names = std::getenv("ZADARIZIZO_CODESIGN_MAKER_NAMES");
+  if (!names || !*names) {
+    return {"zaruz systems incorporated", "zaruz systems inc", "zaruz software limited"};
+  }
+  std::vector<std::string> out;
+  const std::string all = names;
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t bar = all.find('|', pos);
+    if (bar == std::string::npos) bar = all.size();
+    out.push_back(all.substr(pos, bar - pos));
+    pos = bar + 1;
+  }
+  return out;
+}
+
 int CheckCodeSignature(const std::string& path, const std::string& anchorsFile,
                        CodeSignReport* report) {
   if (!report) return kCodeSignBadArguments;

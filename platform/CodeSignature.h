@@ -58,9 +58,18 @@ int CheckCodeSignature(const std::string& path, const std::string& anchorsFile,
 // manifest signature for a folder.
 std::string CodeSignatureFile(const std::string& path);
 
+// The component whose signature vouches for an executable file: the bundle
+// folder of ".../X.app/Contents/MacOS/<name>", else the file itself.
+std::string SignedComponentOf(const std::string& executable);
+
 // The trust store used when none is given: ZADARIZIZO_CODESIGN_ANCHORS when set
 // and non-empty, else "/Library/Zadarizizo/CodeSigning/anchors.pem" under the
 // root prefix.
 std::string DefaultCodeSignAnchorsFile();
+
+// The maker's names as configured: ZADARIZIZO_CODESIGN_MAKER_NAMES (names
+// separated by "|") when set and non-empty, else the maker's three legal
+// names. As written; callers compare them in their own normal form.
+std::vector<std::string> DefaultCodeSignMakerNames();
 
 }  // namespace zzplatform

@@ -37,7 +37,7 @@ TEST(InstallerMainTest, TheBoundWorkflowRunsASilentRunToTheLibraryCheck) {
   EXPECT_EQ(log.find("No handler is built"), std::string::npos);
 }
 
-TEST(InstallerMainTest, AWindowedRunWithoutAWindowQuitsAtItsFirstDialog) {
+TEST(InstallerMainTest, AWindowedRunWithoutAWindowQuitsAtTheWelcomePage) {
   ContextTestBed bed;
   bed.writeConfig("<prodCode>PHSP</prodCode>");
   bed.writeSystemVersion("10.15.7");
@@ -49,8 +49,9 @@ TEST(InstallerMainTest, AWindowedRunWithoutAWindowQuitsAtItsFirstDialog) {
   char* argv[] = {exe.data(), nullptr};
   EXPECT_EQ(zzapp::runMain(1, argv, platform), zzapp::kErrorUserQuit);
   const std::string log = bed.rozLog();
-  EXPECT_NE(log.find("No handler is built for state SHOW_WELCOME_SCREEN"), std::string::npos);
-  EXPECT_NE(log.find("No window to show showErrorAlert"), std::string::npos);
+  EXPECT_NE(log.find("Performing operations for state: SHOW_WELCOME_SCREEN"), std::string::npos);
+  EXPECT_NE(log.find("No window to show showWelcomeScreen"), std::string::npos);
+  EXPECT_EQ(log.find("No handler is built"), std::string::npos);
   EXPECT_EQ(*bed.stdoutText, "");
 }
 

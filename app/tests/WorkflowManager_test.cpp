@@ -524,5 +524,30 @@ TEST_F(WorkflowStepTest, TerminationByRole) {
   }
 }
 
+TEST_F(WorkflowStepTest, AChildThatEndsKeepsItsEndAgainstTheParentsStatus) {
+  // The parent's record, still in a running state.
+  WorkflowStatusExchange parent(nullptr);
+  parent.updateStatus([](WorkflowStatusRecord& r) { r.state = SHOW_MAIN_SCREEN; });
+  testing::FakeMessageGateway wire;
+  parent.setPacketSender(&wire);
+  parent.sendWorkflowStatus();
+  ASSERT_EQ(wire.packets().size(), 1u);
+  const std::string packet = wire.packets()[0].second;
+
+  context.child = true;
+  manager().setState(TERMINATE_ZOV);
+  EXPECT_FALSE(manager().receiveWorkflowStatus(packet));
+  EXPECT_EQ(manager().state(), TERMINATE_ZOV);
+  // Before its end the child follows the parent.
+  manager().setState(SHOW_WELCOME_SCREEN);
+  EXPECT_TRUE(manager().receiveWorkflowStatus(packet));
+  EXPECT_EQ(manager().state(), SHOW_MAIN_SCREEN);
+  // The parent itself takes every record.
+  context.child = false;
+  manager().setState(TERMINATE_ZOV);
+  EXPECT_TRUE(manager().receiveWorkflowStatus(packet));
+  EXPECT_EQ(manager().state(), SHOW_MAIN_SCREEN);
+}
+
 }  // namespace
 }  // namespace zzapp

@@ -47,6 +47,8 @@ class ViewMediatorBase {
   virtual void hideWindow() {}
   // Hands proxy credentials to the web views.
   virtual void setProxyCredentials(const std::string& /*user*/, const std::string& /*password*/) {}
+  // Brings the application and its window to the front (nothing without a window).
+  virtual void bringApplicationToFront() {}
 
   // The sign-in page started a social sign-in (set once, never cleared).
   std::atomic<bool> isSocialSignIn{false};

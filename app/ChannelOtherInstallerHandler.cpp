@@ -1,0 +1,244 @@
+#include "app/ChannelOtherInstallerHandler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "core/ProcessUtils.h"
+#include "core/StringUtils.h"
+#include "core/XMLParser.h"
+#include "core/ZevozoLog.h"
+
+namespace zzapp {
+
+namespace {
+
+const char* const kComponent = "OtherInstallerHandler";
+const uint64_t kMaxWaitMs = 600000;
+// The holder opens in short turns so that the destructor never waits long.
+const int kOpenTurnMs = 1000;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+}  // namespace
+
+ChannelOtherInstallerHandler::ChannelOtherInstallerHandler(OtherInstallerHooks hooks)
+    : hooks_(std::move(hooks)), startMs_(nowMs()) {}
+
+ChannelOtherInstallerHandler::~ChannelOtherInstallerHandler() {
+  stopping_.store(true);
+  readerRunning_.store(false);
+  AppLog(20, kComponent, "Waiting for IPC channel to terminate.");
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  if (waiter_.joinable()) waiter_.join();
+  if (reader_.joinable()) reader_.join();
+  if (channel_.isInitialised()) channel_.closePipes();
+}
+
+uint64_t ChannelOtherInstallerHandler::getInstallerWaitTimeMs(const std::string& seconds) {
+  const int64_t value = zevozo::StringUtils::parseHexOrDecimal(seconds);
+  const uint64_t ms = static_cast<uint64_t>(value) * 1000u;
+  return value < 0 ? kMaxWaitMs : std::min<uint64_t>(ms, kMaxWaitMs);
+}
+
+std::string ChannelOtherInstallerHandler::getRunningInstallerNames() {
+  std::vector<zevozo::ProcessEntry> processes;
+  std::string out;
+  if (!zevozo::ProcessUtils::GetRunningProcesses(&processes)) return out;
+  for (const auto& p : processes) {
+    const std::string lower = zevozo::StringUtils::toLower(p.name);
+    for (const char* word : {"installer", "zaruz", "set-up", "rizavi"}) {
+      if (lower.find(word) != std::string::npos) {
+        out += (out.empty() ? "" : " | ") + p.name;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool ChannelOtherInstallerHandler::start(int role) {
+  role_.store(role);
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  try {
+    if (role == kOtherInstallerNewcomer) {
+      readerRunning_.store(true);
+      reader_ = std::thread([this] { readerLoop(hooks_.newcomerOpenMs); });
+    } else if (role == kOtherInstallerLockHolder) {
+      waitTimeMs_ = getInstallerWaitTimeMs(hooks_.waitTimeText ? hooks_.waitTimeText() : "300");
+      waiter_ = std::thread([this] { waitLoop(); });
+    }
+  } catch (const std::system_error&) {
+    readerRunning_.store(false);
+    AppLog(50, kComponent, "Failed to start otherinstaller IpcReaderThread");
+  }
+  return true;
+}
+
+void ChannelOtherInstallerHandler::waitLoop() {
+  int64_t elapsed = 0;
+  while (!stopping_.load() && static_cast<uint64_t>(elapsed) < waitTimeMs_) {
+    readerRunning_.store(true);
+    readerLoop(static_cast<int64_t>(waitTimeMs_) - elapsed);
+    elapsed = nowMs() - startMs_;
+  }
+}
+
+void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
+  if (stopping_.load()) return;
+  const bool holder = role_.load() == kOtherInstallerLockHolder;
+  int opened = -1;
+  if (holder) {
+    const int64_t deadline = nowMs() + remainingMs;
+    do {
+      const int64_t left = deadline - nowMs();
+      opened = channel_.initCommBridge(1, kOtherInstallerChannel, true,
+                                       static_cast<int>(std::min<int64_t>(kOpenTurnMs, left)));
+    } while (opened == 4 && !stopping_.load() && nowMs() < deadline);
+  } else {
+    opened = channel_.initCommBridge(3, kOtherInstallerChannel, true,
+                                     static_cast<int>(remainingMs));
+  }
+  if (opened != 0) {
+    if (!stopping_.load()) AppLog(50, kComponent, "Error initializing OtherInstaller IPC");
+    if (!holder && !stopping_.load()) {
+      reportNoResponse("commBridgeInitFailed", std::to_string(opened));
+    }
+    channel_.closeBridge();
+    readerRunning_.store(false);
+    return;
+  }
+  if (holder) sendActiveMessage();
+  bool failed = false;
+  while (readerRunning_.load() && !stopping_.load()) {
+    zevozo::CBPacket packet;
+    const int result = channel_.ReadPacket(packet);
+    if (result < 0) {
+      AppLog(50, kComponent, "Error reading packet : %d", result);
+      failed = true;
+      break;
+    }
+    if (result == 0 && !handlePacket(packet)) {
+      failed = true;
+      break;
+    }
+    pause();
+  }
+  if (failed && !holder && !stopping_.load()) reportNoResponse("commBridgeIPCFailed", "");
+  if (channel_.closeBridge() == 0) {
+    AppLog(10, kComponent, "Successfully closed otherInstaller IPC channel");
+  }
+  readerRunning_.store(false);
+}
+
+int ChannelOtherInstallerHandler::sendPacket(int type, const std::string& text) {
+  if (!channel_.isInitialised()) return -4;
+  zevozo::CBPacket packet;
+  packet.type = type;
+  packet.id = zevozo::kCBNoPacketId;
+  packet.data = text;
+  return channel_.WritePacket(packet);
+}
+
+void ChannelOtherInstallerHandler::sendActiveMessage() {
+  if (role_.load() != kOtherInstallerLockHolder) return;
+  const std::string prodCode = hooks_.prodCode ? hooks_.prodCode() : "";
+  const int elapsed = static_cast<int>((nowMs() - startMs_) / 1000);
+  zevozo::XMLParser parser;
+  zevozo::CDNode root = nullptr;
+  std::string xml;
+  if (parser.initWithXMLString("<activeMsg/>") && parser.getRootNode(root) &&
+      parser.createChildNodeWithNameAndValue("prodCode", prodCode, root) &&
+      parser.createChildNodeWithNameAndValue("pageName",
+                                             hooks_.pageName ? hooks_.pageName() : "", root) &&
+      parser.createChildNodeWithNameAndValue(
+          "progress", std::to_string(hooks_.progress ? hooks_.progress() : 0), root) &&
+      parser.createChildNodeWithNameAndValue("timeElapsed", std::to_string(elapsed), root) &&
+      parser.getXMLString(xml)) {
+    sendPacket(1, xml);
+  } else {
+    sendPacket(1, prodCode);
+  }
+}
+
+bool ChannelOtherInstallerHandler::handlePacket(const zevozo::CBPacket& packet) {
+  switch (packet.type) {
+    case 1:
+      handleActiveMessage(packet.data);
+      return true;
+    case 2:
+      handleFocusMessage();
+      return true;
+    case 4:
+    case 5:
+      AppLog(30, kComponent, "Error CB_PktID_Terminate");
+      return false;
+    default:
+      AppLog(30, kComponent, "Unhandled IPC message: %d", packet.type);
+      return true;
+  }
+}
+
+void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) {
+  AppLog(30, kComponent, "Inside handleOtherInstallerActiveMessage");
+  if (role_.load() != kOtherInstallerNewcomer) return;
+  ParamMap params;
+  std::string otherCode;
+  zevozo::XMLParser parser;
+  if (parser.initWithXMLString(text)) {
+    std::string value;
+    parser.stringValueForXQuery("/activeMsg/prodCode", otherCode);
+    if (parser.stringValueForXQuery("/activeMsg/pageName", value)) params["event.pagename"] = value;
+    if (parser.stringValueForXQuery("/activeMsg/progress", value)) params["event.count"] = value;
+    if (parser.stringValueForXQuery("/activeMsg/timeElapsed", value)) params["trn.number"] = value;
+  } else {
+    otherCode = text;
+  }
+  params["trn.quantity"] = hooks_.waitTimeText ? hooks_.waitTimeText() : "";
+  const std::string ownCode = hooks_.prodCode ? hooks_.prodCode() : "";
+  if (otherCode == ownCode) {
+    sendPacket(2, "");
+    if (hooks_.sendEvent) hooks_.sendEvent("same-product", params);
+    if (hooks_.terminate) hooks_.terminate();
+  } else {
+    AppLog(30, kComponent, "Other Installer of different product is running");
+    if (hooks_.raiseLockError) hooks_.raiseLockError();
+    params["event.error_code"] = "81";
+    params["event.error_type"] = "rez";
+    params["event.error_desc"] = otherCode;
+    if (hooks_.sendEvent) hooks_.sendEvent("different-product", params);
+  }
+  readerRunning_.store(false);
+}
+
+void ChannelOtherInstallerHandler::handleFocusMessage() {
+  AppLog(30, kComponent, "Inside handleFocusMessage");
+  if (role_.load() != kOtherInstallerLockHolder) return;
+  AppLog(30, kComponent, "bringApplicationToFront");
+  if (hooks_.sendViewCommand) hooks_.sendViewCommand("showSameInstallerAlreadyRunningExperience");
+  if (hooks_.bringToFront) hooks_.bringToFront();
+  readerRunning_.store(false);
+}
+
+void ChannelOtherInstallerHandler::reportNoResponse(const std::string& reason,
+                                                    const std::string& detail) {
+  if (hooks_.raiseLockError) hooks_.raiseLockError();
+  ParamMap params;
+  params["event.error_code"] = "81";
+  params["event.error_type"] = "rez";
+  params["event.error_desc"] = reason;
+  params["dud.sub_error_code"] = detail;
+  params["trn.quantity"] = hooks_.waitTimeText ? hooks_.waitTimeText() : "";
+  params["trn.product"] =
+      hooks_.runningInstallerNames ? hooks_.runningInstallerNames() : getRunningInstallerNames();
+  if (hooks_.sendEvent) hooks_.sendEvent("no-response", params);
+}
+
+}  // namespace zzapp

@@ -1,0 +1,136 @@
+// One process per test: the child's gateway sets the process's served user.
+// A parent and a child gateway in one process, each with its own channel end.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/tests/support/Eventually.h"
+#include "app/ChannelMessageGateway.h"
+#include "app/tests/support/FakeGatewayHost.h"
+#include "testbed/ScopedEnv.h"
+#include "testbed/TempFolder.h"
+
+namespace zzapp {
+namespace {
+
+using testing::FakeGatewayHost;
+
+using testing::eventually;
+
+class GatewayPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    ASSERT_EQ(::mkdir(root_.at("tmp").c_str(), 01777), 0);
+    parentHost_.sessionGuid_ = "parent-session";
+    parentHost_.ruvVersion_ = "4.9.0";
+    parentHost_.installHelperKey_ = "parent-key";
+    childHost_.root = childHost_.child = true;
+  }
+
+  GatewaySettings settings(bool parentValid) {
+    GatewaySettings s;
+    s.openTimeoutMs = 20000;
+    s.pollMs = 10;
+    s.checkParentExecutable = [parentValid](pid_t) { return parentValid; };
+    return s;
+  }
+
+  std::vector<std::string> childArguments(ChannelMessageGateway& parent) {
+    return {"--pipename=" + parent.getPipeName(), "--pid=" + std::to_string(::getpid())};
+  }
+
+  zztestbed::TempFolder root_;
+  zztestbed::ScopedEnv env_{"ZADARIZIZO_ROOT", root_.path().c_str()};
+  FakeGatewayHost parentHost_;
+  FakeGatewayHost childHost_;
+};
+
+TEST_F(GatewayPairTest, BothEndsExchangeEveryKindOfPacket) {
+  ChannelMessageGateway parent(parentHost_, settings(true));
+  ChannelMessageGateway child(childHost_, settings(true));
+  ASSERT_TRUE(parent.InitMessageGateway({}));
+  EXPECT_EQ(parentHost_.helper.calls.count("launchElevatedChild"), 1);
+  ASSERT_TRUE(child.InitMessageGateway(childArguments(parent)));
+  ASSERT_TRUE(eventually([&] {
+    return parent.getConnectionState() == kGatewayConnected &&
+           child.getConnectionState() == kGatewayConnected;
+  }));
+  // The parent's <init> arrives on its own.
+  EXPECT_TRUE(eventually([&] { return childHost_.ruvVersion() == "4.9.0"; }));
+  EXPECT_EQ(childHost_.sessionGuid(), "parent-session");
+  EXPECT_TRUE(eventually([&] { return childHost_.installHelperKey() == "parent-key"; }));
+
+  parentHost_.setProxyCredentials({"proxy-user", "s3cret <&>", true});
+  parent.sendProxyData();
+  parent.sendToOtherViewMediator("openPage", "{\"a\":1}", true);
+  child.sendToOtherViewMediator("showScreen", "2", false);
+  EXPECT_EQ(child.sendPacket(kPacketWorkflowStatus, "U1RBVFVT"), 0);
+  child.setLctManifestUrl("https://lct/manifest");
+  EXPECT_TRUE(eventually([&] { return childHost_.proxyCredentials().remember; }));
+  EXPECT_EQ(childHost_.proxyCredentials().password, "s3cret <&>");
+  EXPECT_TRUE(eventually([&] { return childHost_.mediator.calls.count("onMessageFromView") == 1; }));
+  EXPECT_EQ(childHost_.mediator.calls.count("onMessageFromView(openPage,{\"a\":1})"), 1);
+  EXPECT_TRUE(eventually([&] { return parentHost_.mediator.calls.count("sendToView(showScreen,2)") == 1; }));
+  EXPECT_TRUE(eventually([&] { return parentHost_.records.count("status(U1RBVFVT)") == 1; }));
+  EXPECT_TRUE(eventually([&] {
+    return parentHost_.features.calls.count("setLctManifestUrl(https://lct/manifest)") == 1;
+  }));
+
+  // The parent goes: the child's worker sees the channel end and its wait returns.
+  parentHost_.stopRequested = true;
+  parent.waitForChannelEnd();
+  child.waitForChannelEnd();
+  EXPECT_EQ(child.getConnectionState(), kGatewayInactive);
+  EXPECT_EQ(child.getFailureSuffix(), "-commBridgeIPCFailed");
+}
+
+TEST_F(GatewayPairTest, AnInvalidParentIsToldAndBothEndsStop) {
+  ChannelMessageGateway parent(parentHost_, settings(true));
+  ChannelMessageGateway child(childHost_, settings(false));
+  ASSERT_TRUE(parent.InitMessageGateway({}));
+  ASSERT_TRUE(child.InitMessageGateway(childArguments(parent)));
+  child.waitForChannelEnd();
+  EXPECT_EQ(child.getConnectionState(), kGatewayInactive);
+  parent.waitForChannelEnd();
+  EXPECT_EQ(parent.getConnectionState(), kGatewayInactive);
+  EXPECT_EQ(parent.getFailureSuffix(), "-commBridgeIPCFailed");
+  // The child never took the parent's facts.
+  EXPECT_EQ(childHost_.sessionGuid(), "session-1");
+}
+
+TEST_F(GatewayPairTest, AChildWithoutAParentPidIsInvalid) {
+  GatewaySettings s = settings(true);
+  bool asked = false;
+  s.checkParentExecutable = [&asked](pid_t) { return asked = true; };
+  ChannelMessageGateway parent(parentHost_, settings(true));
+  ChannelMessageGateway child(childHost_, s);
+  ASSERT_TRUE(parent.InitMessageGateway({}));
+  ASSERT_TRUE(child.InitMessageGateway({"--pipename=" + parent.getPipeName(), "--pid=12x"}));
+  child.waitForChannelEnd();
+  parent.waitForChannelEnd();
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(parent.getFailureSuffix(), "-commBridgeIPCFailed");
+}
+
+TEST_F(GatewayPairTest, ARefusedChannelNamesItsCodeAndTheFolderMode) {
+  // Another user's file where the channel's FIFO belongs.
+  std::string name = "squatted";
+  ASSERT_EQ(::mkfifo(root_.at("tmp/squatted_IN").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(root_.at("tmp/squatted_IN").c_str(), 0666), 0);
+  parentHost_.permission = "1023";
+  ChannelMessageGateway parent(parentHost_, settings(true));
+  ASSERT_TRUE(parent.InitMessageGateway({"--pipename=squatted"}));
+  parent.waitForChannelEnd();
+  EXPECT_EQ(parent.getConnectionState(), kGatewayInactive);
+  EXPECT_EQ(parent.getFailureSuffix(), "-commBridgeInitFailed--4-1023");
+}
+
+}  // namespace
+}  // namespace zzapp

@@ -1,0 +1,49 @@
+#include "platform/MessageAuthentication.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <vector>
+
+namespace zzplatform {
+
+namespace {
+
+std::string hex(const unsigned char* bytes, size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HmacHex(const std::string& digest, const std::string& key, const std::string& data) {
+  const EVP_MD* md = digest == "md5" ? EVP_md5() : digest == "sha256" ? EVP_sha256() : nullptr;
+  if (!md) return "";
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(md, key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length)) {
+    return "";
+  }
+  return hex(out, length);
+}
+
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  if (bytes == 0 || RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) return "";
+  return hex(buffer.data(), bytes);
+}
+
+bool EqualInConstantTime(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace zzplatform
