@@ -20,6 +20,7 @@
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/MessageAuthentication.h"
+#include "app/FolderPaths.h"
 
 #ifndef ZZ_INSTALLER_VERSION
 #define ZZ_INSTALLER_VERSION "2.7.0.15"
@@ -42,16 +43,6 @@ void logWithId(int level, const char* errorId, const char* format, ...) {
   va_start(args, format);
   AppLogHook.callback(level, AppLogHook.module, kComponent, "", errorId, format, args);
   va_end(args);
-}
-
-std::string joined(std::string path, const std::string& component) {
-  if (path.empty() || !FileUtils::appendPathComponent(path, component)) return "";
-  return path;
-}
-
-std::string specialFolder(SpecialFolderKind kind) {
-  std::string path;
-  return FileUtils::getSpecialFolderPath(kind, path) ? path : std::string();
 }
 
 std::string newUuid() {

@@ -16,6 +16,7 @@
 #include "core/ZevozoLog.h"
 #include "platform/FdGuard.h"
 #include "platform/MessageAuthentication.h"
+#include "app/FolderPaths.h"
 
 extern char** environ;
 
@@ -25,16 +26,6 @@ namespace {
 
 const char* const kComponent = "InstallHelperInterface";
 const int kMessageType = 10;
-
-std::string joined(std::string path, const std::string& component) {
-  if (path.empty() || !FileUtils::appendPathComponent(path, component)) return "";
-  return path;
-}
-
-std::string specialFolder(SpecialFolderKind kind) {
-  std::string path;
-  return FileUtils::getSpecialFolderPath(kind, path) ? path : std::string();
-}
 
 bool readMsgId(zevozo::XMLParser& parser, const std::string& text, std::string& id) {
   return parser.initWithXMLString(text) && parser.stringValueForXQuery("/msg/msgId", id);

@@ -19,6 +19,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
+#include "app/FolderPaths.h"
 
 namespace zzapp {
 
@@ -31,16 +32,6 @@ const char* const kZeroWidthSpace = "\xE2\x80\x8B";
 const int kBlessAttempts = 6;
 const int kBlessPauseMs = 100;
 const int kAuthorizationDenied = -60005;
-
-std::string joined(std::string path, const std::string& component) {
-  if (path.empty() || !FileUtils::appendPathComponent(path, component)) return "";
-  return path;
-}
-
-std::string specialFolder(SpecialFolderKind kind) {
-  std::string path;
-  return FileUtils::getSpecialFolderPath(kind, path) ? path : std::string();
-}
 
 bool addPair(zevozo::XMLParser& parser, zevozo::CDNode parent, const char* name,
              const FileDependency& dependency) {

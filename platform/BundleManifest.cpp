@@ -1,5 +1,6 @@
 #include "platform/BundleManifest.h"
 #include "platform/FdGuard.h"
+#include "platform/HexText.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -28,17 +29,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string toHex(const unsigned char* p, unsigned int n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -51,7 +41,7 @@ class Sha256 {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &n) != 1) return false;
-    *hex = toHex(md, n);
+    *hex = LowerHex(md, n);
     return true;
   }
 

@@ -13,6 +13,7 @@
 #include "platform/FolderMap.h"
 #include "platform/OwnedPath.h"
 #include "platform/RootPrefix.h"
+#include "platform/HexText.h"
 
 namespace zzplatform {
 
@@ -30,16 +31,6 @@ std::string lengthPrefixed(const std::string& text) {
   return out + text;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 bool writeAll(int fd, const std::string& data) {
   size_t off = 0;
   while (off < data.size()) {
@@ -54,7 +45,7 @@ bool writeAll(int fd, const std::string& data) {
 std::string randomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return {};
-  return hex(raw);
+  return LowerHex(raw);
 }
 
 // The store key, made on first use. It is written whole under a name of its
@@ -136,7 +127,7 @@ int ItemStore::OpenAt(const std::string& folder, uid_t owner, gid_t group, ItemS
 
 std::string ItemStore::FileNameOf(const std::string& service, const std::string& account) const {
   std::string id(1, static_cast<char>(domain_));
-  return hex(Sha256Bytes(id + lengthPrefixed(service) + lengthPrefixed(account)));
+  return LowerHex(Sha256Bytes(id + lengthPrefixed(service) + lengthPrefixed(account)));
 }
 
 int ItemStore::Find(const std::string& service, const std::string& account, std::string* data) const {

@@ -1,4 +1,5 @@
 #include "platform/MessageAuthentication.h"
+#include "platform/HexText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,17 +12,6 @@ namespace zzplatform {
 
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string HmacHex(const std::string& digest, const std::string& key, const std::string& data) {
@@ -33,13 +23,13 @@ std::string HmacHex(const std::string& digest, const std::string& key, const std
             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length)) {
     return "";
   }
-  return hex(out, length);
+  return LowerHex(out, length);
 }
 
 std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
   if (bytes == 0 || RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) return "";
-  return hex(buffer.data(), bytes);
+  return LowerHex(buffer.data(), bytes);
 }
 
 bool EqualInConstantTime(const std::string& a, const std::string& b) {

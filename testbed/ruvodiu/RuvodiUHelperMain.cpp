@@ -33,18 +33,9 @@
 #include "platform/ItemStore.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
+#include "platform/HexText.h"
 
 namespace {
-
-std::string hexOf(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string option(int argc, char** argv, const std::string& name) {
   for (int i = 1; i < argc; ++i)
@@ -101,7 +92,7 @@ int main(int argc, char** argv) {
   std::ostringstream line;
   line << mode << " caller=" << caller;
   for (const auto& [key, value] : values)
-    if (key != "mode" && key != "source") line << " " << key << "=" << hexOf(zzplatform::Sha256Bytes(value));
+    if (key != "mode" && key != "source") line << " " << key << "=" << zzplatform::LowerHex(zzplatform::Sha256Bytes(value));
   std::ofstream(dir + "/journal", std::ios::app) << line.str() << "\n";
 
   std::ifstream scenarioFile(dir + "/scenario");
