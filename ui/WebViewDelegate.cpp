@@ -175,6 +175,7 @@ bool WebViewDelegate::deleteWebView() {
 bool WebViewDelegate::setUrl(const std::string& url) {
   if (!webView_) return false;
   loadingUrl_ = url;
+  proxyRejected_ = false;
   webkit_web_view_load_uri(webView_, url.c_str());
   return true;
 }
@@ -339,7 +340,8 @@ void WebViewDelegate::reportWarning(int kind, const std::string& pageUrl,
 
 void WebViewDelegate::onLoadStarted() {
   loadFailed_ = false;
-  proxyRejected_ = false;
+  // proxyRejected_ stays: on a loaded machine the engine may report the start
+  // only after the proxy's challenge was already answered and refused.
   loadingUrl_ = pageUrl();
 }
 
@@ -362,6 +364,7 @@ void WebViewDelegate::onLoadFailed(const std::string& failingUrl, unsigned domai
   if (e.cancelled() && proxyRejected_) {
     // Cancelled because the proxy refused the credentials: the page cannot
     // load, as with the proxy's own answer.
+    proxyRejected_ = false;
     reportError(2, failingUrl.empty() ? page : failingUrl, 407);
     return;
   }
