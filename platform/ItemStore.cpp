@@ -148,6 +148,8 @@ int ItemStore::Find(const std::string& service, const std::string& account, std:
 int ItemStore::WriteItem(const std::string& name, const std::string& bound, const std::string& data) {
   std::string sealed;
   if (!AesGcmSeal(key_, bound + data, bound, &sealed)) return EIO;
+  // Find reads at most kMaxItemBytes: a larger item could never be read back.
+  if (kMagicBytes + sealed.size() > kMaxItemBytes) return EFBIG;
   std::string temp = ".tmp-" + randomHex(8);
   if (temp.size() == 5) return EIO;
   int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

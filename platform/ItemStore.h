@@ -16,7 +16,8 @@
 //
 // Results are 0 or an errno value: ENOENT no such item, EEXIST on creating one
 // that exists, EACCES a folder that fails the check, EBADMSG an item that does
-// not open (changed, swapped or of another store), others as the system said.
+// not open (changed, swapped or of another store), EFBIG an item whose file
+// would pass 1 MiB (never written), others as the system said.
 
 #include <sys/types.h>
 

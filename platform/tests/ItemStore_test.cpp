@@ -105,6 +105,25 @@ TEST(ItemStoreTest, FoldersOthersCouldReachAreRefused) {
   EXPECT_NE(rc, 0);
 }
 
+// A write the store could never read back must not be reported as done.
+TEST(ItemStoreTest, ItemsTooLargeToReadBackAreRefused) {
+  zztest::TempRoot root;
+  auto store = open(root / "store");
+  ASSERT_TRUE(store);
+  const std::string large(1u << 20, 'x');
+  EXPECT_EQ(store->Create("S", "big", large), EFBIG);
+  EXPECT_EQ(store->Find("S", "big", nullptr), ENOENT);
+  ASSERT_EQ(store->Create("S", "big", "small"), 0);
+  EXPECT_EQ(store->Update("S", "big", large), EFBIG);
+  std::string data;
+  ASSERT_EQ(store->Find("S", "big", &data), 0);
+  EXPECT_EQ(data, "small");
+  const std::string nearLimit((1u << 20) - 1024, 'y');
+  ASSERT_EQ(store->Update("S", "big", nearLimit), 0);
+  ASSERT_EQ(store->Find("S", "big", &data), 0);
+  EXPECT_EQ(data, nearLimit);
+}
+
 TEST(ItemStoreTest, TheUserStoreLiesInTheHomeUnderTheRoot) {
   zztest::TempRoot root;
   setenv("ZADARIZIZO_CONSOLE_USER", zztest::TempRoot::selfName().c_str(), 1);
