@@ -2,10 +2,12 @@
 
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/identity/DeviceIdentifier.h"
+#include "client/platform/InMemoryStorage.h"
 #include "client/platform/LogTargetDefault.h"
 #include "client/platform/LoggingCore.h"
 #include "client/platform/OSUtils.h"
 #include "client/platform/RuvodiUCommands.h"
+#include "client/platform/StorageManager.h"
 
 namespace zaruz::ruvodi {
 
@@ -52,9 +54,11 @@ bool RuvodiLibFactory::Reset() {
     std::lock_guard<std::mutex> lock(g.instanceMutex);
     if (!g.instance) return false;
     RuvodiUCommands::ReleaseInstance();
+    InMemoryStorage::GetInstance().Reset();
     g.instance->ownsShutdown_ = false;
     g.instance.reset();
     SessionIdentifier::ReleaseInstance();
+    StorageManager::ClearProxyCredentialsCache();
     ResetDeviceIdentifiers();
     ProcessFileDescriptor().Close();
   }
@@ -116,6 +120,33 @@ bool RuvodiLibFactory::IsSyncAuthEnabled() {
   }
   return syncAuth_;
 }
+
+std::unique_ptr<StorageManager> RuvodiLibFactory::MakeStorageManager(int kind) {
+  return MakeStorageManager(kind, LibraryEnvironment());
+}
+
+std::unique_ptr<StorageManager> RuvodiLibFactory::MakeStorageManager(int kind, int environment) {
+  return std::make_unique<StorageManager>(environment, IsVDIEnvironment(), kind);
+}
+
+int RuvodiLibFactory::LibraryEnvironment() {
+  // To be read from the configuration (its environment) and, without one,
+  // from the environment override, once they are part of the library.
+  return 5;
+}
+
+std::shared_ptr<RuvodiUCommands> RuvodiLibFactory::GetRuvodiUCommands() {
+  // To be read from the configuration (application id and version) once it is
+  // part of the library; callers ask only after it is set.
+  return GetRuvodiUCommands("", "");
+}
+
+std::shared_ptr<RuvodiUCommands> RuvodiLibFactory::GetRuvodiUCommands(const std::string& appId,
+                                                                      const std::string& appVersion) {
+  return RuvodiUCommands::GetInstance(appId + appVersion);
+}
+
+InMemoryStorage& RuvodiLibFactory::GetInMemoryStorage() { return InMemoryStorage::GetInstance(); }
 
 LoggerHandle RuvodiLibFactory::CreateLogger(const std::string& component, const std::string& name,
                                             const std::string& suffix) {

@@ -27,10 +27,18 @@ namespace zaruz::ruvodi {
 
 class RuvodiCommonLib;
 
+namespace internal {
+class InMemoryStorage;
+class RuvodiUCommands;
+class StorageManager;
+}  // namespace internal
+
 class RuvodiLibFactory {
  public:
   static std::shared_ptr<RuvodiLibFactory> GetInstance();
-  // True when a factory existed: the helper channel is released, its logger
+  // True when a factory existed: the helper channel is released, the session
+  // store is reset (the local sign-out override stays), the cached proxy
+  // credentials are emptied, its logger
   // (and file target) goes, the
   // session id is released (the next one is new), the device identifiers are
   // derived again on their next use, the process-wide descriptor
@@ -55,6 +63,23 @@ class RuvodiLibFactory {
   bool IsVDIEnvironment();
   // The "SyncAuth" preference, read once.
   bool IsSyncAuthEnabled();
+
+  // A new storage manager, owned by the caller, for the library's environment
+  // (LibraryEnvironment) with this factory's VDI flag. The kind is kept as
+  // given (the library's stores ask for 1).
+  std::unique_ptr<internal::StorageManager> MakeStorageManager(int kind);
+  // The same for a given environment (1, 2 or 5).
+  std::unique_ptr<internal::StorageManager> MakeStorageManager(int kind, int environment);
+  // The environment of the library's items: the configuration's, else the
+  // environment override, else production (5).
+  static int LibraryEnvironment();
+  // The process-wide helper-application channel, its caller named by the
+  // configured application id followed by its version (no separator). The
+  // channel keeps the name of its first use until the reset releases it.
+  static std::shared_ptr<internal::RuvodiUCommands> GetRuvodiUCommands();
+  static std::shared_ptr<internal::RuvodiUCommands> GetRuvodiUCommands(const std::string& appId,
+                                                                       const std::string& appVersion);
+  static internal::InMemoryStorage& GetInMemoryStorage();
 
   // Builds the logger and its file target on first use (see GetLogger).
   LoggerHandle CreateLogger(const std::string& component, const std::string& name,

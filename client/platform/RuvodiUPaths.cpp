@@ -23,9 +23,9 @@ bool trustedItem(const std::string& path, bool folder) {
   return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & 022) == 0;
 }
 
-// The support folder (ending in "/") and every folder below it on the way to
-// the executable, and the executable itself.
-bool trustedHelper(const std::string& support, const std::string& relative) {
+}  // namespace
+
+bool IsTrustedBelowSupportFolder(const std::string& support, const std::string& relative) {
   std::string folder = support.substr(0, support.size() - 1);
   if (!trustedItem(folder, true)) return false;
   size_t start = 0;
@@ -37,14 +37,12 @@ bool trustedHelper(const std::string& support, const std::string& relative) {
   return trustedItem(support + relative, false);
 }
 
-}  // namespace
-
 int FindRuvodiUHelperPath(std::string& path) {
   path.clear();
   std::string support;
   if (OSUtils::GetLocalSupportFolder(support) != 0) return 1;
   for (const char* location : kHelperLocations) {
-    if (OSUtils::CheckFileExists(support + location) == 0 && trustedHelper(support, location)) {
+    if (OSUtils::CheckFileExists(support + location) == 0 && IsTrustedBelowSupportFolder(support, location)) {
       path = support + location;
       return 0;
     }

@@ -15,6 +15,12 @@
 
 namespace zaruz::ruvodi::internal {
 
+// Whether the file at support + relative (the support folder ends in "/") and
+// every folder from the support folder down to it are no link, belong to root
+// or this process's user and are writable by no one else: what the library
+// reads from the machine-wide support folder to decide where secrets go.
+bool IsTrustedBelowSupportFolder(const std::string& support, const std::string& relative);
+
 // 0 with the helper's full path, or 1 with an empty path.
 int FindRuvodiUHelperPath(std::string& path);
 
