@@ -5,8 +5,11 @@
 
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiIngestCalls.h"
+#include "client/platform/InMemoryStorage.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
+#include "client/platform/RuvodiUCommands.h"
+#include "client/platform/StorageManager.h"
 #include "client/platform/tests/support/LogRoot.h"
 
 namespace {
@@ -141,6 +144,42 @@ TEST(RuvodiIngestCallsTest, ForwardToTheInstalledSinkOnly) {
   EXPECT_EQ(sink->calls, (std::vector<std::string>{"client 8 client 0 /token", "network 22 0",
                                                    "item User DT 2 -25300", "subtype 3 -61 64",
                                                    "error 6 -25293"}));
+}
+
+TEST(RuvodiLibFactoryTest, StorageMakersAndTheSessionStore) {
+  zztest::LogRoot root;
+  auto factory = RuvodiLibFactory::GetInstance();
+  auto manager = factory->MakeStorageManager(1);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->Environment(), 5);  // no configuration, no override
+  EXPECT_FALSE(manager->IsVDI());
+  EXPECT_EQ(manager->Kind(), 1);
+  EXPECT_EQ(factory->MakeStorageManager(1, 2)->Environment(), 2);
+  EXPECT_EQ(&RuvodiLibFactory::GetInMemoryStorage(), &internal::InMemoryStorage::GetInstance());
+  // One channel for the process, named by its first caller.
+  auto channel = RuvodiLibFactory::GetRuvodiUCommands("App", "1.0");
+  EXPECT_EQ(RuvodiLibFactory::GetRuvodiUCommands(), channel);
+  EXPECT_EQ(internal::RuvodiUCommands::GetInstance("Other"), channel);
+}
+
+TEST(RuvodiLibFactoryTest, ResetEmptiesTheSessionAndTheProxyCache) {
+  zztest::LogRoot root;
+  RuvodiLibFactory::GetInstance();
+  internal::InMemoryStorage& session = RuvodiLibFactory::GetInMemoryStorage();
+  session.SetPrincipal("token");
+  session.SetCurrentGuid("guid");
+  session.SetLocalSignoutOverride(true);
+  internal::StorageManager manager(5, false);
+  ASSERT_EQ(manager.SaveProxyCredentials("user", "pw", false), 0);
+  auto channel = RuvodiLibFactory::GetRuvodiUCommands("App", "1.0");
+
+  ASSERT_TRUE(RuvodiLibFactory::Reset());
+  EXPECT_EQ(session.GetPrincipal(), "");
+  EXPECT_EQ(session.GetCurrentGuid(), "");
+  EXPECT_TRUE(session.GetLocalSignoutOverride());
+  std::string user = "x", password = "y";
+  EXPECT_EQ(manager.GetProxyCredentials(user, password), 8);  // read from the (empty) store
+  EXPECT_NE(RuvodiLibFactory::GetRuvodiUCommands("App", "2.0"), channel);
 }
 
 }  // namespace
