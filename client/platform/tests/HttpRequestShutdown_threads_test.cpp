@@ -10,6 +10,8 @@
 #include "client/platform/tests/support/LogRoot.h"
 #include "client/platform/tests/support/ScriptedRequest.h"
 #include "testbed/Eventually.h"
+#include "testbed/ScopedEnv.h"
+#include "testbed/ScriptedHttpServer.h"
 
 namespace {
 
@@ -69,6 +71,21 @@ TEST_F(HttpRequestShutdownTest, ShutdownCancelsRunningRequestsAndRefusesLaterSen
   HttpRequest::CancelAllInFlightRequets();
   EXPECT_EQ(later.cancels.load(), 0);
   EXPECT_TRUE(logged("SendHttpRequestSync: Request started after shutdown requested, CANCELLED"));
+}
+
+TEST_F(HttpRequestShutdownTest, ShutdownEndsATransferMidBody) {
+  zztestbed::ScopedEnv noProxy("http_proxy", nullptr);
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"default": {"status": 200, "body_size": 100000, "hang_after": 10}})"))
+      << server.error();
+  auto get = zaruz::ruvodi::internal::HttpRestConnectorForGet(server.url("/profile"), {}, {}, "", false);
+  HttpRestResponseData response;
+  auto send = std::async(std::launch::async, [&] { return SendHttpRequestSync(*get, response, 60, 2); });
+  ASSERT_TRUE(zztestbed::eventually([&] { return server.requests().size() == 1; }));
+  HttpRequest::CancelAllRequests();
+  EXPECT_EQ(send.get(), ShutdownStatus::CANCELLED);
+  EXPECT_EQ(response.status, ShutdownStatus::CANCELLED);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
