@@ -178,18 +178,28 @@ HttpRequestStatus SendHttpRequestSync(HttpRequest& request, HttpRestResponseData
   return result;
 }
 
+namespace {
+
+std::unique_ptr<HttpRequestCurl> HttpRequestMake(const char* tag, HttpMethod method, const std::string& url,
+                                                 const HttpFieldList& headers, const QueryPairs& queryParameters) {
+  if (url.empty()) return nullptr;
+  auto request = std::make_unique<HttpRequestCurl>(tag);
+  HttpRequestParams& p = request->params();
+  p.method = method;
+  p.url = url;
+  p.headers = headers;
+  p.queryParameters = queryParameters;
+  return request;
+}
+
+}  // namespace
+
 std::unique_ptr<HttpRequest> HttpRestConnectorForPost(const std::string& url,
                                                       const HttpFieldList& headers,
                                                       const QueryPairs& queryParameters,
                                                       const std::string& body) {
-  if (url.empty()) return nullptr;
-  auto request = std::make_unique<HttpRequestCurl>("HttpRestConnectorForPost");
-  HttpRequestParams& p = request->params();
-  p.method = HttpMethod::POST;
-  p.url = url;
-  p.headers = headers;
-  p.queryParameters = queryParameters;
-  p.body = body;
+  auto request = HttpRequestMake("HttpRestConnectorForPost", HttpMethod::POST, url, headers, queryParameters);
+  if (request) request->params().body = body;
   return request;
 }
 
@@ -198,29 +208,18 @@ std::unique_ptr<HttpRequest> HttpRestConnectorForGet(const std::string& url,
                                                      const QueryPairs& queryParameters,
                                                      const std::string& body,
                                                      bool returnBodyAsError) {
-  if (url.empty()) return nullptr;
-  auto request = std::make_unique<HttpRequestCurl>("HttpRestConnectorForGet");
-  HttpRequestParams& p = request->params();
-  p.method = HttpMethod::GET;
-  p.url = url;
-  p.headers = headers;
-  p.queryParameters = queryParameters;
-  p.body = body;
-  p.returnBodyAsError = returnBodyAsError;
+  auto request = HttpRequestMake("HttpRestConnectorForGet", HttpMethod::GET, url, headers, queryParameters);
+  if (request) {
+    request->params().body = body;
+    request->params().returnBodyAsError = returnBodyAsError;
+  }
   return request;
 }
 
 std::unique_ptr<HttpRequest> HttpRestConnectorForDelete(const std::string& url,
                                                         const HttpFieldList& headers,
                                                         const QueryPairs& queryParameters) {
-  if (url.empty()) return nullptr;
-  auto request = std::make_unique<HttpRequestCurl>("HttpRestConnectorForDelete");
-  HttpRequestParams& p = request->params();
-  p.method = HttpMethod::DELETE;
-  p.url = url;
-  p.headers = headers;
-  p.queryParameters = queryParameters;
-  return request;
+  return HttpRequestMake("HttpRestConnectorForDelete", HttpMethod::DELETE, url, headers, queryParameters);
 }
 
 }  // namespace zaruz::ruvodi::internal

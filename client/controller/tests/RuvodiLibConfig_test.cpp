@@ -91,11 +91,9 @@ TEST_F(RuvodiLibConfigTest, TheEnvironmentIsNormalisedOrDiscovered) {
     EXPECT_EQ(RuvodiLibConfig::DecideEnvironment(6), 2);
     EXPECT_EQ(RuvodiLibConfig::DecideEnvironment(1), 1);  // only 6 asks for discovery
   }
-  bool logged = false;
-  for (const auto& line : zztest::LinesOf(root_.logs + "/RuvodiClient_default.log"))
-    logged = logged || line.find("Component=ruvodi-lib_RuvodiAppLib Description=\"SetConfig: Discovering "
-                                 "environment\"") != std::string::npos;
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(zztest::FileHasLineWith(root_.logs + "/RuvodiClient_default.log",
+                                      "Component=ruvodi-lib_RuvodiAppLib Description=\"SetConfig: Discovering "
+                                      "environment\""));
 }
 
 TEST_F(RuvodiLibConfigTest, TheFactoryHoldsTheConfigurationAndRuntimeSettingsUntilTheReset) {

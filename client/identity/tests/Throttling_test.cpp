@@ -27,9 +27,7 @@ class ThrottlingTest : public ::testing::Test {
     return answers;
   }
   bool logged(const std::string& text) {
-    for (const auto& line : zztest::LinesOf(root_.logs + "/RuvodiClient_default.log"))
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+    return zztest::FileHasLineWith(root_.logs + "/RuvodiClient_default.log", text);
   }
   zztest::LogRoot root_;
 };

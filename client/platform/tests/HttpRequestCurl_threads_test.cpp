@@ -228,6 +228,8 @@ TEST_F(HttpRequestCurlTest, NetworkFailuresStallsAndCancels) {
   auto stalled = request(HttpMethod::GET, server_.url("/stall"));
   EXPECT_EQ(send(*stalled, response, 1), CurlStatus::TIMED_OUT);
   EXPECT_EQ(response.httpResponseCode, 200);
+  auto noTime = request(HttpMethod::GET, server_.url("/stall"));  // no time given: a second, never for ever
+  EXPECT_EQ(send(*noTime, response, 0), CurlStatus::TIMED_OUT);
   auto dropped = request(HttpMethod::GET, server_.url("/drop"));
   EXPECT_EQ(send(*dropped, response), CurlStatus::NETWORK_ERROR);
 
@@ -236,14 +238,14 @@ TEST_F(HttpRequestCurlTest, NetworkFailuresStallsAndCancels) {
     HttpRestResponseData r;
     return std::make_pair(send(*hung, r, 60), r);
   });
-  ASSERT_TRUE(zztestbed::eventually([&] { return server_.requests().size() == 3; }));
+  ASSERT_TRUE(zztestbed::eventually([&] { return server_.requests().size() == 4; }));
   hung->Cancel();
   auto [status, record] = running.get();
   EXPECT_EQ(status, CurlStatus::CANCELLED);
   EXPECT_EQ(record.status, CurlStatus::CANCELLED);
   // Cancelled for good: a later exchange does not start and leaves the record.
   EXPECT_EQ(hung->SendHttpRequestSyncInternal(), CurlStatus::CANCELLED);
-  EXPECT_EQ(server_.requests().size(), 3u);
+  EXPECT_EQ(server_.requests().size(), 4u);
 }
 
 TEST_F(HttpRequestCurlTest, TlsServersAreVerifiedAgainstTheTrustedCa) {

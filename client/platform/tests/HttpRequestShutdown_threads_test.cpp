@@ -25,9 +25,7 @@ class HttpRequestShutdownTest : public ::testing::Test {
   void TearDown() override { zaruz::ruvodi::RuvodiLibFactory::Reset(); }
 
   bool logged(const std::string& text) {
-    for (const auto& line : zztest::LinesOf(root_.logs + "/RuvodiClient_default.log"))
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+    return zztest::FileHasLineWith(root_.logs + "/RuvodiClient_default.log", text);
   }
 
   zztest::LogRoot root_;
