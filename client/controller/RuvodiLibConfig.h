@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client/identity/EndpointBaseUrls.h"
+#include "client/identity/EnvironmentSelection.h"
 #include "client/identity/ZaruzEndpointConfig.h"
 
 namespace zaruz::ruvodi {

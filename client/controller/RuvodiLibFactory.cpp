@@ -5,7 +5,6 @@
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiLibConfig.h"
 #include "client/identity/DeviceIdentifier.h"
-#include "client/identity/EnvironmentSelection.h"
 #include "client/platform/LogTargetDefault.h"
 #include "client/platform/LoggingCore.h"
 #include "client/platform/OSUtils.h"

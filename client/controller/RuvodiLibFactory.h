@@ -21,6 +21,7 @@
 
 #include "client/controller/AppRuntimeConfig.h"
 #include "client/controller/LoggerHandle.h"
+#include "client/controller/RuvodiLibConfig.h"
 #include "client/identity/ZaruzEndpointConfig.h"
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/SessionIdentifier.h"
@@ -28,7 +29,6 @@
 namespace zaruz::ruvodi {
 
 class RuvodiCommonLib;
-class RuvodiLibConfig;
 
 class RuvodiLibFactory {
  public:
@@ -53,12 +53,6 @@ class RuvodiLibFactory {
   // The factory's process-wide descriptor holder, closed by the reset.
   static internal::FileDescriptorHolder& ProcessFileDescriptor();
 
-  // Whether the library runs in a virtual desktop (never on this platform):
-  // asked until the platform answers once.
-  bool IsVDIEnvironment();
-  // The "SyncAuth" preference, read once.
-  bool IsSyncAuthEnabled();
-
   // The library's configuration, from the application's configuration until
   // the next one or the reset; null before. Shared, so a reader keeps the one
   // it read while it is replaced.
@@ -72,6 +66,12 @@ class RuvodiLibFactory {
   // Endpoints of the configured environment and base-URL table; of 5 (PROD)
   // and the built-in table without a configuration. The caller owns it.
   static std::unique_ptr<internal::ZaruzEndpointConfig> MakeEndpointConfig();
+
+  // Whether the library runs in a virtual desktop (never on this platform):
+  // asked until the platform answers once.
+  bool IsVDIEnvironment();
+  // The "SyncAuth" preference, read once.
+  bool IsSyncAuthEnabled();
 
   // Builds the logger and its file target on first use (see GetLogger).
   LoggerHandle CreateLogger(const std::string& component, const std::string& name,
