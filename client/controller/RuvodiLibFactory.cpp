@@ -1,6 +1,9 @@
 #include "client/controller/RuvodiLibFactory.h"
 
+#include <utility>
+
 #include "client/controller/RuvodiCommonLib.h"
+#include "client/controller/RuvodiLibConfig.h"
 #include "client/identity/DeviceIdentifier.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/LogTargetDefault.h"
@@ -97,6 +100,43 @@ RuvodiCommonLib& RuvodiLibFactory::GetCommonLib() { return RuvodiCommonLib::GetI
 FileDescriptorHolder& RuvodiLibFactory::ProcessFileDescriptor() {
   static auto* holder = new FileDescriptorHolder();
   return *holder;
+}
+
+void RuvodiLibFactory::SetLibConfig(std::unique_ptr<RuvodiLibConfig> config) {
+  std::shared_ptr<const RuvodiLibConfig> replaced;
+  auto factory = GetInstance();
+  std::lock_guard<std::mutex> lock(factory->configMutex_);
+  replaced = std::exchange(factory->libConfig_, std::shared_ptr<const RuvodiLibConfig>(std::move(config)));
+}
+
+std::shared_ptr<const RuvodiLibConfig> RuvodiLibFactory::GetLibConfig() {
+  auto factory = GetInstance();
+  std::lock_guard<std::mutex> lock(factory->configMutex_);
+  return factory->libConfig_;
+}
+
+void RuvodiLibFactory::SetAppLocale(const AppRuntimeConfig& runtime) {
+  auto copy = std::make_shared<const AppRuntimeConfig>(runtime);
+  auto factory = GetInstance();
+  std::lock_guard<std::mutex> lock(factory->configMutex_);
+  factory->appRuntimeConfig_ = copy;
+}
+
+std::string RuvodiLibFactory::GetAppLocale() {
+  auto runtime = GetAppRuntimeConfig();
+  return runtime ? runtime->appLocale : std::string();
+}
+
+std::shared_ptr<const AppRuntimeConfig> RuvodiLibFactory::GetAppRuntimeConfig() {
+  auto factory = GetInstance();
+  std::lock_guard<std::mutex> lock(factory->configMutex_);
+  return factory->appRuntimeConfig_;
+}
+
+std::unique_ptr<ZaruzEndpointConfig> RuvodiLibFactory::MakeEndpointConfig() {
+  auto config = GetLibConfig();
+  if (!config) return std::make_unique<ZaruzEndpointConfig>(kEnvironmentProd);
+  return std::make_unique<ZaruzEndpointConfig>(config->GetEnvironment(), config->GetEndpointBaseUrls());
 }
 
 bool RuvodiLibFactory::IsVDIEnvironment() {

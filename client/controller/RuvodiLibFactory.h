@@ -19,7 +19,10 @@
 #include <mutex>
 #include <string>
 
+#include "client/controller/AppRuntimeConfig.h"
 #include "client/controller/LoggerHandle.h"
+#include "client/controller/RuvodiLibConfig.h"
+#include "client/identity/ZaruzEndpointConfig.h"
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/SessionIdentifier.h"
 
@@ -57,6 +60,20 @@ class RuvodiLibFactory {
   static RuvodiCommonLib& GetCommonLib();
   // The factory's process-wide descriptor holder, closed by the reset.
   static internal::FileDescriptorHolder& ProcessFileDescriptor();
+
+  // The library's configuration, from the application's configuration until
+  // the next one or the reset; null before. Shared, so a reader keeps the one
+  // it read while it is replaced.
+  static void SetLibConfig(std::unique_ptr<RuvodiLibConfig> config);
+  static std::shared_ptr<const RuvodiLibConfig> GetLibConfig();
+  // The application's run-time settings (until replaced or the reset); the
+  // locale is "" and the record null before they are set.
+  static void SetAppLocale(const AppRuntimeConfig& runtime);
+  static std::string GetAppLocale();
+  static std::shared_ptr<const AppRuntimeConfig> GetAppRuntimeConfig();
+  // Endpoints of the configured environment and base-URL table; of 5 (PROD)
+  // and the built-in table without a configuration. The caller owns it.
+  static std::unique_ptr<internal::ZaruzEndpointConfig> MakeEndpointConfig();
 
   // Whether the library runs in a virtual desktop (never on this platform):
   // asked until the platform answers once.
@@ -96,6 +113,9 @@ class RuvodiLibFactory {
   std::mutex vdiMutex_;
   bool vdi_ = false;
   bool vdiUnread_ = true;
+  std::mutex configMutex_;  // innermost: nothing logs under it
+  std::shared_ptr<const RuvodiLibConfig> libConfig_;
+  std::shared_ptr<const AppRuntimeConfig> appRuntimeConfig_;
   std::mutex syncAuthMutex_;
   bool syncAuth_ = false;
   bool syncAuthUnread_ = true;

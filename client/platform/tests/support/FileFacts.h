@@ -33,4 +33,11 @@ inline std::vector<std::string> LinesOf(const std::string& path) {
   return lines;
 }
 
+// Whether a line of the file holds the text.
+inline bool FileHasLineWith(const std::string& path, const std::string& text) {
+  for (const auto& line : LinesOf(path))
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace zztest

@@ -1,0 +1,297 @@
+#include "client/platform/HttpRequestCurl.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "client/platform/LogCall.h"
+#include "client/platform/RuvodiStringUtils.h"
+#include "client/platform/ServiceUrl.h"
+#include "core/CurlTransportPolicy.h"
+#include "core/HttpFieldSyntax.h"
+#include "core/StringUtils.h"
+#include "platform/SystemProxy.h"
+
+namespace zaruz::ruvodi::internal {
+
+namespace {
+
+constexpr char kComponent[] = "HttpRequestCurl";
+// Lines about the answer as it arrives.
+constexpr char kResponseComponent[] = "HttpRequestDelegate";
+constexpr long kMaxRedirects = 16;
+
+using HttpRequestCurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HttpRequestCurlFields = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// What the callbacks of one exchange share with the sender.
+struct HttpRequestCurlExchange {
+  CURL* handle = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  HttpRestResponseData record;
+  bool sawStatusLine = false;
+  bool refusedAddress = false;
+};
+
+std::string HttpRequestCurlTrim(const std::string& text) {
+  size_t a = 0, b = text.size();
+  while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+  while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+  return text.substr(a, b - a);
+}
+
+// Every status line starts a new answer (a redirect's, an interim 1xx, a
+// proxy's CONNECT answer): only the last one's fields and body are kept.
+size_t HttpRequestCurlOnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<HttpRequestCurlExchange*>(user);
+  size_t length = size * count;
+  std::string line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    HttpRestResponseData& r = exchange->record;
+    r.headers.clear();
+    r.body.clear();
+    size_t space = line.find(' ');
+    int code = 0;
+    if (space != std::string::npos) {
+      for (size_t i = space + 1; i < line.size() && i < space + 4 && isdigit(static_cast<unsigned char>(line[i])); ++i)
+        code = code * 10 + (line[i] - '0');
+    }
+    r.httpResponseCode = static_cast<int16_t>(code);
+    exchange->sawStatusLine = true;
+  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    if (!exchange->record.headers.empty()) {
+      std::string& value = exchange->record.headers.back().second;
+      value += (value.empty() ? "" : " ") + HttpRequestCurlTrim(line);
+    }
+  } else if (!line.empty()) {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos)
+      exchange->record.headers.emplace_back(line.substr(0, colon),
+                                            HttpRequestCurlTrim(line.substr(colon + 1)));
+  }
+  return length;
+}
+
+size_t HttpRequestCurlOnBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<HttpRequestCurlExchange*>(user);
+  size_t length = size * count;
+  exchange->record.body.append(data, length);
+  RuvodiLog(kResponseComponent, kLogInfo, "", "URLSessionDataTask didReceiveData %lu bytes",
+            static_cast<unsigned long>(length));
+  return length;
+}
+
+int HttpRequestCurlOnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<HttpRequestCurlExchange*>(user);
+  return exchange->cancelled->load() ? 1 : 0;
+}
+
+// Before each request on a connection, the first and every redirect: plain
+// http goes to this machine only.
+int HttpRequestCurlOnPrerequest(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<HttpRequestCurlExchange*>(user);
+  char* url = nullptr;
+  if (curl_easy_getinfo(exchange->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url &&
+      IsSecureOrLoopbackUrl(url))
+    return CURL_PREREQFUNC_OK;
+  exchange->refusedAddress = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+HttpRequestStatus HttpRequestCurlClassify(CURLcode rc, long connectCode) {
+  if (connectCode == 407) return HttpRequestStatus::PROXY_ERROR;
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpRequestStatus::TIMED_OUT;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return HttpRequestStatus::CANCELLED;
+    case CURLE_URL_MALFORMAT:
+      return HttpRequestStatus::REQUEST_NOT_BUILT;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return HttpRequestStatus::PROXY_ERROR;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return HttpRequestStatus::NOT_RUN;
+    default:
+      return HttpRequestStatus::NETWORK_ERROR;
+  }
+}
+
+// The request's fields as libcurl lines; false when the list cannot be made.
+bool HttpRequestCurlFieldLines(const HttpFieldList& headers, bool emptyBody, HttpRequestCurlFields& out) {
+  HttpFieldList fields;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (!zevozo::IsHttpRequestField(name, value) || !zevozo::StringUtils::isValidUTF8(value)) {
+      // Neither name nor value is logged: the value may be a credential.
+      RuvodiLog(kComponent, kLogWarn, "", "%s: Header field %lu left out: not a valid field",
+                "SendHttpRequestSyncInternal", static_cast<unsigned long>(i));
+      continue;
+    }
+    if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;  // the computed one wins
+    auto same = std::find_if(fields.begin(), fields.end(), [&name](const auto& f) {
+      return strcasecmp(f.first.c_str(), name.c_str()) == 0;
+    });
+    if (same != fields.end()) {
+      same->second = value;
+    } else {
+      fields.emplace_back(name, value);
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : fields)
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  // libcurl computes the length of a body it sends; an empty one is stated here.
+  if (emptyBody) lines.emplace_back("Content-Length: 0");
+  lines.emplace_back("Expect:");
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = grown;
+  }
+  out.reset(list);
+  return true;
+}
+
+}  // namespace
+
+HttpRequestCurl::HttpRequestCurl(const char* tag) : HttpRequest(tag) {
+  zevozo::CurlTransportPolicy::initialize();
+}
+
+HttpRequestCurl::~HttpRequestCurl() = default;
+
+void HttpRequestCurl::Cancel() {
+  RuvodiLog(kComponent, kLogInfo, "", "%s: invoked", "Cancel");
+  cancelled_.exchange(true);
+}
+
+HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
+  HttpRequestParams& p = params();
+  std::string url = p.url;
+  try {
+    std::string query;
+    if (RuvodiStringUtils::BuildQueryString(&p.queryParameters, query) && !query.empty())
+      url += "?" + query;
+  } catch (const std::exception&) {
+    RuvodiLog(tag().c_str(), kLogError, "", "Exception thrown in %s", "SendHttpRequestSyncInternal");
+    url = p.url;
+  }
+  RuvodiLog(kComponent, kLogInfo, "", "%s: Calling endpoint %s", "SendHttpRequestSyncInternal",
+            url.c_str());
+
+  ServiceUrlParts parts;
+  if (!SplitServiceUrl(url, parts)) return HttpRequestStatus::REQUEST_NOT_BUILT;
+  // A platform text ends at its first NUL.
+  const std::string body = p.body.substr(0, p.body.find('\0'));
+  if (!zevozo::StringUtils::isValidUTF8(body)) return HttpRequestStatus::REQUEST_NOT_BUILT;
+  HttpRequestCurlFields fields(nullptr, &curl_slist_free_all);
+  if (!HttpRequestCurlFieldLines(p.headers, body.empty(), fields))
+    return HttpRequestStatus::REQUEST_NOT_BUILT;
+
+  if (cancelled_.load()) return HttpRequestStatus::CANCELLED;
+  HttpRequestCurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
+  if (!handle) return HttpRequestStatus::REQUEST_NOT_BUILT;
+  CURL* h = handle.get();
+
+  const long t = std::max<long>(p.timeoutSeconds, 1);
+  char errorText[CURL_ERROR_SIZE] = {0};
+  zevozo::CurlTransportSettings transport;
+  zzplatform::SystemProxySettings proxy;
+  if (zzplatform::SystemProxy::GetSettings(&proxy)) {
+    transport.proxyUrl = (parts.scheme == "https" ? proxy.https : proxy.http).url();
+    transport.noProxy = proxy.noProxy;
+  }
+  transport.followRedirects = true;
+  transport.maxRedirects = kMaxRedirects;
+  transport.connectTimeoutSeconds = t;
+  transport.totalTimeoutMillis = 2 * t * 1000;
+  transport.lowSpeedLimitBytes = 1;
+  transport.lowSpeedTimeSeconds = t;
+  transport.errorBuffer = errorText;
+  bool ok = zevozo::CurlTransportPolicy::apply(h, transport);
+  auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+
+  HttpRequestCurlExchange exchange;
+  exchange.handle = h;
+  exchange.cancelled = &cancelled_;
+  exchange.record.status = HttpRequestStatus::SUCCESS;
+  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.GetMethodName()));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get()));
+  if (!body.empty()) {
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+    // A redirect repeats the request as it was, method and body.
+    set(curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
+  }
+  if (!p.proxyUserName.empty()) {
+    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH,
+                         static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM)));
+    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, p.proxyUserName.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, p.proxyPassword.c_str()));
+  }
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequestCurlOnHeader));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequestCurlOnBody));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpRequestCurlOnProgress));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange));
+  set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpRequestCurlOnPrerequest));
+  set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange));
+  if (!ok) return HttpRequestStatus::REQUEST_NOT_BUILT;
+
+  CURLcode rc = curl_easy_perform(h);
+  HttpRestResponseData& record = exchange.record;
+  if (rc == CURLE_OK) {
+    record.status = MapResponseCodeToStatus(record.httpResponseCode);
+  } else {
+    long connectCode = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    RuvodiLog(kResponseComponent, kLogError, "", "URL Session became didCompleteWithError : %s",
+              errorText[0] ? errorText : curl_easy_strerror(rc));
+    record.status = HttpRequestCurlClassify(rc, connectCode);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.refusedAddress && !cancelled_.load()) {
+      RuvodiLog(kComponent, kLogError, "",
+                "%s: Not sent: plain http goes only to this machine, every other address needs https",
+                "SendHttpRequestSyncInternal");
+      record.status = HttpRequestStatus::NETWORK_ERROR;
+    }
+  }
+  if (!exchange.sawStatusLine) record.httpResponseCode = -1;
+  if (exchange.sawStatusLine)
+    RuvodiLog(kResponseComponent, kLogError, "", "Received Response with status %ld",
+              static_cast<long>(record.httpResponseCode));
+  if (record.body.empty()) RuvodiLog(kResponseComponent, kLogError, "", "Got empty response");
+  if (p.returnBodyAsError) record.httpResponseError = record.body;
+  p.response = record;
+  return record.status;
+}
+
+}  // namespace zaruz::ruvodi::internal

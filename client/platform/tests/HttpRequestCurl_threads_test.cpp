@@ -1,0 +1,322 @@
+// The libcurl transport against the scripted server and proxy on 127.0.0.1.
+
+#include "client/platform/HttpRequestCurl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "client/controller/RuvodiLibFactory.h"
+#include "client/platform/tests/support/LogRoot.h"
+#include "core/CurlTransportPolicy.h"
+#include "testbed/Eventually.h"
+#include "testbed/ScopedEnv.h"
+#include "testbed/ScriptedHttpServer.h"
+
+namespace {
+
+using zaruz::ruvodi::internal::HttpFieldList;
+using zaruz::ruvodi::internal::HttpMethod;
+using zaruz::ruvodi::internal::HttpRequest;
+using zaruz::ruvodi::internal::HttpRequestCurl;
+using zaruz::ruvodi::internal::HttpRestResponseData;
+using zaruz::ruvodi::internal::SendHttpRequestSync;
+using zztestbed::ScriptedHttpServer;
+using CurlStatus = zaruz::ruvodi::internal::HttpRequestStatus;
+
+// Every test starts without the machine's proxy variables and with the test
+// CA as the process's trust anchor.
+class HttpRequestCurlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
+                             "all_proxy", "ALL_PROXY"})
+      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, nullptr));
+    zevozo::CurlTransportPolicy::setProcessCAFile(ScriptedHttpServer::caDir() + "/root-ca.pem");
+  }
+  void TearDown() override {
+    zevozo::CurlTransportPolicy::setProcessCAFile("");
+    zaruz::ruvodi::RuvodiLibFactory::Reset();
+  }
+
+  void startServer(const std::string& script, ScriptedHttpServer::Options options = {}) {
+    ASSERT_TRUE(server_.start(script, options)) << server_.error();
+  }
+  void setEnv(const char* name, const std::string& value) {
+    env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value.c_str()));
+  }
+
+  static std::unique_ptr<HttpRequest> request(HttpMethod method, const std::string& url, HttpFieldList headers = {},
+                                              const std::string& body = "") {
+    auto r = std::make_unique<HttpRequestCurl>();
+    r->params().method = method;
+    r->params().url = url;
+    r->params().headers = std::move(headers);
+    r->params().body = body;
+    r->params().timeoutSeconds = 20;
+    return r;
+  }
+  // One attempt, no retry.
+  static CurlStatus send(HttpRequest& r, HttpRestResponseData& response, int timeout = 20) {
+    return SendHttpRequestSync(r, response, timeout, 0);
+  }
+  static std::optional<std::string> header(const HttpRestResponseData& response, const char* name) {
+    for (const auto& [n, v] : response.headers)
+      if (strcasecmp(n.c_str(), name) == 0) return v;
+    return std::nullopt;
+  }
+
+  zztest::LogRoot root_;
+  ScriptedHttpServer server_;
+
+ private:
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
+};
+
+TEST_F(HttpRequestCurlTest, SendsExactlyTheFieldsAndBodyItWasGiven) {
+  startServer(R"({"default": {"status": 200, "body": "ok", "headers": [["X-Answer", "1"]]}})");
+  auto post = request(HttpMethod::POST, server_.url("/token"),
+                      {{"Content-Type", "application/x-www-form-urlencoded"},
+                       {"X-Dup", "first"},
+                       {"content-length", "999"},      // the computed length wins
+                       {"x-dup", "second"},            // replaces the earlier value, in its place
+                       {"X-Injected", "a\r\nX-Evil: 1"},  // would end the field: left out
+                       {"X-Nul", std::string("a\0b", 3)},
+                       {"Bad Name", "v"},
+                       {"X-Latin", "\xff\xfe"},        // not UTF-8: left out
+                       {"X-Utf8", "caf\xc3\xa9"},
+                       {"X-Empty", ""}},
+                      "grant_type=device&x=\xc3\xa9");
+  post->params().queryParameters = {{"q", "a b"}, {"k", "v&w"}};
+  HttpRestResponseData response;
+  EXPECT_EQ(send(*post, response), CurlStatus::SUCCESS);
+  EXPECT_EQ(response.httpResponseCode, 200);
+  EXPECT_EQ(response.body, "ok");
+  EXPECT_EQ(header(response, "X-Answer"), "1");
+
+  auto get = request(HttpMethod::GET, server_.url("/profile"), {{"Authorization", "Bearer t"}});
+  EXPECT_EQ(send(*get, response), CurlStatus::SUCCESS);
+  auto unset = request(HttpMethod::UNSET, server_.url("/unset"));
+  EXPECT_EQ(send(*unset, response), CurlStatus::SUCCESS);
+
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 3u);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_EQ(log[0]["method"].asString(), "POST");
+  EXPECT_EQ(log[0]["target"].asString(), "/token?q=a+b&k=v%26w");
+  // The server's log reads every byte as one Latin-1 character: "\xc3\xa9"
+  // shows as "\xc3\x83\xc2\xa9".
+  std::vector<std::string> lines;
+  for (const auto& l : log[0]["raw_headers"]) lines.push_back(l.asString());
+  EXPECT_EQ(lines, (std::vector<std::string>{host, "Accept: */*", "Content-Type: application/x-www-form-urlencoded",
+                                             "X-Dup: second", "X-Utf8: caf\xc3\x83\xc2\xa9", "X-Empty:",
+                                             "Content-Length: 22"}));
+  EXPECT_EQ(log[0]["body"].asString(), "grant_type=device&x=\xc3\x83\xc2\xa9");
+
+  EXPECT_EQ(log[1]["method"].asString(), "GET");
+  EXPECT_EQ(log[1]["target"].asString(), "/profile");
+  lines.clear();
+  for (const auto& l : log[1]["raw_headers"]) lines.push_back(l.asString());
+  EXPECT_EQ(lines, (std::vector<std::string>{host, "Accept: */*", "Authorization: Bearer t", "Content-Length: 0"}));
+  EXPECT_EQ(log[1]["body"].asString(), "");
+  EXPECT_EQ(log[2]["method"].asString(), "UNKNOWN");
+}
+
+TEST_F(HttpRequestCurlTest, ABodyThatIsNoUtf8TextIsNotSent) {
+  startServer(R"({"default": {"status": 200}})");
+  auto post = request(HttpMethod::POST, server_.url("/x"), {}, "bad \xc3 text");
+  HttpRestResponseData response;
+  response.body = "caller's";
+  EXPECT_EQ(send(*post, response), CurlStatus::REQUEST_NOT_BUILT);
+  EXPECT_EQ(response.status, CurlStatus::NOT_RUN);
+  EXPECT_EQ(response.body, "");
+  // A platform text ends at its first NUL: only the part before it is sent.
+  auto cut = request(HttpMethod::POST, server_.url("/cut"), {}, std::string("a=1\0\xff", 5));
+  EXPECT_EQ(send(*cut, response), CurlStatus::SUCCESS);
+  auto unparsable = request(HttpMethod::GET, "http://127.0.0.1:bad/");
+  EXPECT_EQ(send(*unparsable, response), CurlStatus::REQUEST_NOT_BUILT);
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["body"].asString(), "a=1");
+}
+
+TEST_F(HttpRequestCurlTest, AnswersGiveTheStatusOfTheirCodeWithFieldsAndBytes) {
+  startServer(R"({"routes": [
+      {"path": "/401", "responses": [{"status": 401, "body": "who?"}]},
+      {"path": "/503", "responses": [{"status": 503, "headers": [["Retry-After", "17"]]}]},
+      {"path": "/204", "responses": [{"status": 204}]},
+      {"path": "/bin", "responses": [{"status": 200, "body_b64": "AAECAP8AAA=="}]},
+      {"path": "/moved", "responses": [{"status": 302, "headers": [["Location", "/bin"], ["X-Hop", "1"]]}]},
+      {"path": "/loop", "responses": [{"status": 302, "headers": [["Location", "/loop"]]}]}]})");
+  struct Case {
+    const char* path;
+    CurlStatus status;
+    int code;
+    std::string body;
+  };
+  const Case cases[] = {{"/401", CurlStatus::UNAUTHENTICATED, 401, "who?"},
+                        {"/503", CurlStatus::SERVER_ERROR, 503, ""},
+                        {"/204", CurlStatus::SUCCESS, 204, ""},
+                        {"/bin", CurlStatus::SUCCESS, 200, std::string("\0\1\2\0\xff\0\0", 7)},
+                        {"/moved", CurlStatus::SUCCESS, 200, std::string("\0\1\2\0\xff\0\0", 7)},
+                        {"/loop", CurlStatus::NETWORK_ERROR, 302, ""}};
+  for (const auto& c : cases) {
+    auto get = request(HttpMethod::GET, server_.url(c.path));
+    get->params().returnBodyAsError = true;
+    HttpRestResponseData response;
+    EXPECT_EQ(send(*get, response), c.status) << c.path;
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_EQ(response.httpResponseCode, c.code) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(response.httpResponseError, c.body) << c.path;
+  }
+  HttpRestResponseData response;
+  auto busy = request(HttpMethod::GET, server_.url("/503"));
+  send(*busy, response);
+  EXPECT_EQ(header(response, "Retry-After"), "17");
+  auto moved = request(HttpMethod::GET, server_.url("/moved"));
+  send(*moved, response);
+  EXPECT_EQ(header(response, "X-Hop"), std::nullopt);  // the redirect's own fields are gone
+  size_t loops = 0;
+  for (const auto& r : server_.requests())
+    if (r["target"].asString() == "/loop") ++loops;
+  EXPECT_EQ(loops, 17u);  // the request and sixteen redirects
+}
+
+TEST_F(HttpRequestCurlTest, ARedirectedPostKeepsItsMethodAndBody) {
+  startServer(R"({"routes": [
+      {"path": "/old", "responses": [{"status": 302, "headers": [["Location", "/new"]]}]},
+      {"path": "/new", "responses": [{"status": 200, "body": "done"}]}]})");
+  auto post = request(HttpMethod::POST, server_.url("/old"), {{"Content-Type", "text/plain"}}, "payload");
+  HttpRestResponseData response;
+  EXPECT_EQ(send(*post, response), CurlStatus::SUCCESS);
+  EXPECT_EQ(response.body, "done");
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1]["method"].asString(), "POST");
+  EXPECT_EQ(log[1]["body"].asString(), "payload");
+}
+
+TEST_F(HttpRequestCurlTest, NetworkFailuresStallsAndCancels) {
+  // A port nobody listens on: bound, then closed again.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+  HttpRestResponseData response;
+  auto refused = request(HttpMethod::GET, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+  EXPECT_EQ(send(*refused, response), CurlStatus::NETWORK_ERROR);
+  EXPECT_EQ(response.httpResponseCode, -1);
+
+  startServer(R"({"routes": [
+      {"path": "/stall", "responses": [{"status": 200, "body": "late", "stall": 30}]},
+      {"path": "/hang", "responses": [{"status": 200, "body_size": 100000, "hang_after": 10}]},
+      {"path": "/drop", "responses": [{"no_reply": true}]}]})");
+  auto stalled = request(HttpMethod::GET, server_.url("/stall"));
+  EXPECT_EQ(send(*stalled, response, 1), CurlStatus::TIMED_OUT);
+  EXPECT_EQ(response.httpResponseCode, 200);
+  auto noTime = request(HttpMethod::GET, server_.url("/stall"));  // no time given: a second, never for ever
+  EXPECT_EQ(send(*noTime, response, 0), CurlStatus::TIMED_OUT);
+  auto dropped = request(HttpMethod::GET, server_.url("/drop"));
+  EXPECT_EQ(send(*dropped, response), CurlStatus::NETWORK_ERROR);
+
+  auto hung = request(HttpMethod::GET, server_.url("/hang"));
+  auto running = std::async(std::launch::async, [&] {
+    HttpRestResponseData r;
+    return std::make_pair(send(*hung, r, 60), r);
+  });
+  ASSERT_TRUE(zztestbed::eventually([&] { return server_.requests().size() == 4; }));
+  hung->Cancel();
+  auto [status, record] = running.get();
+  EXPECT_EQ(status, CurlStatus::CANCELLED);
+  EXPECT_EQ(record.status, CurlStatus::CANCELLED);
+  // Cancelled for good: a later exchange does not start and leaves the record.
+  EXPECT_EQ(hung->SendHttpRequestSyncInternal(), CurlStatus::CANCELLED);
+  EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+TEST_F(HttpRequestCurlTest, TlsServersAreVerifiedAgainstTheTrustedCa) {
+  const std::string ca = ScriptedHttpServer::caDir();
+  const std::pair<const char*, CurlStatus> cases[] = {{"server", CurlStatus::SUCCESS},
+                                                      {"server-self-signed", CurlStatus::NOT_RUN},
+                                                      {"server-expired", CurlStatus::NOT_RUN}};
+  for (const auto& [cert, status] : cases) {
+    ScriptedHttpServer server;
+    ScriptedHttpServer::Options options;
+    options.tls = true;
+    options.tlsCert = ca + "/" + cert + ".pem";
+    options.tlsKey = ca + "/" + cert + ".key";
+    ASSERT_TRUE(server.start(R"({"default": {"status": 200, "body": "secure"}})", options)) << server.error();
+    auto get = request(HttpMethod::GET, server.url("/s"));
+    HttpRestResponseData response;
+    EXPECT_EQ(send(*get, response), status) << cert;
+    EXPECT_EQ(response.body, status == CurlStatus::SUCCESS ? "secure" : "") << cert;
+    EXPECT_EQ(server.requests().size(), status == CurlStatus::SUCCESS ? 1u : 0u) << cert;
+  }
+}
+
+TEST_F(HttpRequestCurlTest, TheRequestsProxyCredentialsAnswerTheProxy) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "pu", "password": "pp"})", options)) << proxy.error();
+  setEnv("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+
+  HttpRestResponseData response;
+  auto anonymous = request(HttpMethod::GET, server_.url("/a"));
+  EXPECT_EQ(send(*anonymous, response), CurlStatus::PROXY_ERROR);
+  EXPECT_EQ(response.httpResponseCode, 407);
+
+  auto wrong = request(HttpMethod::GET, server_.url("/b"));
+  wrong->SetProxyCredentials("pu", "nope");
+  EXPECT_EQ(send(*wrong, response), CurlStatus::PROXY_ERROR);
+
+  auto answered = request(HttpMethod::POST, server_.url("/c"), {}, "form=1");
+  answered->SetProxyCredentials("pu", "pp");
+  EXPECT_EQ(send(*answered, response), CurlStatus::SUCCESS);
+  EXPECT_EQ(response.body, "through");
+  auto served = server_.requests();
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0]["body"].asString(), "form=1");
+  auto seen = proxy.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["proxy_authorization"].asString(), "Basic");
+  EXPECT_TRUE(seen.back()["authorized"].asBool());
+}
+
+TEST_F(HttpRequestCurlTest, PlainHttpGoesOnlyToThisMachine) {
+  // Through a proxy the connection is made, so the address is looked at
+  // before anything is sent: the request and a redirect to another host.
+  startServer(R"({"routes": [{"path": "/away", "responses": [{"status": 302,
+      "headers": [["Location", "http://service.zaruz.example/next"]]}]}]})");
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "none"})", options)) << proxy.error();
+  setEnv("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  setEnv("no_proxy", "127.0.0.1");
+
+  HttpRestResponseData response;
+  auto direct = request(HttpMethod::GET, "http://service.zaruz.example/token");
+  EXPECT_EQ(send(*direct, response), CurlStatus::NETWORK_ERROR);
+  auto redirected = request(HttpMethod::GET, server_.url("/away"));
+  EXPECT_EQ(send(*redirected, response), CurlStatus::NETWORK_ERROR);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+}  // namespace
