@@ -5,6 +5,7 @@
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiLibConfig.h"
 #include "client/identity/DeviceIdentifier.h"
+#include "client/identity/EnvironmentSelection.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/LogTargetDefault.h"
 #include "client/platform/LoggingCore.h"
@@ -170,15 +171,19 @@ std::unique_ptr<StorageManager> RuvodiLibFactory::MakeStorageManager(int kind, i
 }
 
 int RuvodiLibFactory::LibraryEnvironment() {
-  // To be read from the configuration (its environment) and, without one,
-  // from the environment override, once they are part of the library.
-  return 5;
+  // Takes the instance mutex through GetLibConfig: never call it with that held.
+  if (auto config = GetLibConfig()) return config->GetEnvironment();
+  int environment = kEnvironmentProd;
+  ReadEnvironmentOverride(environment);
+  return environment;
 }
 
 std::shared_ptr<RuvodiUCommands> RuvodiLibFactory::GetRuvodiUCommands() {
-  // To be read from the configuration (application id and version) once it is
-  // part of the library; callers ask only after it is set.
-  return GetRuvodiUCommands("", "");
+  // The channel is named after the configured application; callers ask only
+  // after the configuration is set.
+  auto config = GetLibConfig();
+  return config ? GetRuvodiUCommands(config->GetAppId(), config->GetAppVersion())
+                : GetRuvodiUCommands("", "");
 }
 
 std::shared_ptr<RuvodiUCommands> RuvodiLibFactory::GetRuvodiUCommands(const std::string& appId,
