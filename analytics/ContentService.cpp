@@ -31,6 +31,7 @@ std::string ContentServiceBaseUrl(bool stage) {
 }
 
 std::string ContentFetchUrl(const ContentServiceInputs& in, const std::string& kind) {
+  if (in.baseUrl.empty()) return "";
   return in.baseUrl + "/tvk/v3/users/me/surfaces/bfdi/contents/" + kind + "/context/" +
          ContentEncoded(in.prodCode) + "?locale=" + ContentEncoded(in.locale) +
          "&productVersion=" + ContentEncoded(kContentProductVersion) +
@@ -38,6 +39,7 @@ std::string ContentFetchUrl(const ContentServiceInputs& in, const std::string& k
 }
 
 std::string ContentAnswersUrl(const ContentServiceInputs& in) {
+  if (in.baseUrl.empty()) return "";
   return in.baseUrl + "/int/v1/users/me/surfaces/bfdi/context/" + ContentEncoded(in.prodCode) +
          "/answers";
 }
@@ -49,7 +51,7 @@ bool ParseContentJson(const std::string& text, Json::Value& out, std::string* er
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string messages;
   Json::Value value;
-  const bool ok = !text.empty() && reader->parse(text.data(), text.data() + text.size(), &value, &messages);
+  const bool ok = reader->parse(text.data(), text.data() + text.size(), &value, &messages);
   if (errors) *errors = ok ? std::string() : messages;
   if (ok) out = value;
   return ok;

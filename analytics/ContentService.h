@@ -57,7 +57,8 @@ struct ContentServiceDeps {
 std::string ContentServiceBaseUrl(bool stage);
 
 // "<base>/tvk/v3/users/me/surfaces/bfdi/contents/<kind>/context/<code>?locale=
-// ...&productVersion=...&osVersion=...&platform=...", values encoded.
+// ...&productVersion=...&osVersion=...&platform=...", values encoded; "" without
+// a base URL (the request is then refused).
 std::string ContentFetchUrl(const ContentServiceInputs& in, const std::string& kind);
 // "<base>/int/v1/users/me/surfaces/bfdi/context/<code>/answers".
 std::string ContentAnswersUrl(const ContentServiceInputs& in);
