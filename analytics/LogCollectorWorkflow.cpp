@@ -416,8 +416,6 @@ void LogCollectorWorkflow::report(int code) {
     params["dud.sub_error_code"] = std::to_string(kLctUserLeft);
   }
   AppLog(30, kComponent, "Inside performPostLCtWorkflowActions, result %d", code);
-  // The installer is ending: its analytics are gone or flushed already.
-  if (stopping_.load()) return;
   if (zzapp::IngestWrapper* ingest = deps_.ingest ? deps_.ingest() : nullptr)
     ingest->sendEvent("", "Log Collection", code != kLctOk ? "error" : "success", "log", archive,
                       params);

@@ -23,7 +23,8 @@
 // 11 the user left the collection, 12 work folder; else the tool's status.
 //
 // Threads: startLctWorkflow returns at once; the destructor ends a collection
-// that has not finished (the tool first, then the collector thread is joined).
+// that has not finished (the tool first, then the collector thread is joined);
+// that collection is still reported, with the tool's end as its result.
 // Log component "LctWorkflowHandler".
 
 #include <sys/types.h>

@@ -230,8 +230,9 @@ TEST_F(LogCollectorTest, EndingTheHandlerEndsOnlyItsOwnTool) {
                                             .find("Log Collector tool") != std::string::npos,
             true);
   EXPECT_FALSE(pathExists(t.at("extract/LCT/DOVToken.tmp")));
-  // The installer is ending: nothing is reported to its analytics any more.
-  EXPECT_EQ(ingest.calls->count("sendEvent(,Log Collection"), 0);
+  // Still reported once, with the signal that ended the tool.
+  EXPECT_EQ(ingest.calls->list(),
+            std::vector<std::string>{expectedEvent("error", "", std::to_string(SIGTERM))});
 }
 
 TEST_F(LogCollectorTest, NoWorkFolderReportsAtOnce) {
