@@ -44,6 +44,31 @@ std::string ContentAnswersUrl(const ContentServiceInputs& in) {
          "/answers";
 }
 
+zevozo::HTTPConnectorRequest ContentFetchRequest(const ContentServiceInputs& in,
+                                                 const std::string& kind) {
+  zevozo::HTTPConnectorRequest request;
+  request.baseUrl = ContentFetchUrl(in, kind);
+  request.method = "GET";
+  request.timeoutSeconds = kContentRequestTimeoutSeconds;
+  request.headers["x-api-key"] = kContentServiceApiKey;
+  request.headers["Authorization"] = in.authorization;
+  request.headers["x-context-guid"] = in.contextGuid;
+  return request;
+}
+
+zevozo::HTTPConnectorRequest ContentAnswersRequest(const ContentServiceInputs& in,
+                                                   const std::string& answers) {
+  zevozo::HTTPConnectorRequest request;
+  request.baseUrl = ContentAnswersUrl(in);
+  request.method = "POST";
+  request.body = answers;
+  request.timeoutSeconds = kContentRequestTimeoutSeconds;
+  request.headers["x-api-key"] = kContentServiceApiKey;
+  request.headers["Authorization"] = in.authorization;
+  request.headers["Content-Type"] = "application/json";
+  return request;
+}
+
 bool ParseContentJson(const std::string& text, Json::Value& out, std::string* errors) {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/IngestWrapper.h"
+#include "core/HTTPConnectorRequest.h"
 #include "app/ServiceTypes.h"
 #include "ui/api/ViewMediatorBase.h"
 
@@ -62,6 +63,14 @@ std::string ContentServiceBaseUrl(bool stage);
 std::string ContentFetchUrl(const ContentServiceInputs& in, const std::string& kind);
 // "<base>/int/v1/users/me/surfaces/bfdi/context/<code>/answers".
 std::string ContentAnswersUrl(const ContentServiceInputs& in);
+
+// The requests: the GET of a content kind (headers x-api-key, Authorization,
+// x-context-guid) and the POST of the answers (x-api-key, Authorization,
+// Content-Type application/json); 60 s each.
+zevozo::HTTPConnectorRequest ContentFetchRequest(const ContentServiceInputs& in,
+                                                 const std::string& kind);
+zevozo::HTTPConnectorRequest ContentAnswersRequest(const ContentServiceInputs& in,
+                                                   const std::string& answers);
 
 // The page envelope of an answer; *isJson tells whether the answer parsed
 // (else the error envelope is returned).

@@ -68,13 +68,7 @@ void InstallerSurvey::startSurveyWorkflow() {
     setStateLocked(kSurveyFetching);
     const ContentServiceInputs in = deps_.inputs ? deps_.inputs() : ContentServiceInputs();
     inAppInstaller_ = in.inAppInstaller;
-    surveyRequest_ = zevozo::HTTPConnectorRequest();
-    surveyRequest_.baseUrl = ContentFetchUrl(in, "questionnaire");
-    surveyRequest_.method = "GET";
-    surveyRequest_.timeoutSeconds = kContentRequestTimeoutSeconds;
-    surveyRequest_.headers["x-api-key"] = kContentServiceApiKey;
-    surveyRequest_.headers["Authorization"] = in.authorization;
-    surveyRequest_.headers["x-context-guid"] = in.contextGuid;
+    surveyRequest_ = ContentFetchRequest(in, "questionnaire");
     surveyConnector_.setProxyCredentials(in.proxy.userName, in.proxy.password);
     requestStart_ = ContentNowMs(deps_);
     started = surveyConnector_.SendHTTPRequestAsync(surveyRequest_, this,
@@ -194,14 +188,7 @@ void InstallerSurvey::submitSurveyAnswers() {
 void InstallerSurvey::postAnswersLocked(const std::string& answers) {
   if (answers.empty()) return;
   const ContentServiceInputs in = deps_.inputs ? deps_.inputs() : ContentServiceInputs();
-  answersRequest_ = zevozo::HTTPConnectorRequest();
-  answersRequest_.baseUrl = ContentAnswersUrl(in);
-  answersRequest_.method = "POST";
-  answersRequest_.body = answers;
-  answersRequest_.timeoutSeconds = kContentRequestTimeoutSeconds;
-  answersRequest_.headers["x-api-key"] = kContentServiceApiKey;
-  answersRequest_.headers["Authorization"] = in.authorization;
-  answersRequest_.headers["Content-Type"] = "application/json";
+  answersRequest_ = ContentAnswersRequest(in, answers);
   answersConnector_.setProxyCredentials(in.proxy.userName, in.proxy.password);
   requestStart_ = ContentNowMs(deps_);
   const int started =

@@ -69,13 +69,7 @@ void OnboardingCarousel::showOnboarding() {
 void OnboardingCarousel::fetchLocked(std::unique_lock<std::mutex>& /*held*/) {
   setStateLocked(kOnboardingFetching);
   const ContentServiceInputs in = deps_.inputs ? deps_.inputs() : ContentServiceInputs();
-  request_ = zevozo::HTTPConnectorRequest();
-  request_.baseUrl = ContentFetchUrl(in, "onboarding");
-  request_.method = "GET";
-  request_.timeoutSeconds = kContentRequestTimeoutSeconds;
-  request_.headers["x-api-key"] = kContentServiceApiKey;
-  request_.headers["Authorization"] = in.authorization;
-  request_.headers["x-context-guid"] = in.contextGuid;
+  request_ = ContentFetchRequest(in, "onboarding");
   connector_.setProxyCredentials(in.proxy.userName, in.proxy.password);
   fetchStart_ = ContentNowMs(deps_);
   AppLog(30, kComponent, "Fetching onboarding data from %s", request_.baseUrl.c_str());

@@ -205,7 +205,7 @@ TEST_F(ContentManagersTest, SurveyFetchedGoesToThePage) {
   EXPECT_TRUE(survey.isSurveyComplete());
   survey.startSurveyWorkflow();
   survey.startSurveyWorkflow();
-  ASSERT_TRUE(eventually([&] { return count("loadSurvey") == 1; }));
+  ASSERT_TRUE(eventually([&] { return count("loadSurvey") == 1 && events("sendEvent") == 1; }));
   EXPECT_EQ(survey.state(), 3);
   EXPECT_FALSE(survey.isSurveyComplete());
   EXPECT_NE(view.calls.list()[0].find(R"("error":false)"), std::string::npos);
