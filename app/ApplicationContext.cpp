@@ -122,12 +122,19 @@ ApplicationContext::ApplicationContext(const ContextServices& services)
 }
 
 ApplicationContext::~ApplicationContext() {
-  ZozovWrapper::destroyInstance();
-  IngestWrapper::destroyInstance();
+  // The log collection and the engagement managers' requests end first: their
+  // threads report to the view mediator and the analytics facades. The
+  // survey's completion may show the carousel, so the survey goes before it.
+  std::unique_ptr<LctWorkflowHandler> lct;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    lctWorkflowHandler_.reset();
+    lct = std::move(lctWorkflowHandler_);
   }
+  lct.reset();
+  surveyManager_.reset();
+  onboardingManager_.reset();
+  ZozovWrapper::destroyInstance();
+  IngestWrapper::destroyInstance();
   productsData_.reset();
   zorManager_.reset();
   asyncProductInstallManager_.reset();
@@ -136,9 +143,7 @@ ApplicationContext::~ApplicationContext() {
     clientInfo_.reset();
   }
   viewMediator_.reset();
-  onboardingManager_.reset();
   productInstallManager_.reset();
-  surveyManager_.reset();
   compatibilityCheck_.reset();
   featuresData_.reset();
   veviraWrapperHelper_.reset();

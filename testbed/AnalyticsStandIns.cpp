@@ -29,6 +29,32 @@ std::string AnalyticsServicesScript(const std::vector<Json::Value>& zozovAnswers
   return Json::writeString(Json::StreamWriterBuilder(), script);
 }
 
+std::string ContentServiceScript(const std::vector<Json::Value>& onboardingAnswers,
+                                 const std::vector<Json::Value>& questionnaireAnswers,
+                                 const std::vector<Json::Value>& answersAnswers) {
+  auto prefixRoute = [](const std::string& prefix, const char* method,
+                        const std::vector<Json::Value>& answers) {
+    Json::Value route = Route("", answers);
+    route.removeMember("path");
+    route["path_prefix"] = prefix;
+    route["method"] = method;
+    return route;
+  };
+  Json::Value script;
+  script["routes"].append(prefixRoute(kContentOnboardingPrefix, "GET", onboardingAnswers));
+  script["routes"].append(prefixRoute(kContentQuestionnairePrefix, "GET", questionnaireAnswers));
+  script["routes"].append(prefixRoute(kContentAnswersPrefix, "POST", answersAnswers));
+  return Json::writeString(Json::StreamWriterBuilder(), script);
+}
+
+std::vector<Json::Value> RequestsUnder(const ScriptedHttpServer& server, const std::string& prefix) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& request : server.requests()) {
+    if (request["target"].asString().rfind(prefix, 0) == 0) out.push_back(request);
+  }
+  return out;
+}
+
 std::vector<Json::Value> RequestsTo(const ScriptedHttpServer& server, const std::string& path) {
   std::vector<Json::Value> out;
   for (const Json::Value& request : server.requests()) {

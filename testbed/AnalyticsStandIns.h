@@ -26,6 +26,25 @@ std::string AnalyticsServicesScript(
     const std::vector<Json::Value>& zozovAnswers = {Responder("zozov_ack")},
     const std::vector<Json::Value>& ingestAnswers = {Responder("ingest")});
 
+// The content service of the onboarding carousel and the survey: the GET
+// routes of both content kinds (any product code) and the POST of the answers,
+// answered by the responders "content_onboarding", "content_questionnaire" and
+// "content_answers" unless a test scripts other answers. Its log entries carry
+// "content" ({kind, context, query or answers}) and "content_error".
+constexpr const char* kContentOnboardingPrefix =
+    "/tvk/v3/users/me/surfaces/bfdi/contents/onboarding/context/";
+constexpr const char* kContentQuestionnairePrefix =
+    "/tvk/v3/users/me/surfaces/bfdi/contents/questionnaire/context/";
+constexpr const char* kContentAnswersPrefix = "/int/v1/users/me/surfaces/bfdi/context/";
+
+std::string ContentServiceScript(
+    const std::vector<Json::Value>& onboardingAnswers = {Responder("content_onboarding")},
+    const std::vector<Json::Value>& questionnaireAnswers = {Responder("content_questionnaire")},
+    const std::vector<Json::Value>& answersAnswers = {Responder("content_answers")});
+
+// The requests whose path starts with the prefix, oldest first.
+std::vector<Json::Value> RequestsUnder(const ScriptedHttpServer& server, const std::string& prefix);
+
 // The requests the server received for the path (query ignored), oldest first.
 std::vector<Json::Value> RequestsTo(const ScriptedHttpServer& server, const std::string& path);
 

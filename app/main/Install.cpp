@@ -6,6 +6,7 @@
 // the context's default (an inert stand-in, InertServices.h) stays in place.
 
 #include "analytics/AnalyticsServices.h"
+#include "analytics/EngagementServices.h"
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
   zzanalytics::installAnalyticsServices();
+  zzanalytics::installEngagementServices(platform.context);
   zzui::installViewServices(platform.context);
   return zzapp::runMain(argc, argv, platform);
 }

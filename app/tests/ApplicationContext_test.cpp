@@ -285,6 +285,55 @@ TEST(ApplicationContextTest, InAppInstallerGetsOnboardingAndTranslationsLocale) 
   EXPECT_NE(context->onboardingManager(), nullptr);
 }
 
+// Records, when it goes, whether the view mediator is still there: the
+// engagement managers' completions and the log collection reach it.
+template <typename Base>
+class TeardownProbe : public Base {
+ public:
+  TeardownProbe(zzapp::testing::Journal j, ApplicationContext& c, std::string name)
+      : j_(std::move(j)), c_(c), name_(std::move(name)) {}
+  ~TeardownProbe() override {
+    j_->record(name_ + ".destroyed(" + (c_.viewMediator() ? "view" : "no view") + ")");
+  }
+
+ private:
+  zzapp::testing::Journal j_;
+  ApplicationContext& c_;
+  std::string name_;
+};
+
+TEST(ApplicationContextTest, EngagementManagersGoBeforeTheViewTheyReach) {
+  ContextTestBed bed;
+  bed.writeConfig("<prodCode>PHSP</prodCode><isInAppInstaller>true</isInAppInstaller>");
+  zzapp::ContextServices s = bed.services();
+  zzapp::testing::Journal j = bed.journal;
+  s.surveyManager = [j](ApplicationContext& c) {
+    return std::unique_ptr<zzapp::SurveyManager>(
+        new TeardownProbe<zzapp::testing::FakeSurveyManager>(j, c, "Survey"));
+  };
+  s.onboardingManager = [j](ApplicationContext& c) {
+    return std::unique_ptr<zzapp::OnboardingCarouselManager>(
+        new TeardownProbe<zzapp::testing::FakeOnboardingCarouselManager>(j, c, "Onboarding"));
+  };
+  s.lctWorkflowHandler = [j](ApplicationContext& c) {
+    return std::unique_ptr<zzapp::LctWorkflowHandler>(
+        new TeardownProbe<zzapp::testing::FakeLctWorkflowHandler>(j, c, "Lct"));
+  };
+  ApplicationContext::setServices(s);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  ASSERT_TRUE(preInitialize(context, {}));
+  std::vector<const char*> argv = argvOf({});
+  ASSERT_TRUE(context->initialize(1, const_cast<char**>(argv.data())));
+  ASSERT_NE(context->getLctWorkflowHandler(), nullptr);
+  ApplicationContext::shutdown();
+  std::vector<std::string> gone;
+  for (const std::string& call : bed.journal->list())
+    if (call.find(".destroyed(") != std::string::npos) gone.push_back(call);
+  // The survey may show the carousel from its completion: it goes first.
+  EXPECT_EQ(gone, (std::vector<std::string>{"Lct.destroyed(view)", "Survey.destroyed(view)",
+                                            "Onboarding.destroyed(view)"}));
+}
+
 TEST(ApplicationContextTest, TempExtractionFolderMadeOnceAndRemovedAtShutdown) {
   ContextTestBed bed;
   ApplicationContext* context = bed.makeContext();

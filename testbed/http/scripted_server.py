@@ -73,6 +73,18 @@ RESPONSE members (all optional):
                        {"events": [...]} ending in a line feed get 200 {}; anything
                        else 400 with the reason. Logs "ingest": the parsed body (or
                        null) and "ingest_error": the reason ("" when accepted).
+    "content_onboarding", "content_questionnaire"
+                       the content service's GET of .../contents/<kind>/context/<code>
+                       with the x-api-key of the installer and the query members
+                       locale, productVersion, osVersion and platform: 200 with a
+                       small canned JSON document of that kind; anything else 400
+                       with the reason. Logs "content": {kind, context, query:
+                       {name: value}} and "content_error": the reason.
+    "content_answers"  the content service's POST of .../context/<code>/answers:
+                       the x-api-key, Content-Type application/json and a JSON
+                       body get 200 {}; anything else 400 with the reason. Logs
+                       "content": {kind: "answers", context, answers: the parsed
+                       body} and "content_error".
   switch_after_bytes: N, then: RESPONSE
                      once this route has sent N body bytes in all (every GET counts
                      what it sent), later requests get the "then" response instead
@@ -281,10 +293,74 @@ def ingest_responder(req, entry):
     return 200, [("Content-Type", "application/json")], b"{}"
 
 
+CONTENT_API_KEY = "ZqcosfpxibCzbukejaq_z7_9"
+CONTENT_DOCUMENTS = {
+    "onboarding": {"cards": [{"id": "card-1", "title": "Welcome"},
+                             {"id": "card-2", "title": "Next steps"}]},
+    "questionnaire": {"questions": [{"id": "q1", "intentCategory": "Intent:Work",
+                                     "answers": ["a", "b"]}]},
+}
+
+
+def content_responder(kind):
+    def respond(req, entry):
+        parts = urlsplit(req.target)
+        query = {k: v[0] for k, v in parse_qs(parts.query, keep_blank_values=True).items()}
+        segments = parts.path.split("/")
+        prefix = "/tvk/v3/users/me/surfaces/bfdi/contents/%s/context/" % kind
+        context = segments[-1] if parts.path.startswith(prefix) else ""
+        entry["content"] = {"kind": kind, "context": context, "query": query}
+        reason = ""
+        if req.method != "GET":
+            reason = "not a GET"
+        elif not context or parts.path.count("/") != prefix.count("/"):
+            reason = "wrong path"
+        elif req.header("x-api-key") != CONTENT_API_KEY:
+            reason = "wrong x-api-key"
+        elif any(not query.get(k) for k in ("locale", "productVersion", "osVersion", "platform")):
+            reason = "query member missing"
+        entry["content_error"] = reason
+        if reason:
+            return 400, [("Content-Type", "text/plain")], reason.encode("utf-8")
+        body = json.dumps(CONTENT_DOCUMENTS[kind]).encode("utf-8")
+        return 200, [("Content-Type", "application/json")], body
+    return respond
+
+
+def content_answers_responder(req, entry):
+    path = urlsplit(req.target).path
+    prefix = "/int/v1/users/me/surfaces/bfdi/context/"
+    context = path[len(prefix):-len("/answers")] if (
+        path.startswith(prefix) and path.endswith("/answers")) else ""
+    try:
+        answers = json.loads(req.body.decode("utf-8"))
+    except ValueError:
+        answers = None
+    entry["content"] = {"kind": "answers", "context": context, "answers": answers}
+    reason = ""
+    if req.method != "POST":
+        reason = "not a POST"
+    elif not context or "/" in context:
+        reason = "wrong path"
+    elif req.header("x-api-key") != CONTENT_API_KEY:
+        reason = "wrong x-api-key"
+    elif (req.header("Content-Type") or "") != "application/json":
+        reason = "wrong Content-Type"
+    elif answers is None:
+        reason = "body is not JSON"
+    entry["content_error"] = reason
+    if reason:
+        return 400, [("Content-Type", "text/plain")], reason.encode("utf-8")
+    return 200, [("Content-Type", "application/json")], b"{}"
+
+
 RESPONDERS = {
     "zozov_ack": zozov_responder(False),
     "zozov_wrong_ack": zozov_responder(True),
     "ingest": ingest_responder,
+    "content_onboarding": content_responder("onboarding"),
+    "content_questionnaire": content_responder("questionnaire"),
+    "content_answers": content_answers_responder,
 }
 
 

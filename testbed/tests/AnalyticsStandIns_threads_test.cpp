@@ -88,5 +88,42 @@ TEST_F(AnalyticsStandInsTest, IngestWantsItsKeyTwiceAndAnEventsArray) {
   EXPECT_EQ(log[5]["ingest_error"], "no line feed at the end");
 }
 
+TEST_F(AnalyticsStandInsTest, ContentServiceWantsItsKeyQueryAndJsonAnswers) {
+  ASSERT_TRUE(server.setScript(ContentServiceScript()));
+  const std::string key = "ZqcosfpxibCzbukejaq_z7_9";
+  const std::string query = "?locale=en_US&productVersion=2.7.0.15&osVersion=1.2.3%3A64&platform=mac";
+  auto get = [&](const std::string& target, const std::string& apiKey) {
+    zevozo::HTTPConnectorRequest request;
+    request.baseUrl = server.url(target);
+    request.method = "GET";
+    request.headers = {{"x-api-key", apiKey}};
+    zevozo::HTTPConnector connector;
+    zevozo::HTTPHeaderMap headers;
+    Answer answer;
+    answer.result = connector.SendHTTPRequest(request, &headers, &answer.body);
+    return answer;
+  };
+  Answer cards = get(std::string(kContentOnboardingPrefix) + "PRODX" + query, key);
+  EXPECT_EQ(cards.result, 0);
+  EXPECT_NE(cards.body.find("cards"), std::string::npos) << cards.body;
+  EXPECT_EQ(get(std::string(kContentQuestionnairePrefix) + "PRODX" + query, "other").result, 400);
+  EXPECT_EQ(get(std::string(kContentQuestionnairePrefix) + "PRODX?locale=en_US", key).result, 400);
+  const zevozo::HTTPHeaderMap json = {{"Content-Type", "application/json"}, {"x-api-key", key}};
+  const std::string answers = std::string(kContentAnswersPrefix) + "PRODX/answers";
+  EXPECT_EQ(Post(server, answers, json, "{\"q\":1}").result, 0);
+  EXPECT_EQ(Post(server, answers, json, "not json").result, 400);
+  EXPECT_EQ(Post(server, answers, {{"x-api-key", key}}, "{}").result, 400);
+  auto log = RequestsUnder(server, "/tvk/");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0]["content"]["query"]["osVersion"], "1.2.3:64");
+  EXPECT_EQ(log[1]["content_error"], "wrong x-api-key");
+  EXPECT_EQ(log[2]["content_error"], "query member missing");
+  auto posts = RequestsUnder(server, kContentAnswersPrefix);
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0]["content"]["answers"]["q"], 1);
+  EXPECT_EQ(posts[1]["content_error"], "body is not JSON");
+  EXPECT_EQ(posts[2]["content_error"], "wrong Content-Type");
+}
+
 }  // namespace
 }  // namespace zztestbed
