@@ -163,11 +163,21 @@ void SignInPageHost::attachDovView(HtmlViewInitData& record) {
 
 // --- The sign-in view's watcher -----------------------------------------------
 
-void SignInPageHost::onDovViewLoadComplete(const std::string& url) { handleLoadComplete(url, false); }
+void SignInPageHost::onDovViewLoadComplete(const std::string& url) {
+  if (repeatsRedirectActedUpon(url)) return;
+  handleLoadComplete(url, false);
+}
+
+bool SignInPageHost::repeatsRedirectActedUpon(const std::string& url) {
+  const bool repeated = !redirectActedUpon_.empty() && url == redirectActedUpon_;
+  redirectActedUpon_.clear();
+  return repeated;
+}
 
 void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int code) {
   AppLog(zevozo::kLogError, kComponent, "Error in dov html type: %d url: %s code:%d", kind,
          zevozo::redactUrlForLog(url).c_str(), code);
+  if (repeatsRedirectActedUpon(url)) return;
   // A redirect to the intercept origin that cannot be loaded is still acted upon.
   if (handleLoadComplete(url, true)) return;
   dovViewInError_.store(true);
@@ -187,6 +197,7 @@ void SignInPageHost::onDovViewLoadWarning(int kind, const std::string& pageUrl,
          "Warning in dov html type: Main Url: %s , Error in loading Url: %s type: %d code:%d",
          zevozo::redactUrlForLog(pageUrl).c_str(), zevozo::redactUrlForLog(failingUrl).c_str(),
          kind, code);
+  if (repeatsRedirectActedUpon(failingUrl)) return;
   handleLoadComplete(failingUrl, true);
 }
 
@@ -200,6 +211,7 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
   }
   ViewMediatorBase& mediator = manager_.context().viewMediator();
   const SignInRedirect redirect = ClassifySignInRedirect(url, interceptOrigin());
+  if (redirect.kind != SignInRedirectKind::kOutside) redirectActedUpon_ = url;
   switch (redirect.kind) {
     case SignInRedirectKind::kType3: {
       // Only an https page may be shown as the identity provider's.

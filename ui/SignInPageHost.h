@@ -92,6 +92,8 @@ class SignInPageHost {
   void sendIngestError(const std::string& first, const std::string& subcategory,
                        const std::string& subtype, const std::string& description, int subCode,
                        const zzapp::ParamMap& params);
+  // The report repeats the redirect read last (and forgets it either way).
+  bool repeatsRedirectActedUpon(const std::string& url);
   void showSpinner();
   void restartSignIn();
   void onErrorRedirect(const std::string& url, const std::string& value);
@@ -111,6 +113,11 @@ class SignInPageHost {
   SignInShell& shell_;
   std::atomic<bool> dovViewInError_{false};
   std::atomic<bool> dovType3ViewInError_{false};
+  // Main thread: the redirect the watcher read last. A redirect answered with
+  // an HTTP error page is reported twice, as an error and as finished (in
+  // either order); the second report must not act again (a second exchange of
+  // the same code would fail and start the sign-in over).
+  std::string redirectActedUpon_;
 };
 
 }  // namespace zzui

@@ -19,11 +19,14 @@ struct BrowseAnswer {
   std::string folder;  // made the dialog's folder first when not empty
   int response = GTK_RESPONSE_CANCEL;
   GtkWidget* dialog = nullptr;
-  std::string startFolder;  // the folder the dialog started in
+  std::string currentFolder;  // the dialog's folder when it was answered
 };
 
 gboolean BrowseRespond(gpointer data) {
   auto* answer = static_cast<BrowseAnswer*>(data);
+  gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(answer->dialog));
+  answer->currentFolder = current != nullptr ? current : "";
+  g_free(current);
   gtk_dialog_response(GTK_DIALOG(answer->dialog), answer->response);
   return G_SOURCE_REMOVE;
 }
@@ -31,9 +34,6 @@ gboolean BrowseRespond(gpointer data) {
 gboolean BrowseChooseFolder(gpointer data) {
   auto* answer = static_cast<BrowseAnswer*>(data);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(answer->dialog);
-  gchar* start = gtk_file_chooser_get_current_folder(chooser);
-  answer->startFolder = start != nullptr ? start : "";
-  g_free(start);
   if (!answer->folder.empty()) {
     gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
   }
@@ -65,7 +65,7 @@ class BrowseObjectGuiTest : public ::testing::Test {
 TEST_F(BrowseObjectGuiTest, CancelKeepsTheStartingFolder) {
   BrowseAnswer answer;
   zzui::BrowseObject object = browse(folder.path(), answer);
-  EXPECT_EQ(answer.startFolder, folder.path());
+  EXPECT_EQ(answer.currentFolder, folder.path()) << "the dialog starts in the starting folder";
   EXPECT_TRUE(object.succeeded());
   EXPECT_EQ(object.outErrNumStr(), "0");
   EXPECT_EQ(object.outInstallPath(), folder.path());

@@ -146,6 +146,22 @@ TEST_F(SignInPageHostTest, ALoadErrorOnTheOriginIsStillActedUpon) {
   EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c3)"), 1);
   EXPECT_EQ(manager().state(), zzapp::SIGNIN_COMPLETE);
   EXPECT_FALSE(host.dovViewInError());
+
+}
+
+TEST_F(SignInPageHostTest, ARedirectReportedAsErrorAndAsFinishedIsReadOnce) {
+  // The origin answered with an HTTP error page, which is reported as an error
+  // and as finished, in either order: the code is exchanged once each time.
+  context.profile.exchangeSucceeds = true;
+  const std::string redirect = std::string(kHostOrigin) + "/?code=c4";
+  host.onDovViewLoadError(2, redirect, 500);
+  host.onDovViewLoadComplete(redirect);
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c4)"), 1);
+  host.onDovViewLoadComplete(redirect);
+  host.onDovViewLoadError(2, redirect, 500);
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c4)"), 2);
+  EXPECT_FALSE(host.dovViewInError());
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 0);
 }
 
 TEST_F(SignInPageHostTest, ALoadErrorOnTheIdentityPageSilencesTheViewUntilShownAgain) {
