@@ -19,7 +19,9 @@ struct BrowseAnswer {
   std::string folder;  // made the dialog's folder first when not empty
   int response = GTK_RESPONSE_CANCEL;
   GtkWidget* dialog = nullptr;
+  std::string awaitFolder;    // answered once the dialog shows this folder
   std::string currentFolder;  // the dialog's folder when it was answered
+  int polls = 0;
 };
 
 gboolean BrowseRespond(gpointer data) {
@@ -27,6 +29,11 @@ gboolean BrowseRespond(gpointer data) {
   gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(answer->dialog));
   answer->currentFolder = current != nullptr ? current : "";
   g_free(current);
+  // The chooser takes a folder in from the main loop: answer once it shows
+  // the awaited one (the bound only keeps a broken build from hanging).
+  if (answer->currentFolder != answer->awaitFolder && ++answer->polls < 3000) {
+    return G_SOURCE_CONTINUE;
+  }
   gtk_dialog_response(GTK_DIALOG(answer->dialog), answer->response);
   return G_SOURCE_REMOVE;
 }
@@ -37,8 +44,7 @@ gboolean BrowseChooseFolder(gpointer data) {
   if (!answer->folder.empty()) {
     gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
   }
-  // Answer once the folder change has been taken in.
-  g_timeout_add(50, &BrowseRespond, answer);
+  g_timeout_add(20, &BrowseRespond, answer);
   return G_SOURCE_REMOVE;
 }
 
@@ -64,6 +70,7 @@ class BrowseObjectGuiTest : public ::testing::Test {
 
 TEST_F(BrowseObjectGuiTest, CancelKeepsTheStartingFolder) {
   BrowseAnswer answer;
+  answer.awaitFolder = folder.path();
   zzui::BrowseObject object = browse(folder.path(), answer);
   EXPECT_EQ(answer.currentFolder, folder.path()) << "the dialog starts in the starting folder";
   EXPECT_TRUE(object.succeeded());
@@ -78,6 +85,7 @@ TEST_F(BrowseObjectGuiTest, AChosenFolderIsCheckedAndShownPrecomposed) {
   ASSERT_TRUE(folder.write("Caf" + std::string("e\xcc\x81") + "/keep", "x"));
   BrowseAnswer answer;
   answer.folder = decomposed;
+  answer.awaitFolder = decomposed;
   answer.response = GTK_RESPONSE_ACCEPT;
   zzui::BrowseObject object = browse(folder.path(), answer);
   EXPECT_EQ(object.outInstallPath(), decomposed);
@@ -92,6 +100,7 @@ TEST_F(BrowseObjectGuiTest, APackageIsRefused) {
   ASSERT_TRUE(folder.write("Tool.app/Contents/info", "x"));
   BrowseAnswer answer;
   answer.folder = folder.path() + "/Tool.app";
+  answer.awaitFolder = answer.folder;
   answer.response = GTK_RESPONSE_ACCEPT;
   zzui::BrowseObject object = browse(folder.path(), answer);
   EXPECT_EQ(object.outInstallPath(), folder.path() + "/Tool.app");
