@@ -165,7 +165,7 @@ void SignInPageHost::attachDovView(HtmlViewInitData& record) {
 
 void SignInPageHost::onDovViewLoadComplete(const std::string& url) {
   if (repeatsRedirectActedUpon(url)) return;
-  handleLoadComplete(url, false);
+  watch(url, false);
 }
 
 bool SignInPageHost::repeatsRedirectActedUpon(const std::string& url) {
@@ -174,12 +174,18 @@ bool SignInPageHost::repeatsRedirectActedUpon(const std::string& url) {
   return repeated;
 }
 
+bool SignInPageHost::watch(const std::string& url, bool afterError) {
+  const bool handled = handleLoadComplete(url, afterError);
+  if (handled && IsSameSignInOrigin(url, interceptOrigin())) redirectActedUpon_ = url;
+  return handled;
+}
+
 void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int code) {
   AppLog(zevozo::kLogError, kComponent, "Error in dov html type: %d url: %s code:%d", kind,
          zevozo::redactUrlForLog(url).c_str(), code);
   if (repeatsRedirectActedUpon(url)) return;
   // A redirect to the intercept origin that cannot be loaded is still acted upon.
-  if (handleLoadComplete(url, true)) return;
+  if (watch(url, true)) return;
   dovViewInError_.store(true);
   if (kind == 1) {
     manager_.handleError(212, 1);
@@ -198,7 +204,7 @@ void SignInPageHost::onDovViewLoadWarning(int kind, const std::string& pageUrl,
          zevozo::redactUrlForLog(pageUrl).c_str(), zevozo::redactUrlForLog(failingUrl).c_str(),
          kind, code);
   if (repeatsRedirectActedUpon(failingUrl)) return;
-  handleLoadComplete(failingUrl, true);
+  watch(failingUrl, true);
 }
 
 bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError) {
@@ -211,7 +217,6 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
   }
   ViewMediatorBase& mediator = manager_.context().viewMediator();
   const SignInRedirect redirect = ClassifySignInRedirect(url, interceptOrigin());
-  if (redirect.kind != SignInRedirectKind::kOutside) redirectActedUpon_ = url;
   switch (redirect.kind) {
     case SignInRedirectKind::kType3: {
       // Only an https page may be shown as the identity provider's.

@@ -92,8 +92,10 @@ class SignInPageHost {
   void sendIngestError(const std::string& first, const std::string& subcategory,
                        const std::string& subtype, const std::string& description, int subCode,
                        const zzapp::ParamMap& params);
-  // The report repeats the redirect read last (and forgets it either way).
+  // The report repeats the redirect acted upon last (and forgets it either way).
   bool repeatsRedirectActedUpon(const std::string& url);
+  // handleLoadComplete, remembering a redirect it acted upon.
+  bool watch(const std::string& url, bool afterError);
   void showSpinner();
   void restartSignIn();
   void onErrorRedirect(const std::string& url, const std::string& value);
@@ -113,10 +115,10 @@ class SignInPageHost {
   SignInShell& shell_;
   std::atomic<bool> dovViewInError_{false};
   std::atomic<bool> dovType3ViewInError_{false};
-  // Main thread: the redirect the watcher read last. A redirect answered with
-  // an HTTP error page is reported twice, as an error and as finished (in
-  // either order); the second report must not act again (a second exchange of
-  // the same code would fail and start the sign-in over).
+  // Main thread: the redirect the watcher acted upon last. A redirect
+  // answered with an HTTP error page is reported twice, as an error and as
+  // finished (in either order); the second report must not act again (a
+  // second exchange of the same code would fail and start the sign-in over).
   std::string redirectActedUpon_;
 };
 

@@ -162,6 +162,13 @@ TEST_F(SignInPageHostTest, ARedirectReportedAsErrorAndAsFinishedIsReadOnce) {
   EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c4)"), 2);
   EXPECT_FALSE(host.dovViewInError());
   EXPECT_EQ(mediatorCalls("showSignInScreen"), 0);
+
+  // A redirect the watcher does not know is not acted upon: its error page
+  // still marks the view in error.
+  const std::string unknown = std::string(kHostOrigin) + "/odd";
+  host.onDovViewLoadComplete(unknown);
+  host.onDovViewLoadError(2, unknown, 500);
+  EXPECT_TRUE(host.dovViewInError());
 }
 
 TEST_F(SignInPageHostTest, ALoadErrorOnTheIdentityPageSilencesTheViewUntilShownAgain) {
