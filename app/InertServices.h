@@ -54,6 +54,13 @@ class InertUserProfile : public UserProfile {
   DeviceTokenResult storeDeviceTokenAndGetUserProfile() override;
   bool isType1Account() override { return false; }
   UserProfileFields getProfileFields() override { return {}; }
+  // No sign-in library: no page, no browser sign-in, no code exchange.
+  std::string getVoriroUrl(std::string& error) override {
+    error = "Failure";
+    return "";
+  }
+  bool getWebSSOUrls(std::string&, std::string&) override { return false; }
+  bool getDeviceTokenFromAuthCode(const std::string&) override { return false; }
 };
 
 // Older analytics: events accepted and dropped, empty code-name tables.

@@ -2,6 +2,7 @@
 // UserProfile: the installer's sign-in front end as the application core uses
 // it. The sign-in subsystem implements it; InertServices.h has the stand-in.
 
+#include <mutex>
 #include <string>
 
 #include "app/ServiceTypes.h"
@@ -61,6 +62,42 @@ class UserProfile {
   virtual UserProfileFields getProfileFields() = 0;
   // The signed-in user's access token; "" when nobody is signed in.
   virtual std::string getAccessToken() { return ""; }
+
+  // The sign-up/sign-in page: the sign-in library's web-flow URL with the
+  // installer's query parameters (the real front end waits up to a minute for
+  // the library). On failure `error` is set ("addEntry-failed", "Timeout",
+  // "Failure" or a parse error) and the URL of an earlier success, else "", is
+  // returned.
+  virtual std::string getVoriroUrl(std::string& error) {
+    error = "Failure";
+    return "";
+  }
+  // The two URLs of a sign-in in the external browser: the page that waits
+  // for the result (internal) and the one the browser opens (external, with
+  // "&ctx_id=" and the context id when there is one). False when the request
+  // or its answer fails.
+  virtual bool getWebSSOUrls(std::string& /*internalUrl*/, std::string& /*externalUrl*/) {
+    return false;
+  }
+  // Exchanges an authorisation code for a device token and stores it as the
+  // received device token. False when the exchange fails.
+  virtual bool getDeviceTokenFromAuthCode(const std::string& /*code*/) { return false; }
+
+  // The device token that arrived from the sign-in pages, read when the
+  // sign-in completes. Written on the main thread and read on the workflow
+  // thread, so it is kept under a lock. A secret: never logged.
+  void setReceivedDeviceToken(const std::string& token) {
+    std::lock_guard<std::mutex> lock(receivedDeviceTokenMutex_);
+    receivedDeviceToken_ = token;
+  }
+  std::string receivedDeviceToken() const {
+    std::lock_guard<std::mutex> lock(receivedDeviceTokenMutex_);
+    return receivedDeviceToken_;
+  }
+
+ private:
+  mutable std::mutex receivedDeviceTokenMutex_;
+  std::string receivedDeviceToken_;
 };
 
 }  // namespace zzapp

@@ -26,6 +26,15 @@ TEST(InertServicesTest, EachAnnouncesOnceAndReportsNoFalseSuccess) {
   EXPECT_EQ(credentials.userName, "u");
   EXPECT_FALSE(profile.checkIfUserLoggedIn());
   EXPECT_EQ(profile.storeDeviceTokenAndGetUserProfile().status, -1);
+  // No sign-in page, browser sign-in or code exchange is offered.
+  std::string signInError;
+  EXPECT_EQ(profile.getVoriroUrl(signInError), "");
+  EXPECT_EQ(signInError, "Failure");
+  std::string internalUrl;
+  std::string externalUrl;
+  EXPECT_FALSE(profile.getWebSSOUrls(internalUrl, externalUrl));
+  EXPECT_FALSE(profile.getDeviceTokenFromAuthCode("code"));
+  EXPECT_EQ(profile.receivedDeviceToken(), "");
 
   InertMessageGateway gateway;
   EXPECT_EQ(gateway.getConnectionState(), kGatewayInactive);

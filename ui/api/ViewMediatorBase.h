@@ -50,7 +50,8 @@ class ViewMediatorBase {
   // Brings the application and its window to the front (nothing without a window).
   virtual void bringApplicationToFront() {}
 
-  // The sign-in page started a social sign-in (set once, never cleared).
+  // The sign-in page handed a social sign-in to the browser (cleared when the
+  // sign-in screen is shown again).
   std::atomic<bool> isSocialSignIn{false};
   // The sign-in runs in the external browser (web single sign-on).
   std::atomic<bool> isWebSSOMode{false};

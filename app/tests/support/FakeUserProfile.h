@@ -53,6 +53,40 @@ class FakeUserProfile : public UserProfile {
     return type1;
   }
   UserProfileFields getProfileFields() override { return fields; }
+
+  // Sign-in pages. getVoriroUrl answers voriroUrl, or voriroError and "" when
+  // that is set.
+  std::string voriroUrl;
+  std::string voriroError;
+  bool webSSOUrlsResult = false;
+  std::string webSSOInternalUrl;
+  std::string webSSOExternalUrl;
+  // getDeviceTokenFromAuthCode succeeds when set, storing exchangedDeviceToken.
+  bool exchangeSucceeds = false;
+  std::string exchangedDeviceToken = "token-from-code";
+
+  std::string getVoriroUrl(std::string& error) override {
+    calls.record("getVoriroUrl");
+    if (!voriroError.empty()) {
+      error = voriroError;
+      return "";
+    }
+    return voriroUrl;
+  }
+  bool getWebSSOUrls(std::string& internalUrl, std::string& externalUrl) override {
+    calls.record("getWebSSOUrls");
+    if (!webSSOUrlsResult) return false;
+    internalUrl = webSSOInternalUrl;
+    externalUrl = webSSOExternalUrl;
+    return true;
+  }
+  // The code is recorded: the fake's codes are test values, not secrets.
+  bool getDeviceTokenFromAuthCode(const std::string& code) override {
+    calls.record("getDeviceTokenFromAuthCode(" + code + ")");
+    if (!exchangeSucceeds) return false;
+    setReceivedDeviceToken(exchangedDeviceToken);
+    return true;
+  }
 };
 
 }  // namespace zzapp::testing

@@ -1,0 +1,168 @@
+// The sign-in page host on a real display (run under Xvfb): the stand-in
+// identity page of the testbed, served on loopback, signs in and redirects to
+// the intercept origin, a second loopback server; the watcher moves the
+// workflow on.
+
+#include "ui/SignInPageHost.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/WorkflowState.h"
+#include "app/tests/support/WorkflowManagerFixture.h"
+#include "core/StringUtils.h"
+#include "testbed/ScriptedHttpServer.h"
+#include "testbed/TestPaths.h"
+#include "ui/DisplayToolkit.h"
+#include "ui/HtmlView.h"
+
+namespace {
+
+// The main window with the sign-in view, and a separate sign-in window.
+class DisplaySignInShell : public zzui::SignInShell {
+ public:
+  DisplaySignInShell() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    fixed_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
+    gtk_widget_show_all(window_);
+    type3Window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    type3Fixed_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(type3Window_), type3Fixed_);
+    gtk_window_set_default_size(GTK_WINDOW(type3Window_), 480, 480);
+  }
+  ~DisplaySignInShell() override {
+    type3View.destroy();
+    dovView.destroy();
+    gtk_widget_destroy(type3Window_);
+    gtk_widget_destroy(window_);
+  }
+
+  void createDovView(zzui::SignInPageHost& host) {
+    zzui::HtmlViewInitData record;
+    record.parentViewPtr = fixed_;
+    record.showOnInit = false;
+    host.attachDovView(record);
+    dovView.create(record);
+  }
+
+  void showMainView() override { dovView.hide(); }
+  void bringWindowToFront() override { gtk_window_present(GTK_WINDOW(window_)); }
+  void showDovView() override {
+    dovView.show();
+    ++dovViewShown;
+  }
+  void loadDovUrl(const std::string& url) override { dovView.loadUrl(url); }
+  void setDovType3WindowTitle(const std::string& title) override {
+    gtk_window_set_title(GTK_WINDOW(type3Window_), title.c_str());
+  }
+  void showDovType3Window() override { gtk_widget_show_all(type3Window_); }
+  void hideDovType3Window() override { gtk_widget_hide(type3Window_); }
+  void createDovType3View(const zzui::HtmlViewInitData& record) override {
+    zzui::HtmlViewInitData placed = record;
+    placed.parentViewPtr = type3Fixed_;
+    type3View.create(placed);
+  }
+  void setCurrentView(int view) override { currentView = view; }
+
+  zzui::HtmlView dovView;
+  zzui::HtmlView type3View;
+  int dovViewShown = 0;
+  int currentView = 0;
+
+ private:
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* type3Window_ = nullptr;
+  GtkWidget* type3Fixed_ = nullptr;
+};
+
+class SignInPageHostGuiTest : public zzapp::testing::WorkflowManagerFixture {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(zzui::StartDisplayToolkit(nullptr, nullptr)); }
+
+  void SetUp() override {
+    const std::string page = zztestbed::SourceDir() + "/testbed/signin/signin-page.html";
+    ASSERT_TRUE(identity_.start(R"({"routes": [{"path": "/signin", "responses": [{"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body_file": ")" + page + R"("}]}]})"))
+        << identity_.error();
+    ASSERT_TRUE(origin_.start(R"({"routes": [{"path": "/", "responses": [{"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body": "<html>done</html>"}]}],
+        "default": {"status": 404}})"))
+        << origin_.error();
+    originUrl_ = origin_.url("");
+    context.configXml.setValue("signInInterceptOrigin", originUrl_);
+    host_ = std::make_unique<zzui::SignInPageHost>(manager(), shell_);
+    shell_.createDovView(*host_);
+  }
+  void TearDown() override { host_.reset(); }
+
+  // The stand-in page's URL for an outcome.
+  std::string identityPage(const std::string& outcome, const std::string& token) {
+    std::string origin = originUrl_;
+    zevozo::StringUtils::urlEncode(origin);
+    return identity_.url("/signin?origin=" + origin + "&outcome=" + outcome + "&token=" + token +
+                         "&auto=1");
+  }
+
+  // Runs the main loop until the condition holds (a generous safety limit
+  // keeps a broken build from hanging: it is no measure of speed).
+  bool spinUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return true;
+  }
+
+  zztestbed::ScriptedHttpServer identity_;
+  zztestbed::ScriptedHttpServer origin_;
+  std::string originUrl_;
+  DisplaySignInShell shell_;
+  std::unique_ptr<zzui::SignInPageHost> host_;
+};
+
+TEST_F(SignInPageHostGuiTest, SigningInOnTheIdentityPageCompletesTheSignIn) {
+  context.profile.voriroUrl = identityPage("token", "dev-token-1");
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-1");
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_AFTER_VORIRO_SCREEN);
+  // The identity page was shown before it redirected.
+  EXPECT_GE(shell_.dovViewShown, 1);
+  EXPECT_FALSE(host_->dovViewInError());
+}
+
+TEST_F(SignInPageHostGuiTest, ARedirectThatFailsToLoadIsStillActedUpon) {
+  // The origin answers the redirect with an error page.
+  ASSERT_TRUE(origin_.setScript(R"({"default": {"status": 500, "body": "down"}})"));
+  context.profile.exchangeSucceeds = true;
+  context.profile.exchangedDeviceToken = "from-code";
+  context.profile.voriroUrl = identityPage("code", "auth-code-1");
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }));
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(auth-code-1)"), 1);
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "from-code");
+}
+
+TEST_F(SignInPageHostGuiTest, AnErrorRedirectStartsTheSignInOver) {
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  context.profile.voriroUrl = identityPage("error", "");
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::START_SIGNIN_WORKFLOW; }));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "");
+}
+
+}  // namespace

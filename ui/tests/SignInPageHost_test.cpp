@@ -1,0 +1,410 @@
+// The sign-in page host: what each redirect, load result and sign-in mode
+// does to the window, the profile, the workflow and the analytics.
+
+#include "ui/SignInPageHost.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/WebSSOBrowser.h"
+#include "app/WorkflowManager.h"
+#include "app/WorkflowState.h"
+#include "app/tests/support/WorkflowManagerFixture.h"
+#include "core/OpenURLInDefaultBrowser.h"
+
+namespace {
+
+using zzapp::testing::WorkflowManagerFixture;
+using SignInStrings = std::vector<std::string>;
+
+constexpr const char* kHostOrigin = "https://signin.example.test";
+
+// The window and its views, as calls.
+class RecordingSignInShell : public zzui::SignInShell {
+ public:
+  void showMainView() override { calls.push_back("showMainView"); }
+  void bringWindowToFront() override { calls.push_back("bringWindowToFront"); }
+  void showDovView() override { calls.push_back("showDovView"); }
+  void loadDovUrl(const std::string& url) override { calls.push_back("loadDovUrl:" + url); }
+  void setDovType3WindowTitle(const std::string& title) override {
+    calls.push_back("title:" + title);
+  }
+  void showDovType3Window() override { calls.push_back("showDovType3Window"); }
+  void hideDovType3Window() override { calls.push_back("hideDovType3Window"); }
+  void createDovType3View(const zzui::HtmlViewInitData& record) override {
+    calls.push_back("createDovType3View:" + record.initUrl);
+    type3Records.push_back(record);
+  }
+  void setCurrentView(int view) override { calls.push_back("view:" + std::to_string(view)); }
+
+  bool has(const std::string& call) const {
+    for (const std::string& c : calls) {
+      if (c == call) return true;
+    }
+    return false;
+  }
+
+  SignInStrings calls;
+  std::vector<zzui::HtmlViewInitData> type3Records;
+};
+
+std::mutex gSignInOpenedMutex;
+SignInStrings gSignInOpened;
+bool SignInHostRecordLaunch(const std::string&, const std::vector<std::string>& args, bool) {
+  std::lock_guard<std::mutex> lock(gSignInOpenedMutex);
+  gSignInOpened.push_back(args.size() > 1 ? args[1] : "");
+  return true;
+}
+
+class SignInPageHostTest : public WorkflowManagerFixture {
+ protected:
+  SignInPageHostTest() : host(manager(), shell) {
+    context.configXml.setValue("signInInterceptOrigin", kHostOrigin);
+    context.mediator.strings["dud.window.type3title"] = "Sign in";
+    context.mediator.strings["dud.window.title"] = "{0} Installer for {0}";
+    context.mediator.strings["dud.error.proxy.connecting"] = "Connecting";
+    context.configXml.setValue("productName", "Zaruz App");
+    zzapp::WebSSOBrowser::resetForTesting();
+    zevozo::SetBrowserLaunchFunction(&SignInHostRecordLaunch);
+    std::lock_guard<std::mutex> lock(gSignInOpenedMutex);
+    gSignInOpened.clear();
+  }
+  ~SignInPageHostTest() override {
+    zevozo::SetBrowserLaunchFunction(nullptr);
+    zzapp::WebSSOBrowser::resetForTesting();
+  }
+
+  SignInStrings calls(const std::string& prefix, const zzapp::testing::RecordingCalls& from) const {
+    SignInStrings out;
+    for (const std::string& c : from.list()) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+  SignInStrings ingestErrors() const { return calls("sendErrorEvent(", *context.ingestFake.calls); }
+  SignInStrings ingestEvents() const { return calls("sendEvent(", *context.ingestFake.calls); }
+  SignInStrings zozovEvents() const { return calls("sendService", *context.zozovFake.calls); }
+  SignInStrings opened() const {
+    std::lock_guard<std::mutex> lock(gSignInOpenedMutex);
+    return gSignInOpened;
+  }
+  bool logged(const std::string& text) const {
+    for (const auto& line : log.lines()) {
+      if (line.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  RecordingSignInShell shell;
+  zzui::SignInPageHost host;
+};
+
+TEST_F(SignInPageHostTest, DeviceTokenRedirectCompletesTheSignIn) {
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?device_token=abc&state=1",
+                                      false));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "abc");
+  EXPECT_EQ(manager().state(), zzapp::SIGNIN_COMPLETE);
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_AFTER_VORIRO_SCREEN);
+  EXPECT_EQ(commandCount("showSpinnerScreen"), 1);
+  EXPECT_TRUE(shell.has("showMainView"));
+  EXPECT_FALSE(logged("abc")) << "the token never reaches the log";
+}
+
+TEST_F(SignInPageHostTest, CodeIsExchangedOrTheBrowserSignInIsGivenUp) {
+  context.profile.exchangeSucceeds = true;
+  context.profile.exchangedDeviceToken = "from-code";
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?code=c1&error=e", false));
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c1)"), 1);
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "from-code");
+  EXPECT_EQ(manager().state(), zzapp::SIGNIN_COMPLETE);
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_AFTER_WEBSSO_POLLING_SCREEN);
+  EXPECT_EQ(ingestEvents(),
+            SignInStrings{"sendEvent(,VORIRO,success,device-token-from-auth-code,,{})"});
+  EXPECT_FALSE(logged("c1"));
+
+  // A failed exchange: the browser sign-in is switched off and the network
+  // error path shows the sign-in screen again.
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  context.profile.exchangeSucceeds = false;
+  context.mediator.isWebSSOMode = true;
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?code=c2", false));
+  EXPECT_FALSE(context.mediator.isWebSSOMode);
+  EXPECT_EQ(manager().state(), zzapp::SHOWING_SIGNIN_SCREEN);
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 1);
+  EXPECT_EQ(zozovEvents(), SignInStrings{"sendServiceEvent(zov-webSSO-fetchTokenFromCode-failed)"});
+  EXPECT_EQ(ingestErrors(),
+            SignInStrings{"sendErrorEvent(zov-webSSO-fetchTokenFromCode-failed,VORIRO,"
+                          "device-token-from-auth-code,704,roz,device-token-from-code-failed,0,{})"});
+}
+
+TEST_F(SignInPageHostTest, ALoadErrorOnTheOriginIsStillActedUpon) {
+  context.profile.exchangeSucceeds = true;
+  host.onDovViewLoadError(2, std::string(kHostOrigin) + "/?code=c3", -1003);
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c3)"), 1);
+  EXPECT_EQ(manager().state(), zzapp::SIGNIN_COMPLETE);
+  EXPECT_FALSE(host.dovViewInError());
+
+}
+
+TEST_F(SignInPageHostTest, ARedirectReportedAsErrorAndAsFinishedIsReadOnce) {
+  // The origin answered with an HTTP error page, which is reported as an error
+  // and as finished, in either order: the code is exchanged once each time.
+  context.profile.exchangeSucceeds = true;
+  const std::string redirect = std::string(kHostOrigin) + "/?code=c4";
+  host.onDovViewLoadError(2, redirect, 500);
+  host.onDovViewLoadComplete(redirect);
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c4)"), 1);
+  host.onDovViewLoadComplete(redirect);
+  host.onDovViewLoadError(2, redirect, 500);
+  EXPECT_EQ(context.profile.calls.count("getDeviceTokenFromAuthCode(c4)"), 2);
+  EXPECT_FALSE(host.dovViewInError());
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 0);
+
+  // A redirect the watcher does not know is not acted upon: its error page
+  // still marks the view in error.
+  const std::string unknown = std::string(kHostOrigin) + "/odd";
+  host.onDovViewLoadComplete(unknown);
+  host.onDovViewLoadError(2, unknown, 500);
+  EXPECT_TRUE(host.dovViewInError());
+}
+
+TEST_F(SignInPageHostTest, ALoadErrorOnTheIdentityPageSilencesTheViewUntilShownAgain) {
+  manager().setCurrentScreen(zzapp::VORIRO_SCREEN);
+  host.onDovViewLoadError(2, "https://identity.test/signin?client=1", 500);
+  EXPECT_TRUE(host.dovViewInError());
+  EXPECT_EQ(ingestErrors(),
+            SignInStrings{"sendErrorEvent(,VORIRO,signin,704,roz,dovHtmlLoadError,500,"
+                          "{event.value=https://identity.test/signin?client=1})"});
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 1) << "the network error path retries";
+
+  // While in error even a device token is ignored.
+  EXPECT_FALSE(host.handleLoadComplete(std::string(kHostOrigin) + "/?device_token=t", false));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "");
+  EXPECT_NE(manager().state(), zzapp::SIGNIN_COMPLETE);
+
+  context.profile.voriroUrl = "https://identity.test/signin";
+  host.showSignInScreen();
+  EXPECT_FALSE(host.dovViewInError());
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?device_token=t", false));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "t");
+}
+
+TEST_F(SignInPageHostTest, AnUnreachableHostAsksForProxyCredentials) {
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  host.onDovViewLoadError(1, "https://identity.test/signin", -1004);
+  EXPECT_TRUE(host.dovViewInError());
+  EXPECT_EQ(commandCount("showProxyAlert"), 1);
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+}
+
+TEST_F(SignInPageHostTest, ErrorRedirectFallsBackOrRestartsAndMasksSecrets) {
+  context.mediator.isWebSSOMode = true;
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?error=xyz&token=s1", false));
+  EXPECT_FALSE(context.mediator.isWebSSOMode);
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  EXPECT_TRUE(shell.has("bringWindowToFront"));
+  EXPECT_EQ(zozovEvents(), SignInStrings{"sendServiceEventWithParams(zov-webSSO-switchToVORIRO,"
+                                         "{errorParamValue=xyz&token=***})"});
+  EXPECT_EQ(ingestErrors(),
+            SignInStrings{"sendErrorEvent(zov-webSSO-switchToVORIRO,SSO,signin,704,roz,"
+                          "xyz&token=***,0,{dud.loaded_url=https%3A%2F%2Fsignin.example.test%2F%"
+                          "3Ferror%3Dxyz%26token%3D***})"});
+
+  // On the page (a social sign-in under way) the event carries its kind.
+  context.ingestFake.calls->clear();
+  context.mediator.isSocialSignIn = true;
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?error=xyz&foo=1", false));
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  EXPECT_EQ(ingestErrors(),
+            SignInStrings{"sendErrorEvent(zov-VORIRO-error,VORIRO,signin,704,roz,xyz&foo=1,0,"
+                          "{dud.loaded_url=https%3A%2F%2Fsignin.example.test%2F%3Ferror%3Dxyz%"
+                          "26foo%3D1,event.value=social-voriro})"});
+}
+
+TEST_F(SignInPageHostTest, UnknownRedirectsAreReportedAndTheIconOnlyLogged) {
+  EXPECT_FALSE(host.handleLoadComplete(std::string(kHostOrigin) + "/favicon.ico", false));
+  EXPECT_TRUE(zozovEvents().empty());
+  EXPECT_TRUE(ingestErrors().empty());
+  EXPECT_TRUE(logged("got zevozo redirect url: https://signin.example.test/favicon.ico"));
+
+  EXPECT_FALSE(host.handleLoadComplete(std::string(kHostOrigin) + "/odd?access_token=s", false));
+  EXPECT_EQ(zozovEvents(),
+            SignInStrings{"sendServiceEventWithParams(zov-unidentified-zevozo-redirect,{loadedUrl="
+                          "https%3A%2F%2Fsignin.example.test%2Fodd%3Faccess_token%3D***})"});
+  EXPECT_EQ(ingestErrors(),
+            SignInStrings{"sendErrorEvent(zov-unidentified-zevozo-redirect,VORIRO,signin,704,roz,"
+                          "unidentified-zevozo-redirect:https%3A%2F%2Fsignin.example.test%2Fodd%"
+                          "3Faccess_token%3D***,0,{event.value=voriro})"});
+  EXPECT_EQ(manager().state(), 0);
+}
+
+TEST_F(SignInPageHostTest, ALookAlikeHostIsAnIdentityPageNotARedirect) {
+  EXPECT_TRUE(host.handleLoadComplete("https://signin.example.test.attacker.test/?device_token=x",
+                                      false));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "");
+  EXPECT_NE(manager().state(), zzapp::SIGNIN_COMPLETE);
+  EXPECT_EQ(manager().currentScreen(), zzapp::VORIRO_SCREEN);
+  EXPECT_TRUE(shell.has("showDovView"));
+  EXPECT_EQ(zozovEvents(), SignInStrings{"sendServiceEvent(zov-voriro-load-end)"});
+  EXPECT_EQ(ingestEvents(),
+            SignInStrings{"sendEvent(zov-voriro-load-end,VORIRO,load-end,voriro-page,voriro,{})"});
+  // After a load error the identity page does nothing.
+  EXPECT_FALSE(host.handleLoadComplete("https://identity.test/signin", true));
+}
+
+TEST_F(SignInPageHostTest, AQuitConfirmationKeepsTheSignInViewBack) {
+  manager().updateStatus([](zzapp::WorkflowStatusRecord& r) { r.quitConfirmationShown = 1; });
+  EXPECT_TRUE(host.handleLoadComplete("https://identity.test/signin", false));
+  EXPECT_EQ(manager().currentScreen(), zzapp::VORIRO_SCREEN);
+  EXPECT_FALSE(shell.has("showDovView"));
+}
+
+TEST_F(SignInPageHostTest, SocialSignInGoesThroughTheBrowser) {
+  EXPECT_TRUE(host.handleLoadComplete(
+      std::string(kHostOrigin) +
+          "/delegation_start?internal_url=https%3A%2F%2Fidentity.test%2Fwait&external_url="
+          "https%3A%2F%2Fsocial.test%2Fauth%3Fs%3D1",
+      false));
+  EXPECT_TRUE(context.mediator.isSocialSignIn);
+  EXPECT_TRUE(shell.has("loadDovUrl:https://identity.test/wait"));
+  EXPECT_EQ(opened(), SignInStrings{"https://social.test/auth?s=1"});
+
+  // A page that is not https is never handed to the browser.
+  EXPECT_TRUE(host.handleLoadComplete(
+      std::string(kHostOrigin) + "/delegation_start?external_url=file%3A%2F%2F%2Fetc%2Fpasswd",
+      false));
+  EXPECT_EQ(opened().size(), 1u);
+
+  // Finished without a page to go on with: the sign-in screen from the start.
+  context.profile.voriroUrl = "https://identity.test/signin";
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/delegation_end", false));
+  EXPECT_FALSE(context.mediator.isSocialSignIn);
+  EXPECT_EQ(shell.calls.back(), "bringWindowToFront");
+  EXPECT_TRUE(shell.has("loadDovUrl:https://identity.test/signin"));
+
+  EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/delegation_error", false));
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  EXPECT_EQ(lastCommandData("showErrorAlert")["errorType"].asString(),
+            "dud.error.dov.socialSignIn");
+}
+
+TEST_F(SignInPageHostTest, TypeThreeSignInRunsInItsOwnWindow) {
+  context.setProxyCredentials({"proxyuser", "proxypass", false});
+  EXPECT_TRUE(host.handleLoadComplete(
+      std::string(kHostOrigin) + "/type3?redirect_uri=https%3A%2F%2Fidp.test%2Fstart", false));
+  EXPECT_EQ(manager().state(), zzapp::SHOWING_TYPE3_SIGNIN_SCREEN);
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_BEFORE_VORIRO_TYPE3);
+  ASSERT_EQ(shell.type3Records.size(), 1u);
+  const zzui::HtmlViewInitData& record = shell.type3Records[0];
+  EXPECT_EQ(record.initUrl, "https://idp.test/start");
+  EXPECT_EQ(record.proxyUserName, "proxyuser");
+  EXPECT_EQ(record.proxyPassword, "proxypass");
+  EXPECT_EQ(record.titleForServerAuthDialog, "Zaruz App Installer for Zaruz App");
+  EXPECT_EQ(record.headerForServerAuthDialog, "Connecting");
+  EXPECT_EQ(record.messageCallbackFnPtr, nullptr);
+  EXPECT_TRUE(shell.has("title:Sign in"));
+
+  // The identity provider's page shows the window; the origin ends it.
+  record.loadCompleteCallbackFnPtr("https://idp.test/start", record.callbackContext);
+  EXPECT_TRUE(shell.has("showDovType3Window"));
+  EXPECT_EQ(shell.calls.back(), "view:2");
+  host.handleDovType3LoadComplete(std::string(kHostOrigin) + "/?device_token=t3&x=1");
+  EXPECT_TRUE(shell.has("hideDovType3Window"));
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "t3");
+  EXPECT_EQ(manager().state(), zzapp::SIGNIN_COMPLETE);
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_AFTER_VORIRO_TYPE3);
+}
+
+TEST_F(SignInPageHostTest, TypeThreePageMustBeHttps) {
+  EXPECT_FALSE(host.handleLoadComplete(
+      std::string(kHostOrigin) + "/type3?redirect_uri=http%3A%2F%2Fidp.test%2Fstart", false));
+  EXPECT_TRUE(shell.type3Records.empty());
+  EXPECT_NE(manager().state(), zzapp::SHOWING_TYPE3_SIGNIN_SCREEN);
+}
+
+TEST_F(SignInPageHostTest, TypeThreeLoadErrors) {
+  manager().setCurrentScreen(zzapp::SPINNER_BEFORE_VORIRO_TYPE3);
+  host.createDovType3View("https://idp.test/start", "Sign in");
+  host.onDovType3ViewLoadError(2, "https://idp.test/start", 401);
+  EXPECT_FALSE(host.dovType3ViewInError());
+
+  host.onDovType3ViewLoadError(2, "https://idp.test/start?code=s", 403);
+  EXPECT_TRUE(host.dovType3ViewInError());
+  EXPECT_EQ(ingestErrors(),
+            SignInStrings{"sendErrorEvent(,VORIRO,signin,704,roz,dovType3HtmlLoadError,403,"
+                          "{event.value=https://idp.test/start?code=***})"});
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 1);
+  // In error, its load-completes are ignored until a new view is made.
+  host.handleDovType3LoadComplete(std::string(kHostOrigin) + "/?device_token=t");
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "");
+
+  host.createDovType3View("https://idp.test/start", "Sign in");
+  EXPECT_FALSE(host.dovType3ViewInError());
+  host.onDovType3ViewLoadError(2, "https://idp.test:8443/start", -1202);
+  EXPECT_TRUE(context.mediator.isWebSSOMode);
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  Json::Value alert = lastCommandData("showErrorAlert");
+  EXPECT_EQ(alert["errorType"].asString(), "dud.error.dov.insecureUrl");
+  EXPECT_EQ(alert["errorCode"].asString(), "704");
+  EXPECT_EQ(alert["errorParam"].asString(), "https://idp.test");
+  EXPECT_EQ(manager().status().errorParam, "dud.error.dov.insecureUrl : https://idp.test");
+
+  host.createDovType3View("https://idp.test/start", "Sign in");
+  manager().setState(zzapp::SHOWING_TYPE3_SIGNIN_SCREEN);
+  host.onDovType3ViewLoadError(1, "https://idp.test/start", -1004);
+  EXPECT_EQ(commandCount("showProxyAlert"), 1);
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+}
+
+TEST_F(SignInPageHostTest, SignInScreenLoadsThePageOrFailsToTheNetworkError) {
+  context.profile.voriroUrl = "https://identity.test/signin?x=1";
+  context.mediator.isSocialSignIn = true;
+  host.showSignInScreen();
+  EXPECT_FALSE(context.mediator.isSocialSignIn);
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_BETWEEN_WELCOME_VORIRO);
+  EXPECT_EQ(shell.calls, (SignInStrings{"showMainView", "loadDovUrl:https://identity.test/signin?x=1"}));
+  EXPECT_EQ(zozovEvents(), SignInStrings{"sendServiceEvent(zov-voriro-load-start)"});
+  EXPECT_EQ(ingestEvents(), SignInStrings{"sendEvent(zov-voriro-load-start,VORIRO,load-start,"
+                                          "voriro-page,voriro,{})"});
+
+  // No page: the network error path, which gives up after its retries with
+  // the profile's error text.
+  shell.calls.clear();
+  context.profile.voriroError = "Timeout";
+  for (int i = 0; i < 4; ++i) host.showSignInScreen();
+  EXPECT_EQ(shell.calls, (SignInStrings{"showMainView", "showMainView", "showMainView",
+                                        "showMainView"}));
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 3);
+  EXPECT_EQ(manager().status().errorParam, "getVORIROUrl-failed : Timeout");
+}
+
+TEST_F(SignInPageHostTest, WebSsoOpensTheBrowserAndWaitsOnTheHiddenPage) {
+  context.mediator.isWebSSOMode = true;
+  context.profile.voriroUrl = "https://identity.test/signin";
+  context.profile.webSSOUrlsResult = true;
+  context.profile.webSSOInternalUrl = "https://identity.test/poll";
+  context.profile.webSSOExternalUrl = "https://identity.test/browser?ctx_id=1";
+  host.showSignInScreen();
+  EXPECT_EQ(manager().currentScreen(), zzapp::SPINNER_BEFORE_WEBSSO_POLLING_SCREEN);
+  EXPECT_EQ(opened(), SignInStrings{"https://identity.test/browser?ctx_id=1"});
+  EXPECT_EQ(shell.calls, (SignInStrings{"showMainView", "loadDovUrl:https://identity.test/poll"}));
+  EXPECT_EQ(ingestEvents(), SignInStrings{"sendEvent(,SSO,success,sso-urls,,{})"});
+  EXPECT_TRUE(context.mediator.isWebSSOMode);
+
+  // Without the URLs the page is used next time.
+  shell.calls.clear();
+  context.profile.webSSOUrlsResult = false;
+  host.showSignInScreen();
+  EXPECT_FALSE(context.mediator.isWebSSOMode);
+  EXPECT_EQ(shell.calls, SignInStrings{"showMainView"});
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 1);
+  EXPECT_EQ(ingestErrors(), SignInStrings{"sendErrorEvent(zov-webSSO-getUrls-failed,SSO,sso-urls,"
+                                          "704,roz,get-urls-failed,0,{})"});
+}
+
+}  // namespace
