@@ -10,6 +10,7 @@
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
 #include "ui/ViewServices.h"
+#include "ui/WindowedRun.h"
 
 int main(int argc, char** argv) {
   // The transport library is set up once, before any thread exists.
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
   zzinstall::installCatalogueServices(platform.context);
   zzanalytics::installAnalyticsServices();
   zzui::installViewServices(platform.context);
+  platform.runApplication = zzui::runApplication;
   return zzapp::runMain(argc, argv, platform);
 }
