@@ -276,6 +276,7 @@ void ViewMediatorUI::sendToView(const std::string& command, const std::string& d
     if (!manager_ || manager_->state() != zzapp::INSTALLING_ASYNC_PRODUCT) startPause();
   }
   AppLog(zevozo::kLogTrace, kComponent, "Sending message to UI: %s", command.c_str());
+  if (options_.pageCommandObserver) options_.pageCommandObserver(command, data);
   mainView_.sendMessage(command, data);
 }
 

@@ -92,6 +92,9 @@ struct ViewMediatorUIOptions {
   // sign-in screen does nothing and the sign-in views load nothing.
   std::function<void(ViewMediatorUI&)> showSignInScreen;
   std::function<void(HtmlViewInitData& record, const char* viewName)> prepareSignInView;
+  // Told of every command handed to the main view (name, data), on the
+  // sending thread; for diagnostics and tests.
+  std::function<void(const std::string&, const std::string&)> pageCommandObserver;
 };
 
 class ViewMediatorUI : public ViewMediatorBase {
