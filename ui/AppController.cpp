@@ -128,11 +128,8 @@ bool AppController::shouldTerminate() const {
 
 bool AppController::requestTerminate() {
   if (shouldTerminate()) {
-    if (!quitting_) {
-      quitting_ = true;
-      AppLog(zevozo::kLogInfo, kComponent, "The workflow has ended: leaving the run loop");
-      if (gtk_main_level() > 0) gtk_main_quit();
-    }
+    AppLog(zevozo::kLogInfo, kComponent, "The workflow has ended: leaving the run loop");
+    if (gtk_main_level() > 0) gtk_main_quit();
     return true;
   }
   mediator_.onMessageFromView("cancelButtonClicked", "");

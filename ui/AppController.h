@@ -109,7 +109,6 @@ class AppController {
   int laidOutWidth_ = 0;
   int laidOutHeight_ = 0;
   unsigned relayoutSource_ = 0;
-  bool quitting_ = false;
 };
 
 }  // namespace zzui
