@@ -267,9 +267,11 @@ void ViewMediatorUI::sendToView(const std::string& command, const std::string& d
     bringApplicationToFront();
     startPause();
   } else if (command == "showQuitConfirmation") {
-    RunOnDisplayThreadAndWait([this] {
-      if (AppController* shell = AppController::current()) shell->hideDovType3WindowLater();
-    });
+    if (std::shared_ptr<zevozo::MainThreadTaskRunner> runner = DisplayTaskRunner()) {
+      runner->post([] {
+        if (AppController* shell = AppController::current()) shell->hideDovType3Window();
+      });
+    }
     currentView_.store(0);
     showMainViewOnMainThread();
     bringApplicationToFront();
