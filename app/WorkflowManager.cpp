@@ -567,6 +567,11 @@ void WorkflowManager::setLaunchAgentLoader(std::function<void()> hook) {
   launchAgentLoader_ = std::move(hook);
 }
 
+void WorkflowManager::setLeaveTaskBarHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  leaveTaskBarHook_ = std::move(hook);
+}
+
 void WorkflowManager::setRelaunchForUnmount(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(membersMutex_);
   relaunchForUnmount_ = std::move(hook);
@@ -587,6 +592,9 @@ void WorkflowManager::handleTerminate() {
   const bool parent = !context_.isChild();
   // The log collection ends the run itself.
   if (parent && collectingLogs()) return;
+  if (!context_.isSilentOrStubMode() && !context_.isVuzMode()) {
+    if (auto leave = hook(leaveTaskBarHook_)) leave();
+  }
   env_.sleep(kTerminatePause);
   if (relaunchForUnmountRequested()) {
     if (auto load = hook(launchAgentLoader_)) load();

@@ -230,6 +230,9 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   // Called once every thread has been joined (the product-install library is
   // unloaded there).
   void setThreadsJoinedHook(std::function<void()> hook);
+  // Called by the termination step, unless silent, stub or VUZ, before
+  // anything else: the window leaves the task bar.
+  void setLeaveTaskBarHook(std::function<void()> hook);
 
   // TERMINATE_ZOV and FATAL_ERROR_STATE.
   void handleTerminate();
@@ -279,6 +282,7 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::function<void()> launchAgentLoader_;
   std::function<void()> relaunchForUnmount_;
   std::function<void()> threadsJoinedHook_;
+  std::function<void()> leaveTaskBarHook_;
 
   std::mutex workflowThreadMutex_;  // workflowThread_, workflowStarted_
   zevozo::ThreadHelper workflowThread_;

@@ -51,6 +51,16 @@ std::shared_ptr<zevozo::MainThreadTaskRunner> DisplayTaskRunner() {
   return t.runner;
 }
 
+void StopDisplayTaskRunner() {
+  std::shared_ptr<zevozo::GLibMainThreadTaskRunner> runner;
+  {
+    Toolkit& t = toolkit();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    runner = t.runner;
+  }
+  if (runner && !runner->isShutDown()) runner->shutdown();
+}
+
 bool RunOnDisplayThreadAndWait(const std::function<void()>& task) {
   std::shared_ptr<zevozo::MainThreadTaskRunner> runner = DisplayTaskRunner();
   if (!runner) return false;

@@ -23,5 +23,8 @@ std::shared_ptr<zevozo::MainThreadTaskRunner> DisplayTaskRunner();
 // Runs the task on the main thread and waits for it; runs it at once on the
 // main thread itself. False, task not run, without a started toolkit.
 bool RunOnDisplayThreadAndWait(const std::function<void()>& task);
+// Once the main loop has ended: drops the waiting tasks (their waiters are
+// released) and refuses later ones.
+void StopDisplayTaskRunner();
 
 }  // namespace zzui

@@ -11,6 +11,7 @@
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
 #include "ui/ViewServices.h"
+#include "ui/WindowedRun.h"
 
 int main(int argc, char** argv) {
   // The transport library is set up once, before any thread exists.
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   zzanalytics::installAnalyticsServices();
   zzanalytics::installEngagementServices(platform.context);
   zzui::installViewServices(platform.context);
+  platform.runApplication = zzui::runApplication;
   return zzapp::runMain(argc, argv, platform);
 }

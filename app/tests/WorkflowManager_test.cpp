@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -520,6 +521,41 @@ TEST_F(WorkflowStepTest, TerminationByRole) {
     manager().handleTerminate();
     EXPECT_EQ(context.isStopRequested(), c.stops);
     EXPECT_EQ(context.survey.calls.count("submitSurveyAnswers"), c.surveys);
+    destroyManager();
+  }
+}
+
+TEST_F(WorkflowStepTest, TerminationTakesTheWindowOutOfTheTaskBarFirst) {
+  struct Case {
+    bool silent;
+    bool stub;
+    bool vuz;
+    bool collectingLogs;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {false, false, false, false, true},
+      {true, false, false, false, false},
+      {false, true, false, false, false},
+      {false, false, true, false, false},
+      {false, false, false, true, false},  // the log collection ends the run itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.silent << c.stub << c.vuz << c.collectingLogs);
+    context.silent = c.silent;
+    context.stub = c.stub;
+    context.vuz = c.vuz;
+    std::vector<std::string> order;
+    manager().setLeaveTaskBarHook([&] { order.push_back("leaveTaskBar"); });
+    manager().setLaunchAgentLoader([&] { order.push_back("launchAgent"); });
+    manager().setRelaunchForUnmountRequested(true);
+    manager().setCollectingLogs(c.collectingLogs);
+    manager().handleTerminate();
+    if (c.leaves) {
+      EXPECT_EQ(order, (std::vector<std::string>{"leaveTaskBar", "launchAgent"}));
+    } else {
+      EXPECT_EQ(std::count(order.begin(), order.end(), "leaveTaskBar"), 0);
+    }
     destroyManager();
   }
 }

@@ -1,0 +1,60 @@
+#include "ui/WindowedRun.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include "app/ApplicationContext.h"
+#include "app/Workflow.h"
+#include "core/ZevozoLog.h"
+#include "ui/AppController.h"
+#include "ui/DisplayToolkit.h"
+#include "ui/ViewMediatorUI.h"
+
+namespace zzui {
+
+namespace {
+
+const char* const kComponent = "Main";
+
+std::string windowedRunFileUrl(const std::string& path) {
+  if (path.empty() || path.front() != '/') return "";
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return "";
+  std::string url = uri;
+  g_free(uri);
+  return url;
+}
+
+}  // namespace
+
+std::string StartPageUrl(const std::string& bundlePath) {
+  return windowedRunFileUrl(bundlePath + "/Contents/Resources/resources/index.html");
+}
+
+std::string StartPageBridgePrefix(const std::string& bundlePath) {
+  const std::string folder = windowedRunFileUrl(bundlePath + "/Contents/Resources/resources");
+  return folder.empty() ? "" : folder + "/";
+}
+
+int runApplication(zzapp::ApplicationContext& context) {
+  auto* mediator = dynamic_cast<ViewMediatorUI*>(context.viewMediator());
+  if (!mediator || !IsDisplayToolkitStarted()) {
+    AppLog(zevozo::kLogError, kComponent,
+           "No display could be opened: the installer window cannot be shown. Quitting.");
+    return 1;
+  }
+  const std::string url = StartPageUrl(context.bundlePath());
+  {
+    AppController shell(*mediator, context.workflowManager(), context.config().getProductName());
+    shell.launch(url, StartPageBridgePrefix(context.bundlePath()));
+    gtk_main();
+    // Threads still waiting for the main thread are released, and later
+    // requests are refused: nothing iterates the loop any more.
+    StopDisplayTaskRunner();
+    mediator->destroyViews();
+  }
+  zzapp::Workflow* workflow = context.workflow();
+  return workflow ? workflow->errorCode() : 1;
+}
+
+}  // namespace zzui

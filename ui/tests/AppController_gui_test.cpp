@@ -1,0 +1,298 @@
+// The application shell on a real display (run under Xvfb): every quit path
+// before the workflow's end asks the workflow, the sign-in window restarts
+// the sign-in, the menu is translated, the main-thread wrappers, and the
+// installer's own pages hosted by the windowed mediator.
+
+#include "ui/AppController.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/WorkflowManager.h"
+#include "app/WorkflowState.h"
+#include "app/tests/support/WorkflowManagerFixture.h"
+#include "testbed/TestPaths.h"
+#include "ui/DisplayToolkit.h"
+#include "ui/ViewMediatorUI.h"
+
+namespace {
+
+using zzapp::testing::WorkflowManagerFixture;
+
+class AppControllerGuiTest : public WorkflowManagerFixture {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(zzui::StartDisplayToolkit(nullptr, nullptr)); }
+
+  void SetUp() override {
+    context.configXml.setValue("productName", "Zadarizizo");
+    zzui::ViewMediatorUIOptions options;
+    options.startWorkflow = [this] {
+      ++workflowStarts;
+      return true;
+    };
+    options.openers.openUrl = [](const std::string&) { return true; };
+    options.openers.openFile = [](const std::string&) { return true; };
+    options.openers.ownFolders = [] { return std::vector<std::string>{}; };
+    options.pageCommandObserver = [this](const std::string& name, const std::string&) {
+      commands.push_back(name);
+    };
+    mediator = std::make_unique<zzui::ViewMediatorUI>(&manager(), std::move(options));
+    std::string locale = "en_US";
+    mediator->loadTranslations(zztestbed::SourceDir() + "/resources", locale);
+    shell = std::make_unique<zzui::AppController>(*mediator, &manager(), "Zadarizizo");
+  }
+  void TearDown() override {
+    mediator->destroyViews();
+    shell.reset();
+    mediator.reset();
+  }
+
+  bool spinUntil(const std::function<bool()>& done) {
+    // A generous limit only keeps a broken build from hanging.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return true;
+  }
+  // Runs GTK's loop; `step` runs once from inside it. True when the loop was
+  // left by a quit (rather than by the safety limit).
+  bool runLoopWith(const std::function<void()>& step) {
+    struct Call {
+      std::function<void()> step;
+      bool ran = false;
+    } call{step};
+    bool timedOut = false;
+    const guint idle = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          c->ran = true;
+          c->step();
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    const guint guard = g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &timedOut);
+    gtk_main();
+    if (!timedOut) g_source_remove(guard);
+    if (!call.ran) g_source_remove(idle);  // the loop ended before it ran
+    return !timedOut;
+  }
+  std::string script(const std::string& js) { return mediator->mainView().executeScript(js); }
+  std::string screen() { return script("document.body.getAttribute('data-current')"); }
+  void screenshot(const std::string& name) {
+    // The web process paints on its own time: give it a moment before the
+    // picture is taken (the pictures are for people to look at, not checked).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    spinUntil([&] { return std::chrono::steady_clock::now() > until; });
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(shell->window()));
+    if (!gdkWindow) return;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
+                                                 gdk_window_get_height(gdkWindow));
+    if (!shot) return;
+    std::filesystem::create_directories("screens");
+    gdk_pixbuf_save(shot, ("screens/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+  void launchPages() {
+    const std::string folder = zztestbed::SourceDir() + "/resources/pages";
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    const std::string prefix = std::string(uri) + "/";
+    g_free(uri);
+    shell->launch(prefix + "index.html", prefix);
+  }
+
+  int workflowStarts = 0;
+  std::vector<std::string> commands;
+  std::unique_ptr<zzui::ViewMediatorUI> mediator;
+  std::unique_ptr<zzui::AppController> shell;
+};
+
+TEST_F(AppControllerGuiTest, ClosingTheWindowAsksTheWorkflowAndKeepsTheWindow) {
+  manager().setState(zzapp::SHOW_MAIN_SCREEN);
+  shell->present();
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell->window()))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell->window())));
+  EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionCancel);
+
+  // Once the user confirmed quitting the close button is off: no second ask.
+  manager().setCurrentUIAction(zzapp::kUIActionNone);
+  mediator->onMessageFromView("quitConfirmationYesClicked", "{}");
+  manager().setCurrentUIAction(zzapp::kUIActionNone);
+  EXPECT_FALSE(gtk_window_get_deletable(shell->window()));
+  gtk_window_close(shell->window());
+  spinUntil([] { return !g_main_context_pending(nullptr); });
+  EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionNone);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell->window())));
+}
+
+TEST_F(AppControllerGuiTest, QuitBeforeTheEndBecomesCancelAndTheLoopGoesOn) {
+  manager().setState(zzapp::SHOW_MAIN_SCREEN);
+  bool answered = true;
+  const bool quitByLoop = runLoopWith([&] {
+    answered = shell->requestTerminate();
+    gtk_main_quit();  // the test's own way out
+  });
+  EXPECT_TRUE(quitByLoop);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionCancel);
+}
+
+TEST_F(AppControllerGuiTest, QuitAtTheWorkflowsEndLeavesTheLoop) {
+  for (int32_t end : {zzapp::TERMINATE_ZOV, zzapp::FATAL_ERROR_STATE}) {
+    SCOPED_TRACE(end);
+    manager().setState(end);
+    manager().setCurrentUIAction(zzapp::kUIActionNone);
+    // The mediator's quit, as the termination step calls it from its thread.
+    std::thread workflow([this] { mediator->quit(); });
+    workflow.join();
+    EXPECT_TRUE(runLoopWith([] {}));
+    EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionNone);
+  }
+}
+
+TEST_F(AppControllerGuiTest, CtrlQGoesThroughTheQuitPath) {
+  manager().setState(zzapp::SHOW_MAIN_SCREEN);
+  shell->present();
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(shell->window()), GDK_KEY_q, GDK_CONTROL_MASK));
+  EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionCancel);
+}
+
+TEST_F(AppControllerGuiTest, ClosingTheSignInWindowRestartsTheSignIn) {
+  manager().setState(zzapp::SHOW_MAIN_SCREEN);
+  shell->showDovType3Window();
+  EXPECT_EQ(mediator->currentView(), 2);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell->window())));
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  spinUntil([&] { return gtk_widget_get_window(GTK_WIDGET(shell->type3Window())) != nullptr; });
+  event->any.window =
+      GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell->type3Window()))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell->type3Window())));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell->window())));
+  EXPECT_EQ(mediator->currentView(), 0);
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "showSpinnerScreen");
+}
+
+TEST_F(AppControllerGuiTest, TheMenuIsTranslatedWithTheProductName) {
+  mediator->onMessageFromView("documentReady", "");  // parses the translations
+  shell->localizeMenu();
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(shell->menuBar()));
+  ASSERT_NE(tops, nullptr);
+  GtkMenuItem* top = GTK_MENU_ITEM(tops->data);
+  g_list_free(tops);
+  EXPECT_STREQ(gtk_menu_item_get_label(top), "Zadarizizo Installer");
+  GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(top)));
+  ASSERT_NE(items, nullptr);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "Quit Zadarizizo Installer");
+  g_list_free(items);
+  // A second pass finds no keys for translated titles: they stay.
+  shell->localizeMenu();
+  EXPECT_STREQ(gtk_menu_item_get_label(top), "Zadarizizo Installer");
+  EXPECT_EQ(gtk_window_get_title(shell->window()), std::string("Zadarizizo Installer"));
+}
+
+TEST_F(AppControllerGuiTest, MainThreadWrappersRunOnTheMainThreadFromAnyThread) {
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool done = false;
+  std::thread worker([&] {
+    zzui::RunOnDisplayThreadAndWait([&] { ranOn = std::this_thread::get_id(); });
+    done = true;
+  });
+  spinUntil([&] { return done; });
+  worker.join();
+  EXPECT_EQ(ranOn, mainThread);
+  // On the main thread itself: at once, no deadlock.
+  mediator->showMainViewOnMainThread();
+  mediator->showDovViewOnMainThread();
+  EXPECT_EQ(mediator->currentView(), 1);
+  mediator->showMainViewOnMainThread();
+  EXPECT_EQ(mediator->currentView(), 0);
+}
+
+TEST_F(AppControllerGuiTest, GeometryOfTheWindow) {
+  shell->present();
+  spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell->window())); });
+  const std::string dims = mediator->getWindowDimensionsArgument();
+  EXPECT_EQ(dims.rfind("--dims=", 0), 0u) << dims;
+  EXPECT_NE(dims.find(":900:620:0"), std::string::npos) << dims;
+}
+
+TEST_F(AppControllerGuiTest, TheInstallersPagesStartTheWorkflowAndShowTheirScreens) {
+  context.gateway.initResult = true;
+  shell->present();
+  launchPages();
+  ASSERT_TRUE(spinUntil([&] { return workflowStarts == 1; }));
+  EXPECT_EQ(commands.front(), "initialize");
+  ASSERT_TRUE(spinUntil([&] { return screen() == "spinner"; }));
+  EXPECT_EQ(script("document.getElementById('appTitle').textContent"), "Zadarizizo");
+  screenshot("spinner");
+
+  mediator->sendToView("showWelcomeScreen", R"({"showElevationInfo":true,"showSSOInfo":false})");
+  ASSERT_TRUE(spinUntil([&] { return screen() == "welcome"; }));
+  EXPECT_EQ(script("document.getElementById('welcomeContinue').textContent"), "Continue");
+  screenshot("welcome");
+  script("document.getElementById('welcomeContinue').click()");
+  ASSERT_TRUE(spinUntil([&] { return manager().state() == zzapp::START_SIGNIN_WORKFLOW; }));
+
+  mediator->sendToView("updateRUVProgress", "40");
+  ASSERT_TRUE(spinUntil([&] { return screen() == "progress"; }));
+  ASSERT_TRUE(spinUntil([&] {
+    return script("document.getElementById('progressBar').getAttribute('aria-valuenow')") == "20";
+  }));
+  screenshot("progress");
+
+  manager().setState(zzapp::SHOW_MAIN_SCREEN);
+  manager().setCurrentUIAction(zzapp::kUIActionNone);
+  mediator->sendToView("showErrorAlert",
+                       R"({"errorType":"dud.error.download.generic","errorTitle":"dud.error.download.generic.title",)"
+                       R"("errorCode":"206","buttonsData":{"primaryButtonStr":"retry","primaryButtonActionStr":"onConfirm",)"
+                       R"("secondaryButtonStr":"quitInstallation","secondaryButtonActionStr":"onQuit"}})");
+  ASSERT_TRUE(spinUntil([&] {
+    return script("document.getElementById('errorDialog').hidden ? 'no' : 'yes'") == "yes";
+  }));
+  EXPECT_EQ(script("document.getElementById('errorText').textContent"), "The download failed.");
+  screenshot("error");
+  script("document.getElementById('errorPrimary').click()");
+  ASSERT_TRUE(spinUntil([&] { return manager().currentUIAction() == zzapp::kUIActionRetry; }));
+
+  mediator->sendToView("showQuitConfirmation",
+                       R"({"isMessageFromNative":"true","showQuitConfirmationFeedback":true,)"
+                       R"("feedbackOptions":["TakingTooLong","SomethingElse"],"lctData":{}})");
+  ASSERT_TRUE(spinUntil([&] {
+    return script("document.getElementById('quitDialog').hidden ? 'no' : 'yes'") == "yes";
+  }));
+  screenshot("quit");
+  manager().setCurrentUIAction(zzapp::kUIActionNone);
+  script("document.getElementById('quitNo').click()");
+  ASSERT_TRUE(spinUntil([&] { return manager().currentUIAction() == zzapp::kUIActionContinue; }));
+}
+
+}  // namespace
