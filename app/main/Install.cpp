@@ -9,6 +9,8 @@
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
+#include "install/LaunchServices.h"
+#include "analytics/ZovWorkflowId.h"
 #include "ui/ViewServices.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
   zevozo::HTTPConnector::initializeTransport();
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
+  zzinstall::installLaunchServices(platform.context, [](int kind) {
+    return AnalyticsFramework::getZovWorkflowID(kind);
+  });
   zzanalytics::installAnalyticsServices();
   zzui::installViewServices(platform.context);
   return zzapp::runMain(argc, argv, platform);
