@@ -1,6 +1,7 @@
 #include "install/ZORManager.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/ConsoleUser.h"
 
 namespace zzinstall {
 
@@ -105,7 +107,17 @@ bool ZORManager::getProductXMLArguments(std::vector<std::string>& arguments, boo
       if (FileUtils::getSpecialFolderPath(18, tmp)) {
         FileUtils::createDirectory(tmp, false);
         std::string pattern = tmp + "/ZZProductInfo-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) productInfoFolder_ = pattern;
+        if (::mkdtemp(pattern.data()) != nullptr) {
+          productInfoFolder_ = pattern;
+          // A root run starts the programs as the console user, who must be
+          // able to read the file; nobody else can.
+          zzplatform::UserInfo user;
+          if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0 &&
+              ::chown(pattern.c_str(), user.uid, user.gid) != 0) {
+            AppLog(zevozo::kLogWarn, kComponent, "Cannot give the product file's folder to %s",
+                   user.name.c_str());
+          }
+        }
       }
     }
     folder = productInfoFolder_;

@@ -12,8 +12,9 @@
 // console user, or not at all without one).
 //
 // productInfo.xml is written into a private folder of this run (mkdtemp, mode
-// 0700, in the temporary folder), never at a fixed shared path, and removed
-// with the object. Deep-link keys other than [A-Za-z0-9_]+ are left out, so a
+// 0700, in the temporary folder; a root run gives it to the console user, who
+// runs the programs), never at a fixed shared path, and removed with the
+// object. Deep-link keys other than [A-Za-z0-9_]+ are left out, so a
 // link cannot repeat an option of the launch itself.
 //
 // Threads: launchZUD/launchRUV on the calling thread (launchRUV with
