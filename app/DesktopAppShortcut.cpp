@@ -22,7 +22,8 @@ std::string DesktopAppShortcut::desktopAppExecutablePath() {
 
 bool DesktopAppShortcut::launchDesktopApplication(const std::string& executable,
                                                   const ConsoleUserLookup& consoleUser,
-                                                  const DeElevatedLauncher& launcher) {
+                                                  const DeElevatedLauncher& launcher,
+                                                  const std::vector<std::string>& args) {
   uid_t uid = 0;
   bool known = false;
   if (consoleUser) {
@@ -38,10 +39,10 @@ bool DesktopAppShortcut::launchDesktopApplication(const std::string& executable,
   }
   bool started = false;
   if (launcher) {
-    started = launcher(executable, {});
+    started = launcher(executable, args);
   } else {
     zevozo::ProcessLaunchStatus status = 0;
-    started = zevozo::ProcessUtils::LaunchProcessDeElevated(executable, {}, &status, false, nullptr,
+    started = zevozo::ProcessUtils::LaunchProcessDeElevated(executable, args, &status, false, nullptr,
                                                            false, nullptr);
   }
   if (!started) {

@@ -5,8 +5,8 @@
 // The desktop application is never started as root: a root process starts it
 // as the console user (root dropped completely before it runs), or not at all
 // when there is no console user; a console user that is root counts as none.
-// A process of another user than the console user starts nothing. It gets no
-// arguments. Log component "Main".
+// A process of another user than the console user starts nothing. Log
+// component "Main".
 
 #include <sys/types.h>
 
@@ -31,10 +31,13 @@ class DesktopAppShortcut {
   using DeElevatedLauncher =
       std::function<bool(const std::string& path, const std::vector<std::string>& args)>;
 
-  // The rule above; true once started. Empty functions use the system's.
+  // The rule above, for the program with its arguments (the desktop
+  // application, the desktop service); true once started. Empty functions use
+  // the system's.
   static bool launchDesktopApplication(const std::string& executable,
                                        const ConsoleUserLookup& consoleUser = nullptr,
-                                       const DeElevatedLauncher& launcher = nullptr);
+                                       const DeElevatedLauncher& launcher = nullptr,
+                                       const std::vector<std::string>& args = {});
 };
 
 }  // namespace zzapp

@@ -2,6 +2,7 @@
 
 #include "app/ApplicationContext.h"
 #include "app/DesktopAppShortcut.h"
+#include "app/ZORManager.h"
 #include "core/FileUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
@@ -89,8 +90,11 @@ int normalRun(ApplicationContext& context, int argc, char** argv,
 InstallerPlatform InstallerPlatform::system() {
   InstallerPlatform p;
   p.unmount = UnmountHelperServices::system();
-  p.launchDesktopApplication = [](const std::string& executable) {
-    return DesktopAppShortcut::launchDesktopApplication(executable);
+  // Through the context's launcher, which starts it as DesktopAppShortcut
+  // does (never as root) with the launch arguments and the product file.
+  p.launchDesktopApplication = [](const std::string&) {
+    ZORManager* launcher = ApplicationContext::getInstance()->zorManager();
+    return launcher && launcher->launchRUV(false, false, false, true);
   };
   p.runApplication = runWithoutWindow;
   return p;

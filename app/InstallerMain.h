@@ -36,8 +36,9 @@ struct InstallerPlatform {
   ContextServices context;
   // The unmount helper's waits, detach and owner.
   UnmountHelperServices unmount;
-  // Starts the installed desktop application's executable (the rule of
-  // DesktopAppShortcut::launchDesktopApplication); true once started.
+  // Starts the installed desktop application's executable (the context's
+  // ZORManager::launchRUV, which keeps DesktopAppShortcut's rule); true once
+  // started.
   std::function<bool(const std::string& executable)> launchDesktopApplication;
   // Runs the windowed application with the context's view mediator until it
   // ends; its result is the exit code. The windowed shell starts the workflow
@@ -45,7 +46,7 @@ struct InstallerPlatform {
   std::function<int(ApplicationContext&)> runApplication;
 
   // The real services: the context's defaults, UnmountHelperServices::system(),
-  // DesktopAppShortcut::launchDesktopApplication, and runWithoutWindow.
+  // ZORManager::launchRUV, and runWithoutWindow.
   static InstallerPlatform system();
 };
 

@@ -15,6 +15,11 @@ class ZORManager {
   virtual bool launchRUVForCurrentState() = 0;
   // The launcher wrote productInfo.xml and put it into its launch arguments.
   virtual bool isProductInfoXmlSent() = 0;
+  // The desktop application reported that its interface has loaded (the
+  // messaging library's thread).
+  virtual void onAppsUILoaded() {}
+  // The desktop service made progress: its watchdog starts a new window.
+  virtual void resetZUDTimer() {}
 };
 
 }  // namespace zzapp

@@ -10,6 +10,8 @@
 #include "app/InstallerMain.h"
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
+#include "install/LaunchServices.h"
+#include "analytics/ZovWorkflowId.h"
 #include "ui/ViewServices.h"
 #include "ui/WindowedRun.h"
 
@@ -18,6 +20,9 @@ int main(int argc, char** argv) {
   zevozo::HTTPConnector::initializeTransport();
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
+  zzinstall::installLaunchServices(platform.context, [](int kind) {
+    return AnalyticsFramework::getZovWorkflowID(kind);
+  });
   zzanalytics::installAnalyticsServices();
   zzanalytics::installEngagementServices(platform.context);
   zzui::installViewServices(platform.context);

@@ -13,8 +13,10 @@
 
 #include "app/tests/support/Eventually.h"
 #include "app/tests/support/RecordingCalls.h"
+#include "platform/ToolRunner.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
+#include "testbed/TestPaths.h"
 
 namespace zzapp {
 namespace {
@@ -103,6 +105,61 @@ TEST_F(OtherInstallerTest, AHolderWithNoWaitTimeDoesNotListen) {
   newcomer.start(kOtherInstallerNewcomer);
   EXPECT_TRUE(eventually([&] { return newcomerCalls_->count("event(no-response") == 1; }));
 }
+
+// The roles in two processes: the holder here (a short wait time), the
+// newcomer a program of its own that prints the calls its hooks received.
+struct TwoProcessCase {
+  const char* name;
+  bool holder;
+  const char* newcomerCode;
+  std::vector<std::string> newcomerLines;  // each a prefix of a printed line
+  bool holderServes;
+};
+
+class OtherInstallerTwoProcessTest : public OtherInstallerTest,
+                                     public ::testing::WithParamInterface<TwoProcessCase> {};
+
+TEST_P(OtherInstallerTwoProcessTest, TheNewcomerLearnsItsRoleFromTheHolder) {
+  const TwoProcessCase& c = GetParam();
+  std::unique_ptr<ChannelOtherInstallerHandler> holder;
+  if (c.holder) {
+    holder = std::make_unique<ChannelOtherInstallerHandler>(
+        recordingHooks(holderCalls_, "ABC", "5"));
+    holder->start(kOtherInstallerLockHolder);
+  }
+  zzplatform::ToolResult newcomer;
+  ASSERT_EQ(zzplatform::RunTool({zztestbed::BinaryDir() + "/app/tests/helpers/zz_installer_peer",
+                                 "newcomer", c.newcomerCode},
+                                &newcomer, 60000),
+            zzplatform::kToolRunOk);
+  ASSERT_EQ(newcomer.exitStatus, 0) << newcomer.errors;
+  for (const std::string& line : c.newcomerLines) {
+    EXPECT_NE(("\n" + newcomer.output).find("\n" + line), std::string::npos) << line << " in\n"
+                                                                    << newcomer.output;
+  }
+  const bool terminated = newcomer.output.find("terminate\n") != std::string::npos;
+  EXPECT_EQ(newcomer.output.find("error81") == std::string::npos, terminated) << newcomer.output;
+  if (c.holderServes) {
+    EXPECT_TRUE(eventually([&] { return holderCalls_->count("front") == 1; }));
+    EXPECT_EQ(holderCalls_->count("view(showSameInstallerAlreadyRunningExperience)"), 1);
+  } else {
+    EXPECT_EQ(holderCalls_->count("front"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, OtherInstallerTwoProcessTest,
+    ::testing::Values(
+        TwoProcessCase{"SameProduct", true, "ABC", {"terminate"}, true},
+        TwoProcessCase{"DifferentProduct", true, "XYZ",
+                       {"error81", "event(different-product,{event.count=7,"
+                                   "event.error_code=81,event.error_desc=ABC,"},
+                       false},
+        TwoProcessCase{"NoHolder", false, "ABC",
+                       {"error81", "event(no-response,{dud.sub_error_code=4,event.error_code=81,"
+                                   "event.error_desc=commBridgeInitFailed,"},
+                       false}),
+    [](const ::testing::TestParamInfo<TwoProcessCase>& info) { return info.param.name; });
 
 TEST(OtherInstallerWaitTimeTest, SecondsBecomeCappedMilliseconds) {
   EXPECT_EQ(ChannelOtherInstallerHandler::getInstallerWaitTimeMs("0"), 0u);

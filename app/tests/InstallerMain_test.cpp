@@ -215,4 +215,20 @@ TEST(InstallerMainTest, ExtractWritesTheDecodedBytesExactly) {
   EXPECT_EQ(*bed.stdoutText, "");
 }
 
+TEST(InstallerMainTest, TheStartUpShortcutLaunchesThroughTheContextsLauncher) {
+  ContextTestBed bed;
+  zzapp::ContextServices services = bed.services();
+  services.zorManager = [](ApplicationContext&) {
+    return std::unique_ptr<zzapp::ZORManager>(new zzapp::testing::FakeZORManager());
+  };
+  ApplicationContext::setServices(services);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  EXPECT_TRUE(InstallerPlatform::system().launchDesktopApplication(bed.root / kDesktopApp));
+  auto* launcher = dynamic_cast<zzapp::testing::FakeZORManager*>(context->zorManager());
+  ASSERT_NE(launcher, nullptr);
+  // Shown at once, with the product file and the links, no helper pipe.
+  EXPECT_EQ(launcher->calls.list(), std::vector<std::string>{"launchRUV(0001)"});
+  ApplicationContext::shutdown();
+}
+
 }  // namespace

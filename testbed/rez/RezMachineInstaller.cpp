@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,6 +208,81 @@ bool RezMachineInstaller::installLibraryCopy(const std::string& libraryPath,
   } else {
     // A stale signature beside the new copy would describe other bytes.
     ::unlink((coreFolder + "/" + name + ".sig").c_str());
+  }
+  return true;
+}
+
+namespace {
+
+bool launchAgentUser(struct passwd* out, std::string* buffer) {
+  std::string wanted;
+  if (const char* v = std::getenv("ZADARIZIZO_CONSOLE_USER"); v && *v) {
+    wanted = v;
+    if (wanted == "-") return false;
+  } else if (::geteuid() != 0) {
+    wanted = std::to_string(::geteuid());
+  } else if (const char* sudo = std::getenv("SUDO_UID"); sudo && *sudo) {
+    wanted = sudo;
+  } else {
+    return false;
+  }
+  buffer->assign(16384, '\0');
+  struct passwd* found = nullptr;
+  const bool numeric = wanted.find_first_not_of("0123456789") == std::string::npos;
+  if (numeric) {
+    ::getpwuid_r(static_cast<uid_t>(std::strtoul(wanted.c_str(), nullptr, 10)), out,
+                 buffer->data(), buffer->size(), &found);
+  } else {
+    ::getpwnam_r(wanted.c_str(), out, buffer->data(), buffer->size(), &found);
+  }
+  return found != nullptr && found->pw_uid != 0 && found->pw_dir && found->pw_dir[0] == '/';
+}
+
+}  // namespace
+
+bool RezMachineInstaller::writeLaunchAgent(const std::string& root, const std::string& utilities,
+                                           std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  struct passwd user {};
+  std::string buffer;
+  if (!launchAgentUser(&user, &buffer)) return true;
+  const std::string home = root + user.pw_dir;
+  struct stat st;
+  // A user without a home under the root has no session to start it in.
+  if (::lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  // Made as the user's, one level at a time, never through a link.
+  std::string folder = home;
+  for (const char* part : {".config", "systemd", "user"}) {
+    folder += std::string("/") + part;
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+      if (::lchown(folder.c_str(), user.pw_uid, user.pw_gid) != 0) {
+        *error = errnoText("cannot give " + folder + " to its user");
+        return false;
+      }
+    } else if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *error = "not a folder: " + folder;
+      return false;
+    }
+  }
+  const std::string executable =
+      RezLocations::desktopAppBundle(utilities) + "/Contents/MacOS/Zadarizizo";
+  const std::string unit = "[Unit]\nDescription=Duzid Ozozeveded\n\n[Service]\nExecStart=\"" +
+                           executable + "\" --showwindow=false\n\n[Install]\n"
+                           "WantedBy=default.target\n";
+  std::string staging = folder + "/.com.zaruz.DuzidOzozeveded.service.XXXXXX";
+  const int fd = ::mkostemp(staging.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = errnoText("cannot create a file in " + folder);
+    return false;
+  }
+  bool ok = writeAll(fd, reinterpret_cast<const unsigned char*>(unit.data()), unit.size()) &&
+            ::fchmod(fd, 0644) == 0 && ::fchown(fd, user.pw_uid, user.pw_gid) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(staging.c_str(), (folder + "/com.zaruz.DuzidOzozeveded.service").c_str()) != 0) {
+    *error = errnoText("cannot write the launch agent in " + folder);
+    ::unlink(staging.c_str());
+    return false;
   }
   return true;
 }

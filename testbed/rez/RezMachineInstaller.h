@@ -29,6 +29,18 @@ class RezMachineInstaller {
   // file.
   static bool installLibraryCopy(const std::string& libraryPath, const std::string& coreFolder,
                                  std::string* error);
+
+  // The desktop application's launch agent for its user: the systemd user
+  // unit "com.zaruz.DuzidOzozeveded.service" in "<root><home>/.config/
+  // systemd/user/" (the home as the password database has it), starting the
+  // installed bundle's executable. The user: ZADARIZIZO_CONSOLE_USER (a name
+  // or a uid; "-" is nobody), else this process's user unless it is root,
+  // else SUDO_UID. No user, or no home folder under the root: nothing
+  // written, true. The folders below the home
+  // must not be links; the unit is written new and renamed into place, and
+  // given to the user.
+  static bool writeLaunchAgent(const std::string& root, const std::string& utilities,
+                               std::string* error);
 };
 
 }  // namespace zzrez

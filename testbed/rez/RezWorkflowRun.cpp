@@ -162,7 +162,9 @@ bool RezWorkflowRun::installAll() {
   return RezMachineInstaller::installDesktopApp(RezLocations::utilitiesFolder(root_),
                                                 &installError_) &&
          RezMachineInstaller::installLibraryCopy(libraryPath_, RezLocations::coreFolder(root_),
-                                                 &installError_);
+                                                 &installError_) &&
+         RezMachineInstaller::writeLaunchAgent(root_, RezLocations::utilitiesFolder(root_),
+                                               &installError_);
 }
 
 int32_t RezWorkflowRun::finish(int32_t result) {

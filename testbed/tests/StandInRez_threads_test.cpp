@@ -3,6 +3,7 @@
 // answers it honours, its scenarios, what it installs and its texts.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,54 @@ TEST_F(StandInRezTest, SucceedsThroughTheWholeSequenceAndInstallsTheSignedApplic
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(readFile(root + "/tmp/zz-zadarizizo-launched.marker"),
             "uid=" + std::to_string(::getuid()) + " --launchedBy=test\n");
+}
+
+// The desktop application's launch agent, for the console user (nobody when
+// the test runs as root, else the test's own user), in that user's home under
+// the root.
+class StandInRezAgentTest : public StandInRezTest {
+ protected:
+  void SetUp() override {
+    StandInRezTest::SetUp();
+    struct passwd* pw = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+    if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no account for the launch agent";
+    uid = pw->pw_uid;
+    home = root + pw->pw_dir;
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ::setenv("ZADARIZIZO_CONSOLE_USER", pw->pw_name, 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZADARIZIZO_CONSOLE_USER");
+    StandInRezTest::TearDown();
+  }
+  uid_t uid = 0;
+  std::string home;
+};
+
+TEST_F(StandInRezAgentTest, TheInstallWritesTheUsersLaunchAgent) {
+  load();
+  CallbackScript script;
+  ASSERT_EQ(rez.run(script), 0);
+  const std::string unit = home + "/.config/systemd/user/com.zaruz.DuzidOzozeveded.service";
+  EXPECT_NE(readFile(unit).find("ExecStart=\"" + app + "/Contents/MacOS/Zadarizizo\""),
+            std::string::npos)
+      << readFile(unit);
+  struct stat st {};
+  ASSERT_EQ(::lstat(unit.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  ASSERT_EQ(::lstat((home + "/.config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+}
+
+TEST_F(StandInRezAgentTest, ALinkInTheUsersFoldersIsNotFollowed) {
+  const std::string elsewhere = t.at("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (home + "/.config").c_str()), 0);
+  load();
+  CallbackScript script;
+  EXPECT_NE(rez.run(script), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(StandInRezTest, NothingInstalledGivesAnEmptyPackageList) {

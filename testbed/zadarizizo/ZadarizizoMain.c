@@ -4,6 +4,14 @@
  * (root: ZADARIZIZO_ROOT) with its user id and its arguments, then exits 0.
  * Without a private root it does nothing, so it never writes into the real /tmp.
  *
+ * With ZADARIZIZO_APPS_LOADED_DELAY_MS set (milliseconds, 0 or more), each
+ * start, hidden ("--showwindow=false") or visible, then reports that its
+ * interface has loaded: after that delay it sends
+ * "vevira.SuiteMessage.any.vivo.app.AppsUILoaded" to the installer through
+ * the stand-in messaging library's socket (testbed/vevira/VeviraFrames.h).
+ * Unset: it never does. Starting it again while an earlier start is still
+ * reporting is fine: every start reports for itself.
+ *
  *   Zadarizizo --version    prints the version and exits 0 */
 
 #include <errno.h>
@@ -12,7 +20,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "testbed/vevira/VeviraFrames.h"
 
 #ifndef ZZ_APP_VERSION
 #define ZZ_APP_VERSION "0"
@@ -51,5 +62,22 @@ int main(int argc, char** argv) {
   }
   if (!failed) appendAll(fd, "\n", 1);
   close(fd);
+
+  const char* delay = getenv("ZADARIZIZO_APPS_LOADED_DELAY_MS");
+  if (delay && *delay) {
+    char* end = NULL;
+    long ms = strtol(delay, &end, 10);
+    if (*end == '\0' && ms >= 0 && ms <= 600000) {
+      struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+      }
+      int socketFd = veviraConnect();
+      if (socketFd >= 0) {
+        veviraFrameSend(socketFd, "Zadarizizo", "BFDI",
+                        "vevira.SuiteMessage.any.vivo.app.AppsUILoaded", "");
+        close(socketFd);
+      }
+    }
+  }
   return 0;
 }

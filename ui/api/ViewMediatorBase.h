@@ -49,6 +49,9 @@ class ViewMediatorBase {
   virtual void setProxyCredentials(const std::string& /*user*/, const std::string& /*password*/) {}
   // Brings the application and its window to the front (nothing without a window).
   virtual void bringApplicationToFront() {}
+  // "--dims=" x:y:width:height:zoomed (1 or 0) of the main window, so that the
+  // desktop application opens where this window was; zeros without a window.
+  virtual std::string getWindowDimensionsArgument() { return "--dims=0:0:0:0:0"; }
 
   // The sign-in page handed a social sign-in to the browser (cleared when the
   // sign-in screen is shown again).

@@ -1,0 +1,90 @@
+// The other process of the two-process tests of the application core. It
+// writes what it saw to standard output, one "name=value" or call per line.
+//
+//   zz_installer_peer newcomer <product code>
+//     A second installer on the other-installer channel: prints the calls its
+//     hooks received ("terminate", "error81", "view(..)", "event(..)") once it
+//     has decided, or after 10 s.
+//   zz_installer_peer child --pipename=<name> --pid=<parent pid>
+//     An elevated child's message gateway (its parent check passes): waits for
+//     the parent's hand-over (the status record) and prints the session, the
+//     proxy user and the status record text.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ChannelMessageGateway.h"
+#include "app/ChannelOtherInstallerHandler.h"
+#include "app/tests/support/FakeGatewayHost.h"
+#include "app/tests/support/RecordingCalls.h"
+
+namespace {
+
+using zzapp::testing::RecordingCalls;
+
+template <typename Ready>
+bool waitUntil(Ready ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int runNewcomer(const std::string& prodCode) {
+  auto calls = std::make_shared<RecordingCalls>();
+  zzapp::OtherInstallerHooks h;
+  h.prodCode = [prodCode] { return prodCode; };
+  h.waitTimeText = [] { return std::string("30"); };
+  h.pageName = [] { return std::string("WELCOME_SCREEN"); };
+  h.progress = [] { return 3; };
+  h.terminate = [calls] { calls->record("terminate"); };
+  h.raiseLockError = [calls] { calls->record("error81"); };
+  h.sendViewCommand = [calls](const std::string& c) { calls->record("view(" + c + ")"); };
+  h.bringToFront = [calls] { calls->record("front"); };
+  h.sendEvent = [calls](const std::string& value, const zzapp::ParamMap& params) {
+    calls->record("event(" + value + "," + zzapp::testing::joinParams(params) + ")");
+  };
+  h.runningInstallerNames = [] { return std::string("Installer"); };
+  h.newcomerOpenMs = 1000;
+  {
+    zzapp::ChannelOtherInstallerHandler newcomer(h);
+    newcomer.start(zzapp::kOtherInstallerNewcomer);
+    waitUntil([&] { return calls->count("terminate") + calls->count("error81") > 0; });
+  }
+  for (const std::string& call : calls->list()) std::printf("%s\n", call.c_str());
+  return 0;
+}
+
+int runChild(const std::vector<std::string>& arguments) {
+  zzapp::testing::FakeGatewayHost host;
+  host.root = host.child = true;
+  zzapp::GatewaySettings settings;
+  settings.openTimeoutMs = 10000;
+  settings.pollMs = 10;
+  settings.checkParentExecutable = [](pid_t) { return true; };
+  zzapp::ChannelMessageGateway gateway(host, settings);
+  if (!gateway.InitMessageGateway(arguments)) return 2;
+  const bool handed = waitUntil([&] { return host.records.count("status(") > 0; });
+  std::printf("session=%s\nproxyUser=%s\n", host.sessionGuid().c_str(),
+              host.proxyCredentials().userName.c_str());
+  for (const std::string& record : host.records.list()) std::printf("%s\n", record.c_str());
+  std::fflush(stdout);
+  // The run ends here: the gateway's worker stops.
+  host.stopRequested = true;
+  return handed ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "newcomer") return runNewcomer(args[1]);
+  if (!args.empty() && args[0] == "child") return runChild({args.begin() + 1, args.end()});
+  std::fprintf(stderr, "usage: zz_installer_peer newcomer <code> | child <gateway arguments>\n");
+  return 64;
+}
