@@ -15,6 +15,8 @@ class ZORManager {
   virtual bool launchRUVForCurrentState() = 0;
   // The launcher wrote productInfo.xml and put it into its launch arguments.
   virtual bool isProductInfoXmlSent() = 0;
+  // Wakes the desktop service's progress watchdog (a sign of progress). Any thread.
+  virtual void resetZUDTimer() {}
 };
 
 }  // namespace zzapp
