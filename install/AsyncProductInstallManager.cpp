@@ -107,6 +107,8 @@ void AsyncProductInstallManager::installAsyncProducts() { installAll(); }
 
 bool AsyncProductInstallManager::installAll() {
   AppLog(zevozo::kLogTrace, kComponent, "Start installing async products...");
+  // A silent run never passes the state that reads products.xml: read it here.
+  if (driverXmlPaths_.empty() && !productsPath_.empty()) parseProductsXml();
   std::string tool = options_.setupTool;
   if (tool.empty()) tool = zzapp::joined(zzapp::specialFolder(35), "ZXBox/Setup");
   const size_t count = driverXmlPaths_.size();

@@ -64,7 +64,8 @@ class AsyncProductInstallManager : public zzapp::AsyncProductInstallManager {
   void setProductsPath(const std::string& path) override;
   int parseProductsXml() override;
   void installAsyncProducts() override;
-  // True when every entry existed and none failed.
+  // True when every entry existed and none failed. Reads products.xml first
+  // when no entries were collected yet (silent runs skip the state that reads it).
   bool installAll();
   bool isAsyncInstallSupported() override;
   void handleProductDeploymentEvent(const std::string& text) override;

@@ -123,6 +123,14 @@ TEST_F(AsyncInstallTest, EachEntryGetsTwoProgressStepsAndMissingDriversFail) {
   EXPECT_EQ(logCount("Found async product entry ../3.xml outside the products folder"), 1);
 }
 
+TEST_F(AsyncInstallTest, ASilentRunThatNeverCountedTheProductsStillInstallsThem) {
+  AsyncProductInstallManager& a = make();
+  a.setProductsPath(t.at("products"));
+  ASSERT_TRUE(t.write("products/products.xml", ProductsXml({"1.xml", "2.xml"})));
+  EXPECT_FALSE(a.installAll());
+  EXPECT_EQ(asyncProgress(), (std::vector<int>{49, 50, 99, 100}));
+}
+
 TEST_F(AsyncInstallTest, WithoutEntriesNothingIsSent) {
   EXPECT_TRUE(make().installAll());
   EXPECT_EQ(asyncProgress(), std::vector<int>{});
