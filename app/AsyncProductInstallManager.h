@@ -15,6 +15,9 @@ class AsyncProductInstallManager {
   // Number of product entries of "products.xml" (0 when none or unreadable).
   virtual int parseProductsXml() = 0;
   virtual void installAsyncProducts() = 0;
+  // The data of a "ProductDeploymentEvent" message of the desktop service.
+  // Called on the messaging library's thread.
+  virtual void handleProductDeploymentEvent(const std::string& text) = 0;
 };
 
 }  // namespace zzapp

@@ -170,6 +170,7 @@ class InertAsyncProductInstallManager : public AsyncProductInstallManager {
   bool isAsyncInstallSupported() override { return false; }
   int parseProductsXml() override { return 0; }
   void installAsyncProducts() override;
+  void handleProductDeploymentEvent(const std::string&) override {}
 
  private:
   std::string productsPath_;
@@ -243,6 +244,8 @@ class InertProductInstallManager : public ProductInstallManager {
   void resetResponseTimer() override {}
   void updateCancelButtonState(int) override {}
   void showProductInstallError(int, const std::string&) override {}
+  void processAppsBLMsg(int, const std::string&) override {}
+  bool isWaitingForUser() override { return false; }
 };
 
 class InertVeviraWrapperHelper : public VeviraWrapperHelper {

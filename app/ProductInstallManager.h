@@ -6,7 +6,10 @@
 
 namespace zzapp {
 
-enum ProductAction { kProductActionInstall = 0, kProductActionCancel = 2 };
+enum ProductAction { kProductActionInstall = 0, kProductActionLaunch = 1, kProductActionCancel = 2 };
+
+// The kinds of message processAppsBLMsg takes.
+enum AppsBLMessageKind { kAppsBLRegistrationAck = 0, kAppsBLStatus = 1 };
 
 class ProductInstallManager {
  public:
@@ -18,6 +21,11 @@ class ProductInstallManager {
   virtual void resetResponseTimer() = 0;
   virtual void updateCancelButtonState(int state) = 0;
   virtual void showProductInstallError(int errorCode, const std::string& detail) = 0;
+  // A message of the apps logic (AppsBLMessageKind; the acknowledgement has
+  // no text). Called on the messaging library's thread.
+  virtual void processAppsBLMsg(int kind, const std::string& text) = 0;
+  // An install error dialog or a confirmation request waits for the user.
+  virtual bool isWaitingForUser() = 0;
 };
 
 }  // namespace zzapp

@@ -10,8 +10,10 @@
 #include "core/HardwareUtils.h"
 #include "core/OSFacts.h"
 #include "install/AssetDownloader.h"
+#include "install/AsyncProductInstallManager.h"
 #include "install/CompatibilityCheck.h"
 #include "install/FeaturesData.h"
+#include "install/ProductInstallManager.h"
 #include "install/ProductsData.h"
 
 namespace zzinstall {
@@ -98,6 +100,17 @@ void installCatalogueServices(zzapp::ContextServices& services) {
     options.writeStdout = [&context](const std::string& text) { context.writeStdout(text); };
     return std::make_unique<AssetDownloader>(
         [&context] { return ContextAssetDownloaderInputs(context); }, std::move(options));
+  };
+  services.productInstallManager = [](zzapp::ApplicationContext& context) {
+    ProductInstallManager::Options options;
+    options.workflow = [&context] { return context.workflowManager(); };
+    return std::make_unique<ProductInstallManager>(std::move(options));
+  };
+  services.asyncProductInstallManager = [](zzapp::ApplicationContext& context) {
+    AsyncProductInstallManager::Options options;
+    options.workflow = [&context] { return context.workflowManager(); };
+    options.ruvVersion = [&context] { return context.ruvVersion(); };
+    return std::make_unique<AsyncProductInstallManager>(std::move(options));
   };
   // The client information carries the signed-in user's token as well.
   services.bearerAuthorization = [] {

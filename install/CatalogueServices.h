@@ -1,6 +1,6 @@
 #pragma once
-// The Install program's catalogue, compatibility and feature-flag services and
-// its asset downloader: installCatalogueServices puts their factories, and the
+// The Install program's catalogue, compatibility and feature-flag services, its
+// asset downloader and its product install managers: installCatalogueServices puts their factories, and the
 // access-token answer of the client information, into the program's
 // ContextServices.
 

@@ -6,10 +6,13 @@
 #   ZZ_JOBS=3 sudo bash scripts/demo.sh   limit the parallel build jobs
 #
 # Steps: the offline layout (Install.app, packages/ApplicationInfo.xml, the
-# signed stand-in product-install library in resources/, an empty products/)
-# is packed into a disk image whose embedded product details make the run a
-# desktop-application-only one; the image is attached under
-# <root>/Volumes/<name>, and `Install --mode=silent` is started from there.
+# signed stand-in product-install library in resources/, and in products/ two
+# products with their products.xml and driver files) is packed into a disk
+# image whose embedded product details make the run a
+# desktop-application-only one; the machine already has the desktop-common
+# per-product setup tool (the signed stand-in), which installs the products.
+# The image is attached under <root>/Volumes/<name>, and
+# `Install --mode=silent` is started from there.
 # Every path the installer touches lies under the private root
 # (ZADARIZIZO_ROOT); nothing outside it is changed. The root is kept for
 # inspection and its path printed at the end. Exit status: the installer's.
@@ -29,7 +32,8 @@ JOBS=${ZZ_JOBS:-$(nproc)}
 echo "== Building the installer (build/demo)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$JOBS" \
-  --target zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_testbed_ca >/dev/null
+  --target zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_stand_in_setup_signed \
+  zz_testbed_ca >/dev/null
 
 # --- The machine: a private root with a system version and a trust store.
 DEMO_ROOT=$(mktemp -d /tmp/zz-demo-XXXXXX)
@@ -48,6 +52,10 @@ printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
   '<plist version="1.0"><dict><key>ProductVersion</key><string>10.15.7</string></dict></plist>' \
   > "$DEMO_ROOT/System/Library/CoreServices/SystemVersion.plist"
 cp "$BUILD/testbed/ca/root-ca.pem" "$DEMO_ROOT/Library/Zadarizizo/CodeSigning/anchors.pem"
+# The desktop-common files of an earlier install: the per-product setup tool.
+SETUP_DIR="$DEMO_ROOT/Library/Application Support/Zaruz/Dizov Ovovova Vazeda/ZXBox"
+mkdir -p "$SETUP_DIR"
+cp "$BUILD/testbed/setup/Setup" "$BUILD/testbed/setup/Setup.sig" "$SETUP_DIR/"
 HOME_IN_ROOT="$DEMO_ROOT$(getent passwd "$USER_NAME" | cut -d: -f6)"
 echo "== Private root: $DEMO_ROOT (user $USER_NAME, system 10.15.7)"
 
@@ -58,7 +66,7 @@ trap 'rm -rf "$STAGE"' EXIT
 mkdir -p "$HOME_IN_ROOT/Downloads"
 IMAGE="$HOME_IN_ROOT/Downloads/$VOLUME_NAME.dmg"
 "$BUILD/testbed/zz-make-layout" --installer "$BUILD/Install.app" --volume-name "$VOLUME_NAME" \
-  "$STAGE/layout" "$IMAGE" >/dev/null
+  --product QuilletEditor --product QuilletFonts "$STAGE/layout" "$IMAGE" >/dev/null
 echo "== Downloaded: $IMAGE"
 
 # --- Opening it mounts the volume.
@@ -66,7 +74,7 @@ echo "== Downloaded: $IMAGE"
 VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
 INSTALL="$VOLUME/Install.app/Contents/MacOS/Install"
 echo "== Mounted: $VOLUME"
-(cd "$VOLUME" && find . -mindepth 1 -maxdepth 2 -not -path './Install.app/*' | sort |
+(cd "$VOLUME" && find . -mindepth 1 -maxdepth 3 -not -path './Install.app/*' | sort |
   sed 's/^/     /')
 
 # --- The silent install.
@@ -88,6 +96,14 @@ if [ -x "$APP/Contents/MacOS/Zadarizizo" ]; then
 else
   echo "     nothing"
 fi
+echo "== Products installed by the setup tool (its runs, from $DEMO_ROOT/tmp/zz-setup-launched.marker):"
+if [ -f "$DEMO_ROOT/tmp/zz-setup-launched.marker" ]; then
+  sed 's/^/     /' "$DEMO_ROOT/tmp/zz-setup-launched.marker"
+else
+  echo "     none"
+fi
+grep -E "async product" "$LOG" | sed -e 's/^.*AsyncProductInstallManager | *|[^|]*|[^|]*|[^|]*| //' \
+  -e 's/^/     /' || true
 echo "== The run's states (from $LOG):"
 grep -E "Performing operations for state|Application ended" "$LOG" |
   sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true

@@ -61,7 +61,52 @@ std::string xmlEscape(const std::string& text) {
   return out;
 }
 
+bool plainProductName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string OfflineLayout::StandInSetupToolPath() { return BinaryDir() + "/testbed/setup/Setup"; }
+
+std::string OfflineLayout::SetupToolFolder(const std::string& root) {
+  return root + "/Library/Application Support/Zaruz/Dizov Ovovova Vazeda/ZXBox";
+}
+
+bool OfflineLayout::InstallStandInSetupTool(const std::string& root, std::string* error) {
+  const std::string tool = StandInSetupToolPath();
+  const fs::path folder = SetupToolFolder(root);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (const char* suffix : {"", ".sig"}) {
+    if (ec) break;
+    fs::copy_file(tool + suffix, folder / (std::string("Setup") + suffix),
+                  fs::copy_options::overwrite_existing, ec);
+  }
+  if (ec) return fail(error, "cannot install the setup tool from " + tool + ": " + ec.message());
+  return true;
+}
+
+std::string OfflineLayout::ProductsXml(const std::vector<OfflineLayoutProduct>& products) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Products>\n";
+  for (const OfflineLayoutProduct& p : products) {
+    xml += "  <Product>\n    <Name>" + xmlEscape(p.name) + "</Name>\n    <DriverXmlPath>" +
+           xmlEscape(p.name) + "/Driver.xml</DriverXmlPath>\n  </Product>\n";
+  }
+  return xml + "</Products>\n";
+}
+
+std::string OfflineLayout::DriverXml(const OfflineLayoutProduct& product) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Driver>\n  <ProductName>" +
+         xmlEscape(product.name) + "</ProductName>\n  <StandInExitStatus>" +
+         std::to_string(product.setupExitStatus) + "</StandInExitStatus>\n</Driver>\n";
+}
 
 std::string OfflineLayout::StandInLibraryPath() {
   return BinaryDir() + "/testbed/rez/ZaruzREZ.dylib";
@@ -152,8 +197,18 @@ bool OfflineLayout::build(const OfflineLayoutOptions& options, const std::string
       options.applicationVersion.empty() ? StandInDesktopAppVersion() : options.applicationVersion;
   const std::string platform = options.applicationPlatform.empty() ? DefaultApplicationPlatform()
                                                                    : options.applicationPlatform;
-  return writeText(root / "packages/ApplicationInfo.xml", ApplicationInfoXml(version, platform),
-                   error);
+  if (!writeText(root / "packages/ApplicationInfo.xml", ApplicationInfoXml(version, platform),
+                 error))
+    return false;
+  if (options.products.empty()) return true;
+  for (const OfflineLayoutProduct& p : options.products) {
+    if (!plainProductName(p.name)) return fail(error, "not a plain product name: " + p.name);
+    if (p.withoutDriver) continue;
+    fs::create_directories(root / "products" / p.name, ec);
+    if (ec) return fail(error, "cannot create the folder of product " + p.name);
+    if (!writeText(root / "products" / p.name / "Driver.xml", DriverXml(p), error)) return false;
+  }
+  return writeText(root / "products/products.xml", ProductsXml(options.products), error);
 }
 
 bool OfflineLayout::pack(const std::string& folder, const std::string& volumeName,

@@ -220,6 +220,37 @@ TEST_F(SilentInstallTest, ALibraryThatDoesNotVerifyIsNeverLoaded) {
   }
 }
 
+TEST_F(SilentInstallTest, InstallsTheProductsTheLayoutCarriesWithTheSetupTool) {
+  // The machine has the desktop-common setup tool; the layout carries three
+  // products: one installs, one's setup fails, one lacks its driver file.
+  std::string error;
+  ASSERT_TRUE(OfflineLayout::InstallStandInSetupTool(root.path(), &error)) << error;
+  zztestbed::OfflineLayoutOptions options;
+  options.products = {{"Alpha", 0, false}, {"Beta", 3, false}, {"Gamma", 0, true}};
+  ASSERT_NO_FATAL_FAILURE(attachLayout(options));
+  std::string out;
+  // A product's failure is logged; the run itself goes on and succeeds.
+  EXPECT_EQ(runInstall(&out), 0);
+  EXPECT_EQ(out, "Starting installer...\nInstallation successful.\n");
+  EXPECT_TRUE(fs::is_regular_file(root / kDesktopApp));
+  const std::string products = volume() + "/products/";
+  EXPECT_EQ(zztest::TempRoot::read(root / "tmp/zz-setup-launched.marker"),
+            "uid=0 --install=1 --driverXML=" + products + "Alpha/Driver.xml\n"
+            "uid=0 --install=1 --driverXML=" + products + "Beta/Driver.xml\n");
+  const std::string log =
+      zztest::TempRoot::read(root / (homeRel() + "/Library/Logs/Zadarizizo/RUV/ROZ.log"));
+  EXPECT_EQ(count(log, "Successfully installed async product from " + products +
+                           "Alpha/Driver.xml"),
+            1u)
+      << log;
+  EXPECT_EQ(count(log, "Error occured while trying to install async product from " + products +
+                           "Beta/Driver.xml with return code : 3"),
+            1u);
+  EXPECT_EQ(count(log, "Found async product entry " + products +
+                           "Gamma/Driver.xml but path doesn't exist"),
+            1u);
+}
+
 TEST_F(SilentInstallTest, BothAnalyticsServicesReceiveTheRunsEventsBeforeItEnds) {
   ASSERT_NO_FATAL_FAILURE(attachLayout({}));
   std::string out;

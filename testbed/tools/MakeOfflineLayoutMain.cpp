@@ -5,13 +5,16 @@
 //   zz-make-layout --installer <X.app> [--library FILE] [--scenario FILE]
 //                  [--app-version V] [--platform P] [--prodcode CODE]
 //                  [--product-details FILE] [--volume-name NAME] [--sign-installer]
-//                  <layout folder> [<image>]
+//                  [--product NAME[=STATUS]]... <layout folder> [<image>]
 //
 // Without an image only the folder is built. --product-details names a file
 // holding the product details JSON (else {"prodcode": CODE, "version": V} with
-// CODE "ZIZU"). Exit status 0 on success, 1 on failure, 2 for a usage error.
+// CODE "ZIZU"). Each --product adds a carried product whose stand-in setup
+// tool run exits with STATUS (default 0). Exit status 0 on success, 1 on
+// failure, 2 for a usage error.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,7 +29,7 @@ int usage() {
                "usage: zz-make-layout --installer <X.app> [--library FILE] [--scenario FILE]\n"
                "         [--app-version V] [--platform P] [--prodcode CODE]\n"
                "         [--product-details FILE] [--volume-name NAME] [--sign-installer]\n"
-               "         <layout folder> [<image>]\n");
+               "         [--product NAME[=STATUS]]... <layout folder> [<image>]\n");
   return 2;
 }
 
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
     }
     const bool takesValue = a == "--installer" || a == "--library" || a == "--scenario" ||
                             a == "--app-version" || a == "--platform" || a == "--prodcode" ||
-                            a == "--product-details" || a == "--volume-name";
+                            a == "--product-details" || a == "--volume-name" ||
+                            a == "--product";
     if (!takesValue) {
       if (a.size() > 1 && a[0] == '-') {
         std::fprintf(stderr, "zz-make-layout: unknown option %s\n", a.c_str());
@@ -73,6 +77,13 @@ int main(int argc, char** argv) {
     if (a == "--platform") options.applicationPlatform = v;
     if (a == "--prodcode") prodCode = v;
     if (a == "--volume-name") options.volumeName = v;
+    if (a == "--product") {
+      zztestbed::OfflineLayoutProduct product;
+      const size_t eq = v.find('=');
+      product.name = v.substr(0, eq);
+      if (eq != std::string::npos) product.setupExitStatus = std::atoi(v.c_str() + eq + 1);
+      options.products.push_back(product);
+    }
     if ((a == "--scenario" && !readFile(v, &options.scenarioJson)) ||
         (a == "--product-details" && !readFile(v, &options.productDetailsJson))) {
       std::fprintf(stderr, "zz-make-layout: cannot read %s\n", v.c_str());

@@ -36,6 +36,9 @@ class FakeAsyncProductInstallManager : public AsyncProductInstallManager {
     return productCount;
   }
   void installAsyncProducts() override { calls.record("installAsyncProducts"); }
+  void handleProductDeploymentEvent(const std::string& text) override {
+    calls.record("handleProductDeploymentEvent(" + text + ")");
+  }
 };
 
 class FakeZORManager : public ZORManager {
@@ -57,6 +60,7 @@ class FakeZORManager : public ZORManager {
     return launchResult;
   }
   bool isProductInfoXmlSent() override { return productInfoXmlSent; }
+  void resetZUDTimer() override { calls.record("resetZUDTimer"); }
 };
 
 class FakeCompatibilityCheck : public CompatibilityCheck {
@@ -148,6 +152,11 @@ class FakeProductInstallManager : public ProductInstallManager {
   void showProductInstallError(int code, const std::string& detail) override {
     calls.record("showProductInstallError(" + std::to_string(code) + "," + detail + ")");
   }
+  std::atomic<bool> waitingForUser{false};
+  void processAppsBLMsg(int kind, const std::string& text) override {
+    calls.record("processAppsBLMsg(" + std::to_string(kind) + "," + text + ")");
+  }
+  bool isWaitingForUser() override { return waitingForUser.load(); }
 };
 
 class FakeVeviraWrapperHelper : public VeviraWrapperHelper {
@@ -157,6 +166,10 @@ class FakeVeviraWrapperHelper : public VeviraWrapperHelper {
   bool initialize() override {
     calls.record("initialize");
     return result;
+  }
+  // Recorded as "send(name,data)".
+  void sendMessage(const std::string& name, const std::string& data) override {
+    calls.record("send(" + name + "," + data + ")");
   }
 };
 
