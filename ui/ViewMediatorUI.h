@@ -173,8 +173,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   // --- Window requests of the page (main thread) -------------------------
   void OnTopNavDragStart();
   void zoomMainWindow();
-  // "--dims=x:y:w:h:z" of the main window; zeros without one. Any thread.
-  std::string getWindowDimensionsArgument();
+  // "--dims=x:y:w:h:z" of the main window (the desktop application opens over
+  // it); zeros without one. Any thread.
+  std::string getWindowDimensionsArgument() override;
   // The page's "%f" text of a percentage, whatever the process locale.
   static std::string FormatProgress(float p);
 
