@@ -1,7 +1,8 @@
 // The log collection end to end: the package service stand-in (scripted
 // server) serves the build's signed stand-in log-collector tool as the BFLCT
 // package; the real asset downloader fetches and unpacks it, and the log
-// collector workflow checks, starts and reports it, in a private root.
+// collector workflow checks, starts and reports it, in a private root; a root
+// run starts it as the console user (the account nobody).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "core/CryptUtils.h"
 #include "core/FileUtils.h"
 #include "install/AssetDownloader.h"
+#include "platform/ConsoleUser.h"
 #include "testbed/CodeSigner.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
@@ -212,6 +215,32 @@ TEST_F(LogCollectionRoad, TheUserLeavingIsReportedWithoutTheCompletionView) {
   ASSERT_TRUE(reported());
   EXPECT_EQ(event(), expected("success", "", "11"));
   EXPECT_EQ(view.calls.count("showLCTComplete"), 0);
+}
+
+TEST_F(LogCollectionRoad, ARootRunStartsTheToolAsTheConsoleUserWithTheTokenHandedToThem) {
+  zzplatform::UserInfo nobody;
+  if (::geteuid() != 0 || !zzplatform::LookupUserByName("nobody", &nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  ::setenv("ZADARIZIZO_CONSOLE_USER", "nobody", 1);
+  // That user reaches the work folder and has a home in the root.
+  ASSERT_EQ(::chmod(t.path().c_str(), 0711), 0);
+  std::string logs;
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(41, logs));
+  publish(builtTool());
+  LogCollectorDeps d = deps();
+  d.isRoot = [] { return true; };
+  d.consoleUser = [nobody]() -> std::optional<zzplatform::UserInfo> { return nobody; };
+  handler = std::make_unique<LogCollectorWorkflow>(d);
+  handler->startLctWorkflow("E42");
+  ASSERT_TRUE(reported());
+  const std::string pid = handler->lctProcessId();
+  // The tool read the token (it ends with 66 when it cannot) as that user.
+  EXPECT_EQ(event(), expected("success", "ZaruzLogs_" + pid + ".zip", "")) << marker();
+  EXPECT_EQ(marker().rfind(pid + " uid=" + std::to_string(nobody.uid) + " ", 0), 0u) << marker();
+  struct stat st {};
+  ASSERT_EQ(::stat((logs + "/LCT/ZaruzLogs_" + pid + ".zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody.uid);
+  EXPECT_FALSE(pathExists(t.at("extract/LCT/") + kLctTokenFile));
 }
 
 }  // namespace
