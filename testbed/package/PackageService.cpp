@@ -25,14 +25,20 @@ bool readFile(const std::string& path, std::string& bytes) {
   return static_cast<bool>(in) || in.eof();
 }
 
-// A ZIP of plain files (mode 0644, deflated).
-bool writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  unsigned mode = 0644;
+};
+
+// A ZIP of plain files (deflated), each with its mode.
+bool writeZip(const std::string& path, const std::vector<ZipEntry>& files) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (!zip) return false;
   bool ok = true;
-  for (const auto& [name, data] : files) {
+  for (const auto& [name, data, mode] : files) {
     zip_fileinfo info{};
-    info.external_fa = static_cast<uLong>(0100644) << 16;
+    info.external_fa = static_cast<uLong>(0100000 | (mode & 0777)) << 16;
     if (zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) != ZIP_OK) {
       ok = false;
@@ -84,6 +90,49 @@ bool buildBootstrapPackage(const BootstrapPackageSpec& spec, const std::string& 
   asset.segmentSize = spec.segmentSize;
   const bool built = buildPackage(asset, outFolder, error);
   std::filesystem::remove(zipPath, ec);
+  return built;
+}
+
+bool buildLogCollectorPackage(const LogCollectorPackageSpec& spec, const std::string& outFolder,
+                              std::string& error) {
+  namespace fs = std::filesystem;
+  const fs::path bundle(spec.bundleFolder);
+  const std::string top = bundle.filename().string();
+  std::vector<ZipEntry> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    ZipEntry entry;
+    const std::string rel = it->path().lexically_relative(bundle).string();
+    entry.name = top + "/" + rel;
+    entry.mode = static_cast<unsigned>(it->status().permissions()) & 0777;
+    if (!readFile(it->path().string(), entry.data)) {
+      error = "cannot read " + it->path().string();
+      return false;
+    }
+    if (spec.tamperExecutable && rel.rfind("Contents/MacOS/", 0) == 0 && !entry.data.empty())
+      entry.data[entry.data.size() / 2] ^= 0x01;
+    files.push_back(std::move(entry));
+  }
+  if (ec || files.empty()) {
+    error = "cannot list the bundle " + spec.bundleFolder;
+    return false;
+  }
+  if (!spec.scenario.empty()) files.push_back({"LogCollectorTool.scenario", spec.scenario, 0644});
+  fs::create_directories(outFolder, ec);
+  const std::string zipPath = outFolder + "/BFLCT.zip.tmp";
+  if (ec || !writeZip(zipPath, files)) {
+    error = "cannot write the archive in " + outFolder;
+    return false;
+  }
+  PackageSpec asset;
+  asset.assetFile = zipPath;
+  asset.assetName = "BFLCT.zip";
+  asset.assetType = "ZIP";
+  asset.extractAction = true;
+  asset.segmentSize = spec.segmentSize;
+  const bool built = buildPackage(asset, outFolder, error);
+  fs::remove(zipPath, ec);
   return built;
 }
 

@@ -30,6 +30,23 @@ struct BootstrapPackageSpec {
 bool buildBootstrapPackage(const BootstrapPackageSpec& spec, const std::string& outFolder,
                            std::string& error);
 
+// The log collector's package "BFLCT": a ZIP unpacked by its extract action
+// into the folder the installer downloads it to:
+//   Log Collector tool.app/...      the signed bundle as given (file modes kept)
+//   LogCollectorTool.scenario       the tool's scenario, when one is given
+// (the stand-in tool's bundle and scenario: testbed/lct/README.md).
+struct LogCollectorPackageSpec {
+  std::string bundleFolder;           // a signed "Log Collector tool.app"
+  std::string scenario;               // the scenario's text; "" leaves it out
+  bool tamperExecutable = false;      // one byte of the executable changed after signing
+  uint32_t segmentSize = 0x10000;
+};
+
+// Writes the package (manifest.xml, validation.xml, BFLCT.zip) into
+// `outFolder`, made when missing. False with `error`.
+bool buildLogCollectorPackage(const LogCollectorPackageSpec& spec, const std::string& outFolder,
+                              std::string& error);
+
 struct ApplicationsDocument {
   std::string secureBase;              // cdn/secure; "" leaves the cdn element out
   std::string bootstrapVersion;
