@@ -76,8 +76,9 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
     error_ = "cannot start python3";
     return false;
   }
-  // The server writes its port once it listens.
-  for (int i = 0; i < 200; ++i) {
+  // The server writes its port once it listens: asked often, so that a test
+  // waits for the interpreter's start-up and not for a coarse poll (10 s in all).
+  for (int i = 0; i < 2000; ++i) {
     std::ifstream in(dir_ + "/port");
     if (in >> port_ && port_ > 0) return true;
     int status;
@@ -86,7 +87,7 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
       error_ = "the scripted server exited at start";
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   error_ = "the scripted server did not report its port";
   stop();

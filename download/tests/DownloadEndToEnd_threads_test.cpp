@@ -14,6 +14,7 @@
 #include "download/DownloadGlobalData.h"
 #include "download/DownloadHttpSession.h"
 #include "download/HttpCommunicatorFactory.h"
+#include "download/ScaledClock.h"
 #include "download/WorkerThread.h"
 #include "download/WorkerThreadPool.h"
 #include "download/tests/support/DownloadFixture.h"
@@ -44,7 +45,7 @@ class EndToEndTest : public ::testing::Test {
     input.targetFolder = dir.path() + "/out";
   }
 
-  DownloadGlobalData& make() {
+  DownloadGlobalData& make(Clock& clock = Clock::system()) {
     auto owned = std::make_unique<DownloadHttpSession>();
     HttpSession& session = owned->session();
     session.setProxyProvider(proxies);
@@ -53,7 +54,7 @@ class EndToEndTest : public ::testing::Test {
     options.readRoundMillis = 200;
     options.connectTimeoutSeconds = 10;
     options.lowSpeedTimeSeconds = 20;
-    data = std::make_unique<DownloadGlobalData>(factory, std::move(owned));
+    data = std::make_unique<DownloadGlobalData>(factory, std::move(owned), clock);
     data->addDLEIntercept(DLE_EVENT_VALIDATE_SEGMENT, &listener);
     data->addDLEIntercept(DLE_EVENT_SEGMENT_WRITTEN, &listener);
     return *data;
@@ -86,6 +87,9 @@ class EndToEndTest : public ::testing::Test {
   CookieStore cookies;
   HttpCommunicatorFactory factory;
   testing::RecordingListener listener;
+  // The engine's own waits on a clock ten times faster, for a test about what
+  // the engine decides, not when; every wait still takes place, in order.
+  ScaledClock fastClock{Clock::system(), 10};
   DLEInputStructure input;
   std::unique_ptr<DownloadGlobalData> data;
 };
@@ -131,7 +135,7 @@ TEST_F(EndToEndTest, AFileThatChangesDuringTheRunIsNeverMixed) {
   response["etag"] = "\"v1\"";
   startServer(response);
   input.preference.segmentSize = 0x10000;
-  make();
+  make(fastClock);
   ASSERT_TRUE(data->initialize(input));
   ASSERT_TRUE(data->initializeFileDownload());
   int64_t segments = testing::createSegmentsAndJobs(*data);

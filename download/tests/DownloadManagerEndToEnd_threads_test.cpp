@@ -301,6 +301,11 @@ TEST_F(DownloadManagerEndToEndTest, KilledAtRandomPointsAndRunAgainGivesTheSameB
     // The first four runs are killed once a random share of the file is done
     // (and a random moment later); the last ones are left to finish.
     bool killThisRun = cycle < 4;
+    // The pace only gives a kill its random point; a run left to finish needs none.
+    if (cycle == 4) {
+      response.removeMember("rate");
+      serve(response);
+    }
     uint64_t missing = size - totalSize(before);
     uint64_t threshold = totalSize(before) + (missing == 0 ? 0 : rng() % missing);
     auto extraDelay = std::chrono::milliseconds(rng() % 150);
@@ -688,6 +693,8 @@ TEST_P(TamperedResumeTest, TheNextRunDeliversTheFileWholeInItsOwnFiles) {
   GetParam().tamper(partial, resume, elsewhere, size);
   const std::string elsewhereBefore = fs::exists(elsewhere) ? TempDir::read(elsewhere) : "";
 
+  response.removeMember("rate");  // the pace was for the kill alone
+  serve(response);
   DriverRun second = run(options);
   ASSERT_EQ(second.exitCode, 0) << describe(second);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out))) << "the result is not a file of ours";
@@ -753,6 +760,8 @@ TEST_F(DownloadManagerEndToEndTest, AnETagWithTheResumeFilesDelimitersStillResum
   std::vector<Range> before = recordedOnDisk(size, etag);
   ASSERT_GE(totalSize(before), 8 * kSmallestSegment);
 
+  response.removeMember("rate");  // the pace was for the kill alone
+  serve(response);
   DriverRun second = run(options);
   ASSERT_EQ(second.exitCode, 0) << describe(second);
   EXPECT_TRUE(testing::readAll(out) == content);

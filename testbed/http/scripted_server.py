@@ -104,22 +104,21 @@ repeating: "challenge" is a 407 with a Basic challenge, "bare" a 407 without
 any challenge, "forward" passes the request on. It takes precedence over "auth".
 """
 
+# Only what every run needs is imported here: the server starts once per test
+# fixture, and TLS, gzip and the XML parser (whose quoting helper pulls in
+# urllib.request and the email package) would double its start-up time.
 import argparse
 import base64
-import gzip
 import json
 import os
 import select
 import socket
 import socketserver
-import ssl
 import struct
 import sys
 import threading
 import time
-import xml.etree.ElementTree as ElementTree
 from urllib.parse import parse_qs, urlsplit
-from xml.sax.saxutils import quoteattr
 
 MAX_HEADER_BYTES = 65536
 
@@ -236,6 +235,7 @@ def read_request(rfile):
 
 def zozov_record(req):
     """The one ZozovEventRecord of an eventList body as {fields, params}, or None."""
+    import xml.etree.ElementTree as ElementTree
     try:
         root = ElementTree.fromstring(req.body)
     except ElementTree.ParseError:
@@ -261,6 +261,7 @@ def zozov_responder(wrong):
         guid = record["fields"].get("eventGuid", "")
         if wrong:
             guid = "ffffffff-ffff-ffff-ffff-ffffffffffff"
+        from xml.sax.saxutils import quoteattr
         body = ('<?xml version="1.0" encoding="UTF-8"?>\n<EventListReceipt>'
                 '<EventAck eventGuid=%s/></EventListReceipt>\n' % quoteattr(guid))
         return 200, [("Content-Type", "text/xml")], body.encode("utf-8")
@@ -395,7 +396,7 @@ class Handler(socketserver.StreamRequestHandler):
                 keep = self.server.dispatch(self, req)
                 if not keep:
                     return
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+        except OSError:  # ssl.SSLError and the broken connections are OSErrors
             return
 
     def send_raw(self, data):
@@ -427,6 +428,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self._files = {}
         self.tls = None
         if args.tls_cert:
+            import ssl
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(args.tls_cert, args.tls_key)
             self.tls = ctx
@@ -530,6 +532,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         if need and (req.header(need[0]) or "") != need[1]:
             status, body, headers = 400, b"missing header", []
         if resp.get("gzip"):
+            import gzip
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
         if resp.get("etag"):
