@@ -49,6 +49,9 @@ class ViewMediatorBase {
   virtual void setProxyCredentials(const std::string& /*user*/, const std::string& /*password*/) {}
   // Brings the application and its window to the front (nothing without a window).
   virtual void bringApplicationToFront() {}
+  // Enables or disables the main window's close button (nothing without a
+  // window). Any thread; does not wait for the window.
+  virtual void setMainWindowCloseButtonEnabled(bool /*enabled*/) {}
 
   // The sign-in page handed a social sign-in to the browser (cleared when the
   // sign-in screen is shown again).
