@@ -86,6 +86,10 @@ LogCollectorDeps ContextLogCollectorDeps(zzapp::ApplicationContext& context) {
     return FileUtils::getSpecialFolderPath(41, path) ? path : std::string();
   };
   deps.view = [&context] { return context.viewMediator(); };
+  deps.setCloseButtonEnabled = [&context](bool enabled) {
+    if (zzui::ViewMediatorBase* view = context.viewMediator())
+      view->setMainWindowCloseButtonEnabled(enabled);
+  };
   deps.ingest = [] { return zzapp::IngestWrapper::getInstance(); };
   return deps;
 }

@@ -156,7 +156,7 @@ void ViewMediatorUI::createViews(void* parent, const std::string& startUrl,
   HtmlViewInitData dov;
   dov.parentViewPtr = parent;
   dov.showOnInit = false;
-  if (options_.prepareSignInView) options_.prepareSignInView(dov, "dov");
+  if (options_.prepareSignInView) options_.prepareSignInView(*this, dov, "dov");
   dovView_.create(dov);
 
   if (registerHTMLViewFn_) {
@@ -635,6 +635,14 @@ void ViewMediatorUI::setProxyCredentials(const std::string& user, const std::str
   mainView_.setProxyCredentials(user, password);
   dovView_.setProxyCredentials(user, password);
   dovType3View_.setProxyCredentials(user, password);
+}
+
+void ViewMediatorUI::setMainWindowCloseButtonEnabled(bool enabled) {
+  if (std::shared_ptr<zevozo::MainThreadTaskRunner> runner = DisplayTaskRunner()) {
+    runner->post([enabled] {
+      if (AppController* shell = AppController::current()) shell->setCloseButtonEnabled(enabled);
+    });
+  }
 }
 
 void ViewMediatorUI::showSignInScreen() {

@@ -91,7 +91,8 @@ struct ViewMediatorUIOptions {
   // views' records (their load callbacks) before they are created. Empty: the
   // sign-in screen does nothing and the sign-in views load nothing.
   std::function<void(ViewMediatorUI&)> showSignInScreen;
-  std::function<void(HtmlViewInitData& record, const char* viewName)> prepareSignInView;
+  std::function<void(ViewMediatorUI&, HtmlViewInitData& record, const char* viewName)>
+      prepareSignInView;
   // Told of every command handed to the main view (name, data), on the
   // sending thread; for diagnostics and tests.
   std::function<void(const std::string&, const std::string&)> pageCommandObserver;
@@ -120,6 +121,7 @@ class ViewMediatorUI : public ViewMediatorBase {
   void hideWindow() override;
   void setProxyCredentials(const std::string& user, const std::string& password) override;
   void bringApplicationToFront() override;
+  void setMainWindowCloseButtonEnabled(bool enabled) override;
 
   // --- The window ----------------------------------------------------------
   // Main thread. The main view (the start page, with the page bridge on pages

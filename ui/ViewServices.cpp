@@ -10,6 +10,7 @@
 #include "ui/DisplayToolkit.h"
 #include "ui/ViewMediatorSilent.h"
 #include "ui/ViewMediatorUI.h"
+#include "ui/WindowedSignIn.h"
 
 namespace zzui {
 
@@ -43,6 +44,7 @@ void installViewServices(zzapp::ContextServices& services) {
     options.testRun = context.isTestWorkflow();
     options.testHookPath = viewServicesTestHookPath();
     zzapp::WorkflowManager* manager = context.workflowManager();
+    if (manager) WindowedSignIn::install(options, *manager);
     auto mediator = std::make_unique<ViewMediatorUI>(manager, std::move(options));
     mediator->loadTranslations(context.bundlePath() + "/Contents/Resources", locale);
     if (manager) {

@@ -52,6 +52,9 @@ class ViewMediatorBase {
   // "--dims=" x:y:width:height:zoomed (1 or 0) of the main window, so that the
   // desktop application opens where this window was; zeros without a window.
   virtual std::string getWindowDimensionsArgument() { return "--dims=0:0:0:0:0"; }
+  // Enables or disables the main window's close button (nothing without a
+  // window). Any thread; does not wait for the window.
+  virtual void setMainWindowCloseButtonEnabled(bool /*enabled*/) {}
 
   // The sign-in page handed a social sign-in to the browser (cleared when the
   // sign-in screen is shown again).

@@ -200,6 +200,15 @@ TEST_F(AppControllerGuiTest, ClosingTheSignInWindowRestartsTheSignIn) {
   EXPECT_EQ(commands.back(), "showSpinnerScreen");
 }
 
+TEST_F(AppControllerGuiTest, TheMediatorSetsTheMainWindowsCloseButton) {
+  // The log collector reaches the close button through the mediator, from its
+  // own thread: the change is posted to the main loop.
+  std::thread([this] { mediator->setMainWindowCloseButtonEnabled(false); }).join();
+  EXPECT_TRUE(spinUntil([this] { return !gtk_window_get_deletable(shell->window()); }));
+  mediator->setMainWindowCloseButtonEnabled(true);
+  EXPECT_TRUE(spinUntil([this] { return gtk_window_get_deletable(shell->window()) == TRUE; }));
+}
+
 TEST_F(AppControllerGuiTest, TheMenuIsTranslatedWithTheProductName) {
   mediator->onMessageFromView("documentReady", "");  // parses the translations
   shell->localizeMenu();

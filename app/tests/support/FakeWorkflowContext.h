@@ -53,6 +53,8 @@ class FakeWorkflowContext : public WorkflowContext {
   FakeMessageGateway gateway;
   FakeOtherInstallerHandler otherInstaller;
   zzui::testing::RecordingViewMediator mediator;
+  // When set, viewMediator() answers it instead (a test with a real mediator).
+  zzui::ViewMediatorBase* realMediator = nullptr;
   FakeOnboardingCarouselManager onboarding;
   bool hasOnboarding = false;  // onboardingManager() is null unless set
   std::string clientInfo = R"({"locale":"en_US"})";
@@ -110,7 +112,9 @@ class FakeWorkflowContext : public WorkflowContext {
   SurveyManager& surveyManager() override { return survey; }
   MessageGateway& messageGateway() override { return gateway; }
   OtherInstallerHandler& otherInstallerHandler() override { return otherInstaller; }
-  zzui::ViewMediatorBase& viewMediator() override { return mediator; }
+  zzui::ViewMediatorBase& viewMediator() override {
+    return realMediator ? *realMediator : mediator;
+  }
   OnboardingCarouselManager* onboardingManager() override {
     return hasOnboarding ? &onboarding : nullptr;
   }
