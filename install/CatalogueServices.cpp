@@ -23,22 +23,14 @@ namespace {
 
 // The managers the context owns, reachable by the messaging wrapper's
 // messages from attach until detach (ProductInstallLink).
-class LinkedProductInstallManager : public ProductInstallManager {
+template <class Manager>
+class LinkedInstallManager : public Manager {
  public:
-  LinkedProductInstallManager(const zzapp::ApplicationContext* context, Options options)
-      : ProductInstallManager(std::move(options)) {
+  LinkedInstallManager(const zzapp::ApplicationContext* context, typename Manager::Options options)
+      : Manager(std::move(options)) {
     ProductInstallLink::instance().attach(context, this);
   }
-  ~LinkedProductInstallManager() override { ProductInstallLink::instance().detach(this); }
-};
-
-class LinkedAsyncProductInstallManager : public AsyncProductInstallManager {
- public:
-  LinkedAsyncProductInstallManager(const zzapp::ApplicationContext* context, Options options)
-      : AsyncProductInstallManager(std::move(options)) {
-    ProductInstallLink::instance().attach(context, this);
-  }
-  ~LinkedAsyncProductInstallManager() override { ProductInstallLink::instance().detach(this); }
+  ~LinkedInstallManager() override { ProductInstallLink::instance().detach(this); }
 };
 
 }  // namespace
@@ -129,13 +121,13 @@ void installCatalogueServices(zzapp::ContextServices& services) {
   services.productInstallManager = [](zzapp::ApplicationContext& context) {
     ProductInstallManager::Options options;
     options.workflow = [&context] { return context.workflowManager(); };
-    return std::make_unique<LinkedProductInstallManager>(&context, std::move(options));
+    return std::make_unique<LinkedInstallManager<ProductInstallManager>>(&context, std::move(options));
   };
   services.asyncProductInstallManager = [](zzapp::ApplicationContext& context) {
     AsyncProductInstallManager::Options options;
     options.workflow = [&context] { return context.workflowManager(); };
     options.ruvVersion = [&context] { return context.ruvVersion(); };
-    return std::make_unique<LinkedAsyncProductInstallManager>(&context, std::move(options));
+    return std::make_unique<LinkedInstallManager<AsyncProductInstallManager>>(&context, std::move(options));
   };
   // The client information carries the signed-in user's token as well.
   services.bearerAuthorization = [] {
