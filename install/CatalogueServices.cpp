@@ -13,10 +13,27 @@
 #include "install/AsyncProductInstallManager.h"
 #include "install/CompatibilityCheck.h"
 #include "install/FeaturesData.h"
+#include "install/ProductInstallLink.h"
 #include "install/ProductInstallManager.h"
 #include "install/ProductsData.h"
 
 namespace zzinstall {
+
+namespace {
+
+// The managers the context owns, reachable by the messaging wrapper's
+// messages from attach until detach (ProductInstallLink).
+template <class Manager>
+class LinkedInstallManager : public Manager {
+ public:
+  LinkedInstallManager(const zzapp::ApplicationContext* context, typename Manager::Options options)
+      : Manager(std::move(options)) {
+    ProductInstallLink::instance().attach(context, this);
+  }
+  ~LinkedInstallManager() override { ProductInstallLink::instance().detach(this); }
+};
+
+}  // namespace
 
 double ScriptTimeLimitFromSetting(const std::string& value) {
   constexpr double kDefaultSeconds = 5.0;
@@ -104,13 +121,13 @@ void installCatalogueServices(zzapp::ContextServices& services) {
   services.productInstallManager = [](zzapp::ApplicationContext& context) {
     ProductInstallManager::Options options;
     options.workflow = [&context] { return context.workflowManager(); };
-    return std::make_unique<ProductInstallManager>(std::move(options));
+    return std::make_unique<LinkedInstallManager<ProductInstallManager>>(&context, std::move(options));
   };
   services.asyncProductInstallManager = [](zzapp::ApplicationContext& context) {
     AsyncProductInstallManager::Options options;
     options.workflow = [&context] { return context.workflowManager(); };
     options.ruvVersion = [&context] { return context.ruvVersion(); };
-    return std::make_unique<AsyncProductInstallManager>(std::move(options));
+    return std::make_unique<LinkedInstallManager<AsyncProductInstallManager>>(&context, std::move(options));
   };
   // The client information carries the signed-in user's token as well.
   services.bearerAuthorization = [] {

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "app/ApplicationContext.h"
+#include "app/AsyncProductInstallManager.h"
 #include "app/DesktopAppShortcut.h"
+#include "app/ProductInstallManager.h"
 #include "app/WorkflowManager.h"
+#include "install/ProductInstallLink.h"
 #include "install/VeviraWrapperHelper.h"
 
 namespace zzinstall {
@@ -88,14 +91,23 @@ void installLaunchServices(zzapp::ContextServices& services,
     return std::make_unique<LinkedZORManager>(ContextZORManagerInputs(context, persistedWorkflowId),
                                               link);
   };
-  services.veviraWrapperHelper = [link](zzapp::ApplicationContext&) {
+  services.veviraWrapperHelper = [link](zzapp::ApplicationContext& context) {
     VeviraMessageHandlers handlers;
     handlers.appsUILoaded = [link] {
       std::lock_guard<std::mutex> lock(link->mutex);
       if (link->launcher) link->launcher->onAppsUILoaded();
     };
-    // The product install's handlers (status, acknowledgement, deployment
-    // events) join here when the product install is served.
+    // The product install managers go before the wrapper at teardown: the
+    // link hands a message over only while they are alive.
+    const zzapp::ApplicationContext* owner = &context;
+    handlers.appsBLMessage = [owner](int kind, const std::string& data) {
+      ProductInstallLink::instance().withProductInstall(
+          owner, [&](zzapp::ProductInstallManager& m) { m.processAppsBLMsg(kind, data); });
+    };
+    handlers.productDeploymentEvent = [owner](const std::string& data) {
+      ProductInstallLink::instance().withAsyncProductInstall(
+          owner, [&](zzapp::AsyncProductInstallManager& m) { m.handleProductDeploymentEvent(data); });
+    };
     return std::make_unique<VeviraWrapperHelper>(std::move(handlers));
   };
 }

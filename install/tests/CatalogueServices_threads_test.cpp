@@ -17,7 +17,10 @@
 #include "install/CatalogueServices.h"
 #include "install/CompatibilityCheck.h"
 #include "install/FeaturesData.h"
+#include "install/LaunchServices.h"
+#include "install/ProductInstallLink.h"
 #include "install/ProductsData.h"
+#include "install/VeviraWrapperHelper.h"
 #include "install/tests/support/CatalogueFixtures.h"
 #include "testbed/ScriptedHttpServer.h"
 
@@ -364,6 +367,36 @@ TEST(CatalogueServicesTest, InstallsTheRealServicesIntoTheContext) {
   EXPECT_EQ(assets.applicationsXml.manifestUrl, "https://config.test/manifest.xml");
   EXPECT_EQ(assets.applicationsXml.features, context->featuresData());
   EXPECT_EQ(assets.applicationsXml.gateway, context->messageGateway());
+}
+
+// The Install program installs both sets: the wrapper's product-install
+// messages reach the context's own managers, and nobody once the context has
+// freed them (the wrapper outlives them at teardown).
+TEST(CatalogueServicesTest, ProductInstallMessagesReachTheContextManagersWhileTheyLive) {
+  zzapp::testing::ContextTestBed bed;
+  bed.writeConfig("<prodCode>prodx</prodCode>");
+  zzapp::ContextServices services = bed.services();
+  installCatalogueServices(services);
+  installLaunchServices(services, [](int) { return std::string(); });
+  zzapp::ApplicationContext::setServices(services);
+  zzapp::ApplicationContext* context = zzapp::ApplicationContext::getInstance();
+  const char* argv[] = {"Install"};
+  ASSERT_TRUE(context->preInitialize(1, argv));
+  ASSERT_NE(dynamic_cast<VeviraWrapperHelper*>(context->veviraWrapperHelper()), nullptr);
+
+  zzapp::AsyncProductInstallManager* reached = nullptr;
+  ProductInstallLink::instance().withAsyncProductInstall(
+      context, [&](zzapp::AsyncProductInstallManager& m) { reached = &m; });
+  EXPECT_EQ(reached, context->asyncProductInstallManager());
+  ASSERT_NE(reached, nullptr);
+
+  zzapp::ApplicationContext::shutdown();
+  bool reachedAfter = false;
+  ProductInstallLink::instance().withAsyncProductInstall(
+      context, [&](zzapp::AsyncProductInstallManager&) { reachedAfter = true; });
+  ProductInstallLink::instance().withProductInstall(
+      context, [&](zzapp::ProductInstallManager&) { reachedAfter = true; });
+  EXPECT_FALSE(reachedAfter);
 }
 
 }  // namespace
