@@ -16,9 +16,8 @@ using AnalyticsFramework::IngestSendEvent;
 
 namespace {
 
-constexpr const char* kComponent = "Ingest";
+constexpr const char* kFrameworkIngestWrapperComponent = "Ingest";
 
-std::string Decimal(int64_t value) { return std::to_string(value); }
 
 }  // namespace
 
@@ -48,10 +47,10 @@ void FrameworkIngestWrapper::initialize(bool offline) {
   int bitness = 0;
   std::string bitnessText = "64";  // the machine's word size when it cannot be read
   if (options_.osBitness(bitness)) {
-    AppLog(10, kComponent, "os bitness Received is  %d", bitness);
-    bitnessText = Decimal(bitness);
+    AppLog(10, kFrameworkIngestWrapperComponent, "os bitness Received is  %d", bitness);
+    bitnessText = std::to_string(bitness);
   } else {
-    AppLog(40, kComponent, "Error getting the OS Bitness");
+    AppLog(40, kFrameworkIngestWrapperComponent, "Error getting the OS Bitness");
   }
   zevozo::OSVersion version;
   options_.osVersion(version);
@@ -59,9 +58,9 @@ void FrameworkIngestWrapper::initialize(bool offline) {
     std::lock_guard<std::mutex> lock(mutex_);
     bitnessText_ = bitnessText;
     userAgent_ = std::string("Zadarizizo/") + kInstallerVersion + "/Mac-" +
-                 Decimal(version.major) + "." + Decimal(version.minor);
-    osVersionText_ =
-        Decimal(version.major) + "." + Decimal(version.minor) + "." + Decimal(version.patch);
+                 std::to_string(version.major) + "." + std::to_string(version.minor);
+    osVersionText_ = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
   }
   try {
     processorThread_ = std::thread([this] {
@@ -73,11 +72,13 @@ void FrameworkIngestWrapper::initialize(bool offline) {
           commonFields_["source.device"] = name->second;
         }
       } else {
-        AppLog(40, kComponent, "Failed to get hardware CPU parameters from the machine");
+        AppLog(40, kFrameworkIngestWrapperComponent,
+               "Failed to get hardware CPU parameters from the machine");
       }
     });
   } catch (const std::system_error&) {
-    AppLog(40, kComponent, "Failed to get hardware CPU parameters from the machine");
+    AppLog(40, kFrameworkIngestWrapperComponent,
+           "Failed to get hardware CPU parameters from the machine");
   }
   initCommonFields(offline, in);
 }
@@ -157,7 +158,7 @@ int FrameworkIngestWrapper::createAndSendEvent(const zzapp::ParamMap& eventKeys)
   const char* handle = nullptr;
   int result = IngestCreateEvent(&handle, kProject, kIngestType);
   if (result != 0) {
-    AppLog(40, kComponent, "Error in creating Ingest event.");
+    AppLog(40, kFrameworkIngestWrapperComponent, "Error in creating Ingest event.");
     return result;
   }
   refreshUserFields(options_.inputs());
@@ -172,15 +173,15 @@ int FrameworkIngestWrapper::createAndSendEvent(const zzapp::ParamMap& eventKeys)
   for (const auto& [key, value] : merged) {
     result = IngestAddEventProperty(handle, key.c_str(), value.c_str());
     if (result != 0) {
-      AppLog(40, kComponent, "Error in adding parameter to ingest event.Ingest Error code : %d",
-             result);
+      AppLog(40, kFrameworkIngestWrapperComponent,
+             "Error in adding parameter to ingest event.Ingest Error code : %d", result);
       return result;
     }
   }
   result = IngestSendEvent(kApiKey, handle, 2);
   if (result != 0) {
-    AppLog(40, kComponent, "Error in adding parameter to ingest event.Ingest Error code : %d",
-           result);
+    AppLog(40, kFrameworkIngestWrapperComponent,
+           "Error in adding parameter to ingest event.Ingest Error code : %d", result);
   }
   return result;
 }
@@ -211,8 +212,8 @@ int FrameworkIngestWrapper::sendErrorEvent(const std::string& contextGuid,
   keys["event.type"] = "error";
   keys["event.subtype"] = subtype;
   if (errorCode != 0) {
-    keys["event.error_code"] = Decimal(errorCode);
-    if (subErrorCode != 0) keys["dud.sub_error_code"] = Decimal(subErrorCode);
+    keys["event.error_code"] = std::to_string(errorCode);
+    if (subErrorCode != 0) keys["dud.sub_error_code"] = std::to_string(subErrorCode);
   }
   keys["event.error_type"] = errorType;
   keys["event.error_desc"] = description;
@@ -230,7 +231,8 @@ std::string FrameworkIngestWrapper::getSubcategory() {
   int s = in.screen;
   if (s == kNoScreen) return "Boot Strap";
   if (s == kSpinnerBeforeWelcomeScreen || s == kWelcomeScreen) return "Elevation+SSO";
-  if (s > kWelcomeScreen && s <= kSpinnerAfterWebSSOPollingScreen) return in.webSSO ? "SSO" : "VORIRO";
+  if (s > kWelcomeScreen && s <= kSpinnerAfterWebSSOPollingScreen)
+    return in.webSSO ? "SSO" : "VORIRO";
   if (s == kSurveyScreen || s == kSpinnerAfterSurveyScreen) return "Survey";
   if (s == kGdprScreen) return "PII";
   if (s == kMainScreen || s == kLaunchScreen) return getInstallSubcategory();
@@ -268,9 +270,9 @@ void FrameworkIngestWrapper::sendQuitClickedEvent() {
 
 void FrameworkIngestWrapper::addProgressParams(zzapp::ParamMap& params) {
   AnalyticsInputs in = options_.inputs();
-  params["event.value"] = Decimal(static_cast<int64_t>(in.minutesLeftMin) * 60000);
-  params["dud.minutes_left_max"] = Decimal(in.minutesLeftMax);
-  params["event.count"] = Decimal(in.progressPercent);
+  params["event.value"] = std::to_string(static_cast<int64_t>(in.minutesLeftMin) * 60000);
+  params["dud.minutes_left_max"] = std::to_string(in.minutesLeftMax);
+  params["event.count"] = std::to_string(in.progressPercent);
 }
 
 void FrameworkIngestWrapper::addErrorParams(zzapp::ParamMap& params) {
@@ -301,17 +303,18 @@ void FrameworkIngestWrapper::addErrorParams(zzapp::ParamMap& params) {
 void FrameworkIngestWrapper::addPageParams(zzapp::ParamMap& params) {
   AnalyticsInputs in = options_.inputs();
   params["event.pagename"] = in.screenName;
-  params["dud.screen_time_elapsed"] = Decimal(options_.now() - in.screenStartTime);
+  params["dud.screen_time_elapsed"] = std::to_string(options_.now() - in.screenStartTime);
   params["ui.sequence"] = in.stateName;
 }
 
 void FrameworkIngestWrapper::addREZStatusData(const std::string& statusXml,
                                               zzapp::ParamMap& params, std::string& out) {
-  AppLog(10, kComponent, "Inside addREZStatusData | REZStatusXML: %s", statusXml.c_str());
+  AppLog(10, kFrameworkIngestWrapperComponent, "Inside addREZStatusData | REZStatusXML: %s",
+         statusXml.c_str());
   out.clear();
   std::vector<std::pair<std::string, std::string>> found;
   if (!ReadInstallResultParams(statusXml, found)) {
-    AppLog(40, kComponent, "Inside addREZStatusData | Invalid XML");
+    AppLog(40, kFrameworkIngestWrapperComponent, "Inside addREZStatusData | Invalid XML");
     return;
   }
   for (const auto& [name, value] : found) {

@@ -22,7 +22,6 @@ std::atomic<bool>& ProxyModeSent() {
   return sent;
 }
 
-std::string Decimal(int64_t value) { return std::to_string(value); }
 
 // The library's figures truncated toward zero; a value no integer holds (NaN,
 // infinite, out of range) reads as 0 rather than undefined behaviour.
@@ -103,11 +102,11 @@ FrameworkZozovWrapper::FrameworkZozovWrapper(AnalyticsFacadeOptions options)
   ZozovRegisterClientApp(&clientApp_, "vivo_client", kVersion, "vivo");
   zevozo::OSVersion version;
   if (options_.osVersion(version)) {
-    osVersion_ = Decimal(version.major) + "." + Decimal(version.minor) + "." +
-                 Decimal(version.patch);
+    osVersion_ = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                 std::to_string(version.patch);
   }
   int bitness = 0;
-  if (options_.osBitness(bitness)) osBitness_ = Decimal(bitness);
+  if (options_.osBitness(bitness)) osBitness_ = std::to_string(bitness);
 }
 
 FrameworkZozovWrapper::~FrameworkZozovWrapper() = default;
@@ -168,9 +167,9 @@ void FrameworkZozovWrapper::createAndSendEvent(const std::string& name,
   add("edtWorkflow", in.edtWorkflow);
   for (const auto& [key, value] : params) add(key, value);
   if (progress && (name == "VIVO_BOOTSTRAP_DL_END" || name == "VIVO_BOOTSTRAP_DL_FATAL_ERROR")) {
-    add("VIVO_DL_Complete_BefCancel", Decimal(Truncated(progress->cancelShare)));
-    add("VIVO_Install_Upgrade_BtnClickTime", Decimal(progress->timeValue));
-    add("ZEVOZO_DownloadRate", Decimal(Truncated(progress->downloadRate * 8.0)));
+    add("VIVO_DL_Complete_BefCancel", std::to_string(Truncated(progress->cancelShare)));
+    add("VIVO_Install_Upgrade_BtnClickTime", std::to_string(progress->timeValue));
+    add("ZEVOZO_DownloadRate", std::to_string(Truncated(progress->downloadRate * 8.0)));
     add("Error_Subcode_Download_Detail", progress->errorDetail ? progress->errorDetail : "");
   }
   ZozovSendEvent(clientApp_, handle, now ? kSubmitNow : kSubmitQueued);
@@ -287,14 +286,14 @@ void FrameworkZozovWrapper::sendQuitClickedEvent() {
   AnalyticsInputs in = options_.inputs();
   zzapp::ParamMap params;
   if (in.screen == kMainScreen) {
-    params["minutes-left-min"] = Decimal(in.minutesLeftMin);
-    params["minutes-left-max"] = Decimal(in.minutesLeftMax);
-    params["progress-while-quit"] = Decimal(in.progressPercent);
+    params["minutes-left-min"] = std::to_string(in.minutesLeftMin);
+    params["minutes-left-max"] = std::to_string(in.minutesLeftMax);
+    params["progress-while-quit"] = std::to_string(in.progressPercent);
   }
   if (!in.errorCodeText.empty()) params["error-code-while-quit"] = in.errorCodeText;
   if (!in.errorDetails.empty()) params["sub-error-code-while-quit"] = in.errorDetails;
   params["screen-while-quit"] = in.screenName;
-  params["screen-time-elapsed"] = Decimal(options_.now() - in.screenStartTime);
+  params["screen-time-elapsed"] = std::to_string(options_.now() - in.screenStartTime);
   params["current-workflow-state"] = in.stateName;
   sendServiceEventWithParams("zov-quit-clicked", params);
 }
@@ -327,7 +326,7 @@ void FrameworkZozovWrapper::setInstallResult(const std::string& result) {
 
 std::string FrameworkZozovWrapper::getREZStatusName(int code) {
   auto it = RezStatusNames().find(code);
-  return it == RezStatusNames().end() ? Decimal(code) : it->second;
+  return it == RezStatusNames().end() ? std::to_string(code) : it->second;
 }
 
 std::string FrameworkZozovWrapper::getDownloadErrorName(int code) { return getREZStatusName(code); }

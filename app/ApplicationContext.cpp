@@ -32,7 +32,7 @@ const char* const kInstallerVersion = ZZ_INSTALLER_VERSION;
 
 namespace {
 
-const char* const kComponent = "ApplicationContext";
+const char* const kApplicationContextComponent = "ApplicationContext";
 const char* const kLoggerName = "RADE_Zuvi";
 
 // Application log line with an error id (the hook shows the call's fifth
@@ -41,7 +41,8 @@ void logWithId(int level, const char* errorId, const char* format, ...) ZZ_PRINT
 void logWithId(int level, const char* errorId, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  AppLogHook.callback(level, AppLogHook.module, kComponent, "", errorId, format, args);
+  AppLogHook.callback(level, AppLogHook.module, kApplicationContextComponent, "", errorId, format,
+                      args);
   va_end(args);
 }
 
@@ -192,7 +193,7 @@ void ApplicationContext::setupLogging() {
   zevozo::LogTargetRegistry::getInstance()->addTarget(logTarget_.get());
 
   logger_ = std::make_unique<zevozo::Logger>(kLoggerName, "", isRoot_ ? "Admin" : "Setup",
-                                             AppLogHook.module, kComponent);
+                                             AppLogHook.module, kApplicationContextComponent);
   SetAppLogHookLogger(logger_.get());
   SetZevozoLogCallback(AppLogHook.callback, nullptr);
 }
@@ -217,7 +218,8 @@ ConfigXmlQueries ApplicationContext::configQueries() {
 void ApplicationContext::touchCapsMarker() {
   std::string common;
   if (!FileUtils::getSpecialFolderPath(21, common)) {
-    AppLog(40, kComponent, "The maker's common folder is not available; caps marker skipped");
+    AppLog(40, kApplicationContextComponent,
+           "The maker's common folder is not available; caps marker skipped");
     return;
   }
   const std::string folder = joined(common, "caps");
@@ -225,22 +227,23 @@ void ApplicationContext::touchCapsMarker() {
   if (FileUtils::pathExists(path)) {
     // The marker's own times, never those of what a link there points to.
     if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
-      AppLog(40, kComponent, "Failed to change modified datetime of caps.db at path: %s",
-             path.c_str());
+      AppLog(40, kApplicationContextComponent,
+             "Failed to change modified datetime of caps.db at path: %s", path.c_str());
     }
     return;
   }
   if (!FileUtils::createDirectory(folder, false)) {
-    AppLog(40, kComponent, "Failed to create caps directory at path: %s", folder.c_str());
+    AppLog(40, kApplicationContextComponent, "Failed to create caps directory at path: %s",
+           folder.c_str());
     return;
   }
   if (!FileUtils::writeStringToFile(path, "", nullptr, false)) {
-    AppLog(40, kComponent, "Failed to create caps.db at path: %s", path.c_str());
+    AppLog(40, kApplicationContextComponent, "Failed to create caps.db at path: %s", path.c_str());
   }
 }
 
 bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
-  AppLog(20, kComponent, "Pre initializing the application");
+  AppLog(20, kApplicationContextComponent, "Pre initializing the application");
   commandLine_.parseCommandLine(argc, argv);
   for (int i = 1; argv && i < argc; ++i) {
     if (argv[i]) arguments_.emplace_back(argv[i]);
@@ -256,45 +259,46 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
 
   locale_ = services_.preferredLocale();
   commandLine_.getOptionValue("locale", locale_);
-  AppLog(10, kComponent, "OS locale set to: %s", locale_.c_str());
-  AppLog(20, kComponent, "Extracting config xml");
+  AppLog(10, kApplicationContextComponent, "OS locale set to: %s", locale_.c_str());
+  AppLog(20, kApplicationContextComponent, "Extracting config xml");
 
   std::string configText;
   const std::string configPath = joined(bundlePath_, "Contents/Resources/config.xml");
   if (configPath.empty() || !FileUtils::readFileToString(configPath, configText)) {
-    AppLog(40, kComponent, "No config xml in the bundle at path: %s", configPath.c_str());
+    AppLog(40, kApplicationContextComponent, "No config xml in the bundle at path: %s",
+           configPath.c_str());
     configText.clear();
   }
-  AppLog(20, kComponent, "Config xml extracted");
+  AppLog(20, kApplicationContextComponent, "Config xml extracted");
   config_.loadConfigXml(configText);
 
   isTestWorkflow_ = config_.getProdCode() == "TEST";
   if (isTestWorkflow_) {
-    AppLog(10, kComponent, "Entering test workflow");
+    AppLog(10, kApplicationContextComponent, "Entering test workflow");
     isRoot_ = true;
   }
 
-  AppLog(20, kComponent, "Extracting embedded data");
+  AppLog(20, kApplicationContextComponent, "Extracting embedded data");
   std::string embedded;
   if (getEmbeddedData(embedded)) {
     if (!embedded.empty()) {
-      AppLog(20, kComponent, "Found embedded data");
+      AppLog(20, kApplicationContextComponent, "Found embedded data");
       if (config_.initWithEmbeddedJson(embedded)) {
-        AppLog(20, kComponent, "Embedded Json contextParams : %s",
+        AppLog(20, kApplicationContextComponent, "Embedded Json contextParams : %s",
                config_.getContextParams().c_str());
       } else {
         logWithId(40, "InitError", "Failed to initialize with embedded json data");
       }
     } else {
-      AppLog(30, kComponent, "Empty embedded data found in the binary");
+      AppLog(30, kApplicationContextComponent, "Empty embedded data found in the binary");
     }
   } else {
-    AppLog(30, kComponent, "Embedded json data not found in the binary");
+    AppLog(30, kApplicationContextComponent, "Embedded json data not found in the binary");
   }
 
-  AppLog(20, kComponent, "Parsing configuration xml");
+  AppLog(20, kApplicationContextComponent, "Parsing configuration xml");
   parseRuvConfigXml(joined(specialFolder(37), "N4Config.xml"), config_);
-  AppLog(20, kComponent, "Configuration xml parsed");
+  AppLog(20, kApplicationContextComponent, "Configuration xml parsed");
 
   std::string environment;
   if (commandLine_.getOptionValue("environment", environment)) config_.setEnvironment(environment);
@@ -324,7 +328,7 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
   if (failed) return false;
 
   IngestWrapper::getInstance()->initialize(offline);
-  AppLog(30, kComponent, "Application pre initialized successfully.");
+  AppLog(30, kApplicationContextComponent, "Application pre initialized successfully.");
   return true;
 }
 
@@ -349,10 +353,10 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
   std::string delayLaunch;
   if (commandLine_.getOptionValue("delayLaunch", delayLaunch) && delayLaunch == "true") {
     installMode_ = kInstallModeOemEsd;
-    AppLog(20, kComponent, "Installer running in OEM-ESD mode.");
+    AppLog(20, kApplicationContextComponent, "Installer running in OEM-ESD mode.");
   } else {
     installMode_ = kInstallModeEsd;
-    AppLog(20, kComponent, "Installer running in ESD mode.");
+    AppLog(20, kApplicationContextComponent, "Installer running in ESD mode.");
   }
   if (workflow_) workflow_->initializeApplicationXML(joined(packages, "ApplicationInfo.xml"));
   if (FileUtils::pathExists(products) && asyncProductInstallManager_) {
@@ -361,12 +365,12 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
 
   std::string mode;
   if (commandLine_.getOptionValue("mode", mode) && (mode == "silent" || mode == "VUZ")) {
-    AppLog(20, kComponent, "Installer running in silent mode.");
+    AppLog(20, kApplicationContextComponent, "Installer running in silent mode.");
     isSilentMode_ = true;
     isVuzMode_ = mode == "VUZ";
     services_.writeStdout("Starting installer...\n");
     if (!isRoot_) {
-      AppLog(50, kComponent, "Installer not in admin mode. Quitting.");
+      AppLog(50, kApplicationContextComponent, "Installer not in admin mode. Quitting.");
       services_.writeStdout("Please run in admin mode. Quitting.\n");
       failed = true;
       return;
@@ -382,7 +386,7 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
 // --- Initialisation and the workflow ---------------------------------------------
 
 bool ApplicationContext::initialize(int argc, char** argv) {
-  AppLog(20, kComponent, "Initializing the application");
+  AppLog(20, kApplicationContextComponent, "Initializing the application");
   if (!isChild_) {
     if (userProfile_) userProfile_->initialize(config_.getEnvironment());
   }
@@ -404,18 +408,19 @@ bool ApplicationContext::initialize(int argc, char** argv) {
       return false;
     }
   } else if (isRoot_ && isSilentMode_ && !isVuzMode_) {
-    AppLog(30, kComponent, "Bless helper in Silent Mode if parent is launched as admin");
+    AppLog(30, kApplicationContextComponent,
+           "Bless helper in Silent Mode if parent is launched as admin");
     if (helperToolCommunicator_) helperToolCommunicator_->blessHelperTool();
   }
-  AppLog(30, kComponent, "Application initialized successfully.");
+  AppLog(30, kApplicationContextComponent, "Application initialized successfully.");
   return true;
 }
 
 bool ApplicationContext::startWorkflow() {
-  AppLog(20, kComponent, "Starting workflow");
+  AppLog(20, kApplicationContextComponent, "Starting workflow");
   const bool started = workflow_ && workflow_->startWorkflow();
   if (started) {
-    AppLog(30, kComponent, "Workflow started");
+    AppLog(30, kApplicationContextComponent, "Workflow started");
   } else {
     logWithId(50, "StartWFError", "Failed to start workflow.");
   }
@@ -537,7 +542,7 @@ std::string ApplicationContext::getTempExtractionFolder() {
   }
   tempExtractionFolder_ = folder;
   deleteTempExtractionFolder_ = true;
-  AppLog(20, kComponent, "Temp Location for extraction is %s", folder.c_str());
+  AppLog(20, kApplicationContextComponent, "Temp Location for extraction is %s", folder.c_str());
   return tempExtractionFolder_;
 }
 
@@ -549,7 +554,7 @@ void ApplicationContext::removeTempExtractionFolder() {
     folder = tempExtractionFolder_;
   }
   if (!FileUtils::deleteDirectory(folder, true, false, nullptr, true, true)) {
-    AppLog(50, kComponent, "Failed to delete directory in temp.");
+    AppLog(50, kApplicationContextComponent, "Failed to delete directory in temp.");
   }
 }
 

@@ -18,7 +18,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "WorkflowManager";
+const char* const kApplicationXmlStateComponent = "WorkflowManager";
 // The asynchronous product's share of the install, in bytes.
 constexpr uint64_t kAsyncInstallBytes = 145000000;
 constexpr int kInvalidArchitecture = 25;  // REZ_STATUS_INVALID_ARCHITECTURE
@@ -49,12 +49,12 @@ void ApplicationXmlState::handleDownloadApplicationXml(WorkflowManager& manager)
   const bool downloaded = downloader.downloadApplicationsXml(path, manager);
   manager.setApplicationXmlPath(path);
   if (!downloaded) {
-    AppLog(zevozo::kLogError, kComponent, "Failed in  downloading application xml at path %s",
-           path.c_str());
+    AppLog(zevozo::kLogError, kApplicationXmlStateComponent,
+           "Failed in  downloading application xml at path %s", path.c_str());
     return;
   }
-  AppLog(zevozo::kLogInfo, kComponent, "Successfully downloaded application xml at path %s",
-         path.c_str());
+  AppLog(zevozo::kLogInfo, kApplicationXmlStateComponent,
+         "Successfully downloaded application xml at path %s", path.c_str());
   manager.setProgress(2);
   RuvApplicationInfo info = manager.applicationInfo();
   const int result = downloader.parseApplicationInfoXML(info, path);
@@ -68,10 +68,12 @@ void ApplicationXmlState::handleDownloadApplicationXml(WorkflowManager& manager)
   }
   int code = kCorruptedApplicationXml;
   if (result == kApplicationInfoWrongNodeCount) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to get application nodes in applicationInfo xml");
+    AppLog(zevozo::kLogError, kApplicationXmlStateComponent,
+           "Failed to get application nodes in applicationInfo xml");
     if (context.isAppleSilicon()) code = kInvalidArchitecture;
   } else {
-    AppLog(zevozo::kLogError, kComponent, "Failed in reading applicationInfo xml");
+    AppLog(zevozo::kLogError, kApplicationXmlStateComponent,
+           "Failed in reading applicationInfo xml");
   }
   manager.setState(DOWNLOAD_AND_LOAD_REZ);
   manager.handleError(code, 0);
@@ -79,7 +81,8 @@ void ApplicationXmlState::handleDownloadApplicationXml(WorkflowManager& manager)
 
 void ApplicationXmlState::updateInstallWeightage(WorkflowManager& manager,
                                                  uint64_t totalPackageSize) {
-  AppLog(zevozo::kLogInfo, kComponent, "Inside updateInstallWeightage, RUV Size : %llu",
+  AppLog(zevozo::kLogInfo, kApplicationXmlStateComponent,
+         "Inside updateInstallWeightage, RUV Size : %llu",
          static_cast<unsigned long long>(totalPackageSize));
   WorkflowContext& context = manager.context();
   uint64_t ruv = 100;
@@ -88,7 +91,8 @@ void ApplicationXmlState::updateInstallWeightage(WorkflowManager& manager,
   if (context.config().isInAppInstaller()) {
     const int64_t configured = context.config().getProductSize();
     const uint64_t productSize = configured > 0 ? static_cast<uint64_t>(configured) : 0;
-    AppLog(zevozo::kLogInfo, kComponent, "Inside updateInstallWeightage, productSize : %llu",
+    AppLog(zevozo::kLogInfo, kApplicationXmlStateComponent,
+           "Inside updateInstallWeightage, productSize : %llu",
            static_cast<unsigned long long>(productSize));
     // Sizes come from outside: the sum and the products must not wrap, or
     // the shares would not add up to 100.
@@ -97,13 +101,14 @@ void ApplicationXmlState::updateInstallWeightage(WorkflowManager& manager,
     ruv = static_cast<uint64_t>(Wide(totalPackageSize) * 100 / total);
     async = static_cast<uint64_t>(Wide(kAsyncInstallBytes) * 100 / total);
     product = 100 - ruv - async;
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kApplicationXmlStateComponent,
            "Inside updateInstallWeightage, ruvInstallWeightage : %llu , asyncInstallWeightage : "
            "%llu ,productWeightage : %llu",
            static_cast<unsigned long long>(ruv), static_cast<unsigned long long>(async),
            static_cast<unsigned long long>(product));
   } else if (context.asyncProductInstallManager().isAsyncInstallSupported()) {
-    AppLog(zevozo::kLogInfo, kComponent, "Inside updateInstallWeightage, installWeightage is default");
+    AppLog(zevozo::kLogInfo, kApplicationXmlStateComponent,
+           "Inside updateInstallWeightage, installWeightage is default");
     return;
   }
   Json::Value weights(Json::objectValue);

@@ -24,7 +24,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "InstallHelperInterface";
+const char* const kChannelInstallHelperInterfaceComponent = "InstallHelperInterface";
 const int kMessageType = 10;
 
 bool readMsgId(zevozo::XMLParser& parser, const std::string& text, std::string& id) {
@@ -86,8 +86,12 @@ void ChannelInstallHelperInterface::makeAuthTokens(std::string& token, std::stri
   const std::string proof = getTimeStamp(now) + "|" + std::to_string(::getpid());
   token = key.empty() ? "" : zzplatform::HmacHex("md5", key, proof);
   token2 = key.empty() ? "" : zzplatform::HmacHex("sha256", key, proof);
-  if (token.empty()) AppLog(40, kComponent, "getSignatureStringOfData failed! for Type 1 ");
-  if (token2.empty()) AppLog(40, kComponent, "getSignatureStringOfData failed! for Type 2 ");
+  if (token.empty())
+    AppLog(40, kChannelInstallHelperInterfaceComponent,
+           "getSignatureStringOfData failed! for Type 1 ");
+  if (token2.empty())
+    AppLog(40, kChannelInstallHelperInterfaceComponent,
+           "getSignatureStringOfData failed! for Type 2 ");
 }
 
 std::string ChannelInstallHelperInterface::buildAuthMessage(const std::string& token,
@@ -123,11 +127,11 @@ bool ChannelInstallHelperInterface::isValidAuthResponse(const std::string& text)
   parser.stringValueForXQuery("/msg/signStatus", genuine);
   bool valid = true;
   if (elevated == "false") {
-    AppLog(40, kComponent, "Install Helper is not elevated");
+    AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper is not elevated");
     valid = false;
   }
   if (genuine == "false") {
-    AppLog(40, kComponent, "Install Helper is not genuine");
+    AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper is not genuine");
     valid = false;
   }
   return valid;
@@ -143,12 +147,12 @@ bool ChannelInstallHelperInterface::readMessage(zevozo::CommBridge& channel, std
       return true;
     }
     if (result < 0) {
-      AppLog(40, kComponent, "ReadPacket returned error : %d", result);
+      AppLog(40, kChannelInstallHelperInterfaceComponent, "ReadPacket returned error : %d", result);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  AppLog(40, kComponent, "time out in reading from pipe");
+  AppLog(40, kChannelInstallHelperInterfaceComponent, "time out in reading from pipe");
   return false;
 }
 
@@ -165,7 +169,8 @@ bool ChannelInstallHelperInterface::sendAuthMessage(zevozo::CommBridge& channel)
   packet.data = xml;
   const int result = channel.WritePacket(packet);
   if (result < 0) {
-    AppLog(50, kComponent, "DUV: error sending AUTH CBPacket : %d", result);
+    AppLog(50, kChannelInstallHelperInterfaceComponent, "DUV: error sending AUTH CBPacket : %d",
+           result);
     return false;
   }
   return true;
@@ -193,7 +198,8 @@ bool ChannelInstallHelperInterface::sendReinit(zevozo::CommBridge& channel,
 bool ChannelInstallHelperInterface::runHandshake(zevozo::CommBridge& channel,
                                                  const std::string& name) {
   if (channel.initCommBridge(1, name, true, settings_.openTimeoutMs) != 0) {
-    AppLog(40, kComponent, "Problem initializing Communication Channel.");
+    AppLog(40, kChannelInstallHelperInterfaceComponent,
+           "Problem initializing Communication Channel.");
     return false;
   }
   std::string text;
@@ -210,7 +216,7 @@ bool ChannelInstallHelperInterface::runHandshake(zevozo::CommBridge& channel,
     failure = "Validation of AUTH_RESP pkt failed";
   }
   if (failure) {
-    AppLog(40, kComponent, "%s", failure);
+    AppLog(40, kChannelInstallHelperInterfaceComponent, "%s", failure);
     channel.closeBridge();
     return false;
   }
@@ -240,14 +246,15 @@ std::string ChannelInstallHelperInterface::findHelper() const {
   const std::string shared =
       joined(joined(specialFolder(35), "ElevationManager"), "Zaruz Installer");
   if (!shared.empty() && FileUtils::pathExists(shared)) return shared;
-  AppLog(40, kComponent, "Install Helper does not exists at path '%s'", shared.c_str());
+  AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper does not exists at path '%s'",
+         shared.c_str());
   return "";
 }
 
 bool ChannelInstallHelperInterface::launchInstallHelper(const std::string& parentChannelName) {
   const std::string path = findHelper();
   if (path.empty()) return false;
-  AppLog(30, kComponent, "Install Helper Path is %s", path.c_str());
+  AppLog(30, kChannelInstallHelperInterfaceComponent, "Install Helper Path is %s", path.c_str());
   const std::string key = settings_.key ? settings_.key() : std::string();
   std::string privateFolder = settings_.privateFolder;
   if (privateFolder.empty()) {
@@ -258,20 +265,22 @@ bool ChannelInstallHelperInterface::launchInstallHelper(const std::string& paren
   zevozo::VerifiedComponentCopy verified;
   const int status = verified.init(path, privateFolder);
   if (key.empty() || status != zevozo::kVerifiedCopyOk) {
-    AppLog(40, kComponent, "The Install Helper is not verified (%d) %s", status,
-           verified.caNameChain().c_str());
-    AppLog(40, kComponent, "Failed to execute the Install Helper process!");
+    AppLog(40, kChannelInstallHelperInterfaceComponent,
+           "The Install Helper is not verified (%d) %s", status, verified.caNameChain().c_str());
+    AppLog(40, kChannelInstallHelperInterfaceComponent,
+           "Failed to execute the Install Helper process!");
     return false;
   }
   std::string launchName;
   zevozo::StringUtils::generateUUIDString(launchName);
   if (!startWithKey(verified.path(), {"--pipename=" + launchName}, key)) {
-    AppLog(40, kComponent, "Failed to execute the Install Helper process!");
+    AppLog(40, kChannelInstallHelperInterfaceComponent,
+           "Failed to execute the Install Helper process!");
     return false;
   }
   zevozo::CommBridge launchChannel;
   if (!runHandshake(launchChannel, launchName)) {
-    AppLog(40, kComponent, "Handshake with VUDHelper failed");
+    AppLog(40, kChannelInstallHelperInterfaceComponent, "Handshake with VUDHelper failed");
     return false;
   }
   sendReinit(launchChannel, parentChannelName);

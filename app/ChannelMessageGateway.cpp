@@ -25,8 +25,8 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "MessageGateway";
-const char* const kElevation = "Elevation+SSO";
+const char* const kChannelMessageGatewayComponent = "MessageGateway";
+const char* const kGatewayElevation = "Elevation+SSO";
 const int kSendWaits = 10;
 const int kSendWaitMs = 100;
 
@@ -53,7 +53,7 @@ bool parsePid(const std::string& text, pid_t& out) {
   return out > 0;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
+bool sameGatewayFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
@@ -75,13 +75,13 @@ bool ChannelMessageGateway::IsMakerSignedProcess(pid_t pid) {
   const std::string exeLink = "/proc/" + std::to_string(pid) + "/exe";
   // The path must still name the running file after the check, so that a
   // file swapped in under that name is not what was vouched for.
-  if (!sameFile(executable, exeLink)) return false;
+  if (!sameGatewayFile(executable, exeLink)) return false;
   std::string chain;
   const bool valid =
       !zevozo::CryptUtils::isCodeSignVerificationFailed(zzplatform::SignedComponentOf(executable),
                                                         chain) &&
       zevozo::CryptUtils::isZaruzSigningAuthority(chain);
-  return valid && sameFile(executable, exeLink);
+  return valid && sameGatewayFile(executable, exeLink);
 }
 
 std::string ChannelMessageGateway::getFailureSuffix() {
@@ -116,14 +116,14 @@ void ChannelMessageGateway::sendInitFailure(const char* subcategory, const char*
 
 bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& arguments) {
   if (initialised_.load()) {
-    AppLog(40, kComponent, "Already initialized MessageGateway.");
+    AppLog(40, kChannelMessageGatewayComponent, "Already initialized MessageGateway.");
     return true;
   }
   const bool root = host_.isRoot();
   const bool child = host_.isChild();
   if (!root && !child) {
     if (launchingChild_.exchange(true)) {
-      AppLog(40, kComponent, "Already launching Child Process.");
+      AppLog(40, kChannelMessageGatewayComponent, "Already launching Child Process.");
       return true;
     }
   }
@@ -138,38 +138,40 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
   }
 
   if (child && !root) {
-    AppLog(50, kComponent, "Not admin and child process. Error case.");
-    sendInitFailure(kElevation, "not-admin-and-child");
+    AppLog(50, kChannelMessageGatewayComponent, "Not admin and child process. Error case.");
+    sendInitFailure(kGatewayElevation, "not-admin-and-child");
     return false;
   }
   if (root && !child) {
     if (!host_.isVuzMode()) host_.helperTool().blessHelperTool();
-    sendAnalytics("zov-security-prompt-skipped", kElevation, "check", "elevated-security",
+    sendAnalytics("zov-security-prompt-skipped", kGatewayElevation, "check", "elevated-security",
                   "skipped");
-    AppLog(30, kComponent, "Admin and not child process. No need for IPC");
+    AppLog(30, kChannelMessageGatewayComponent, "Admin and not child process. No need for IPC");
     return true;
   }
 
   if (!child) {
-    sendAnalytics("zov-security-prompt", kElevation, "check", "elevated-security", "required");
+    sendAnalytics("zov-security-prompt", kGatewayElevation, "check", "elevated-security",
+                  "required");
     if (!host_.helperTool().launchElevatedChild(*this)) {
-      AppLog(50, kComponent, "User cancelled on the elevation prompt.");
-      sendAnalytics("zov-security-prompt-no", kElevation, "input", "credentials", "no");
+      AppLog(50, kChannelMessageGatewayComponent, "User cancelled on the elevation prompt.");
+      sendAnalytics("zov-security-prompt-no", kGatewayElevation, "input", "credentials", "no");
       setFailureSuffix("-processLaunchFailed");
       launchingChild_.store(false);
       return false;
     }
-    AppLog(30, kComponent, "User provided credentials on the elevation prompt.");
-    sendAnalytics("zov-security-prompt-yes", kElevation, "input", "credentials", "yes");
+    AppLog(30, kChannelMessageGatewayComponent,
+           "User provided credentials on the elevation prompt.");
+    sendAnalytics("zov-security-prompt-yes", kGatewayElevation, "input", "credentials", "yes");
     if (!startWorker()) {
-      AppLog(50, kComponent, "Failed to start listening to IPC Packets.");
+      AppLog(50, kChannelMessageGatewayComponent, "Failed to start listening to IPC Packets.");
       sendInitFailure("Boot Strap", "listen-ipc-failed");
       setFailureSuffix("-listenIPCThreadFailed");
       launchingChild_.store(false);
       return false;
     }
   } else {
-    AppLog(10, kComponent, "Validating parent process");
+    AppLog(10, kChannelMessageGatewayComponent, "Validating parent process");
     std::string pidText;
     pid_t parent = -1;
     bool valid = commandLine.getOptionValue("pid", pidText) && parsePid(pidText, parent);
@@ -185,15 +187,17 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
       valid = valid && (settings_.checkParentExecutable ? settings_.checkParentExecutable(parent)
                                                         : IsMakerSignedProcess(parent));
     }
-    if (!valid) AppLog(50, kComponent, "Parent process validation failed for pid %s", pidText.c_str());
+    if (!valid)
+      AppLog(50, kChannelMessageGatewayComponent, "Parent process validation failed for pid %s",
+             pidText.c_str());
     parentValid_.store(valid);
     if (!startWorker()) {
-      AppLog(50, kComponent, "Failed to start listening to IPC Packets.");
+      AppLog(50, kChannelMessageGatewayComponent, "Failed to start listening to IPC Packets.");
       sendInitFailure("Boot Strap", "listen-ipc-failed");
       return false;
     }
   }
-  AppLog(20, kComponent, "Successfully initialized MessageGateway.");
+  AppLog(20, kChannelMessageGatewayComponent, "Successfully initialized MessageGateway.");
   launchingChild_.store(false);
   initialised_.store(true);
   return true;
@@ -206,7 +210,7 @@ bool ChannelMessageGateway::startWorker() {
   try {
     worker_ = std::thread([this] { workerLoop(); });
   } catch (const std::system_error&) {
-    AppLog(50, kComponent, "Failed to start the worker Thread");
+    AppLog(50, kChannelMessageGatewayComponent, "Failed to start the worker Thread");
     connectionState_.store(kGatewayInactive);
     return false;
   }
@@ -214,7 +218,7 @@ bool ChannelMessageGateway::startWorker() {
 }
 
 void ChannelMessageGateway::waitForChannelEnd() {
-  AppLog(20, kComponent, "Waiting for IPC channel to terminate.");
+  AppLog(20, kChannelMessageGatewayComponent, "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(workerMutex_);
   if (worker_.joinable()) worker_.join();
 }
@@ -235,7 +239,7 @@ void ChannelMessageGateway::workerLoop() {
   const int opened =
       bridge_.initCommBridge(child ? 3 : 1, getPipeName(), true, settings_.openTimeoutMs);
   if (opened != 0 && opened != 5) {
-    AppLog(50, kComponent, "Error initializing IPC");
+    AppLog(50, kChannelMessageGatewayComponent, "Error initializing IPC");
     std::string suffix = "-commBridgeInitFailed-" + std::to_string(opened);
     const std::string permission = host_.tmpPermission();
     if (!permission.empty()) suffix += "-" + permission;
@@ -248,7 +252,8 @@ void ChannelMessageGateway::workerLoop() {
     sendInitMessage();
   } else {
     if (parentValid_.load() && !checkChannelOwner()) {
-      AppLog(50, kComponent, "The IPC channel does not belong to the parent's user");
+      AppLog(50, kChannelMessageGatewayComponent,
+             "The IPC channel does not belong to the parent's user");
       parentValid_.store(false);
     }
     if (!parentValid_.load()) {
@@ -277,7 +282,7 @@ void ChannelMessageGateway::workerLoop() {
     zevozo::CBPacket packet;
     const int result = bridge_.ReadPacket(packet);
     if (result < 0) {
-      AppLog(50, kComponent, "Error reading packet : %d", result);
+      AppLog(50, kChannelMessageGatewayComponent, "Error reading packet : %d", result);
       setFailureSuffix("-commBridgeIPCFailed-" + std::to_string(result));
       connectionState_.store(kGatewayInactive);
       break;
@@ -285,12 +290,13 @@ void ChannelMessageGateway::workerLoop() {
     if (result == 0 && !handlePacket(packet)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(settings_.pollMs));
   }
-  if (bridge_.closeBridge() == 0) AppLog(10, kComponent, "Successfully closed IPC channel");
+  if (bridge_.closeBridge() == 0)
+    AppLog(10, kChannelMessageGatewayComponent, "Successfully closed IPC channel");
 }
 
 void ChannelMessageGateway::endConversation() {
   bridge_.closePipes();
-  AppLog(30, kComponent, "Error CB_PktID_Terminate");
+  AppLog(30, kChannelMessageGatewayComponent, "Error CB_PktID_Terminate");
   setFailureSuffix("-commBridgeIPCFailed");
   connectionState_.store(kGatewayInactive);
 }
@@ -329,7 +335,7 @@ bool ChannelMessageGateway::handlePacket(const zevozo::CBPacket& packet) {
       host_.lctWorkflowHandler().startLctWorkflow(packet.data);
       return true;
     default:
-      AppLog(30, kComponent, "Unhandled IPC message: %d", packet.type);
+      AppLog(30, kChannelMessageGatewayComponent, "Unhandled IPC message: %d", packet.type);
       return true;
   }
 }
@@ -394,15 +400,17 @@ void ChannelMessageGateway::sendInitMessage() {
 
 void ChannelMessageGateway::sendToOtherViewMediator(const std::string& message,
                                                     const std::string& data, bool fromView) {
-  AppLog(30, kComponent, "Sending message to other viewMediator: '%s' fromView:%d",
-         message.c_str(), fromView ? 1 : 0);
+  AppLog(30, kChannelMessageGatewayComponent,
+         "Sending message to other viewMediator: '%s' fromView:%d", message.c_str(),
+         fromView ? 1 : 0);
   zevozo::XMLParser parser;
   zevozo::CDNode root = nullptr;
   std::string xml;
   if (!parser.initWithXMLString("<msg></msg>") || !parser.getRootNode(root) ||
       !parser.createChildNodeWithNameAndValue("message", message, root) ||
       !parser.createChildNodeWithNameAndValue("data", data, root) || !parser.getXMLString(xml)) {
-    AppLog(50, kComponent, "Failed to build the message for the other viewMediator");
+    AppLog(50, kChannelMessageGatewayComponent,
+           "Failed to build the message for the other viewMediator");
     return;
   }
   sendPacket(fromView ? kGatewayPageMessage : kGatewayViewCommand, xml);
@@ -418,7 +426,7 @@ void ChannelMessageGateway::sendProxyData() {
       !parser.createChildNodeWithNameAndValue("password", credentials.password, root) ||
       !parser.createChildNodeWithNameAndValue("remember", boolText(credentials.remember), root) ||
       !parser.getXMLString(xml)) {
-    AppLog(50, kComponent, "Failed to build the proxy data");
+    AppLog(50, kChannelMessageGatewayComponent, "Failed to build the proxy data");
     return;
   }
   sendPacket(kGatewayProxyData, xml);
@@ -448,7 +456,7 @@ void ChannelMessageGateway::startLogCollection() {
 void ChannelMessageGateway::readInitMessage(const std::string& xml) {
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString(xml)) {
-    AppLog(50, kComponent, "The init message is not XML");
+    AppLog(50, kChannelMessageGatewayComponent, "The init message is not XML");
     return;
   }
   std::string value;
@@ -493,13 +501,14 @@ void ChannelMessageGateway::receiveViewMessage(const std::string& xml, bool from
   std::string message;
   std::string data;
   if (!parser.initWithXMLString(xml)) {
-    AppLog(50, kComponent, "The view message is not XML");
+    AppLog(50, kChannelMessageGatewayComponent, "The view message is not XML");
     return;
   }
   parser.stringValueForXQuery("/msg/message", message);
   parser.stringValueForXQuery("/msg/data", data);
-  AppLog(30, kComponent, "Message received from other viewMediator: '%s' fromView:%d",
-         message.c_str(), fromView ? 1 : 0);
+  AppLog(30, kChannelMessageGatewayComponent,
+         "Message received from other viewMediator: '%s' fromView:%d", message.c_str(),
+         fromView ? 1 : 0);
   zzui::ViewMediatorBase* mediator = host_.viewMediator();
   if (!mediator) return;
   if (fromView) {
@@ -512,7 +521,7 @@ void ChannelMessageGateway::receiveViewMessage(const std::string& xml, bool from
 void ChannelMessageGateway::receiveProxyData(const std::string& xml) {
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString(xml)) {
-    AppLog(50, kComponent, "The proxy data is not XML");
+    AppLog(50, kChannelMessageGatewayComponent, "The proxy data is not XML");
     return;
   }
   ProxyCredentials credentials;

@@ -14,7 +14,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "OtherInstallerHandler";
+const char* const kChannelOtherInstallerHandlerComponent = "OtherInstallerHandler";
 const uint64_t kMaxWaitMs = 600000;
 // The holder opens in short turns so that the destructor never waits long.
 const int kOpenTurnMs = 1000;
@@ -35,7 +35,7 @@ ChannelOtherInstallerHandler::ChannelOtherInstallerHandler(OtherInstallerHooks h
 ChannelOtherInstallerHandler::~ChannelOtherInstallerHandler() {
   stopping_.store(true);
   readerRunning_.store(false);
-  AppLog(20, kComponent, "Waiting for IPC channel to terminate.");
+  AppLog(20, kChannelOtherInstallerHandlerComponent, "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(threadsMutex_);
   if (waiter_.joinable()) waiter_.join();
   if (reader_.joinable()) reader_.join();
@@ -77,7 +77,8 @@ bool ChannelOtherInstallerHandler::start(int role) {
     }
   } catch (const std::system_error&) {
     readerRunning_.store(false);
-    AppLog(50, kComponent, "Failed to start otherinstaller IpcReaderThread");
+    AppLog(50, kChannelOtherInstallerHandlerComponent,
+           "Failed to start otherinstaller IpcReaderThread");
   }
   return true;
 }
@@ -107,7 +108,8 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
                                      static_cast<int>(remainingMs));
   }
   if (opened != 0) {
-    if (!stopping_.load()) AppLog(50, kComponent, "Error initializing OtherInstaller IPC");
+    if (!stopping_.load())
+      AppLog(50, kChannelOtherInstallerHandlerComponent, "Error initializing OtherInstaller IPC");
     if (!holder && !stopping_.load()) {
       reportNoResponse("commBridgeInitFailed", std::to_string(opened));
     }
@@ -121,7 +123,7 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
     zevozo::CBPacket packet;
     const int result = channel_.ReadPacket(packet);
     if (result < 0) {
-      AppLog(50, kComponent, "Error reading packet : %d", result);
+      AppLog(50, kChannelOtherInstallerHandlerComponent, "Error reading packet : %d", result);
       failed = true;
       break;
     }
@@ -133,7 +135,8 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
   }
   if (failed && !holder && !stopping_.load()) reportNoResponse("commBridgeIPCFailed", "");
   if (channel_.closeBridge() == 0) {
-    AppLog(10, kComponent, "Successfully closed otherInstaller IPC channel");
+    AppLog(10, kChannelOtherInstallerHandlerComponent,
+           "Successfully closed otherInstaller IPC channel");
   }
   readerRunning_.store(false);
 }
@@ -178,16 +181,16 @@ bool ChannelOtherInstallerHandler::handlePacket(const zevozo::CBPacket& packet) 
       return true;
     case 4:
     case 5:
-      AppLog(30, kComponent, "Error CB_PktID_Terminate");
+      AppLog(30, kChannelOtherInstallerHandlerComponent, "Error CB_PktID_Terminate");
       return false;
     default:
-      AppLog(30, kComponent, "Unhandled IPC message: %d", packet.type);
+      AppLog(30, kChannelOtherInstallerHandlerComponent, "Unhandled IPC message: %d", packet.type);
       return true;
   }
 }
 
 void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) {
-  AppLog(30, kComponent, "Inside handleOtherInstallerActiveMessage");
+  AppLog(30, kChannelOtherInstallerHandlerComponent, "Inside handleOtherInstallerActiveMessage");
   if (role_.load() != kOtherInstallerNewcomer) return;
   ParamMap params;
   std::string otherCode;
@@ -208,7 +211,8 @@ void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) 
     if (hooks_.sendEvent) hooks_.sendEvent("same-product", params);
     if (hooks_.terminate) hooks_.terminate();
   } else {
-    AppLog(30, kComponent, "Other Installer of different product is running");
+    AppLog(30, kChannelOtherInstallerHandlerComponent,
+           "Other Installer of different product is running");
     if (hooks_.raiseLockError) hooks_.raiseLockError();
     params["event.error_code"] = "81";
     params["event.error_type"] = "rez";
@@ -219,9 +223,9 @@ void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) 
 }
 
 void ChannelOtherInstallerHandler::handleFocusMessage() {
-  AppLog(30, kComponent, "Inside handleFocusMessage");
+  AppLog(30, kChannelOtherInstallerHandlerComponent, "Inside handleFocusMessage");
   if (role_.load() != kOtherInstallerLockHolder) return;
-  AppLog(30, kComponent, "bringApplicationToFront");
+  AppLog(30, kChannelOtherInstallerHandlerComponent, "bringApplicationToFront");
   if (hooks_.sendViewCommand) hooks_.sendViewCommand("showSameInstallerAlreadyRunningExperience");
   if (hooks_.bringToFront) hooks_.bringToFront();
   readerRunning_.store(false);

@@ -15,6 +15,7 @@
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/HexText.h"
 
 namespace zzapp {
 
@@ -23,7 +24,7 @@ using zevozo::StringUtils::toUpper;
 
 namespace {
 
-constexpr const char* kComponent = "ConfigXml";
+constexpr const char* kConfigXmlComponent = "ConfigXml";
 
 // The text form of a scalar JSON value; nothing for arrays and objects, whose
 // text the product details never define.
@@ -52,12 +53,6 @@ const Json::Value& memberOf(const Json::Value& object, const char* name) {
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 std::string stripTrailingSlashes(std::string s) {
@@ -157,7 +152,7 @@ bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText) {
   // 3. Feature-group parameters.
   const Json::Value& features = memberOf(root, "features");
   if (!features.isArray() || features.empty()) {
-    AppLog(40, kComponent, "Inside readValuesFromFGFeaturesList. featureList is empty");
+    AppLog(40, kConfigXmlComponent, "Inside readValuesFromFGFeaturesList. featureList is empty");
   } else {
     const std::string prefix = kFeatureKeyPrefix;
     for (const Json::Value& entry : features) {
@@ -166,20 +161,21 @@ bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText) {
       std::optional<std::string> value = scalarText(memberOf(entry, "data"));
       if (!key || !value) continue;
       if (key->empty()) {
-        AppLog(40, kComponent, "Inside readValuesFromFGFeaturesList. featureKey is empty");
+        AppLog(40, kConfigXmlComponent, "Inside readValuesFromFGFeaturesList. featureKey is empty");
       } else if (key->compare(0, prefix.size(), prefix) != 0 || key->size() < prefix.size()) {
-        AppLog(40, kComponent,
+        AppLog(40, kConfigXmlComponent,
                "Inside readValuesFromFGFeaturesList. featureKeyPrefix mismatch for key:%s",
                key->c_str());
       } else if (value->empty()) {
-        AppLog(40, kComponent,
+        AppLog(40, kConfigXmlComponent,
                "Inside readValuesFromFGFeaturesList. featureValue is empty for key %s",
                key->c_str());
       } else {
         std::string name = key->substr(prefix.size());
         store(name, *value);
-        AppLog(30, kComponent, "Inside readValuesFromFGFeaturesList. Adding param:: %s : %s",
-               name.c_str(), value->c_str());
+        AppLog(30, kConfigXmlComponent,
+               "Inside readValuesFromFGFeaturesList. Adding param:: %s : %s", name.c_str(),
+               value->c_str());
       }
     }
   }
@@ -347,7 +343,7 @@ std::string ConfigXml::getContextGuid() {
 }
 
 std::vector<std::string> ConfigXml::initPlatformPriorityList() {
-  AppLog(30, kComponent, "Inside initPlatformPriorityList ");
+  AppLog(30, kConfigXmlComponent, "Inside initPlatformPriorityList ");
   ConfigXmlQueries q = queries();
   int kind = q.processorKind ? q.processorKind() : kProcessorUnknown;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -382,7 +378,8 @@ std::string ConfigXml::PercentDecode(const std::string& text) {
   size_t i = 0;
   while (text.size() - i >= 3) {
     if (text[i] == '%' && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      out += static_cast<char>(zzplatform::HexDigitValue(text[i + 1]) * 16 +
+                               zzplatform::HexDigitValue(text[i + 2]));
       i += 3;
     } else {
       out += text[i++];
@@ -419,7 +416,8 @@ bool writeReplacing(const std::string& path, const std::string& text) {
     else done += static_cast<size_t>(n);
   }
   if (ok && ::fchmod(fd, 0644) != 0) {
-    AppLog(40, kComponent, "Could not write set default permissions to file %s", path.c_str());
+    AppLog(40, kConfigXmlComponent, "Could not write set default permissions to file %s",
+           path.c_str());
   }
   zzplatform::UserInfo console;
   if (ok && zzplatform::GetConsoleUser(&console)) {
@@ -437,16 +435,16 @@ bool writeReplacing(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bool addProdCode) {
-  AppLog(30, kComponent, "Inside createProductXml. addActionList(%d) addProdCode(%d)",
+  AppLog(30, kConfigXmlComponent, "Inside createProductXml. addActionList(%d) addProdCode(%d)",
          addActionList ? 1 : 0, addProdCode ? 1 : 0);
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString("<product_info></product_info>")) {
-    AppLog(40, kComponent, "Could not make root node with initWithString");
+    AppLog(40, kConfigXmlComponent, "Could not make root node with initWithString");
     return false;
   }
   zevozo::CDNode root = nullptr;
   if (!parser.getRootNode(root) || !root) {
-    AppLog(40, kComponent, "Not able to retrieve rootnode of uriInfoXml");
+    AppLog(40, kConfigXmlComponent, "Not able to retrieve rootnode of uriInfoXml");
     return false;
   }
   ConfigXmlQueries q = queries();
@@ -472,7 +470,7 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
     }
   }
   if (!ask(q.isCurrentStateLaunchZud)) {
-    AppLog(30, kComponent, "Inside createProductXml. Adding params for ZOR UI");
+    AppLog(30, kConfigXmlComponent, "Inside createProductXml. Adding params for ZOR UI");
     zevozo::CDNode list = nullptr;
     if (parser.createAndGetChildNodeWithNameAndValue("refProductList", "", root, list)) {
       std::vector<std::string> refs = q.refProductList ? q.refProductList()
@@ -502,17 +500,17 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
   add("showCME", "true");
 
   if (!refused.empty()) {
-    AppLog(40, kComponent,
+    AppLog(40, kConfigXmlComponent,
            "Could not write xml at path=\"%s\": the value of %s is not text XML can hold",
            path.c_str(), refused.c_str());
     return false;
   }
   std::string text;
   if (!parser.getXMLString(text) || !writeReplacing(path, text)) {
-    AppLog(40, kComponent, "Could not write xml at path=\"%s\"", path.c_str());
+    AppLog(40, kConfigXmlComponent, "Could not write xml at path=\"%s\"", path.c_str());
     return false;
   }
-  AppLog(30, kComponent, "Inside createProductXml. ProductXml data : %s", text.c_str());
+  AppLog(30, kConfigXmlComponent, "Inside createProductXml. ProductXml data : %s", text.c_str());
   return true;
 }
 

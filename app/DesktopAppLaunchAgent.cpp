@@ -13,7 +13,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "WorkflowManager";
+constexpr const char* kDesktopAppLaunchAgentComponent = "WorkflowManager";
 constexpr const char* kEnvProgram = "/usr/bin/env";
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
 
@@ -53,23 +53,27 @@ std::vector<std::string> DesktopAppLaunchAgent::loadCommand(const zzplatform::Us
 bool DesktopAppLaunchAgent::load(ProgramRunner& runner) {
   zzplatform::UserInfo user;
   if (!targetUser(&user) || user.name.empty() || user.home.empty()) {
-    AppLog(zevozo::kLogDebug, kComponent, "getpwuid returned NULL pointer to logged in user");
+    AppLog(zevozo::kLogDebug, kDesktopAppLaunchAgentComponent,
+           "getpwuid returned NULL pointer to logged in user");
     return false;
   }
   const std::string path = unitPath(user);
   if (!FileUtils::pathExists(path)) {
-    AppLog(zevozo::kLogDebug, kComponent, "LaunchdPlist file is not present at %s", path.c_str());
+    AppLog(zevozo::kLogDebug, kDesktopAppLaunchAgentComponent,
+           "LaunchdPlist file is not present at %s", path.c_str());
     return false;
   }
   const std::vector<std::string> argv = loadCommand(user, path);
-  AppLog(zevozo::kLogDebug, kComponent, "Running launchctl Command: %s", joined(argv).c_str());
+  AppLog(zevozo::kLogDebug, kDesktopAppLaunchAgentComponent, "Running launchctl Command: %s",
+         joined(argv).c_str());
   int64_t status = 0;
   if (!runner.runAndWait(argv, &status)) {
-    AppLog(zevozo::kLogDebug, kComponent, "The launch agent's loader could not be run");
+    AppLog(zevozo::kLogDebug, kDesktopAppLaunchAgentComponent,
+           "The launch agent's loader could not be run");
     return false;
   }
-  AppLog(zevozo::kLogDebug, kComponent, "The launch agent's loader ended with %lld",
-         static_cast<long long>(status));
+  AppLog(zevozo::kLogDebug, kDesktopAppLaunchAgentComponent,
+         "The launch agent's loader ended with %lld", static_cast<long long>(status));
   return true;
 }
 

@@ -8,7 +8,7 @@
 namespace zzapp {
 
 namespace {
-const char* const kComponent = "Main";
+const char* const kDesktopAppShortcutComponent = "Main";
 }
 
 std::string DesktopAppShortcut::desktopAppExecutablePath() {
@@ -34,7 +34,8 @@ bool DesktopAppShortcut::launchDesktopApplication(const std::string& executable,
     uid = user.uid;
   }
   if (!known || uid == 0) {
-    AppLog(40, kComponent, "No console user to launch the desktop application for; not launched");
+    AppLog(40, kDesktopAppShortcutComponent,
+           "No console user to launch the desktop application for; not launched");
     return false;
   }
   bool started = false;
@@ -46,7 +47,8 @@ bool DesktopAppShortcut::launchDesktopApplication(const std::string& executable,
                                                            false, nullptr);
   }
   if (!started) {
-    AppLog(50, kComponent, "Failed to launch the desktop application at %s", executable.c_str());
+    AppLog(50, kDesktopAppShortcutComponent, "Failed to launch the desktop application at %s",
+           executable.c_str());
   }
   return started;
 }

@@ -16,7 +16,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "ApplicationContext";
+constexpr const char* kEmbeddedProductDetailsComponent = "ApplicationContext";
 constexpr size_t kTrailerBytes = 512;
 constexpr size_t kPlistOffsetField = 216;
 constexpr size_t kPlistLengthField = 224;
@@ -32,7 +32,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
+bool sameDetailsFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
@@ -82,8 +82,8 @@ bool getSelfDmgPath(const std::string& sourcePath, const std::string& bundlePath
                     DiskImageEnvironment& environment, std::string& dmgPath,
                     std::string& mountPoint) {
   std::string app = bundlePath;
-  AppLog(10, kComponent, "getSelfDmgPath sourcePathValue: %s appPath: %s ", sourcePath.c_str(),
-         app.c_str());
+  AppLog(10, kEmbeddedProductDetailsComponent, "getSelfDmgPath sourcePathValue: %s appPath: %s ",
+         sourcePath.c_str(), app.c_str());
   if (!sourcePath.empty()) app = sourcePath + "/" + lastComponent(bundlePath);
 
   const std::string volumesRoot = zzplatform::UnderRoot("/Volumes");
@@ -97,7 +97,7 @@ bool getSelfDmgPath(const std::string& sourcePath, const std::string& bundlePath
     if (!startsWith(v.path, volumesRoot + "/")) continue;
     std::string withSlash = v.path.back() == '/' ? v.path : v.path + "/";
     bool matches = olderOs ? startsWith(app, withSlash)
-                           : sameFile(app, withSlash + lastComponent(app));
+                           : sameDetailsFile(app, withSlash + lastComponent(app));
     if (!matches) continue;
     if (!v.removable) return false;
     mountPoint = v.path;
@@ -117,8 +117,8 @@ bool readProductDetailsFromImage(const std::string& imagePath, std::string& base
   // Non-blocking so that a FIFO planted at the path cannot stall the open.
   int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    AppLog(40, kComponent, "Unable to read DMG file from path: %s with errorCode [%d]",
-           imagePath.c_str(), errno);
+    AppLog(40, kEmbeddedProductDetailsComponent,
+           "Unable to read DMG file from path: %s with errorCode [%d]", imagePath.c_str(), errno);
     return false;
   }
   struct stat st;
@@ -132,7 +132,8 @@ bool readProductDetailsFromImage(const std::string& imagePath, std::string& base
     const uint64_t offset = bigEndian64(&trailer[kPlistOffsetField]);
     const uint64_t length = bigEndian64(&trailer[kPlistLengthField]);
     if (length > kMaxPropertyListBytes || offset > size || length > size - offset) {
-      AppLog(40, kComponent, "Property list range outside the DMG file: %s", imagePath.c_str());
+      AppLog(40, kEmbeddedProductDetailsComponent, "Property list range outside the DMG file: %s",
+             imagePath.c_str());
       ok = false;
     } else {
       plist.resize(length);
@@ -160,10 +161,10 @@ bool readEmbeddedProductDetails(const EmbeddedDataSource& source,
                                 std::string& dmgPath, std::string& mountedVolumePath) {
   std::string sourcePath = source.isChild ? source.sourcePathOption : "";
   if (!getSelfDmgPath(sourcePath, source.bundlePath, environment, dmgPath, mountedVolumePath)) {
-    AppLog(40, kComponent, "Unable to fetch mounted DMG path");
+    AppLog(40, kEmbeddedProductDetailsComponent, "Unable to fetch mounted DMG path");
     return false;
   }
-  AppLog(30, kComponent, "Mounted DMG path : %s", dmgPath.c_str());
+  AppLog(30, kEmbeddedProductDetailsComponent, "Mounted DMG path : %s", dmgPath.c_str());
   // What attach read from the image it unpacked counts; the image file itself,
   // in a folder its user controls, may have been replaced since.
   std::string records;

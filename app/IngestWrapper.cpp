@@ -6,22 +6,22 @@
 namespace zzapp {
 
 namespace {
-AnalyticsFacadeSlot<IngestWrapper>& slot() {
+AnalyticsFacadeSlot<IngestWrapper>& ingestSlot() {
   static AnalyticsFacadeSlot<IngestWrapper> s(
       [] { return std::unique_ptr<IngestWrapper>(new InertIngestWrapper()); });
   return s;
 }
 }  // namespace
 
-IngestWrapper* IngestWrapper::getInstance() { return slot().get(); }
+IngestWrapper* IngestWrapper::getInstance() { return ingestSlot().get(); }
 
 void IngestWrapper::destroyInstance() {
-  std::unique_ptr<IngestWrapper> instance = slot().take();
+  std::unique_ptr<IngestWrapper> instance = ingestSlot().take();
   if (instance) instance->flushAndShutdown();
 }
 
-void IngestWrapper::setFactory(Factory factory) { slot().setFactory(std::move(factory)); }
+void IngestWrapper::setFactory(Factory factory) { ingestSlot().setFactory(std::move(factory)); }
 
-void IngestWrapper::resetForTesting() { slot().reset(); }
+void IngestWrapper::resetForTesting() { ingestSlot().reset(); }
 
 }  // namespace zzapp

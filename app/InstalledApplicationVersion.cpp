@@ -17,7 +17,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "ApplicationContext";
+const char* const kInstalledApplicationVersionComponent = "ApplicationContext";
 
 // A fresh folder of this process (mode 0700) in the temporary folder, removed
 // with its contents when the object goes.
@@ -50,8 +50,8 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
                                     const std::string& privateParent, std::string& version) {
   const char* path = libraryPath.c_str();
   if (libraryPath.empty() || !FileUtils::pathExists(libraryPath)) {
-    AppLog(40, kComponent, "getInstalledApplicationVersion: Failed to load REZ library at path: %s",
-           path);
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: Failed to load REZ library at path: %s", path);
     return false;
   }
 
@@ -61,16 +61,16 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
   const int checked = copy.init(libraryPath, privateParent);
   if (checked == zevozo::kVerifiedCopyVerificationFailed ||
       checked == zevozo::kVerifiedCopyNotMaker) {
-    AppLog(40, kComponent, "getInstalledApplicationVersion: Invalid REZ library at path: %s",
-           path);
-    AppLog(40, kComponent, "REZ library signature rejected. CANameChain: %s",
-           copy.caNameChain().c_str());
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: Invalid REZ library at path: %s", path);
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "REZ library signature rejected. CANameChain: %s", copy.caNameChain().c_str());
     return false;
   }
   zevozo::NativeLibrary library;
   if (checked != zevozo::kVerifiedCopyOk || !library.load(copy.path())) {
-    AppLog(40, kComponent, "getInstalledApplicationVersion: Failed to load REZ library at path: %s",
-           path);
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: Failed to load REZ library at path: %s", path);
     return false;
   }
 
@@ -82,15 +82,16 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
       library.getSymbol(REZ_SYMBOL_GET_INSTALLED_PACKAGES_INFO));
   if (!createRef || !freeRef || !getPackages) {
     library.unload();
-    AppLog(40, kComponent, "getInstalledApplicationVersion: Invalid REZ library at path: %s",
-           path);
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: Invalid REZ library at path: %s", path);
     return false;
   }
 
   void* ref = nullptr;
   if (createRef(&ref, utilitiesFolder.c_str()) != 0) {
     library.unload();
-    AppLog(40, kComponent, "getInstalledApplicationVersion: error in rez_createLibraryRef");
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: error in rez_createLibraryRef");
     return false;
   }
   char* xmlText = nullptr;
@@ -101,20 +102,23 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
   freeRef(&ref);
   library.unload();
   if (listed != 0) {
-    AppLog(40, kComponent, "getInstalledApplicationVersion: error in rez_getInstalledPackagesInfo");
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: error in rez_getInstalledPackagesInfo");
     return false;
   }
 
   zevozo::XMLParser parser;
   if (!haveText || !parser.initWithXMLString(xml)) {
-    AppLog(40, kComponent, "getInstalledApplicationVersion: invalid xml");
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: invalid xml");
     return false;
   }
   zevozo::CDNode node = parser.getNodeForXQuery(
       "/package_installation_info/installed_package_element[name='VIVO']/version");
   std::string found;
   if (!node || !parser.getNodeXMLString(node, found)) {
-    AppLog(40, kComponent, "getInstalledApplicationVersion: no package for 'VIVO' found.");
+    AppLog(40, kInstalledApplicationVersionComponent,
+           "getInstalledApplicationVersion: no package for 'VIVO' found.");
     return false;
   }
   version = found;

@@ -12,7 +12,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "WorkflowManager";
+constexpr const char* kInstallerLocksComponent = "WorkflowManager";
 
 // The semaphore locks all live in "/tmp" (location 0, no name) with the lock
 // semaphore first.
@@ -35,12 +35,13 @@ InstallerLocks::InstallerLocks(Settings settings, WorkflowErrorSink* errors)
 InstallerLocks::~InstallerLocks() = default;
 
 bool InstallerLocks::tryBootstrapperLock() {
-  bootstrapperLock_ = std::make_unique<ZevozoUtils::SystemLevelMutex>(settings_.keyIds.bootstrapper);
+  bootstrapperLock_ =
+      std::make_unique<ZevozoUtils::SystemLevelMutex>(settings_.keyIds.bootstrapper);
   if (bootstrapperLock_->tryLock()) {
-    AppLog(zevozo::kLogInfo, kComponent, "Bootstrapper Lock acquired");
+    AppLog(zevozo::kLogInfo, kInstallerLocksComponent, "Bootstrapper Lock acquired");
     return true;
   }
-  AppLog(zevozo::kLogError, kComponent, "Failed to acquire Bootstrapper Lock");
+  AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to acquire Bootstrapper Lock");
   logRefusal(bootstrapperLock_->refusal());
   bootstrapperLock_.reset();
   return false;
@@ -66,7 +67,7 @@ bool InstallerLocks::acquireLocks() {
     zovLock_ = std::make_unique<zevozo::SystemSemaphoreLock>(
         settings_.keyIds.zov, kZovInitialValue, kLocationTmp, std::string(), kLockIndex);
     if (!zovLock_->tryLock()) {
-      AppLog(zevozo::kLogError, kComponent, "Failed to acquire ZOV Lock");
+      AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to acquire ZOV Lock");
       logRefusal(zovLock_->refusal());
       setErrorDetails("ZOVLockAcquireFailed");
       raise(kErrorLockFailed, false);
@@ -74,7 +75,7 @@ bool InstallerLocks::acquireLocks() {
       releaseAfterFailure();
       return false;
     }
-    AppLog(zevozo::kLogInfo, kComponent, "ZOV Lock acquired");
+    AppLog(zevozo::kLogInfo, kInstallerLocksComponent, "ZOV Lock acquired");
   }
 
   // Only look at the other installers' locks: taking one would block them.
@@ -85,7 +86,7 @@ bool InstallerLocks::acquireLocks() {
                                                       kLocationTmp, std::string(), kLockIndex);
 
   if (vuva || zx) {
-    AppLog(zevozo::kLogError, kComponent, "Dep workflow is going on");
+    AppLog(zevozo::kLogError, kInstallerLocksComponent, "Dep workflow is going on");
     std::string details = "DepWorkflow";
     if (vuva) {
       details += "VUVA";
@@ -101,7 +102,7 @@ bool InstallerLocks::acquireLocks() {
     return false;
   }
   if (vud) {
-    AppLog(zevozo::kLogError, kComponent, "VUD workflow is going on");
+    AppLog(zevozo::kLogError, kInstallerLocksComponent, "VUD workflow is going on");
     raise(kErrorVudWorkflow, true);
     setLockConflictKind(kLockConflictVudInUse);
     releaseAfterFailure();
@@ -114,17 +115,18 @@ bool InstallerLocks::acquireLocks() {
 bool InstallerLocks::releaseLocks(bool keepInstallationLocks) {
   if (bootstrapperLock_) {
     if (!bootstrapperLock_->unlock()) {
-      AppLog(zevozo::kLogError, kComponent, "Failed to release bootstrapper lock");
+      AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to release bootstrapper lock");
     }
     bootstrapperLock_.reset();
   }
   if (zovLock_) {
-    if (!zovLock_->unlock()) AppLog(zevozo::kLogError, kComponent, "Failed to release zov lock");
+    if (!zovLock_->unlock())
+      AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to release zov lock");
     zovLock_.reset();
   }
   if (!keepInstallationLocks && ruvInstallationLock_) {
     if (!ruvInstallationLock_->unlock()) {
-      AppLog(zevozo::kLogError, kComponent, "Failed to release ruvInstallation lock");
+      AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to release ruvInstallation lock");
     }
     ruvInstallationLock_.reset();
   }
@@ -137,7 +139,7 @@ bool InstallerLocks::acquireRuvInstallationLock() {
       settings_.keyIds.ruvInstallation, kRuvInstallationInitialValue, kLocationTmp, std::string(),
       kLockIndex);
   if (ruvInstallationLock_->tryLock()) return true;
-  AppLog(zevozo::kLogError, kComponent, "Failed to Acquire ruv installation lock.");
+  AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to Acquire ruv installation lock.");
   logRefusal(ruvInstallationLock_->refusal());
   return false;
 }
@@ -159,7 +161,7 @@ void InstallerLocks::raise(int code, bool retryable) {
 void InstallerLocks::logRefusal(const std::string& refusal) {
   // A set that someone else made on a lock's key blocks every install until it
   // is removed: the log says whose it is.
-  if (!refusal.empty()) AppLog(zevozo::kLogError, kComponent, "%s", refusal.c_str());
+  if (!refusal.empty()) AppLog(zevozo::kLogError, kInstallerLocksComponent, "%s", refusal.c_str());
 }
 
 void InstallerLocks::setErrorDetails(const char* text) {

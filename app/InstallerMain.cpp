@@ -11,8 +11,8 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "Main";
-const char* const kBootStrap = "Boot Strap";
+const char* const kInstallerMainComponent = "Main";
+const char* const kInstallerMainBootStrap = "Boot Strap";
 
 int extractRun(ApplicationContext& context) {
   std::string outputPath;
@@ -20,7 +20,8 @@ int extractRun(ApplicationContext& context) {
   std::string decoded;
   if (context.getEmbeddedData(decoded)) {
     if (!FileUtils::writeStringToFile(outputPath, decoded, nullptr, false)) {
-      AppLog(50, kComponent, "Could not write the embedded data to %s", outputPath.c_str());
+      AppLog(50, kInstallerMainComponent, "Could not write the embedded data to %s",
+             outputPath.c_str());
     }
   } else {
     context.writeStdout("Embedded data not found.");
@@ -38,7 +39,7 @@ void unmountRun(ApplicationContext& context, const InstallerPlatform& platform) 
   if (pid <= 0 && pid != -1) {
     // Not a process id (no number, out of range, 0 or another negative): no
     // process to wait for, so no detach of a volume it may still be using.
-    AppLog(50, kComponent, "Invalid parentPID \"%s\": not waiting and not detaching",
+    AppLog(50, kInstallerMainComponent, "Invalid parentPID \"%s\": not waiting and not detaching",
            pidText.c_str());
     pid = -1;
   }
@@ -49,23 +50,24 @@ int normalRun(ApplicationContext& context, int argc, char** argv,
               const InstallerPlatform& platform) {
   const bool child = context.isChild();
   if (!child) context.zozovWrapper()->sendServiceEvent("zov-launch");
-  context.ingestWrapper()->sendEvent("zov-launch", kBootStrap, "click", "binary",
+  context.ingestWrapper()->sendEvent("zov-launch", kInstallerMainBootStrap, "click", "binary",
                                      child ? "child" : "parent", {});
 
   const std::string desktopApp = DesktopAppShortcut::desktopAppExecutablePath();
   const bool installed = !desktopApp.empty() && FileUtils::pathExists(desktopApp);
   if (!context.isTestWorkflow() && installed && !context.config().shouldUpdateZOR()) {
     context.zozovWrapper()->sendServiceEvent("zov-rudod-launch");
-    context.ingestWrapper()->sendEvent("zov-rudod-launch", kBootStrap, "check", "rudod-installed",
-                                       "yes", {});
+    context.ingestWrapper()->sendEvent("zov-rudod-launch", kInstallerMainBootStrap, "check",
+                                       "rudod-installed", "yes", {});
     if (platform.launchDesktopApplication) platform.launchDesktopApplication(desktopApp);
-    context.ingestWrapper()->sendEvent("zov-rudod-launch", kBootStrap, "launch", "rudod", "", {});
+    context.ingestWrapper()->sendEvent("zov-rudod-launch", kInstallerMainBootStrap, "launch",
+                                       "rudod", "", {});
     return 0;
   }
   if (!child) {
     context.zozovWrapper()->sendServiceEvent("zov-workflow-start");
-    context.ingestWrapper()->sendEvent("zov-workflow-start", kBootStrap, "check", "rudod-installed",
-                                       installed ? "yes" : "no", {});
+    context.ingestWrapper()->sendEvent("zov-workflow-start", kInstallerMainBootStrap, "check",
+                                       "rudod-installed", installed ? "yes" : "no", {});
   }
 
   if (!context.initialize(argc, argv)) return 1;
@@ -101,7 +103,7 @@ InstallerPlatform InstallerPlatform::system() {
 }
 
 int runWithoutWindow(ApplicationContext& context) {
-  AppLog(30, kComponent,
+  AppLog(30, kInstallerMainComponent,
          "No window shell in this build: the workflow starts at once, as the page would start it");
   if (!context.startWorkflow() || !context.workflow()) return 1;
   context.workflow()->waitForWorkflowThread();
@@ -113,10 +115,10 @@ int runMain(int argc, char** argv, InstallerPlatform& platform) {
   ApplicationContext* context = ApplicationContext::getInstance();
 
   if (!context->preInitialize(argc, argv)) {
-    AppLog(50, kComponent, "Inside main. Pre-Initialize failed. Exiting application.");
+    AppLog(50, kInstallerMainComponent, "Inside main. Pre-Initialize failed. Exiting application.");
     context->zozovWrapper()->sendServiceEvent("zov-init-failure");
-    context->ingestWrapper()->sendErrorEvent("zov-init-failure", kBootStrap, "binary", 701, "roz",
-                                             "preinitialize-failed", 0, {});
+    context->ingestWrapper()->sendErrorEvent("zov-init-failure", kInstallerMainBootStrap, "binary",
+                                             701, "roz", "preinitialize-failed", 0, {});
     ApplicationContext::shutdown();
     return 701;
   }
@@ -132,7 +134,7 @@ int runMain(int argc, char** argv, InstallerPlatform& platform) {
     result = normalRun(*context, argc, argv, platform);
   }
 
-  AppLog(30, kComponent, "Inside main. Application ended with %d", result);
+  AppLog(30, kInstallerMainComponent, "Inside main. Application ended with %d", result);
   ApplicationContext::shutdown();
   return result;
 }

@@ -25,8 +25,8 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "WorkflowManager";
-constexpr const char* kBootStrap = "Boot Strap";
+constexpr const char* kPostInstallStatesComponent = "WorkflowManager";
+constexpr const char* kPostInstallBootStrap = "Boot Strap";
 constexpr const char* kAppStoreLaunchEvent = "zov-appstore-product-launch";
 
 // The desktop service made no progress (analytics error code).
@@ -67,11 +67,11 @@ void PostInstallStates::registerHandlers(WorkflowManager& manager) {
 void PostInstallStates::processPostRUVAdminState(WorkflowManager& manager) {
   WorkflowContext& context = manager.context();
   if (!context.isSilentMode() && !context.isVuzMode()) {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kPostInstallStatesComponent,
            "Inside processPostRUVAdminState. Launching Zaruz Installer");
     if (!context.installHelper().launchInstallHelper(context.installHelperPipeName())) {
       manager.updateStatus([](WorkflowStatusRecord& r) { r.installHelperLaunched = 0; });
-      AppLog(zevozo::kLogError, kComponent, "Failed to launch Install Helper");
+      AppLog(zevozo::kLogError, kPostInstallStatesComponent, "Failed to launch Install Helper");
     }
   }
   manager.setProgress(100);
@@ -89,7 +89,8 @@ void PostInstallStates::processPostRUVParentState(WorkflowManager& manager) {
   if (!context.isVuzMode()) {
     const int result = context.helperToolCommunicator().reBlessHelperToolUsingZOV();
     if (result != kReBlessDone) {
-      AppLog(zevozo::kLogError, kComponent, "Failed to bless helper tool using ZOV");
+      AppLog(zevozo::kLogError, kPostInstallStatesComponent,
+             "Failed to bless helper tool using ZOV");
     }
   }
   IngestWrapper& ingest = context.ingest();
@@ -101,10 +102,12 @@ void PostInstallStates::processPostRUVParentState(WorkflowManager& manager) {
     return;
   }
 
-  AppLog(zevozo::kLogTrace, kComponent, "Attempting connection with Zaruz Installer");
+  AppLog(zevozo::kLogTrace, kPostInstallStatesComponent,
+         "Attempting connection with Zaruz Installer");
   if (manager.status().installHelperLaunched != 0 &&
       !context.installHelper().handshake(context.installHelperPipeName())) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to handshake with Install Helper");
+    AppLog(zevozo::kLogError, kPostInstallStatesComponent,
+           "Failed to handshake with Install Helper");
   }
   manager.releaseLocks(true);
 
@@ -129,17 +132,19 @@ void PostInstallStates::launchZUD(WorkflowManager& manager) {
   }
   std::string details;
   if (!context.veviraWrapper().initialize()) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to initialize vevirawrapper. Launching ZOR.");
+    AppLog(zevozo::kLogError, kPostInstallStatesComponent,
+           "Failed to initialize vevirawrapper. Launching ZOR.");
     details = "vevira-init-failed";
   } else {
     manager.releaseLocks(false);
     if (context.zorManager().launchZUD()) {
-      AppLog(zevozo::kLogInfo, kComponent, "Launched ZUD to install Async products.");
+      AppLog(zevozo::kLogInfo, kPostInstallStatesComponent,
+             "Launched ZUD to install Async products.");
       manager.view().updateZudInitProgress();
       manager.setState(INSTALL_ASYNC_PRODUCT);
       return;
     }
-    AppLog(zevozo::kLogError, kComponent, "Failed to launch ZUD. Launching ZOR.");
+    AppLog(zevozo::kLogError, kPostInstallStatesComponent, "Failed to launch ZUD. Launching ZOR.");
     details = "zud-launch-failed";
   }
   handleZUDConnectionError(manager, details);
@@ -166,7 +171,8 @@ void PostInstallStates::postProductInstall(WorkflowManager& manager) {
   WorkflowContext& context = manager.context();
   manager.view().updateProductProgress(100);
   if (!context.surveyManager().isSurveyComplete()) {
-    AppLog(zevozo::kLogInfo, kComponent, "Survey not complete, show open app count");
+    AppLog(zevozo::kLogInfo, kPostInstallStatesComponent,
+           "Survey not complete, show open app count");
     manager.view().showInstallCompleteWidget("");
     // The page's "openZOR" moves on once the survey is done.
     manager.setState(WAITING_TO_LAUNCH_ZOR);
@@ -180,7 +186,7 @@ void PostInstallStates::launchZOR(WorkflowManager& manager) {
   manager.view().showLaunchingScreen();
   manager.releaseLocks(false);
   if (!context.zorManager().launchRUVForCurrentState()) {
-    AppLog(zevozo::kLogWarn, kComponent, "Failed to launch ZOR");
+    AppLog(zevozo::kLogWarn, kPostInstallStatesComponent, "Failed to launch ZOR");
   }
   manager.setState(TERMINATE_ZOV);
   manager.setRelaunchForUnmountRequested(true);
@@ -193,11 +199,12 @@ void PostInstallStates::launchAlreadyInstalledProduct(WorkflowManager& manager) 
   const std::string path = manager.productLaunchPath();
   // The product runs as the user, never with this process's rights.
   if (path.empty() || !context.programRunner().startDetached({path})) {
-    AppLog(zevozo::kLogWarn, kComponent, "Failed to open the installed product at %s",
-           path.c_str());
+    AppLog(zevozo::kLogWarn, kPostInstallStatesComponent,
+           "Failed to open the installed product at %s", path.c_str());
   }
   context.zozov().sendServiceEvent(kAppStoreLaunchEvent);
-  context.ingest().sendEvent(kAppStoreLaunchEvent, kBootStrap, "click", "launch", "app-store", {});
+  context.ingest().sendEvent(kAppStoreLaunchEvent, kPostInstallBootStrap, "click", "launch",
+                             "app-store", {});
   manager.environment().sleep(kAppStoreLaunchPause);
   manager.relaunchForUnmount();
   manager.setState(TERMINATE_ZOV);
@@ -206,7 +213,7 @@ void PostInstallStates::launchAlreadyInstalledProduct(WorkflowManager& manager) 
 void PostInstallStates::handleZUDConnectionError(WorkflowManager& manager,
                                                  const std::string& details) {
   WorkflowContext& context = manager.context();
-  AppLog(zevozo::kLogError, kComponent, "Inside handleZUDConnectionError.");
+  AppLog(zevozo::kLogError, kPostInstallStatesComponent, "Inside handleZUDConnectionError.");
   if (!context.config().isInAppInstaller()) {
     manager.setState(POST_PRODUCT_INSTALL);
     return;

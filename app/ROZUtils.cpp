@@ -20,7 +20,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "ROZUtils";
+constexpr const char* kROZUtilsComponent = "ROZUtils";
 
 ProgramRunner& defaultRunner() {
   static SystemProgramRunner runner;
@@ -52,14 +52,15 @@ bool privateTmpPath(std::string& out) {
 bool ROZUtils::getTmpDirectoryPermission(std::string& out) {
   std::string path;
   if (!tmpPath(path)) {
-    AppLog(50, kComponent, "Inside getTmpDirectoryPermission. Error in fetching tmp path");
+    AppLog(50, kROZUtilsComponent, "Inside getTmpDirectoryPermission. Error in fetching tmp path");
     return false;
   }
   if (!FileUtils::getPosixPermissions(path, out)) {
-    AppLog(50, kComponent, "Inside getTmpDirectoryPermission. Error in fetching tmp permission");
+    AppLog(50, kROZUtilsComponent,
+           "Inside getTmpDirectoryPermission. Error in fetching tmp permission");
     return false;
   }
-  AppLog(30, kComponent, "Inside getTmpDirectoryPermission. Permission of /tmp is %s",
+  AppLog(30, kROZUtilsComponent, "Inside getTmpDirectoryPermission. Permission of /tmp is %s",
          out.c_str());
   return true;
 }
@@ -67,16 +68,16 @@ bool ROZUtils::getTmpDirectoryPermission(std::string& out) {
 bool ROZUtils::getPrivateTmpDirectoryPermission(std::string& out) {
   std::string path;
   if (!privateTmpPath(path)) {
-    AppLog(50, kComponent,
+    AppLog(50, kROZUtilsComponent,
            "Inside getPrivateTmpDirectoryPermission. Error in fetching privateTmp path");
     return false;
   }
   if (!FileUtils::getPosixPermissions(path, out)) {
-    AppLog(50, kComponent,
+    AppLog(50, kROZUtilsComponent,
            "Inside getPrivateTmpDirectoryPermission. Error in fetching privateTmp permission");
     return false;
   }
-  AppLog(30, kComponent,
+  AppLog(30, kROZUtilsComponent,
          "Inside getPrivateTmpDirectoryPermission. Permission of /private/tmp is %s",
          out.c_str());
   return true;
@@ -105,7 +106,8 @@ bool ROZUtils::isTmpAccessible() {
   } else if (tmpText == "1023") {
     return true;
   }
-  AppLog(30, kComponent, "Inside isTmpAccessible. /tmp(%s) & /private/tmp(%s) are inaccessible on the machine",
+  AppLog(30, kROZUtilsComponent,
+         "Inside isTmpAccessible. /tmp(%s) & /private/tmp(%s) are inaccessible on the machine",
          tmpText.c_str(), privateText.c_str());
   return false;
 }
@@ -113,7 +115,8 @@ bool ROZUtils::isTmpAccessible() {
 bool ROZUtils::openActivityMonitor(ProgramRunner* runner) {
   std::string program = zzplatform::ToolPath("system-monitor", "gnome-system-monitor");
   bool started = (runner ? *runner : defaultRunner()).startDetached({program});
-  if (!started) AppLog(40, kComponent, "Could not start the system monitor %s", program.c_str());
+  if (!started)
+    AppLog(40, kROZUtilsComponent, "Could not start the system monitor %s", program.c_str());
   return started;
 }
 
@@ -198,8 +201,9 @@ bool openUrlInExternalBrowser(const std::string& browser, const std::string& url
                                                          zozovParams);
   IngestWrapper::getInstance()->sendEvent("", "SSO", "render", "system-browser",
                                           "system-browser", ingestParams);
-  AppLog(50, kComponentOpen, "Command %s failed with return code %d. Opening URL in default browser",
-         command.c_str(), static_cast<int>(status));
+  AppLog(50, kComponentOpen,
+         "Command %s failed with return code %d. Opening URL in default browser", command.c_str(),
+         static_cast<int>(status));
   zevozo::OpenURLInDefaultBrowser(url, false);
   return true;
 }

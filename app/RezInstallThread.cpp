@@ -14,7 +14,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "WorkflowManager";
+const char* const kRezInstallThreadComponent = "WorkflowManager";
 // The callback's step 2 found nothing to answer: the record is handled by kind.
 constexpr int32_t kHandleByKind = -100;
 
@@ -45,14 +45,14 @@ int32_t RezInstallThread::run() {
   if (effective != 0 && effective != real) {
     // Other code switches the effective user to the console user for a while;
     // the library must run as the process's own user.
-    AppLog(zevozo::kLogInfo, kComponent, "Mismatch in euid: %d and uid:%d",
+    AppLog(zevozo::kLogInfo, kRezInstallThreadComponent, "Mismatch in euid: %d and uid:%d",
            static_cast<int>(effective), static_cast<int>(real));
     if (::seteuid(real) != 0) {
-      AppLog(zevozo::kLogWarn, kComponent, "Could not set the effective user id to %d",
-             static_cast<int>(real));
+      AppLog(zevozo::kLogWarn, kRezInstallThreadComponent,
+             "Could not set the effective user id to %d", static_cast<int>(real));
     }
   }
-  AppLog(zevozo::kLogInfo, kComponent, "Installing latest Duzid Ozozeveded");
+  AppLog(zevozo::kLogInfo, kRezInstallThreadComponent, "Installing latest Duzid Ozozeveded");
   manager_.setInstallCommand(kInstallCommandNone);
   cancelledError_.store(0);
 
@@ -76,7 +76,7 @@ int32_t RezInstallThread::run() {
     // The callback answered "cancel" to an error it raised: that error ends
     // the run, not a cancellation by the user.
     const int32_t code = result == REZ_STATUS_DOWNLOAD_CANCELED ? raised : result;
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kRezInstallThreadComponent,
            "Installation of RUV ended with error %d after the library reported it (result %d)",
            code, result);
     const bool silentOrStub = manager_.context().isSilentOrStubMode();
@@ -111,18 +111,18 @@ int32_t RezInstallThread::callLibrary(ProxyCopy& proxy) {
 
   const std::string sourcePath = context.sourcePathOption();
   if (!sourcePath.empty() && context.installMode() == kInstallModeEsd) {
-    AppLog(zevozo::kLogInfo, kComponent, "Passing sourcePath information to REZ");
+    AppLog(zevozo::kLogInfo, kRezInstallThreadComponent, "Passing sourcePath information to REZ");
     const std::string data = buildDataXml(sourcePath);
     if (data.empty()) {
       // A path XML cannot carry (not UTF-8, control characters) is neither cut
       // nor left out: without it the library would install from elsewhere.
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kRezInstallThreadComponent,
              "The sourcePath value is not text XML can hold; the install cannot start");
       manager_.setErrorDetails("InvalidSourcePath");
       return REZ_STATUS_ERROR;
     }
-    AppLog(zevozo::kLogInfo, kComponent, "Inside InstallThreadProc. Passing dataXML to REZ: %s",
-           data.c_str());
+    AppLog(zevozo::kLogInfo, kRezInstallThreadComponent,
+           "Inside InstallThreadProc. Passing dataXML to REZ: %s", data.c_str());
     if (!entry_.startWorkflowWithData) {
       manager_.setErrorDetails("InvalidREZ");
       return REZ_STATUS_ERROR;
@@ -152,7 +152,7 @@ std::string RezInstallThread::buildDataXml(const std::string& sourcePath) {
 
 void RezInstallThread::finishCancelled(int32_t result, const std::string& codeName,
                                        const std::string& value, const std::string& subcategory) {
-  AppLog(zevozo::kLogError, kComponent, "Installation of RUV is cancelled");
+  AppLog(zevozo::kLogError, kRezInstallThreadComponent, "Installation of RUV is cancelled");
   ParamMap params{{"event.value", value}};
   addTimes(params, "install");
   IngestWrapper& ingest = manager_.context().ingest();
@@ -193,9 +193,10 @@ void RezInstallThread::finishInstalled(int32_t result, const std::string& value,
     if (ingest.isInstallStarted()) {
       ingest.sendEvent(kInstallEndEvent, subcategory, "install", "end", value, params);
     }
-    AppLog(zevozo::kLogInfo, kComponent, "RUV installation is completed successfully");
+    AppLog(zevozo::kLogInfo, kRezInstallThreadComponent,
+           "RUV installation is completed successfully");
   } else {
-    AppLog(zevozo::kLogInfo, kComponent, "ZOR update not available");
+    AppLog(zevozo::kLogInfo, kRezInstallThreadComponent, "ZOR update not available");
     manager_.updateStatus([](WorkflowStatusRecord& r) { r.zorUpdateAvailable = 0; });
   }
   manager_.setState(POST_RUV_INSTALL_ADMIN);
@@ -242,7 +243,8 @@ int32_t RezInstallThread::rezStatusCallback(REZProgressInfo* info) {
   if (!info) return REZ_ANSWER_NO_RECORD;
   RezInstallThread* self = running_.load();
   if (!self) {
-    AppLog(zevozo::kLogWarn, kComponent, "REZ status callback without a running install");
+    AppLog(zevozo::kLogWarn, kRezInstallThreadComponent,
+           "REZ status callback without a running install");
     return REZ_ANSWER_NO_RECORD;
   }
   return self->handleStatus(info);
@@ -299,7 +301,8 @@ int32_t RezInstallThread::handleStatus(REZProgressInfo* info) {
         break;
     }
   });
-  if (answer == REZ_ANSWER_RETRY && errorCode == REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED) {
+  if (answer == REZ_ANSWER_RETRY &&
+      errorCode == REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED) {
     writeProxyCredentials(info);
   }
   if (send) manager_.sendWorkflowStatus();

@@ -14,7 +14,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "RezLibrary";
+const char* const kRezLibraryComponent = "RezLibrary";
 
 bool isRegularFile(const std::string& path) {
   struct stat st;
@@ -28,7 +28,8 @@ std::string makePrivateParent() {
   FileUtils::createDirectory(tmp, false);
   std::string pattern = tmp + "/ZZRez-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    AppLog(zevozo::kLogError, kComponent, "Cannot make a private folder in %s", tmp.c_str());
+    AppLog(zevozo::kLogError, kRezLibraryComponent, "Cannot make a private folder in %s",
+           tmp.c_str());
     return "";
   }
   return pattern;

@@ -17,7 +17,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "WorkflowManager";
+const char* const kRezWorkflowStatesComponent = "WorkflowManager";
 // Under the temporary extraction folder: where the bootstrap package goes.
 const char* const kWorkFolderName = "RADOD";
 
@@ -31,13 +31,13 @@ bool chooseMachineCopy(WorkflowManager& manager, std::string& path) {
       !FileUtils::appendPathComponent(machine, "Core") ||
       !FileUtils::appendPathComponent(machine, RezLibrary::kFileName) ||
       !FileUtils::pathExists(machine)) {
-    AppLog(zevozo::kLogInfo, kComponent, "MachineQPKDLL not found at location: %s",
+    AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent, "MachineQPKDLL not found at location: %s",
            machine.c_str());
     return false;
   }
   zevozo::VersionParts have;
   if (!FileUtils::getDynamicLibraryVersion(machine, have, nullptr)) {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent,
            "Failed to get the MachineQPKDLL version from location: %s", machine.c_str());
     return false;
   }
@@ -45,8 +45,8 @@ bool chooseMachineCopy(WorkflowManager& manager, std::string& path) {
   zevozo::VersionParts need;
   zevozo::StringUtils::parseVersionParts(required, need);
   if (zevozo::StringUtils::compareVersionParts(have, need) < 0) {
-    AppLog(zevozo::kLogInfo, kComponent, "MachineQPKDLL at %s is older than the required %s",
-           machine.c_str(), required.c_str());
+    AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent,
+           "MachineQPKDLL at %s is older than the required %s", machine.c_str(), required.c_str());
     return false;
   }
   path = machine;
@@ -58,7 +58,7 @@ bool chooseMachineCopy(WorkflowManager& manager, std::string& path) {
 std::string makeWorkFolder(WorkflowManager& manager) {
   std::string folder = manager.context().tempExtractionFolder();
   if (folder.empty() || !FileUtils::appendPathComponent(folder, kWorkFolderName)) {
-    AppLog(zevozo::kLogError, kComponent, "No temporary extraction folder for %s",
+    AppLog(zevozo::kLogError, kRezWorkflowStatesComponent, "No temporary extraction folder for %s",
            kWorkFolderName);
     manager.setErrorDetails("RADODFolderFailure");
     raise(manager, REZ_STATUS_FILE_CREATE_ERROR);
@@ -68,7 +68,8 @@ std::string makeWorkFolder(WorkflowManager& manager) {
     FileUtils::deleteDirectory(folder, true, false, nullptr, false, true);
   }
   if (!FileUtils::createDirectory(folder, false)) {
-    AppLog(zevozo::kLogError, kComponent, "Cannot make the folder %s", folder.c_str());
+    AppLog(zevozo::kLogError, kRezWorkflowStatesComponent, "Cannot make the folder %s",
+           folder.c_str());
     manager.setErrorDetails("RADODFolderFailure");
     raise(manager, REZ_STATUS_FILE_CREATE_ERROR);
     return "";
@@ -82,7 +83,7 @@ bool downloadBootstrapPackage(WorkflowManager& manager, const std::string& workF
                               std::string& path) {
   const std::string url = manager.applicationInfo().bootstrapPackageManifestUrl;
   if (!manager.context().assetDownloader().downloadAsset(url, workFolder, manager)) {
-    AppLog(zevozo::kLogError, kComponent, "Failed in download REZ ");
+    AppLog(zevozo::kLogError, kRezWorkflowStatesComponent, "Failed in download REZ ");
     return false;
   }
   std::vector<std::string> found;
@@ -95,8 +96,8 @@ bool downloadBootstrapPackage(WorkflowManager& manager, const std::string& workF
 
 void startInstallWorkflow(WorkflowManager& manager, const std::shared_ptr<RezLibrary>& library) {
   if (manager.hasInstallThread()) {
-    AppLog(zevozo::kLogWarn, kComponent, "StartInstallWorkflow: thread (%d) is already running",
-           1);
+    AppLog(zevozo::kLogWarn, kRezWorkflowStatesComponent,
+           "StartInstallWorkflow: thread (%d) is already running", 1);
     manager.setErrorDetails("InstallThreadRunning");
     raise(manager, 1);
     manager.setState(INSTALLING_RUV);
@@ -107,7 +108,8 @@ void startInstallWorkflow(WorkflowManager& manager, const std::shared_ptr<RezLib
       install.run();
     });
     if (!started) {
-      AppLog(zevozo::kLogWarn, kComponent, "failed to create a new install workflow thread.");
+      AppLog(zevozo::kLogWarn, kRezWorkflowStatesComponent,
+             "failed to create a new install workflow thread.");
       manager.setErrorDetails("InstallThreadCreationFailure");
       raise(manager, 1);
       manager.setState(TERMINATE_ZOV);
@@ -122,11 +124,12 @@ void handleDownloadAndLoad(WorkflowManager& manager, const std::shared_ptr<RezLi
   if (manager.startDownloadThread([&manager, library] {
         RezWorkflowStates::handleDownloadREZState(manager, *library);
       })) {
-    AppLog(zevozo::kLogInfo, kComponent, "REZ downloading in new thread");
+    AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent, "REZ downloading in new thread");
     return;
   }
   manager.setState(DOWNLOAD_AND_LOAD_REZ);
-  AppLog(zevozo::kLogWarn, kComponent, "failed to create a new install REZ thread.");
+  AppLog(zevozo::kLogWarn, kRezWorkflowStatesComponent,
+         "failed to create a new install REZ thread.");
   RezWorkflowStates::handleDownloadREZState(manager, *library);
 }
 
@@ -145,14 +148,15 @@ void RezWorkflowStates::registerHandlers(WorkflowManager& manager) {
 }
 
 void RezWorkflowStates::handleDownloadREZState(WorkflowManager& manager, RezLibrary& library) {
-  AppLog(zevozo::kLogInfo, kComponent, "Inside handleDownloadREZState");
+  AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent, "Inside handleDownloadREZState");
   if (!loadREZLibrary(manager, library)) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kRezWorkflowStatesComponent,
            "Inside handleDownloadREZState, Failed in download or load REZ ");
     return;
   }
   if (manager.collectingLogs()) {
-    AppLog(zevozo::kLogWarn, kComponent, "Inside handleDownloadREZState, Lct Workflow in progress");
+    AppLog(zevozo::kLogWarn, kRezWorkflowStatesComponent,
+           "Inside handleDownloadREZState, Lct Workflow in progress");
     return;
   }
   manager.setProgress(5);
@@ -179,7 +183,7 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
     if (workFolder.empty()) return false;
     if (chooseMachineCopy(manager, path)) {
       fromMachine = true;
-      AppLog(zevozo::kLogInfo, kComponent, "REZ dll is latest on machine");
+      AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent, "REZ dll is latest on machine");
     } else if (!downloadBootstrapPackage(manager, workFolder, path)) {
       return false;
     }
@@ -191,32 +195,33 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
     case kRezMissing:
       if (!fromMachine) {
         // Nothing there carries a signature.
-        AppLog(zevozo::kLogError, kComponent, "could not get the CANameChain of the library %s",
-               path.c_str());
+        AppLog(zevozo::kLogError, kRezWorkflowStatesComponent,
+               "could not get the CANameChain of the library %s", path.c_str());
         raise(manager, REZ_STATUS_FILE_CORRUPTED);
         return false;
       }
-      AppLog(zevozo::kLogInfo, kComponent, "failed to copy rez library from machine to %s",
-             library.copyFolder().c_str());
+      AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent,
+             "failed to copy rez library from machine to %s", library.copyFolder().c_str());
       raise(manager, REZ_STATUS_FILE_COPY_ERROR);
       return false;
     case kRezCopyFailed:
       if (!fromMachine) {
-        AppLog(zevozo::kLogInfo, kComponent, "failed to copy rez library from %s to %s",
-               path.c_str(), library.copyFolder().c_str());
-      } else {
-        AppLog(zevozo::kLogInfo, kComponent, "failed to copy rez library from machine to %s",
+        AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent,
+               "failed to copy rez library from %s to %s", path.c_str(),
                library.copyFolder().c_str());
+      } else {
+        AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent,
+               "failed to copy rez library from machine to %s", library.copyFolder().c_str());
       }
       raise(manager, REZ_STATUS_FILE_COPY_ERROR);
       return false;
     case kRezNoAuthority:
-      AppLog(zevozo::kLogError, kComponent, "could not get the CANameChain of the library %s",
-             path.c_str());
+      AppLog(zevozo::kLogError, kRezWorkflowStatesComponent,
+             "could not get the CANameChain of the library %s", path.c_str());
       raise(manager, REZ_STATUS_FILE_CORRUPTED);
       return false;
     case kRezNotMaker:
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kRezWorkflowStatesComponent,
              "REZ Validation Failed:Process certificate didnt match to Zaruz certificate! "
              "CANameChain: %s",
              library.caNameChain().c_str());
@@ -227,8 +232,9 @@ bool RezWorkflowStates::loadREZLibrary(WorkflowManager& manager, RezLibrary& lib
       raise(manager, REZ_STATUS_ERROR);
       return false;
   }
-  AppLog(zevozo::kLogInfo, kComponent, "REZ validation successful");
-  AppLog(zevozo::kLogTrace, kComponent, "Loading REZ from path %s", library.loadedPath().c_str());
+  AppLog(zevozo::kLogInfo, kRezWorkflowStatesComponent, "REZ validation successful");
+  AppLog(zevozo::kLogTrace, kRezWorkflowStatesComponent, "Loading REZ from path %s",
+         library.loadedPath().c_str());
   return true;
 }
 

@@ -11,11 +11,11 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "RuvApplication";
+const char* const kRuvApplicationComponent = "RuvApplication";
 const char* const kFirstPackage = "/application/packageSets/packageSet/packages/package/";
 
 int fail(const char* message) {
-  AppLog(zevozo::kLogError, kComponent, "%s", message);
+  AppLog(zevozo::kLogError, kRuvApplicationComponent, "%s", message);
   return kApplicationInfoUnreadable;
 }
 
@@ -25,11 +25,11 @@ bool reparse(zevozo::XMLParser& from, zevozo::CDNode node, zevozo::XMLParser& in
              const char* serialiseError) {
   std::string text;
   if (!from.getNodeXMLStringOfNode(node, text)) {
-    AppLog(zevozo::kLogError, kComponent, "%s", serialiseError);
+    AppLog(zevozo::kLogError, kRuvApplicationComponent, "%s", serialiseError);
     return false;
   }
   if (!into.initWithXMLString(text)) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kRuvApplicationComponent,
            "Inside parseApplicationInfoXML, Invalid/corrupt application xml");
     return false;
   }
@@ -64,7 +64,7 @@ bool addPackageSizes(zevozo::XMLParser& application, uint64_t& total) {
       }
       std::string size;
       if (!package.stringValueForXQuery("/package/assetSize", size)) {
-        AppLog(zevozo::kLogError, kComponent,
+        AppLog(zevozo::kLogError, kRuvApplicationComponent,
                "Inside parseApplicationInfoXML, package size tag not found in application xml");
         return false;
       }
@@ -95,21 +95,22 @@ void readLogCollector(zevozo::XMLParser& application, const std::string& secureB
   if (!inputs.features || !inputs.features->isLctEnabled()) return;
   std::string url;
   if (!application.stringValueForXQuery(std::string(kFirstPackage) + "manifestUrl", url)) {
-    AppLog(zevozo::kLogError, kComponent, "Inside parseApplicationInfoXML, Lct ManifestUrl not present");
+    AppLog(zevozo::kLogError, kRuvApplicationComponent,
+           "Inside parseApplicationInfoXML, Lct ManifestUrl not present");
     inputs.features->setLctEnabled(false);
     return;
   }
   url = withSecureBase(url, secureBase);
   if (inputs.gateway) inputs.gateway->setLctManifestUrl(url);
-  AppLog(zevozo::kLogTrace, kComponent, "Inside parseApplicationInfoXML, Lct ManifestUrl: %s",
-         url.c_str());
+  AppLog(zevozo::kLogTrace, kRuvApplicationComponent,
+         "Inside parseApplicationInfoXML, Lct ManifestUrl: %s", url.c_str());
 }
 
 }  // namespace
 
 int RuvApplication::parseApplicationInfoXML(RuvApplicationInfo& info, const std::string& path,
                                             const ApplicationsXmlInputs& inputs) {
-  AppLog(zevozo::kLogTrace, kComponent,
+  AppLog(zevozo::kLogTrace, kRuvApplicationComponent,
          "Inside parseApplicationInfoXML, Parsing applications xml recieved from server");
   zevozo::XMLParser document;
   if (!document.initWithXMLPath(path)) {
@@ -121,9 +122,10 @@ int RuvApplication::parseApplicationInfoXML(RuvApplicationInfo& info, const std:
   std::string secureBase;
   document.stringValueForXQuery("/applications/cdn/secure", secureBase);
   int count = 0;
-  zevozo::CDNodeList applications = document.getNodeListForXQuery("/applications/application", &count);
+  zevozo::CDNodeList applications =
+      document.getNodeListForXQuery("/applications/application", &count);
   if (count != 2 && count != 3) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kRuvApplicationComponent,
            "Inside parseApplicationInfoXML, Invalid number of application nodes in application "
            "info xml: %d",
            count);
@@ -141,7 +143,8 @@ int RuvApplication::parseApplicationInfoXML(RuvApplicationInfo& info, const std:
     }
     std::string name;
     if (!application.stringValueForXQuery("/application/name", name)) {
-      return fail("Inside parseApplicationInfoXML, Application name tag not found in application xml");
+      return fail(
+          "Inside parseApplicationInfoXML, Application name tag not found in application xml");
     }
     if (name == "RADOD") {
       application.stringValueForXQuery(std::string(kFirstPackage) + "version",
@@ -160,7 +163,7 @@ int RuvApplication::parseApplicationInfoXML(RuvApplicationInfo& info, const std:
   }
 
   if (info.applicationPlatform != inputs.platformCode) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kRuvApplicationComponent,
            "The requestedRUVPlatform(%s) is different from the receivedRUVPlatform(%s), showing "
            "error.",
            inputs.platformCode.c_str(), info.applicationPlatform.c_str());
@@ -170,7 +173,8 @@ int RuvApplication::parseApplicationInfoXML(RuvApplicationInfo& info, const std:
       info.applicationXml.empty()) {
     return fail("RADOD or Zadarizizo application info not present");
   }
-  AppLog(zevozo::kLogTrace, kComponent, "Parsing of applications xml recieved from server successful");
+  AppLog(zevozo::kLogTrace, kRuvApplicationComponent,
+         "Parsing of applications xml recieved from server successful");
   return kApplicationInfoParsed;
 }
 
@@ -178,14 +182,15 @@ bool RuvApplication::parseApplicationInfoXMLFromPath(RuvApplicationInfo& info,
                                                      const std::string& path) {
   zevozo::XMLParser parser;
   if (!parser.initWithXMLPath(path)) {
-    AppLog(40, kComponent, "Unable to parse application info xml at path %s", path.c_str());
+    AppLog(40, kRuvApplicationComponent, "Unable to parse application info xml at path %s",
+           path.c_str());
     return false;
   }
   std::string version;
   std::string platform;
   if (!parser.stringValueForXQuery("/application/version", version) ||
       !parser.stringValueForXQuery("/application/platform", platform)) {
-    AppLog(40, kComponent, "Version or platform missing in application info xml %s",
+    AppLog(40, kRuvApplicationComponent, "Version or platform missing in application info xml %s",
            path.c_str());
     return false;
   }

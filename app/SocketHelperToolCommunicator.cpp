@@ -25,7 +25,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "HelperToolCommunicator";
+const char* const kSocketHelperToolCommunicatorComponent = "HelperToolCommunicator";
 const char* const kGatewayComponent = "MessageGatewayMac";
 const char* const kFailAnswer = "<output><result>Fail</result></output>";
 const char* const kZeroWidthSpace = "\xE2\x80\x8B";
@@ -111,13 +111,14 @@ int SocketHelperToolCommunicator::launchProcessViaHelperTool(
     const std::string& path, const std::vector<std::string>& args, bool waitForFinish,
     std::string& answer, const std::vector<FileDependency>& files,
     const std::vector<FileDependency>& folders) {
-  AppLog(30, kComponent, "Method Entry: launchProcessViaHelperTool path = %s", path.c_str());
+  AppLog(30, kSocketHelperToolCommunicatorComponent,
+         "Method Entry: launchProcessViaHelperTool path = %s", path.c_str());
   const std::string action = buildActionXml(path, args, waitForFinish, files, folders);
-  AppLog(30, kComponent,
+  AppLog(30, kSocketHelperToolCommunicatorComponent,
          "Inside launchProcessViaHelperTool | Action request passed to DERudodeZero: %s%s",
          kZeroWidthSpace, action.c_str());
   const int result = sendMessageToHelperTool(action, answer);
-  AppLog(30, kComponent,
+  AppLog(30, kSocketHelperToolCommunicatorComponent,
          "Inside launchProcessViaHelperTool | Status:%d & Response XML recevied from "
          "DERudodeZero: %s%s",
          result, kZeroWidthSpace, answer.c_str());
@@ -126,10 +127,11 @@ int SocketHelperToolCommunicator::launchProcessViaHelperTool(
 
 int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& actionXml,
                                                           std::string& answer) {
-  AppLog(30, kComponent, "Method Entry: sendMessageToHelperTool inactionXML = %s with helper %s",
-         actionXml.c_str(), zzplatform::kHelperToolLabel);
+  AppLog(30, kSocketHelperToolCommunicatorComponent,
+         "Method Entry: sendMessageToHelperTool inactionXML = %s with helper %s", actionXml.c_str(),
+         zzplatform::kHelperToolLabel);
   std::lock_guard<std::mutex> lock(helperLock_);
-  AppLog(10, kComponent, "Helper tool Lock acquired");
+  AppLog(10, kSocketHelperToolCommunicatorComponent, "Helper tool Lock acquired");
   int result = kHelperToolNoSuccess;
   answer = kFailAnswer;
 
@@ -140,7 +142,8 @@ int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& act
     if (request.initWithXMLString(actionXml) &&
         request.stringValueForXQuery("/action/actionArgs/waitForFinish", wait) &&
         zevozo::StringUtils::toLower(wait) == "true") {
-      AppLog(10, kComponent, "sendMessageToHelperTool: waitforfinish is true");
+      AppLog(10, kSocketHelperToolCommunicatorComponent,
+             "sendMessageToHelperTool: waitforfinish is true");
       timeoutMs = -1;
     }
   }
@@ -148,7 +151,7 @@ int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& act
   zzplatform::FdGuard connection;
   const int connectError = zzplatform::ConnectHelperTool(socketPath(), connection.out());
   if (connectError != 0) {
-    AppLog(50, kComponent, "sendMessageToHelperTool failed!");
+    AppLog(50, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool failed!");
     result = kHelperToolNoConnection;
   } else {
     int error = 0;
@@ -158,28 +161,30 @@ int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& act
       status = zzplatform::ReadHelperFrame(connection.get(), &reply, timeoutMs, &error);
     }
     if (status == zzplatform::kHelperFrameTimedOut) {
-      AppLog(50, kComponent, "sendMessageToHelperTool: Wait Timed Out");
+      AppLog(50, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool: Wait Timed Out");
       result = kHelperToolTimedOut;
     } else if (status != zzplatform::kHelperFrameOk) {
-      AppLog(50, kComponent, "sendMessageToHelperTool ERROR %s:%d",
+      AppLog(50, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool ERROR %s:%d",
              status == zzplatform::kHelperFrameClosed ? "connection closed" : "connection failed",
              error);
       result = kHelperToolCallFailed;
     } else {
       answer = reply;
-      AppLog(10, kComponent, "sendMessageToHelperTool: Response %s!!", reply.c_str());
+      AppLog(10, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool: Response %s!!",
+             reply.c_str());
       zevozo::XMLParser output;
       std::string value;
       if (!output.initWithXMLString(reply)) {
-        AppLog(50, kComponent, "sendMessageToHelperTool initWithXMLString failed for string %s",
-               reply.c_str());
+        AppLog(50, kSocketHelperToolCommunicatorComponent,
+               "sendMessageToHelperTool initWithXMLString failed for string %s", reply.c_str());
       } else if (output.stringValueForXQuery("/output/result", value) && value == "Success") {
-        AppLog(10, kComponent, "sendMessageToHelperTool: Success!!");
+        AppLog(10, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool: Success!!");
         result = kHelperToolSuccess;
       }
     }
   }
-  AppLog(30, kComponent, "Method Exit: sendMessageToHelperTool retCode = %d", result);
+  AppLog(30, kSocketHelperToolCommunicatorComponent,
+         "Method Exit: sendMessageToHelperTool retCode = %d", result);
   return result;
 }
 
@@ -191,14 +196,16 @@ bool SocketHelperToolCommunicator::helperAnswers() const {
 }
 
 bool SocketHelperToolCommunicator::isXPCSupported() {
-  AppLog(30, kComponent, "Inside isXPCSupported");
+  AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside isXPCSupported");
   struct stat st {};
   const bool supported = ::stat(socketPath().c_str(), &st) == 0 ||
                          ::stat(zzplatform::UnderRoot("/run/systemd/system").c_str(), &st) == 0;
   if (supported) {
-    AppLog(10, kComponent, "Inside isXPCSupported. XPC is supported on current OS.");
+    AppLog(10, kSocketHelperToolCommunicatorComponent,
+           "Inside isXPCSupported. XPC is supported on current OS.");
   } else {
-    AppLog(30, kComponent, "Inside isXPCSupported. XPC is not supported on current OS.");
+    AppLog(30, kSocketHelperToolCommunicatorComponent,
+           "Inside isXPCSupported. XPC is not supported on current OS.");
   }
   return supported;
 }
@@ -216,7 +223,8 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   }
   const std::string folder = helperFolder();
   if (!FileUtils::createDirectory(folder, false) || ::chmod(folder.c_str(), 0755) != 0) {
-    AppLog(50, kComponent, "Inside blessHelper | Error: cannot make %s", folder.c_str());
+    AppLog(50, kSocketHelperToolCommunicatorComponent, "Inside blessHelper | Error: cannot make %s",
+           folder.c_str());
     return false;
   }
   const std::string privateParent = joined(folder, label + ".staging");
@@ -224,15 +232,17 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   zevozo::VerifiedComponentCopy verified;
   const int status = verified.init(source, privateParent);
   if (status != zevozo::kVerifiedCopyOk) {
-    AppLog(50, kComponent, "Inside blessHelper | Error: the helper at %s is not verified (%d) %s",
-           source.c_str(), status, verified.caNameChain().c_str());
+    AppLog(50, kSocketHelperToolCommunicatorComponent,
+           "Inside blessHelper | Error: the helper at %s is not verified (%d) %s", source.c_str(),
+           status, verified.caNameChain().c_str());
     return false;
   }
   const std::string daemon = joined(folder, label);
   FileUtils::deleteFile(daemon);
   if (!FileUtils::copyFile(verified.path(), daemon, true) || ::chown(daemon.c_str(), 0, 0) != 0 ||
       ::chmod(daemon.c_str(), 0755) != 0) {
-    AppLog(50, kComponent, "Inside blessHelper | Error: cannot install %s", daemon.c_str());
+    AppLog(50, kSocketHelperToolCommunicatorComponent,
+           "Inside blessHelper | Error: cannot install %s", daemon.c_str());
     return false;
   }
 
@@ -261,7 +271,8 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   if (!writeRootFile(configPath, config, 0644) || !FileUtils::createDirectory(units, false) ||
       !writeRootFile(joined(units, label + ".socket"), socketUnit, 0644) ||
       !writeRootFile(joined(units, label + ".service"), serviceUnit, 0644)) {
-    AppLog(50, kComponent, "Inside blessHelper | Error: cannot write the helper's configuration");
+    AppLog(50, kSocketHelperToolCommunicatorComponent,
+           "Inside blessHelper | Error: cannot write the helper's configuration");
     return false;
   }
   const std::string systemctl = zzplatform::ToolPath("systemctl", "/usr/bin/systemctl");
@@ -271,8 +282,9 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
     zzplatform::ToolResult result;
     if (zzplatform::RunTool(command, &result, 60000) != zzplatform::kToolRunOk ||
         result.exitStatus != 0) {
-      AppLog(50, kComponent, "Inside blessHelper | Error: %s %s failed: %s", systemctl.c_str(),
-             command[1].c_str(), result.errors.c_str());
+      AppLog(50, kSocketHelperToolCommunicatorComponent,
+             "Inside blessHelper | Error: %s %s failed: %s", systemctl.c_str(), command[1].c_str(),
+             result.errors.c_str());
       return false;
     }
   }
@@ -280,18 +292,22 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
 }
 
 bool SocketHelperToolCommunicator::blessHelper() {
-  AppLog(30, kComponent, "Inside blessHelper");
+  AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside blessHelper");
   if (!isXPCSupported()) return false;
   const bool root = settings_.facts && settings_.facts().isRoot;
   for (int attempt = 0; attempt < kBlessAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kBlessPauseMs));
     if (helperAnswers() || (root && installHelperDaemon())) {
-      AppLog(30, kComponent, "Inside blessHelper | SMJobBlessHelper blessed successfully");
+      AppLog(30, kSocketHelperToolCommunicatorComponent,
+             "Inside blessHelper | SMJobBlessHelper blessed successfully");
       return true;
     }
   }
-  AppLog(50, kComponent, "Inside blessHelper | Error in blessing SMJobBlessHelper");
-  if (!root) AppLog(50, kComponent, "Inside blessHelper | Error: %s", "not running as root");
+  AppLog(50, kSocketHelperToolCommunicatorComponent,
+         "Inside blessHelper | Error in blessing SMJobBlessHelper");
+  if (!root)
+    AppLog(50, kSocketHelperToolCommunicatorComponent, "Inside blessHelper | Error: %s",
+           "not running as root");
   return false;
 }
 
@@ -304,17 +320,18 @@ bool SocketHelperToolCommunicator::blessHelperTool() {
 }
 
 int SocketHelperToolCommunicator::reBlessHelperToolUsingZOV() {
-  AppLog(30, kComponent, "Inside reBlessHelperToolUsingZOV");
+  AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside reBlessHelperToolUsingZOV");
   if (!isXPCSupported()) return kReBlessNotSupported;
   const std::string path =
       joined(joined(joined(specialFolder(37), "Utils"), "Duzozuzadi Razivuved.app"),
              "Contents/MacOS/Install");
   if (!path.empty()) {
-    AppLog(10, kComponent, "Inside reBlessHelperToolUsingZOV. Launching executable from path: %s",
-           path.c_str());
+    AppLog(10, kSocketHelperToolCommunicatorComponent,
+           "Inside reBlessHelperToolUsingZOV. Launching executable from path: %s", path.c_str());
     std::string answer;
     launchProcessViaHelperTool(path, {"--mode=blessHelper"}, false, answer);
-    AppLog(10, kComponent, "Inside reBlessHelperToolUsingZOV. Response XML: %s", answer.c_str());
+    AppLog(10, kSocketHelperToolCommunicatorComponent,
+           "Inside reBlessHelperToolUsingZOV. Response XML: %s", answer.c_str());
   }
   return kReBlessDone;
 }
@@ -363,7 +380,8 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
   }
   std::vector<FileDependency> files;
   if (facts.installMode == kInstallModeEsd) {
-    std::string folder = settings_.bundleFolder.empty() ? specialFolder(20) : settings_.bundleFolder;
+    std::string folder =
+        settings_.bundleFolder.empty() ? specialFolder(20) : settings_.bundleFolder;
     const std::string library = joined(joined(folder, "resources"), "ZaruzREZ.dylib");
     files.emplace_back(library, "resources");
     AppLog(30, kGatewayComponent, "ESD mode: passing REZ path to copy to resources %s",
@@ -386,8 +404,8 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
     return false;
   }
   if (result != kHelperToolSuccess) {
-    AppLog(50, kGatewayComponent, "Failure returned by launchElevatedProcessViaHelperTool. Status: %d",
-           result);
+    AppLog(50, kGatewayComponent,
+           "Failure returned by launchElevatedProcessViaHelperTool. Status: %d", result);
     return launchWithPkexec(args);
   }
   if (!parsed) {

@@ -21,7 +21,7 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "Main";
+const char* const kUnmountHelperComponent = "Main";
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
@@ -90,7 +90,7 @@ bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner, uin
     FileUtils::getLastPathComponent(path, name);
   }
   if (path.empty() || name.empty() || name == "." || name == "..") {
-    AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
+    AppLog(40, kUnmountHelperComponent, "Invalid installer dmg location : %s", path.c_str());
     return false;
   }
   // The folder is reached without following a link, and the check and the
@@ -101,25 +101,28 @@ bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner, uin
       zzplatform::OpenOwnedFolder(folder, zzplatform::PathOwner{owner, 0}, false,
                                   zzplatform::kDefaultMode, dir.out()) != 0 ||
       ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
+    AppLog(40, kUnmountHelperComponent, "Invalid installer dmg location : %s", path.c_str());
     return false;
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
-    AppLog(40, kComponent, "Invalid installer dmg location : %s", path.c_str());
-    AppLog(40, kComponent, "Not deleting %s: not a regular file of this user", path.c_str());
+    AppLog(40, kUnmountHelperComponent, "Invalid installer dmg location : %s", path.c_str());
+    AppLog(40, kUnmountHelperComponent, "Not deleting %s: not a regular file of this user",
+           path.c_str());
     return false;
   }
   if ((device == 0 && inode == 0) || static_cast<uint64_t>(st.st_dev) != device ||
       static_cast<uint64_t>(st.st_ino) != inode) {
-    AppLog(40, kComponent, "Not deleting %s: not the disk image that was attached", path.c_str());
+    AppLog(40, kUnmountHelperComponent, "Not deleting %s: not the disk image that was attached",
+           path.c_str());
     return false;
   }
   if (zzplatform::DeleteFileAtIfSame(dir.get(), name, static_cast<dev_t>(device),
                                      static_cast<ino_t>(inode)) != 0) {
-    AppLog(50, kComponent, "Unable to delete installer dmg at location : %s", path.c_str());
+    AppLog(50, kUnmountHelperComponent, "Unable to delete installer dmg at location : %s",
+           path.c_str());
     return false;
   }
-  AppLog(30, kComponent, "Successfully deleted installer dmg file");
+  AppLog(30, kUnmountHelperComponent, "Successfully deleted installer dmg file");
   return true;
 }
 
@@ -137,8 +140,8 @@ bool UnmountHelper::removeTempAppCopyFolder(const std::string& bundlePath, uid_t
   const bool ours = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                     st.st_uid == owner;
   if (!isUuidText(name) || realTmp.empty() || realParent != realTmp || !ours) {
-    AppLog(40, kComponent, "Not removing %s: not a temporary copy folder of this installer",
-           folder.c_str());
+    AppLog(40, kUnmountHelperComponent,
+           "Not removing %s: not a temporary copy folder of this installer", folder.c_str());
     return false;
   }
   return FileUtils::deleteDirectory(folder, true, false, nullptr, true, true);
@@ -159,11 +162,12 @@ void UnmountHelper::run(int parentPid, const std::string& volumeName, bool hasDe
   }
   const uid_t owner = services.effectiveUid ? services.effectiveUid() : ::geteuid();
   if (hasDeleteDmgPath) {
-    AppLog(30, kComponent, "Invoking auto delete of installer dmg file");
+    AppLog(30, kUnmountHelperComponent, "Invoking auto delete of installer dmg file");
     if (recorded) {
       deleteInstallerDmg(deleteDmgPath, owner, attached.imageDevice, attached.imageInode);
     } else {
-      AppLog(40, kComponent, "Not deleting %s: no attach record names it", deleteDmgPath.c_str());
+      AppLog(40, kUnmountHelperComponent, "Not deleting %s: no attach record names it",
+             deleteDmgPath.c_str());
     }
   }
   removeTempAppCopyFolder(bundlePath, owner);

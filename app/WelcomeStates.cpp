@@ -28,8 +28,8 @@ namespace zzapp {
 
 namespace {
 
-const char* const kComponent = "WorkflowManager";
-const char* const kElevation = "Elevation+SSO";
+const char* const kWelcomeStatesComponent = "WorkflowManager";
+const char* const kWelcomeElevation = "Elevation+SSO";
 const char* const kPrefsPath = "Zaruz/PII/com.zaruz.pii.prefs";
 const int kChildWaitMs = 500;
 
@@ -74,29 +74,29 @@ void WelcomeStates::showWelcomeScreen(WorkflowManager& m) {
   bool showSSO = false;
   if (signedIn) {
     c.zozov().sendServiceEvent("zov-already-signed-in");
-    ingest(m, "zov-already-signed-in", kElevation, "check", "signed-on-device", "yes");
+    ingest(m, "zov-already-signed-in", kWelcomeElevation, "check", "signed-on-device", "yes");
   } else {
-    ingest(m, "", kElevation, "check", "signed-on-device", "no");
+    ingest(m, "", kWelcomeElevation, "check", "signed-on-device", "no");
     if (webUser) {
-      ingest(m, "", kElevation, "check", "signed-on-web", "yes");
+      ingest(m, "", kWelcomeElevation, "check", "signed-on-web", "yes");
       std::string reason;
       if (!c.isSSOBrowserInstalled(reason)) {
         c.zozov().sendServiceEvent("zov-webSSO-skipped");
-        ingest(m, "zov-webSSO-skipped", kElevation, "check", "sso-experience", "skipped",
+        ingest(m, "zov-webSSO-skipped", kWelcomeElevation, "check", "sso-experience", "skipped",
                {{"event.error_type", "roz"}, {"event.error_desc", reason}});
       } else {
-        ingest(m, "zov-webSSO-welcome", kElevation, "check", "sso-experience", "yes");
+        ingest(m, "zov-webSSO-welcome", kWelcomeElevation, "check", "sso-experience", "yes");
         showSSO = true;
       }
     } else {
-      ingest(m, "", kElevation, "check", "signed-on-web", "no");
+      ingest(m, "", kWelcomeElevation, "check", "signed-on-web", "no");
       c.zozov().sendServiceEvent("zov-welcome-skipped");
-      ingest(m, "zov-welcome-skipped", kElevation, "check", "sso-experience", "no");
+      ingest(m, "zov-welcome-skipped", kWelcomeElevation, "check", "sso-experience", "no");
     }
   }
   if (!root || showSSO) {
     c.zozov().sendServiceEvent("zov-welcome");
-    ingest(m, "zov-welcome", kElevation, "render", "welcome-page", "");
+    ingest(m, "zov-welcome", kWelcomeElevation, "render", "welcome-page", "");
     m.setCurrentScreen(WELCOME_SCREEN);
     m.view().showWelcomeScreen(!root, showSSO);
     m.setState(SHOWING_WELCOME_SCREEN);
@@ -106,7 +106,7 @@ void WelcomeStates::showWelcomeScreen(WorkflowManager& m) {
     m.setState(START_SIGNIN_WORKFLOW);
     return;
   }
-  AppLog(50, kComponent, "Some error occured in initializing MessageGateway.");
+  AppLog(50, kWelcomeStatesComponent, "Some error occured in initializing MessageGateway.");
   childNotActive(m);
 }
 
@@ -191,7 +191,7 @@ void WelcomeStates::showMainScreen(WorkflowManager& m) {
   const int state = gateway.getConnectionState();
   const bool root = c.isRoot();
   if (state == kGatewayConnecting && !root) {
-    AppLog(20, kComponent, "In parent process and waiting for other Process");
+    AppLog(20, kWelcomeStatesComponent, "In parent process and waiting for other Process");
     m.environment().sleep(std::chrono::milliseconds(kChildWaitMs));
     return;
   }
@@ -202,7 +202,7 @@ void WelcomeStates::showMainScreen(WorkflowManager& m) {
     m.sendWorkflowStatus();
     return;
   }
-  AppLog(50, kComponent, "Error Case: In parent process and otherProcessNotActive");
+  AppLog(50, kWelcomeStatesComponent, "Error Case: In parent process and otherProcessNotActive");
   childNotActive(m);
 }
 
@@ -235,7 +235,7 @@ bool WelcomeStates::savePrivacyPreferences(WorkflowManager& m) {
   WorkflowContext& c = m.context();
   const std::string path = privacyPreferencesPath(m);
   if (path.empty()) {
-    AppLog(50, kComponent, "Save PII failed - File: %s", path.c_str());
+    AppLog(50, kWelcomeStatesComponent, "Save PII failed - File: %s", path.c_str());
     return false;
   }
   struct stat st {};
@@ -268,7 +268,7 @@ bool WelcomeStates::savePrivacyPreferences(WorkflowManager& m) {
             parser.addAttributeToNode(node, "key", key);
   }
   if (!built || !parser.getXMLString(xml) || !FileUtils::writeStringToFile(path, xml)) {
-    AppLog(50, kComponent, "Save PII failed - File: %s", path.c_str());
+    AppLog(50, kWelcomeStatesComponent, "Save PII failed - File: %s", path.c_str());
     return false;
   }
   return true;

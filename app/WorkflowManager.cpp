@@ -20,7 +20,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "WorkflowManager";
+constexpr const char* kWorkflowManagerComponent = "WorkflowManager";
 constexpr std::chrono::milliseconds kTerminatePause{500};
 
 InstallerLocks::Settings lockSettings(const WorkflowEnvironment& env) {
@@ -48,13 +48,14 @@ WorkflowManager::~WorkflowManager() { stopWorkflow(); }
 bool WorkflowManager::startWorkflow() {
   std::lock_guard<std::mutex> lock(workflowThreadMutex_);
   if (workflowStarted_) {
-    AppLog(zevozo::kLogWarn, kComponent, "StartWorkflow: thread (%lu) is already running",
+    AppLog(zevozo::kLogWarn, kWorkflowManagerComponent,
+           "StartWorkflow: thread (%lu) is already running",
            static_cast<unsigned long>(workflowThread_.getThreadHandle()));
     return true;
   }
   setState(context_.isTestWorkflow() ? SHOW_WELCOME_SCREEN : ACQUIRE_LOCKS);
   if (!workflowThread_.createThread(&WorkflowManager::workflowThreadEntry, this)) {
-    AppLog(zevozo::kLogWarn, kComponent, "failed to create a new worker thread.");
+    AppLog(zevozo::kLogWarn, kWorkflowManagerComponent, "failed to create a new worker thread.");
     return false;
   }
   workflowStarted_ = true;
@@ -77,7 +78,7 @@ void WorkflowManager::workflowThreadProc() {
 }
 
 void WorkflowManager::waitForWorkflowThread() {
-  AppLog(zevozo::kLogDebug, kComponent, "Waiting for workflowThread to terminate.");
+  AppLog(zevozo::kLogDebug, kWorkflowManagerComponent, "Waiting for workflowThread to terminate.");
   std::lock_guard<std::mutex> lock(workflowThreadMutex_);
   if (workflowThread_.hasThread()) workflowThread_.joinThread();
 }
@@ -111,7 +112,8 @@ int WorkflowManager::errorCode() const {
 
 bool WorkflowManager::initializeApplicationXML(const std::string& path) {
   if (path.empty()) {
-    AppLog(zevozo::kLogDebug, kComponent, "Inside initializeApplicationXML. Empty path");
+    AppLog(zevozo::kLogDebug, kWorkflowManagerComponent,
+           "Inside initializeApplicationXML. Empty path");
     return false;
   }
   setApplicationXmlPath(path);
@@ -152,8 +154,8 @@ void WorkflowManager::registerInternalErrorHandlers() {
 
 void WorkflowManager::handleMissingHandler() {
   const std::string name = WorkflowStateTable::stateName(state());
-  AppLog(zevozo::kLogError, kComponent, "No handler is built for state %s: the run cannot go on.",
-         name.c_str());
+  AppLog(zevozo::kLogError, kWorkflowManagerComponent,
+         "No handler is built for state %s: the run cannot go on.", name.c_str());
   setErrorDetails("NoHandler:" + name);
   handleError(1, 0);
 }
@@ -166,7 +168,8 @@ void WorkflowManager::runStep() {
   if (IsRootOnlyState(s) && !context_.isRoot()) {
     MessageGateway& gateway = context_.messageGateway();
     if (gateway.getConnectionState() != kGatewayInactive) return;
-    AppLog(zevozo::kLogError, kComponent, "Admin only state(%s) and otherProcessNotActive",
+    AppLog(zevozo::kLogError, kWorkflowManagerComponent,
+           "Admin only state(%s) and otherProcessNotActive",
            WorkflowStateTable::stateName(s).c_str());
     setErrorDetails("OtherProcessInactive" + gateway.getFailureSuffix());
     handleError(1, 0);
@@ -180,7 +183,7 @@ void WorkflowManager::runStep() {
   s = state();
   if (IsWaitingState(s)) return;
   if (!collectingLogs()) {
-    AppLog(zevozo::kLogInfo, kComponent, "Performing operations for state: %s",
+    AppLog(zevozo::kLogInfo, kWorkflowManagerComponent, "Performing operations for state: %s",
            WorkflowStateTable::stateName(s).c_str());
   }
   Handler handler;
@@ -192,7 +195,7 @@ void WorkflowManager::runStep() {
   if (handler) {
     handler(*this);
   } else {
-    AppLog(zevozo::kLogInfo, kComponent, "currState not found, error case");
+    AppLog(zevozo::kLogInfo, kWorkflowManagerComponent, "currState not found, error case");
   }
 }
 
@@ -205,7 +208,7 @@ bool WorkflowManager::applyPendingUIAction() {
   if (action == kUIActionWaitForUser) return false;
   if (action == kUIActionNone) return true;
   logUIAction(kUIActionNone);
-  AppLog(zevozo::kLogInfo, kComponent, "Executing UI action: %d", action);
+  AppLog(zevozo::kLogInfo, kWorkflowManagerComponent, "Executing UI action: %d", action);
   switch (action) {
     case kUIActionProxyCredentialsEntered: {
       const ProxyCredentials credentials = context_.proxyCredentials();
@@ -384,7 +387,7 @@ int32_t WorkflowManager::currentUIAction() const {
 }
 
 void WorkflowManager::logUIAction(int32_t action) const {
-  AppLog(zevozo::kLogTrace, kComponent,
+  AppLog(zevozo::kLogTrace, kWorkflowManagerComponent,
          "WorkflowManager::setCurrentUIAction : Current UI action set to : %d", action);
 }
 

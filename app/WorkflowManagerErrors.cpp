@@ -15,7 +15,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "WorkflowManager";
+constexpr const char* kWorkflowManagerErrorsComponent = "WorkflowManager";
 constexpr std::chrono::milliseconds kSignInReloadPause{1000};
 // Failed loads of a sign-in page that reload it before the error is raised.
 constexpr int32_t kSignInReloads = 3;
@@ -69,7 +69,7 @@ void WorkflowManager::handleError(int code, int retryable) {
   // A silent run has nobody to type credentials: its proxy failure ends the
   // run like any other error.
   if (code == 212 && retryable != 0 && !context_.isSilentMode()) {
-    AppLog(zevozo::kLogInfo, kComponent, "Prompting for proxy credentials");
+    AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent, "Prompting for proxy credentials");
     setInstallCommand(kInstallCommandPause);
     const bool shown = showProxyAlert();
     sendWorkflowStatus();
@@ -97,7 +97,7 @@ void WorkflowManager::showErrorAlert(const ErrorAlert& alert) {
                              : WorkflowErrorTable::sourcePrefix(alert.source) + alert.codeText;
   const int32_t codeValue = zevozo::StringUtils::getIntFromString(alert.codeText);
   if (context_.isStubMode()) {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
            "Inside showErrorAlert. Skipping errorAlert for %s as installer is running in stub mode",
            alert.codeText.c_str());
     updateStatus([&](WorkflowStatusRecord& r) {
@@ -116,7 +116,7 @@ void WorkflowManager::showErrorAlert(const ErrorAlert& alert) {
     return;
   }
   if (context_.isSilentMode()) {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
            "Inside showErrorAlert. Skipping errorAlert for %s as installer is running in silent "
            "mode",
            alert.codeText.c_str());
@@ -130,13 +130,13 @@ void WorkflowManager::showErrorAlert(const ErrorAlert& alert) {
     return;
   }
   if (collectingLogs()) {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
            "Inside showErrorAlert. Skipping errorAlert for %s as installer is collecting logs",
            alert.codeText.c_str());
     return;
   }
-  AppLog(zevozo::kLogInfo, kComponent, "Inside showErrorAlert. Showing errorAlert for %s",
-         alert.codeText.c_str());
+  AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
+         "Inside showErrorAlert. Showing errorAlert for %s", alert.codeText.c_str());
   logUIAction(kUIActionWaitForUser);
   updateStatus([&](WorkflowStatusRecord& r) {
     r.uiAction = kUIActionWaitForUser;
@@ -170,8 +170,8 @@ void WorkflowManager::showConfirmationDialog(const std::string& messageKey,
 
 void WorkflowManager::showCompatibilityErrorAlert(const std::string& codeText,
                                                   const std::vector<std::string>& fixes) {
-  AppLog(zevozo::kLogWarn, kComponent, "Inside showCompatibilityErrorAlert. Showing errorCode %s",
-         codeText.c_str());
+  AppLog(zevozo::kLogWarn, kWorkflowManagerErrorsComponent,
+         "Inside showCompatibilityErrorAlert. Showing errorCode %s", codeText.c_str());
   if (context_.isSilentOrStubMode()) return;
   logUIAction(kUIActionWaitForUser);
   updateStatus([&codeText](WorkflowStatusRecord& r) {

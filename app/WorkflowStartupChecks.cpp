@@ -24,7 +24,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "WorkflowManager";
+constexpr const char* kWorkflowStartupChecksComponent = "WorkflowManager";
 constexpr const char* kBootStrap = "Boot Strap";
 
 constexpr zevozo::OSVersion kMinimumOS{10, 12, 0};
@@ -85,7 +85,7 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
   const bool userKnown = env.userInstallerFolder(userFolder) &&
                          env.isVolumeCaseSensitive(userFolder, userCaseSensitive);
   if (rootKnown && userKnown && (rootCaseSensitive || userCaseSensitive)) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kWorkflowStartupChecksComponent,
            rootCaseSensitive ? "Drive is Case sensitive. Cannot Install."
                              : "User folder is Case sensitive. Cannot Install.");
     manager.handleError(22, 0);
@@ -94,7 +94,8 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
 
   if (mode == kInstallModeEsd && context.isAppleSilicon() &&
       manager.applicationInfo().applicationPlatform != "macarm64") {
-    AppLog(zevozo::kLogWarn, kComponent, "The application is not supported on macarm64.");
+    AppLog(zevozo::kLogWarn, kWorkflowStartupChecksComponent,
+           "The application is not supported on macarm64.");
     manager.handleError(25, 0);
     return;
   }
@@ -102,7 +103,8 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
   zevozo::OSVersion version;
   if (!env.currentOSVersion(version)) {
     // Nothing to compare: the product's own requirements check comes later.
-    AppLog(zevozo::kLogWarn, kComponent, "The OS version could not be read; not checked.");
+    AppLog(zevozo::kLogWarn, kWorkflowStartupChecksComponent,
+           "The OS version could not be read; not checked.");
   } else if (zevozo::CompareOSVersions(version, offline ? kMinimumOSOffline : kMinimumOS) < 0) {
     if (context.isSilentOrStubMode()) {
       manager.handleError(21, 0);
@@ -120,7 +122,7 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
       manager.showErrorAlert(alert);
     }
     context.ingest().sendEvent("", kBootStrap, "detect", "bf-installer", "older-os", {});
-    AppLog(zevozo::kLogWarn, kComponent, "Current OS is not supported.");
+    AppLog(zevozo::kLogWarn, kWorkflowStartupChecksComponent, "Current OS is not supported.");
     return;
   }
   manager.setState(CHECK_FOR_PROXY);
@@ -154,7 +156,7 @@ void WorkflowStartupChecks::processNetworkCheckState(WorkflowManager& manager) {
   if (context.isStubMode()) {
     WorkflowManager::ErrorAlert alert;
     if (network == kNetworkOffline) {
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kWorkflowStartupChecksComponent,
              "Inside processNetworkCheckState. Terminating due to network error");
       alert.codeText = "719";
       alert.source = kErrorSourceInstaller;
@@ -165,7 +167,7 @@ void WorkflowStartupChecks::processNetworkCheckState(WorkflowManager& manager) {
       manager.setState(SHOW_MAIN_SCREEN);
       return;
     }
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kWorkflowStartupChecksComponent,
            "Inside processNetworkCheckStateprocessNetworkCheckState. User cancelled on elevation "
            "permission");
     alert.codeText = "24";
@@ -279,7 +281,8 @@ int WorkflowStartupChecks::checkAppStoreInstalledProduct(WorkflowManager& manage
     return 0;
   }
   manager.setProductLaunchPath(executable);
-  AppLog(zevozo::kLogInfo, kComponent, "Found product launch path : %s", executable.c_str());
+  AppLog(zevozo::kLogInfo, kWorkflowStartupChecksComponent, "Found product launch path : %s",
+         executable.c_str());
   context.zozov().sendServiceEvent("zov-appstore-installed-product");
   context.ingest().sendEvent("zov-appstore-installed-product", kBootStrap, "detect",
                              "non-zor-install", "yes", params);

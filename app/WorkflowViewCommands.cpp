@@ -18,7 +18,7 @@ namespace zzapp {
 
 namespace {
 
-constexpr const char* kComponent = "ViewMediatorBase";
+constexpr const char* kWorkflowViewCommandsComponent = "ViewMediatorBase";
 
 Json::Value stringArray(const std::vector<std::string>& items) {
   Json::Value array(Json::arrayValue);
@@ -172,7 +172,7 @@ void WorkflowViewCommands::showIncompatibilityDetails(const std::string& errorTy
 }
 
 bool WorkflowViewCommands::showProxyAlert() {
-  AppLog(zevozo::kLogInfo, kComponent, "Inside showProxyAlert");
+  AppLog(zevozo::kLogInfo, kWorkflowViewCommandsComponent, "Inside showProxyAlert");
   manager_.setCurrentUIAction(kUIActionWaitForUser);
   manager_.context().zozov().sendProxyModeEvent();
   send("showProxyAlert", "");
@@ -321,7 +321,7 @@ void WorkflowViewCommands::showInstallCompleteWidget(const std::string& text) {
   WorkflowContext& context = manager_.context();
   const std::string locale = context.locale();
   if (locale == "zh_CN" || locale == "zh_TW") {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kWorkflowViewCommandsComponent,
            "Inside showInstallCompleteWidget. Skip showing installCompleteWidget for "
            "restrictedLocales: %s",
            locale.c_str());

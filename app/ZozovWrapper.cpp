@@ -6,22 +6,22 @@
 namespace zzapp {
 
 namespace {
-AnalyticsFacadeSlot<ZozovWrapper>& slot() {
+AnalyticsFacadeSlot<ZozovWrapper>& zozovSlot() {
   static AnalyticsFacadeSlot<ZozovWrapper> s(
       [] { return std::unique_ptr<ZozovWrapper>(new InertZozovWrapper()); });
   return s;
 }
 }  // namespace
 
-ZozovWrapper* ZozovWrapper::getInstance() { return slot().get(); }
+ZozovWrapper* ZozovWrapper::getInstance() { return zozovSlot().get(); }
 
 void ZozovWrapper::destroyInstance() {
-  std::unique_ptr<ZozovWrapper> instance = slot().take();
+  std::unique_ptr<ZozovWrapper> instance = zozovSlot().take();
   if (instance) instance->flushAndShutdown();
 }
 
-void ZozovWrapper::setFactory(Factory factory) { slot().setFactory(std::move(factory)); }
+void ZozovWrapper::setFactory(Factory factory) { zozovSlot().setFactory(std::move(factory)); }
 
-void ZozovWrapper::resetForTesting() { slot().reset(); }
+void ZozovWrapper::resetForTesting() { zozovSlot().reset(); }
 
 }  // namespace zzapp

@@ -27,7 +27,7 @@ namespace zevozo {
 
 namespace {
 
-const char kComponent[] = "CommBridge";
+const char kCommBridgeComponent[] = "CommBridge";
 
 // Empty reads allowed before the first frame: the peer's time (about 5 s of
 // 5 ms pauses) to open its write end.
@@ -79,7 +79,7 @@ std::string TempFolder() {
 
 // Owners whose FIFOs an end may use: itself, the console user (the unelevated
 // end, or the owner a root end gave the FIFO) and root.
-bool IsExpectedOwner(uid_t owner) {
+bool IsExpectedFifoOwner(uid_t owner) {
   if (owner == ::geteuid() || owner == 0) return true;
   zzplatform::UserInfo user;
   return zzplatform::GetConsoleUser(&user) && user.uid == owner;
@@ -88,7 +88,9 @@ bool IsExpectedOwner(uid_t owner) {
 // Errors of opening an existing path that mean the path is not ours to use.
 bool IsRefusal(int err) { return err == ELOOP || err == EACCES || err == EPERM || err == ENXIO; }
 
-int ClampToInt(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+int ClampToInt(size_t n) {
+  return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
 
 }  // namespace
 
@@ -118,7 +120,8 @@ void CommBridge::setWriteRetryLimit(int pauses) { writeRetryLimit_.store(std::ma
 
 int CommBridge::initCommBridge(int context, const std::string& name, bool wait, int timeoutMs,
                                CommBridgeNotifyCallback notify, void* userData) {
-  ZevozoLog(kLogTrace, kComponent, "Inside initCommBridge, creating pipe %s", name.c_str());
+  ZevozoLog(kLogTrace, kCommBridgeComponent, "Inside initCommBridge, creating pipe %s",
+            name.c_str());
   // The reader of an earlier opening that broke ends by itself; it is joined
   // before a new one starts, and outside the end lock, which its notify
   // callback may need.
@@ -131,21 +134,22 @@ int CommBridge::initCommBridge(int context, const std::string& name, bool wait, 
     notifyData_ = userData;
   }
   if (initialised_.load()) {
-    ZevozoLog(kLogInfo, kComponent, "Pipe already initialized.");
+    ZevozoLog(kLogInfo, kCommBridgeComponent, "Pipe already initialized.");
     return 5;
   }
   if (name.empty()) {
-    ZevozoLog(kLogWarn, kComponent, "Pipe name is empty.");
+    ZevozoLog(kLogWarn, kCommBridgeComponent, "Pipe name is empty.");
     return -7;
   }
   if (context < 1 || context > 4) {
-    ZevozoLog(kLogWarn, kComponent, "Pipe context is invalid with value %i", context);
+    ZevozoLog(kLogWarn, kCommBridgeComponent, "Pipe context is invalid with value %i", context);
     return -7;
   }
   // The name is one file name inside the temporary folder: a "/" would place
   // the FIFOs elsewhere.
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    ZevozoLog(kLogWarn, kComponent, "Pipe name %s is not a plain file name", name.c_str());
+    ZevozoLog(kLogWarn, kCommBridgeComponent, "Pipe name %s is not a plain file name",
+              name.c_str());
     return -7;
   }
 
@@ -203,11 +207,11 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
     } else if (errno != EEXIST) {
       int err = errno;
       if (isWriteFifo) {
-        ZevozoLog(kLogError, kComponent,
+        ZevozoLog(kLogError, kCommBridgeComponent,
                   "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i",
                   accessCode, -1, err);
       } else {
-        ZevozoLog(kLogError, kComponent,
+        ZevozoLog(kLogError, kCommBridgeComponent,
                   "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i",
                   accessCode, -1, err);
       }
@@ -216,7 +220,8 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
   }
   if (!created) {
     if (FileUtils::checkPathForLinks(path, false, true) != kPathNoLink) return -4;
-    ZevozoLog(kLogInfo, kComponent, isWriteFifo ? "Write pipe already exists." : "Read pipe already exists.");
+    ZevozoLog(kLogInfo, kCommBridgeComponent,
+              isWriteFifo ? "Write pipe already exists." : "Read pipe already exists.");
   }
 
   // Opening for reading without blocking never waits for a writer. The read
@@ -225,28 +230,28 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
   if (fd == -1) {
     int err = errno;
     if (!isWriteFifo) {
-      ZevozoLog(kLogError, kComponent, "Opening read pipe failed with return code %i, errno = %i",
-                fd, err);
+      ZevozoLog(kLogError, kCommBridgeComponent,
+                "Opening read pipe failed with return code %i, errno = %i", fd, err);
     }
     if (!created && IsRefusal(err)) return -4;
     if (isWriteFifo) {
-      ZevozoLog(kLogError, kComponent, "Opening write pipe failed with errno %i", err);
+      ZevozoLog(kLogError, kCommBridgeComponent, "Opening write pipe failed with errno %i", err);
     }
     return -6;
   }
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    ZevozoLog(kLogError, kComponent, "Opening %s pipe failed with errno %i", which, err);
+    ZevozoLog(kLogError, kCommBridgeComponent, "Opening %s pipe failed with errno %i", which, err);
     return -6;
   }
   // Someone else's FIFO, or one that others may open, could be read or fed by
   // them: the channel is refused rather than shared.
   if (!S_ISFIFO(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 077) != 0 ||
-      !IsExpectedOwner(st.st_uid) || (created && st.st_uid != ::geteuid())) {
+      !IsExpectedFifoOwner(st.st_uid) || (created && st.st_uid != ::geteuid())) {
     ::close(fd);
-    ZevozoLog(kLogWarn, kComponent, "The %s pipe %s is not a private FIFO of the expected user",
-              which, path.c_str());
+    ZevozoLog(kLogWarn, kCommBridgeComponent,
+              "The %s pipe %s is not a private FIFO of the expected user", which, path.c_str());
     return -4;
   }
   if (created) {
@@ -256,15 +261,15 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
     if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0) {
       // The descriptor is the FIFO just checked, so no link can redirect this.
       if (::fchown(fd, user.uid, user.gid) != 0) {
-        ZevozoLog(kLogWarn, kComponent, "Handing the %s pipe to the console user failed, errno = %i",
-                  which, errno);
+        ZevozoLog(kLogWarn, kCommBridgeComponent,
+                  "Handing the %s pipe to the console user failed, errno = %i", which, errno);
       }
     }
   }
   id->dev = st.st_dev;
   id->ino = st.st_ino;
   if (keepFd) {
-    ZevozoLog(kLogTrace, kComponent, "Opening read pipe returned status %i", fd);
+    ZevozoLog(kLogTrace, kCommBridgeComponent, "Opening read pipe returned status %i", fd);
     *keepFd = fd;
   } else {
     ::close(fd);
@@ -278,13 +283,13 @@ int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wa
   for (int i = 0; i < attempts; ++i) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
-    ZevozoLog(kLogTrace, kComponent, "Opening write pipe returned status %i", fd);
+    ZevozoLog(kLogTrace, kCommBridgeComponent, "Opening write pipe returned status %i", fd);
     if (fd != -1) {
       struct stat st;
       // The path must still name the FIFO that was checked.
       if (::fstat(fd, &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) {
         ::close(fd);
-        ZevozoLog(kLogWarn, kComponent, "The write pipe %s changed while it was opened",
+        ZevozoLog(kLogWarn, kCommBridgeComponent, "The write pipe %s changed while it was opened",
                   path.c_str());
         return -4;
       }
@@ -297,10 +302,11 @@ int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wa
       std::this_thread::sleep_for(kOpenPause);
       continue;
     }
-    ZevozoLog(kLogError, kComponent, "Opening write pipe failed with errno %i", err);
+    ZevozoLog(kLogError, kCommBridgeComponent, "Opening write pipe failed with errno %i", err);
     return err == ELOOP ? -4 : -6;
   }
-  ZevozoLog(kLogError, kComponent, "Opening write pipe failed. Errno couldn't be determined.");
+  ZevozoLog(kLogError, kCommBridgeComponent,
+            "Opening write pipe failed. Errno couldn't be determined.");
   return 4;
 }
 
@@ -321,7 +327,8 @@ int CommBridge::startReader() {
     if (!started) reader_.reset();
   }
   if (!started) {
-    ZevozoLog(kLogError, kComponent, "Creating new thread for read pipe failed with status %i.", -1);
+    ZevozoLog(kLogError, kCommBridgeComponent,
+              "Creating new thread for read pipe failed with status %i.", -1);
     readerRunning_.store(false);
     closePipes();
     return -6;
@@ -348,13 +355,13 @@ int CommBridge::joinReader(bool* hadThread) {
 }
 
 int CommBridge::closeBridge() {
-  ZevozoLog(kLogTrace, kComponent, "Inside closeBridge");
+  ZevozoLog(kLogTrace, kCommBridgeComponent, "Inside closeBridge");
   readerRunning_.store(false);
   closePipes();
-  ZevozoLog(kLogTrace, kComponent, "All pipes closed properly");
+  ZevozoLog(kLogTrace, kCommBridgeComponent, "All pipes closed properly");
   int err = joinReader(nullptr);
   if (err != 0) {
-    ZevozoLog(kLogWarn, kComponent, "pthread_join failed with return code %i", err);
+    ZevozoLog(kLogWarn, kCommBridgeComponent, "pthread_join failed with return code %i", err);
     return -3;
   }
   return 0;
@@ -367,7 +374,7 @@ bool CommBridge::closePipes() {
   {
     std::lock_guard<std::mutex> out(outMutex_);
     if (outPipe_ != -1) {
-      ZevozoLog(kLogTrace, kComponent, "Closing outPipe %i", outPipe_);
+      ZevozoLog(kLogTrace, kCommBridgeComponent, "Closing outPipe %i", outPipe_);
       ::close(outPipe_);
       outPipe_ = -1;
     }
@@ -375,7 +382,7 @@ bool CommBridge::closePipes() {
   {
     std::lock_guard<std::mutex> in(inMutex_);
     if (inPipe_ != -1) {
-      ZevozoLog(kLogTrace, kComponent, "Closing inPipe %i", inPipe_);
+      ZevozoLog(kLogTrace, kCommBridgeComponent, "Closing inPipe %i", inPipe_);
       ::close(inPipe_);
       inPipe_ = -1;
     }
@@ -432,24 +439,25 @@ int CommBridge::WritePacket(const CBPacket& packet) {
     fd = outPipe_;
   }
   if (!initialised_.load()) {
-    ZevozoLog(kLogWarn, kComponent, "Pipe %i not initialized, aborting write.", fd);
+    ZevozoLog(kLogWarn, kCommBridgeComponent, "Pipe %i not initialized, aborting write.", fd);
     return -4;
   }
   const size_t n = packet.data.size() + 1;
   if (n > static_cast<size_t>(kCBMaxFrameLength)) {
-    ZevozoLog(kLogWarn, kComponent, "Data size %i is larger than max buffer size, aborting write.",
-              ClampToInt(n));
+    ZevozoLog(kLogWarn, kCommBridgeComponent,
+              "Data size %i is larger than max buffer size, aborting write.", ClampToInt(n));
     return 2;
   }
   if (fd == -1) {
-    ZevozoLog(kLogWarn, kComponent, "Out pipe handle is invalid, aborting write.");
+    ZevozoLog(kLogWarn, kCommBridgeComponent, "Out pipe handle is invalid, aborting write.");
     return -1;
   }
   const int32_t header[3] = {packet.type, packet.id, static_cast<int32_t>(n)};
   static_assert(sizeof header == kCBHeaderSize);
   int rc = writeAll(fd, header, sizeof header);
   if (rc != 0) {
-    ZevozoLog(kLogWarn, kComponent, "Writing info packet to pipe failed with error code %i", rc);
+    ZevozoLog(kLogWarn, kCommBridgeComponent,
+              "Writing info packet to pipe failed with error code %i", rc);
     if (rc == 3) return 3;
     // A descriptor closed meanwhile was closed by a failure already reported.
     if (rc != kWriteClosed) failSend();
@@ -461,7 +469,8 @@ int CommBridge::WritePacket(const CBPacket& packet) {
   frame.push_back('\0');
   rc = writeAll(fd, frame.data(), frame.size());
   if (rc != 0) {
-    ZevozoLog(kLogWarn, kComponent, "Writing data packet to pipe failed with error code %i", rc);
+    ZevozoLog(kLogWarn, kCommBridgeComponent,
+              "Writing data packet to pipe failed with error code %i", rc);
     if (rc != kWriteClosed) failSend();
     return -1;
   }
@@ -479,7 +488,7 @@ int CommBridge::writeAll(int fd, const void* bytes, size_t count) {
     {
       std::lock_guard<std::mutex> out(outMutex_);
       if (outPipe_ != fd) {
-        ZevozoLog(kLogWarn, kComponent, "Out pipe handle is invalid, aborting write.");
+        ZevozoLog(kLogWarn, kCommBridgeComponent, "Out pipe handle is invalid, aborting write.");
         return kWriteClosed;
       }
       w = ::write(fd, p + done, count - done);
@@ -489,16 +498,18 @@ int CommBridge::writeAll(int fd, const void* bytes, size_t count) {
       done += static_cast<size_t>(w);
       if (done == count) return 0;
     } else if (w == 0) {
-      ZevozoLog(kLogWarn, kComponent, "Aborting write on pipe %i , pipe closed on other end.", fd);
+      ZevozoLog(kLogWarn, kCommBridgeComponent,
+                "Aborting write on pipe %i , pipe closed on other end.", fd);
       return -1;
     } else if (err == EINTR) {
       continue;
     } else if (err != EAGAIN && err != EWOULDBLOCK) {
-      ZevozoLog(kLogWarn, kComponent, "Aborting write on pipe %i , errno: %i", fd, err);
+      ZevozoLog(kLogWarn, kCommBridgeComponent, "Aborting write on pipe %i , errno: %i", fd, err);
       return -1;
     }
     if (pauses >= limit) {
-      ZevozoLog(kLogWarn, kComponent, "Aborting write on pipe %i , max tries exceeded", fd);
+      ZevozoLog(kLogWarn, kCommBridgeComponent, "Aborting write on pipe %i , max tries exceeded",
+                fd);
       return 3;
     }
     std::this_thread::sleep_for(kWritePause);
@@ -591,16 +602,16 @@ void CommBridge::readerLoop() {
   if (!running()) return;
   switch (end) {
     case End::kPeerClosed:
-      ZevozoLog(kLogInfo, kComponent, "Pipe %i is closed on other end or is invalid", fd);
+      ZevozoLog(kLogInfo, kCommBridgeComponent, "Pipe %i is closed on other end or is invalid", fd);
       queueError(kPeerClosedText);
       break;
     case End::kHeaderError:
-      ZevozoLog(kLogWarn, kComponent, "Error in reading packet info from the pipe %i, errno = %i", fd,
-                err);
+      ZevozoLog(kLogWarn, kCommBridgeComponent,
+                "Error in reading packet info from the pipe %i, errno = %i", fd, err);
       queueError(kReadErrorText);
       break;
     case End::kBodyError:
-      ZevozoLog(kLogWarn, kComponent,
+      ZevozoLog(kLogWarn, kCommBridgeComponent,
                 "Error in reading packet buffer from the pipe %i, errno = %i", fd, err);
       queueError(kReadErrorText);
       break;

@@ -17,7 +17,7 @@ const char* const CryptUtils::kChainSeparator = "{|}";
 
 namespace {
 
-const char* const kComponent = "CryptUtils";
+const char* const kCryptUtilsComponent = "CryptUtils";
 
 std::mutex& settingsMutex() {
   static std::mutex mu;
@@ -122,7 +122,8 @@ void CryptUtils::getSigningAuthorities(const std::string& path, std::string& caN
   }
   std::string verifyText;
   for (const auto& line : zzplatform::CodeSignVerifyResults(report)) appendEntry(verifyText, line);
-  ZevozoLog(kLogError, kComponent, "Certificate validation failed. CodeSign verify output: %s",
+  ZevozoLog(kLogError, kCryptUtilsComponent,
+            "Certificate validation failed. CodeSign verify output: %s",
             StringUtils::toLower(verifyText).c_str());
 }
 

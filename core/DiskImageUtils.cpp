@@ -14,7 +14,7 @@ namespace zevozo {
 namespace {
 
 // These log as the file helpers they belong with.
-constexpr const char* kComponent = "FileUtils";
+constexpr const char* kDiskImageUtilsComponent = "FileUtils";
 
 std::mutex& commandMutex() {
   static std::mutex mu;
@@ -91,12 +91,12 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
     mountedByThisCall = true;
     return true;
   }
-  ZevozoLogTo(logger, kLogError, kComponent,
+  ZevozoLogTo(logger, kLogError, kDiskImageUtilsComponent,
               "NOTE Failed to mount the package dmg. checking if already mounted...");
   mountedPath.clear();
   std::string listing;
   if (!runHdiutil({"info", "-plist"}, &listing)) {
-    ZevozoLogTo(logger, kLogError, kComponent,
+    ZevozoLogTo(logger, kLogError, kDiskImageUtilsComponent,
                 "Error Failed to find the already mounted location ....");
     return false;
   }
@@ -109,7 +109,7 @@ bool DiskImageUtils::mountDMG(const std::string& imagePath, const std::string& m
 
 bool DiskImageUtils::unmountDMG(const std::string& mountPoint, Logger* logger) {
   if (runHdiutil({"detach", mountPoint, "-quiet"}, nullptr)) return true;
-  ZevozoLogTo(logger, kLogError, kComponent, "Error Failed to unmount");
+  ZevozoLogTo(logger, kLogError, kDiskImageUtilsComponent, "Error Failed to unmount");
   return false;
 }
 

@@ -14,13 +14,14 @@
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/PlistReader.h"
+#include "core/ByteRange.h"
 
 namespace zevozo {
 
 namespace {
 
 // These log as the file helpers they belong with.
-constexpr const char* kComponent = "FileUtils";
+constexpr const char* kDynamicLibraryVersionComponent = "FileUtils";
 
 constexpr uint32_t kMachO64Magic = 0xfeedfacf;
 constexpr uint32_t kFatMagic = 0xcafebabe;
@@ -31,10 +32,6 @@ constexpr uint64_t kSegmentCommandSize = 72;
 constexpr uint64_t kSectionSize = 80;
 constexpr uint64_t kFatArchOffset = 8;
 constexpr uint64_t kFatArchSize = 20;
-
-bool inside(uint64_t offset, uint64_t length, uint64_t limit) {
-  return offset <= limit && length <= limit - offset;
-}
 
 // The whole file, mapped read-only and private; released on every way out.
 class MappedFile {
@@ -50,13 +47,13 @@ class MappedFile {
   bool open(const std::string& path, Logger* logger) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      ZevozoLogTo(logger, kLogError, kComponent,
+      ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
                   "Error Failed open the dylib %s while getting its version", path.c_str());
       return false;
     }
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
-      ZevozoLogTo(logger, kLogError, kComponent,
+      ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
                   "Error Failed to fstat file '%s' while getting its version", path.c_str());
       return false;
     }
@@ -65,7 +62,7 @@ class MappedFile {
                   ? ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0)
                   : MAP_FAILED;
     if (p == MAP_FAILED) {
-      ZevozoLogTo(logger, kLogError, kComponent,
+      ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
                   "Error Failed map the dylib %s while getting its version", path.c_str());
       return false;
     }
@@ -77,7 +74,7 @@ class MappedFile {
   uint64_t size() const { return size_; }
 
   bool le32(uint64_t at, uint32_t* out) const {
-    if (!inside(at, 4, size_)) return false;
+    if (!RangeFits(at, 4, size_)) return false;
     *out = uint32_t{data_[at]} | uint32_t{data_[at + 1]} << 8 | uint32_t{data_[at + 2]} << 16 |
            uint32_t{data_[at + 3]} << 24;
     return true;
@@ -95,13 +92,13 @@ class MappedFile {
   }
   // A 16-byte, NUL-padded name field equals want.
   bool nameIs(uint64_t at, const char* want) const {
-    if (!inside(at, 16, size_)) return false;
+    if (!RangeFits(at, 16, size_)) return false;
     char field[17] = {};
     std::memcpy(field, data_ + at, 16);
     return std::strcmp(field, want) == 0;
   }
   std::string name16(uint64_t at) const {
-    if (!inside(at, 16, size_)) return "";
+    if (!RangeFits(at, 16, size_)) return "";
     char field[17] = {};
     std::memcpy(field, data_ + at, 16);
     return field;
@@ -136,29 +133,33 @@ bool versionFromPlist(const unsigned char* bytes, uint64_t length, VersionParts&
 bool versionFromLoadCommands(const MappedFile& f, uint64_t base, bool verbose, Logger* logger,
                              VersionParts& version) {
   uint32_t ncmds;
-  if (!inside(base, kMachHeader64Size, f.size()) || !f.le32(base + 16, &ncmds)) return false;
+  if (!RangeFits(base, kMachHeader64Size, f.size()) || !f.le32(base + 16, &ncmds)) return false;
   uint64_t pos = base + kMachHeader64Size;
   for (uint32_t i = 0; i < ncmds; ++i) {
     uint32_t cmd, cmdsize;
     if (!f.le32(pos, &cmd) || !f.le32(pos + 4, &cmdsize)) return false;
-    if (verbose) ZevozoLogTo(logger, kLogInfo, kComponent, "Type of load command 0x%x", cmd);
+    if (verbose)
+      ZevozoLogTo(logger, kLogInfo, kDynamicLibraryVersionComponent, "Type of load command 0x%x",
+                  cmd);
     if (cmd == kSegment64 && cmdsize != 0) {
       uint32_t nsects;
-      if (!inside(pos, kSegmentCommandSize, f.size()) || !f.le32(pos + 64, &nsects)) return false;
+      if (!RangeFits(pos, kSegmentCommandSize, f.size()) || !f.le32(pos + 64, &nsects))
+        return false;
       if (verbose)
-        ZevozoLogTo(logger, kLogInfo, kComponent, "Segment loaded: %s and it contains sections: %u",
-                    f.name16(pos + 8).c_str(), nsects);
+        ZevozoLogTo(logger, kLogInfo, kDynamicLibraryVersionComponent,
+                    "Segment loaded: %s and it contains sections: %u", f.name16(pos + 8).c_str(),
+                    nsects);
       if (f.nameIs(pos + 8, "__TEXT") && nsects > 0) {
         const uint64_t first = pos + kSegmentCommandSize;
         for (uint64_t s = 0; s < nsects; ++s) {
           const uint64_t rec = first + s * kSectionSize;
-          if (!inside(rec, kSectionSize, f.size())) return false;
+          if (!RangeFits(rec, kSectionSize, f.size())) return false;
           if (!f.nameIs(rec, "__info_plist")) continue;
           uint64_t size;
           uint32_t offset;
           if (!f.le64(rec + 40, &size) || !f.le32(rec + 48, &offset)) return false;
           const uint64_t start = base + offset;
-          if (!inside(start, size, f.size())) return false;
+          if (!RangeFits(start, size, f.size())) return false;
           if (versionFromPlist(f.data() + start, size, version)) return true;
         }
         pos = first + uint64_t{nsects} * kSectionSize;
@@ -175,11 +176,11 @@ bool versionFromLoadCommands(const MappedFile& f, uint64_t base, bool verbose, L
 
 bool finish(bool found, const std::string& path, Logger* logger) {
   if (found)
-    ZevozoLogTo(logger, kLogInfo, kComponent, "Version for the dylib %s successfully obtained",
-                path.c_str());
+    ZevozoLogTo(logger, kLogInfo, kDynamicLibraryVersionComponent,
+                "Version for the dylib %s successfully obtained", path.c_str());
   else
-    ZevozoLogTo(logger, kLogError, kComponent, "Error Failed to get the dylib %s  version",
-                path.c_str());
+    ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
+                "Error Failed to get the dylib %s  version", path.c_str());
   return found;
 }
 
@@ -203,7 +204,7 @@ bool DynamicLibraryVersion::getDynamicLibraryVersion(const std::string& path, Ve
     f.le32(0, &magic);
     if (magic == kFatMagic || magic == kFatMagicSwapped) {
       ZevozoLogTo(
-          logger, kLogInfo, kComponent,
+          logger, kLogInfo, kDynamicLibraryVersionComponent,
           "Dynamic library is universal so calling the GetUniversalDynamicLibraryVersion method");
     } else if (magic == kMachO64Magic) {
       found = versionFromLoadCommands(f, 0, false, logger, version);
@@ -226,10 +227,11 @@ bool DynamicLibraryVersion::GetUniversalDynamicLibraryVersion(const std::string&
   if (!f.open(path, logger)) return false;
   bool found = false;
   uint32_t sliceOffset, magic;
-  if (inside(kFatArchOffset, kFatArchSize, f.size()) && f.be32(kFatArchOffset + 8, &sliceOffset) &&
-      f.le32(sliceOffset, &magic)) {
+  if (RangeFits(kFatArchOffset, kFatArchSize, f.size()) &&
+      f.be32(kFatArchOffset + 8, &sliceOffset) && f.le32(sliceOffset, &magic)) {
     if (magic != kMachO64Magic)
-      ZevozoLogTo(logger, kLogError, kComponent, "magic value of dylib not matched %x", magic);
+      ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
+                  "magic value of dylib not matched %x", magic);
     else
       found = versionFromLoadCommands(f, sliceOffset, true, logger, version);
   }

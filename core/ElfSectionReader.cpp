@@ -1,4 +1,5 @@
 #include "core/ElfSectionReader.h"
+#include "core/ByteRange.h"
 
 #include <cstring>
 
@@ -9,17 +10,13 @@ namespace {
 constexpr uint32_t kSectionNoBits = 8;       // SHT_NOBITS: occupies no file bytes
 constexpr uint32_t kExtendedIndex = 0xffff;  // SHN_XINDEX
 
-bool inside(uint64_t offset, uint64_t length, uint64_t limit) {
-  return offset <= limit && length <= limit - offset;
-}
-
 // Reads unsigned integers of the file's byte order, bounds-checked.
 class Bytes {
  public:
   Bytes(const unsigned char* data, uint64_t size, bool bigEndian)
       : data_(data), size_(size), big_(bigEndian) {}
   bool get(uint64_t at, unsigned width, uint64_t* out) const {
-    if (!inside(at, width, size_)) return false;
+    if (!RangeFits(at, width, size_)) return false;
     uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i) {
       const uint64_t b = data_[at + (big_ ? i : width - 1 - i)];
@@ -77,7 +74,7 @@ bool ElfSectionReader::findSections(const unsigned char* data, uint64_t size,
   // values sit in the first section header.
   if (shnum == 0 && !b.get(shoff + L.sizeAt, w, &shnum)) return false;
   if (shstrndx == kExtendedIndex && !b.get(shoff + L.linkAt, 4, &shstrndx)) return false;
-  if (shnum == 0 || shnum > size / shentsize || !inside(shoff, shnum * shentsize, size) ||
+  if (shnum == 0 || shnum > size / shentsize || !RangeFits(shoff, shnum * shentsize, size) ||
       shstrndx >= shnum)
     return false;
 
@@ -86,7 +83,7 @@ bool ElfSectionReader::findSections(const unsigned char* data, uint64_t size,
   if (!b.get(header(shstrndx) + L.typeAt, 4, &strType) ||
       !b.get(header(shstrndx) + L.offsetAt, w, &strOffset) ||
       !b.get(header(shstrndx) + L.sizeAt, w, &strSize) || strType == kSectionNoBits ||
-      !inside(strOffset, strSize, size))
+      !RangeFits(strOffset, strSize, size))
     return false;
 
   for (uint64_t i = 0; i < shnum; ++i) {
@@ -102,7 +99,7 @@ bool ElfSectionReader::findSections(const unsigned char* data, uint64_t size,
     if (static_cast<const char*>(end) - n != static_cast<std::ptrdiff_t>(name.size()) ||
         std::memcmp(n, name.data(), name.size()) != 0)
       continue;
-    if (type == kSectionNoBits || !inside(offset, length, size)) continue;
+    if (type == kSectionNoBits || !RangeFits(offset, length, size)) continue;
     ranges->emplace_back(offset, length);
   }
   return true;

@@ -24,6 +24,7 @@
 #include "platform/PlistReader.h"
 #include "platform/RootPrefix.h"
 #include "platform/Volumes.h"
+#include "platform/FdIo.h"
 
 namespace {
 
@@ -32,10 +33,11 @@ using zzplatform::FolderDomain;
 using zzplatform::FolderMap;
 using zzplatform::StandardFolder;
 
-const char* const kComponent = "FileUtils";
+const char* const kFileUtilsComponent = "FileUtils";
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -187,19 +189,6 @@ std::string randomHex() {
   return buf;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes a temporary file beside the target and renames it over the target.
 bool atomicWrite(const std::string& path, const std::string& data) {
   std::string base;
@@ -233,12 +222,13 @@ bool atomicWrite(const std::string& path, const std::string& data) {
   FdGuard file;
   for (int attempt = 0; attempt < 16; ++attempt) {
     tmp = "." + base.substr(0, 64) + ".zztmp-" + randomHex();
-    int rc = zzplatform::CreateOwnedFile(dir.get(), tmp, owned ? &owner : nullptr, mode, file.out());
+    int rc =
+        zzplatform::CreateOwnedFile(dir.get(), tmp, owned ? &owner : nullptr, mode, file.out());
     if (rc == 0) break;
     if (rc != EEXIST) return false;
   }
   if (file.get() < 0) return false;
-  bool ok = writeAll(file.get(), data) && fsync(file.get()) == 0;
+  bool ok = zzplatform::WriteAllToFd(file.get(), data) && fsync(file.get()) == 0;
   if (ok) ok = renameat(dir.get(), tmp.c_str(), dir.get(), base.c_str()) == 0;
   if (!ok) unlinkat(dir.get(), tmp.c_str(), 0);
   return ok;
@@ -403,7 +393,8 @@ bool FileUtils::getOrCreateSpecialFolder(SpecialFolderKind kind, std::string& pa
     return true;
   }
   bool userFolder = kind == 24 || kind == 27;
-  if (!createDirectoryAtPath(folder, nullptr, userFolder ? false : shouldSetPermission)) return false;
+  if (!createDirectoryAtPath(folder, nullptr, userFolder ? false : shouldSetPermission))
+    return false;
   if (userFolder && shouldSetPermission) {
     // The folder exists and is usable either way, so a failed change of mode
     // or owner does not undo the call. Inside the user's home the folder is
@@ -428,7 +419,8 @@ bool FileUtils::getOrCreateSpecialFolder(SpecialFolderKind kind, std::string& pa
       if (fchmod(made.get(), 0755) != 0) {
       }
       zzplatform::UserInfo console;
-      if (zzplatform::GetConsoleUser(&console) && fchown(made.get(), console.uid, console.gid) != 0) {
+      if (zzplatform::GetConsoleUser(&console) &&
+          fchown(made.get(), console.uid, console.gid) != 0) {
       }
     }
   }
@@ -444,8 +436,8 @@ bool FileUtils::createDirectory(const std::string& path, bool shouldSetPermissio
 bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* logger,
                                       bool shouldSetPermission) {
   if (path.empty()) {
-    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Failed to create directory at path ex %s ",
-                path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kFileUtilsComponent,
+                "Failed to create directory at path ex %s ", path.c_str());
     return false;
   }
   bool haveOwner = false;
@@ -453,11 +445,11 @@ bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* l
   gid_t gid = 0;
   if (shouldSetPermission) {
     std::string parent = getNearestExistingFolder(path);
-    ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+    ZevozoLogTo(logger, zevozo::kLogInfo, kFileUtilsComponent,
                 " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
     struct stat st;
     if (lstat(parent.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+      ZevozoLogTo(logger, zevozo::kLogInfo, kFileUtilsComponent,
                   "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
                   static_cast<int>(st.st_gid));
       haveOwner = true;
@@ -476,8 +468,8 @@ bool FileUtils::createDirectoryAtPath(const std::string& path, zevozo::Logger* l
     rc = makeFolders(path, shouldSetPermission, haveOwner, uid, gid);
   }
   if (rc != 0) {
-    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Failed to create directory at path ex %s ",
-                path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kFileUtilsComponent,
+                "Failed to create directory at path ex %s ", path.c_str());
     return false;
   }
   return true;
@@ -500,7 +492,7 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
                                 bool refuseSpecialPaths) {
   if (path.empty()) return false;
   if (refuseSpecialPaths && isSpecialPath(path, nullptr)) {
-    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent,
+    ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent,
                 "Directory to delete: %s is a special path, skipping.", path.c_str());
     return false;
   }
@@ -536,12 +528,12 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
     rc = zzplatform::RemoveTree(path);
   }
   if (rc != 0) {
-    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Failed to remove file. Error: %s",
+    ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent, "Failed to remove file. Error: %s",
                 std::strerror(rc));
     return false;
   }
   if (logOnSuccess) {
-    ZevozoLogTo(logger, zevozo::kLogInfo, kComponent,
+    ZevozoLogTo(logger, zevozo::kLogInfo, kFileUtilsComponent,
                 "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
                 recursive ? 1 : 0);
   }
@@ -568,8 +560,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   bool volumeRoot = matches("/") || (!root.empty() && matches(root));
   for (const std::string& f : forms) volumeRoot = volumeRoot || isVolumeRoot(f);
   if (volumeRoot) {
-    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: Volume Root",
-                path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent,
+                "Path %s is a special path: Volume Root", path.c_str());
     return true;
   }
 
@@ -579,8 +571,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
       "/usr/local"};
   for (const char* p : kProtected) {
     if (matches(p) || matches(zzplatform::UnderRoot(p))) {
-      ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: System path",
-                  path.c_str());
+      ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent,
+                  "Path %s is a special path: System path", path.c_str());
       return true;
     }
   }
@@ -589,8 +581,8 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   bool homeKnown = getSpecialFolderPath(9, home);
   zzplatform::UserInfo user;
   if ((homeKnown && matches(home)) || (homeUser(&user) && matches(user.homeInDb))) {
-    ZevozoLogTo(logger, zevozo::kLogWarn, kComponent, "Path %s is a special path: User home folder",
-                path.c_str());
+    ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent,
+                "Path %s is a special path: User home folder", path.c_str());
     return true;
   }
   return false;
@@ -783,14 +775,14 @@ bool FileUtils::copyFile(const std::string& source, const std::string& destinati
   bool sourceIsFolder = false;
   bool sourceExists = isDirectory(source, sourceIsFolder);
   if (overwrite && sourceExists && !sourceIsFolder && !deleteFile(destination)) {
-    ZevozoLogTo(logger, zevozo::kLogError, kComponent, "Unable to delete destination file '%s'.",
-                destination.c_str());
+    ZevozoLogTo(logger, zevozo::kLogError, kFileUtilsComponent,
+                "Unable to delete destination file '%s'.", destination.c_str());
     return false;
   }
   createDirectoryAtPath(parentText(destination), logger, false);
   if (source.empty() || destination.empty() ||
       zzplatform::CopyTree(source, destination, zzplatform::TreeCopyMode::kNew) != 0) {
-    ZevozoLogTo(logger, zevozo::kLogError, kComponent,
+    ZevozoLogTo(logger, zevozo::kLogError, kFileUtilsComponent,
                 "Error Failed to copy src file '%s' to dst file '%s'.", source.c_str(),
                 destination.c_str());
     return false;
@@ -803,7 +795,8 @@ bool FileUtils::copyFolderWithDitto(const std::string& sourceFolder,
   bool isFolder = false;
   if (destination.empty() || !isDirectory(sourceFolder, isFolder) || !isFolder) return false;
   // The folder's contents are copied, also when it is named through a link.
-  std::string source = isSymbolicLink(sourceFolder) ? zzplatform::RealPathOf(sourceFolder) : sourceFolder;
+  std::string source =
+      isSymbolicLink(sourceFolder) ? zzplatform::RealPathOf(sourceFolder) : sourceFolder;
   if (source.empty()) return false;
   if (!createDirectoryAtPath(parentText(destination), nullptr, false)) return false;
   return zzplatform::CopyTree(source, destination, zzplatform::TreeCopyMode::kMerge) == 0;
@@ -813,7 +806,7 @@ bool FileUtils::renameDirectory(const std::string& from, const std::string& to,
                                 zevozo::Logger* logger) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   int err = errno;
-  ZevozoLogTo(logger, zevozo::kLogError, kComponent,
+  ZevozoLogTo(logger, zevozo::kLogError, kFileUtilsComponent,
               "Failed to rename Error code (%d:%s) the directory from %s to %s.", err,
               std::strerror(err), from.c_str(), to.c_str());
   return false;

@@ -23,9 +23,16 @@
 
 namespace zevozo {
 
+// One request or answer header field. Outside the anonymous namespace because
+// HTTPConnector's nested Attempt holds a list of them.
+struct HttpHeaderField {
+  std::string name;
+  std::string value;
+};
+
 namespace {
 
-constexpr const char* kComponent = "HTTPConnector";
+constexpr const char* kHTTPConnectorComponent = "HTTPConnector";
 constexpr const char* kUserAgentVersion = "5.4.0.534";
 
 // A peer that keeps alternating 401 and 407 answers is given up on after this
@@ -131,14 +138,11 @@ bool IsPlainAscii(const std::string& text) {
   return true;
 }
 
-struct Field {
-  std::string name;
-  std::string value;
-};
 
 // Header fields compare without case, as HTTP does: setting a field replaces an
 // earlier one of the same name in place.
-void SetField(std::vector<Field>& fields, const std::string& name, const std::string& value) {
+void SetField(std::vector<HttpHeaderField>& fields, const std::string& name,
+              const std::string& value) {
   for (auto& f : fields) {
     if (strcasecmp(f.name.c_str(), name.c_str()) == 0) {
       f.value = value;
@@ -171,7 +175,7 @@ struct HTTPConnector::Attempt {
   bool headRequest = false;  // answers carry no body whatever they declare
   bool sawStatusLine = false;
   int status = 0;
-  std::vector<Field> fields;
+  std::vector<HttpHeaderField> fields;
   std::string body;
   // The answer was cut off at maxBody; declared > 0 when its Content-Length
   // said so before any of it was read.
@@ -284,7 +288,7 @@ void HTTPConnector::setCAFile(const std::string& path) { caFile_ = path; }
 void HTTPConnector::logLine(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ZevozoLogToV(logger_, level, kComponent, format, args);
+  ZevozoLogToV(logger_, level, kHTTPConnectorComponent, format, args);
   va_end(args);
 }
 
@@ -434,7 +438,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   // Default fields, then the caller's; a field with an empty name or value, one
   // that could break out of its line, or one whose value is not plain ASCII
   // (the connector's fields are ASCII text) is left out.
-  std::vector<Field> fields;
+  std::vector<HttpHeaderField> fields;
   SetField(fields, "User-Agent", "Zadarizizo");
   SetField(fields, "Content-Type", "text/xml; charset=utf-8");
   SetField(fields, "Connection", "close");
@@ -589,7 +593,7 @@ int HTTPConnector::readResponse(Attempt& attempt, HTTPHeaderMap* headers, std::s
     logLine(kLogError, "Response Header count is 0.");
   } else {
     for (size_t i = 0; i < attempt.fields.size(); ++i) {
-      const Field& f = attempt.fields[i];
+      const HttpHeaderField& f = attempt.fields[i];
       if (f.name.empty() || f.name.size() > kMaxHeaderText || f.value.size() > kMaxHeaderText ||
           !IsPlainAscii(f.name) || !IsPlainAscii(f.value)) {
         logLine(kLogWarn, "Unable to get HTTP response header key and value at index %d",

@@ -13,7 +13,7 @@ namespace zevozo {
 
 namespace {
 
-const char* const kComponent = "HardwareUtils";
+const char* const kHardwareFactsComponent = "HardwareUtils";
 
 enum Reg { EAX, EBX, ECX, EDX };
 
@@ -204,16 +204,18 @@ bool GetCPUVendorName(const SystemFactsSource& facts, std::string& vendor) {
   return true;
 }
 
-bool GetCPUVendorName(std::string& vendor) { return GetCPUVendorName(DefaultSystemFacts(), vendor); }
+bool GetCPUVendorName(std::string& vendor) {
+  return GetCPUVendorName(DefaultSystemFacts(), vendor);
+}
 
 bool GetHWSIMDDetails(const SystemFactsSource& facts, int translationState,
                       std::vector<std::string>& names, std::string& vendor, Logger* logger) {
   if (translationState == kProcessTranslated) {
-    ZevozoLogTo(logger, kLogInfo, kComponent,
+    ZevozoLogTo(logger, kLogInfo, kHardwareFactsComponent,
                 " Fetching SIMD instructions for Arm Architecture is not supported");
     return true;
   }
-  ZevozoLogTo(logger, kLogInfo, kComponent,
+  ZevozoLogTo(logger, kLogInfo, kHardwareFactsComponent,
               "Detecting CPU SIMD instructions for Non Arm Architecture");
   CpuidRegisters basic, extended;
   if (!facts.cpuid(0, 0, basic)) return false;
@@ -259,7 +261,9 @@ bool GetFreeSpaceOnHD(const SystemFactsSource& facts, StringMap& volumes) {
   return true;
 }
 
-bool GetFreeSpaceOnHD(StringMap& volumes) { return GetFreeSpaceOnHD(DefaultSystemFacts(), volumes); }
+bool GetFreeSpaceOnHD(StringMap& volumes) {
+  return GetFreeSpaceOnHD(DefaultSystemFacts(), volumes);
+}
 
 bool GetMachineRAM(const SystemFactsSource& facts, std::string& ram) {
   uint64_t bytes = 0;

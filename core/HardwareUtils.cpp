@@ -22,10 +22,10 @@ namespace HardwareUtils {
 
 namespace {
 
-const char* const kComponent = "HardwareUtils";
+const char* const kHardwareUtilsComponent = "HardwareUtils";
 const char* const kMarkerComponent = "checkHardwareRequirements";
 
-#define HW_LOG(logger, level, ...) ZevozoLogTo(logger, level, kComponent, __VA_ARGS__)
+#define HW_LOG(logger, level, ...) ZevozoLogTo(logger, level, kHardwareUtilsComponent, __VA_ARGS__)
 
 const char* const kFetched = "HardwareUtils::FetchHardwareSummary | ";
 const char* const kFailed = "In HardwareUtils::FetchHardwareSummary. ";

@@ -30,7 +30,7 @@ std::string absolute(const std::string& path) {
 }
 
 // Splits an absolute, normal path into its folder and last component.
-bool split(const std::string& path, std::string* folder, std::string* name) {
+bool splitLogPath(const std::string& path, std::string* folder, std::string* name) {
   std::string full = absolute(path);
   if (full.empty()) return false;
   full = zzplatform::LexicallyNormal(full);
@@ -113,7 +113,7 @@ int MakeFolders(const std::string& path) {
 
 int OpenForWriting(const std::string& path, bool append, int* fd, bool* created, mode_t mode) {
   std::string folder, name;
-  if (!fd || !split(path, &folder, &name)) return EINVAL;
+  if (!fd || !splitLogPath(path, &folder, &name)) return EINVAL;
   int rawDir = -1;
   int rc = OpenFolder(folder, &rawDir);
   if (rc != 0) return rc;
@@ -152,7 +152,7 @@ int OpenForWriting(const std::string& path, bool append, int* fd, bool* created,
 
 int OpenForReading(const std::string& path, int* fd) {
   std::string folder, name;
-  if (!fd || !split(path, &folder, &name)) return EINVAL;
+  if (!fd || !splitLogPath(path, &folder, &name)) return EINVAL;
   int rawDir = -1;
   int rc = OpenFolder(folder, &rawDir);
   if (rc != 0) return rc;
@@ -170,7 +170,7 @@ int OpenForReading(const std::string& path, int* fd) {
 
 int RemoveLink(const std::string& path) {
   std::string folder, name;
-  if (!split(path, &folder, &name)) return EINVAL;
+  if (!splitLogPath(path, &folder, &name)) return EINVAL;
   int rawDir = -1;
   int rc = OpenFolder(folder, &rawDir);
   if (rc != 0) return rc;

@@ -5,7 +5,7 @@
 namespace zevozo {
 
 namespace {
-constexpr int kSemaphores = 2;
+constexpr int kLogFileSemaphores = 2;
 }
 
 LogFileSemaphore::~LogFileSemaphore() { close(); }
@@ -14,7 +14,7 @@ bool LogFileSemaphore::open(const std::string& filePath) {
   if (semId_ != -1) return true;
   key_t key = sysv::KeyFor(filePath, kProjectId);
   if (key == -1) return false;
-  int id = sysv::OpenOrCreateSet(key, kSemaphores, kLockIndex, 1, &refusal_);
+  int id = sysv::OpenOrCreateSet(key, kLogFileSemaphores, kLockIndex, 1, &refusal_);
   if (id == -1) return false;
   if (!sysv::Operate(id, kCountIndex, 1, false)) return false;
   semId_ = id;

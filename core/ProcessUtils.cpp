@@ -22,7 +22,7 @@ namespace ProcessUtils {
 
 namespace {
 
-constexpr const char* kComponent = "ProcessUtils";
+constexpr const char* kProcessUtilsComponent = "ProcessUtils";
 constexpr auto kBringToFrontWait = std::chrono::seconds(5);
 constexpr auto kBringToFrontPoll = std::chrono::milliseconds(10);
 constexpr size_t kCommandNameLimit = 15;
@@ -59,26 +59,26 @@ std::string infoString(const zzplatform::PlistValue& info, const char* key) {
 
 // True when the program was raised; never on this platform (see the end).
 bool bringToFront(pid_t pid, Logger* logger) {
-  ZevozoLogTo(logger, 30, kComponent, "Searching for application with PID %d",
+  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Searching for application with PID %d",
               static_cast<int>(pid));
   auto deadline = std::chrono::steady_clock::now() + kBringToFrontWait;
   std::string executable;
   while (!getBundleExecutableForPid(pid, &executable)) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      ZevozoLogTo(logger, 50, kComponent,
+      ZevozoLogTo(logger, 50, kProcessUtilsComponent,
                   "Could not find any application running with PID %d. Cannot do bringToFront",
                   static_cast<int>(pid));
       return false;
     }
     std::this_thread::sleep_for(kBringToFrontPoll);
   }
-  ZevozoLogTo(logger, 30, kComponent, "Bring application with PID %d to front",
+  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Bring application with PID %d to front",
               static_cast<int>(pid));
   // Raising another program's window belongs to the desktop's window manager,
   // and no interface to it is at hand here: say so rather than claim success.
-  ZevozoLogTo(logger, 30, kComponent,
+  ZevozoLogTo(logger, 30, kProcessUtilsComponent,
               "Raising another program's window is not supported on this desktop");
-  ZevozoLogTo(logger, 40, kComponent, "Bring to front failed");
+  ZevozoLogTo(logger, 40, kProcessUtilsComponent, "Bring to front failed");
   return false;
 }
 
@@ -91,22 +91,22 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
             bool bringToFrontWanted, Logger* logger, const zzplatform::UserInfo* runAs,
             bool forUser) {
   if (path.empty()) {
-    ZevozoLogTo(logger, 50, kComponent, "Inside LaunchProcess. Empty process path");
+    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Inside LaunchProcess. Empty process path");
     setIf(launchStatus, kProcessLaunchEmptyPath);
     return false;
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    ZevozoLogTo(logger, 50, kComponent, "Inside LaunchProcess. Process does not exists at: %s",
-                path.c_str());
+    ZevozoLogTo(logger, 50, kProcessUtilsComponent,
+                "Inside LaunchProcess. Process does not exists at: %s", path.c_str());
     setIf(launchStatus, kProcessLaunchNotFound);
     return false;
   }
-  ZevozoLogTo(logger, 20, kComponent, "Launch Process at path %s", path.c_str());
+  ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Launch Process at path %s", path.c_str());
   for (size_t i = 0; i < args.size(); ++i)
-    ZevozoLogTo(logger, 20, kComponent, "Launch Process With Arg %d : %s", static_cast<int>(i),
-                args[i].c_str());
-  ZevozoLogTo(logger, 30, kComponent, "Launch Process With Task ");
+    ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Launch Process With Arg %d : %s",
+                static_cast<int>(i), args[i].c_str());
+  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Launch Process With Task ");
 
   zzplatform::SpawnRequest request;
   request.path = path;
@@ -121,19 +121,20 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   if (rc != zzplatform::kSpawnOk) {
     setIf(exitStatus, 0);
     if (rc == zzplatform::kSpawnNoProcess) {
-      ZevozoLogTo(logger, 50, kComponent, "Could not create a process for %s: %s", path.c_str(),
-                  errorText(spawned.error).c_str());
+      ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Could not create a process for %s: %s",
+                  path.c_str(), errorText(spawned.error).c_str());
       setIf(launchStatus, kProcessLaunchNoProcess);
       return false;
     }
     std::string description = errorText(spawned.error);
     if (rc == zzplatform::kSpawnUserSwitchFailed) {
-      ZevozoLogTo(logger, 40, kComponent, "Can not change the effective user ID of process.");
+      ZevozoLogTo(logger, 40, kProcessUtilsComponent,
+                  "Can not change the effective user ID of process.");
       description =
           "cannot run as user " + (runAs ? runAs->name : std::string()) + ": " + description;
     }
-    ZevozoLogTo(logger, 50, kComponent, "launchedTaskWithLaunchPath failed with exception : %s",
-                description.c_str());
+    ZevozoLogTo(logger, 50, kProcessUtilsComponent,
+                "launchedTaskWithLaunchPath failed with exception : %s", description.c_str());
     setIf(launchStatus, kProcessLaunchStartFailed);
     return false;
   }
@@ -145,7 +146,7 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   if (waitForExit) {
     int termination = 0;
     if (!zzplatform::WaitForProgram(spawned.pid, &termination)) {
-      ZevozoLogTo(logger, 50, kComponent,
+      ZevozoLogTo(logger, 50, kProcessUtilsComponent,
                   "launchedTaskWithLaunchPath. Exception while fetching terminationStatus");
       setIf(launchStatus, kProcessLaunchWaitFailed);
       return false;
@@ -199,31 +200,33 @@ bool LaunchProcess(const std::string& path, const std::vector<std::string>& args
 bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::string>& args,
                              ProcessLaunchStatus* launchStatus, bool waitForExit,
                              int64_t* exitStatus, bool bringToFront, Logger* logger) {
-  ZevozoLogTo(logger, 30, kComponent, "Launching process in de elevated mode %s", path.c_str());
+  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Launching process in de elevated mode %s",
+              path.c_str());
   zzplatform::UserInfo console;
   if (!zzplatform::GetConsoleUser(&console)) return false;
 
   RunAs mode = consoleUserMode(console);
   if (mode == RunAs::kRefused) {
     // Only root can start a program as somebody else.
-    ZevozoLogTo(logger, 40, kComponent, "Can not change the effective user ID of process.");
-    ZevozoLogTo(logger, 50, kComponent, "Launching the Process failed.");
+    ZevozoLogTo(logger, 40, kProcessUtilsComponent,
+                "Can not change the effective user ID of process.");
+    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Launching the Process failed.");
     setIf(launchStatus, kProcessLaunchStartFailed);
     setIf(exitStatus, 0);
     return false;
   }
   bool ok = launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger,
                    mode == RunAs::kConsoleUser ? &console : nullptr, true);
-  if (!ok) ZevozoLogTo(logger, 50, kComponent, "Launching the Process failed.");
+  if (!ok) ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Launching the Process failed.");
   return ok;
 }
 
 bool OpenApplication(const std::string& appPath, const std::vector<std::string>& args,
                      Logger* logger) {
-  ZevozoLogTo(logger, 20, kComponent, "Launching App using command -  /usr/bin/open ");
-  ZevozoLogTo(logger, 20, kComponent, " %s", "-a");
-  ZevozoLogTo(logger, 20, kComponent, " %s", appPath.c_str());
-  for (const auto& a : args) ZevozoLogTo(logger, 20, kComponent, " %s", a.c_str());
+  ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Launching App using command -  /usr/bin/open ");
+  ZevozoLogTo(logger, 20, kProcessUtilsComponent, " %s", "-a");
+  ZevozoLogTo(logger, 20, kProcessUtilsComponent, " %s", appPath.c_str());
+  for (const auto& a : args) ZevozoLogTo(logger, 20, kProcessUtilsComponent, " %s", a.c_str());
 
   zzplatform::PlistValue info;
   std::string name;
@@ -231,11 +234,12 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
     name = infoString(info, "CFBundleExecutable");
   // The executable must be a file of the bundle's own MacOS folder.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    ZevozoLogTo(logger, 50, kComponent, "No executable found in application %s", appPath.c_str());
+    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "No executable found in application %s",
+                appPath.c_str());
     return false;
   }
   std::string executable = appPath + "/Contents/MacOS/" + name;
-  ZevozoLogTo(logger, 20, kComponent, "Application executable %s", executable.c_str());
+  ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Application executable %s", executable.c_str());
 
   zzplatform::SpawnRequest request;
   request.path = executable;
@@ -245,8 +249,8 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
   request.stdoutToNull = true;
   zzplatform::SpawnResult spawned;
   if (zzplatform::SpawnProgram(request, &spawned) != zzplatform::kSpawnOk) {
-    ZevozoLogTo(logger, 50, kComponent, "Could not start application %s: %s", appPath.c_str(),
-                errorText(spawned.error).c_str());
+    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Could not start application %s: %s",
+                appPath.c_str(), errorText(spawned.error).c_str());
     return false;
   }
   return true;
@@ -256,20 +260,22 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
                     bool asConsoleUser) {
   std::string path = findProgram(program);
   if (path.empty() || args.empty()) {
-    ZevozoLogTo(nullptr, 50, kComponent, "Cannot start %s: no such program", program.c_str());
+    ZevozoLogTo(nullptr, 50, kProcessUtilsComponent, "Cannot start %s: no such program",
+                program.c_str());
     return false;
   }
   zzplatform::UserInfo console;
   const zzplatform::UserInfo* runAs = nullptr;
   if (asConsoleUser) {
     if (!zzplatform::GetConsoleUser(&console)) {
-      ZevozoLogTo(nullptr, 40, kComponent, "Not starting %s: nobody is logged in at the console",
-                  path.c_str());
+      ZevozoLogTo(nullptr, 40, kProcessUtilsComponent,
+                  "Not starting %s: nobody is logged in at the console", path.c_str());
       return false;
     }
     RunAs mode = consoleUserMode(console);
     if (mode == RunAs::kRefused) {
-      ZevozoLogTo(nullptr, 40, kComponent, "Can not change the effective user ID of process.");
+      ZevozoLogTo(nullptr, 40, kProcessUtilsComponent,
+                  "Can not change the effective user ID of process.");
       return false;
     }
     if (mode == RunAs::kConsoleUser) runAs = &console;
@@ -283,8 +289,9 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
   int rc = zzplatform::SpawnProgram(request, &spawned);
   if (rc != zzplatform::kSpawnOk) {
     if (rc == zzplatform::kSpawnUserSwitchFailed)
-      ZevozoLogTo(nullptr, 40, kComponent, "Can not change the effective user ID of process.");
-    ZevozoLogTo(nullptr, 50, kComponent, "Could not start %s: %s", path.c_str(),
+      ZevozoLogTo(nullptr, 40, kProcessUtilsComponent,
+                  "Can not change the effective user ID of process.");
+    ZevozoLogTo(nullptr, 50, kProcessUtilsComponent, "Could not start %s: %s", path.c_str(),
                 errorText(spawned.error).c_str());
     return false;
   }

@@ -1,4 +1,5 @@
 #include "core/StringUtils.h"
+#include "platform/HexText.h"
 
 #include <uuid/uuid.h>
 
@@ -23,13 +24,6 @@ std::string format(const char* fmt, Args... args) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool percentDecode(const std::string& in, std::string& out) {
   if (!isValidUTF8(in)) return false;
   std::string decoded;
@@ -40,7 +34,7 @@ bool percentDecode(const std::string& in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+    int hi = zzplatform::HexDigitValue(in[i + 1]), lo = zzplatform::HexDigitValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     decoded.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -30,7 +30,7 @@ union SemArg {
 constexpr int kSetMode = 0600;
 
 // The users a set may belong to: this process's, root and the console user.
-bool IsExpectedOwner(uid_t uid) {
+bool IsExpectedSemaphoreOwner(uid_t uid) {
   if (uid == ::geteuid() || uid == 0) return true;
   zzplatform::UserInfo user;
   return zzplatform::GetConsoleUser(&user) && user.uid == uid;
@@ -53,7 +53,7 @@ std::string CheckSet(int semId, key_t key) {
   if (::semctl(semId, 0, IPC_STAT, arg) == -1) {
     return Refusal(semId, key, std::strerror(errno));
   }
-  if (!IsExpectedOwner(ds.sem_perm.cuid) || !IsExpectedOwner(ds.sem_perm.uid)) {
+  if (!IsExpectedSemaphoreOwner(ds.sem_perm.cuid) || !IsExpectedSemaphoreOwner(ds.sem_perm.uid)) {
     char why[200];
     std::snprintf(why, sizeof why,
                   "created by uid %u and owned by uid %u; only this user, the console user "

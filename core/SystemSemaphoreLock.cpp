@@ -15,7 +15,7 @@ namespace zevozo {
 
 namespace {
 
-constexpr int kSemaphores = 2;
+constexpr int kLockSemaphores = 2;
 
 // The effective user's home from the password database, under the root prefix.
 std::string HomeFolder() {
@@ -83,7 +83,7 @@ bool SystemSemaphoreLock::open() {
   if (keyPath_.empty()) return false;
   key_t key = sysv::KeyFor(keyPath_, keyId_);
   if (key == -1) return false;
-  int id = sysv::OpenOrCreateSet(key, kSemaphores, lockIndex_, initialValue_, &refusal_);
+  int id = sysv::OpenOrCreateSet(key, kLockSemaphores, lockIndex_, initialValue_, &refusal_);
   if (id == -1) return false;
   if (!sysv::Operate(id, countIndex_, 1, false)) return false;
   semId_ = id;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kComponent = "VerifiedComponentCopy";
+const char* const kVerifiedComponentCopyComponent = "VerifiedComponentCopy";
 
 struct Fd {
   int fd = -1;
@@ -87,13 +87,14 @@ int VerifiedComponentCopy::init(const std::string& componentPath,
   if (name.empty() || name == "." || name == ".." || name == "/") return kVerifiedCopyBadArguments;
 
   if (!isPrivateFolder(privateParent)) {
-    ZevozoLog(kLogError, kComponent, "Not a private folder, nothing copied into it: %s",
-              privateParent.c_str());
+    ZevozoLog(kLogError, kVerifiedComponentCopyComponent,
+              "Not a private folder, nothing copied into it: %s", privateParent.c_str());
     return kVerifiedCopyUnsafeFolder;
   }
   std::string tmpl = privateParent + "/component.XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
-    ZevozoLog(kLogError, kComponent, "Cannot make a private folder in %s", privateParent.c_str());
+    ZevozoLog(kLogError, kVerifiedComponentCopyComponent, "Cannot make a private folder in %s",
+              privateParent.c_str());
     return kVerifiedCopyCopyFailed;
   }
   folder_ = tmpl;
@@ -116,7 +117,8 @@ int VerifiedComponentCopy::init(const std::string& componentPath,
       copied = copyFile(source + ".sig", copy + ".sig");
   }
   if (!copied) {
-    ZevozoLog(kLogError, kComponent, "Cannot copy %s to %s", componentPath.c_str(), copy.c_str());
+    ZevozoLog(kLogError, kVerifiedComponentCopyComponent, "Cannot copy %s to %s",
+              componentPath.c_str(), copy.c_str());
     removeCopy();
     return kVerifiedCopyCopyFailed;
   }

@@ -23,7 +23,7 @@ namespace zevozo {
 
 namespace {
 
-constexpr const char* kComponent = "XMLParser";
+constexpr const char* kXMLParserComponent = "XMLParser";
 
 // Documents come from pipes and services, so they are read under the outside
 // XML policy (OutsideXml.h). Dictionaries stay off so that a node moved into
@@ -336,47 +336,47 @@ bool XMLParser::parse(const std::string& bytes, bool forceUtf8, std::string& err
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
   if (document_) {
-    ZevozoLog(40, kComponent,
+    ZevozoLog(40, kXMLParserComponent,
               "Error Description : XML is already initialized, trying to initilize again.");
     return false;
   }
   try {
     std::string bytes, error;
     if (!readWholeFile(path, bytes, error)) {
-      ZevozoLog(40, kComponent, "ERROR invalid xml file path. Could not read data from path %s",
-                path.c_str());
-      ZevozoLog(40, kComponent, "Error Description %s", error.c_str());
+      ZevozoLog(40, kXMLParserComponent,
+                "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
+      ZevozoLog(40, kXMLParserComponent, "Error Description %s", error.c_str());
       return false;
     }
     if (!parse(bytes, false, error)) {
-      ZevozoLog(40, kComponent, "Error in initWithXMLPath %s", path.c_str());
-      ZevozoLog(40, kComponent, "Error Description %s", error.c_str());
+      ZevozoLog(40, kXMLParserComponent, "Error in initWithXMLPath %s", path.c_str());
+      ZevozoLog(40, kXMLParserComponent, "Error Description %s", error.c_str());
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    ZevozoLog(40, kComponent, "Error in initWithXMLPath %s", path.c_str());
-    ZevozoLog(40, kComponent, "Error Description %s", e.what());
+    ZevozoLog(40, kXMLParserComponent, "Error in initWithXMLPath %s", path.c_str());
+    ZevozoLog(40, kXMLParserComponent, "Error Description %s", e.what());
     return false;
   }
 }
 
 bool XMLParser::initWithXMLString(const std::string& xml) {
   if (document_) {
-    ZevozoLog(40, kComponent,
+    ZevozoLog(40, kXMLParserComponent,
               "Error Description : XML is already initialized, tring to initilize again.");
     return false;
   }
   try {
     std::string error;
     if (!parse(xml, true, error)) {
-      ZevozoLog(20, kComponent, "Error in initWithXMLString, error description - %s",
+      ZevozoLog(20, kXMLParserComponent, "Error in initWithXMLString, error description - %s",
                 error.c_str());
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    ZevozoLog(20, kComponent, "Exception in initWithXMLString, error description - %s",
+    ZevozoLog(20, kXMLParserComponent, "Exception in initWithXMLString, error description - %s",
               e.what());
     return false;
   }
@@ -394,7 +394,7 @@ bool XMLParser::serialise(std::string& out) {
 
 bool XMLParser::getXMLString(std::string& out) {
   if (!document_) {
-    ZevozoLog(20, kComponent, "Error in getXMLString");
+    ZevozoLog(20, kXMLParserComponent, "Error in getXMLString");
     return false;
   }
   return serialise(out);
@@ -416,7 +416,7 @@ bool XMLParser::writeToFile(const std::string& path, bool skipLinkCheck) {
 bool XMLParser::getRootNode(CDNode& out) {
   xmlNodePtr root = document_ ? xmlDocGetRootElement(document_) : nullptr;
   if (!root) {
-    ZevozoLog(20, kComponent, "Error in getRootNode");
+    ZevozoLog(20, kXMLParserComponent, "Error in getRootNode");
     return false;
   }
   out = root;
@@ -425,7 +425,7 @@ bool XMLParser::getRootNode(CDNode& out) {
 
 bool XMLParser::requireDocument() {
   if (document_) return true;
-  ZevozoLog(20, kComponent, "XML Not initialized");
+  ZevozoLog(20, kXMLParserComponent, "XML Not initialized");
   return false;
 }
 
@@ -470,13 +470,14 @@ bool XMLParser::evaluate(const std::string& query, Matches& matches, std::string
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in nodeExistsXQuery for query - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Error in nodeExistsXQuery for query - %s", query.c_str());
     return false;
   }
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error) || matches.size() == 0) {
-    ZevozoLog(20, kComponent, "Node count < 0 in nodeExistsXQuery for query - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Node count < 0 in nodeExistsXQuery for query - %s",
+              query.c_str());
     return false;
   }
   return true;
@@ -484,13 +485,14 @@ bool XMLParser::nodeExistsXQuery(const std::string& query) {
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in stringValueForXQuery for query - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Error in stringValueForXQuery for query - %s",
+              query.c_str());
     return false;
   }
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error) || matches.size() == 0) {
-    ZevozoLog(20, kComponent, "Node count < 0 in stringValueForXQuery for query - %s",
+    ZevozoLog(20, kXMLParserComponent, "Node count < 0 in stringValueForXQuery for query - %s",
               query.c_str());
     return false;
   }
@@ -500,7 +502,7 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
   }
   std::string value;
   if (!stringValue(matches.nodes.front(), value)) {
-    ZevozoLog(20, kComponent,
+    ZevozoLog(20, kXMLParserComponent,
               "Error is accessing property value in stringValueForXQuery for query - %s",
               query.c_str());
     return false;
@@ -512,14 +514,15 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
 bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<std::string>& list,
                                          int* count) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in stringValueListForXQuery - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Error in stringValueListForXQuery - %s", query.c_str());
     return false;
   }
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error)) {
-    ZevozoLog(40, kComponent, "Error in stringValueListForXQuery for query - %s - err( %s )",
-              query.c_str(), error.c_str());
+    ZevozoLog(40, kXMLParserComponent,
+              "Error in stringValueListForXQuery for query - %s - err( %s )", query.c_str(),
+              error.c_str());
     return false;
   }
   int appended = 0;
@@ -530,8 +533,8 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
   for (size_t i = 0; i < matches.nodes.size(); ++i) {
     std::string value;
     if (!stringValue(matches.nodes[i], value)) {
-      ZevozoLog(40, kComponent, "stringValueListForXQuery - %s - NULL at %d", query.c_str(),
-                static_cast<int>(i));
+      ZevozoLog(40, kXMLParserComponent, "stringValueListForXQuery - %s - NULL at %d",
+                query.c_str(), static_cast<int>(i));
       continue;
     }
     list.push_back(std::move(value));
@@ -543,7 +546,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
 
 CDNode XMLParser::getNodeForXQuery(const std::string& query) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getNodeForXQuery for query - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeForXQuery for query - %s", query.c_str());
     return nullptr;
   }
   Matches matches;
@@ -555,7 +558,8 @@ CDNode XMLParser::getNodeForXQuery(const std::string& query) {
     if (!lists_.back()->empty()) first = lists_.back()->front();
   }
   if (!first) {
-    ZevozoLog(20, kComponent, "Node count < 0 in getNodeForXQuery for query - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Node count < 0 in getNodeForXQuery for query - %s",
+              query.c_str());
     return nullptr;
   }
   return first;
@@ -564,14 +568,16 @@ CDNode XMLParser::getNodeForXQuery(const std::string& query) {
 CDNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
   if (count) *count = 0;
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getNodeListForXQuery for query - %s", query.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeListForXQuery for query - %s",
+              query.c_str());
     return nullptr;
   }
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error)) {
-    ZevozoLog(20, kComponent, "Node Not found in getNodeListForXQuery for query - %s - err( %s )",
-              query.c_str(), error.c_str());
+    ZevozoLog(20, kXMLParserComponent,
+              "Node Not found in getNodeListForXQuery for query - %s - err( %s )", query.c_str(),
+              error.c_str());
     return nullptr;
   }
   lists_.push_back(std::make_unique<std::vector<CDNode>>(std::move(matches.nodes)));
@@ -583,15 +589,16 @@ CDNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
 
 CDNode XMLParser::getNodeAtIndexFromNodeList(CDNodeList list, int index) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getNodeAtIndexFromNodeList");
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList");
     return nullptr;
   }
   if (!list) {
-    ZevozoLog(20, kComponent, "Error in getNodeAtIndexFromNodeList, CDNodeList is NULL");
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList, CDNodeList is NULL");
     return nullptr;
   }
   if (index < 0 || static_cast<size_t>(index) >= list->size()) {
-    ZevozoLog(20, kComponent, "Error in getNodeAtIndexFromNodeList, invalid index - %d ", index);
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList, invalid index - %d ",
+              index);
     return nullptr;
   }
   return (*list)[static_cast<size_t>(index)];
@@ -599,16 +606,16 @@ CDNode XMLParser::getNodeAtIndexFromNodeList(CDNodeList list, int index) {
 
 bool XMLParser::getNodeXMLString(CDNode node, std::string& out) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getNodeXMLString");
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString");
     return false;
   }
   if (!node) {
-    ZevozoLog(20, kComponent, "Error in getNodeXMLString, node is null");
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, node is null");
     return false;
   }
   xmlNodePtr child = firstChildOf(node);
   if (!child) {
-    ZevozoLog(20, kComponent, "Error in getNodeXMLString, current node is null");
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, current node is null");
     return false;
   }
   for (; child; child = child->next) {
@@ -620,11 +627,11 @@ bool XMLParser::getNodeXMLString(CDNode node, std::string& out) {
 
 bool XMLParser::getNodeXMLStringOfNode(CDNode node, std::string& out) {
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error invalid access in getNodeXMLStringOfNode");
+    ZevozoLog(20, kXMLParserComponent, "Error invalid access in getNodeXMLStringOfNode");
     return false;
   }
   if (!node) {
-    ZevozoLog(20, kComponent, "Error in getNodeXMLString, node is null");
+    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, node is null");
     return false;
   }
   std::string text;
@@ -636,11 +643,11 @@ bool XMLParser::getNodeXMLStringOfNode(CDNode node, std::string& out) {
 std::map<std::string, std::string> XMLParser::getMapFromNode(CDNode node) {
   std::map<std::string, std::string> map;
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getMapFromNode");
+    ZevozoLog(20, kXMLParserComponent, "Error in getMapFromNode");
     return map;
   }
   if (!node) {
-    ZevozoLog(20, kComponent, "getMapFromNode ... node is null");
+    ZevozoLog(20, kXMLParserComponent, "getMapFromNode ... node is null");
     return map;
   }
   for (xmlNodePtr child = firstChildOf(node); child; child = child->next) {
@@ -656,11 +663,11 @@ std::map<std::string, std::string> XMLParser::getMapFromNode(CDNode node) {
 std::map<std::string, std::string> XMLParser::getAttributeMapFromNode(CDNode node) {
   std::map<std::string, std::string> map;
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getMapFromNode");
+    ZevozoLog(20, kXMLParserComponent, "Error in getMapFromNode");
     return map;
   }
   if (!node) {
-    ZevozoLog(20, kComponent, "getMapFromNode ... node is null");
+    ZevozoLog(20, kXMLParserComponent, "getMapFromNode ... node is null");
     return map;
   }
   if (node->type != XML_ELEMENT_NODE) return map;
@@ -677,11 +684,11 @@ std::map<std::string, std::string> XMLParser::getAttributeMapFromNode(CDNode nod
 std::map<std::string, std::string> XMLParser::getMapOfNode(CDNode node) {
   std::map<std::string, std::string> map;
   if (!requireDocument()) {
-    ZevozoLog(20, kComponent, "Error in getMapOfNode");
+    ZevozoLog(20, kXMLParserComponent, "Error in getMapOfNode");
     return map;
   }
   if (!node) {
-    ZevozoLog(20, kComponent, "getMapOfNode ... node is null");
+    ZevozoLog(20, kXMLParserComponent, "getMapOfNode ... node is null");
     return map;
   }
   std::string name, value;
@@ -694,11 +701,12 @@ std::map<std::string, std::string> XMLParser::getMapOfNode(CDNode node) {
 CDNode XMLParser::createElement(const std::string& name, const std::string& value) {
   std::string why;
   if (!isXmlName(name, why)) {
-    ZevozoLog(20, kComponent, "Refused element name: %s", why.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Refused element name: %s", why.c_str());
     return nullptr;
   }
   if (!isXmlText(value, why)) {
-    ZevozoLog(20, kComponent, "Refused value of element %s: %s", name.c_str(), why.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Refused value of element %s: %s", name.c_str(),
+              why.c_str());
     return nullptr;
   }
   if (!workshop_) {
@@ -724,7 +732,7 @@ bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::s
                                            CDNode& out) {
   CDNode element = createElement(name, value);
   if (!element) {
-    ZevozoLog(20, kComponent, "Error in createNodeWithNameAndValue, XML Not initialized.");
+    ZevozoLog(20, kXMLParserComponent, "Error in createNodeWithNameAndValue, XML Not initialized.");
     return false;
   }
   out = element;
@@ -741,16 +749,16 @@ bool XMLParser::createAndGetChildNodeWithNameAndValue(const std::string& name,
                                                       const std::string& value, CDNode parent,
                                                       CDNode& out) {
   if (!parent) {
-    ZevozoLog(20, kComponent, "Error in createNodeWithNameAndValue, node is null!");
+    ZevozoLog(20, kXMLParserComponent, "Error in createNodeWithNameAndValue, node is null!");
     return false;
   }
   CDNode element = createElement(name, value);
   if (!element) {
-    ZevozoLog(20, kComponent, "createNodeWithNameAndValue fails inside addChildToNode!");
+    ZevozoLog(20, kXMLParserComponent, "createNodeWithNameAndValue fails inside addChildToNode!");
     return false;
   }
   if (!attach(element, parent)) {
-    ZevozoLog(20, kComponent, "Error in addChildToNode, the parent cannot hold children!");
+    ZevozoLog(20, kXMLParserComponent, "Error in addChildToNode, the parent cannot hold children!");
     return false;
   }
   out = element;
@@ -759,11 +767,11 @@ bool XMLParser::createAndGetChildNodeWithNameAndValue(const std::string& name,
 
 bool XMLParser::addChildToNode(CDNode child, CDNode parent) {
   if (!child || !parent) {
-    ZevozoLog(20, kComponent, "Error in addChildToNode, newNode or node is null!");
+    ZevozoLog(20, kXMLParserComponent, "Error in addChildToNode, newNode or node is null!");
     return false;
   }
   if (!attach(child, parent)) {
-    ZevozoLog(20, kComponent, "Error in addChildToNode, the node cannot be moved there!");
+    ZevozoLog(20, kXMLParserComponent, "Error in addChildToNode, the node cannot be moved there!");
     return false;
   }
   return true;
@@ -772,16 +780,17 @@ bool XMLParser::addChildToNode(CDNode child, CDNode parent) {
 bool XMLParser::addAttributeToNode(CDNode element, const std::string& name,
                                    const std::string& value) {
   if (!element) {
-    ZevozoLog(20, kComponent, "Error in addAttributeToNode, node is null!");
+    ZevozoLog(20, kXMLParserComponent, "Error in addAttributeToNode, node is null!");
     return false;
   }
   std::string why;
   if (element->type != XML_ELEMENT_NODE || !isXmlName(name, why)) {
-    ZevozoLog(20, kComponent, "Error in addAttributeToNode, invalid element or name!");
+    ZevozoLog(20, kXMLParserComponent, "Error in addAttributeToNode, invalid element or name!");
     return false;
   }
   if (!isXmlText(value, why)) {
-    ZevozoLog(20, kComponent, "Refused value of attribute %s: %s", name.c_str(), why.c_str());
+    ZevozoLog(20, kXMLParserComponent, "Refused value of attribute %s: %s", name.c_str(),
+              why.c_str());
     return false;
   }
   // The value becomes the attribute's text as it is (escaped on output).

@@ -18,7 +18,7 @@ namespace zevado {
 
 namespace {
 
-constexpr const char* kComponent = "FileDownloadManager";
+constexpr const char* kFileDownloadManagerComponent = "FileDownloadManager";
 constexpr const char* kNotInitialised = "download yet not initialized";
 constexpr const char* kRunning =
     "download is in running state. Should be paused before any preference can be set";
@@ -118,7 +118,8 @@ int32_t FileDownloadManager::runThisThread() {
   // The monitor of the previous run may still be sending its last event; a
   // listener of that event cannot start the next run on the monitor itself.
   if (monitor_.joinable() && monitor_.get_id() == std::this_thread::get_id()) {
-    engineLogger().warn(kComponent, "a run cannot start from the monitor thread");
+    engineLogger().warn(kFileDownloadManagerComponent,
+                        "a run cannot start from the monitor thread");
     return DLE_ALREADY_DONE;
   }
   if (monitor_.joinable()) {
@@ -136,7 +137,8 @@ int32_t FileDownloadManager::runThisThread() {
   samplesSinceChange_ = 0;
 
   if (!data_.initializeFileDownload()) {
-    engineLogger().error(kComponent, "failed to init the global file data for downloading");
+    engineLogger().error(kFileDownloadManagerComponent,
+                         "failed to init the global file data for downloading");
     return DLE_FAILURE;
   }
 
@@ -152,7 +154,7 @@ int32_t FileDownloadManager::runThisThread() {
       data_.fillResumeHeaders(headers);
       uint64_t segmentSize = data_.settings().preference.segmentSize;
       if (!data_.resumeFile().reset(headers, data_.bytesToDownload() / segmentSize))
-        engineLogger().warn(kComponent, "Failed to reset the vpxd file");
+        engineLogger().warn(kFileDownloadManagerComponent, "Failed to reset the vpxd file");
       data_.settings().startFresh = true;
       created = createSegmentsAndJobs();
     }
@@ -172,7 +174,7 @@ int32_t FileDownloadManager::runThisThread() {
 
   serializer_ = std::make_unique<WorkerThread>(clock_);
   if (!serializer_->init(WORKER_FILE_SERIALIZER, &data_)) {
-    engineLogger().error(kComponent, "failed to init file serializer thread");
+    engineLogger().error(kFileDownloadManagerComponent, "failed to init file serializer thread");
     stopDownload();
     return DLE_FAILURE;
   }
@@ -196,7 +198,7 @@ int32_t FileDownloadManager::runThisThread() {
   data_.dispatchEvent(DLE_EVENT_STARTED, nullptr, 0);
 
   if (!pool_.createThreads(static_cast<int32_t>(threads))) {
-    engineLogger().error(kComponent, "failed to init thread pool");
+    engineLogger().error(kFileDownloadManagerComponent, "failed to init thread pool");
     stopDownload();
     return DLE_FAILURE;
   }
@@ -206,7 +208,8 @@ int32_t FileDownloadManager::runThisThread() {
   try {
     monitor_ = std::thread(&FileDownloadManager::monitorThreadProc, this);
   } catch (const std::system_error& error) {
-    engineLogger().error(kComponent, "failed to create the file download thread. Fatal Error. %d",
+    engineLogger().error(kFileDownloadManagerComponent,
+                         "failed to create the file download thread. Fatal Error. %d",
                          error.code().value());
     stopDownload();
     return DLE_FAILURE;
@@ -231,7 +234,7 @@ int32_t FileDownloadManager::createSegmentsAndJobs() {
   auto add = [&](uint64_t index, uint64_t length, bool atFront, const char* failure) {
     SegmentPool::SegmentPtr segment;
     if (!pool.createAndGetSegmentFromPool(index, &segment)) {
-      engineLogger().error(kComponent, "%s", failure);
+      engineLogger().error(kFileDownloadManagerComponent, "%s", failure);
       return false;
     }
     segment->set(start + index * size, length, index);
@@ -261,7 +264,7 @@ int32_t FileDownloadManager::createSingleStreamSegment() {
   SegmentPool& pool = data_.segmentPool();
   SegmentPool::SegmentPtr segment;
   if (!pool.allocatePool(1) || !pool.createAndGetSegmentFromPool(0, &segment)) {
-    engineLogger().error(kComponent, "failed to create a new segment");
+    engineLogger().error(kFileDownloadManagerComponent, "failed to create a new segment");
     return DLE_REQUEST_FAILED;
   }
   segment->set(0, 0, 0);
@@ -284,7 +287,7 @@ int32_t FileDownloadManager::resumeSegment(uint64_t index, uint64_t firstByte, u
   const uint64_t fileOffset = index * segmentSize;
   const uint64_t fileLength = data_.resumedOutputLength();
   if (onDisk > length) {
-    engineLogger().warn(kComponent,
+    engineLogger().warn(kFileDownloadManagerComponent,
                         "The resume record of segment %llu (%llu bytes) is larger than the "
                         "segment (%llu bytes): the segment is fetched again.",
                         static_cast<unsigned long long>(index),
@@ -292,7 +295,7 @@ int32_t FileDownloadManager::resumeSegment(uint64_t index, uint64_t firstByte, u
                         static_cast<unsigned long long>(length));
     onDisk = 0;
   } else if (onDisk > 0 && (fileOffset > fileLength || onDisk > fileLength - fileOffset)) {
-    engineLogger().warn(kComponent,
+    engineLogger().warn(kFileDownloadManagerComponent,
                         "The resume record of segment %llu reaches past the end of the partial "
                         "file (%llu bytes): the segment is fetched again.",
                         static_cast<unsigned long long>(index),
@@ -423,13 +426,14 @@ int32_t FileDownloadManager::terminate() {
   pool_.destroyThreads();
   if (serializer_) {
     if (!serializer_->stop())
-      engineLogger().error(kComponent, "Failed to terminate the file serializer thread.");
+      engineLogger().error(kFileDownloadManagerComponent,
+                           "Failed to terminate the file serializer thread.");
     engineLogger().info("waiting to terminate file serializer job");
     serializer_->close();
   }
   int32_t result = DLE_OK;
   if (!data_.close()) {
-    engineLogger().error(kComponent, "failed to close the download global data");
+    engineLogger().error(kFileDownloadManagerComponent, "failed to close the download global data");
     result = DLE_REQUEST_FAILED;
   }
   setStateAndStatus(MANAGER_READY);
@@ -440,7 +444,8 @@ void FileDownloadManager::joinMonitor() {
   if (!monitor_.joinable()) return;
   if (monitor_.get_id() == std::this_thread::get_id()) {
     // Only the monitor's own listener could get here; it cannot wait for itself.
-    engineLogger().error(kComponent, "failed to join with the current worker thread");
+    engineLogger().error(kFileDownloadManagerComponent,
+                         "failed to join with the current worker thread");
     return;
   }
   monitor_.join();
@@ -521,7 +526,7 @@ int32_t FileDownloadManager::getFileSize(uint64_t& size, bool& known) {
 bool FileDownloadManager::fetchETAGValueFromServer(std::string& etag, bool recordError) {
   etag.clear();
   auto failed = [&](const char* message, const DownloadError& error) {
-    engineLogger().error(kComponent, "%s", message);
+    engineLogger().error(kFileDownloadManagerComponent, "%s", message);
     if (recordError) data_.decideIntoCurrentError(error);
     return false;
   };

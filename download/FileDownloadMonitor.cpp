@@ -12,7 +12,7 @@ namespace zevado {
 
 namespace {
 
-constexpr const char* kComponent = "FileDownloadManager";
+constexpr const char* kFileDownloadMonitorComponent = "FileDownloadManager";
 constexpr int64_t kDeadConnectionCode = 503;
 // How long the monitor waits for the manager lock between two looks at the closing mark.
 constexpr auto kMonitorLockPoll = std::chrono::milliseconds(2);
@@ -154,7 +154,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
             "Bits have changed on the server. All files should be downloaded again now";
         record.userRetryable = false;
       }
-      engineLogger().error(kComponent,
+      engineLogger().error(kFileDownloadMonitorComponent,
                            "Fatal error has occurred. Error code is %lld and error type is %d",
                            static_cast<long long>(record.extendedErrorCode), record.errorType);
       // The state is final before the lock goes: a new run cannot start in between.
@@ -166,7 +166,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
     case ACTION_FATAL_CLEANUP: {
       std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
-      engineLogger().error(kComponent,
+      engineLogger().error(kFileDownloadMonitorComponent,
                            "Fatal termination error has occurred. Error code is %lld and error "
                            "type is %d. Downloaded files would be cleaned now",
                            static_cast<long long>(record.extendedErrorCode), record.errorType);
@@ -193,7 +193,7 @@ bool FileDownloadManager::handleErrorDecision(int32_t action, DLEErrorInfo recor
       std::unique_lock<std::mutex> lock;
       if (!lockForMonitor(lock)) return true;
       record.userRetryable = false;
-      engineLogger().error(kComponent,
+      engineLogger().error(kFileDownloadMonitorComponent,
                            "Number of retry exceeds the limit. The error is considered as fatal "
                            "now. The error type is %d and error code is %lld",
                            record.errorType, static_cast<long long>(record.extendedErrorCode));
@@ -228,8 +228,8 @@ void FileDownloadManager::checkDeadConnections() {
     }
   }
   if (deadConnections_.load() > kMaxDeadConnections) {
-    engineLogger().error(kComponent, "dead connections count reached maximum limit of %d",
-                         kMaxDeadConnections);
+    engineLogger().error(kFileDownloadMonitorComponent,
+                         "dead connections count reached maximum limit of %d", kMaxDeadConnections);
     DownloadError error;
     error.type = ERROR_DEAD_CONNECTIONS;
     error.code = kDeadConnectionCode;
@@ -268,7 +268,7 @@ bool FileDownloadManager::finaliseDownload() {
   std::unique_lock<std::mutex> lock;
   if (!lockForMonitor(lock)) return false;
   if (!data_.resumeFile().deleteFile())
-    engineLogger().warn(kComponent,
+    engineLogger().warn(kFileDownloadMonitorComponent,
                         "[WARN]: Failed to delete the vpxd file. May be due to some unclosed "
                         "handle.");
   terminate();
@@ -306,7 +306,8 @@ bool FileDownloadManager::finaliseDownload() {
                         static_cast<unsigned long long>(data_.bytesDone()), elapsed);
   } else {
     engineLogger().error(
-        kComponent, "An error has occurred while renaming the temporary named downloaded file.");
+        kFileDownloadMonitorComponent,
+        "An error has occurred while renaming the temporary named downloaded file.");
     data_.dispatchEvent(DLE_EVENT_ERROR, &error, sizeof error);
   }
   if (initialised_.load()) sendProgress();

@@ -25,7 +25,7 @@ namespace zevado {
 
 namespace {
 
-constexpr const char* kComponent = "HttpCommunicator";
+constexpr const char* kHttpCommunicatorComponent = "HttpCommunicator";
 
 // Pending bytes a transfer may run ahead of its reader, at least.
 constexpr size_t kMinPendingBytes = 64 * 1024;
@@ -126,7 +126,8 @@ bool HttpCommunicator::init(HttpSession* session, DownloadSettings* settings) {
   CallScope scope(*this);
   if (initialised_ && !cancelled_.load()) return true;
   if (!settings) {
-    engineLogger().error(kComponent, "HttpCommunicator::init : no download settings");
+    engineLogger().error(kHttpCommunicatorComponent,
+                         "HttpCommunicator::init : no download settings");
     setError(ERROR_HTTP_INTERNAL, 0, "");
     return false;
   }
@@ -220,7 +221,7 @@ std::string HttpCommunicator::buildUrl(const std::string& host, const std::strin
 bool HttpCommunicator::getResponseHeaderValue(const std::string& name, std::string& value) {
   CallScope scope(*this);
   if (headers_.empty())
-    engineLogger().error(kComponent, "Response Header found Empty in Dictionary");
+    engineLogger().error(kHttpCommunicatorComponent, "Response Header found Empty in Dictionary");
   value = headers_.value(name);
   return true;
 }
@@ -239,7 +240,8 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
   setField(fields, "User-Agent", settings_->userAgent);
   for (const auto& [name, value] : extra) {
     if (!zevozo::IsHttpRequestField(name, value)) {
-      engineLogger().warn(kComponent, "Request header field left out: not a valid HTTP field");
+      engineLogger().warn(kHttpCommunicatorComponent,
+                          "Request header field left out: not a valid HTTP field");
       continue;
     }
     setField(fields, name, value);
@@ -250,13 +252,13 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
 
   slot_ = ThreadConnectionCache::borrow();
   if (!slot_) {
-    engineLogger().error(kComponent, "Unable to create the HTTP request stream");
+    engineLogger().error(kHttpCommunicatorComponent, "Unable to create the HTTP request stream");
     setError(ERROR_HTTP_FATAL, CURLE_OUT_OF_MEMORY, "Unable to create the HTTP request");
     return false;
   }
   if (!configureTransfer(url, fields) ||
       curl_multi_add_handle(slot_->multi(), slot_->easy()) != CURLM_OK) {
-    engineLogger().error(kComponent, "Unable to create the HTTP request stream");
+    engineLogger().error(kHttpCommunicatorComponent, "Unable to create the HTTP request stream");
     setError(ERROR_HTTP_FATAL, CURLE_FAILED_INIT, "Unable to create the HTTP request");
     ThreadConnectionCache::giveBack(std::move(slot_));
     curl_slist_free_all(requestFields_);
@@ -418,7 +420,7 @@ bool HttpCommunicator::openGet(Kind kind, uint64_t firstByte, uint64_t lastByte)
   }
   if (requestOpen_) return true;
   if (kind != Kind::kWholeFile && lastByte < firstByte) {
-    engineLogger().error(kComponent, "initHttpDownload : invalid range %llu-%llu",
+    engineLogger().error(kHttpCommunicatorComponent, "initHttpDownload : invalid range %llu-%llu",
                          static_cast<unsigned long long>(firstByte),
                          static_cast<unsigned long long>(lastByte));
     setError(ERROR_HTTP_INTERNAL, 0, "");
@@ -604,7 +606,8 @@ void HttpCommunicator::onTransferDone(CURLcode result) {
     return;
   }
   if (kind_ == Kind::kRange && bodyReceived_ < expectedBody_) {
-    engineLogger().warn(kComponent, "The ranged answer ended after %llu of %llu bytes",
+    engineLogger().warn(kHttpCommunicatorComponent,
+                        "The ranged answer ended after %llu of %llu bytes",
                         static_cast<unsigned long long>(bodyReceived_),
                         static_cast<unsigned long long>(expectedBody_));
     mapTransferFailure(CURLE_PARTIAL_FILE);
@@ -709,7 +712,7 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t remoteFileSize,
   if (forceHead || !haveResponse) {
     engineLogger().trace("Inside checkByteRangeAcceptanceByServer. Again making HEAD call");
     if (!createAndSendRequest(headPath)) {
-      engineLogger().error(kComponent,
+      engineLogger().error(kHttpCommunicatorComponent,
                            "Inside checkByteRangeAcceptanceByServer. Unable to send HEAD request "
                            "again.");
       return false;
@@ -759,7 +762,7 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t remoteFileSize,
           status);
       if (status == kReadMoreData && bytesRead == 0 &&
           timeSource.wallSeconds() - firstRead >= kProbeStallSeconds) {
-        engineLogger().error(kComponent,
+        engineLogger().error(kHttpCommunicatorComponent,
                              "Inside checkByteRangeAcceptanceByServer. Two byte call timed-out. "
                              "Breaking from the loop.");
         engineLogger().trace(
@@ -780,14 +783,14 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t remoteFileSize,
             "single stream.");
         return false;
       }
-      engineLogger().warn(kComponent,
+      engineLogger().warn(kHttpCommunicatorComponent,
                           "Byte-Range Call: some intermittent error while fetching remote file "
                           "size. Retrying now. Error code is %lld and error type is %d",
                           static_cast<long long>(error.code), error.type);
       timeSource.sleepMillis(100, &stop_);
       int64_t elapsed = timeSource.wallSeconds() - start;
       if (attempt > kProbeMaxAttempt || elapsed >= kProbeTotalSeconds || cancelled_.load()) {
-        engineLogger().warn(kComponent,
+        engineLogger().warn(kHttpCommunicatorComponent,
                             "Byte-Range Call: Retry Count: %d reached for byte and total time "
                             "taken in seconds is %lld",
                             attempt + 1, static_cast<long long>(elapsed));
@@ -804,7 +807,7 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t remoteFileSize,
     getResponseHeaderValue("Content-Length", length);
     closeProbeRequest();
     if (statusText == "206" && length == "2") return true;
-    engineLogger().warn(kComponent,
+    engineLogger().warn(kHttpCommunicatorComponent,
                         "Status Code: %s and Content-Length: %s does not match the criteria of "
                         "byte range acceptance by server",
                         statusText.c_str(), length.c_str());

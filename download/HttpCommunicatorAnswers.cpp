@@ -19,7 +19,7 @@ namespace zevado {
 
 namespace {
 
-constexpr const char* kComponent = "HttpCommunicator";
+constexpr const char* kHttpCommunicatorAnswersComponent = "HttpCommunicator";
 constexpr int kMaxCredentialApplications = 2;
 constexpr const char* kFileChangedMessage = kFileChangedDuringRunMessage;
 constexpr const char* kParseFailureMessage = "Could not parse the request/response.";
@@ -71,7 +71,8 @@ void HttpCommunicator::checkResponse() {
     return;
   }
   if (headers_.empty()) {
-    engineLogger().warn(kComponent, "parseHeadersAndSaveCookies : No headers found!");
+    engineLogger().warn(kHttpCommunicatorAnswersComponent,
+                        "parseHeadersAndSaveCookies : No headers found!");
     setError(ERROR_HTTP_PARSE_FAILURE, responseStatus_, kParseFailureMessage);
     responseRejected_ = true;
     return;
@@ -126,7 +127,8 @@ bool HttpCommunicator::validateRangedAnswer() {
 }
 
 void HttpCommunicator::rejectAnswer(int32_t type, const std::string& message, const char* reason) {
-  engineLogger().warn(kComponent, "The answer to bytes %llu-%llu is not usable (status %d): %s",
+  engineLogger().warn(kHttpCommunicatorAnswersComponent,
+                      "The answer to bytes %llu-%llu is not usable (status %d): %s",
                       static_cast<unsigned long long>(rangeFirst_),
                       static_cast<unsigned long long>(rangeLast_), responseStatus_, reason);
   setError(type, responseStatus_, message);
@@ -179,7 +181,7 @@ int HttpCommunicator::applyProxyCredentials() {
   else if (offered & static_cast<long>(CURLAUTH_BASIC))
     scheme = static_cast<long>(CURLAUTH_BASIC);
   if (scheme == static_cast<long>(CURLAUTH_NONE)) {
-    engineLogger().error(kComponent,
+    engineLogger().error(kHttpCommunicatorAnswersComponent,
                          "Failed to create authentication object from response in "
                          "applyProxyCredentials");
     setError(ERROR_HTTP_INTERNAL, 407,
@@ -201,19 +203,21 @@ int HttpCommunicator::applyProxyCredentials() {
 
   zevozo::CurlCredentials credentials;
   credentials.scheme = ntlm ? zevozo::HTTPAuthScheme::kNTLM
-                       : scheme == static_cast<long>(CURLAUTH_DIGEST) ? zevozo::HTTPAuthScheme::kDigest
-                                                                     : zevozo::HTTPAuthScheme::kBasic;
+                       : scheme == static_cast<long>(CURLAUTH_DIGEST)
+                           ? zevozo::HTTPAuthScheme::kDigest
+                           : zevozo::HTTPAuthScheme::kBasic;
   credentials.user = userName;
   credentials.password = settings_->preference.proxyPassword;
 
   CURL* easy = slot_->easy();
   curl_multi_remove_handle(slot_->multi(), easy);
-  bool ok =
-      zevozo::CurlTransportPolicy::applyCredentials(easy, zevozo::CurlAuthTarget::kProxy, credentials);
+  bool ok = zevozo::CurlTransportPolicy::applyCredentials(easy, zevozo::CurlAuthTarget::kProxy,
+                                                          credentials);
   resetResponse();
   ++credentialApplications_;
   if (!ok || curl_multi_add_handle(slot_->multi(), easy) != CURLM_OK) {
-    engineLogger().error(kComponent, "Unable to send the request again with proxy credentials");
+    engineLogger().error(kHttpCommunicatorAnswersComponent,
+                         "Unable to send the request again with proxy credentials");
     setError(ERROR_HTTP_FATAL, CURLE_FAILED_INIT, "Unable to create the HTTP request");
     return 2;
   }

@@ -11,7 +11,7 @@ namespace zevado {
 
 namespace {
 
-constexpr const char* kComponent = "HttpCommunicator";
+constexpr const char* kHttpErrorMapperComponent = "HttpCommunicator";
 
 // Codes of the HTTP stream domain that these failures had on the desktop
 // platform; clients and support tools know them.
@@ -90,11 +90,12 @@ bool HttpErrorMapper::mapStatus(int32_t status, bool singleStream, bool noRetryO
                                  : (singleStream ? http_backoff_error : ERROR_HTTP_INTERMITTENT);
       break;
     default:
-      engineLogger().error(kComponent, "Http error has occured - %d", status);
+      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %d", status);
       break;
   }
   out = makeError(type, status, "");
-  engineLogger().error(kComponent, "The error has come and the http error code is - %d", status);
+  engineLogger().error(kHttpErrorMapperComponent,
+                       "The error has come and the http error code is - %d", status);
   return true;
 }
 
@@ -132,31 +133,31 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
       !detail.empty() ? detail : curl_easy_strerror(static_cast<CURLcode>(curlCode));
   switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      engineLogger().error(kComponent, "NetDBError error has occured - %ld",
+      engineLogger().error(kHttpErrorMapperComponent, "NetDBError error has occured - %ld",
                            static_cast<long>(curlCode));
       return makeError(ERROR_HTTP_SERVER_UNREACHABLE, curlCode, "Network unavailable.");
     case CURLE_COULDNT_RESOLVE_PROXY:
-      engineLogger().error(kComponent,
+      engineLogger().error(kHttpErrorMapperComponent,
                            "Http -2094 encoutered: mapping it to server not reachable (this may "
                            "be due to http proxy set by user)");
       return makeError(ERROR_HTTP_SERVER_UNREACHABLE, kCodeProxyNotResolved,
                        "http 2094 error (http proxy may be set)");
     case CURLE_COULDNT_CONNECT: {
       if (osErrno == ECONNREFUSED || osErrno == ENETRESET || osErrno == ECONNRESET) {
-        engineLogger().error(kComponent,
+        engineLogger().error(kHttpErrorMapperComponent,
                              "handleErrorDomainPosixError error has occured - %ld "
                              "ERROR_HTTP_CONNECTION_ERR",
                              osErrno);
         return makeError(ERROR_HTTP_CONNECTION_ERR, osErrno, systemText(osErrno));
       }
       if (osErrno == ETIMEDOUT) {
-        engineLogger().error(kComponent,
+        engineLogger().error(kHttpErrorMapperComponent,
                              "handleErrorDomainPosixError error has occured - %ld HTTP Request "
                              "Timeout",
                              osErrno);
         return makeError(http_timeout_error, osErrno, systemText(osErrno));
       }
-      engineLogger().error(kComponent,
+      engineLogger().error(kHttpErrorMapperComponent,
                            "handleErrorDomainPosixError error has occured - %ld "
                            "ERROR_HTTP_SERVER_UNREACHABLE",
                            osErrno);
@@ -164,7 +165,7 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
                        osErrno != 0 ? systemText(osErrno) : libraryText);
     }
     case CURLE_OPERATION_TIMEDOUT:
-      engineLogger().error(kComponent,
+      engineLogger().error(kHttpErrorMapperComponent,
                            "handleErrorDomainPosixError error has occured - %ld HTTP Request "
                            "Timeout",
                            static_cast<long>(ETIMEDOUT));
@@ -173,27 +174,28 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
-      engineLogger().error(kComponent, "Http connection dropped (-4 ISSUE encountered)");
+      engineLogger().error(kHttpErrorMapperComponent,
+                           "Http connection dropped (-4 ISSUE encountered)");
       droppedConnection = true;
       return makeError(ERROR_HTTP_CONNECTION_ERR, kCodeConnectionDropped, "Connection Dropped");
     case CURLE_WEIRD_SERVER_REPLY:
-      engineLogger().error(kComponent, "Http error has occured - %ld",
+      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
                            static_cast<long>(kCodeParseFailure));
       return makeError(ERROR_HTTP_PARSE_FAILURE, kCodeParseFailure,
                        "Could not parse the request/response.");
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      engineLogger().error(kComponent, "Http error has occured - %ld",
+      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
                            static_cast<long>(kCodeNoUrl));
       return makeError(ERROR_HTTP_NOT_FOUND, kCodeNoUrl,
                        "Could not retreive url for request/response.");
     case CURLE_TOO_MANY_REDIRECTS:
-      engineLogger().error(kComponent, "Http error has occured - %ld",
+      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
                            static_cast<long>(kCodeRedirectLoop));
       return makeError(ERROR_HTTP_REDIRECTION_LOOP, kCodeRedirectLoop,
                        "A loop was detected during redirection.");
     case CURLE_LOGIN_DENIED:
-      engineLogger().error(kComponent, "Http error has occured - %ld",
+      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
                            static_cast<long>(kCodeAuthNotSupported));
       return makeError(ERROR_HTTP_AUTHENTICATION, kCodeAuthNotSupported,
                        "The type of authentication to be applied to a request is not supported.");
@@ -201,11 +203,11 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
       break;
   }
   if (isTlsFailure(curlCode)) {
-    engineLogger().error(kComponent,
+    engineLogger().error(kHttpErrorMapperComponent,
                          "CFReadStreamGetError returned kCFStreamErrorDomainSSL (%d, %ld)\n",
                          kDomainSSL, static_cast<long>(curlCode));
   } else {
-    engineLogger().error(kComponent, "CFReadStreamGetError returned (%d, %ld)\n", 0,
+    engineLogger().error(kHttpErrorMapperComponent, "CFReadStreamGetError returned (%d, %ld)\n", 0,
                          static_cast<long>(curlCode));
   }
   return makeError(ERROR_HTTP_FATAL, curlCode, libraryText);

@@ -1,4 +1,5 @@
 #include "download/UrlNormalizer.h"
+#include "platform/HexText.h"
 
 #include <cstring>
 
@@ -13,13 +14,6 @@ bool isUnreserved(unsigned char c) {
 
 bool isReserved(unsigned char c) {
   return c != 0 && std::strchr(":/?#[]@!$&'()*+,;=", c) != nullptr;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void appendEscape(std::string& out, unsigned char c) {
@@ -38,8 +32,8 @@ std::string UrlNormalizer::normalize(const std::string& url) {
     unsigned char c = static_cast<unsigned char>(url[i]);
     if (c == '%') {
       bool complete = i + 2 < url.size();
-      int high = complete ? hexValue(url[i + 1]) : -1;
-      int low = complete ? hexValue(url[i + 2]) : -1;
+      int high = complete ? zzplatform::HexDigitValue(url[i + 1]) : -1;
+      int low = complete ? zzplatform::HexDigitValue(url[i + 2]) : -1;
       if (high >= 0 && low >= 0) {
         unsigned char decoded = static_cast<unsigned char>(high * 16 + low);
         if (isUnreserved(decoded))

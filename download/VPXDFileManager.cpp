@@ -6,6 +6,7 @@
 
 #include "download/EngineLog.h"
 #include "download/LocalFileAccess.h"
+#include "platform/HexText.h"
 
 namespace zevado {
 
@@ -43,19 +44,12 @@ std::string toHex(const std::string& text) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool fromHex(const std::string& text, std::string& out) {
   out.clear();
   if (text.size() % 2 != 0) return false;
   for (size_t i = 0; i < text.size(); i += 2) {
-    int high = hexValue(text[i]);
-    int low = hexValue(text[i + 1]);
+    int high = zzplatform::HexDigitValue(text[i]);
+    int low = zzplatform::HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return false;
     out += static_cast<char>(high * 16 + low);
   }

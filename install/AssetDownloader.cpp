@@ -21,7 +21,7 @@ using zzpackages::PDMErrorInfo;
 using zzpackages::PDMInitData;
 using zzpackages::PDMStatus;
 
-const char* const kComponent = "AssetDownloader";
+const char* const kAssetDownloaderComponent = "AssetDownloader";
 const char* const kApplicationsXmlName = "applications.xml";
 const char* const kPdmClientName = "Bootstrapper";
 
@@ -85,7 +85,8 @@ std::string AssetDownloader::buildPackageServiceUrl(const AssetDownloaderInputs&
     url += key + "=" + percentEncoded(value);
     first = false;
   }
-  AppLog(zevozo::kLogInfo, kComponent, "The resolved URL for package service is %s", url.c_str());
+  AppLog(zevozo::kLogInfo, kAssetDownloaderComponent, "The resolved URL for package service is %s",
+         url.c_str());
   return url;
 }
 
@@ -130,7 +131,7 @@ AssetDownloader::Outcome AssetDownloader::poll(PackageDownload& download, PDMSta
     if (isFinal(status.state)) return Outcome::kEnded;
     if (cancelled_.load()) {
       download.cancel();
-      AppLog(zevozo::kLogInfo, kComponent, "The download was cancelled");
+      AppLog(zevozo::kLogInfo, kAssetDownloaderComponent, "The download was cancelled");
       return Outcome::kCancelled;
     }
   }
@@ -156,7 +157,8 @@ bool AssetDownloader::downloadApplicationsXml(std::string& path,
 
   std::unique_ptr<PackageDownload> download = makeDownload();
   if (download->init(data) != 0 || download->start() != 0) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to start the applications xml download");
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent,
+           "Failed to start the applications xml download");
     errors.handleError(1, false);
     return false;
   }
@@ -165,8 +167,8 @@ bool AssetDownloader::downloadApplicationsXml(std::string& path,
   if (poll(*download, status, error) == Outcome::kCancelled) return false;
   download->getError(error);
   if (error.code != 0) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to download the applications xml with error %d",
-           error.code);
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent,
+           "Failed to download the applications xml with error %d", error.code);
     errors.handleError(mapDownloadError(error.code), error.userRetryable);
     return false;
   }
@@ -193,13 +195,14 @@ bool AssetDownloader::downloadAsset(const std::string& manifestUrl,
 
   std::unique_ptr<PackageDownload> download = makeDownload();
   if (download->init(data) != 0) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to initialize RADOD asset downloader");
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent,
+           "Failed to initialize RADOD asset downloader");
     errors.setErrorDetails("RADODDownloadInitFailure");
     errors.handleError(1, false);
     return false;
   }
   if (download->start() != 0) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to start RADOD asset download");
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent, "Failed to start RADOD asset download");
     errors.setErrorDetails("RADODDownloadFailure");
     errors.handleError(1, false);
     return false;
@@ -208,20 +211,21 @@ bool AssetDownloader::downloadAsset(const std::string& manifestUrl,
   PDMErrorInfo error;
   if (poll(*download, status, error) == Outcome::kCancelled) return false;
   if (status.state == zzpackages::PDM_STATE_RETRYABLE_ERROR) {
-    AppLog(zevozo::kLogError, kComponent, "PDM paused with error in downloading REZ with error %d",
-           error.code);
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent,
+           "PDM paused with error in downloading REZ with error %d", error.code);
   } else if (status.state == zzpackages::PDM_STATE_FATAL_ERROR) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent,
            "PDM stopped with fatal error in downloading REZ with error %d", error.code);
   } else {
-    AppLog(zevozo::kLogInfo, kComponent,
+    AppLog(zevozo::kLogInfo, kAssetDownloaderComponent,
            "PDM completed with error in downloading REZ with error %d", error.code);
   }
   if (error.code == 0) return true;
 
   const int code = mapDownloadError(error.code);
   if (!retry && isRetryableCode(code)) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to download asset with error %d", code);
+    AppLog(zevozo::kLogError, kAssetDownloaderComponent, "Failed to download asset with error %d",
+           code);
     // The first attempt's download ends before the second starts: both would
     // unpack into the same folder.
     download.reset();

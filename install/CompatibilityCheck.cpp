@@ -12,7 +12,7 @@ namespace zzinstall {
 
 namespace {
 
-constexpr const char* kTag = "CompatibilityCheck";
+constexpr const char* kCompatibilityCheckTag = "CompatibilityCheck";
 constexpr const char* kErrorSourceName = "roz";
 
 std::string versionKey(std::string version) {
@@ -66,7 +66,8 @@ void CompatibilityCheck::fetchHardwareSummary(bool asynchronous) {
   }
   if (summaryThread_.hasThread()) summaryThread_.joinThread(nullptr, false);
   if (!summaryThread_.createThread(&CompatibilityCheck::hardwareSummaryThreadProc, this)) {
-    AppLog(40, kTag, "failed to create a new Fetch Hardware Summary Workflow thread.");
+    AppLog(40, kCompatibilityCheckTag,
+           "failed to create a new Fetch Hardware Summary Workflow thread.");
   }
 }
 
@@ -75,32 +76,32 @@ void CompatibilityCheck::hardwareSummaryThreadProc(void* self) {
 }
 
 bool CompatibilityCheck::fetchSummarySynchronously() {
-  AppLog(30, kTag, "Fetching Hardware Summary");
+  AppLog(30, kCompatibilityCheckTag, "Fetching Hardware Summary");
   std::string summary;
   if (!summarySource_ || !summarySource_(summary)) {
-    AppLog(50, kTag, "Failed to get HardwareUtils JSON");
+    AppLog(50, kCompatibilityCheckTag, "Failed to get HardwareUtils JSON");
     summary.clear();
   }
   hardwareSummary_ = summary;
-  AppLog(30, kTag, "Fetching Hardware Summary done");
+  AppLog(30, kCompatibilityCheckTag, "Fetching Hardware Summary done");
   return true;
 }
 
 int CompatibilityCheck::runCompatibilityScript(const std::string& script,
                                                zzapp::CompatibilityReason& result,
                                                std::string& failingTypes) {
-  AppLog(10, kTag, "Waiting to executing script for hardware checks");
+  AppLog(10, kCompatibilityCheckTag, "Waiting to executing script for hardware checks");
   if (summaryThread_.hasThread()) summaryThread_.joinThread(nullptr, false);
   if (script.empty()) {
-    AppLog(40, kTag, "Empty compatibilityCheckScript. Skipping check.");
+    AppLog(40, kCompatibilityCheckTag, "Empty compatibilityCheckScript. Skipping check.");
     return kScriptNoVerdict;
   }
   Json::Value clientInfo(Json::objectValue);
   clientInfo["context"] = "ROZ";
   clientInfo["locale"] = inputs().locale;
   const std::string clientInfoText = CompactJson(clientInfo) + "\n";
-  AppLog(30, kTag, "clientInfoJsonString: %s:", clientInfoText.c_str());
-  AppLog(10, kTag, "Executing script for hardware checks");
+  AppLog(30, kCompatibilityCheckTag, "clientInfoJsonString: %s:", clientInfoText.c_str());
+  AppLog(10, kCompatibilityCheckTag, "Executing script for hardware checks");
   std::string output;
   const double limit = inputs().scriptTimeLimitSeconds;
   const auto started = std::chrono::steady_clock::now();
@@ -110,14 +111,15 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
     // a script that ran too long from one that failed.
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed.count() >= limit) {
-      AppLog(40, kTag, "Compatibility script stopped at its time limit of %g seconds", limit);
+      AppLog(40, kCompatibilityCheckTag,
+             "Compatibility script stopped at its time limit of %g seconds", limit);
     }
-    AppLog(40, kTag,
+    AppLog(40, kCompatibilityCheckTag,
            "Script execution for checking system requirements has failed. Assuming "
            "system requirements are satisfied");
     return kScriptNoVerdict;
   }
-  AppLog(30, kTag,
+  AppLog(30, kCompatibilityCheckTag,
          "Script execution for checking system requirements has succeeded with result: %s.",
          output.c_str());
   Json::Value verdict;
@@ -128,7 +130,8 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
 
   zzapp::ProductsData* products = products_ ? products_() : nullptr;
   verdict["systemRequirementURL"] = products ? products->getSystemRequirementURL() : "";
-  AppLog(30, kTag, "New json as a result of js execution and sys Requiremnt url: %s.",
+  AppLog(30, kCompatibilityCheckTag,
+         "New json as a result of js execution and sys Requiremnt url: %s.",
          CompactJson(verdict).c_str());
 
   std::string types;
@@ -162,18 +165,19 @@ bool CompatibilityCheck::checkOSRanges(const std::vector<std::string>& ranges,
                                        const std::string& osVersion, std::string& minimumVersion) {
   using zevozo::StringUtils::compareVersionStrings;
   if (ranges.empty()) {
-    AppLog(30, kTag, "No range list to check. So assuming it to satisfy OS Requirements");
+    AppLog(30, kCompatibilityCheckTag,
+           "No range list to check. So assuming it to satisfy OS Requirements");
     return true;
   }
   auto lowerMinimum = [&](const std::string& lower) {
     if (lower.empty()) return;
     if (minimumVersion.empty() || compareVersionStrings(minimumVersion, lower) > 0) {
       minimumVersion = lower;
-      AppLog(20, kTag, "Updating minimumOSVersionRequired to: %s", lower.c_str());
+      AppLog(20, kCompatibilityCheckTag, "Updating minimumOSVersionRequired to: %s", lower.c_str());
     }
   };
   for (const std::string& range : ranges) {
-    AppLog(20, kTag, "Checking for Range is: %s", range.c_str());
+    AppLog(20, kCompatibilityCheckTag, "Checking for Range is: %s", range.c_str());
     if (range.empty()) continue;
     std::vector<std::string> pieces;
     zevozo::StringUtils::split(pieces, range, "-");
@@ -189,7 +193,7 @@ bool CompatibilityCheck::checkOSRanges(const std::vector<std::string>& ranges,
                 (upper.empty() || compareVersionStrings(osVersion, upper) <= 0);
     }
     if (matches) {
-      AppLog(20, kTag, "Validated Range is: %s", range.c_str());
+      AppLog(20, kCompatibilityCheckTag, "Validated Range is: %s", range.c_str());
       return true;
     }
   }
@@ -206,7 +210,8 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
   const std::vector<std::string> versions =
       products ? products->getProductVersions() : std::vector<std::string>();
   if (versions.empty()) {
-    AppLog(30, kTag, "Product Version List is empty. So returning true for OS Checks ");
+    AppLog(30, kCompatibilityCheckTag,
+           "Product Version List is empty. So returning true for OS Checks ");
     return 0;
   }
   bool newest = true;
@@ -216,7 +221,8 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       putBoth(zozovParams, ingestParams, "latestApplicableVersion", "dud.latest_applicable_version",
               v);
     }
-    AppLog(20, kTag, "Getting CompatibilityCheckScript for version '%s'", v.c_str());
+    AppLog(20, kCompatibilityCheckTag, "Getting CompatibilityCheckScript for version '%s'",
+           v.c_str());
     const std::string script = products->getCompatibilityCheckScript(v);
     bool passes = false;
     if (!script.empty()) {
@@ -230,20 +236,20 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       if (verdict == kScriptSuccess) {
         passes = true;
       } else if (verdict == kScriptNoVerdict) {
-        AppLog(40, kTag, "Some error occured while executing script");
+        AppLog(40, kCompatibilityCheckTag, "Some error occured while executing script");
         putBoth(zozovParams, ingestParams, "executionError", "dud.execution_error", "true");
         recordError(ingestParams, "706", "ExecutionError:", v);
         passes = true;
       } else if (verdict == kScriptBlock) {
-        AppLog(40, kTag, "Current system is incompatibile for version '%s'. Showing error.",
-               v.c_str());
+        AppLog(40, kCompatibilityCheckTag,
+               "Current system is incompatibile for version '%s'. Showing error.", v.c_str());
         appendBoth(zozovParams, ingestParams, "versionBlocking", "dud.version_blocking", v);
         writeFailing();
         recordError(ingestParams, "706", "VersionBlocking:", v);
         if (newest) result = fresh;
         return zzapp::kNotCompatible;
       } else {
-        AppLog(40, kTag,
+        AppLog(40, kCompatibilityCheckTag,
                "Current system is incompatibile for version '%s'. Checking previous "
                "versions.",
                v.c_str());
@@ -256,7 +262,7 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         continue;
       }
     } else {
-      AppLog(30, kTag,
+      AppLog(30, kCompatibilityCheckTag,
              "CompatibilityCheckScript not present for version '%s'. Getting OS Range "
              "List.",
              v.c_str());
@@ -271,20 +277,20 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         recordError(ingestParams, "707", "VersionSkippedDueToOSRange:", v);
         if (newest) {
           if (compareVersionStrings(current, minimum) < 0) {
-            AppLog(40, kTag,
+            AppLog(40, kCompatibilityCheckTag,
                    "Current OS '%s' is incompatibile for version '%s'. Minimum required "
                    "OS is '%s'. Checking previous versions.",
                    current.c_str(), v.c_str(), minimum.c_str());
             minimumOs = minimum;
           } else {
-            AppLog(40, kTag,
+            AppLog(40, kCompatibilityCheckTag,
                    "Current OS '%s' is incompatibile for version '%s' and it lies in "
                    "between required OS ranges. Checking previous versions.",
                    current.c_str(), v.c_str());
           }
           newest = false;
         } else {
-          AppLog(40, kTag,
+          AppLog(40, kCompatibilityCheckTag,
                  "Current OS '%s' is incompatibile for version '%s'. Checking previous "
                  "versions.",
                  current.c_str(), v.c_str());
@@ -296,14 +302,16 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       putBoth(zozovParams, ingestParams, "versionGettingInstalled", "dud.version_getting_installed",
               v);
       if (newest) {
-        AppLog(30, kTag, "Latest product version '%s' can be installed", v.c_str());
+        AppLog(30, kCompatibilityCheckTag, "Latest product version '%s' can be installed",
+               v.c_str());
         return 0;
       }
-      AppLog(30, kTag, "Previous product version '%s' can be installed", v.c_str());
+      AppLog(30, kCompatibilityCheckTag, "Previous product version '%s' can be installed",
+             v.c_str());
       return zzapp::kOnlyOlderVersionCompatible;
     }
   }
-  AppLog(40, kTag, "All the versions are incompatibile. Showing Error.");
+  AppLog(40, kCompatibilityCheckTag, "All the versions are incompatibile. Showing Error.");
   return zzapp::kNotCompatible;
 }
 

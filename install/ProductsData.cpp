@@ -14,7 +14,7 @@ namespace zzinstall {
 
 namespace {
 
-constexpr const char* kTag = "ProductsData";
+constexpr const char* kProductsDataTag = "ProductsData";
 constexpr const char* kVersionsQuery = "/channels/channel/products/product/@version";
 
 bool isTrueIgnoringCase(const std::string& value) { return strcasecmp(value.c_str(), "true") == 0; }
@@ -61,7 +61,7 @@ bool ProductsData::fetchProductsData(const std::string& productCode, bool asynch
   if (asynchronous) {
     joinFetch();
     if (!fetchThread_.createThread(&ProductsData::fetchThreadProc, this)) {
-      AppLog(40, kTag, "failed to create a new thread for getting products data.");
+      AppLog(40, kProductsDataTag, "failed to create a new thread for getting products data.");
       return false;
     }
     return true;
@@ -74,7 +74,7 @@ void ProductsData::fetchThreadProc(void* self) {
 }
 
 bool ProductsData::fetchSynchronously() {
-  AppLog(30, kTag, "Getting Products Data");
+  AppLog(30, kProductsDataTag, "Getting Products Data");
   zevozo::HTTPConnectorRequest request;
   request.baseUrl = buildProductsQueryUrl();
   request.method = "GET";
@@ -94,12 +94,12 @@ bool ProductsData::fetchSynchronously() {
 
 bool ProductsData::loadProductsXml(const std::string& body) {
   if (body.empty()) {
-    AppLog(40, kTag, "Could not get ProductSpecific data since it is empty");
+    AppLog(40, kProductsDataTag, "Could not get ProductSpecific data since it is empty");
     fetchState_.store(kFailed);
     return false;
   }
   if (!productsXml_.initWithXMLString(body)) {
-    AppLog(40, kTag, "failed in to init products data with XML Parser");
+    AppLog(40, kProductsDataTag, "failed in to init products data with XML Parser");
     fetchState_.store(kFailed);
     return false;
   }
@@ -121,7 +121,7 @@ std::vector<std::string> ProductsData::getProductVersions() {
   std::vector<std::string> versions;
   int count = 0;
   productsXml_.stringValueListForXQuery(kVersionsQuery, versions, &count);
-  AppLog(20, kTag, "Product Versions Count is: %d", static_cast<int>(versions.size()));
+  AppLog(20, kProductsDataTag, "Product Versions Count is: %d", static_cast<int>(versions.size()));
   std::stable_sort(versions.begin(), versions.end(),
                    [](const std::string& a, const std::string& b) {
                      return zevozo::StringUtils::compareVersionStrings(a, b) > 0;
@@ -138,7 +138,7 @@ std::string ProductsData::getLatestVersion() {
       latestVersion_ = version;
     }
   }
-  AppLog(20, kTag, "Latest version for the product is %s", latestVersion_.c_str());
+  AppLog(20, kProductsDataTag, "Latest version for the product is %s", latestVersion_.c_str());
   return latestVersion_;
 }
 
@@ -161,7 +161,8 @@ bool ProductsData::isVersionApplicable(const std::string& version) {
 bool ProductsData::isVersionDisabled(const std::string& version) {
   if (isTrueIgnoringCase(getCustomEntryValue("isVersionDisabled", version, false))) return true;
   if (isTrueIgnoringCase(getCustomEntryValue("isVersionDisabled", version, true))) {
-    AppLog(20, kTag, "Product Version %s Disabled. So skipping this version.", version.c_str());
+    AppLog(20, kProductsDataTag, "Product Version %s Disabled. So skipping this version.",
+           version.c_str());
     return true;
   }
   return false;
@@ -175,7 +176,8 @@ bool ProductsData::isFrenchBuildAvailable(const std::string& version) {
                    "/platforms/platform/languageSet/locales/locale[@name='fr_FR' or @name='mul']"),
       &count);
   if (count > 0) return true;
-  AppLog(20, kTag, "French build unavailable for product Version %s : . So skipping this version",
+  AppLog(20, kProductsDataTag,
+         "French build unavailable for product Version %s : . So skipping this version",
          version.c_str());
   return false;
 }
@@ -185,7 +187,8 @@ int ProductsData::platformNodes(const std::string& path, const std::string& vers
   joinFetch();
   list = nullptr;
   if (!isLoaded()) {
-    AppLog(50, kTag, "Inside isPlatformsKeyNodeListType, productDataXMLParser init failed ");
+    AppLog(50, kProductsDataTag,
+           "Inside isPlatformsKeyNodeListType, productDataXMLParser init failed ");
     return 0;
   }
   int count = 0;
@@ -211,7 +214,7 @@ bool ProductsData::getApplicablePlatformNode(const std::string& version, zevozo:
       }
     }
   }
-  AppLog(40, kTag,
+  AppLog(40, kProductsDataTag,
          "Inside getApplicablePlatformNode, no Supported platformID present for version %s",
          v.c_str());
   return false;
@@ -220,26 +223,26 @@ bool ProductsData::getApplicablePlatformNode(const std::string& version, zevozo:
 std::string ProductsData::getValueForKeyFromPlatformNode(const std::string& query,
                                                          zevozo::CDNode node) {
   if (query.empty()) {
-    AppLog(50, kTag, "Inside getValueForKeyFromPlatformNode, key is empty");
+    AppLog(50, kProductsDataTag, "Inside getValueForKeyFromPlatformNode, key is empty");
     return "";
   }
   std::string text;
   if (!productsXml_.getNodeXMLStringOfNode(node, text)) {
-    AppLog(50, kTag,
+    AppLog(50, kProductsDataTag,
            "Inside getValueForKeyFromPlatformNode, Error in getting XML string of platformNode");
     return "";
   }
   zevozo::XMLParser platform;
   if (!platform.initWithXMLString(text)) {
-    AppLog(50, kTag,
+    AppLog(50, kProductsDataTag,
            "Inside getValueForKeyFromPlatformNode, Invalid/corrupt platformNodeXMLString : %s",
            text.c_str());
     return "";
   }
   std::string value;
   if (!platform.stringValueForXQuery(query, value)) return "";
-  AppLog(30, kTag, "Inside getValueForKeyFromPlatformNode, Value For key %s is: %s", query.c_str(),
-         value.c_str());
+  AppLog(30, kProductsDataTag, "Inside getValueForKeyFromPlatformNode, Value For key %s is: %s",
+         query.c_str(), value.c_str());
   return value;
 }
 
@@ -256,7 +259,7 @@ std::string ProductsData::getCustomEntryValue(const std::string& key, const std:
   }
   std::string value;
   productsXml_.stringValueForXQuery(versionQuery(v, entry), value);
-  AppLog(20, kTag, "Custom Entry Value For key %s is: %s", key.c_str(), value.c_str());
+  AppLog(20, kProductsDataTag, "Custom Entry Value For key %s is: %s", key.c_str(), value.c_str());
   return value;
 }
 

@@ -10,7 +10,7 @@
 namespace zzpackages {
 
 namespace {
-constexpr int kTemporaryFolderKind = 18;
+constexpr int kDMGTemporaryFolderKind = 18;
 }
 
 DMGAsset::~DMGAsset() {
@@ -19,7 +19,7 @@ DMGAsset::~DMGAsset() {
 
 int32_t DMGAsset::extract() {
   std::string mountPoint, uuid;
-  if (!FileUtils::getSpecialFolderPath(kTemporaryFolderKind, mountPoint) ||
+  if (!FileUtils::getSpecialFolderPath(kDMGTemporaryFolderKind, mountPoint) ||
       !zevozo::StringUtils::generateUUIDString(uuid) ||
       !FileUtils::appendPathComponent(mountPoint, uuid)) {
     PDMLog(50, "DMGAsset", "No place to attach %s", getLocalFilePath().c_str());

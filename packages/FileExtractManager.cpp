@@ -14,10 +14,10 @@ namespace zzpackages {
 
 namespace {
 
-constexpr const char* kTag = "FileExtractManager";
+constexpr const char* kFileExtractManagerTag = "FileExtractManager";
 constexpr int kWorkers = 3;
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t extractLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -158,7 +158,8 @@ bool FileExtractManager::buildFileList(UnzipHandler& handler) {
     if (!handler.getCurrentFileInfo(info)) return false;
     std::string relative;
     if (!normaliseEntryName(info.name, relative)) {
-      PDMLog(50, kTag, "Entry %s leaves the extraction folder", info.name.c_str());
+      PDMLog(50, kFileExtractManagerTag, "Entry %s leaves the extraction folder",
+             info.name.c_str());
       return false;
     }
     if (info.isFolder) {
@@ -191,8 +192,8 @@ bool FileExtractManager::entryReady(Entry& entry) {
     }
     const uint32_t signature = static_cast<uint32_t>(header[0]) | (header[1] << 8) |
                                (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
-    const uint64_t dataEnd = entry.headerOffset + 30 + le16(header + 26) + le16(header + 28) +
-                             entry.compressedSize;
+    const uint64_t dataEnd = entry.headerOffset + 30 + extractLe16(header + 26) +
+                             extractLe16(header + 28) + entry.compressedSize;
     // Entries sharing bytes with each other or with the directory are how small
     // archives unpack to huge outputs.
     bool overlaps = signature != 0x04034b50 || dataEnd > centralDirectory_;
@@ -200,7 +201,8 @@ bool FileExtractManager::entryReady(Entry& entry) {
       if (entry.headerOffset < last && first < dataEnd) overlaps = true;
     }
     if (overlaps) {
-      PDMLog(50, kTag, "Archive entry at %llu overlaps another entry or the central directory",
+      PDMLog(50, kFileExtractManagerTag,
+             "Archive entry at %llu overlaps another entry or the central directory",
              static_cast<unsigned long long>(entry.headerOffset));
       int32_t expected = kRunning;
       state_.compare_exchange_strong(expected, kFailed);
@@ -227,14 +229,16 @@ void FileExtractManager::worker(Queue* queue, std::shared_ptr<UnzipHandler> hand
               handler->extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
     if (!ok) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      PDMLog(40, kTag, "Error in extracting file position %lu numfile %lu with end segment %lu (retrying)",
+      PDMLog(40, kFileExtractManagerTag,
+             "Error in extracting file position %lu numfile %lu with end segment %lu (retrying)",
              static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
              static_cast<unsigned long>(entry->endSegment));
       ok = handler->goToFilePos(entry->position, entry->number) &&
            handler->extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
     }
     if (!ok) {
-      PDMLog(50, kTag, "Error in extracting file position %lu numfile %lu with end segment %lu",
+      PDMLog(50, kFileExtractManagerTag,
+             "Error in extracting file position %lu numfile %lu with end segment %lu",
              static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
              static_cast<unsigned long>(entry->endSegment));
       int32_t expected = kRunning;
@@ -253,7 +257,8 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
   for (int i = 0; i < kWorkers; ++i) {
     auto workerHandler = std::make_shared<UnzipHandler>(source.c_str());
     if (!workerHandler->isOpen()) {
-      PDMLog(50, kTag, "failed to open zip file %s in seperate thread", source.c_str());
+      PDMLog(50, kFileExtractManagerTag, "failed to open zip file %s in seperate thread",
+             source.c_str());
       int32_t expected = kRunning;
       state_.compare_exchange_strong(expected, kFailed);
       break;
@@ -321,7 +326,8 @@ void FileExtractManager::extractionThreadProc() {
         if (archiveFd_ < 0) archiveFd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       } else if (complete) {
         // Everything is on disk and it still is no archive: it never will be.
-        PDMLog(50, kTag, "The downloaded asset %s is not a readable archive", source.c_str());
+        PDMLog(50, kFileExtractManagerTag, "The downloaded asset %s is not a readable archive",
+               source.c_str());
         state_ = kFailed;
         break;
       } else {
@@ -342,7 +348,8 @@ void FileExtractManager::extractionThreadProc() {
     centralDirectory_ = handler.getCentralDirectoryOffset();
     // The local headers are not all on disk yet: each entry's is checked when it is.
     if (archiveFd_ < 0 || !buildFileList(handler)) {
-      PDMLog(50, kTag, "The file list of %s could not be read", sourcePath().c_str());
+      PDMLog(50, kFileExtractManagerTag, "The file list of %s could not be read",
+             sourcePath().c_str());
       state_ = kFailed;
       break;
     }

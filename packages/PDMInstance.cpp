@@ -17,8 +17,8 @@ namespace zzpackages {
 
 namespace {
 
-constexpr int kTemporaryFolderKind = 18;
-constexpr const char* kTag = "PackageDownloadManager";
+constexpr int kPDMTemporaryFolderKind = 18;
+constexpr const char* kPDMInstanceTag = "PackageDownloadManager";
 
 bool hasAny(int32_t state, int32_t bits) { return (state & bits) != 0; }
 
@@ -95,7 +95,7 @@ int32_t PDMInstance::init(const PDMInitData& data) {
     problem = "Failed to Init PDM instance as the initiator data is empty";
   }
   if (problem) {
-    PDMLog(50, kTag, "%s", problem);
+    PDMLog(50, kPDMInstanceTag, "%s", problem);
     return -10;
   }
   initData_ = data;
@@ -108,11 +108,11 @@ int32_t PDMInstance::start() {
   if (!initialised_) return -40;
   if (state_ != PDM_STATE_FATAL_ERROR && state_ != PDM_STATE_NOT_STARTED &&
       state_ != PDM_STATE_FINISHED) {
-    PDMLog(40, kTag, "PDM is either running already or closed");
+    PDMLog(40, kPDMInstanceTag, "PDM is either running already or closed");
     return 30;
   }
   if (!generator_.generate(this)) {
-    PDMLog(50, kTag, "Failed to generate workflow");
+    PDMLog(50, kPDMInstanceTag, "Failed to generate workflow");
     return -1;
   }
   prepareOperationLocation();
@@ -122,8 +122,8 @@ int32_t PDMInstance::start() {
   try {
     managerThread_ = std::thread(&PDMInstance::managerThreadProc, this);
   } catch (...) {
-    PDMLog(50, kTag, "Could not make manager thread");
-    PDMLog(50, kTag, "Failed to run the thread for the workflow");
+    PDMLog(50, kPDMInstanceTag, "Could not make manager thread");
+    PDMLog(50, kPDMInstanceTag, "Failed to run the thread for the workflow");
     setState(PDM_STATE_NOT_STARTED);
     return -1;
   }
@@ -318,7 +318,8 @@ void PDMInstance::prepareOperationLocation() {
       if (!FileUtils::isDirectory(initData_.operationUrl, folder) || !folder) {
         PDMLog(10, "", "operation location does not exist so making one.");
         if (!FileUtils::createDirectoryAtPath(initData_.operationUrl)) {
-          PDMLog(50, kTag, "Filed to create directory at path: %s", initData_.operationUrl.c_str());
+          PDMLog(50, kPDMInstanceTag, "Filed to create directory at path: %s",
+                 initData_.operationUrl.c_str());
           return;
         }
       }
@@ -338,17 +339,17 @@ void PDMInstance::prepareOperationLocation() {
       manifestUrl_ = initData_.initiatorUrl;
       if (ownsWorkingFolder_) return;  // a started-again instance keeps its folder
       std::string folder, uuid;
-      if (!FileUtils::getSpecialFolderPath(kTemporaryFolderKind, folder)) {
-        PDMLog(50, kTag, "Failed to get temp location for download operations");
+      if (!FileUtils::getSpecialFolderPath(kPDMTemporaryFolderKind, folder)) {
+        PDMLog(50, kPDMInstanceTag, "Failed to get temp location for download operations");
         return;
       }
       if (!zevozo::StringUtils::generateUUIDString(uuid)) {
-        PDMLog(50, kTag, "Failed to generate GUIDString for download operations");
+        PDMLog(50, kPDMInstanceTag, "Failed to generate GUIDString for download operations");
         return;
       }
       PDMLog(10, "", "GUID String generated for download operations is %s", uuid.c_str());
       if (!FileUtils::appendPathComponent(folder, uuid)) {
-        PDMLog(50, kTag, "Failed to append GUID String to temp path");
+        PDMLog(50, kPDMInstanceTag, "Failed to append GUID String to temp path");
         return;
       }
       // Private to this process's user: what lands here may be run later.
@@ -356,7 +357,7 @@ void PDMInstance::prepareOperationLocation() {
       FileUtils::removeLastPathComponent(parent);
       FileUtils::createDirectoryAtPath(parent);
       if (::mkdir(folder.c_str(), 0700) != 0) {
-        PDMLog(50, kTag, "Failed to create directory at %s", folder.c_str());
+        PDMLog(50, kPDMInstanceTag, "Failed to create directory at %s", folder.c_str());
         return;
       }
       workingFolder_ = folder;

@@ -13,7 +13,7 @@ namespace zzpackages {
 
 namespace {
 
-constexpr const char* kTag = "PackageDownloadManager";
+constexpr const char* kPDMWorkflowManagerTag = "PackageDownloadManager";
 
 std::string joined(const std::string& folder, const std::string& name) {
   std::string path = folder;
@@ -78,7 +78,8 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
       break;
     case WAIT_OVERLAPPED_EXTRACTION: {
       IOverlappedExtraction* extraction = instance->extraction_.get();
-      const int32_t extractionState = extraction ? extraction->state() : IOverlappedExtraction::kFailed;
+      const int32_t extractionState =
+          extraction ? extraction->state() : IOverlappedExtraction::kFailed;
       if (extractionState == IOverlappedExtraction::kCompleted ||
           extractionState == IOverlappedExtraction::kFailed) {
         completeState(instance);
@@ -102,7 +103,8 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
       completeState(instance);
       break;
     default:
-      PDMLog(40, kTag, "Unknown state %d received by PDM workflow Manager", state);
+      PDMLog(40, kPDMWorkflowManagerTag, "Unknown state %d received by PDM workflow Manager",
+             state);
       break;
   }
 }
@@ -110,7 +112,8 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
 void PDMWorkflowManager::setUpDownload(PDMInstance* instance) {
   FileDownloader& downloader = instance->fileDownloader_;
   // A download that ended in an error before a restart starts afresh.
-  if (downloader.state() == FD_STATE_RETRYABLE_ERROR || downloader.state() == FD_STATE_FATAL_ERROR) {
+  if (downloader.state() == FD_STATE_RETRYABLE_ERROR ||
+      downloader.state() == FD_STATE_FATAL_ERROR) {
     downloader.close();
   }
   zevado::DLEPreference preference = instance->initData_.preference;
@@ -126,7 +129,8 @@ void PDMWorkflowManager::setUpDownload(PDMInstance* instance) {
       downloader.setup(instance->validationUrl_, instance->workingFolder_, "validation.xml", "");
       preference.singleStream = true;
       preference.tailSegmentsFirst = false;
-      if (instance->initData_.sendUserAgent) preference.extraHeaders["User-Agent"] = buildPdmUserAgent();
+      if (instance->initData_.sendUserAgent)
+        preference.extraHeaders["User-Agent"] = buildPdmUserAgent();
       downloader.setPreference(preference);
       break;
     case DOWNLOAD_ASSET:
@@ -157,7 +161,7 @@ void PDMWorkflowManager::runDownloadState(PDMInstance* instance) {
   FileDownloader& downloader = instance->fileDownloader_;
   if (instance->workingFolder_.empty()) {
     // Without its folder a download would land in the process's current folder.
-    PDMLog(50, kTag, "No operation location to download into");
+    PDMLog(50, kPDMWorkflowManagerTag, "No operation location to download into");
     PDMErrorInfo error{PDM_ERROR_LOCAL_FILE, false, "", ""};
     zevozo::AddErrorCodeToChain("G", -80, error.errorChain);
     instance->setError(error, false);
@@ -192,7 +196,7 @@ bool PDMWorkflowManager::driveDownload(PDMInstance* instance, FileDownloader& do
       return true;
     case FD_STATE_RETRYABLE_ERROR:
     case FD_STATE_FATAL_ERROR:
-      PDMLog(40, kTag, "Manifest file could not be downloaded");
+      PDMLog(40, kPDMWorkflowManagerTag, "Manifest file could not be downloaded");
       return false;
     case FD_STATE_COMPLETE:
       PDMLog(10, "", "Download Complete for the file");
@@ -209,22 +213,24 @@ bool PDMWorkflowManager::readManifest(PDMInstance* instance) {
   if (fromText ? !xml.initWithXMLString(instance->manifestXml_)
                : !xml.initWithXMLPath(instance->manifestPath_)) {
     if (fromText) {
-      PDMLog(50, kTag, "Could not init xml parser with download manifest XML at %s",
+      PDMLog(50, kPDMWorkflowManagerTag,
+             "Could not init xml parser with download manifest XML at %s",
              instance->manifestXml_.c_str());
     } else {
-      PDMLog(50, kTag, "Could not init xml parser with download manifest file at %s",
+      PDMLog(50, kPDMWorkflowManagerTag,
+             "Could not init xml parser with download manifest file at %s",
              instance->manifestPath_.c_str());
     }
     return false;
   }
   if (!xml.stringValueForXQuery("//manifest/version", instance->manifestVersion_)) {
-    PDMLog(50, kTag, "Could not find manifest version");
+    PDMLog(50, kPDMWorkflowManagerTag, "Could not find manifest version");
     return false;
   }
   int count = 0;
   zevozo::CDNodeList list = xml.getNodeListForXQuery("//manifest/asset_list/asset", &count);
   if (!list || count <= 0) {
-    PDMLog(50, kTag, "Could not find the asset info in manifest file");
+    PDMLog(50, kPDMWorkflowManagerTag, "Could not find the asset info in manifest file");
     return false;
   }
   for (int i = 0; i < count; ++i) {
@@ -234,7 +240,7 @@ bool PDMWorkflowManager::readManifest(PDMInstance* instance) {
       asset = instance->assetFactory_.createAsset(assetXml, instance->initData_.assetBaseUrl);
     }
     if (!asset) {
-      PDMLog(50, kTag, "This asset type is not supported");
+      PDMLog(50, kPDMWorkflowManagerTag, "This asset type is not supported");
       return false;
     }
     instance->asset_ = std::move(asset);
@@ -248,19 +254,23 @@ bool PDMWorkflowManager::readValidation(PDMInstance* instance) {
   instance->fileDownloader_.setValidator(nullptr);
   instance->validator_ = instance->validatorFactory_.createFromPath(instance->validationPath_);
   if (!instance->validator_) {
-    PDMLog(40, kTag, "Validation data for asset sequence number %u could not be initialized",
+    PDMLog(40, kPDMWorkflowManagerTag,
+           "Validation data for asset sequence number %u could not be initialized",
            static_cast<unsigned>(instance->asset_ ? instance->asset_->getSequenceNumber() : 0));
     return false;
   }
-  if (!instance->asset_ || instance->validator_->getAssetSize() != instance->asset_->getAssetSize()) {
-    PDMLog(50, kTag, "The size of asset does not match with the size in the validator");
+  if (!instance->asset_ ||
+      instance->validator_->getAssetSize() != instance->asset_->getAssetSize()) {
+    PDMLog(50, kPDMWorkflowManagerTag,
+           "The size of asset does not match with the size in the validator");
     return false;
   }
   // Segments the engine would not use as they are could never validate.
   const uint32_t segmentSize = instance->validator_->getSegmentSize();
   if (segmentSize < zevado::kMinSegmentSize || segmentSize > zevado::kMaxSegmentSize) {
-    PDMLog(50, kTag, "The segment size %u of the validation data is outside %llu..%llu",
-           segmentSize, static_cast<unsigned long long>(zevado::kMinSegmentSize),
+    PDMLog(50, kPDMWorkflowManagerTag,
+           "The segment size %u of the validation data is outside %llu..%llu", segmentSize,
+           static_cast<unsigned long long>(zevado::kMinSegmentSize),
            static_cast<unsigned long long>(zevado::kMaxSegmentSize));
     return false;
   }
@@ -291,7 +301,7 @@ void PDMWorkflowManager::checkAssetDownloaded(PDMInstance* instance) {
 
 void PDMWorkflowManager::executeActions(PDMInstance* instance) {
   if (!instance->asset_) {
-    PDMLog(50, kTag, "asset parameter is null.");
+    PDMLog(50, kPDMWorkflowManagerTag, "asset parameter is null.");
     return;
   }
   const std::string name = withoutExtension(instance->asset_->getLocalFilePath());
@@ -344,7 +354,8 @@ void PDMWorkflowManager::completeState(PDMInstance* instance) {
                                      ? lastComponent(instance->assetUrl_)
                                      : instance->initData_.targetFileName;
       instance->assetPath_ = joined(instance->workingFolder_, instance->assetFileName_);
-      if (instance->asset_) instance->asset_->setPaths(instance->assetPath_, instance->initData_.operationUrl);
+      if (instance->asset_)
+        instance->asset_->setPaths(instance->assetPath_, instance->initData_.operationUrl);
       PDMLog(10, "", "validation parsing done done");
       break;
     case START_OVERLAPPED_EXTRACTION:

@@ -13,7 +13,7 @@ constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t layoutLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -47,18 +47,19 @@ bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOf
   uint64_t compressed = le32(central + 20);
   uint64_t uncompressed = le32(central + 24);
   uint64_t local = le32(central + 42);
-  const uint16_t nameLength = le16(central + 28);
-  const uint16_t extraLength = le16(central + 30);
+  const uint16_t nameLength = layoutLe16(central + 28);
+  const uint16_t extraLength = layoutLe16(central + 30);
   if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || local == 0xFFFFFFFFu) {
     std::vector<unsigned char> extra(extraLength);
-    if (!readAt(fd, archiveSize, centralRecordOffset + 46 + nameLength, extraLength, extra.data())) {
+    if (!readAt(fd, archiveSize, centralRecordOffset + 46 + nameLength, extraLength,
+                extra.data())) {
       error = "central directory extra field unreadable";
       return false;
     }
     bool found = false;
     for (size_t at = 0; at + 4 <= extra.size();) {
-      const uint16_t id = le16(&extra[at]);
-      const uint16_t size = le16(&extra[at + 2]);
+      const uint16_t id = layoutLe16(&extra[at]);
+      const uint16_t size = layoutLe16(&extra[at + 2]);
       if (at + 4 + size > extra.size()) break;
       if (id == kZip64ExtraId) {
         // The 64-bit values stand in this order, each only when its 32-bit field is all ones.
@@ -106,7 +107,7 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
     error = "local header unreadable";
     return false;
   }
-  const uint64_t dataOffset = local + 30 + le16(header + 26) + le16(header + 28);
+  const uint64_t dataOffset = local + 30 + layoutLe16(header + 26) + layoutLe16(header + 28);
   if (dataOffset > archiveSize || compressed > archiveSize - dataOffset) {
     error = "entry data outside the archive";
     return false;

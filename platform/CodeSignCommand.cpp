@@ -13,7 +13,7 @@ const char* const kUsage =
     "usage: zz-codesign [--anchors=FILE] --verify [--verbose] [-R=\"anchor trusted\"] PATH...\n"
     "       zz-codesign [--anchors=FILE] -d[vv] PATH...\n";
 
-std::string trim(const std::string& s) {
+std::string trimBlanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t");
@@ -42,7 +42,7 @@ struct Options {
 // false with a message in *error for a usage error.
 bool parse(const std::vector<std::string>& args, Options* o, std::string* error) {
   auto takeRequirement = [&](const std::string& text) {
-    std::string req = trim(text);
+    std::string req = trimBlanks(text);
     if (req != "anchor trusted") {
       *error = "unsupported requirement: " + req;
       return false;

@@ -15,7 +15,7 @@ namespace zzplatform {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string trimSpace(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
@@ -48,11 +48,11 @@ void ParseCpuInfo(const std::string& text, CpuFacts* out) {
   while (std::getline(in, line)) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) {
-      if (trim(line).empty()) endProcessor();
+      if (trimSpace(line).empty()) endProcessor();
       continue;
     }
-    std::string key = trim(line.substr(0, colon));
-    std::string value = trim(line.substr(colon + 1));
+    std::string key = trimSpace(line.substr(0, colon));
+    std::string value = trimSpace(line.substr(colon + 1));
     if (key == "processor") {
       endProcessor();
     } else if (key == "model name" && !haveBrand) {
@@ -76,7 +76,7 @@ int ReadCpuFacts(CpuFacts* out, const std::string& cpuInfoPath, const std::strin
   ParseCpuInfo(text, &facts);
   std::string freq;
   if (readWhole(maxFreqPath, &freq)) {
-    freq = trim(freq);
+    freq = trimSpace(freq);
     char* end = nullptr;
     errno = 0;
     unsigned long long khz = strtoull(freq.c_str(), &end, 10);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/DiskImageFormat.h"
+#include "platform/FdIo.h"
 
 namespace zzplatform {
 
@@ -17,32 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OwnedFd {
-  int fd = -1;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 void setError(std::string* error, const std::string& text) {
   if (error) *error = text;
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Type, mode and name; the data length and data follow.
@@ -51,13 +28,13 @@ bool writeEntryStart(int fd, char type, uint32_t mode, const std::string& name) 
   h[0] = static_cast<unsigned char>(type);
   WriteBigEndian32(h + 1, mode);
   WriteBigEndian32(h + 5, static_cast<uint32_t>(name.size()));
-  return writeAll(fd, h, sizeof h) && writeAll(fd, name.data(), name.size());
+  return WriteAllToFd(fd, h, sizeof h) && WriteAllToFd(fd, name.data(), name.size());
 }
 
 bool writeData(int fd, const std::string& data) {
   unsigned char len[8];
   WriteBigEndian64(len, data.size());
-  return writeAll(fd, len, sizeof len) && writeAll(fd, data.data(), data.size());
+  return WriteAllToFd(fd, len, sizeof len) && WriteAllToFd(fd, data.data(), data.size());
 }
 
 // Copies a regular file into the image; the size written is the one announced.
@@ -71,7 +48,7 @@ bool copySource(int out, const std::string& source, uint64_t* written, std::stri
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   unsigned char len[8];
   WriteBigEndian64(len, size);
-  if (!writeAll(out, len, sizeof len)) return false;
+  if (!WriteAllToFd(out, len, sizeof len)) return false;
   char buf[65536];
   uint64_t left = size;
   while (left > 0) {
@@ -81,7 +58,7 @@ bool copySource(int out, const std::string& source, uint64_t* written, std::stri
       setError(error, "cannot read " + source + " (it changed while being added)");
       return false;
     }
-    if (!writeAll(out, buf, static_cast<size_t>(n))) return false;
+    if (!WriteAllToFd(out, buf, static_cast<size_t>(n))) return false;
     left -= static_cast<uint64_t>(n);
   }
   *written = 8 + size;
@@ -151,7 +128,7 @@ bool DiskImageWriter::writeTo(const std::string& path, std::string* error) const
     setError(error, "cannot create " + temp + ": " + std::strerror(errno));
     return false;
   }
-  bool ok = writeAll(out.fd, kPayloadMagic, sizeof kPayloadMagic);
+  bool ok = WriteAllToFd(out.fd, kPayloadMagic, sizeof kPayloadMagic);
   uint64_t payloadLength = sizeof kPayloadMagic;
   for (const Entry& e : entries_) {
     if (!ok) break;
@@ -177,8 +154,8 @@ bool DiskImageWriter::writeTo(const std::string& path, std::string* error) const
   t.plistLength = plist_.size();
   unsigned char trailer[kDiskImageTrailerSize];
   EncodeDiskImageTrailer(t, trailer);
-  ok = ok && writeAll(out.fd, plist_.data(), plist_.size()) &&
-       writeAll(out.fd, trailer, sizeof trailer) && ::fsync(out.fd) == 0;
+  ok = ok && WriteAllToFd(out.fd, plist_.data(), plist_.size()) &&
+       WriteAllToFd(out.fd, trailer, sizeof trailer) && ::fsync(out.fd) == 0;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     if (error && error->empty()) *error = "cannot write " + path + ": " + std::strerror(errno);

@@ -17,7 +17,7 @@ namespace zzplatform {
 
 namespace {
 
-int64_t nowMs() {
+int64_t socketNowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -29,7 +29,7 @@ int readExactly(int fd, char* bytes, size_t count, int64_t deadline, int* error)
   while (done < count) {
     int wait = -1;
     if (deadline >= 0) {
-      const int64_t left = deadline - nowMs();
+      const int64_t left = deadline - socketNowMs();
       if (left <= 0) return kHelperFrameTimedOut;
       wait = static_cast<int>(left);
     }
@@ -96,7 +96,7 @@ int WriteHelperFrame(int fd, const std::string& text, int* error) {
 int ReadHelperFrame(int fd, std::string* text, int timeoutMs, int* error) {
   if (!text) return kHelperFrameIoFailed;
   text->clear();
-  const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  const int64_t deadline = timeoutMs < 0 ? -1 : socketNowMs() + timeoutMs;
   uint32_t length = 0;
   int status = readExactly(fd, reinterpret_cast<char*>(&length), sizeof(length), deadline, error);
   if (status != kHelperFrameOk) return status;

@@ -1,6 +1,6 @@
 #pragma once
-// Bytes as lower-case hexadecimal text (digests, key names, file names).
-// Header only; usable from any layer.
+// Bytes as lower-case hexadecimal text (digests, key names, file names), and
+// the value of one hexadecimal digit. Header only; usable from any layer.
 
 #include <cstddef>
 #include <string>
@@ -16,6 +16,14 @@ inline std::string LowerHex(const unsigned char* bytes, size_t count) {
     out += kDigits[bytes[i] & 15];
   }
   return out;
+}
+
+// 0-15 for a hexadecimal digit of either case, -1 for anything else.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 inline std::string LowerHex(const std::string& bytes) {

@@ -14,6 +14,7 @@
 #include "platform/OwnedPath.h"
 #include "platform/RootPrefix.h"
 #include "platform/HexText.h"
+#include "platform/FdIo.h"
 
 namespace zzplatform {
 
@@ -31,20 +32,10 @@ std::string lengthPrefixed(const std::string& text) {
   return out + text;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string randomHex(size_t bytes) {
   std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return {};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+    return {};
   return LowerHex(raw);
 }
 
@@ -64,11 +55,13 @@ int loadKey(int dirFd, std::string* key) {
 
     std::string fresh(kAesGcmKeyBytes, '\0');
     std::string temp = std::string(kKeyFile) + "-" + randomHex(8);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(fresh.size())) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()),
+                   static_cast<int>(fresh.size())) != 1)
       return EIO;
-    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    bool ok = writeAll(fd, fresh) && fsync(fd) == 0;
+    bool ok = WriteAllToFd(fd, fresh) && fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     int linked = ok ? ::linkat(dirFd, temp.c_str(), dirFd, kKeyFile, 0) : -1;
     int linkError = errno;
@@ -130,7 +123,8 @@ std::string ItemStore::FileNameOf(const std::string& service, const std::string&
   return LowerHex(Sha256Bytes(id + lengthPrefixed(service) + lengthPrefixed(account)));
 }
 
-int ItemStore::Find(const std::string& service, const std::string& account, std::string* data) const {
+int ItemStore::Find(const std::string& service, const std::string& account,
+                    std::string* data) const {
   std::string text;
   int rc = ReadFileAt(dirFd_, FileNameOf(service, account), kMaxItemBytes, &text);
   if (rc != 0) return rc;
@@ -145,16 +139,18 @@ int ItemStore::Find(const std::string& service, const std::string& account, std:
   return 0;
 }
 
-int ItemStore::WriteItem(const std::string& name, const std::string& bound, const std::string& data) {
+int ItemStore::WriteItem(const std::string& name, const std::string& bound,
+                         const std::string& data) {
   std::string sealed;
   if (!AesGcmSeal(key_, bound + data, bound, &sealed)) return EIO;
   // Find reads at most kMaxItemBytes: a larger item could never be read back.
   if (kMagicBytes + sealed.size() > kMaxItemBytes) return EFBIG;
   std::string temp = ".tmp-" + randomHex(8);
   if (temp.size() == 5) return EIO;
-  int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd =
+      ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  bool ok = writeAll(fd, std::string(kMagic, kMagicBytes) + sealed) && fsync(fd) == 0;
+  bool ok = WriteAllToFd(fd, std::string(kMagic, kMagicBytes) + sealed) && fsync(fd) == 0;
   int err = ok ? 0 : (errno ? errno : EIO);
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -172,7 +168,8 @@ int ItemStore::WriteItem(const std::string& name, const std::string& bound, cons
   return 0;
 }
 
-int ItemStore::Create(const std::string& service, const std::string& account, const std::string& data) {
+int ItemStore::Create(const std::string& service, const std::string& account,
+                      const std::string& data) {
   int rc = Find(service, account, nullptr);
   if (rc == 0) return EEXIST;
   if (rc != ENOENT && rc != EBADMSG) return rc;
@@ -181,7 +178,8 @@ int ItemStore::Create(const std::string& service, const std::string& account, co
   return WriteItem(FileNameOf(service, account), bound, data);
 }
 
-int ItemStore::Update(const std::string& service, const std::string& account, const std::string& data) {
+int ItemStore::Update(const std::string& service, const std::string& account,
+                      const std::string& data) {
   int rc = Find(service, account, nullptr);
   if (rc != 0) return rc;
   std::string bound = std::string(1, static_cast<char>(domain_)) + lengthPrefixed(service) +

@@ -10,19 +10,9 @@
 
 #include "platform/FolderListing.h"
 #include "platform/RootPrefix.h"
+#include "platform/HexText.h"
 
 namespace zzplatform {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 int ReadMachineName(std::string* machine) {
   if (!machine) return EINVAL;
@@ -57,7 +47,8 @@ std::string DecodeUdevLabel(const std::string& linkName) {
   std::string out;
   for (size_t i = 0; i < linkName.size(); ++i) {
     if (linkName[i] == '\\' && i + 3 < linkName.size() && linkName[i + 1] == 'x') {
-      int hi = hexValue(linkName[i + 2]), lo = hexValue(linkName[i + 3]);
+      int hi = zzplatform::HexDigitValue(linkName[i + 2]),
+          lo = zzplatform::HexDigitValue(linkName[i + 3]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 3;

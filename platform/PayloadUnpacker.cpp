@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/DiskImageFormat.h"
+#include "platform/FdIo.h"
 
 namespace zzplatform {
 
@@ -17,27 +18,7 @@ namespace {
 
 constexpr uint32_t kMaxNameLength = 4096;
 constexpr uint64_t kMaxLinkTargetLength = 4096;
-constexpr size_t kMaxDepth = 256;
-
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+constexpr size_t kMaxUnpackDepth = 256;
 
 int fail(std::string* error, int status, const std::string& text) {
   if (error) *error = text;
@@ -56,20 +37,6 @@ std::vector<std::string> splitPath(const std::string& s) {
   return parts;
 }
 
-// Writes every byte; false on a write error.
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool PayloadUnpacker::SplitEntryName(const std::string& name, std::vector<std::string>* parts) {
@@ -77,7 +44,7 @@ bool PayloadUnpacker::SplitEntryName(const std::string& name, std::vector<std::s
       name.find('\0') != std::string::npos)
     return false;
   std::vector<std::string> p = splitPath(name);
-  if (p.size() > kMaxDepth) return false;
+  if (p.size() > kMaxUnpackDepth) return false;
   for (const std::string& c : p)
     if (c.empty() || c == "." || c == "..") return false;
   if (parts) *parts = std::move(p);
@@ -223,7 +190,7 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
         const uint64_t n = std::min<uint64_t>(dataLength - done, buf.size());
         if (!readAt(dataPos + done, buf.data(), n))
           return fail(error, kDiskImageIoError, "cannot read the image");
-        if (!writeAll(out.fd, buf.data(), static_cast<size_t>(n)))
+        if (!WriteAllToFd(out.fd, buf.data(), static_cast<size_t>(n)))
           return fail(error, kDiskImageIoError, "cannot write file " + name);
         done += n;
       }

@@ -19,7 +19,7 @@ namespace zzplatform {
 
 namespace {
 
-long long nowMs() {
+long long runnerNowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
@@ -41,7 +41,8 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
   *result = ToolResult();
 
   FdGuard outR, outW, errR, errW, inR, inW;
-  if (!makePipe(outR, outW) || !makePipe(errR, errW) || !makePipe(inR, inW)) return kToolRunIoFailed;
+  if (!makePipe(outR, outW) || !makePipe(errR, errW) || !makePipe(inR, inW))
+    return kToolRunIoFailed;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -82,7 +83,7 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
   }
   inW.reset();
 
-  long long deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  long long deadline = timeoutMs < 0 ? -1 : runnerNowMs() + timeoutMs;
   bool outOpen = true, errOpen = true;
   char buf[8192];
   while (outOpen || errOpen) {
@@ -92,7 +93,7 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
     if (errOpen) pfds[n++] = {errR.get(), POLLIN, 0};
     int wait = -1;
     if (deadline >= 0) {
-      long long left = deadline - nowMs();
+      long long left = deadline - runnerNowMs();
       if (left <= 0) {
         result->timedOut = true;
         kill(pid, SIGKILL);
@@ -128,7 +129,10 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
 
 std::string ToolPath(const std::string& name, const std::string& fallback) {
   std::string key = "ZADARIZIZO_TOOL_";
-  for (char c : name) key += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
+  for (char c : name)
+    key += std::isalnum(static_cast<unsigned char>(c))
+               ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+               : '_';
   const char* v = std::getenv(key.c_str());
   return (v && *v) ? v : fallback;
 }

@@ -13,10 +13,10 @@ namespace zzplatform {
 
 namespace {
 
-constexpr int kMaxDepth = 1024;
+constexpr int kMaxTreeDepth = 1024;
 
 int removeContents(int dirFd, int depth) {
-  if (depth > kMaxDepth) return ELOOP;
+  if (depth > kMaxTreeDepth) return ELOOP;
   struct stat self;
   if (fstat(dirFd, &self) == 0 && (self.st_mode & S_IWUSR) == 0 && self.st_uid == geteuid())
     (void)fchmod(dirFd, (self.st_mode | S_IRWXU) & 07777);

@@ -39,7 +39,7 @@ struct CertStackFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-bool fail(std::string* error, const std::string& message) {
+bool signerFail(std::string* error, const std::string& message) {
   ERR_clear_error();
   if (error) *error = message;
   return false;
@@ -63,17 +63,17 @@ bool signContent(BIO* content, const SigningIdentity& id, std::string* der, std:
   BioPtr certBio(BIO_new_file(id.certificateFile.c_str(), "r"));
   std::unique_ptr<X509, X509Free> cert(
       certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!cert) return fail(error, "cannot read the certificate " + id.certificateFile);
+  if (!cert) return signerFail(error, "cannot read the certificate " + id.certificateFile);
   BioPtr keyBio(BIO_new_file(id.keyFile.c_str(), "r"));
   std::unique_ptr<EVP_PKEY, KeyFree> key(
       keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) return fail(error, "cannot read the key " + id.keyFile);
+  if (!key) return signerFail(error, "cannot read the key " + id.keyFile);
 
   std::unique_ptr<STACK_OF(X509), CertStackFree> extra(sk_X509_new_null());
-  if (!extra) return fail(error, "out of memory");
+  if (!extra) return signerFail(error, "out of memory");
   if (id.includeCertificates && !id.chainFile.empty()) {
     BioPtr chainBio(BIO_new_file(id.chainFile.c_str(), "r"));
-    if (!chainBio) return fail(error, "cannot read the chain " + id.chainFile);
+    if (!chainBio) return signerFail(error, "cannot read the chain " + id.chainFile);
     while (X509* x = PEM_read_bio_X509(chainBio.get(), nullptr, nullptr, nullptr)) {
       if (X509_cmp(x, cert.get()) == 0 || sk_X509_push(extra.get(), x) <= 0) X509_free(x);
     }
@@ -84,13 +84,13 @@ bool signContent(BIO* content, const SigningIdentity& id, std::string* der, std:
   if (!id.includeCertificates) flags |= CMS_NOCERTS;
   std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
       CMS_sign(cert.get(), key.get(), extra.get(), content, flags));
-  if (!cms) return fail(error, "signing failed");
+  if (!cms) return signerFail(error, "signing failed");
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!out || i2d_CMS_bio(out.get(), cms.get()) != 1)
-    return fail(error, "cannot encode the signature");
+    return signerFail(error, "cannot encode the signature");
   char* p = nullptr;
   long n = BIO_get_mem_data(out.get(), &p);
-  if (n <= 0 || !p) return fail(error, "cannot encode the signature");
+  if (n <= 0 || !p) return signerFail(error, "cannot encode the signature");
   der->assign(p, static_cast<size_t>(n));
   return true;
 }
@@ -117,30 +117,31 @@ SigningIdentity SelfSignedMakerIdentity() { return identity(caDir(), "maker-self
 bool SignCode(const std::string& path, const SigningIdentity& id, std::string* error) {
   std::error_code ec;
   std::string der;
-  if (path.empty()) return fail(error, "no path given");
+  if (path.empty()) return signerFail(error, "no path given");
   if (fs::is_directory(path, ec)) {
     const fs::path bundle(path);
     const fs::path manifestPath = bundle / zzplatform::kBundleManifestPath;
     std::string manifest, why;
     if (zzplatform::BuildBundleManifest(path, &manifest, &why) != zzplatform::kBundleManifestOk) {
-      return fail(error, "cannot seal " + path + ": " + why);
+      return signerFail(error, "cannot seal " + path + ": " + why);
     }
     fs::create_directories(manifestPath.parent_path(), ec);
     if (ec || !writeAtomically(manifestPath.string(), manifest)) {
-      return fail(error, "cannot write " + manifestPath.string());
+      return signerFail(error, "cannot write " + manifestPath.string());
     }
     BioPtr content(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
     if (!content || !signContent(content.get(), id, &der, error)) return false;
     const fs::path sigPath = bundle / zzplatform::kBundleSignaturePath;
     if (!writeAtomically(sigPath.string(), der))
-      return fail(error, "cannot write " + sigPath.string());
+      return signerFail(error, "cannot write " + sigPath.string());
     return true;
   }
-  if (!fs::is_regular_file(path, ec)) return fail(error, "not a file or folder: " + path);
+  if (!fs::is_regular_file(path, ec)) return signerFail(error, "not a file or folder: " + path);
   BioPtr content(BIO_new_file(path.c_str(), "rb"));
-  if (!content) return fail(error, "cannot read " + path);
+  if (!content) return signerFail(error, "cannot read " + path);
   if (!signContent(content.get(), id, &der, error)) return false;
-  if (!writeAtomically(path + ".sig", der)) return fail(error, "cannot write " + path + ".sig");
+  if (!writeAtomically(path + ".sig", der))
+    return signerFail(error, "cannot write " + path + ".sig");
   return true;
 }
 

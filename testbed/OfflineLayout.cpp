@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, const std::string& text) {
+bool layoutFail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
 }
@@ -32,7 +32,7 @@ bool fail(std::string* error, const std::string& text) {
 bool writeText(const fs::path& path, const std::string& text, std::string* error) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f || !f.write(text.data(), static_cast<std::streamsize>(text.size())) || !f.flush())
-    return fail(error, "cannot write " + path.string());
+    return layoutFail(error, "cannot write " + path.string());
   return true;
 }
 
@@ -157,38 +157,40 @@ bool OfflineLayout::build(const OfflineLayoutOptions& options, const std::string
                           std::string* error) {
   std::error_code ec;
   if (options.installerBundle.empty() || !fs::is_directory(options.installerBundle, ec))
-    return fail(error, "the installer bundle is not a folder: " + options.installerBundle);
+    return layoutFail(error, "the installer bundle is not a folder: " + options.installerBundle);
   const fs::path bundle = fs::path(options.installerBundle).lexically_normal();
   const fs::path bundleName =
       bundle.has_filename() ? bundle.filename() : bundle.parent_path().filename();
   if (bundleName.extension() != ".app")
-    return fail(error, "the installer bundle's name must end in .app: " + options.installerBundle);
+    return layoutFail(error,
+                      "the installer bundle's name must end in .app: " + options.installerBundle);
   const std::string library = options.library.empty() ? StandInLibraryPath() : options.library;
-  if (!fs::is_regular_file(library, ec)) return fail(error, "no library at " + library);
+  if (!fs::is_regular_file(library, ec)) return layoutFail(error, "no library at " + library);
 
   const fs::path root(folder);
   if (fs::exists(root, ec) && !fs::is_empty(root, ec))
-    return fail(error, "the layout folder is not empty: " + folder);
+    return layoutFail(error, "the layout folder is not empty: " + folder);
   for (const char* sub : {"packages", "resources", "products"}) {
     fs::create_directories(root / sub, ec);
-    if (ec) return fail(error, "cannot create " + (root / sub).string() + ": " + ec.message());
+    if (ec)
+      return layoutFail(error, "cannot create " + (root / sub).string() + ": " + ec.message());
   }
 
   const fs::path installer = root / bundleName;
   fs::copy(options.installerBundle, installer,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) return fail(error, "cannot copy the installer bundle: " + ec.message());
+  if (ec) return layoutFail(error, "cannot copy the installer bundle: " + ec.message());
   if (options.signInstaller) {
     std::string why;
     if (!SignCode(installer.string(), MakerSigningIdentity(), &why))
-      return fail(error, "cannot sign the installer bundle: " + why);
+      return layoutFail(error, "cannot sign the installer bundle: " + why);
   }
 
   const fs::path resources = root / "resources";
   fs::copy_file(library, resources / "ZaruzREZ.dylib", ec);
   if (!ec && fs::exists(library + ".sig"))
     fs::copy_file(library + ".sig", resources / "ZaruzREZ.dylib.sig", ec);
-  if (ec) return fail(error, "cannot copy the library: " + ec.message());
+  if (ec) return layoutFail(error, "cannot copy the library: " + ec.message());
   if (!options.scenarioJson.empty() &&
       !writeText(resources / "ZaruzREZ.scenario.json", options.scenarioJson, error))
     return false;
@@ -217,7 +219,8 @@ bool OfflineLayout::pack(const std::string& folder, const std::string& volumeNam
   zzplatform::DiskImageWriter writer;
   writer.setPropertyList(PropertyList(volumeName, productDetailsJson));
   std::string why;
-  if (!writer.addFolder(folder, &why) || !writer.writeTo(image, &why)) return fail(error, why);
+  if (!writer.addFolder(folder, &why) || !writer.writeTo(image, &why))
+    return layoutFail(error, why);
   return true;
 }
 

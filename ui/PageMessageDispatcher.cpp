@@ -32,7 +32,7 @@ namespace zzui {
 
 namespace {
 
-constexpr const char* kComponent = "ViewMediatorBase";
+constexpr const char* kPageMessageDispatcherComponent = "ViewMediatorBase";
 constexpr const char* kMasked = "****";
 
 using zzapp::ParamMap;
@@ -96,14 +96,16 @@ std::string PageMessageDispatcher::screenSubcategory() const {
 bool PageMessageDispatcher::inUserProcess(const std::string& name) const {
   if (!manager_->context().isChild()) return true;
   // The elevated child runs as root: what it opened would run as root too.
-  AppLog(zevozo::kLogWarn, kComponent, "Not acting on %s in the elevated process", name.c_str());
+  AppLog(zevozo::kLogWarn, kPageMessageDispatcherComponent,
+         "Not acting on %s in the elevated process", name.c_str());
   return false;
 }
 
 void PageMessageDispatcher::openUrl(const std::string& url) {
   if (url.empty()) return;
   if (!zevozo::IsWebURL(url)) {
-    AppLog(zevozo::kLogWarn, kComponent, "openurl: only http and https pages are opened");
+    AppLog(zevozo::kLogWarn, kPageMessageDispatcherComponent,
+           "openurl: only http and https pages are opened");
     return;
   }
   if (openers_.openUrl) openers_.openUrl(url);
@@ -127,7 +129,7 @@ void PageMessageDispatcher::openFile(const std::string& data) {
     for (const std::string& folder : folders) allowed = allowed || isInside(file, folder);
   }
   if (!allowed) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kPageMessageDispatcherComponent,
            "openFileURL: only existing files in the installer's own folders are opened");
     return;
   }
@@ -135,9 +137,10 @@ void PageMessageDispatcher::openFile(const std::string& data) {
 }
 
 void PageMessageDispatcher::processMessage(const std::string& name, const std::string& data) {
-  const std::string logged = name == "proxyAlertLoginButtonClicked" ? maskedCredentials(data) : data;
-  AppLog(zevozo::kLogTrace, kComponent, "Processing message from view: %s data:%s", name.c_str(),
-         logged.c_str());
+  const std::string logged =
+      name == "proxyAlertLoginButtonClicked" ? maskedCredentials(data) : data;
+  AppLog(zevozo::kLogTrace, kPageMessageDispatcherComponent,
+         "Processing message from view: %s data:%s", name.c_str(), logged.c_str());
   if (!manager_) return;
   zzapp::WorkflowManager& manager = *manager_;
   zzapp::WorkflowContext& context = manager.context();
@@ -156,7 +159,8 @@ void PageMessageDispatcher::processMessage(const std::string& name, const std::s
     if (context.messageGateway().InitMessageGateway(context.commandLineArguments())) {
       manager.setState(zzapp::START_SIGNIN_WORKFLOW);
     } else {
-      AppLog(zevozo::kLogError, kComponent, "User cancelled on elevation permission.");
+      AppLog(zevozo::kLogError, kPageMessageDispatcherComponent,
+             "User cancelled on elevation permission.");
     }
   } else if (name == "cancelButtonClicked") {
     manager.setCurrentUIAction(zzapp::kUIActionCancel);
@@ -246,7 +250,7 @@ void PageMessageDispatcher::processMessage(const std::string& name, const std::s
                      memberText(value, "event.subtype"), "slow-stall-toast", params);
   } else if (name == "errorLinkClicked") {
     if (data.empty()) {
-      AppLog(zevozo::kLogError, kComponent, "Errorlink data is empty");
+      AppLog(zevozo::kLogError, kPageMessageDispatcherComponent, "Errorlink data is empty");
       return;
     }
     ParamMap params;
@@ -254,7 +258,7 @@ void PageMessageDispatcher::processMessage(const std::string& name, const std::s
     ingest.sendEvent("", screenSubcategory(), "click", "errorLink", data, params);
   } else if (name == "editLocationClicked") {
     if (!inUserProcess(name)) return;
-    AppLog(zevozo::kLogInfo, kComponent, "editLocationClicked");
+    AppLog(zevozo::kLogInfo, kPageMessageDispatcherComponent, "editLocationClicked");
     ParamMap params;
     ingest.addErrorParams(params);
     ingest.sendEvent("", screenSubcategory(), "click", "editInstallLocation", "", params);

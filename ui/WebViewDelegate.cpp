@@ -21,7 +21,7 @@ namespace zzui {
 
 namespace {
 
-constexpr const char* kComponent = "WebViewDelegate";
+constexpr const char* kWebViewDelegateComponent = "WebViewDelegate";
 // The script message handler the bridge posts to.
 constexpr const char* kBridgeHandler = "zzInstallerBridge";
 
@@ -129,7 +129,7 @@ bool WebViewDelegate::createWebView(const HtmlViewInitData& record) {
   if (!initData_.originForFileSystem.empty()) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
-      AppLog(zevozo::kLogWarn, kComponent,
+      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
              "originForFileSystem is not applied: the web engine sets the Origin of local pages");
     }
   }
@@ -259,7 +259,8 @@ void WebViewDelegate::setNetworkProxy(const std::string& proxyUri) {
         data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
     return;
   }
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxyUri.c_str(), nullptr);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(proxyUri.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                          settings);
   webkit_network_proxy_settings_free(settings);
@@ -314,7 +315,8 @@ void WebViewDelegate::onScriptMessage(const std::string& json) {
 }
 
 void WebViewDelegate::scriptMessageReceived(void*, void* result, void* self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+  JSCValue* value =
+      webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
   if (!value || !jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
   const std::string json = text ? text : "";
@@ -453,7 +455,8 @@ int WebViewDelegate::decidePolicy(WebKitWebView*, void* decision, int type, void
     if (uri && zevozo::IsWebURL(uri)) {
       zevozo::OpenURLInDefaultBrowser(uri, false);
     } else {
-      AppLog(zevozo::kLogWarn, kComponent, "A new window for a non-web URL was not opened");
+      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+             "A new window for a non-web URL was not opened");
     }
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
@@ -485,7 +488,8 @@ int WebViewDelegate::authenticate(WebKitWebView*, void* request, void* self) {
       return TRUE;
     }
     case HTMLViewProxyManager::Answer::kCancel:
-      AppLog(zevozo::kLogWarn, kComponent, "The proxy refused the stored credentials");
+      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+             "The proxy refused the stored credentials");
       static_cast<WebViewDelegate*>(self)->proxyRejected_ = true;
       webkit_authentication_request_cancel(auth);
       return TRUE;

@@ -6,14 +6,14 @@ namespace zaruz::ruvodi {
 
 namespace {
 
-constexpr int kConnectorTable[] = {
+constexpr int kCommonLibConnectorTable[] = {
     0,   5,   238, 301, 105, 501, 101, 102, 106, 103,  // 0-9
     108, 104, 501, 501, 239, 240, 241, 242, 317, 302,  // 10-19
     303, 304, 305, 306, 307, 503, 308, 309, 311, 312,  // 20-29
     313, 314, 315, 316, 318, 319, 320, 321, 323, 322,  // 30-39
     324, 326,                                          // 40-41
 };
-static_assert(std::size(kConnectorTable) == 42);
+static_assert(std::size(kCommonLibConnectorTable) == 42);
 
 constexpr int kWorkflowTable[] = {
     0,   229, 104, 103, 230, 231, 232, 233, 234, 235,  // 0-9
@@ -36,7 +36,7 @@ RuvodiCommonLib& RuvodiCommonLib::GetInstance() {
 }
 
 RuvodiStatusCode RuvodiCommonLib::MapDOVConnectorStatus(int connectorStatus) const {
-  return lookup(kConnectorTable, connectorStatus);
+  return lookup(kCommonLibConnectorTable, connectorStatus);
 }
 
 RuvodiStatusCode RuvodiCommonLib::MapWorkflowStatus(int workflowStatus) const {

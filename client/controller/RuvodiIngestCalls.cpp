@@ -11,26 +11,27 @@ struct SinkSlot {
   std::shared_ptr<RuvodiIngestSink> sink;
 };
 
-SinkSlot& slot() {
+SinkSlot& ingestSinkSlot() {
   static auto* s = new SinkSlot();  // never freed: calls may come late in the exit
   return *s;
 }
 
 std::shared_ptr<RuvodiIngestSink> currentSink() {
-  std::lock_guard<std::mutex> lock(slot().mutex);
-  return slot().sink;
+  std::lock_guard<std::mutex> lock(ingestSinkSlot().mutex);
+  return ingestSinkSlot().sink;
 }
 
 }  // namespace
 
 void InstallIngestSink(std::shared_ptr<RuvodiIngestSink> sink) {
-  std::lock_guard<std::mutex> lock(slot().mutex);
-  slot().sink = std::move(sink);
+  std::lock_guard<std::mutex> lock(ingestSinkSlot().mutex);
+  ingestSinkSlot().sink = std::move(sink);
 }
 
-void AddNetworkIngestEventForClient(int subtype, const std::string& clientId, const std::string& scope,
-                                    RuvodiStatusCode status, int httpCode, int requestStatus,
-                                    const std::string& endpointPath, const std::string& debugId) {
+void AddNetworkIngestEventForClient(int subtype, const std::string& clientId,
+                                    const std::string& scope, RuvodiStatusCode status, int httpCode,
+                                    int requestStatus, const std::string& endpointPath,
+                                    const std::string& debugId) {
   if (auto sink = currentSink())
     sink->AddNetworkIngestEventForClient(subtype, clientId, scope, status, httpCode, requestStatus,
                                          endpointPath, debugId);
@@ -44,10 +45,12 @@ void AddNetworkIngestEvent(int subtype, RuvodiStatusCode status, int httpCode, i
 
 void AddStorageItemIngestEvent(const std::string& itemKey, int operation,
                                const std::string& keychainResult) {
-  if (auto sink = currentSink()) sink->AddStorageItemIngestEvent(itemKey, operation, keychainResult);
+  if (auto sink = currentSink())
+    sink->AddStorageItemIngestEvent(itemKey, operation, keychainResult);
 }
 
-void AddStorageIngestEventForSubtype(int failureKind, const std::string& keychainResult, int subtype) {
+void AddStorageIngestEventForSubtype(int failureKind, const std::string& keychainResult,
+                                     int subtype) {
   if (auto sink = currentSink())
     sink->AddStorageIngestEventForSubtype(failureKind, keychainResult, subtype);
 }

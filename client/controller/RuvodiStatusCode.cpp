@@ -78,7 +78,9 @@ constexpr Text kTexts[] = {
     {317, "DOV Error : Jump url handling required"},
     {318, "DOV Error : Password has recently been changed for the user. Need to sign in again."},
     {319, "DOV Error : Email address needs to be updated in the account."},
-    {320, "DOV Error : Age confirmation is pending for the account. Need to Visit manage account to fix this"},
+    {320,
+     "DOV Error : Age confirmation is pending for the account. Need to Visit manage account to fix "
+     "this"},
     {321, "DOV Error : This service is not available for non type1 accounts"},
     {322, "DOV Error : Unknown error occured at DOV end"},
     {323, "DOV Error : This service is not available for type1 accounts"},
@@ -92,13 +94,13 @@ constexpr Text kTexts[] = {
 };
 
 // Indexed by the connector status 0..39.
-constexpr int kConnectorTable[] = {
+constexpr int kStatusConnectorTable[] = {
     0,   214, 214, 220, 214, 214, 214, 102, 106, 103,  // 0-9
     214, 214, 214, 214, 214, 214, 214, 214, 317, 302,  // 10-19
     303, 304, 305, 306, 307, 214, 308, 309, 311, 312,  // 20-29
     313, 314, 315, 316, 318, 319, 320, 321, 323, 322,  // 30-39
 };
-static_assert(std::size(kConnectorTable) == 40);
+static_assert(std::size(kStatusConnectorTable) == 40);
 
 }  // namespace
 
@@ -120,9 +122,9 @@ std::error_code make_error_code(RuvodiStatusCode value) {
 }
 
 RuvodiStatusCode ConnectorStatusToRuvodiStatus(int connectorStatus) {
-  if (connectorStatus < 0 || connectorStatus >= static_cast<int>(std::size(kConnectorTable)))
+  if (connectorStatus < 0 || connectorStatus >= static_cast<int>(std::size(kStatusConnectorTable)))
     return kErrorFetchingAccessToken;
-  return static_cast<RuvodiStatusCode>(kConnectorTable[connectorStatus]);
+  return static_cast<RuvodiStatusCode>(kStatusConnectorTable[connectorStatus]);
 }
 
 }  // namespace zaruz::ruvodi

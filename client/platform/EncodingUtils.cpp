@@ -1,4 +1,5 @@
 #include "client/platform/EncodingUtils.h"
+#include "platform/HexText.h"
 
 #include <cstring>
 
@@ -45,13 +46,6 @@ uint32_t decodeValue(char c) {
   return 0;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string EncodingUtils::Base64Encode(const unsigned char* bytes, int32_t length) const {
@@ -59,7 +53,8 @@ std::string EncodingUtils::Base64Encode(const unsigned char* bytes, int32_t leng
   return encode(bytes, static_cast<uint64_t>(length), kStandard, true);
 }
 
-std::string EncodingUtils::Base64UrlEncode(const unsigned char* bytes, uint64_t length, bool pad) const {
+std::string EncodingUtils::Base64UrlEncode(const unsigned char* bytes, uint64_t length,
+                                           bool pad) const {
   return encode(bytes, length, kUrl, pad);
 }
 
@@ -111,14 +106,14 @@ bool EncodingUtils::HexDecode(const char* hex, std::unique_ptr<unsigned char[]>&
   std::unique_ptr<unsigned char[]> out(new unsigned char[count + 1]);
   size_t i = 0, o = 0;
   if (n % 2 == 1) {
-    int v = hexValue(hex[0]);
+    int v = zzplatform::HexDigitValue(hex[0]);
     if (v < 0) return false;
     out[o++] = static_cast<unsigned char>(v);
     i = 1;
   }
   for (; i < n; i += 2) {
-    int hi = hexValue(hex[i]);
-    int lo = hexValue(hex[i + 1]);
+    int hi = zzplatform::HexDigitValue(hex[i]);
+    int lo = zzplatform::HexDigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[o++] = static_cast<unsigned char>(hi << 4 | lo);
   }

@@ -23,7 +23,7 @@ struct Slot {
   std::shared_ptr<RuvodiUCommands> instance;
 };
 
-Slot& slot() {
+Slot& commandsSlot() {
   static auto* s = new Slot();  // never freed: commands may run late in the exit
   return *s;
 }
@@ -38,16 +38,17 @@ void append(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* parent, const char
 }  // namespace
 
 std::shared_ptr<RuvodiUCommands> RuvodiUCommands::GetInstance(const std::string& callerName) {
-  std::lock_guard<std::mutex> lock(slot().mutex);
-  if (!slot().instance) slot().instance = std::make_shared<RuvodiUCommands>(callerName);
-  return slot().instance;
+  std::lock_guard<std::mutex> lock(commandsSlot().mutex);
+  if (!commandsSlot().instance)
+    commandsSlot().instance = std::make_shared<RuvodiUCommands>(callerName);
+  return commandsSlot().instance;
 }
 
 int RuvodiUCommands::ReleaseInstance() {
   std::shared_ptr<RuvodiUCommands> released;
   {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    released.swap(slot().instance);
+    std::lock_guard<std::mutex> lock(commandsSlot().mutex);
+    released.swap(commandsSlot().instance);
   }
   return 0;
 }
@@ -141,7 +142,8 @@ int RuvodiUCommands::LaunchRuvodiU(const std::string& option, const std::string&
   ProcessOutcome outcome;
   int answer = status;
   std::string answerData = data;
-  int rc = OSUtils::CreateNewProcess(helper, args, answer, answerData, wait, waitTimeoutMs_, &outcome);
+  int rc =
+      OSUtils::CreateNewProcess(helper, args, answer, answerData, wait, waitTimeoutMs_, &outcome);
   if (!outcome.started) {
     RuvodiLog(kTag, kLogError, "", "%s unable to create process", "LaunchRuvodiU");
     return kGenericFailure;
@@ -212,8 +214,8 @@ int RuvodiUCommands::StorageCommand(const char* operation, RuvodiUCommandData re
   return rc != 0 ? kCannotAsk : status;
 }
 
-int RuvodiUCommands::RuvodiUGetItemFromStorage(const std::string& resourceName, const std::string& key,
-                                               std::string& data) {
+int RuvodiUCommands::RuvodiUGetItemFromStorage(const std::string& resourceName,
+                                               const std::string& key, std::string& data) {
   RuvodiUCommandData record;
   record.mode = "getitemfromstorage";
   record.resourceName = resourceName;

@@ -24,7 +24,7 @@ namespace JSUtils {
 
 namespace {
 
-constexpr const char* kComponent = "JSUtils";
+constexpr const char* kJSUtilsComponent = "JSUtils";
 
 void logLine(AbstractLogger* logger, int level, const char* format, ...) ZZ_PRINTF(3, 4);
 
@@ -32,7 +32,7 @@ void logLine(AbstractLogger* logger, int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (!logger) {
-    ZevozoLogV(level, kComponent, format, args);
+    ZevozoLogV(level, kJSUtilsComponent, format, args);
     va_end(args);
     return;
   }
@@ -44,15 +44,15 @@ void logLine(AbstractLogger* logger, int level, const char* format, ...) {
   if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
   if (level >= kLogError)
-    logger->errorFor(kComponent, "", "%s", text.c_str());
+    logger->errorFor(kJSUtilsComponent, "", "%s", text.c_str());
   else if (level >= kLogWarn)
-    logger->warnFor(kComponent, "", "%s", text.c_str());
+    logger->warnFor(kJSUtilsComponent, "", "%s", text.c_str());
   else if (level >= kLogInfo)
-    logger->infoFor(kComponent, "%s", text.c_str());
+    logger->infoFor(kJSUtilsComponent, "%s", text.c_str());
   else if (level >= kLogDebug)
-    logger->debugFor(kComponent, "%s", text.c_str());
+    logger->debugFor(kJSUtilsComponent, "%s", text.c_str());
   else
-    logger->traceFor(kComponent, "%s", text.c_str());
+    logger->traceFor(kJSUtilsComponent, "%s", text.c_str());
 }
 
 // 32 hexadecimal digits of a new UUID: its text without "{", "}" and "-".

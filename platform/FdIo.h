@@ -1,0 +1,54 @@
+#pragma once
+// A file descriptor owned by one scope, and a write that does not stop short.
+// Header only; usable from any layer.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace zzplatform {
+
+// Closes its descriptor when it goes out of scope; movable, not copyable.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd(OwnedFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  OwnedFd& operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~OwnedFd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Writes every byte, going on after interrupted and partial writes; false on
+// an error (or a write that makes no progress).
+inline bool WriteAllToFd(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline bool WriteAllToFd(int fd, const std::string& data) {
+  return WriteAllToFd(fd, data.data(), data.size());
+}
+
+}  // namespace zzplatform
