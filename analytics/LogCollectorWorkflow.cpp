@@ -23,7 +23,7 @@
 namespace zzanalytics {
 
 namespace {
-constexpr const char* kComponent = "LctWorkflowHandler";
+constexpr const char* kLogCollectorWorkflowComponent = "LctWorkflowHandler";
 constexpr const char* kLctArchivePrefix = "ZaruzLogs";
 
 bool LctAddLog(zevozo::XMLParser& xml, zevozo::CDNode root, const char* id,
@@ -50,17 +50,20 @@ bool LctAddLog(zevozo::XMLParser& xml, zevozo::CDNode root, const char* id,
 // Builds the configuration document into xml.
 bool LctBuildConfig(zevozo::XMLParser& xml, const std::string& tokenPath) {
   if (!xml.initWithXMLString("<logs></logs>")) {
-    AppLog(50, kComponent, "Inside getLCTConfigXml, could not make root node with initWithString");
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside getLCTConfigXml, could not make root node with initWithString");
     return false;
   }
   zevozo::CDNode root = nullptr;
   if (!xml.getRootNode(root)) {
-    AppLog(50, kComponent, "Inside getLCTConfigXml, not able to retrieve rootnode");
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside getLCTConfigXml, not able to retrieve rootnode");
     return false;
   }
   zevozo::CDNode dov = nullptr;
   if (!xml.createAndGetChildNodeWithNameAndValue("log", "", root, dov) ||
-      !xml.addAttributeToNode(dov, "id", "DOV") || !xml.addAttributeToNode(dov, "value", tokenPath)) {
+      !xml.addAttributeToNode(dov, "id", "DOV") ||
+      !xml.addAttributeToNode(dov, "value", tokenPath)) {
     return false;
   }
   zevozo::CDNode clientLog = nullptr;
@@ -98,7 +101,8 @@ bool LctNameHoldsPid(const std::string& name, const std::string& pid) {
   for (size_t at = name.find(pid); at != std::string::npos; at = name.find(pid, at + 1)) {
     const bool digitBefore = at > 0 && std::isdigit(static_cast<unsigned char>(name[at - 1]));
     const size_t end = at + pid.size();
-    const bool digitAfter = end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]));
+    const bool digitAfter =
+        end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]));
     if (!digitBefore && !digitAfter) return true;
   }
   return false;
@@ -125,10 +129,11 @@ std::string LogCollectorWorkflow::lctProcessId() const {
 }
 
 void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
-  AppLog(30, kComponent, "Inside startLctWorkflow, LCT workflow started.");
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside startLctWorkflow, LCT workflow started.");
   if (collector_.joinable()) {
     if (running_.load()) {
-      AppLog(40, kComponent, "Inside startLctWorkflow, a collection is running already.");
+      AppLog(40, kLogCollectorWorkflowComponent,
+             "Inside startLctWorkflow, a collection is running already.");
       return;
     }
     collector_.join();
@@ -149,7 +154,8 @@ void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
   // may not change anything.
   if (workFolder_.empty() || ::mkdir(workFolder_.c_str(), root ? 0755 : 0700) != 0 ||
       ::chmod(workFolder_.c_str(), root ? 0755 : 0700) != 0) {
-    AppLog(50, kComponent, "Inside startLctWorkflow, could not create the LCT folder.");
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside startLctWorkflow, could not create the LCT folder.");
     startTime_ = nowSeconds();
     report(kLctWorkFolderFailed);
     return;
@@ -162,7 +168,8 @@ void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
   try {
     collector_ = std::thread([this] { collect(); });
   } catch (const std::system_error&) {
-    AppLog(40, kComponent, "Inside startLctWorkflow, failed to create a new Lct thread.");
+    AppLog(40, kLogCollectorWorkflowComponent,
+           "Inside startLctWorkflow, failed to create a new Lct thread.");
     collect();
   }
 }
@@ -171,7 +178,7 @@ void LogCollectorWorkflow::collect() {
   std::string executable;
   int code = downloadTool(executable);
   if (code == kLctOk) {
-    AppLog(30, kComponent, "Inside downloadLCTandCollectLogs, LCT downloaded.");
+    AppLog(30, kLogCollectorWorkflowComponent, "Inside downloadLCTandCollectLogs, LCT downloaded.");
     std::string configPath;
     code = createConfigFiles(tokenPath_, configPath);
     if (code == kLctOk) code = launchTool(executable, configPath, tokenPath_);
@@ -182,16 +189,17 @@ void LogCollectorWorkflow::collect() {
 }
 
 int LogCollectorWorkflow::downloadTool(std::string& executable) {
-  AppLog(30, kComponent, "Inside downloadLCT, downloading LCT");
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside downloadLCT, downloading LCT");
   const std::string url = deps_.manifestUrl ? deps_.manifestUrl() : std::string();
   if (stopping_.load() || !deps_.download || !deps_.download(url, workFolder_)) {
-    AppLog(50, kComponent, "Inside downloadLCT, LCT download fails");
+    AppLog(50, kLogCollectorWorkflowComponent, "Inside downloadLCT, LCT download fails");
     return kLctDownloadFailed;
   }
   const std::string downloaded = workFolder_ + "/" + kLctToolExecutable;
   struct stat st {};
   if (::stat(downloaded.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    AppLog(50, kComponent, "Inside downloadLCT, LCT binary not found at %s", downloaded.c_str());
+    AppLog(50, kLogCollectorWorkflowComponent, "Inside downloadLCT, LCT binary not found at %s",
+           downloaded.c_str());
     return kLctExecutableMissing;
   }
   // The bundle as a whole is checked on a private copy, and that copy runs:
@@ -199,15 +207,15 @@ int LogCollectorWorkflow::downloadTool(std::string& executable) {
   toolCopy_ = std::make_unique<zevozo::VerifiedComponentCopy>();
   const int status = toolCopy_->init(workFolder_ + "/" + kLctToolBundle, workFolder_);
   if (status == zevozo::kVerifiedCopyNotMaker) {
-    AppLog(50, kComponent,
+    AppLog(50, kLogCollectorWorkflowComponent,
            "Inside downloadLCT, LCT validation failed, certificate didnt match to Zaruz "
            "certificate! CANameChain: %s",
            toolCopy_->caNameChain().c_str());
     return kLctNotMaker;
   }
   if (status != zevozo::kVerifiedCopyOk) {
-    AppLog(50, kComponent, "Inside downloadLCT, could not get the CANameChain of the LCT %s",
-           downloaded.c_str());
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside downloadLCT, could not get the CANameChain of the LCT %s", downloaded.c_str());
     return kLctSignatureFailed;
   }
   if (deps_.isRoot && deps_.isRoot()) {
@@ -216,7 +224,7 @@ int LogCollectorWorkflow::downloadTool(std::string& executable) {
     const std::string copyFolder = std::filesystem::path(toolCopy_->path()).parent_path();
     ::chmod(copyFolder.c_str(), 0755);
   }
-  AppLog(30, kComponent, "Inside downloadLCT, LCT validation successful");
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside downloadLCT, LCT validation successful");
   executable = toolCopy_->path() + "/Contents/MacOS/Log Collector tool";
   return kLctOk;
 }
@@ -240,10 +248,11 @@ int LogCollectorWorkflow::createConfigFiles(std::string& tokenPath, std::string&
   if (fd >= 0 && ::close(fd) != 0) written = false;
   if (!written) {
     if (fd >= 0) ::unlink(tokenPath.c_str());
-    AppLog(50, kComponent, "Inside createLCTConfigFile, could not make DovToken file");
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside createLCTConfigFile, could not make DovToken file");
     return kLctTokenFailed;
   }
-  AppLog(30, kComponent, "Inside createLCTConfigFile, token file created");
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside createLCTConfigFile, token file created");
 
   zevozo::XMLParser xml;
   if (!LctBuildConfig(xml, tokenPath)) return kLctConfigFailed;
@@ -251,17 +260,18 @@ int LogCollectorWorkflow::createConfigFiles(std::string& tokenPath, std::string&
   struct stat st {};
   if (::lstat(configPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
       ::unlink(configPath.c_str()) != 0) {
-    AppLog(50, kComponent, "Inside createLCTConfigFile, could not delete symlink xml at path = %s",
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside createLCTConfigFile, could not delete symlink xml at path = %s",
            configPath.c_str());
     return kLctConfigFailed;
   }
   if (!xml.writeToFile(configPath)) {
-    AppLog(40, kComponent, "Inside createLCTConfigFile, could not write xml at path = %s ",
-           configPath.c_str());
+    AppLog(40, kLogCollectorWorkflowComponent,
+           "Inside createLCTConfigFile, could not write xml at path = %s ", configPath.c_str());
     return kLctConfigFailed;
   }
   ::chmod(configPath.c_str(), root ? 0644 : 0600);
-  AppLog(30, kComponent, "Inside createLCTConfigFile, configXml file created");
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside createLCTConfigFile, configXml file created");
   return kLctOk;
 }
 
@@ -275,11 +285,12 @@ std::string LogCollectorWorkflow::buildConfigXml(const std::string& tokenPath) {
 int LogCollectorWorkflow::launchTool(const std::string& executable, const std::string& configPath,
                                      const std::string& tokenPath) {
   if (executable.empty()) {
-    AppLog(50, kComponent, "Inside launchLCTBinary, LctBinary path invalid");
+    AppLog(50, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, LctBinary path invalid");
     return kLctExecutableMissing;
   }
   if (configPath.empty()) {
-    AppLog(50, kComponent, "Inside launchLCTBinary, lctConfigXml  path invalid");
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside launchLCTBinary, lctConfigXml  path invalid");
     return kLctConfigFailed;
   }
   zzplatform::SpawnRequest request;
@@ -290,7 +301,8 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
   if (deps_.isRoot && deps_.isRoot()) {
     if (deps_.consoleUser) user = deps_.consoleUser();
     if (!user) {
-      AppLog(50, kComponent, "Inside launchLCTBinary, launch failed %d", zzplatform::kSpawnBadRequest);
+      AppLog(50, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, launch failed %d",
+             zzplatform::kSpawnBadRequest);
       return kLctLaunchFailed;
     }
     request.runAs = &*user;
@@ -302,7 +314,8 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
     if (stopping_.load()) return kLctUserLeft;
     const int status = zzplatform::SpawnProgram(request, &result);
     if (status != zzplatform::kSpawnOk) {
-      AppLog(50, kComponent, "Inside launchLCTBinary, launch failed %d", status);
+      AppLog(50, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, launch failed %d",
+             status);
       ::unlink(tokenPath.c_str());
       return kLctLaunchFailed;
     }
@@ -311,7 +324,7 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
     exited_ = false;
     lctProcessId_ = std::to_string(pid);
   }
-  AppLog(30, kComponent, "Inside launchLCTBinary, LCT launched successfully");
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, LCT launched successfully");
   // Waits without reaping, so the pid stays the tool's while endTool may
   // still signal it; it is reaped under the lock.
   siginfo_t info{};
@@ -326,7 +339,9 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
       reaped = ::waitpid(pid, &status, 0);
     } while (reaped < 0 && errno == EINTR);
     if (reaped == pid) {
-      exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? WTERMSIG(status)
+                                         : 0;
     } else {
       exitStatus = kLctLaunchFailed;
     }
@@ -351,7 +366,7 @@ int LogCollectorWorkflow::findUploadedArchive(const std::vector<std::string>& en
                                               const std::string& pid, std::string& name) {
   if (pid.empty()) {
     if (entries.size() != 1) {
-      AppLog(50, kComponent,
+      AppLog(50, kLogCollectorWorkflowComponent,
              "Inside getUploadedLogFileName, process ID unknown and Multiple Logs file present ");
       return kLctNoArchive;
     }
@@ -363,13 +378,14 @@ int LogCollectorWorkflow::findUploadedArchive(const std::vector<std::string>& en
   for (const std::string& entry : entries) {
     const std::string last = std::filesystem::path(entry).filename().string();
     if (last.empty()) {
-      AppLog(40, kComponent, "Inside getUploadedLogFileName, not able to get Logs file name");
+      AppLog(40, kLogCollectorWorkflowComponent,
+             "Inside getUploadedLogFileName, not able to get Logs file name");
       continue;
     }
     if (!LctNameHoldsPid(last, pid)) continue;
     const size_t at = last.find(kLctArchivePrefix);
     if (at == std::string::npos) {
-      AppLog(40, kComponent,
+      AppLog(40, kLogCollectorWorkflowComponent,
              "Inside getUploadedLogFileName, ZaruzLogs prefix not present in log file name %s",
              last.c_str());
       continue;
@@ -387,7 +403,8 @@ int LogCollectorWorkflow::uploadedArchive(std::string& name) {
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(folder, ec);
   if (folder.empty() || ec) {
-    AppLog(50, kComponent, "Inside getUploadedLogFileName, not able to get Logs file Dir");
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside getUploadedLogFileName, not able to get Logs file Dir");
     return kLctNoArchive;
   }
   for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -395,8 +412,8 @@ int LogCollectorWorkflow::uploadedArchive(std::string& name) {
     entries.push_back(it->path().string());
   }
   if (entries.empty()) {
-    AppLog(50, kComponent, "Inside getUploadedLogFileName, no Logs file preset in Dir %s",
-           folder.c_str());
+    AppLog(50, kLogCollectorWorkflowComponent,
+           "Inside getUploadedLogFileName, no Logs file preset in Dir %s", folder.c_str());
     return kLctNoArchive;
   }
   return findUploadedArchive(entries, lctProcessId(), name);
@@ -415,7 +432,8 @@ void LogCollectorWorkflow::report(int code) {
   } else {
     params["dud.sub_error_code"] = std::to_string(kLctUserLeft);
   }
-  AppLog(30, kComponent, "Inside performPostLCtWorkflowActions, result %d", code);
+  AppLog(30, kLogCollectorWorkflowComponent, "Inside performPostLCtWorkflowActions, result %d",
+         code);
   if (zzapp::IngestWrapper* ingest = deps_.ingest ? deps_.ingest() : nullptr)
     ingest->sendEvent("", "Log Collection", code != kLctOk ? "error" : "success", "log", archive,
                       params);

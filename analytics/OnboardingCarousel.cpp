@@ -7,7 +7,7 @@
 namespace zzanalytics {
 
 namespace {
-constexpr const char* kComponent = "OnboardingCarouselManager";
+constexpr const char* kOnboardingCarouselComponent = "OnboardingCarouselManager";
 constexpr const char* kOnboardingSubcategory = "Onboarding";
 
 enum OnboardingState : int {
@@ -20,7 +20,7 @@ enum OnboardingState : int {
 }  // namespace
 
 OnboardingCarousel::OnboardingCarousel(ContentServiceDeps deps) : deps_(std::move(deps)) {
-  AppLog(30, kComponent, "OnboardingWorkflow initialized");
+  AppLog(30, kOnboardingCarouselComponent, "OnboardingWorkflow initialized");
 }
 
 // connector_ goes first and waits for a running completion.
@@ -32,7 +32,7 @@ int OnboardingCarousel::state() const {
 }
 
 void OnboardingCarousel::setStateLocked(int state) {
-  AppLog(30, kComponent, "Onboarding state set %d", state);
+  AppLog(30, kOnboardingCarouselComponent, "Onboarding state set %d", state);
   state_ = state;
 }
 
@@ -72,10 +72,12 @@ void OnboardingCarousel::fetchLocked(std::unique_lock<std::mutex>& /*held*/) {
   request_ = ContentFetchRequest(in, "onboarding");
   connector_.setProxyCredentials(in.proxy.userName, in.proxy.password);
   fetchStart_ = ContentNowMs(deps_);
-  AppLog(30, kComponent, "Fetching onboarding data from %s", request_.baseUrl.c_str());
-  const int started = connector_.SendHTTPRequestAsync(request_, this, &OnboardingCarousel::onResponse);
+  AppLog(30, kOnboardingCarouselComponent, "Fetching onboarding data from %s",
+         request_.baseUrl.c_str());
+  const int started =
+      connector_.SendHTTPRequestAsync(request_, this, &OnboardingCarousel::onResponse);
   if (started == 0) return;
-  AppLog(50, kComponent, "Onboarding Carousel get request Failed: %d", started);
+  AppLog(50, kOnboardingCarouselComponent, "Onboarding Carousel get request Failed: %d", started);
   sendFailureEvent(ContentNowMs(deps_) - fetchStart_, started, "request-failed");
   data_ = ContentErrorEnvelope();
   if (wanted_) {
@@ -94,12 +96,12 @@ void OnboardingCarousel::completeFetch(int result, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t elapsed = ContentNowMs(deps_) - fetchStart_;
   if (result == 0 && !body.empty()) {
-    AppLog(30, kComponent, "Successfuly fetched onboarding data");
+    AppLog(30, kOnboardingCarouselComponent, "Successfuly fetched onboarding data");
     sendEvent("", "api", "response", std::to_string(elapsed), {});
     setStateLocked(kOnboardingFetched);
     data_ = ContentDataEnvelope(body);
   } else {
-    AppLog(50, kComponent, "Onboarding Carousel get response Failed %d", result);
+    AppLog(50, kOnboardingCarouselComponent, "Onboarding Carousel get response Failed %d", result);
     sendFailureEvent(elapsed, result, body.empty() ? "response-empty" : body);
     setStateLocked(kOnboardingFetchFailed);
     data_ = ContentErrorEnvelope();
@@ -128,7 +130,8 @@ void OnboardingCarousel::handleOnboardingRendered(const std::string& data) {
   if (!ParsePageMessage(data, message)) return;
   const std::string type = PageMessageText(message, "type");
   if (type == "screen") {
-    sendEvent("", "render", "screen", "", {{"ui.view_type", PageMessageText(message, "view_type")}});
+    sendEvent("", "render", "screen", "",
+              {{"ui.view_type", PageMessageText(message, "view_type")}});
   } else if (type == "card") {
     zzapp::ParamMap params{{"ui.sequence", PageMessageText(message, "sequence")}};
     const std::pair<const char*, const char*> kErrorKeys[] = {{"errorCode", "event.error_code"},

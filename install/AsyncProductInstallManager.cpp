@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kComponent = "AsyncProductInstallManager";
+constexpr const char* kAsyncProductInstallManagerComponent = "AsyncProductInstallManager";
 constexpr const char* kAsyncProductCode = "ASYNC";
 
 // (i + 1) / n x 100 - lessBy, in single precision, truncated toward zero.
@@ -66,7 +66,8 @@ int AsyncProductInstallManager::parseProductsXml() {
   driverXmlPaths_.clear();
   const std::string path = zzapp::joined(productsPath_, "products.xml");
   if (path.empty() || !FileUtils::pathExists(path)) {
-    AppLog(zevozo::kLogInfo, kComponent, "Couldn't find any product.xml at %s", path.c_str());
+    AppLog(zevozo::kLogInfo, kAsyncProductInstallManagerComponent,
+           "Couldn't find any product.xml at %s", path.c_str());
     return 0;
   }
   zevozo::XMLParser xml;
@@ -75,10 +76,12 @@ int AsyncProductInstallManager::parseProductsXml() {
       xml.stringValueListForXQuery("//Products/Product/DriverXmlPath", found, nullptr) &&
       !found.empty()) {
     driverXmlPaths_ = std::move(found);
-    AppLog(zevozo::kLogInfo, kComponent, "Successfully parsed products.xml at %s", path.c_str());
+    AppLog(zevozo::kLogInfo, kAsyncProductInstallManagerComponent,
+           "Successfully parsed products.xml at %s", path.c_str());
     return static_cast<int>(driverXmlPaths_.size());
   }
-  AppLog(zevozo::kLogWarn, kComponent, "Invalid product.xml at %s", path.c_str());
+  AppLog(zevozo::kLogWarn, kAsyncProductInstallManagerComponent, "Invalid product.xml at %s",
+         path.c_str());
   return 0;
 }
 
@@ -106,7 +109,8 @@ std::string AsyncProductInstallManager::driverPathInside(const std::string& prod
 void AsyncProductInstallManager::installAsyncProducts() { installAll(); }
 
 bool AsyncProductInstallManager::installAll() {
-  AppLog(zevozo::kLogTrace, kComponent, "Start installing async products...");
+  AppLog(zevozo::kLogTrace, kAsyncProductInstallManagerComponent,
+         "Start installing async products...");
   // A silent run never passes the state that reads products.xml: read it here.
   if (driverXmlPaths_.empty() && !productsPath_.empty()) parseProductsXml();
   std::string tool = options_.setupTool;
@@ -128,8 +132,9 @@ bool AsyncProductInstallManager::installAll() {
     }
     verifiedStatus = tool.empty() ? zevozo::kVerifiedCopyCopyFailed : verified.init(tool, parent);
     if (verifiedStatus != zevozo::kVerifiedCopyOk) {
-      AppLog(zevozo::kLogError, kComponent, "The setup tool %s is not verified (%d) %s",
-             tool.c_str(), verifiedStatus, verified.caNameChain().c_str());
+      AppLog(zevozo::kLogError, kAsyncProductInstallManagerComponent,
+             "The setup tool %s is not verified (%d) %s", tool.c_str(), verifiedStatus,
+             verified.caNameChain().c_str());
     }
   }
 
@@ -137,16 +142,17 @@ bool AsyncProductInstallManager::installAll() {
   for (size_t i = 0; i < count; ++i) {
     const std::string& entry = driverXmlPaths_[i];
     const std::string driver = driverPathInside(productsPath_, entry);
-    AppLog(zevozo::kLogTrace, kComponent, "Driver xml path for entry %d is %s",
-           static_cast<int>(i), driver.empty() ? entry.c_str() : driver.c_str());
+    AppLog(zevozo::kLogTrace, kAsyncProductInstallManagerComponent,
+           "Driver xml path for entry %d is %s", static_cast<int>(i),
+           driver.empty() ? entry.c_str() : driver.c_str());
     sendProgress(AsyncInstallShare(i, count, 1.0f));
     if (driver.empty()) {
-      AppLog(zevozo::kLogWarn, kComponent,
+      AppLog(zevozo::kLogWarn, kAsyncProductInstallManagerComponent,
              "Found async product entry %s outside the products folder", entry.c_str());
       ++failed;
     } else if (!FileUtils::pathExists(driver)) {
-      AppLog(zevozo::kLogWarn, kComponent, "Found async product entry %s but path doesn't exist",
-             driver.c_str());
+      AppLog(zevozo::kLogWarn, kAsyncProductInstallManagerComponent,
+             "Found async product entry %s but path doesn't exist", driver.c_str());
       ++failed;
     } else {
       zevozo::ProcessLaunchStatus launchStatus = 0;
@@ -158,19 +164,20 @@ bool AsyncProductInstallManager::installAll() {
                                               &launchStatus, true, &exitStatus, false, false,
                                               nullptr);
       if (!launched || exitStatus != 0) {
-        AppLog(zevozo::kLogError, kComponent,
+        AppLog(zevozo::kLogError, kAsyncProductInstallManagerComponent,
                "Error occured while trying to install async product from %s with return code : "
                "%d and error code : %d",
                driver.c_str(), static_cast<int>(exitStatus), static_cast<int>(launchStatus));
         ++failed;
       } else {
-        AppLog(zevozo::kLogInfo, kComponent, "Successfully installed async product from %s",
-               driver.c_str());
+        AppLog(zevozo::kLogInfo, kAsyncProductInstallManagerComponent,
+               "Successfully installed async product from %s", driver.c_str());
       }
     }
     sendProgress(AsyncInstallShare(i, count, 0.0f));
   }
-  AppLog(zevozo::kLogTrace, kComponent, "End installing async products...");
+  AppLog(zevozo::kLogTrace, kAsyncProductInstallManagerComponent,
+         "End installing async products...");
   return failed == 0;
 }
 
@@ -191,8 +198,8 @@ bool AsyncProductInstallManager::isAsyncInstallSupported() {
 void AsyncProductInstallManager::handleProductDeploymentEvent(const std::string& text) {
   AsyncProgressMsg message;
   if (!parseAsyncMessage(text, message)) {
-    AppLog(zevozo::kLogError, kComponent, "Not able to parse Async Progress Msg : %s ",
-           text.c_str());
+    AppLog(zevozo::kLogError, kAsyncProductInstallManagerComponent,
+           "Not able to parse Async Progress Msg : %s ", text.c_str());
     return;
   }
   if (message.productCode == kAsyncProductCode) processAsyncProgress(message);
@@ -201,12 +208,13 @@ void AsyncProductInstallManager::handleProductDeploymentEvent(const std::string&
 bool AsyncProductInstallManager::parseAsyncMessage(const std::string& text,
                                                    AsyncProgressMsg& message) {
   if (text.empty()) {
-    AppLog(zevozo::kLogError, kComponent, "Async Msg string is Empty ");
+    AppLog(zevozo::kLogError, kAsyncProductInstallManagerComponent, "Async Msg string is Empty ");
     return false;
   }
   zevozo::XMLParser xml;
   if (!xml.initWithXMLString(text)) {
-    AppLog(zevozo::kLogError, kComponent, "Not able to init with XML String ");
+    AppLog(zevozo::kLogError, kAsyncProductInstallManagerComponent,
+           "Not able to init with XML String ");
     return false;
   }
   xml.stringValueForXQuery("/message/productCode", message.productCode);
@@ -224,7 +232,7 @@ bool AsyncProductInstallManager::parseAsyncMessage(const std::string& text,
 void AsyncProductInstallManager::processAsyncProgress(const AsyncProgressMsg& message) {
   zzapp::WorkflowManager* manager = workflow();
   if (!manager || manager->state() != zzapp::INSTALLING_ASYNC_PRODUCT) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kAsyncProductInstallManagerComponent,
            "Got progress message after Async product installation is done.");
     return;
   }
@@ -240,7 +248,8 @@ void AsyncProductInstallManager::processAsyncProgress(const AsyncProgressMsg& me
       } else {
         manager->setState(zzapp::INSTALL_PRODUCT);
       }
-      AppLog(zevozo::kLogInfo, kComponent, "Async Progress %d", message.progress);
+      AppLog(zevozo::kLogInfo, kAsyncProductInstallManagerComponent, "Async Progress %d",
+             message.progress);
       context.zorManager().resetZUDTimer();
       break;
     case kAsyncEventEnd:

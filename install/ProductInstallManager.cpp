@@ -20,7 +20,7 @@ namespace zzinstall {
 
 namespace {
 
-constexpr const char* kComponent = "ProductInstallManager";
+constexpr const char* kProductInstallManagerComponent = "ProductInstallManager";
 
 constexpr const char* kRegisterMessage = "vevira.SuiteMessage.vivo.apps.registerForStatusMessages";
 constexpr const char* kDeregisterMessage =
@@ -233,7 +233,7 @@ void ProductInstallManager::registerWithAppBL() {
     }
   }
   if (!started) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
            "Inside registerWithAppBL, failed to create a new thread.");
     connectionError("registerAck-waitThread-failed");
     return;
@@ -258,7 +258,7 @@ void ProductInstallManager::appsBLAckWaitingThreadProc() {
   while (true) {
     const bool signalled = waitFor(ackWakeup_, options_.ackWait);
     if (stopping() || signalled || !isInProductInstallState()) return;
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
            "Inside appsBLAckWaitingThreadProc, AppsBL register Ack TimeOUT");
     if (resends >= options_.registerResends) {
       connectionError("registerAck-timeout");
@@ -273,7 +273,7 @@ void ProductInstallManager::appsBLAckWaitingThreadProc() {
 
 void ProductInstallManager::startAppsBLResponseThread() {
   if (responseThreadRunning_.exchange(true)) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
            "Inside startAppsBLResponseThread, Thread already running.");
     return;
   }
@@ -295,7 +295,7 @@ void ProductInstallManager::startAppsBLResponseThread() {
     if (!started) delete start;
   }
   if (!started) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
            "Inside startAppsBLResponseThread, failed to create a new thread.");
     connectionError("progress-waitThread-failed");
   }
@@ -323,7 +323,7 @@ void ProductInstallManager::appsBLResponseWaitingThreadProc(unsigned generation)
     const bool signalled = waitFor(responseWakeup_, options_.responseWait);
     if (!current()) return;
     if (!signalled && workflowState() == zzapp::INSTALLING_PRODUCT) {
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kProductInstallManagerComponent,
              "Inside appsBLResponseWaitingThreadProc, AppsBL response TimeOUT");
       deregisterFromAppBL();
       connectionError("progress-timeout");
@@ -332,14 +332,16 @@ void ProductInstallManager::appsBLResponseWaitingThreadProc(unsigned generation)
 }
 
 void ProductInstallManager::resetResponseTimer() {
-  AppLog(zevozo::kLogInfo, kComponent, "resetting AppsBL timer.");
+  AppLog(zevozo::kLogInfo, kProductInstallManagerComponent, "resetting AppsBL timer.");
   if (responseThreadRunning_.load())
-    AppLog(zevozo::kLogInfo, kComponent, "resetting AppsBL timer. Timer Reset");
+    AppLog(zevozo::kLogInfo, kProductInstallManagerComponent,
+           "resetting AppsBL timer. Timer Reset");
   signal(responseWakeup_);
 }
 
 void ProductInstallManager::updateCancelButtonState(int enabled) {
-  AppLog(zevozo::kLogInfo, kComponent, "Cancel Button state updated %d", enabled);
+  AppLog(zevozo::kLogInfo, kProductInstallManagerComponent, "Cancel Button state updated %d",
+         enabled);
   if (options_.setCloseButtonEnabled) options_.setCloseButtonEnabled(enabled != 0);
 }
 
@@ -370,7 +372,8 @@ void ProductInstallManager::productPerformAction(int action) {
       command = "cancel";
       break;
     default:
-      AppLog(zevozo::kLogError, kComponent, "Inside productPerformAction, undefined request");
+      AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+             "Inside productPerformAction, undefined request");
       return;
   }
   zzapp::WorkflowManager* manager = options_.workflow ? options_.workflow() : nullptr;
@@ -396,7 +399,8 @@ void ProductInstallManager::productPerformAction(int action) {
   std::string text;
   // A value the document cannot hold is never sent cut short.
   if (!built || !xml.getXMLString(text)) {
-    AppLog(zevozo::kLogError, kComponent, "Inside productPerformAction, message not built");
+    AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+           "Inside productPerformAction, message not built");
     return;
   }
   manager->context().veviraWrapper().sendMessage(name, text);
@@ -406,22 +410,26 @@ void ProductInstallManager::productPerformAction(int action) {
 
 void ProductInstallManager::processAppsBLMsg(int kind, const std::string& text) {
   if (kind == zzapp::kAppsBLRegistrationAck) {
-    AppLog(zevozo::kLogInfo, kComponent, "Inside processAppsBLMsg, Regsiter ACK received.");
+    AppLog(zevozo::kLogInfo, kProductInstallManagerComponent,
+           "Inside processAppsBLMsg, Regsiter ACK received.");
     signal(ackWakeup_);
     if (!errorShown_.load() && !confirmationPending_.load()) startAppsBLResponseThread();
     return;
   }
   if (kind != zzapp::kAppsBLStatus) {
-    AppLog(zevozo::kLogWarn, kComponent, "Inside processAppsBLMsg, undefined MsgType.");
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
+           "Inside processAppsBLMsg, undefined MsgType.");
     return;
   }
   if (text.empty()) {
-    AppLog(zevozo::kLogError, kComponent, "Inside processAppsBLMsg, Status Msg Empty.");
+    AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+           "Inside processAppsBLMsg, Status Msg Empty.");
     return;
   }
   AppsBLStatusMsg message;
   if (!parseStatusMsg(text, message)) {
-    AppLog(zevozo::kLogWarn, kComponent, "Inside processAppsBLMsg, Status Msg Parsing failed");
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
+           "Inside processAppsBLMsg, Status Msg Parsing failed");
     return;
   }
   handleInstallStatusMsg(message);
@@ -429,37 +437,39 @@ void ProductInstallManager::processAppsBLMsg(int kind, const std::string& text) 
 
 bool ProductInstallManager::parseStatusMsg(const std::string& text, AppsBLStatusMsg& message) {
   if (text.empty()) {
-    AppLog(zevozo::kLogError, kComponent, "Inside parseStatusMsg, Msg string is Empty");
+    AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+           "Inside parseStatusMsg, Msg string is Empty");
     return false;
   }
   zevozo::XMLParser xml;
   if (!xml.initWithXMLString(text)) {
-    AppLog(zevozo::kLogError, kComponent, "Inside parseStatusMsg, Not able to init with XML String");
+    AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+           "Inside parseStatusMsg, Not able to init with XML String");
     return false;
   }
   zzapp::WorkflowManager* manager = options_.workflow ? options_.workflow() : nullptr;
   const std::string prodCode = manager ? manager->context().config().getProdCode() : "";
   std::string value;
   if (!xml.stringValueForXQuery("/response/prodCode", value) || value != prodCode) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
            "Inside parseStatusMsg, ProdCode is different, no need to process");
     return false;
   }
   std::string command;
   xml.stringValueForXQuery("/response/status/command", command);
   if (command != "install") {
-    AppLog(zevozo::kLogInfo, kComponent, "Inside parseStatusMsg, No Need to handle command : %s",
-           command.c_str());
+    AppLog(zevozo::kLogInfo, kProductInstallManagerComponent,
+           "Inside parseStatusMsg, No Need to handle command : %s", command.c_str());
     return false;
   }
   std::string name;
   xml.stringValueForXQuery("/response/status/status", name);
-  AppLog(zevozo::kLogInfo, kComponent, "Inside parseStatusMsg, status from AppsBL : %s ",
-         name.c_str());
+  AppLog(zevozo::kLogInfo, kProductInstallManagerComponent,
+         "Inside parseStatusMsg, status from AppsBL : %s ", name.c_str());
   const int status = statusFromName(name);
   if (status < 0) {
-    AppLog(zevozo::kLogInfo, kComponent, "Inside parseStatusMsg, status not found, ignore case : %s ",
-           name.c_str());
+    AppLog(zevozo::kLogInfo, kProductInstallManagerComponent,
+           "Inside parseStatusMsg, status not found, ignore case : %s ", name.c_str());
     return false;
   }
   message.status = status;
@@ -469,7 +479,8 @@ bool ProductInstallManager::parseStatusMsg(const std::string& text, AppsBLStatus
     message.progress = zevozo::StringUtils::getIntFromString(value);
   if (status == kAppsBLNeedConfirmation) {
     if (!xml.nodeExistsXQuery("/response/status/confirmationDetails/confirmationType")) {
-      AppLog(zevozo::kLogError, kComponent, "Inside parseStatusMsg, confirmationType not present");
+      AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+             "Inside parseStatusMsg, confirmationType not present");
       return false;
     }
     return parseConfirmationMsg(text, message);
@@ -485,7 +496,7 @@ bool ProductInstallManager::parseConfirmationMsg(const std::string& text,
                                                  AppsBLStatusMsg& message) {
   zevozo::XMLParser xml;
   if (!xml.initWithXMLString(text)) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kProductInstallManagerComponent,
            "Inside parseConfirmationMsg, Not able to init with XML inMsgString");
     return false;
   }
@@ -505,13 +516,13 @@ bool ProductInstallManager::parseConfirmationMsg(const std::string& text,
   for (int i = 0; i < count; ++i) {
     std::string buttonText;
     if (!xml.getNodeXMLStringOfNode(xml.getNodeAtIndexFromNodeList(buttons, i), buttonText)) {
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kProductInstallManagerComponent,
              "Inside parseConfirmationMsg, Error in getting XML string of buttonNode node");
       continue;
     }
     zevozo::XMLParser button;
     if (!button.initWithXMLString(buttonText)) {
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kProductInstallManagerComponent,
              "Inside parseConfirmationMsg, Not able to init with confirmationButton XML String");
       continue;
     }
@@ -528,7 +539,8 @@ bool ProductInstallManager::parseConfirmationMsg(const std::string& text,
     confirmation_ = found;
   }
   if (found.continueButtonID.empty()) {
-    AppLog(zevozo::kLogError, kComponent, "Inside parseConfirmationMsg, continueButtonID empty");
+    AppLog(zevozo::kLogError, kProductInstallManagerComponent,
+           "Inside parseConfirmationMsg, continueButtonID empty");
     return false;
   }
   return true;
@@ -536,7 +548,8 @@ bool ProductInstallManager::parseConfirmationMsg(const std::string& text,
 
 void ProductInstallManager::handleInstallStatusMsg(const AppsBLStatusMsg& message) {
   if (!isInProductInstallState()) {
-    AppLog(zevozo::kLogWarn, kComponent, "Got progress message after product installation is done.");
+    AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
+           "Got progress message after product installation is done.");
     return;
   }
   updateCancelButtonState(message.cancelable ? 1 : 0);
@@ -600,7 +613,7 @@ void ProductInstallManager::handleConfirmationRequest(const AppsBLStatusMsg& mes
   if (type == kConflictingProcess) {
     if (message.errorParam.empty()) {
       confirmationPending_.store(false);
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kProductInstallManagerComponent,
              "Inside handleInstallStatusMsg, statusMsg.errorParam empty");
       return;
     }
@@ -609,7 +622,7 @@ void ProductInstallManager::handleConfirmationRequest(const AppsBLStatusMsg& mes
     return;
   }
   confirmationPending_.store(false);
-  AppLog(zevozo::kLogWarn, kComponent,
+  AppLog(zevozo::kLogWarn, kProductInstallManagerComponent,
          "Inside handleInstallStatusMsg, Dudar not handling confirmationType : %s", type.c_str());
 }
 

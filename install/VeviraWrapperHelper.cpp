@@ -16,7 +16,7 @@ namespace zzinstall {
 
 namespace {
 
-const char* const kComponent = "VeviraWrapperHelper";
+const char* const kVeviraWrapperHelperComponent = "VeviraWrapperHelper";
 
 // The one wrapper that receives messages (see the header).
 std::mutex veviraReceiverMutex;
@@ -88,27 +88,28 @@ bool VeviraWrapperHelper::loadVerifiedCopy(const std::string& path) {
   if (library_.isLoaded()) return true;
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    AppLog(zevozo::kLogWarn, kComponent, "Could not load library %s : Error : %s", kFileName,
-           "no such file");
+    AppLog(zevozo::kLogWarn, kVeviraWrapperHelperComponent,
+           "Could not load library %s : Error : %s", kFileName, "no such file");
     return false;
   }
   if (privateParent_.empty()) privateParent_ = veviraPrivateParent();
   copy_ = std::make_unique<zevozo::VerifiedComponentCopy>();
-  const int checked =
-      privateParent_.empty() ? zevozo::kVerifiedCopyUnsafeFolder : copy_->init(path, privateParent_);
+  const int checked = privateParent_.empty() ? zevozo::kVerifiedCopyUnsafeFolder
+                                             : copy_->init(path, privateParent_);
   if (checked != zevozo::kVerifiedCopyOk) {
-    AppLog(zevozo::kLogWarn, kComponent, "Could not load library %s : Error : %s", kFileName,
+    AppLog(zevozo::kLogWarn, kVeviraWrapperHelperComponent,
+           "Could not load library %s : Error : %s", kFileName,
            checked == zevozo::kVerifiedCopyVerificationFailed ? "signature check failed"
-           : checked == zevozo::kVerifiedCopyNotMaker        ? "not signed by the maker"
-                                                             : "no private copy");
+           : checked == zevozo::kVerifiedCopyNotMaker         ? "not signed by the maker"
+                                                              : "no private copy");
     copy_.reset();
     return false;
   }
   if (!library_.load(copy_->path())) {
     const char* error = ::dlerror();
     if (error) {
-      AppLog(zevozo::kLogWarn, kComponent, "Could not load library %s : Error : %s", kFileName,
-             error);
+      AppLog(zevozo::kLogWarn, kVeviraWrapperHelperComponent,
+             "Could not load library %s : Error : %s", kFileName, error);
     }
     copy_.reset();
     return false;
@@ -117,30 +118,30 @@ bool VeviraWrapperHelper::loadVerifiedCopy(const std::string& path) {
 }
 
 bool VeviraWrapperHelper::initialize() {
-  AppLog(zevozo::kLogDebug, kComponent, "initialize VeviraWrapper");
+  AppLog(zevozo::kLogDebug, kVeviraWrapperHelperComponent, "initialize VeviraWrapper");
   std::lock_guard<std::mutex> lock(mutex_);
   if (initialized_) {
-    AppLog(zevozo::kLogDebug, kComponent, "Already initialized. return");
+    AppLog(zevozo::kLogDebug, kVeviraWrapperHelperComponent, "Already initialized. return");
     return true;
   }
   if (!loadVerifiedCopy(libraryPath_.empty() ? defaultLibraryPath() : libraryPath_)) return false;
 
   initialize_ = reinterpret_cast<initializeVevira_fn>(library_.getSymbol(VEVIRA_SYMBOL_INITIALIZE));
   if (!initialize_) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kVeviraWrapperHelperComponent,
            "Could not get handle to %s lib function initializeVevira() !", kFileName);
     return false;
   }
   close_ = reinterpret_cast<closeVevira_fn>(library_.getSymbol(VEVIRA_SYMBOL_CLOSE));
   if (!close_) {
-    AppLog(zevozo::kLogError, kComponent, "Could not get handle to %s lib function closeVevira() !",
-           kFileName);
+    AppLog(zevozo::kLogError, kVeviraWrapperHelperComponent,
+           "Could not get handle to %s lib function closeVevira() !", kFileName);
     return false;
   }
   send_ = reinterpret_cast<sendMessage_fn>(library_.getSymbol(VEVIRA_SYMBOL_SEND_MESSAGE));
   if (!send_) {
-    AppLog(zevozo::kLogError, kComponent, "Could not get handle to %s lib function sendMessage() !",
-           kFileName);
+    AppLog(zevozo::kLogError, kVeviraWrapperHelperComponent,
+           "Could not get handle to %s lib function sendMessage() !", kFileName);
     return false;
   }
   {
@@ -150,8 +151,8 @@ bool VeviraWrapperHelper::initialize() {
   }
   if (initialize_(&veviraLogThroughAppHook, kClientName, &VeviraWrapperHelper::onVeviraMessage) !=
       0) {
-    AppLog(zevozo::kLogError, kComponent, "%s lib function initializeVevira() returned error!",
-           kFileName);
+    AppLog(zevozo::kLogError, kVeviraWrapperHelperComponent,
+           "%s lib function initializeVevira() returned error!", kFileName);
     return false;
   }
   initialized_ = true;
@@ -165,7 +166,8 @@ void VeviraWrapperHelper::sendMessage(const std::string& name, const std::string
     if (initialized_) send = send_;
   }
   if (!send) {
-    AppLog(zevozo::kLogError, kComponent, "Not initialized: %s not sent", name.c_str());
+    AppLog(zevozo::kLogError, kVeviraWrapperHelperComponent, "Not initialized: %s not sent",
+           name.c_str());
     return;
   }
   // The record lives for the call only; the library copies what it keeps.
@@ -175,7 +177,7 @@ void VeviraWrapperHelper::sendMessage(const std::string& name, const std::string
   message->targetName = "CDCS";
   message->reservedText = "";
   message->reservedFlag = 0;
-  AppLog(zevozo::kLogInfo, kComponent, "sending Msg to AppsBL %s", name.c_str());
+  AppLog(zevozo::kLogInfo, kVeviraWrapperHelperComponent, "sending Msg to AppsBL %s", name.c_str());
   send(message.get());
 }
 
@@ -183,8 +185,8 @@ void VeviraWrapperHelper::onVeviraMessage(VeviraIncomingMessage* message) {
   if (!message) return;
   const std::string name = message->messageName ? message->messageName : "";
   const std::string data = message->messageData ? message->messageData : "";
-  AppLog(zevozo::kLogTrace, kComponent, "Msg received: %s  !", name.c_str());
-  AppLog(zevozo::kLogTrace, kComponent, "Msg data: %s  !", data.c_str());
+  AppLog(zevozo::kLogTrace, kVeviraWrapperHelperComponent, "Msg received: %s  !", name.c_str());
+  AppLog(zevozo::kLogTrace, kVeviraWrapperHelperComponent, "Msg data: %s  !", data.c_str());
   std::lock_guard<std::mutex> receiver(veviraReceiverMutex);
   if (veviraReceiver) veviraReceiver->dispatch(name, data);
 }

@@ -18,7 +18,7 @@ namespace zzinstall {
 
 namespace {
 
-const char* const kComponent = "ZORManager";
+const char* const kZORManagerComponent = "ZORManager";
 
 bool zorDeepLinkKeyAllowed(const std::string& key) {
   if (key.empty()) return false;
@@ -32,7 +32,8 @@ bool zorDeepLinkKeyAllowed(const std::string& key) {
 
 std::string zorProgramPath(int kind, const char* folder, const char* program) {
   std::string path;
-  if (!FileUtils::getSpecialFolderPath(kind, path) || !FileUtils::appendPathComponent(path, folder) ||
+  if (!FileUtils::getSpecialFolderPath(kind, path) ||
+      !FileUtils::appendPathComponent(path, folder) ||
       !FileUtils::appendPathComponent(path, program)) {
     return "";
   }
@@ -66,7 +67,8 @@ ZORManager::~ZORManager() {
 }
 
 std::string ZORManager::defaultDesktopServicePath() {
-  return zorProgramPath(35, "ZUD", "Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service");
+  return zorProgramPath(35, "ZUD",
+                        "Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service");
 }
 
 std::string ZORManager::defaultDesktopAppPath() {
@@ -114,8 +116,8 @@ bool ZORManager::getProductXMLArguments(std::vector<std::string>& arguments, boo
           zzplatform::UserInfo user;
           if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0 &&
               ::chown(pattern.c_str(), user.uid, user.gid) != 0) {
-            AppLog(zevozo::kLogWarn, kComponent, "Cannot give the product file's folder to %s",
-                   user.name.c_str());
+            AppLog(zevozo::kLogWarn, kZORManagerComponent,
+                   "Cannot give the product file's folder to %s", user.name.c_str());
           }
         }
       }
@@ -124,14 +126,15 @@ bool ZORManager::getProductXMLArguments(std::vector<std::string>& arguments, boo
   }
   const std::string path = folder + "/productInfo.xml";
   if (folder.empty() || !in_.createProductXml || !in_.createProductXml(path, addProdCode)) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kZORManagerComponent,
            "Inside getProductXMLArguments, arguments not added into ProductXML .");
     return false;
   }
   arguments.push_back("--appletID=AppsPanel_BL");
   arguments.push_back("--appletVersion=1.0");
   arguments.push_back("--inputXmlPath=" + path);
-  AppLog(zevozo::kLogInfo, kComponent, "Inside getProductXMLArguments, arguments added successfully.");
+  AppLog(zevozo::kLogInfo, kZORManagerComponent,
+         "Inside getProductXMLArguments, arguments added successfully.");
   std::lock_guard<std::mutex> lock(mutex_);
   productInfoXmlSent_ = true;
   return true;
@@ -141,11 +144,11 @@ void ZORManager::addDeepLinkArguments(std::vector<std::string>& arguments) {
   const std::map<std::string, std::string> links =
       in_.deepLinkParams ? in_.deepLinkParams() : std::map<std::string, std::string>();
   if (links.empty()) return;
-  AppLog(zevozo::kLogInfo, kComponent, "Inside launchZUD. Adding %d deepLink params",
+  AppLog(zevozo::kLogInfo, kZORManagerComponent, "Inside launchZUD. Adding %d deepLink params",
          static_cast<int>(links.size()));
   for (const auto& [key, value] : links) {
     if (!zorDeepLinkKeyAllowed(key)) {
-      AppLog(zevozo::kLogWarn, kComponent, "Deep-link key left out: not a plain name");
+      AppLog(zevozo::kLogWarn, kZORManagerComponent, "Deep-link key left out: not a plain name");
       continue;
     }
     std::string decoded;
@@ -155,11 +158,12 @@ void ZORManager::addDeepLinkArguments(std::vector<std::string>& arguments) {
 }
 
 bool ZORManager::launchZUD() {
-  AppLog(zevozo::kLogInfo, kComponent, "Inside launchZUD. Launching Zaruz Desktop Service");
+  AppLog(zevozo::kLogInfo, kZORManagerComponent,
+         "Inside launchZUD. Launching Zaruz Desktop Service");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (zudLaunched_) {
-      AppLog(zevozo::kLogInfo, kComponent, "Zaruz Desktop Service is already launched");
+      AppLog(zevozo::kLogInfo, kZORManagerComponent, "Zaruz Desktop Service is already launched");
       return true;
     }
   }
@@ -168,7 +172,8 @@ bool ZORManager::launchZUD() {
   std::string uuid;
   zevozo::StringUtils::generateUUIDString(uuid);
   if (!in_.sendReinitMessage || !in_.sendReinitMessage(uuid)) {
-    AppLog(zevozo::kLogError, kComponent, "launchZUD: Failed to reinit second Install Helper");
+    AppLog(zevozo::kLogError, kZORManagerComponent,
+           "launchZUD: Failed to reinit second Install Helper");
     return false;
   }
   {
@@ -179,9 +184,9 @@ bool ZORManager::launchZUD() {
   getProductXMLArguments(argv, in_.isInAppInstaller && in_.isInAppInstaller());
   addDeepLinkArguments(argv);
 
-  AppLog(zevozo::kLogDebug, kComponent, "Launching %s", zorJoined(argv).c_str());
+  AppLog(zevozo::kLogDebug, kZORManagerComponent, "Launching %s", zorJoined(argv).c_str());
   if (in_.desktopServicePath.empty() || !in_.launch || !in_.launch(argv)) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kZORManagerComponent,
            "Launched Zaruz Desktop Service from path %s with errorcode %d and returncode %d",
            in_.desktopServicePath.c_str(), 1, 0);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -194,7 +199,7 @@ bool ZORManager::launchZUD() {
   try {
     watchdog_ = std::thread([this] { zudWaitingThreadProc(); });
   } catch (const std::system_error&) {
-    AppLog(zevozo::kLogWarn, kComponent, "failed to create a new thread.");
+    AppLog(zevozo::kLogWarn, kZORManagerComponent, "failed to create a new thread.");
     return false;
   }
   return true;
@@ -216,7 +221,7 @@ void ZORManager::zudWaitingThreadProc() {
     if (woken) continue;
     lock.unlock();
     if (state() == zzapp::INSTALLING_ASYNC_PRODUCT) {
-      AppLog(zevozo::kLogError, kComponent,
+      AppLog(zevozo::kLogError, kZORManagerComponent,
              "inside zudWaitingThreadProc, Async Progress waiting timeout.");
       if (in_.setState) in_.setState(zzapp::INSTALL_PRODUCT);
     }
@@ -225,17 +230,17 @@ void ZORManager::zudWaitingThreadProc() {
 }
 
 void ZORManager::resetZUDTimer() {
-  AppLog(zevozo::kLogInfo, kComponent, "inside resetZUDTimer.");
+  AppLog(zevozo::kLogInfo, kZORManagerComponent, "inside resetZUDTimer.");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!watchdogWaiting_) return;
   ++watchdogResets_;
   wake_.notify_all();
-  AppLog(zevozo::kLogInfo, kComponent, "inside resetZUDTimer, Timer Reset.");
+  AppLog(zevozo::kLogInfo, kZORManagerComponent, "inside resetZUDTimer, Timer Reset.");
 }
 
 bool ZORManager::launchRUV(bool waitForUILoadComplete, bool reinitInstallHelper,
                            bool launchInSilentMode, bool isNeedToSendProductInfoXMLPath) {
-  AppLog(zevozo::kLogInfo, kComponent,
+  AppLog(zevozo::kLogInfo, kZORManagerComponent,
          "Inside launchRUV. Launching Duzid Ozozeveded. waitForUILoadComplete(%d) "
          "reinitInstallHelper(%d) launchInSilentMode(%d) isNeedToSendProductInfoXMLPath(%d)",
          waitForUILoadComplete ? 1 : 0, reinitInstallHelper ? 1 : 0, launchInSilentMode ? 1 : 0,
@@ -264,7 +269,7 @@ bool ZORManager::launchRUV(bool waitForUILoadComplete, bool reinitInstallHelper,
       if (helperBridgeName.empty()) {
         zevozo::StringUtils::generateUUIDString(helperBridgeName);
         if (!in_.sendReinitMessage || !in_.sendReinitMessage(helperBridgeName)) {
-          AppLog(zevozo::kLogError, kComponent, "Failed to reinit second Install Helper");
+          AppLog(zevozo::kLogError, kZORManagerComponent, "Failed to reinit second Install Helper");
         }
       }
       argv.push_back("--helperBridgeName=" + helperBridgeName);
@@ -277,16 +282,17 @@ bool ZORManager::launchRUV(bool waitForUILoadComplete, bool reinitInstallHelper,
     appsLoadedWaiting_ = true;
     appsLoaded_ = false;
   }
-  AppLog(zevozo::kLogDebug, kComponent, "Launching %s", zorJoined(argv).c_str());
+  AppLog(zevozo::kLogDebug, kZORManagerComponent, "Launching %s", zorJoined(argv).c_str());
   if (in_.desktopAppPath.empty() || !in_.launch || !in_.launch(argv)) {
-    AppLog(zevozo::kLogError, kComponent, "Failed to launch the desktop application at %s",
-           in_.desktopAppPath.c_str());
+    AppLog(zevozo::kLogError, kZORManagerComponent,
+           "Failed to launch the desktop application at %s", in_.desktopAppPath.c_str());
   }
   if (waitForUILoadComplete) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!wake_.wait_for(lock, std::chrono::milliseconds(in_.appsLoadedWaitMs),
                         [&] { return appsLoaded_ || stopping_; })) {
-      AppLog(zevozo::kLogInfo, kComponent, "Timeout while waiting for Apps loaded message.");
+      AppLog(zevozo::kLogInfo, kZORManagerComponent,
+             "Timeout while waiting for Apps loaded message.");
     }
     appsLoadedWaiting_ = false;
     const bool stopping = stopping_;
@@ -311,18 +317,19 @@ bool ZORManager::launchRUVForCurrentState() {
 }
 
 void ZORManager::onAppsUILoaded() {
-  AppLog(zevozo::kLogInfo, kComponent, "Apps loaded message recieved.");
+  AppLog(zevozo::kLogInfo, kZORManagerComponent, "Apps loaded message recieved.");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (appsLoadedWaiting_) {
-      AppLog(zevozo::kLogInfo, kComponent, "Launch Zadarizizo in visible mode");
+      AppLog(zevozo::kLogInfo, kZORManagerComponent, "Launch Zadarizizo in visible mode");
       appsLoaded_ = true;
       wake_.notify_all();
       return;
     }
   }
   if (state() == zzapp::PRODUCT_INSTALL_ERROR) return;
-  AppLog(zevozo::kLogError, kComponent, "Apps laoded msg received, Terminating ZOR Installer");
+  AppLog(zevozo::kLogError, kZORManagerComponent,
+         "Apps laoded msg received, Terminating ZOR Installer");
   if (in_.setDesktopAppLaunched) in_.setDesktopAppLaunched();
   if (in_.setState) in_.setState(zzapp::TERMINATE_ZOV);
   if (in_.sendWorkflowStatus) in_.sendWorkflowStatus();

@@ -16,7 +16,7 @@ namespace zzui {
 
 namespace {
 
-const char* const kComponent = "AppController";
+const char* const kAppControllerComponent = "AppController";
 
 AppController* gAppControllerCurrent = nullptr;  // main thread only
 
@@ -128,7 +128,8 @@ bool AppController::shouldTerminate() const {
 
 bool AppController::requestTerminate() {
   if (shouldTerminate()) {
-    AppLog(zevozo::kLogInfo, kComponent, "The workflow has ended: leaving the run loop");
+    AppLog(zevozo::kLogInfo, kAppControllerComponent,
+           "The workflow has ended: leaving the run loop");
     if (gtk_main_level() > 0) gtk_main_quit();
     return true;
   }
@@ -160,8 +161,8 @@ void AppController::localizeMenuShell(GtkWidget* shell) {
     if (!GTK_IS_MENU_ITEM(item) || GTK_IS_SEPARATOR_MENU_ITEM(item)) continue;
     const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
     const std::string text = LocalizedMenuTitle(
-        label ? label : "", [this](const std::string& key) { return mediator_.getLocalizedString(key); },
-        productName_);
+        label ? label : "",
+        [this](const std::string& key) { return mediator_.getLocalizedString(key); }, productName_);
     if (!text.empty()) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
     localizeMenuShell(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)));
   }

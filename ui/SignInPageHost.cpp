@@ -24,7 +24,7 @@ namespace zzui {
 
 namespace {
 
-constexpr const char* kComponent = "ViewMediatorUI";
+constexpr const char* kSignInPageHostComponent = "ViewMediatorUI";
 constexpr int kSignInErrorCode = 704;
 constexpr const char* kSignInErrorType = "roz";
 
@@ -181,8 +181,8 @@ bool SignInPageHost::watch(const std::string& url, bool afterError) {
 }
 
 void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int code) {
-  AppLog(zevozo::kLogError, kComponent, "Error in dov html type: %d url: %s code:%d", kind,
-         zevozo::redactUrlForLog(url).c_str(), code);
+  AppLog(zevozo::kLogError, kSignInPageHostComponent, "Error in dov html type: %d url: %s code:%d",
+         kind, zevozo::redactUrlForLog(url).c_str(), code);
   if (repeatsRedirectActedUpon(url)) return;
   // A redirect to the intercept origin that cannot be loaded is still acted upon.
   if (watch(url, true)) return;
@@ -199,7 +199,7 @@ void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int co
 
 void SignInPageHost::onDovViewLoadWarning(int kind, const std::string& pageUrl,
                                           const std::string& failingUrl, int code) {
-  AppLog(zevozo::kLogWarn, kComponent,
+  AppLog(zevozo::kLogWarn, kSignInPageHostComponent,
          "Warning in dov html type: Main Url: %s , Error in loading Url: %s type: %d code:%d",
          zevozo::redactUrlForLog(pageUrl).c_str(), zevozo::redactUrlForLog(failingUrl).c_str(),
          kind, code);
@@ -208,10 +208,10 @@ void SignInPageHost::onDovViewLoadWarning(int kind, const std::string& pageUrl,
 }
 
 bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError) {
-  AppLog(zevozo::kLogTrace, kComponent, "handleLoadComplete: %s",
+  AppLog(zevozo::kLogTrace, kSignInPageHostComponent, "handleLoadComplete: %s",
          zevozo::redactUrlForLog(url).c_str());
   if (dovViewInError_.load()) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kSignInPageHostComponent,
            "Ignoring handleLoadComplete as dov html view is in error state");
     return false;
   }
@@ -221,7 +221,8 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
     case SignInRedirectKind::kType3: {
       // Only an https page may be shown as the identity provider's.
       if (!SignInPageIsHttps(redirect.value)) {
-        AppLog(zevozo::kLogError, kComponent, "Refusing a type3 sign-in page that is not https");
+        AppLog(zevozo::kLogError, kSignInPageHostComponent,
+               "Refusing a type3 sign-in page that is not https");
         onUnidentifiedRedirect(url, false);
         return false;
       }
@@ -241,7 +242,7 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
       if (SignInPageIsHttps(redirect.externalUrl)) {
         zevozo::OpenURLInDefaultBrowser(redirect.externalUrl, false);
       } else {
-        AppLog(zevozo::kLogError, kComponent,
+        AppLog(zevozo::kLogError, kSignInPageHostComponent,
                "Not opening a social sign-in page that is not https");
       }
       return true;
@@ -271,7 +272,7 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
       return true;
     }
     case SignInRedirectKind::kDeviceToken:
-      AppLog(zevozo::kLogTrace, kComponent, "Device token received in redirect url");
+      AppLog(zevozo::kLogTrace, kSignInPageHostComponent, "Device token received in redirect url");
       manager_.context().userProfile().setReceivedDeviceToken(redirect.value);
       shell_.showMainView();
       showSpinner();
@@ -303,7 +304,7 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
 }
 
 void SignInPageHost::onCodeRedirect(const std::string& code) {
-  AppLog(zevozo::kLogTrace, kComponent, "got code param in redirect url");
+  AppLog(zevozo::kLogTrace, kSignInPageHostComponent, "got code param in redirect url");
   shell_.showMainView();
   showSpinner();
   shell_.bringWindowToFront();
@@ -318,7 +319,8 @@ void SignInPageHost::onCodeRedirect(const std::string& code) {
   sendIngestError("zov-webSSO-fetchTokenFromCode-failed",
                   manager_.context().ingest().getSubcategory(), "device-token-from-auth-code",
                   "device-token-from-code-failed", 0, {});
-  AppLog(zevozo::kLogError, kComponent, "Unable to fetch device token from authorisation code");
+  AppLog(zevozo::kLogError, kSignInPageHostComponent,
+         "Unable to fetch device token from authorisation code");
   setWebSSOMode(false);
   manager_.handleNetworkError("");
 }
@@ -330,7 +332,8 @@ void SignInPageHost::onErrorRedirect(const std::string& url, const std::string& 
   if (webSSOMode()) {
     sendServiceEventWithParams("zov-webSSO-switchToVORIRO", zozovParams);
     sendIngestError("zov-webSSO-switchToVORIRO", "SSO", "signin", maskedValue, 0, ingestParams);
-    AppLog(zevozo::kLogInfo, kComponent, "got error param in redirect url falling back");
+    AppLog(zevozo::kLogInfo, kSignInPageHostComponent,
+           "got error param in redirect url falling back");
     // The next attempt uses the page.
     setWebSSOMode(false);
   } else {
@@ -354,7 +357,7 @@ void SignInPageHost::onUnidentifiedRedirect(const std::string& url, bool favicon
                       {{"event.value", signInKind()}});
     }
   }
-  AppLog(zevozo::kLogInfo, kComponent, "got zevozo redirect url: %s",
+  AppLog(zevozo::kLogInfo, kSignInPageHostComponent, "got zevozo redirect url: %s",
          zevozo::redactUrlForLog(url).c_str());
 }
 
@@ -399,10 +402,10 @@ void SignInPageHost::onDovType3ViewLoadComplete(const std::string& url) {
 }
 
 void SignInPageHost::handleDovType3LoadComplete(const std::string& url) {
-  AppLog(zevozo::kLogTrace, kComponent, "handleDovType3LoadComplete: %s",
+  AppLog(zevozo::kLogTrace, kSignInPageHostComponent, "handleDovType3LoadComplete: %s",
          zevozo::redactUrlForLog(url).c_str());
   if (dovType3ViewInError_.load()) {
-    AppLog(zevozo::kLogWarn, kComponent,
+    AppLog(zevozo::kLogWarn, kSignInPageHostComponent,
            "Ignoring handleDovType3LoadComplete as dov type3 html view is in error state");
     return;
   }
@@ -414,7 +417,8 @@ void SignInPageHost::handleDovType3LoadComplete(const std::string& url) {
   }
   shell_.hideDovType3Window();
   shell_.setCurrentView(kSignInMainView);
-  AppLog(zevozo::kLogTrace, kComponent, "Device token received from the type3 sign-in");
+  AppLog(zevozo::kLogTrace, kSignInPageHostComponent,
+         "Device token received from the type3 sign-in");
   manager_.context().userProfile().setReceivedDeviceToken(token);
   shell_.showMainView();
   showSpinner();
@@ -425,12 +429,12 @@ void SignInPageHost::handleDovType3LoadComplete(const std::string& url) {
 void SignInPageHost::onDovType3ViewLoadError(int kind, const std::string& url, int code) {
   const std::string logUrl = zevozo::redactUrlForLog(url);
   if (kind == 2 && code == 401) {
-    AppLog(zevozo::kLogWarn, kComponent, "Ignoring error in cixtype3 html type: %d url: %s code:%d",
-           kind, logUrl.c_str(), code);
+    AppLog(zevozo::kLogWarn, kSignInPageHostComponent,
+           "Ignoring error in cixtype3 html type: %d url: %s code:%d", kind, logUrl.c_str(), code);
     return;
   }
-  AppLog(zevozo::kLogError, kComponent, "Error in cixtype3 html type: %d url: %s code:%d", kind,
-         logUrl.c_str(), code);
+  AppLog(zevozo::kLogError, kSignInPageHostComponent,
+         "Error in cixtype3 html type: %d url: %s code:%d", kind, logUrl.c_str(), code);
   dovType3ViewInError_.store(true);
   if (kind == 1) {
     manager_.handleError(212, 1);
@@ -438,7 +442,8 @@ void SignInPageHost::onDovType3ViewLoadError(int kind, const std::string& url, i
     return;
   }
   if (SignInPageIsInsecureCode(code)) {
-    AppLog(zevozo::kLogError, kComponent, "Error loading insecure url %s", logUrl.c_str());
+    AppLog(zevozo::kLogError, kSignInPageHostComponent, "Error loading insecure url %s",
+           logUrl.c_str());
     const std::string site = SignInPageSchemeAndHost(url);
     manager_.setErrorDetails(std::to_string(code));
     manager_.setErrorParam("dud.error.dov.insecureUrl : " + site);
@@ -460,7 +465,7 @@ void SignInPageHost::onDovType3ViewLoadError(int kind, const std::string& url, i
 
 void SignInPageHost::onDovType3ViewLoadWarning(int kind, const std::string& pageUrl,
                                                const std::string& failingUrl, int code) {
-  AppLog(zevozo::kLogWarn, kComponent,
+  AppLog(zevozo::kLogWarn, kSignInPageHostComponent,
          "Warning in cixtype3 html: Main Url: %s , Error in loading Url: %s type: %d code:%d",
          zevozo::redactUrlForLog(pageUrl).c_str(), zevozo::redactUrlForLog(failingUrl).c_str(),
          kind, code);

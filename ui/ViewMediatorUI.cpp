@@ -31,7 +31,7 @@ namespace zzui {
 
 namespace {
 
-const char* const kComponent = "ViewMediatorUI";
+const char* const kViewMediatorUIComponent = "ViewMediatorUI";
 
 bool viewMediatorParseJson(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
@@ -83,14 +83,14 @@ void viewMediatorOnMainMessage(const char* name, const char* data, void* context
 void viewMediatorOnMainLoadError(int kind, const char* url, int code, void* context) {
   auto* self = static_cast<ViewMediatorUI*>(context);
   const std::string where = url ? url : "";
-  AppLog(zevozo::kLogError, kComponent, "Error in main html type: %d url: %s code:%d", kind,
-         where.c_str(), code);
+  AppLog(zevozo::kLogError, kViewMediatorUIComponent, "Error in main html type: %d url: %s code:%d",
+         kind, where.c_str(), code);
   if (kind == 1 && where.rfind("file://", 0) != 0) self->onMainViewUnreachable();
 }
 
 void viewMediatorOnMainLoadWarning(int kind, const char* page, const char* failing, int code,
                                    void*) {
-  AppLog(zevozo::kLogWarn, kComponent,
+  AppLog(zevozo::kLogWarn, kViewMediatorUIComponent,
          "Warning in Main View: Main Url: %s , Error in loading Url: %s type: %d code:%d",
          page ? page : "", failing ? failing : "", kind, code);
 }
@@ -107,7 +107,8 @@ ViewMediatorUI::ViewMediatorUI(zzapp::WorkflowManager* manager, ViewMediatorUIOp
 ViewMediatorUI::~ViewMediatorUI() {
   if (testHookLibrary_.isLoaded()) {
     using FinalizeFn = void (*)();
-    if (auto finalize = reinterpret_cast<FinalizeFn>(testHookLibrary_.getSymbol("finalizeTester"))) {
+    if (auto finalize =
+            reinterpret_cast<FinalizeFn>(testHookLibrary_.getSymbol("finalizeTester"))) {
       finalize();
     }
     registerHTMLViewFn_ = nullptr;
@@ -122,7 +123,7 @@ void ViewMediatorUI::loadTestHook(const std::string& path, bool testRun, int arg
   if (path.empty()) return;
   if (!IsTestHookLibraryTrusted(path, testRun, ::getuid())) return;
   if (!testHookLibrary_.load(path)) return;
-  AppLog(zevozo::kLogInfo, kComponent, "Test hook library loaded: %s", path.c_str());
+  AppLog(zevozo::kLogInfo, kViewMediatorUIComponent, "Test hook library loaded: %s", path.c_str());
   using InitializeFn = void (*)(int, char**);
   registerHTMLViewFn_ =
       reinterpret_cast<RegisterHTMLViewFn>(testHookLibrary_.getSymbol("registerHTMLView"));
@@ -150,7 +151,8 @@ void ViewMediatorUI::createViews(void* parent, const std::string& startUrl,
   main.loadErrorCallbackFnPtr = viewMediatorOnMainLoadError;
   main.loadWarningCallbackFnPtr = viewMediatorOnMainLoadWarning;
   main.bridgePagePrefix = bridgePagePrefix;
-  if (manager_) main.originForFileSystem = manager_->context().config().getValue("installerWebOrigin");
+  if (manager_)
+    main.originForFileSystem = manager_->context().config().getValue("installerWebOrigin");
   mainView_.create(main);
 
   HtmlViewInitData dov;
@@ -232,7 +234,8 @@ void ViewMediatorUI::sendToView(const std::string& command, const std::string& d
     Json::Value value;
     if (!viewMediatorParseJson(data, value) || !value.isObject()) return;
     std::lock_guard<std::mutex> lock(progressMutex_);
-    ruvWeightage_ = zevozo::StringUtils::getIntFromString(viewMediatorMemberText(value, "ruvWeightage"));
+    ruvWeightage_ =
+        zevozo::StringUtils::getIntFromString(viewMediatorMemberText(value, "ruvWeightage"));
     asyncWeightage_ =
         zevozo::StringUtils::getIntFromString(viewMediatorMemberText(value, "asyncWeightage"));
     productWeightage_ =
@@ -261,8 +264,8 @@ void ViewMediatorUI::sendToView(const std::string& command, const std::string& d
   }
   if (command == "showErrorAlert" || command == "showProxyAlert" ||
       command == "showCompatibilityErrorAlert") {
-    AppLog(zevozo::kLogTrace, kComponent, "Sending error message to UI message: %s data: %s",
-           command.c_str(), data.c_str());
+    AppLog(zevozo::kLogTrace, kViewMediatorUIComponent,
+           "Sending error message to UI message: %s data: %s", command.c_str(), data.c_str());
     showMainViewOnMainThread();
     bringApplicationToFront();
     startPause();
@@ -277,7 +280,7 @@ void ViewMediatorUI::sendToView(const std::string& command, const std::string& d
     bringApplicationToFront();
     if (!manager_ || manager_->state() != zzapp::INSTALLING_ASYNC_PRODUCT) startPause();
   }
-  AppLog(zevozo::kLogTrace, kComponent, "Sending message to UI: %s", command.c_str());
+  AppLog(zevozo::kLogTrace, kViewMediatorUIComponent, "Sending message to UI: %s", command.c_str());
   if (options_.pageCommandObserver) options_.pageCommandObserver(command, data);
   mainView_.sendMessage(command, data);
 }
@@ -304,8 +307,8 @@ void ViewMediatorUI::closePause() {
 
 std::string ViewMediatorUI::FormatProgress(float p) {
   char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(p), std::chars_format::fixed, 6);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(p),
+                                    std::chars_format::fixed, 6);
   if (result.ec != std::errc()) return "0.000000";
   return std::string(buffer, result.ptr);
 }
@@ -342,7 +345,7 @@ void ViewMediatorUI::updateProgress(int kind, int value) {
   object["minutesLeftMin"] = std::to_string(estimateMin);
   object["minutesLeftMax"] = std::to_string(estimateMax);
   sendToView("updateProgress", viewMediatorCompact(object));
-  AppLog(zevozo::kLogInfo, kComponent, "updateProgress Msg send with progress : %s",
+  AppLog(zevozo::kLogInfo, kViewMediatorUIComponent, "updateProgress Msg send with progress : %s",
          progressText.c_str());
   if (toast) sendInstallCompleteToast(p);
   dockProgress_.setProgress(p > 0 ? static_cast<uint64_t>(p) : 0);
@@ -407,7 +410,7 @@ float ViewMediatorUI::computeProgressLocked(int kind, int value, Json::Value& ob
       object["slowDownProgress"] = true;
       break;
     default:
-      AppLog(zevozo::kLogError, kComponent, "Progress Type undefined");
+      AppLog(zevozo::kLogError, kViewMediatorUIComponent, "Progress Type undefined");
       p = 0;
       break;
   }
@@ -506,7 +509,8 @@ void ViewMediatorUI::processLocally(const std::string& name, const std::string& 
 void ViewMediatorUI::sendToastAnalytics(const std::string& data) {
   Json::Value value;
   if (!viewMediatorParseJson(data, value) || !value.isObject()) {
-    AppLog(zevozo::kLogError, kComponent, "Inside sendToastAnalytics, json data parsing FAILURE");
+    AppLog(zevozo::kLogError, kViewMediatorUIComponent,
+           "Inside sendToastAnalytics, json data parsing FAILURE");
     return;
   }
   const std::string eventValue = viewMediatorMemberText(value, "event.value");
@@ -515,7 +519,7 @@ void ViewMediatorUI::sendToastAnalytics(const std::string& data) {
   zzapp::ParamMap extra;
   const std::string action = viewMediatorMemberText(value, "content.action");
   if (!action.empty()) extra["content.action"] = action;
-  AppLog(zevozo::kLogInfo, kComponent,
+  AppLog(zevozo::kLogInfo, kViewMediatorUIComponent,
          "Inside sendToastAnalytics, json data parsing SUCCESS | eventValue: %s | eventType: %s | "
          "eventSubType: %s",
          eventValue.c_str(), eventType.c_str(), eventSubType.c_str());
@@ -523,9 +527,11 @@ void ViewMediatorUI::sendToastAnalytics(const std::string& data) {
   const int result = manager_->context().ingest().sendEvent("", "Boot Strap", eventType,
                                                              eventSubType, eventValue, extra);
   if (result == 0) {
-    AppLog(zevozo::kLogInfo, kComponent, "Inside sendToastAnalytics, Analytics posting SUCCESS");
+    AppLog(zevozo::kLogInfo, kViewMediatorUIComponent,
+           "Inside sendToastAnalytics, Analytics posting SUCCESS");
   } else {
-    AppLog(zevozo::kLogError, kComponent, "Inside sendToastAnalytics, Analytics posting FAILURE");
+    AppLog(zevozo::kLogError, kViewMediatorUIComponent,
+           "Inside sendToastAnalytics, Analytics posting FAILURE");
   }
 }
 

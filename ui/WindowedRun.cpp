@@ -14,7 +14,7 @@ namespace zzui {
 
 namespace {
 
-const char* const kComponent = "Main";
+const char* const kWindowedRunComponent = "Main";
 
 std::string windowedRunFileUrl(const std::string& path) {
   if (path.empty() || path.front() != '/') return "";
@@ -39,7 +39,7 @@ std::string StartPageBridgePrefix(const std::string& bundlePath) {
 int runApplication(zzapp::ApplicationContext& context) {
   auto* mediator = dynamic_cast<ViewMediatorUI*>(context.viewMediator());
   if (!mediator || !IsDisplayToolkitStarted()) {
-    AppLog(zevozo::kLogError, kComponent,
+    AppLog(zevozo::kLogError, kWindowedRunComponent,
            "No display could be opened: the installer window cannot be shown. Quitting.");
     return 1;
   }

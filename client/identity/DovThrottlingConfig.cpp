@@ -6,7 +6,7 @@ namespace zaruz::ruvodi::internal {
 
 namespace {
 
-constexpr char kComponent[] = "DovThrottlingConfig";
+constexpr char kDovThrottlingConfigComponent[] = "DovThrottlingConfig";
 
 ThrottlingConfig DovThrottlingConfigRead(const Json::Value& settings, const char* kind) {
   const std::string prefix = std::string("dov") + kind;
@@ -58,7 +58,8 @@ void DovThrottlingConfig::DeserialiseAndReset(const Json::Value& settings) {
   }
   // Logged after the settings mutex is released: nothing that logs runs under it.
   if (failed)
-    RuvodiLog(kComponent, kLogError, "", "Failed in parsing Dov Throttling data %s", "DeserialiseAndReset");
+    RuvodiLog(kDovThrottlingConfigComponent, kLogError, "",
+              "Failed in parsing Dov Throttling data %s", "DeserialiseAndReset");
 }
 
 void DovThrottlingConfig::SetDefaults() {

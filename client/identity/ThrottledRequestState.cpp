@@ -7,14 +7,15 @@ namespace zaruz::ruvodi::internal {
 
 namespace {
 
-constexpr char kComponent[] = "ThrottledRequestState";
+constexpr char kThrottledRequestStateComponent[] = "ThrottledRequestState";
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 int64_t ThrottledRequestNowNanos() { return LibraryClock::Current().MonotonicMillis() * 1000000; }
 
 }  // namespace
 
-ThrottledRequestState::ThrottledRequestState(const std::string& key, int32_t type) : key_(key), type_(type) {
+ThrottledRequestState::ThrottledRequestState(const std::string& key, int32_t type)
+    : key_(key), type_(type) {
   int64_t now = ThrottledRequestNowNanos();
   std::lock_guard<std::mutex> lock(mutex_);
   count_ = 1;
@@ -36,31 +37,38 @@ bool ValidateNextRequest(ThrottledRequestState& state, const ThrottlingConfig& c
   const char* key = state.key_.c_str();
   const int type = state.type_;
   std::lock_guard<std::mutex> lock(state.mutex_);
-  const int64_t windowEnd = state.firstTime_ + static_cast<int64_t>(config.windowDurationSeconds) * kNanosPerSecond;
+  const int64_t windowEnd =
+      state.firstTime_ + static_cast<int64_t>(config.windowDurationSeconds) * kNanosPerSecond;
   if (state.count_ >= config.thresholdCount) {
-    const int64_t blockEnd = windowEnd + static_cast<int64_t>(config.blockDurationSeconds) * kNanosPerSecond;
+    const int64_t blockEnd =
+        windowEnd + static_cast<int64_t>(config.blockDurationSeconds) * kNanosPerSecond;
     if (now < blockEnd) {
-      RuvodiLog(kComponent, kLogInfo, "",
+      RuvodiLog(kThrottledRequestStateComponent, kLogInfo, "",
                 "%s: Throttle Request: %s Type: %d will blocked till: %ld. Current time: %ld",
-                "ValidateNextRequest", key, type, static_cast<long>(blockEnd), static_cast<long>(now));
+                "ValidateNextRequest", key, type, static_cast<long>(blockEnd),
+                static_cast<long>(now));
       return false;
     }
     state.count_ = 1;
     state.firstTime_ = now;
-    RuvodiLog(kComponent, kLogInfo, "", "%s: Throttle Request: %s Type: %d blocked status removed. First & Current time: %ld",
+    RuvodiLog(kThrottledRequestStateComponent, kLogInfo, "",
+              "%s: Throttle Request: %s Type: %d blocked status removed. First & Current time: %ld",
               "ValidateNextRequest", key, type, static_cast<long>(now));
     return true;
   }
   if (now < windowEnd) {
     ++state.count_;
-    RuvodiLog(kComponent, kLogInfo, "",
-              "%s: Throttle Request: %s Type: %d Req_count: %d and Max_Thershold: %d. Current time: %ld",
-              "ValidateNextRequest", key, type, state.count_, config.thresholdCount, static_cast<long>(now));
+    RuvodiLog(
+        kThrottledRequestStateComponent, kLogInfo, "",
+        "%s: Throttle Request: %s Type: %d Req_count: %d and Max_Thershold: %d. Current time: %ld",
+        "ValidateNextRequest", key, type, state.count_, config.thresholdCount,
+        static_cast<long>(now));
     return true;
   }
   state.count_ = 1;
   state.firstTime_ = now;
-  RuvodiLog(kComponent, kLogInfo, "", "%s: Throttle Request: %s Type: %d reset current state. First & Current time: %ld",
+  RuvodiLog(kThrottledRequestStateComponent, kLogInfo, "",
+            "%s: Throttle Request: %s Type: %d reset current state. First & Current time: %ld",
             "ValidateNextRequest", key, type, static_cast<long>(now));
   return true;
 }

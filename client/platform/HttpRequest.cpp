@@ -15,7 +15,7 @@ namespace zaruz::ruvodi::internal {
 
 namespace {
 
-constexpr char kComponent[] = "HttpRequest";
+constexpr char kHttpRequestComponent[] = "HttpRequest";
 constexpr int64_t kLongestRetryWaitMillis = 5000;
 
 // Process-wide, never freed: a send or a cancel may still run while static
@@ -104,7 +104,7 @@ HttpRequestStatus HttpRequest::MapResponseCodeToStatus(int httpCode) {
 }
 
 void HttpRequest::CancelAllRequests() {
-  RuvodiLog(kComponent, kLogInfo, "", "%s Invoked", "CancelAllRequests");
+  RuvodiLog(kHttpRequestComponent, kLogInfo, "", "%s Invoked", "CancelAllRequests");
   HttpRequestGlobals& g = HttpRequestState();
   {
     std::lock_guard<std::mutex> lock(g.shutdownMutex);
@@ -118,8 +118,8 @@ void HttpRequest::CancelAllInFlightRequets() {
   HttpRequestGlobals& g = HttpRequestState();
   std::lock_guard<std::mutex> lock(g.inFlightMutex);
   if (g.inFlight.empty()) return;
-  RuvodiLog(kComponent, kLogInfo, "", "%s: In-flight requests %d", "CancelAllInFlightRequets",
-            static_cast<int>(g.inFlight.size()));
+  RuvodiLog(kHttpRequestComponent, kLogInfo, "", "%s: In-flight requests %d",
+            "CancelAllInFlightRequets", static_cast<int>(g.inFlight.size()));
   for (HttpRequest* request : g.inFlight)
     if (request) request->Cancel();
   g.inFlight.clear();
@@ -167,7 +167,8 @@ HttpRequestStatus SendHttpRequestSync(HttpRequest& request, HttpRestResponseData
     if (maxRetries < 0 || retryCount > static_cast<unsigned long>(maxRetries)) break;
     RuvodiLog(tag, kLogInfo, "", "%s: retry count: %lu", "SendHttpRequestSync", retryCount);
     backOffSeconds *= 2;
-    if (!HttpRequestWaitBeforeRetry(std::min(backOffSeconds * 1000, kLongestRetryWaitMillis))) break;
+    if (!HttpRequestWaitBeforeRetry(std::min(backOffSeconds * 1000, kLongestRetryWaitMillis)))
+      break;
     if (backOffSeconds > 1024) backOffSeconds = 1024;  // the wait stays 5 s; the doubling stops
   }
   {
@@ -180,8 +181,10 @@ HttpRequestStatus SendHttpRequestSync(HttpRequest& request, HttpRestResponseData
 
 namespace {
 
-std::unique_ptr<HttpRequestCurl> HttpRequestMake(const char* tag, HttpMethod method, const std::string& url,
-                                                 const HttpFieldList& headers, const QueryPairs& queryParameters) {
+std::unique_ptr<HttpRequestCurl> HttpRequestMake(const char* tag, HttpMethod method,
+                                                 const std::string& url,
+                                                 const HttpFieldList& headers,
+                                                 const QueryPairs& queryParameters) {
   if (url.empty()) return nullptr;
   auto request = std::make_unique<HttpRequestCurl>(tag);
   HttpRequestParams& p = request->params();
@@ -198,7 +201,8 @@ std::unique_ptr<HttpRequest> HttpRestConnectorForPost(const std::string& url,
                                                       const HttpFieldList& headers,
                                                       const QueryPairs& queryParameters,
                                                       const std::string& body) {
-  auto request = HttpRequestMake("HttpRestConnectorForPost", HttpMethod::POST, url, headers, queryParameters);
+  auto request =
+      HttpRequestMake("HttpRestConnectorForPost", HttpMethod::POST, url, headers, queryParameters);
   if (request) request->params().body = body;
   return request;
 }
@@ -208,7 +212,8 @@ std::unique_ptr<HttpRequest> HttpRestConnectorForGet(const std::string& url,
                                                      const QueryPairs& queryParameters,
                                                      const std::string& body,
                                                      bool returnBodyAsError) {
-  auto request = HttpRequestMake("HttpRestConnectorForGet", HttpMethod::GET, url, headers, queryParameters);
+  auto request =
+      HttpRequestMake("HttpRestConnectorForGet", HttpMethod::GET, url, headers, queryParameters);
   if (request) {
     request->params().body = body;
     request->params().returnBodyAsError = returnBodyAsError;
@@ -219,7 +224,8 @@ std::unique_ptr<HttpRequest> HttpRestConnectorForGet(const std::string& url,
 std::unique_ptr<HttpRequest> HttpRestConnectorForDelete(const std::string& url,
                                                         const HttpFieldList& headers,
                                                         const QueryPairs& queryParameters) {
-  return HttpRequestMake("HttpRestConnectorForDelete", HttpMethod::DELETE, url, headers, queryParameters);
+  return HttpRequestMake("HttpRestConnectorForDelete", HttpMethod::DELETE, url, headers,
+                         queryParameters);
 }
 
 }  // namespace zaruz::ruvodi::internal

@@ -22,7 +22,7 @@ namespace zaruz::ruvodi::internal {
 
 namespace {
 
-constexpr char kComponent[] = "HttpRequestCurl";
+constexpr char kHttpRequestCurlComponent[] = "HttpRequestCurl";
 // Lines about the answer as it arrives.
 constexpr char kResponseComponent[] = "HttpRequestDelegate";
 constexpr long kMaxRedirects = 16;
@@ -60,7 +60,8 @@ size_t HttpRequestCurlOnHeader(char* data, size_t size, size_t count, void* user
     size_t space = line.find(' ');
     int code = 0;
     if (space != std::string::npos) {
-      for (size_t i = space + 1; i < line.size() && i < space + 4 && isdigit(static_cast<unsigned char>(line[i])); ++i)
+      for (size_t i = space + 1;
+           i < line.size() && i < space + 4 && isdigit(static_cast<unsigned char>(line[i])); ++i)
         code = code * 10 + (line[i] - '0');
     }
     r.httpResponseCode = static_cast<int16_t>(code);
@@ -139,14 +140,16 @@ HttpRequestStatus HttpRequestCurlClassify(CURLcode rc, long connectCode) {
 }
 
 // The request's fields as libcurl lines; false when the list cannot be made.
-bool HttpRequestCurlFieldLines(const HttpFieldList& headers, bool emptyBody, HttpRequestCurlFields& out) {
+bool HttpRequestCurlFieldLines(const HttpFieldList& headers, bool emptyBody,
+                               HttpRequestCurlFields& out) {
   HttpFieldList fields;
   for (size_t i = 0; i < headers.size(); ++i) {
     const auto& [name, value] = headers[i];
     if (!zevozo::IsHttpRequestField(name, value) || !zevozo::StringUtils::isValidUTF8(value)) {
       // Neither name nor value is logged: the value may be a credential.
-      RuvodiLog(kComponent, kLogWarn, "", "%s: Header field %lu left out: not a valid field",
-                "SendHttpRequestSyncInternal", static_cast<unsigned long>(i));
+      RuvodiLog(kHttpRequestCurlComponent, kLogWarn, "",
+                "%s: Header field %lu left out: not a valid field", "SendHttpRequestSyncInternal",
+                static_cast<unsigned long>(i));
       continue;
     }
     if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;  // the computed one wins
@@ -187,7 +190,7 @@ HttpRequestCurl::HttpRequestCurl(const char* tag) : HttpRequest(tag) {
 HttpRequestCurl::~HttpRequestCurl() = default;
 
 void HttpRequestCurl::Cancel() {
-  RuvodiLog(kComponent, kLogInfo, "", "%s: invoked", "Cancel");
+  RuvodiLog(kHttpRequestCurlComponent, kLogInfo, "", "%s: invoked", "Cancel");
   cancelled_.exchange(true);
 }
 
@@ -199,11 +202,12 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     if (RuvodiStringUtils::BuildQueryString(&p.queryParameters, query) && !query.empty())
       url += "?" + query;
   } catch (const std::exception&) {
-    RuvodiLog(tag().c_str(), kLogError, "", "Exception thrown in %s", "SendHttpRequestSyncInternal");
+    RuvodiLog(tag().c_str(), kLogError, "", "Exception thrown in %s",
+              "SendHttpRequestSyncInternal");
     url = p.url;
   }
-  RuvodiLog(kComponent, kLogInfo, "", "%s: Calling endpoint %s", "SendHttpRequestSyncInternal",
-            url.c_str());
+  RuvodiLog(kHttpRequestCurlComponent, kLogInfo, "", "%s: Calling endpoint %s",
+            "SendHttpRequestSyncInternal", url.c_str());
 
   ServiceUrlParts parts;
   if (!SplitServiceUrl(url, parts)) return HttpRequestStatus::REQUEST_NOT_BUILT;
@@ -278,9 +282,10 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
               errorText[0] ? errorText : curl_easy_strerror(rc));
     record.status = HttpRequestCurlClassify(rc, connectCode);
     if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.refusedAddress && !cancelled_.load()) {
-      RuvodiLog(kComponent, kLogError, "",
-                "%s: Not sent: plain http goes only to this machine, every other address needs https",
-                "SendHttpRequestSyncInternal");
+      RuvodiLog(
+          kHttpRequestCurlComponent, kLogError, "",
+          "%s: Not sent: plain http goes only to this machine, every other address needs https",
+          "SendHttpRequestSyncInternal");
       record.status = HttpRequestStatus::NETWORK_ERROR;
     }
   }
