@@ -89,7 +89,7 @@ bool OfflineLayout::InstallStandInSetupTool(const std::string& root, std::string
     fs::copy_file(tool + suffix, folder / (std::string("Setup") + suffix),
                   fs::copy_options::overwrite_existing, ec);
   }
-  if (ec) return fail(error, "cannot install the setup tool from " + tool + ": " + ec.message());
+  if (ec) return layoutFail(error, "cannot install the setup tool from " + tool + ": " + ec.message());
   return true;
 }
 
@@ -204,10 +204,10 @@ bool OfflineLayout::build(const OfflineLayoutOptions& options, const std::string
     return false;
   if (options.products.empty()) return true;
   for (const OfflineLayoutProduct& p : options.products) {
-    if (!plainProductName(p.name)) return fail(error, "not a plain product name: " + p.name);
+    if (!plainProductName(p.name)) return layoutFail(error, "not a plain product name: " + p.name);
     if (p.withoutDriver) continue;
     fs::create_directories(root / "products" / p.name, ec);
-    if (ec) return fail(error, "cannot create the folder of product " + p.name);
+    if (ec) return layoutFail(error, "cannot create the folder of product " + p.name);
     if (!writeText(root / "products" / p.name / "Driver.xml", DriverXml(p), error)) return false;
   }
   return writeText(root / "products/products.xml", ProductsXml(options.products), error);
