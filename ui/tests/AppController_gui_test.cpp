@@ -25,6 +25,7 @@
 #include "testbed/TestPaths.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/ViewMediatorUI.h"
+#include "ui/tests/support/MainLoopWait.h"
 
 namespace {
 
@@ -59,15 +60,7 @@ class AppControllerGuiTest : public WorkflowManagerFixture {
   }
 
   bool spinUntil(const std::function<bool()>& done) {
-    // A generous limit only keeps a broken build from hanging.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return true;
+    return zzui::testing::SpinMainLoopUntil(done);
   }
   // Runs GTK's loop; `step` runs once from inside it. True when the loop was
   // left by a quit (rather than by the safety limit).

@@ -29,6 +29,7 @@
 #include "ui/DisplayToolkit.h"
 #include "ui/HTMLViewProxyManager.h"
 #include "ui/WebViewDelegate.h"
+#include "ui/tests/support/MainLoopWait.h"
 
 namespace {
 
@@ -143,15 +144,8 @@ class HtmlViewGuiTest : public ::testing::Test {
   }
   std::string page() const { return prefix_ + "index.html"; }
 
-  // Runs the main loop until the condition holds (a generous safety limit
-  // keeps a broken build from hanging: it is no measure of speed).
   bool spinUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return zzui::testing::SpinMainLoopUntil(done);
   }
   bool waitFor(const std::string& event) {
     return spinUntil([&] { return seen.has(event); });

@@ -23,6 +23,7 @@
 #include "testbed/TestPaths.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/HtmlView.h"
+#include "ui/tests/support/MainLoopWait.h"
 
 namespace {
 
@@ -114,17 +115,8 @@ class SignInPageHostGuiTest : public zzapp::testing::WorkflowManagerFixture {
                          "&auto=1");
   }
 
-  // Runs the main loop until the condition holds (a generous safety limit
-  // keeps a broken build from hanging: it is no measure of speed).
   bool spinUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return true;
+    return zzui::testing::SpinMainLoopUntil(done);
   }
 
   zztestbed::ScriptedHttpServer identity_;

@@ -27,6 +27,7 @@
 #include "ui/AppController.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/ViewMediatorUI.h"
+#include "ui/tests/support/MainLoopWait.h"
 
 namespace {
 
@@ -82,15 +83,7 @@ class WindowedSignInGuiTest : public zzapp::testing::WorkflowManagerFixture {
   }
 
   bool spinUntil(const std::function<bool()>& done) {
-    // A generous limit only keeps a broken build from hanging.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return true;
+    return zzui::testing::SpinMainLoopUntil(done);
   }
 
   bool commandSent(const std::string& name) {
