@@ -21,7 +21,7 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libjsoncpp-dev libtinyxml2-dev
   libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
-  xvfb xauth
+  xvfb xauth lld
 )
 BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
