@@ -1,3 +1,4 @@
+// One process per test: GDK reads GDK_SCALE once, when the process first opens the display.
 // The screen scale factor read from a real display (run under Xvfb).
 
 #include <gtest/gtest.h>

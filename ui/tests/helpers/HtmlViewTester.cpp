@@ -1,0 +1,201 @@
+// The test hook library of the windowed installer (HTMLViewTester.so): a test
+// run of the Install program loads it (see ViewMediatorUI), and through it a
+// test drives the installer's own page the way a user would, from the outside.
+//
+// It connects to the Unix socket named by $ZZ_HTML_VIEW_TESTER_SOCKET and
+// answers one line per request line, on the installer's main thread:
+//   eval <script>   the script's result in the main view, as text ("" for
+//                   undefined; line breaks become spaces)
+//   shot <path>     a PNG of the main view at <path>: "ok" or "failed"
+//   close           the window's close button, as a user presses it: "ok"
+// The main view is found through the toolkit (the web view showing the
+// installer's index.html), so the library needs nothing of the installer but
+// its three entry points.
+
+#include <cairo.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct TesterState {
+  int socket = -1;
+  guint watch = 0;
+  std::string pending;
+};
+
+TesterState* gTester = nullptr;
+
+void testerReply(std::string line) {
+  if (!gTester || gTester->socket < 0) return;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::send(gTester->socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void testerFindMainView(GtkWidget* widget, gpointer out) {
+  auto** found = static_cast<WebKitWebView**>(out);
+  if (*found) return;
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
+    const std::string page = uri ? uri : "";
+    const std::string suffix = "/resources/index.html";
+    if (page.size() >= suffix.size() &&
+        page.compare(page.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      *found = WEBKIT_WEB_VIEW(widget);
+    }
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), testerFindMainView, out);
+  }
+}
+
+WebKitWebView* testerMainView() {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !found; w = w->next) {
+    testerFindMainView(GTK_WIDGET(w->data), &found);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+void testerEval(const std::string& script) {
+  WebKitWebView* view = testerMainView();
+  if (!view) {
+    testerReply("");
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value) {
+          if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+            gchar* s = jsc_value_to_string(value);
+            text = s ? s : "";
+            g_free(s);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        testerReply(text);
+      },
+      nullptr);
+}
+
+// The page as the web process last rendered it: a picture of the window
+// itself could be taken before the page painted into it.
+void testerShot(const std::string& path) {
+  WebKitWebView* view = testerMainView();
+  if (!view) {
+    testerReply("failed");
+    return;
+  }
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> target(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool saved = false;
+        if (surface) {
+          saved = cairo_surface_write_to_png(surface, target->c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+        }
+        if (error) g_error_free(error);
+        testerReply(saved ? "ok" : "failed");
+      },
+      new std::string(path));
+}
+
+void testerClose() {
+  WebKitWebView* view = testerMainView();
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (top && GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+  testerReply(top ? "ok" : "failed");
+}
+
+void testerHandle(const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string verb = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "eval") {
+    testerEval(rest);
+  } else if (verb == "shot") {
+    testerShot(rest);
+  } else if (verb == "close") {
+    testerClose();
+  } else {
+    testerReply("unknown");
+  }
+}
+
+gboolean testerOnInput(gint fd, GIOCondition, gpointer) {
+  char buffer[4096];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    gTester->watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  gTester->pending.append(buffer, static_cast<size_t>(n));
+  size_t end;
+  while ((end = gTester->pending.find('\n')) != std::string::npos) {
+    const std::string line = gTester->pending.substr(0, end);
+    gTester->pending.erase(0, end + 1);
+    testerHandle(line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void initializeTester(int, char**) {
+  const char* path = std::getenv("ZZ_HTML_VIEW_TESTER_SOCKET");
+  if (gTester || !path || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) return;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return;
+  }
+  gTester = new TesterState;
+  gTester->socket = fd;
+  // The default main context is the one the installer's main thread runs.
+  gTester->watch = g_unix_fd_add(fd, G_IO_IN, testerOnInput, nullptr);
+}
+
+extern "C" __attribute__((visibility("default"))) void registerHTMLView(const char*, void*) {}
+
+extern "C" __attribute__((visibility("default"))) void finalizeTester() {
+  if (!gTester) return;
+  if (gTester->watch) g_source_remove(gTester->watch);
+  ::close(gTester->socket);
+  delete gTester;
+  gTester = nullptr;
+}
