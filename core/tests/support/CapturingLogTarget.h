@@ -3,6 +3,7 @@
 // Usable from any subsystem's tests (header only).
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,12 +41,12 @@ class CapturingLogTarget : public LogTargetBase {
     if (level < level_) return true;
     char buf[4096];
     vsnprintf(buf, sizeof buf, format, args);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(*mu_);
     lines_.push_back({level, s(l1), s(l2), s(module), s(component), s(errorId), s(subTag), buf});
     return true;
   }
   std::vector<CapturedLine> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(*mu_);
     return lines_;
   }
   // Messages only, for quick assertions.
@@ -60,7 +61,7 @@ class CapturingLogTarget : public LogTargetBase {
     return false;
   }
   void clear() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(*mu_);
     lines_.clear();
   }
   int starts = 0, stops = 0;
@@ -68,11 +69,12 @@ class CapturingLogTarget : public LogTargetBase {
 
  private:
   static std::string s(const char* p) { return p ? p : ""; }
-  mutable std::mutex mu_;
+  // On the heap: targets live on test stacks, and std::mutex ends without telling
+  // ThreadSanitizer, which then takes a later test's mutex at the same stack
+  // address for this one and reports lock orders the two never formed. Freed
+  // heap memory is forgotten by it.
+  std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
   std::vector<CapturedLine> lines_;
 };
-
-
-
 
 }  // namespace zevozo::testing
