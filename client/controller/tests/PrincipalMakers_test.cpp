@@ -2,6 +2,7 @@
 
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiLibFactory.h"
+#include "client/identity/DeviceIdentifier.h"
 #include "client/identity/LibraryIdentityConnector.h"
 #include "client/identity/UserPrincipalManager.h"
 #include "client/identity/tests/support/DeviceTokenText.h"
@@ -55,6 +56,20 @@ TEST_F(PrincipalMakersTest, TheIdentifierIsKeptAndAStoredOneIsTakenFirst) {
   EXPECT_NE(fresh, made);
   EXPECT_NE(fresh, "stored-ident");
   EXPECT_EQ(factory->GetIdentifierForDOVInteraction(false), "stored-ident");
+
+  // Once the stored identifier no longer decrypts (the machine's identity
+  // changed), the kept one stays: the device keeps one id.
+  InstallDeviceHashSources(
+      [](std::string& hash) {
+        hash = "another-machine";
+        return 0;
+      },
+      nullptr);
+  ResetDeviceIdentifiers();
+  EXPECT_EQ(factory->GetIdentifierForDOVInteraction(false), "stored-ident");
+  EXPECT_EQ(factory->GetIdentifierForDOVInteraction(false), "stored-ident");
+  InstallDeviceHashSources(nullptr, nullptr);
+  ResetDeviceIdentifiers();
 }
 
 TEST_F(PrincipalMakersTest, ManagersShareTheItemsButNothingElse) {

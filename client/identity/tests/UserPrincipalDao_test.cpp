@@ -76,6 +76,14 @@ TEST_F(UserPrincipalDaoTest, EverySaveWritesBothTimesAnew) {
   EXPECT_EQ(fake_->ItemCount(), 1u);
 }
 
+TEST_F(UserPrincipalDaoTest, ASaveAtTheEpochCanStillBeRead) {
+  root_.clock.SetWall(0);  // a zero time would read as an incomplete record
+  ASSERT_EQ(principals().SaveUserPrincipal("", "creator", token_, "a"), 0);
+  int status = 0;
+  EXPECT_TRUE(principals().GetUserPrincipal("", status));
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(UserPrincipalDaoTest, ReadStatusOfEachStoredForm) {
   const std::string t = token_;
   struct Case {
