@@ -19,6 +19,12 @@ class RuvodiCommonLib {
   // Web-workflow manager status (0..29) -> status code; 503 otherwise.
   RuvodiStatusCode MapWorkflowStatus(int workflowStatus) const;
 
+  // After the identity service rejected the stored device token: removes the
+  // principal (the helper application hears "signout" when it was readable),
+  // empties the identity connector's caches, removes the OS-user item and
+  // flushes the session store. Outcomes are not examined; always true.
+  bool HandleTokenInvalidation() const;
+
  private:
   RuvodiCommonLib() = default;
 };

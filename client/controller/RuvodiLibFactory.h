@@ -34,6 +34,9 @@ namespace internal {
 class InMemoryStorage;
 class RuvodiUCommands;
 class StorageManager;
+class UserPrincipalDao;
+class UserProfileDao;
+class UserPrincipalManager;
 }  // namespace internal
 
 class RuvodiLibFactory {
@@ -98,6 +101,17 @@ class RuvodiLibFactory {
                                                                        const std::string& appVersion);
   static internal::InMemoryStorage& GetInMemoryStorage();
 
+  // New stores and principal managers, owned by the caller, over storage
+  // managers of kind 1. Every caller makes its own manager; none is shared.
+  std::unique_ptr<internal::UserPrincipalDao> MakeUserPrincipalDao();
+  std::unique_ptr<internal::UserProfileDao> MakeUserProfileDao();
+  std::unique_ptr<internal::UserPrincipalManager> MakeUserPrincipalManager();
+  // The identifier the library sends to the identity service as its device
+  // id, kept by the factory until the reset. Not `fromFactoryOnly`: a stored
+  // principal's decrypted identifier, when there is one, is taken first. Made
+  // as a new UUID while none is known; "" only when that fails.
+  std::string GetIdentifierForDOVInteraction(bool fromFactoryOnly);
+
   // Builds the logger and its file target on first use (see GetLogger).
   LoggerHandle CreateLogger(const std::string& component, const std::string& name,
                             const std::string& suffix);
@@ -119,6 +133,8 @@ class RuvodiLibFactory {
   std::mutex syncAuthMutex_;
   bool syncAuth_ = false;
   bool syncAuthUnread_ = true;
+  std::mutex identifierMutex_;  // outermost: held while the principal is read
+  std::string identifierForDOVInteraction_;
 };
 
 // The library's logger for a log site's component. On the first call (and the

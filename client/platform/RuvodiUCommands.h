@@ -55,6 +55,16 @@ class RuvodiUCommands {
 
   int SetProxyCredentials(const std::string& userName, const std::string& password);
   int Signout(const std::string& userGuid);
+  // Tells the helper who is signed in on this device: mode "updateidentity"
+  // with the device token, the device id and the user profile. An empty
+  // profile is first filled with a fresh token answer for the token (forced
+  // past the cache); when that fetch fails the helper is not started (214),
+  // and a token the service rejected (access denied, password changed) is
+  // cleaned up (RuvodiCommonLib::HandleTokenInvalidation). The session store
+  // holds the token and device id before the helper starts. 0 once started;
+  // 5 for an empty token or device id; 503 otherwise.
+  int UpdateIdentity(const std::string& deviceToken, const std::string& deviceId,
+                     std::string& userProfile);
   int RuvodiUGetItemFromStorage(const std::string& resourceName, const std::string& key,
                                 std::string& data);
   int RuvodiUSaveToStorage(const std::string& resourceName, const std::string& key,

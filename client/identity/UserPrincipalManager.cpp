@@ -1,0 +1,167 @@
+#include "client/identity/UserPrincipalManager.h"
+
+#include "client/controller/RuvodiLibFactory.h"
+#include "client/identity/DeviceIdentifier.h"
+#include "client/platform/EncodingUtils.h"
+#include "client/platform/LogCall.h"
+#include "client/platform/OSUtils.h"
+
+namespace zaruz::ruvodi::internal {
+
+namespace {
+
+constexpr char kComponent[] = "UserPrincipalManager";
+
+// Base64 of the text encrypted under the key; false when encryption failed
+// (an empty key among others).
+bool UserPrincipalManagerSeal(const std::string& plain, const std::string& key, std::string& sealed) {
+  std::string cipher;
+  if (OSUtils::EncryptData(plain, key, cipher) != 0) return false;
+  sealed = EncodingUtils().Base64Encode(reinterpret_cast<const unsigned char*>(cipher.data()),
+                                        static_cast<int32_t>(cipher.size()));
+  return true;
+}
+
+bool UserPrincipalManagerOpen(const std::string& sealed, const std::string& key, std::string& plain) {
+  return OSUtils::DecryptData(EncodingUtils().Base64Decode(sealed), key, plain) == 0;
+}
+
+}  // namespace
+
+std::string PrincipalMgrStatusText(int status) {
+  return "PrincipalMgrOperationStatus:" + std::to_string(status);
+}
+
+std::string GetPrincipalEncryptionKey() {
+  bool vdi = RuvodiLibFactory::GetInstance()->IsVDIEnvironment();
+  std::string key;
+  if (GetDeviceIdentifier(vdi ? 2 : 0, key) != 0) return {};
+  return key;
+}
+
+int TranslatePrincipalDaoStatus(int daoStatus) {
+  switch (daoStatus) {
+    case kPrincipalDaoSuccess: return kPrincipalMgrSuccess;
+    case kPrincipalDaoWriteFailed: return kPrincipalMgrWriteFailed;
+    case kPrincipalDaoParseFailed:
+    case kPrincipalDaoBadDeviceToken:
+    case kPrincipalDaoIncomplete: return kPrincipalMgrUnusable;
+    case kPrincipalDaoWriteDenied: return kPrincipalMgrWriteDenied;
+    case kPrincipalDaoReadDenied: return kPrincipalMgrReadDenied;
+    case kPrincipalDaoNotFound: return kPrincipalMgrNotFound;
+    default: return kPrincipalMgrReadFailed;
+  }
+}
+
+std::unique_ptr<UserPrincipalEntity> UserPrincipalManager::GetPrincipal(int& status) {
+  status = kPrincipalMgrSuccess;
+  int daoStatus = kPrincipalDaoSuccess;
+  std::unique_ptr<UserPrincipalEntity> entity =
+      impl_->PrincipalDao().GetUserPrincipal(impl_->GroupId(), daoStatus);
+  if (!entity) {
+    status = daoStatus == kPrincipalDaoSuccess ? kPrincipalMgrReadFailed
+                                               : TranslatePrincipalDaoStatus(daoStatus);
+    return nullptr;
+  }
+  // An identifier that no longer decrypts (the device identifier changed)
+  // reads as empty: the caller then makes a new one.
+  std::string identifier;
+  UserPrincipalManagerOpen(entity->GetEncryptedIdentifier(), GetPrincipalEncryptionKey(), identifier);
+  entity->SetIdentifierForDOVInteraction(identifier);
+  return entity;
+}
+
+int UserPrincipalManager::SavePrincipal(const std::string& deviceToken, const std::string& identifier) {
+  std::string saved = identifier.empty()
+                          ? RuvodiLibFactory::GetInstance()->GetIdentifierForDOVInteraction(true)
+                          : identifier;
+  std::string sealed;
+  UserPrincipalManagerSeal(saved, GetPrincipalEncryptionKey(), sealed);
+  int daoStatus = impl_->PrincipalDao().SaveUserPrincipal(impl_->GroupId(), impl_->CreatorId(),
+                                                          deviceToken, sealed);
+  if (daoStatus != kPrincipalDaoSuccess) return TranslatePrincipalDaoStatus(daoStatus);
+  // The helper is told the identifier that was stored with the token, so
+  // that its token fetch names the device the token belongs to.
+  std::string userProfile;
+  impl_->Notices().UpdateIdentity(deviceToken, saved, userProfile);
+  RuvodiLog(kComponent, kLogInfo, "", "Successfully saved principal");
+  return kPrincipalMgrSuccess;
+}
+
+int UserPrincipalManager::SavePrincipalAndProfile(const std::string& deviceToken,
+                                                  const std::string& profileInfo,
+                                                  const std::string& identifier) {
+  int status = SavePrincipal(deviceToken, identifier);
+  if (status == kPrincipalMgrSuccess) return SaveProfileInfo(profileInfo, identifier);
+  RuvodiLog("UserPrincipalManager SaveUserPrincipalAndProfile", kLogError, "",
+            "Failed to save principal in SavePrincipalAndProfile");
+  return status;
+}
+
+int UserPrincipalManager::SaveProfileInfo(const std::string& profileInfo, const std::string& key) {
+  if (profileInfo.empty() || key.empty()) {
+    RuvodiLog(kComponent, kLogError, "", "Profile or Key is Empty");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  std::string sealed;
+  if (!UserPrincipalManagerSeal(profileInfo, key, sealed)) {
+    RuvodiLog(kComponent, kLogError, "", "Failed to Encrypt the Zaruz Profile Info");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  if (impl_->ProfileDao().SaveUserProfileInfo(sealed) != 0) {
+    RuvodiLog(kComponent, kLogError, "", "Failed to save Zaruz Profile Info");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  RuvodiLog(kComponent, kLogInfo, "", "Successfully saved Zaruz Profile Info");
+  return kPrincipalMgrSuccess;
+}
+
+int UserPrincipalManager::GetProfileInfo(std::string& profileInfo) {
+  std::string sealed;
+  if (impl_->ProfileDao().GetUserProfileInfo(sealed) != 0) {
+    RuvodiLog(kComponent, kLogError, "", "Failed to Fetch Zaruz Profile Info");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  int status = kPrincipalMgrSuccess;
+  std::unique_ptr<UserPrincipalEntity> principal = GetPrincipal(status);
+  if (status != kPrincipalMgrSuccess) {
+    RemoveProfileInfo();
+    RuvodiLog(kComponent, kLogError, "",
+              "Retrieval of Zaruz User Info Failed while trying to fetch Zaruz Profile Info. "
+              "Deleting the Zaruz Profile Info");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  std::string plain;
+  if (!UserPrincipalManagerOpen(sealed, principal->GetIdentifierForDOVInteraction(), plain)) {
+    RemoveProfileInfo();
+    RuvodiLog(kComponent, kLogError, "", "Decryption failed for Zaruz Profile Info. Deleting the Zaruz Profile Info");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  profileInfo = plain;
+  RuvodiLog(kComponent, kLogInfo, "", "Successfully fetched Zaruz Profile Info");
+  return kPrincipalMgrSuccess;
+}
+
+int UserPrincipalManager::RemoveProfileInfo() {
+  if (impl_->ProfileDao().RemoveUserProfileInfo() != 0) {
+    RuvodiLog(kComponent, kLogError, "", "Failed to remove Zaruz Profile Info");
+    return kPrincipalMgrProfileInfoFailed;
+  }
+  RuvodiLog(kComponent, kLogInfo, "", "Successfully removed Zaruz Profile Info");
+  return kPrincipalMgrSuccess;
+}
+
+int UserPrincipalManager::RemovePrincipal() {
+  int readStatus = kPrincipalMgrSuccess;
+  std::unique_ptr<UserPrincipalEntity> principal = GetPrincipal(readStatus);
+  int daoStatus = impl_->PrincipalDao().DeleteUserPrincipal(impl_->GroupId(), impl_->CreatorId());
+  if (daoStatus != kPrincipalDaoSuccess) {
+    RuvodiLog(kComponent, kLogError, "", "Failed to remove principal");
+    return TranslatePrincipalDaoStatus(daoStatus);
+  }
+  if (readStatus == kPrincipalMgrSuccess && principal) impl_->Notices().Signout(principal->GetUserId());
+  RuvodiLog(kComponent, kLogInfo, "", "Successfully removed principal");
+  return kPrincipalMgrSuccess;
+}
+
+}  // namespace zaruz::ruvodi::internal
