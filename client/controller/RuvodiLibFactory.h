@@ -75,7 +75,7 @@ class RuvodiLibFactory {
   // A new web-workflow manager over those texts, a new workflow-service
   // connector and the given collaborators; null without a configuration.
   static std::unique_ptr<internal::NUWorkflowMgr> MakeNUWorkflowMgr(
-      const internal::NUWorkflowMgrCollaborators& collaborators);
+      const internal::IdentityCollaborators& collaborators);
 
   // The library's configuration, from the application's configuration until
   // the next one or the reset; null before. Shared, so a reader keeps the one

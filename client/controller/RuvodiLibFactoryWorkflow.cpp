@@ -42,7 +42,7 @@ std::unique_ptr<internal::NUWorkflowMgrTexts> RuvodiLibFactory::MakeNUWorkflowMg
 }
 
 std::unique_ptr<internal::NUWorkflowMgr> RuvodiLibFactory::MakeNUWorkflowMgr(
-    const internal::NUWorkflowMgrCollaborators& collaborators) {
+    const internal::IdentityCollaborators& collaborators) {
   auto texts = MakeNUWorkflowMgrTexts();
   if (!texts) return nullptr;
   return std::make_unique<internal::NUWorkflowMgr>(

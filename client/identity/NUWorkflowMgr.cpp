@@ -31,7 +31,7 @@ WorkflowMgrStatus NUWorkflowMgr::GetDeviceTokenAndId(std::string& deviceToken, s
 
 RuvodiStatusCode NUWorkflowMgr::GetManageAccountWorkflow(std::string& workflow) {
   workflow.clear();
-  const NUWorkflowMgrCollaborators& with = impl_->GetCollaborators();
+  const IdentityCollaborators& with = impl_->GetCollaborators();
   auto principals = with.makePrincipalManager ? with.makePrincipalManager() : nullptr;
   auto identity = with.makeIdentityConnector ? with.makeIdentityConnector() : nullptr;
   if (!principals || !identity) return RuvodiStatusCode::kGenericFailure;

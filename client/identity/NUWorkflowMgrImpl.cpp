@@ -55,7 +55,7 @@ bool NUWorkflowBodyWrite(const Json::Value& root, std::string& body) {
 }  // namespace
 
 NUWorkflowMgrImpl::NUWorkflowMgrImpl(NUWorkflowMgrTexts texts, std::unique_ptr<IGUXWebAPIConnector> workflowConnector,
-                                     NUWorkflowMgrCollaborators collaborators)
+                                     IdentityCollaborators collaborators)
     : texts_(std::move(texts)), collaborators_(std::move(collaborators)), workflowConnector_(std::move(workflowConnector)) {
   if (collaborators_.makeIdentityConnector) identityConnector_ = collaborators_.makeIdentityConnector();
   if (collaborators_.makePrincipalManager) principalManager_ = collaborators_.makePrincipalManager();

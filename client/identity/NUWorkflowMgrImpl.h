@@ -6,14 +6,12 @@
 // manager). It also writes the request bodies: JSON objects of strings
 // (currentTimestamp an unsigned number) with the stream writer's defaults.
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "client/identity/IGUXWebAPIConnector.h"
 #include "client/identity/INUWorkflowMgr.h"
-#include "client/identity/IUserPrincipalMgr.h"
-#include "client/identity/IdentityMgtSystemConnector.h"
+#include "client/identity/IdentityCollaborators.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -38,22 +36,11 @@ struct NUWorkflowMgrTexts {
   std::string appProfileScope;      // "ruvodiAppProfileScope"
 };
 
-// How the manager reaches the rest of the library (the factory's makers in
-// the library; fakes in tests).
-struct NUWorkflowMgrCollaborators {
-  std::function<std::unique_ptr<IdentityMgtSystemConnector>()> makeIdentityConnector;
-  std::function<std::unique_ptr<IUserPrincipalMgr>()> makePrincipalManager;
-  // The identifier sent to the identity service as the device id.
-  std::function<std::string()> identifierForDOVInteraction;
-  // The library's sign-out after the identity service refused the device token.
-  std::function<void()> handleTokenInvalidation;
-};
-
 class NUWorkflowMgrImpl {
  public:
   // Makes its identity connector and principal manager with the collaborators.
   NUWorkflowMgrImpl(NUWorkflowMgrTexts texts, std::unique_ptr<IGUXWebAPIConnector> workflowConnector,
-                    NUWorkflowMgrCollaborators collaborators);
+                    IdentityCollaborators collaborators);
   // Releases the principal manager, then the workflow-service connector, then
   // the identity connector.
   ~NUWorkflowMgrImpl();
@@ -61,7 +48,7 @@ class NUWorkflowMgrImpl {
   NUWorkflowMgrImpl& operator=(const NUWorkflowMgrImpl&) = delete;
 
   const NUWorkflowMgrTexts& GetTexts() const { return texts_; }
-  const NUWorkflowMgrCollaborators& GetCollaborators() const { return collaborators_; }
+  const IdentityCollaborators& GetCollaborators() const { return collaborators_; }
   // Null when the collaborator made none.
   IdentityMgtSystemConnector* GetIdentityConnector() const { return identityConnector_.get(); }
   IGUXWebAPIConnector* GetWorkflowConnector() const { return workflowConnector_.get(); }
@@ -78,7 +65,7 @@ class NUWorkflowMgrImpl {
 
  private:
   const NUWorkflowMgrTexts texts_;
-  const NUWorkflowMgrCollaborators collaborators_;
+  const IdentityCollaborators collaborators_;
   std::unique_ptr<IdentityMgtSystemConnector> identityConnector_;
   std::unique_ptr<IGUXWebAPIConnector> workflowConnector_;
   std::unique_ptr<IUserPrincipalMgr> principalManager_;

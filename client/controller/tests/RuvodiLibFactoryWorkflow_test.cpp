@@ -11,7 +11,7 @@ using namespace zaruz::ruvodi;
 TEST(RuvodiLibFactoryWorkflowTest, WithoutAConfigurationThereIsNoManagerAndNoServiceUrl) {
   zztest::LogRoot root;
   EXPECT_EQ(RuvodiLibFactory::MakeGUXWebAPIConnector()->GetBaseUrl(), "");
-  EXPECT_EQ(RuvodiLibFactory::MakeNUWorkflowMgr(internal::NUWorkflowMgrCollaborators()), nullptr);
+  EXPECT_EQ(RuvodiLibFactory::MakeNUWorkflowMgr(internal::IdentityCollaborators()), nullptr);
   RuvodiLibFactory::Reset();
 }
 
@@ -27,7 +27,7 @@ TEST(RuvodiLibFactoryWorkflowTest, TheManagersTextsAreASnapshotOfConfigurationSe
   RuvodiLibFactory::SetLibraryState("WORKFLOW_STATE", false);
   EXPECT_EQ(RuvodiLibFactory::MakeGUXWebAPIConnector()->GetBaseUrl(), "http://127.0.0.1:8001");
 
-  auto manager = RuvodiLibFactory::MakeNUWorkflowMgr(internal::NUWorkflowMgrCollaborators());
+  auto manager = RuvodiLibFactory::MakeNUWorkflowMgr(internal::IdentityCollaborators());
   ASSERT_TRUE(manager);
   RuvodiLibFactory::EnterShutdownState();
   const internal::NUWorkflowMgrTexts& t = manager->GetImpl()->GetTexts();

@@ -64,7 +64,7 @@ class NUWorkflowMgrTest : public ::testing::Test {
                              "App Name",   "9.9",         "MAC",               "14.2.0",     "device-id",
                              "os-user-id", "machine",     "dov-client",        "https://authorize",
                              "dov-scope",  "https://redirect", "WORKFLOW_STATE", "profile-scope"};
-    NUWorkflowMgrCollaborators with;
+    IdentityCollaborators with;
     with.makeIdentityConnector = [this] { return std::make_unique<zztest::FakeIdentityConnector>(identity_); };
     with.makePrincipalManager = [this] { return std::make_unique<zztest::FakePrincipalManager>(principal_); };
     with.identifierForDOVInteraction = [] { return std::string("dov-identifier"); };
