@@ -14,14 +14,12 @@
 
 #include "client/controller/RuvodiIngestCalls.h"
 #include "client/controller/RuvodiLibFactory.h"
+#include "client/identity/tests/support/WorkflowServiceLibrary.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
-#include "testbed/ScopedEnv.h"
-#include "testbed/WorkflowServiceStandIn.h"
 
 namespace {
 
-using zaruz::ruvodi::RuvodiLibConfig;
 using zaruz::ruvodi::RuvodiLibFactory;
 using zaruz::ruvodi::RuvodiStatusCode;
 using namespace zaruz::ruvodi::internal;
@@ -87,22 +85,10 @@ std::vector<std::string> GUXNames(const std::vector<std::pair<std::string, std::
 
 class GUXWebAPIConnectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, nullptr));
-    zaruz::ruvodi::InstallIngestSink(sink_);
-  }
-  void TearDown() override {
-    zaruz::ruvodi::InstallIngestSink(nullptr);
-    RuvodiLibFactory::Reset();
-  }
+  void SetUp() override { zaruz::ruvodi::InstallIngestSink(sink_); }
+  void TearDown() override { zaruz::ruvodi::InstallIngestSink(nullptr); }
   void start(const WorkflowServiceAnswers& answers = WorkflowServiceAnswers()) {
-    ASSERT_TRUE(server_.start(WorkflowServiceScript(answers))) << server_.error();
-    EndpointBaseUrls urls;
-    ASSERT_TRUE(urls.Set(EndpointKind::kWorkflowService, 5, server_.url("")));
-    RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>(
-        "library-client", "secret", "openid", "ZadarizizoInstaller1", "2.7.0.15", "profile", "NAMED_USER_ONLINE",
-        "1.27.0.11", "MAC", "14.2.0", 5, urls));
+    ASSERT_NO_FATAL_FAILURE(library_.start(answers));
     connector_ = std::make_unique<GUXWebAPIConnector>(RuvodiLibFactory::GetLibConfig()->GetWorkflowServiceUrl());
   }
   bool logged(const std::string& text) const {
@@ -110,9 +96,9 @@ class GUXWebAPIConnectorTest : public ::testing::Test {
   }
 
   zztest::LogRoot root_;
-  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
+  zztest::WorkflowServiceLibrary library_;
+  ScriptedHttpServer& server_ = library_.server;
   std::shared_ptr<GUXRecordingIngestSink> sink_ = std::make_shared<GUXRecordingIngestSink>();
-  ScriptedHttpServer server_;
   std::unique_ptr<GUXWebAPIConnector> connector_;
 };
 

@@ -14,13 +14,11 @@
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/GUXWebAPIConnector.h"
 #include "client/identity/tests/support/FakeIdentityServices.h"
+#include "client/identity/tests/support/WorkflowServiceLibrary.h"
 #include "client/platform/tests/support/LogRoot.h"
-#include "testbed/ScopedEnv.h"
-#include "testbed/WorkflowServiceStandIn.h"
 
 namespace {
 
-using zaruz::ruvodi::RuvodiLibConfig;
 using zaruz::ruvodi::RuvodiLibFactory;
 using namespace zaruz::ruvodi::internal;
 using namespace zztestbed;
@@ -47,19 +45,8 @@ std::string NUWorkflowHeader(const Json::Value& request, const std::string& name
 
 class NUWorkflowMgrTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, nullptr));
-  }
-  void TearDown() override { RuvodiLibFactory::Reset(); }
-
   void start(const WorkflowServiceAnswers& answers = WorkflowServiceAnswers()) {
-    ASSERT_TRUE(server_.start(WorkflowServiceScript(answers))) << server_.error();
-    EndpointBaseUrls urls;
-    ASSERT_TRUE(urls.Set(EndpointKind::kWorkflowService, 5, server_.url("")));
-    RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>(
-        "library-client", "secret", "openid", "ZadarizizoInstaller1", "2.7.0.15", "profile", "NAMED_USER_ONLINE",
-        "1.27.0.11", "MAC", "14.2.0", 5, urls));
+    ASSERT_NO_FATAL_FAILURE(library_.start(answers));
     NUWorkflowMgrTexts texts{"app-id",     "app-version", "NAMED_USER_ONLINE", "1.27.0.11",  "de_DE",
                              "App Name",   "9.9",         "MAC",               "14.2.0",     "device-id",
                              "os-user-id", "machine",     "dov-client",        "https://authorize",
@@ -75,8 +62,8 @@ class NUWorkflowMgrTest : public ::testing::Test {
   }
 
   zztest::LogRoot root_;
-  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
-  ScriptedHttpServer server_;
+  zztest::WorkflowServiceLibrary library_;
+  ScriptedHttpServer& server_ = library_.server;
   std::shared_ptr<zztest::FakeIdentityScript> identity_ = std::make_shared<zztest::FakeIdentityScript>();
   std::shared_ptr<zztest::FakePrincipalScript> principal_ = std::make_shared<zztest::FakePrincipalScript>();
   int invalidations_ = 0;
