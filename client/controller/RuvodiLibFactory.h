@@ -22,11 +22,11 @@
 #include "client/controller/AppRuntimeConfig.h"
 #include "client/controller/LoggerHandle.h"
 #include "client/controller/RuvodiLibConfig.h"
-#include "client/identity/GUXWebAPIConnector.h"
-#include "client/identity/NUWorkflowMgr.h"
 #include "client/identity/ZaruzEndpointConfig.h"
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/SessionIdentifier.h"
+#include "client/identity/GUXWebAPIConnector.h"
+#include "client/identity/NUWorkflowMgr.h"
 
 namespace zaruz::ruvodi {
 

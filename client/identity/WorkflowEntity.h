@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/identity/WorkflowDimensions.h"
 #include "client/identity/WorkflowInitialAuth.h"
