@@ -76,6 +76,8 @@ class RuvodiLibFactory {
   // connector and the given collaborators; null without a configuration.
   static std::unique_ptr<internal::NUWorkflowMgr> MakeNUWorkflowMgr(
       const internal::IdentityCollaborators& collaborators);
+  // The same with the library's own collaborators (LibraryIdentityCollaborators).
+  static std::unique_ptr<internal::NUWorkflowMgr> MakeNUWorkflowMgr();
 
   // The library's configuration, from the application's configuration until
   // the next one or the reset; null before. Shared, so a reader keeps the one

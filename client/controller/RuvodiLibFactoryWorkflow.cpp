@@ -1,5 +1,6 @@
 // The factory's makers of the web-workflow objects.
 
+#include "client/controller/LibraryIdentityCollaborators.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/DeviceIdentifier.h"
 #include "client/platform/OSUtils.h"
@@ -47,6 +48,10 @@ std::unique_ptr<internal::NUWorkflowMgr> RuvodiLibFactory::MakeNUWorkflowMgr(
   if (!texts) return nullptr;
   return std::make_unique<internal::NUWorkflowMgr>(
       std::make_unique<internal::NUWorkflowMgrImpl>(std::move(*texts), MakeGUXWebAPIConnector(), collaborators));
+}
+
+std::unique_ptr<internal::NUWorkflowMgr> RuvodiLibFactory::MakeNUWorkflowMgr() {
+  return MakeNUWorkflowMgr(LibraryIdentityCollaborators());
 }
 
 }  // namespace zaruz::ruvodi

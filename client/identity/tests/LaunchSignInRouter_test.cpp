@@ -9,14 +9,14 @@
 #include <sstream>
 
 #include "client/controller/RuvodiLibFactory.h"
-#include "client/identity/tests/support/FakeIdentityServices.h"
+#include "client/identity/tests/support/ScriptedIdentityServices.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/tests/support/LogRoot.h"
 
 namespace {
 
 using namespace zaruz::ruvodi::internal;
-using Kind = LaunchSignInOutcome::Kind;
+using LaunchKind = LaunchSignInOutcome::Kind;
 
 constexpr const char kLaunchMockedPrefix[] = "ruvodi_lib://workflow_result?trigger_code=app_launch&cached_guid=";
 
@@ -29,16 +29,16 @@ class LaunchSignInRouterTest : public ::testing::Test {
   }
   LaunchSignInRouter router() {
     IdentityCollaborators with;
-    with.makeIdentityConnector = [this] { return std::make_unique<zztest::FakeIdentityConnector>(identity); };
-    with.makePrincipalManager = [this] { return std::make_unique<zztest::FakePrincipalManager>(principal); };
+    with.makeIdentityConnector = [this] { return std::make_unique<zztest::ScriptedIdentityConnector>(identity); };
+    with.makePrincipalManager = [this] { return std::make_unique<zztest::ScriptedPrincipalManager>(principal); };
     with.identifierForDOVInteraction = [] { return std::string("dov-identifier"); };
     with.handleTokenInvalidation = [this] { ++invalidations; };
     return LaunchSignInRouter(with);
   }
 
   zztest::LogRoot root;
-  std::shared_ptr<zztest::FakeIdentityScript> identity = std::make_shared<zztest::FakeIdentityScript>();
-  std::shared_ptr<zztest::FakePrincipalScript> principal = std::make_shared<zztest::FakePrincipalScript>();
+  std::shared_ptr<zztest::ScriptedIdentityScript> identity = std::make_shared<zztest::ScriptedIdentityScript>();
+  std::shared_ptr<zztest::ScriptedPrincipalScript> principal = std::make_shared<zztest::ScriptedPrincipalScript>();
   int invalidations = 0;
 };
 
@@ -52,38 +52,38 @@ TEST_F(LaunchSignInRouterTest, DecisionTable) {
     const char* pending;  // id of the caller's pending result, "" for none
     bool override;
     // Expected:
-    Kind kind;
+    LaunchKind kind;
     int status;
     const char* route;     // id of the routed result, "" for none
     const char* response;  // of the routed result, "" when not checked
     int invalidations;
     bool pendingKept;
   } cases[] = {
-      {"no principal, mode 0, a cached GUID", 6, DOV_SUCCESS, 0, "A B/c", "signin_user", false, Kind::kRoute, 0,
+      {"no principal, mode 0, a cached GUID", 6, DOV_SUCCESS, 0, "A B/c", "signin_user", false, LaunchKind::kRoute, 0,
        "cached_user_token_removed", "A+B%2fc", 0, false},
-      {"no principal, mode 0, no cached GUID", 6, DOV_SUCCESS, 0, "", "signin_user", false, Kind::kRoute, 0,
+      {"no principal, mode 0, no cached GUID", 6, DOV_SUCCESS, 0, "", "signin_user", false, LaunchKind::kRoute, 0,
        "signin_user", "", 0, false},
-      {"no principal, mode 0, nothing pending", 6, DOV_SUCCESS, 0, "", "", false, Kind::kRoute, 0, "", "", 0, false},
-      {"no principal, mode 1, override set", 6, DOV_SUCCESS, 1, "", "", true, Kind::kRoute, 0, "", "", 0, false},
-      {"no principal, mode 1, override not set", 6, DOV_SUCCESS, 1, "", "x", false, Kind::kStatus, 220, "", "", 0,
+      {"no principal, mode 0, nothing pending", 6, DOV_SUCCESS, 0, "", "", false, LaunchKind::kRoute, 0, "", "", 0, false},
+      {"no principal, mode 1, override set", 6, DOV_SUCCESS, 1, "", "", true, LaunchKind::kRoute, 0, "", "", 0, false},
+      {"no principal, mode 1, override not set", 6, DOV_SUCCESS, 1, "", "x", false, LaunchKind::kStatus, 220, "", "", 0,
        false},
-      {"unusable principal, mode 2", 3, DOV_SUCCESS, 2, "g", "", false, Kind::kStatus, 220, "", "", 1, false},
-      {"unusable principal, mode 0", 3, DOV_SUCCESS, 0, "g", "", false, Kind::kRoute, 0,
+      {"unusable principal, mode 2", 3, DOV_SUCCESS, 2, "g", "", false, LaunchKind::kStatus, 220, "", "", 1, false},
+      {"unusable principal, mode 0", 3, DOV_SUCCESS, 0, "g", "", false, LaunchKind::kRoute, 0,
        "cached_user_token_removed", "g", 1, false},
-      {"principal unreadable", 2, DOV_SUCCESS, 0, "g", "x", false, Kind::kStatus, 248, "", "", 0, true},
-      {"same user in another case", 0, DOV_SUCCESS, 0, "abc-DEF", "x", false, Kind::kSignedIn, 0, "", "", 0, true},
-      {"another user, mode 0", 0, DOV_SUCCESS, 0, "g1", "x", false, Kind::kRoute, 0, "cached_user_changed",
+      {"principal unreadable", 2, DOV_SUCCESS, 0, "g", "x", false, LaunchKind::kStatus, 248, "", "", 0, true},
+      {"same user in another case", 0, DOV_SUCCESS, 0, "abc-DEF", "x", false, LaunchKind::kSignedIn, 0, "", "", 0, true},
+      {"another user, mode 0", 0, DOV_SUCCESS, 0, "g1", "x", false, LaunchKind::kRoute, 0, "cached_user_changed",
        "g1&token_guid=ABC-def", 0, false},
-      {"another user, mode 1", 0, DOV_SUCCESS, 1, "g1", "x", false, Kind::kSignedIn, 0, "", "", 0, true},
-      {"device token refused, signing in", 0, DOV_ACCESS_DENIED, 2, "", "signin_user", false, Kind::kRoute, 0,
+      {"another user, mode 1", 0, DOV_SUCCESS, 1, "g1", "x", false, LaunchKind::kSignedIn, 0, "", "", 0, true},
+      {"device token refused, signing in", 0, DOV_ACCESS_DENIED, 2, "", "signin_user", false, LaunchKind::kRoute, 0,
        "signin_user", "", 2, false},
-      {"device token refused, signing out", 0, DOV_ACCESS_DENIED, 2, "", "signout_user", false, Kind::kStatus, 220,
+      {"device token refused, signing out", 0, DOV_ACCESS_DENIED, 2, "", "signout_user", false, LaunchKind::kStatus, 220,
        "", "", 2, false},
-      {"password changed, mode 0, a cached GUID", 0, DOV_ACCT_PASSWORD_UPDATE, 0, "g", "x", false, Kind::kRoute, 0,
+      {"password changed, mode 0, a cached GUID", 0, DOV_ACCT_PASSWORD_UPDATE, 0, "g", "x", false, LaunchKind::kRoute, 0,
        "cached_user_token_invalidated", "g", 2, false},
-      {"proxy", 0, DOV_PROXY_ERROR, 0, "", "x", false, Kind::kStatus, 103, "", "", 0, true},
-      {"identity workflow", 0, DOV_JUMP_URL_REQUIRED, 0, "", "x", false, Kind::kStatus, 317, "", "", 0, true},
-      {"other failure", 0, DOV_NETWORK_ERROR, 0, "", "x", false, Kind::kStatus, 248, "", "", 0, true},
+      {"proxy", 0, DOV_PROXY_ERROR, 0, "", "x", false, LaunchKind::kStatus, 103, "", "", 0, true},
+      {"identity workflow", 0, DOV_JUMP_URL_REQUIRED, 0, "", "x", false, LaunchKind::kStatus, 317, "", "", 0, true},
+      {"other failure", 0, DOV_NETWORK_ERROR, 0, "", "x", false, LaunchKind::kStatus, 248, "", "", 0, true},
   };
   for (const Case& c : cases) {
     InMemoryStorage& session = InMemoryStorage::GetInstance();
@@ -104,10 +104,10 @@ TEST_F(LaunchSignInRouterTest, DecisionTable) {
     EXPECT_EQ(invalidations, c.invalidations) << c.what;
     EXPECT_EQ(pending != nullptr, c.pendingKept) << c.what;
     EXPECT_EQ(identity->fetchCalls.size(), c.principalStatus == 0 ? 1u : 0u) << c.what;
-    if (c.kind == Kind::kStatus) {
+    if (c.kind == LaunchKind::kStatus) {
       EXPECT_EQ(outcome.status, c.status) << c.what;
       EXPECT_EQ(outcome.text, c.status == 317 ? "{\"jump\":\"w\"}" : "") << c.what;
-    } else if (c.kind == Kind::kRoute) {
+    } else if (c.kind == LaunchKind::kRoute) {
       EXPECT_EQ(outcome.route ? outcome.route->GetId() : "", c.route) << c.what;
       if (*c.response) {
         ASSERT_TRUE(outcome.route) << c.what;
@@ -121,7 +121,7 @@ TEST_F(LaunchSignInRouterTest, DecisionTable) {
       EXPECT_EQ(session.GetDeviceIdentifier(), "dov-identifier") << c.what;
     }
     EXPECT_EQ(session.GetCurrentGuid(), c.d == DOV_SUCCESS && c.principalStatus == 0 ? "ABC-def" : "") << c.what;
-    if (c.kind != Kind::kSignedIn) {
+    if (c.kind != LaunchKind::kSignedIn) {
       EXPECT_EQ(session.GetPrincipal(), "") << c.what;
     }
   }
@@ -141,7 +141,7 @@ TEST_F(LaunchSignInRouterTest, SignedInCarriesTheProfileOfTheTokenAnswer) {
   identity->fetches = {{DOV_SUCCESS, "", "", token}};
   std::unique_ptr<WorkflowResult> pending;
   LaunchSignInOutcome outcome = router().GetDeviceTokenAndProfile(pending, 0);
-  ASSERT_EQ(outcome.kind, Kind::kSignedIn);
+  ASSERT_EQ(outcome.kind, LaunchKind::kSignedIn);
   EXPECT_EQ(outcome.text,
             "{\n\t\"accountType\" : \"type2\",\n\t\"authId\" : \"a1\",\n\t\"countryCode\" : \"GB\",\n"
             "\t\"displayName\" : \"Ada L\",\n\t\"email\" : \"e@x\",\n\t\"firstName\" : \"Ada\",\n"

@@ -13,7 +13,7 @@
 
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/GUXWebAPIConnector.h"
-#include "client/identity/tests/support/FakeIdentityServices.h"
+#include "client/identity/tests/support/ScriptedIdentityServices.h"
 #include "client/identity/tests/support/WorkflowServiceLibrary.h"
 #include "client/platform/tests/support/LogRoot.h"
 
@@ -52,8 +52,8 @@ class NUWorkflowMgrTest : public ::testing::Test {
                              "os-user-id", "machine",     "dov-client",        "https://authorize",
                              "dov-scope",  "https://redirect", "WORKFLOW_STATE", "profile-scope"};
     IdentityCollaborators with;
-    with.makeIdentityConnector = [this] { return std::make_unique<zztest::FakeIdentityConnector>(identity_); };
-    with.makePrincipalManager = [this] { return std::make_unique<zztest::FakePrincipalManager>(principal_); };
+    with.makeIdentityConnector = [this] { return std::make_unique<zztest::ScriptedIdentityConnector>(identity_); };
+    with.makePrincipalManager = [this] { return std::make_unique<zztest::ScriptedPrincipalManager>(principal_); };
     with.identifierForDOVInteraction = [] { return std::string("dov-identifier"); };
     with.handleTokenInvalidation = [this] { ++invalidations_; };
     manager_ = std::make_unique<NUWorkflowMgr>(std::make_unique<NUWorkflowMgrImpl>(
@@ -64,8 +64,8 @@ class NUWorkflowMgrTest : public ::testing::Test {
   zztest::LogRoot root_;
   zztest::WorkflowServiceLibrary library_;
   ScriptedHttpServer& server_ = library_.server;
-  std::shared_ptr<zztest::FakeIdentityScript> identity_ = std::make_shared<zztest::FakeIdentityScript>();
-  std::shared_ptr<zztest::FakePrincipalScript> principal_ = std::make_shared<zztest::FakePrincipalScript>();
+  std::shared_ptr<zztest::ScriptedIdentityScript> identity_ = std::make_shared<zztest::ScriptedIdentityScript>();
+  std::shared_ptr<zztest::ScriptedPrincipalScript> principal_ = std::make_shared<zztest::ScriptedPrincipalScript>();
   int invalidations_ = 0;
   std::unique_ptr<NUWorkflowMgr> manager_;
 };
@@ -92,7 +92,7 @@ TEST_F(NUWorkflowMgrTest, ManageAccountOutcomesWithoutARepeat) {
   WorkflowServiceAnswers answers;
   answers.manageAccount = {Responder("workflow_unauthorized")};
   start(answers);
-  using Fetch = zztest::FakeIdentityScript::Fetch;
+  using Fetch = zztest::ScriptedIdentityScript::Fetch;
   struct Case {
     const char* what;
     int principalStatus;

@@ -17,7 +17,7 @@ namespace zztest {
 using zaruz::ruvodi::internal::DOVConnectorStatus;
 using zaruz::ruvodi::internal::DOVTokenResponse;
 
-struct FakeIdentityScript {
+struct ScriptedIdentityScript {
   // FetchCachedAccessToken: this token, or DOV_FAILURE when empty.
   std::string cachedToken;
   struct Fetch {
@@ -38,9 +38,9 @@ struct FakeIdentityScript {
   }
 };
 
-class FakeIdentityConnector : public zaruz::ruvodi::internal::IdentityMgtSystemConnector {
+class ScriptedIdentityConnector : public zaruz::ruvodi::internal::IdentityMgtSystemConnector {
  public:
-  explicit FakeIdentityConnector(std::shared_ptr<FakeIdentityScript> script)
+  explicit ScriptedIdentityConnector(std::shared_ptr<ScriptedIdentityScript> script)
       : IdentityMgtSystemConnector(nullptr), script_(std::move(script)) {}
 
   DOVConnectorStatus FetchCachedAccessToken(const std::string&, std::string& accessToken) override {
@@ -102,19 +102,19 @@ class FakeIdentityConnector : public zaruz::ruvodi::internal::IdentityMgtSystemC
   void SetThrottling(bool) override {}
 
  private:
-  std::shared_ptr<FakeIdentityScript> script_;
+  std::shared_ptr<ScriptedIdentityScript> script_;
 };
 
-struct FakePrincipalScript {
+struct ScriptedPrincipalScript {
   int status = 0;  // GetPrincipal's status; 0 gives the principal below
   std::string deviceToken = "eyJdevice.eyJtoken.sig";
   std::string identifier = "principal-identifier";
   int reads = 0;
 };
 
-class FakePrincipalManager : public zaruz::ruvodi::internal::IUserPrincipalMgr {
+class ScriptedPrincipalManager : public zaruz::ruvodi::internal::IUserPrincipalMgr {
  public:
-  explicit FakePrincipalManager(std::shared_ptr<FakePrincipalScript> script) : script_(std::move(script)) {}
+  explicit ScriptedPrincipalManager(std::shared_ptr<ScriptedPrincipalScript> script) : script_(std::move(script)) {}
 
   std::unique_ptr<zaruz::ruvodi::internal::UserPrincipalEntity> GetPrincipal(int& status) override {
     ++script_->reads;
@@ -134,7 +134,7 @@ class FakePrincipalManager : public zaruz::ruvodi::internal::IUserPrincipalMgr {
   zaruz::ruvodi::internal::UserPrincipalManagerImpl* GetImpl() override { return nullptr; }
 
  private:
-  std::shared_ptr<FakePrincipalScript> script_;
+  std::shared_ptr<ScriptedPrincipalScript> script_;
 };
 
 }  // namespace zztest
