@@ -4,10 +4,15 @@
 
 #include "client/controller/RuvodiIngestCalls.h"
 #include "client/controller/RuvodiLibFactory.h"
-#include "client/identity/RequestHeaders.h"
 #include "client/platform/HttpRequest.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/StorageManager.h"
+
+// The library's common request headers, where this build has them.
+#if __has_include("client/identity/RequestHeaders.cpp")
+#include "client/identity/RequestHeaders.h"
+#define ZZ_GUX_REQUEST_HEADERS 1
+#endif
 
 namespace zaruz::ruvodi::internal {
 
@@ -50,6 +55,24 @@ GUXConnectorStatus GUXMapResponse(const HttpRestResponseData& response, GUXConne
   }
 }
 
+// Appends the common headers: with "Authorization: Bearer <token>" when
+// `bearer`, else the default ones for the client id. False when the build has
+// no header builders.
+bool GUXAddCommonHeaders(HttpFieldList& headers, bool bearer, const std::string& token,
+                         const std::string& clientId) {
+#ifdef ZZ_GUX_REQUEST_HEADERS
+  if (bearer) {
+    BuildRequestHeaders(headers, token, clientId, ExtraHeaders());
+  } else {
+    AddDefaultHeaders(headers, clientId, "", "");
+  }
+  return true;
+#else
+  (void)headers, (void)bearer, (void)token, (void)clientId;
+  return false;
+#endif
+}
+
 }  // namespace
 
 GUXWebAPIConnector::GUXWebAPIConnector(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {}
@@ -85,14 +108,11 @@ GUXConnectorStatus GUXWebAPIConnector::Fetch(Operation operation, const std::str
     HttpFieldList headers;
     std::string path;
     GUXOperationFacts facts{};
+    bool headersBuilt = false;
     switch (operation) {
       case Operation::kErrorNotification:
       case Operation::kAdhoc:
-        if (credential.empty()) {
-          AddDefaultHeaders(headers, libraryClientId, "", "");
-        } else {
-          BuildRequestHeaders(headers, credential, libraryClientId, ExtraHeaders());
-        }
+        headersBuilt = GUXAddCommonHeaders(headers, !credential.empty(), credential, libraryClientId);
         if (operation == Operation::kAdhoc) {
           headers.emplace_back("x-user-token", credential);
           path = endpoints->GetAdhocWorkflowPath();
@@ -103,16 +123,17 @@ GUXConnectorStatus GUXWebAPIConnector::Fetch(Operation operation, const std::str
         }
         break;
       case Operation::kManageAccount:
-        BuildRequestHeaders(headers, credential, libraryClientId, ExtraHeaders());
+        headersBuilt = GUXAddCommonHeaders(headers, true, credential, libraryClientId);
         path = endpoints->GetManageAccountWorkflowPath();
         facts = {22, GUXConnectorStatus::MANAGE_ACCOUNT_FAILED};
         break;
       case Operation::kAlternateUser:
-        AddDefaultHeaders(headers, credential, "", "");
+        headersBuilt = GUXAddCommonHeaders(headers, false, "", credential);
         path = endpoints->GetAlternateUserWorkflowPath();
         facts = {23, GUXConnectorStatus::ALTERNATE_USER_FAILED};
         break;
     }
+    if (!headersBuilt) return GUXConnectorStatus::EXCEPTION;
 
     std::string nativeBody;
     RuvodiStringUtils::ConvertStringToNativeString(body, nativeBody);
@@ -153,3 +174,5 @@ GUXConnectorStatus GUXWebAPIConnector::Fetch(Operation operation, const std::str
 }
 
 }  // namespace zaruz::ruvodi::internal
+
+#undef ZZ_GUX_REQUEST_HEADERS

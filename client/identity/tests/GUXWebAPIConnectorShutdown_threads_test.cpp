@@ -11,6 +11,7 @@
 #include "client/controller/RuvodiIngestCalls.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/GUXWebAPIConnector.h"
+#include "client/identity/tests/support/WorkflowServiceLibrary.h"
 #include "client/platform/HttpRequest.h"
 #include "client/platform/tests/support/LogRoot.h"
 
@@ -33,6 +34,7 @@ class GUXShutdownSink : public zaruz::ruvodi::RuvodiIngestSink {
 };
 
 TEST(GUXWebAPIConnectorShutdownTest, ACallAfterTheShutdownIsANetworkFailure) {
+  if (!zztest::kWorkflowConnectorSends) GTEST_SKIP() << "this build has no common request headers";
   zztest::LogRoot root;
   auto sink = std::make_shared<GUXShutdownSink>();
   zaruz::ruvodi::InstallIngestSink(sink);

@@ -45,6 +45,9 @@ std::string NUWorkflowHeader(const Json::Value& request, const std::string& name
 
 class NUWorkflowMgrTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!zztest::kWorkflowConnectorSends) GTEST_SKIP() << "this build has no common request headers";
+  }
   void start(const WorkflowServiceAnswers& answers = WorkflowServiceAnswers()) {
     ASSERT_NO_FATAL_FAILURE(library_.start(answers));
     NUWorkflowMgrTexts texts{"app-id",     "app-version", "NAMED_USER_ONLINE", "1.27.0.11",  "de_DE",
