@@ -25,6 +25,8 @@
 #include "client/identity/ZaruzEndpointConfig.h"
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/SessionIdentifier.h"
+#include "client/identity/GUXWebAPIConnector.h"
+#include "client/identity/NUWorkflowMgr.h"
 
 namespace zaruz::ruvodi {
 
@@ -63,6 +65,22 @@ class RuvodiLibFactory {
   static RuvodiCommonLib& GetCommonLib();
   // The factory's process-wide descriptor holder, closed by the reset.
   static internal::FileDescriptorHolder& ProcessFileDescriptor();
+
+  // A new workflow-service connector, owned by the caller, with its own copy
+  // of the configuration's workflow-service URL (none without a configuration:
+  // it must then not be used).
+  static std::unique_ptr<internal::GUXWebAPIConnector> MakeGUXWebAPIConnector();
+  // The web-workflow manager's texts as they are now: configuration,
+  // run-time settings (empty when not set), device facts, the identity
+  // service's authorize URL and the library state. Null without a
+  // configuration.
+  static std::unique_ptr<internal::NUWorkflowMgrTexts> MakeNUWorkflowMgrTexts();
+  // A new web-workflow manager over those texts, a new workflow-service
+  // connector and the given collaborators; null without a configuration.
+  static std::unique_ptr<internal::NUWorkflowMgr> MakeNUWorkflowMgr(
+      const internal::IdentityCollaborators& collaborators);
+  // The same with the library's own collaborators (LibraryIdentityCollaborators).
+  static std::unique_ptr<internal::NUWorkflowMgr> MakeNUWorkflowMgr();
 
   // The library's configuration, from the application's configuration until
   // the next one or the reset; null before. Shared, so a reader keeps the one

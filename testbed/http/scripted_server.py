@@ -85,6 +85,23 @@ RESPONSE members (all optional):
                        body get 200 {}; anything else 400 with the reason. Logs
                        "content": {kind: "answers", context, answers: the parsed
                        body} and "content_error".
+    "workflow"         the workflow service: a POST to one of its four paths
+                       (/v1/workflow/manage_account, /v1/workflow/error_notification,
+                       /v1/workflow/auth/alternate_user, /workflow/adhoc/v1) with
+                       Content-Type and Accept application/json, X-Api-Key,
+                       X-Request-Id "Req-Id-" and 36 characters, X-Session-Id,
+                       User-Agent, the operation's credentials (Authorization
+                       "Bearer ..." for manage_account, none for alternate_user,
+                       an x-user-token field for adhoc) and a JSON body with the
+                       operation's objects gets 200 with a small workflow JSON
+                       (id: the operation) and the request's id in a response
+                       header spelled exactly "x-request-id"; anything else 400
+                       with the reason. Logs "workflow": {operation, body: the
+                       parsed body} and "workflow_error": the reason.
+    "workflow_unauthorized"
+                       the workflow service refusing the credentials: 401 with
+                       the request's id in "x-request-id". Logs "workflow":
+                       {operation}.
   switch_after_bytes: N, then: RESPONSE
                      once this route has sent N body bytes in all (every GET counts
                      what it sent), later requests get the "then" response instead
@@ -355,6 +372,79 @@ def content_answers_responder(req, entry):
     return 200, [("Content-Type", "application/json")], b"{}"
 
 
+WORKFLOW_OPERATIONS = {
+    # path: (operation, Authorization: "required" | "optional" | "none",
+    #        x-user-token expected, body objects besides appDetails and deviceDetails)
+    "/v1/workflow/manage_account": ("manage_account", "required", False, ()),
+    "/v1/workflow/error_notification": ("error_notification", "optional", False, ("errorDetails",)),
+    "/v1/workflow/auth/alternate_user": ("alternate_user", "none", False, ("authDetails",)),
+    "/workflow/adhoc/v1": ("adhoc", "optional", True, ("authDetails", "workflowResult")),
+}
+
+
+def workflow_request_error(req, rule, parsed):
+    """Why the workflow service would refuse the request ("" when it would not)."""
+    import re
+    _, auth, user_token, objects = rule
+    if req.method != "POST":
+        return "not a POST"
+    for name in ("Content-Type", "Accept"):
+        if (req.header(name) or "") != "application/json":
+            return "wrong " + name
+    if not req.header("X-Api-Key"):
+        return "no X-Api-Key"
+    if not re.fullmatch(r"Req-Id-.{36}", req.header("X-Request-Id") or ""):
+        return "wrong X-Request-Id"
+    for name in ("X-Session-Id", "User-Agent"):
+        if not req.header(name):
+            return "no " + name
+    authorization = req.header("Authorization")
+    if auth == "none" and authorization is not None:
+        return "Authorization not expected"
+    if auth == "required" and authorization is None:
+        return "no Authorization"
+    if authorization is not None and not authorization.startswith("Bearer "):
+        return "Authorization is not a bearer token"
+    if user_token and req.header("x-user-token") is None:
+        return "no x-user-token"
+    if not isinstance(parsed, dict):
+        return "body is not a JSON object"
+    for name in ("appDetails", "deviceDetails") + objects:
+        if not isinstance(parsed.get(name), dict):
+            return "no " + name + " object"
+    return ""
+
+
+def workflow_responder(req, entry):
+    rule = WORKFLOW_OPERATIONS.get(urlsplit(req.target).path)
+    try:
+        parsed = json.loads(req.body.decode("utf-8"))
+    except ValueError:
+        parsed = None
+    operation = rule[0] if rule else ""
+    entry["workflow"] = {"operation": operation, "body": parsed}
+    reason = workflow_request_error(req, rule, parsed) if rule else "not a workflow path"
+    entry["workflow_error"] = reason
+    if reason:
+        return 400, [("Content-Type", "text/plain")], reason.encode("utf-8")
+    request_id = req.header("X-Request-Id")
+    workflow = {"type": "EMBEDDED_BROWSER_WORKFLOW", "id": operation,
+                "instanceId": "instance-" + request_id[-12:], "version": 1,
+                "entryUrl": "https://workflow.zaruz.example/" + operation,
+                "interceptUrl": "ruvodi_lib://workflow_result", "onAbort": "ABORT",
+                "chainedWorkflow": False}
+    headers = [("Content-Type", "application/json"), ("x-request-id", request_id)]
+    return 200, headers, json.dumps(workflow).encode("utf-8")
+
+
+def workflow_unauthorized_responder(req, entry):
+    rule = WORKFLOW_OPERATIONS.get(urlsplit(req.target).path)
+    entry["workflow"] = {"operation": rule[0] if rule else ""}
+    headers = [("Content-Type", "application/json"),
+               ("x-request-id", req.header("X-Request-Id") or "")]
+    return 401, headers, b'{"error": "invalid_token"}'
+
+
 RESPONDERS = {
     "zozov_ack": zozov_responder(False),
     "zozov_wrong_ack": zozov_responder(True),
@@ -362,6 +452,8 @@ RESPONDERS = {
     "content_onboarding": content_responder("onboarding"),
     "content_questionnaire": content_responder("questionnaire"),
     "content_answers": content_answers_responder,
+    "workflow": workflow_responder,
+    "workflow_unauthorized": workflow_unauthorized_responder,
 }
 
 
