@@ -1,8 +1,21 @@
 #pragma once
-// The library's common part: stateless operations shared by the controller
-// and the identity services. The status tables live here; the sign-out after
-// a rejected device token comes with the identity services.
+// The library's common part: stateless operations behind the library object
+// (RuvodiAppLib) and the identity services, and the tables that turn the
+// statuses of the identity connector, the web-workflow manager, secure
+// storage and the principal manager into status codes. Every operation makes
+// its own collaborators through the factory and drops them at its end; what
+// lasts lives in them (keychain items, connector caches, session store).
+// Operations run on the controller's request threads, several at a time.
+//
+// Log lines: component "RuvodiCommonLib" (LogStatus: the caller's), levels
+// INFO and ERROR (with the status as error id); never a token, a password or
+// a secret, only messages and numbers.
 
+#include <string>
+#include <system_error>
+
+#include "client/controller/APIStatusResult.h"
+#include "client/controller/RuvodiApiResults.h"
 #include "client/controller/RuvodiStatusCode.h"
 
 namespace zaruz::ruvodi {
@@ -12,12 +25,33 @@ class RuvodiCommonLib {
   // Created once, for the life of the process.
   static RuvodiCommonLib& GetInstance();
 
+  // Replaces the in-memory proxy pair (an empty user name clears it); with
+  // persist also writes (or removes) the two keychain items and hands the
+  // pair to the helper application. The storage status is translated by
+  // MapStorageStatusForSet.
+  std::error_code SetProxyCredentials(const std::string& userName, const std::string& password, bool persist);
+  // The stored pair with status 0; 502 when it cannot be handed over;
+  // otherwise MapStorageStatusForGet of the storage status and no record.
+  APIStatusResult<GetProxyCredentialsApiResult> GetProxyCredentials();
+
+  // "<operation> Status: <message>": INFO on success, else ERROR with the
+  // status value as error id.
+  void LogStatus(const std::string& component, const std::string& operation, const std::error_code& status);
+
   // Identity-connector status (0..41) -> status code; 503 for any other value.
   // Unlike ConnectorStatusToRuvodiStatus, network, storage and identity
   // answers keep codes of their own and "access_denied" gives 301.
   RuvodiStatusCode MapDOVConnectorStatus(int connectorStatus) const;
   // Web-workflow manager status (0..29) -> status code; 503 otherwise.
   RuvodiStatusCode MapWorkflowStatus(int workflowStatus) const;
+  // Secure-storage status -> status code, as a save reports it (conversion,
+  // retrieval, parameter and size failures keep codes of their own) and as a
+  // read reports it (only "not found", "access denied" and status 11 do).
+  static RuvodiStatusCode MapStorageStatusForSet(int storageStatus);
+  static RuvodiStatusCode MapStorageStatusForGet(int storageStatus);
+  // Principal-manager status -> status code; status 6 (no principal item) is
+  // 218 when reading and 242 when saving; unknown statuses give 501.
+  static RuvodiStatusCode MapPrincipalStatus(int principalStatus, bool saving);
 
  private:
   RuvodiCommonLib() = default;

@@ -15,6 +15,7 @@
 // Locks, in this order: LogCallMutex (log sites), the state mutex (held by
 // GetLogger for its whole call), the instance mutex.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,14 @@ class RuvodiLibFactory {
   bool IsVDIEnvironment();
   // The "SyncAuth" preference, read once.
   bool IsSyncAuthEnabled();
+  // The host name, asked once ("unknown-machine" when the platform fails).
+  std::string GetMachineName();
+  // The user-device hash, asked until the platform gives one ("" before).
+  std::string GetDeviceId();
+  // The device identifier of type 0; the last one had after a failure.
+  std::string GetDeviceIdentifier();
+  // The platform start-up hook of the factory: nothing on this platform.
+  static void PlatformHook() {}
 
   // A new storage manager, owned by the caller, for the library's environment
   // (LibraryEnvironment) with this factory's VDI flag. The kind is kept as
@@ -87,6 +96,13 @@ class RuvodiLibFactory {
   std::unique_ptr<internal::StorageManager> MakeStorageManager(int kind);
   // The same for a given environment (1, 2 or 5).
   std::unique_ptr<internal::StorageManager> MakeStorageManager(int kind, int environment);
+
+  // Test seam: what MakeStorageManager makes instead of the platform-backed
+  // manager (its result may be null: "no storage"). Process-wide, kept across
+  // the reset; an empty maker restores the platform's.
+  using StorageManagerMaker =
+      std::function<std::unique_ptr<internal::StorageManager>(int environment, bool vdi, int kind)>;
+  static void SetStorageManagerMaker(StorageManagerMaker maker);
   // The environment of the library's items: the configuration's, else the
   // environment override, else production (5).
   static int LibraryEnvironment();
@@ -119,6 +135,12 @@ class RuvodiLibFactory {
   std::mutex syncAuthMutex_;
   bool syncAuth_ = false;
   bool syncAuthUnread_ = true;
+  std::mutex machineNameMutex_;
+  std::string machineName_;
+  std::mutex deviceIdMutex_;
+  std::string deviceId_;
+  std::mutex deviceIdentifierMutex_;
+  std::string deviceIdentifier_;
 };
 
 // The library's logger for a log site's component. On the first call (and the
