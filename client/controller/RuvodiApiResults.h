@@ -3,6 +3,7 @@
 // RuvodiCommonLib), each carried in an APIStatusResult.
 
 #include <string>
+#include <system_error>
 
 namespace zaruz::ruvodi {
 
@@ -30,6 +31,13 @@ struct GetProxyCredentialsApiResult {
 
 struct ProcessAuthResultApiResult {
   std::string text;  // always ""
+};
+
+// What DovCachedAccessToken gives: no record form, just the status and the
+// cached answer ("" on a miss).
+struct CachedAccessTokenResult {
+  std::error_code status;
+  std::string answer;
 };
 
 // The outcome of SetConfig: operating mode 0 when it was refused, 1 after a

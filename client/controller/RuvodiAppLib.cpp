@@ -95,6 +95,48 @@ std::error_code RuvodiAppLib::SetAppRuntimeConfig(const AppRuntimeConfig& runtim
   return make_error_code(kSuccess);
 }
 
+template <typename Record, typename Operation>
+APIStatusResult<Record> RuvodiAppLib::Guarded(const char* name, Operation operation) {
+  APIStatusResult<Record> result;
+  if (!configured_.load()) {
+    result.status = make_error_code(kNotConfigured);
+  } else {
+    result = operation(RuvodiLibFactory::GetCommonLib());
+  }
+  RuvodiLibFactory::GetCommonLib().LogStatus(kAppLibComponent, name, result.status);
+  return result;
+}
+
+APIStatusResult<GetDovAccessTokenApiResult> RuvodiAppLib::DovAccessToken(bool forceRefresh, bool throttling) {
+  return Guarded<GetDovAccessTokenApiResult>("DovAccessToken", [&](RuvodiCommonLib& lib) {
+    return lib.DovAccessTokenInternal(forceRefresh, throttling);
+  });
+}
+
+CachedAccessTokenResult RuvodiAppLib::DovCachedAccessToken() {
+  if (!configured_.load()) return {make_error_code(kNotConfigured), ""};
+  return RuvodiLibFactory::GetCommonLib().DovCachedAccessToken();
+}
+
+APIStatusResult<GetDovContinueTokenApiResult> RuvodiAppLib::DovContinueToken(
+    const std::string& accessToken, const std::string& targetClientId, const std::string& targetRedirectUri,
+    const std::string& targetScope, const std::string& targetResponseType, bool throttling) {
+  return Guarded<GetDovContinueTokenApiResult>("DovContinueToken", [&](RuvodiCommonLib& lib) {
+    return lib.DovContinueToken(accessToken, targetClientId, targetRedirectUri, targetScope, targetResponseType,
+                                throttling);
+  });
+}
+
+APIStatusResult<GetPrincipalApiResult> RuvodiAppLib::GetPrincipal() {
+  return Guarded<GetPrincipalApiResult>("GetPrincipal", [](RuvodiCommonLib& lib) { return lib.GetPrincipal(); });
+}
+
+APIStatusResult<ProcessAuthResultApiResult> RuvodiAppLib::ProcessAuthorizationResult(const WorkflowResult& result) {
+  return Guarded<ProcessAuthResultApiResult>("ProcessAuthorizationResult", [&](RuvodiCommonLib& lib) {
+    return lib.ProcessAuthorizationResult(result);
+  });
+}
+
 std::error_code RuvodiAppLib::SetProxyCredentials(const std::string& userName, const std::string& password,
                                                   bool persist) {
   return RuvodiLibFactory::GetCommonLib().SetProxyCredentials(userName, password, persist);

@@ -20,6 +20,7 @@
 #include "client/controller/AppRuntimeConfig.h"
 #include "client/controller/RuvodiApiResults.h"
 #include "client/controller/RuvodiAppLibConfig.h"
+#include "client/identity/WorkflowResult.h"
 
 namespace zaruz::ruvodi {
 
@@ -46,6 +47,19 @@ class RuvodiAppLib {
   // Stores the locale record (no configured check); always 0.
   std::error_code SetAppRuntimeConfig(const AppRuntimeConfig& runtime);
 
+  // The identity operations of RuvodiCommonLib, refused with 2 and no record
+  // (an empty answer for the cached token) until SetConfig has succeeded.
+  APIStatusResult<GetDovAccessTokenApiResult> DovAccessToken(bool forceRefresh, bool throttling);
+  CachedAccessTokenResult DovCachedAccessToken();
+  APIStatusResult<GetDovContinueTokenApiResult> DovContinueToken(const std::string& accessToken,
+                                                                 const std::string& targetClientId,
+                                                                 const std::string& targetRedirectUri,
+                                                                 const std::string& targetScope,
+                                                                 const std::string& targetResponseType,
+                                                                 bool throttling);
+  APIStatusResult<GetPrincipalApiResult> GetPrincipal();
+  APIStatusResult<ProcessAuthResultApiResult> ProcessAuthorizationResult(const internal::WorkflowResult& result);
+
   std::error_code SetProxyCredentials(const std::string& userName, const std::string& password, bool persist);
   APIStatusResult<GetProxyCredentialsApiResult> GetProxyCredentials();
   internal::InMemoryStorage& GetInMemoryStorage();
@@ -57,6 +71,11 @@ class RuvodiAppLib {
   RuvodiAppLib& operator=(const RuvodiAppLib&) = delete;
 
  private:
+  // The operation's outcome, or 2 without a record before the configuration;
+  // the status is logged under the operation's name.
+  template <typename Record, typename Operation>
+  APIStatusResult<Record> Guarded(const char* name, Operation operation);
+
   std::atomic<bool> configured_{false};
 };
 

@@ -23,6 +23,9 @@
 #include "client/controller/AppRuntimeConfig.h"
 #include "client/controller/LoggerHandle.h"
 #include "client/controller/RuvodiLibConfig.h"
+#include "client/identity/INUWorkflowMgr.h"
+#include "client/identity/IUserPrincipalMgr.h"
+#include "client/identity/IdentityMgtSystemConnector.h"
 #include "client/identity/ZaruzEndpointConfig.h"
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/SessionIdentifier.h"
@@ -103,6 +106,26 @@ class RuvodiLibFactory {
   using StorageManagerMaker =
       std::function<std::unique_ptr<internal::StorageManager>(int environment, bool vdi, int kind)>;
   static void SetStorageManagerMaker(StorageManagerMaker maker);
+
+  // The identity services' objects as the library's own operations make
+  // them, one per operation, owned by the caller: a test's fake when one is
+  // installed below, else the real one (none where it cannot be made).
+  // The identity connector's settings: each empty text is the configuration's
+  // client id, secret or scope, the host its identity-service base URL;
+  // without a configuration the texts as given and no host.
+  static std::unique_ptr<internal::IdentityMgtSystemConnector> MakeIdentityConnector(
+      const std::string& scope, const std::string& clientId, const std::string& clientSecret);
+  std::unique_ptr<internal::IUserPrincipalMgr> MakePrincipalManager();
+  std::unique_ptr<internal::INUWorkflowMgr> MakeWorkflowManager();
+  // Test seams for the three makers above, process-wide and kept across the
+  // reset; an empty maker restores the real objects.
+  using IdentityConnectorMaker = std::function<std::unique_ptr<internal::IdentityMgtSystemConnector>(
+      const internal::DOVConnectorConfig& settings)>;
+  using PrincipalManagerMaker = std::function<std::unique_ptr<internal::IUserPrincipalMgr>()>;
+  using WorkflowManagerMaker = std::function<std::unique_ptr<internal::INUWorkflowMgr>()>;
+  static void SetIdentityConnectorMaker(IdentityConnectorMaker maker);
+  static void SetPrincipalManagerMaker(PrincipalManagerMaker maker);
+  static void SetWorkflowManagerMaker(WorkflowManagerMaker maker);
   // The environment of the library's items: the configuration's, else the
   // environment override, else production (5).
   static int LibraryEnvironment();
