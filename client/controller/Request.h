@@ -22,6 +22,7 @@
 #include "client/controller/APIStatusResult.h"
 #include "client/controller/GetRuvodiProfileResult.h"
 #include "client/controller/RuvodiApiResults.h"
+#include "client/identity/WorkflowResult.h"
 
 namespace zaruz::ruvodicontroller {
 
@@ -84,6 +85,18 @@ class Request {
   std::atomic<int32_t> workflowNotificationCount{0};
   std::atomic<int32_t> workflowFetchCount{0};
 
+  // The workflow result a continuation keeps for the request's next run.
+  void SetStoredWorkflowResult(std::unique_ptr<ruvodi::internal::WorkflowResult> result) {
+    std::lock_guard<std::mutex> lock(storedMutex_);
+    storedWorkflowResult_ = std::move(result);
+  }
+  // A copy, or null when none is stored.
+  std::unique_ptr<ruvodi::internal::WorkflowResult> GetStoredWorkflowResult() const {
+    std::lock_guard<std::mutex> lock(storedMutex_);
+    return storedWorkflowResult_ ? std::make_unique<ruvodi::internal::WorkflowResult>(*storedWorkflowResult_)
+                                 : nullptr;
+  }
+
  private:
   friend class RuvodiControllerMapHander;
 
@@ -96,6 +109,8 @@ class Request {
   std::vector<std::string> workflows_;  // under the registry's request-map mutex
   std::mutex runMutex_;
   std::shared_future<void> latestRun_;  // under runMutex_
+  mutable std::mutex storedMutex_;
+  std::unique_ptr<ruvodi::internal::WorkflowResult> storedWorkflowResult_;  // under storedMutex_
 };
 
 template <typename R>

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "client/controller/MockedWorkflowResults.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
@@ -109,6 +110,44 @@ TEST_F(RuvodiControllerMapHanderTest, WorkflowTextsAndInstanceIds) {
 TEST_F(RuvodiControllerMapHanderTest, JumpPathTest) {
   EXPECT_FALSE(Request::LacksJumpPath("https://dov.zaruz.example/dov/jump/v1?x=1"));
   EXPECT_TRUE(Request::LacksJumpPath("https://dov.zaruz.example/dov/authorize/v1"));
+}
+
+TEST_F(RuvodiControllerMapHanderTest, AContinuationKeepsACopyOfAWorkflowResult) {
+  RuvodiControllerMapHander registry;
+  auto request = registry.AddRequest<ProfileApiResult>(1, nullptr, nullptr, 1, nullptr);
+  EXPECT_EQ(request->GetStoredWorkflowResult(), nullptr);
+  request->SetStoredWorkflowResult(
+      std::make_unique<zaruz::ruvodi::internal::WorkflowResult>(*MockedWorkflowResults::kSigninUser));
+  auto copy = request->GetStoredWorkflowResult();
+  ASSERT_TRUE(copy);
+  copy->SetResponse("changed");
+  EXPECT_EQ(request->GetStoredWorkflowResult()->GetResponse(), "ruvodi_lib://workflow_result?trigger_code=signin_menu_click");
+}
+
+TEST(MockedWorkflowResultsTest, TriggerNamesAndResponses) {
+  struct Case {
+    const zaruz::ruvodi::internal::WorkflowResult& result;
+    const char* trigger;
+    const char* response;
+  };
+  const Case cases[] = {
+      {*MockedWorkflowResults::kDeviceTokenAdded, "device_token_added",
+       "ruvodi_lib://workflow_result?error_code=device_token_added"},
+      {*MockedWorkflowResults::kDeviceTokenInvalidated, "device_token_invalidated",
+       "ruvodi_lib://workflow_result?error_code=device_token_invalidated&invalidated_user="},
+      {*MockedWorkflowResults::kSignoutUserWithoutConfirmation, "signout_user_without_confirmation",
+       "ruvodi_lib://workflow_result?trigger_code=workflow_module_signout_action"},
+      {*MockedWorkflowResults::kSignoutUser, "signout_user", "ruvodi_lib://workflow_result?trigger_code=signout_menu_click"},
+      {*MockedWorkflowResults::kSigninUser, "signin_user", "ruvodi_lib://workflow_result?trigger_code=signin_menu_click"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result.GetId(), c.trigger);
+    EXPECT_EQ(c.result.GetInstanceId(), c.trigger);
+    EXPECT_EQ(c.result.GetVersion(), "1");
+    EXPECT_EQ(c.result.GetType(), "MOCKED_WORKFLOW");
+    EXPECT_EQ(c.result.GetResponse(), c.response);
+    EXPECT_EQ(c.result.GetAuthResponse(), "");
+    EXPECT_FALSE(c.result.IsDeviceTokenCheckRequired());
+  }
 }
 
 }  // namespace
