@@ -6,6 +6,7 @@
 #include "client/controller/RuvodiLibConfig.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/platform/InMemoryStorage.h"
+#include "client/platform/LogCall.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "testbed/ScopedEnv.h"
@@ -139,6 +140,59 @@ TEST_F(RuvodiAppLibTest, ResetInstanceStartsAnewUnconfiguredWithANewSession) {
   std::string newSession = RuvodiLibFactory::GetSessionId()->GetSessionId();
   EXPECT_NE(newSession, session);
   EXPECT_TRUE(zztest::FileHasLineWith(log(), "SessionID=" + newSession + " "));
+}
+
+TEST_F(RuvodiAppLibTest, EndToEndTheLibraryIsConfiguredLogsShutsDownAndIsConfiguredAgain) {
+  zztestbed::ScopedEnv qa("RUVODI_ENVIRONMENT", "qa");  // discovered, then folded into DEV
+  zztestbed::ScopedEnv os("ZADARIZIZO_OS_VERSION", "14.2");
+  RuvodiAppLibConfig config = InstallerAppLibConfig(6);
+  config.clientId = "installer-client";  // incomplete: the library's own client
+  config.endpointBaseUrls.emplace();
+  ASSERT_TRUE(config.endpointBaseUrls->Set(EndpointKind::kIdentityService, 1, "http://127.0.0.1:4801"));
+  ASSERT_TRUE(config.endpointBaseUrls->Set(EndpointKind::kIngest, 1, "http://127.0.0.1:4802/ingest"));
+
+  ASSERT_EQ(RuvodiAppLib::GetInstance()->SetConfig(config).status, make_error_code(kSuccess));
+  RuvodiAppLib::GetInstance()->SetAppRuntimeConfig({"en_US", "Installer", "2.7.0.15"});
+  auto lib = RuvodiLibFactory::GetLibConfig();
+  EXPECT_EQ(lib->GetEnvironment(), 1);
+  EXPECT_EQ(lib->GetOSVersion(), "14.2.0");
+  EXPECT_EQ(lib->GetUserAgent(), "Ruvodi Client/1.27.0.11 (MAC/14.2.0) [2026-12-13T11:05:48.123+0100]");
+  EXPECT_EQ(lib->GetClientId(), "ruvodi_refapp1");
+  EXPECT_EQ(lib->GetClientScope(), "openid,ZaruzID");
+  EXPECT_EQ(lib->GetDovHost(), "http://127.0.0.1:4801");
+  EXPECT_EQ(lib->GetIngestUrl(), "http://127.0.0.1:4802/ingest");
+  EXPECT_EQ(RuvodiLibFactory::GetLibraryState(), "WORKFLOW_STATE");
+  internal::RuvodiLog("RuvodiController", 30, "", "%s: line of the first session", "Test");
+  const std::string firstSession = RuvodiLibFactory::GetSessionId()->GetSessionId();
+
+  // Shut down: nothing more is written, and the state stays until the reset.
+  RuvodiLibFactory::EnterShutdownState();
+  RuvodiLibFactory::SetLibraryState("INIT_STATE", false);
+  EXPECT_EQ(RuvodiLibFactory::GetLibraryState(), "SHUTDOWN_STATE");
+  internal::RuvodiLog("RuvodiController", 30, "", "%s: after the shutdown", "Test");
+
+  auto lines = zztest::LinesOf(log());
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("SessionID=" + firstSession + " "), std::string::npos);
+  EXPECT_NE(lines[0].find("Component=ruvodi-lib_RuvodiAppLib Description=\"-------- Initializing session logs"),
+            std::string::npos);
+  for (const char* text : {"Description=\"SetConfig: Discovering environment\"",
+                           "Description=\"SetConfig: OS Name=MAC, OS Version=14.2.0\"",
+                           "Description=\"SetConfig: LibVersion=1.27.0.11, Environment=1, RuntimeMode=NAMED_USER_ONLINE\"",
+                           "Description=\"SetAppRuntimeConfig: AppLocale=en_US\"",
+                           "Component=ruvodi-lib_RuvodiController Description=\"Test: line of the first session\""})
+    EXPECT_TRUE(zztest::FileHasLineWith(log(), text)) << text;
+  EXPECT_FALSE(zztest::FileHasLineWith(log(), "after the shutdown"));
+  EXPECT_FALSE(zztest::FileHasLineWith(log(), ZZ_CLIENT_DEFAULT_CLIENT_SECRET));
+
+  // Reset and configure again: a new session in the same application's file.
+  ASSERT_TRUE(RuvodiAppLib::ResetInstance());
+  ASSERT_EQ(RuvodiAppLib::GetInstance()->SetConfig(InstallerAppLibConfig(5)).status, make_error_code(kSuccess));
+  const std::string secondSession = RuvodiLibFactory::GetSessionId()->GetSessionId();
+  EXPECT_NE(secondSession, firstSession);
+  EXPECT_EQ(RuvodiLibFactory::GetLibConfig()->GetEnvironment(), 5);
+  EXPECT_EQ(RuvodiLibFactory::GetLibraryState(), "INIT_STATE");
+  EXPECT_TRUE(zztest::FileHasLineWith(log(), "SessionID=" + secondSession + " "));
 }
 
 }  // namespace
