@@ -126,6 +126,7 @@ class RuvodiLibFactory {
   static void SetIdentityConnectorMaker(IdentityConnectorMaker maker);
   static void SetPrincipalManagerMaker(PrincipalManagerMaker maker);
   static void SetWorkflowManagerMaker(WorkflowManagerMaker maker);
+
   // The environment of the library's items: the configuration's, else the
   // environment override, else production (5).
   static int LibraryEnvironment();
@@ -147,6 +148,12 @@ class RuvodiLibFactory {
   RuvodiLibFactory& operator=(const RuvodiLibFactory&) = delete;
 
  private:
+  std::mutex machineNameMutex_;
+  std::string machineName_;
+  std::mutex deviceIdMutex_;
+  std::string deviceId_;
+  std::mutex deviceIdentifierMutex_;
+  std::string deviceIdentifier_;
   std::shared_ptr<internal::Logger> logger_;
   bool ownsShutdown_ = true;
   std::mutex vdiMutex_;
@@ -158,12 +165,6 @@ class RuvodiLibFactory {
   std::mutex syncAuthMutex_;
   bool syncAuth_ = false;
   bool syncAuthUnread_ = true;
-  std::mutex machineNameMutex_;
-  std::string machineName_;
-  std::mutex deviceIdMutex_;
-  std::string deviceId_;
-  std::mutex deviceIdentifierMutex_;
-  std::string deviceIdentifier_;
 };
 
 // The library's logger for a log site's component. On the first call (and the
