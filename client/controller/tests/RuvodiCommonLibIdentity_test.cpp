@@ -4,7 +4,7 @@
 #include "client/controller/RuvodiAppLib.h"
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiLibFactory.h"
-#include "client/controller/tests/support/FakeIdentityServices.h"
+#include "client/controller/tests/support/ControllerIdentityFakes.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "testbed/ScopedEnv.h"
@@ -29,7 +29,7 @@ class RuvodiCommonLibIdentityTest : public ::testing::Test {
 
   zztest::LogRoot root_;
   zztestbed::ScopedEnv override_{"RUVODI_ENVIRONMENT", nullptr};
-  zztest::FakeIdentityServices fakes_;
+  zztest::ControllerIdentityFakes fakes_;
   RuvodiCommonLib& lib_ = RuvodiCommonLib::GetInstance();
 };
 
@@ -76,7 +76,7 @@ TEST_F(RuvodiCommonLibIdentityTest, WithoutADeviceTokenNoTokenIsAskedFor) {
   fakes_.script().StorePrincipal("", "user-1", "identifier-1");
   EXPECT_EQ(lib_.DovAccessTokenInternal(false, false).status, make_error_code(kSuccess));
   fakes_.script().principalStatus = 4;  // the principal item may not be read
-  EXPECT_EQ(lib_.DovAccessTokenInternal(false, false).status, make_error_code(kStorageAccessDenied));
+  EXPECT_EQ(lib_.DovAccessTokenInternal(false, false).status, make_error_code(RuvodiStatusCode::kStorageAccessDenied));
   for (const auto& call : connectorCalls()) EXPECT_EQ(call, "made");
 
   auto cached = lib_.DovCachedAccessToken();
@@ -169,14 +169,14 @@ TEST_F(RuvodiCommonLibIdentityTest, ASignInResultStoresItsDeviceToken) {
   ASSERT_EQ(fakes_.script().principalCalls.size(), 1u);
   EXPECT_EQ(fakes_.script().principalCalls[0].rfind("save new-device-token ", 0), 0u);
   fakes_.script().saveStatus = 6;
-  EXPECT_EQ(lib_.ProcessAuthorizationResult(signIn).status, make_error_code(kStorageDataNotFound));
+  EXPECT_EQ(lib_.ProcessAuthorizationResult(signIn).status, make_error_code(RuvodiStatusCode::kStorageDataNotFound));
   EXPECT_FALSE(zztest::FileHasLineWith(log(), "new-device-token"));
 }
 #endif
 
 TEST(RuvodiAppLibGuardTest, IdentityOperationsWaitForTheConfiguration) {
   zztest::LogRoot root;
-  zztest::FakeIdentityServices fakes;
+  zztest::ControllerIdentityFakes fakes;
   fakes.script().StorePrincipal("device-token-1", "user-1", "identifier-1");
   auto app = RuvodiAppLib::GetInstance();
   auto token = app->DovAccessToken(false, false);
@@ -207,7 +207,7 @@ TEST(RuvodiAppLibGuardTest, IdentityOperationsWaitForTheConfiguration) {
 
 TEST(RuvodiLibFactoryMakersTest, TheIdentityConnectorGetsTheConfiguredClientForEmptyTexts) {
   zztest::LogRoot root;
-  zztest::FakeIdentityServices fakes;
+  zztest::ControllerIdentityFakes fakes;
   RuvodiLibFactory::MakeIdentityConnector("", "own-client", "");  // no configuration: as given
   RuvodiAppLibConfig config;
   config.appId = "App";

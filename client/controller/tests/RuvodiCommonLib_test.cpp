@@ -88,7 +88,7 @@ TEST_F(RuvodiCommonLibProxyTest, APersistedPairIsWrittenAndReadBackAfterTheCache
 
 TEST_F(RuvodiCommonLibProxyTest, NothingStoredOrNoStorageGivesNoRecord) {
   auto missing = lib_.GetProxyCredentials();
-  EXPECT_EQ(missing.status, make_error_code(kStorageDataNotFound));
+  EXPECT_EQ(missing.status, make_error_code(RuvodiStatusCode::kStorageDataNotFound));
   EXPECT_FALSE(missing.result);
   noStorage_ = true;
   auto none = lib_.GetProxyCredentials();

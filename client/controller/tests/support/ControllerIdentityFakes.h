@@ -15,7 +15,7 @@
 
 namespace zztest {
 
-struct IdentityScript {
+struct ControllerIdentityScript {
   std::mutex mutex;
   // Connector: the status and answer of the next token, cached-token and
   // continue-token calls; every call as a line.
@@ -45,11 +45,11 @@ struct IdentityScript {
   }
 };
 
-class FakeIdentityConnector : public zaruz::ruvodi::internal::IdentityMgtSystemConnector {
+class ControllerFakeConnector : public zaruz::ruvodi::internal::IdentityMgtSystemConnector {
  public:
   using Status = zaruz::ruvodi::internal::DOVConnectorStatus;
 
-  FakeIdentityConnector(std::shared_ptr<IdentityScript> script,
+  ControllerFakeConnector(std::shared_ptr<ControllerIdentityScript> script,
                         const zaruz::ruvodi::internal::DOVConnectorConfig& settings)
       : IdentityMgtSystemConnector(std::make_unique<zaruz::ruvodi::internal::DOVConnectorConfig>(settings)),
         script_(std::move(script)) {}
@@ -108,13 +108,13 @@ class FakeIdentityConnector : public zaruz::ruvodi::internal::IdentityMgtSystemC
     return zaruz::ruvodi::internal::DOV_FAILURE;
   }
 
-  std::shared_ptr<IdentityScript> script_;
+  std::shared_ptr<ControllerIdentityScript> script_;
   bool throttling_ = false;
 };
 
-class FakePrincipalManager : public zaruz::ruvodi::internal::IUserPrincipalMgr {
+class ControllerFakePrincipalManager : public zaruz::ruvodi::internal::IUserPrincipalMgr {
  public:
-  explicit FakePrincipalManager(std::shared_ptr<IdentityScript> script) : script_(std::move(script)) {}
+  explicit ControllerFakePrincipalManager(std::shared_ptr<ControllerIdentityScript> script) : script_(std::move(script)) {}
 
   std::unique_ptr<zaruz::ruvodi::internal::UserPrincipalEntity> GetPrincipal(int& status) override {
     std::lock_guard<std::mutex> lock(script_->mutex);
@@ -142,13 +142,13 @@ class FakePrincipalManager : public zaruz::ruvodi::internal::IUserPrincipalMgr {
   zaruz::ruvodi::internal::UserPrincipalManagerImpl* GetImpl() override { return nullptr; }
 
  private:
-  std::shared_ptr<IdentityScript> script_;
+  std::shared_ptr<ControllerIdentityScript> script_;
 };
 
 // Installs both fakes over one script for a test's length.
-class FakeIdentityServices {
+class ControllerIdentityFakes {
  public:
-  FakeIdentityServices() {
+  ControllerIdentityFakes() {
     auto script = script_;
     zaruz::ruvodi::RuvodiLibFactory::SetIdentityConnectorMaker(
         [script](const zaruz::ruvodi::internal::DOVConnectorConfig& settings) {
@@ -157,22 +157,22 @@ class FakeIdentityServices {
             std::lock_guard<std::mutex> lock(script->mutex);
             script->connectorSettings.push_back(settings);
           }
-          return std::make_unique<FakeIdentityConnector>(script, settings);
+          return std::make_unique<ControllerFakeConnector>(script, settings);
         });
     zaruz::ruvodi::RuvodiLibFactory::SetPrincipalManagerMaker(
-        [script] { return std::make_unique<FakePrincipalManager>(script); });
+        [script] { return std::make_unique<ControllerFakePrincipalManager>(script); });
   }
-  ~FakeIdentityServices() {
+  ~ControllerIdentityFakes() {
     zaruz::ruvodi::RuvodiLibFactory::SetIdentityConnectorMaker(nullptr);
     zaruz::ruvodi::RuvodiLibFactory::SetPrincipalManagerMaker(nullptr);
   }
-  FakeIdentityServices(const FakeIdentityServices&) = delete;
-  FakeIdentityServices& operator=(const FakeIdentityServices&) = delete;
+  ControllerIdentityFakes(const ControllerIdentityFakes&) = delete;
+  ControllerIdentityFakes& operator=(const ControllerIdentityFakes&) = delete;
 
-  IdentityScript& script() { return *script_; }
+  ControllerIdentityScript& script() { return *script_; }
 
  private:
-  std::shared_ptr<IdentityScript> script_ = std::make_shared<IdentityScript>();
+  std::shared_ptr<ControllerIdentityScript> script_ = std::make_shared<ControllerIdentityScript>();
 };
 
 }  // namespace zztest
