@@ -30,6 +30,8 @@ struct Globals {
   std::mutex stateMutex;
   std::string state;
   bool shutdownEntered = false;
+  std::mutex makersMutex;
+  RuvodiLibFactory::StorageManagerMaker storageManagerMaker;
 };
 
 Globals& globals() {
@@ -106,8 +108,11 @@ FileDescriptorHolder& RuvodiLibFactory::ProcessFileDescriptor() {
 void RuvodiLibFactory::SetLibConfig(std::unique_ptr<RuvodiLibConfig> config) {
   std::shared_ptr<const RuvodiLibConfig> replaced;
   auto factory = GetInstance();
-  std::lock_guard<std::mutex> lock(factory->configMutex_);
-  replaced = std::exchange(factory->libConfig_, std::shared_ptr<const RuvodiLibConfig>(std::move(config)));
+  {
+    std::lock_guard<std::mutex> lock(factory->configMutex_);
+    replaced = std::exchange(factory->libConfig_, std::shared_ptr<const RuvodiLibConfig>(std::move(config)));
+  }
+  SetLibraryState("INIT_STATE", false);
 }
 
 std::shared_ptr<const RuvodiLibConfig> RuvodiLibFactory::GetLibConfig() {
@@ -119,8 +124,11 @@ std::shared_ptr<const RuvodiLibConfig> RuvodiLibFactory::GetLibConfig() {
 void RuvodiLibFactory::SetAppLocale(const AppRuntimeConfig& runtime) {
   auto copy = std::make_shared<const AppRuntimeConfig>(runtime);
   auto factory = GetInstance();
-  std::lock_guard<std::mutex> lock(factory->configMutex_);
-  factory->appRuntimeConfig_ = copy;
+  {
+    std::lock_guard<std::mutex> lock(factory->configMutex_);
+    factory->appRuntimeConfig_ = copy;
+  }
+  SetLibraryState("WORKFLOW_STATE", false);
 }
 
 std::string RuvodiLibFactory::GetAppLocale() {
@@ -167,7 +175,52 @@ std::unique_ptr<StorageManager> RuvodiLibFactory::MakeStorageManager(int kind) {
 }
 
 std::unique_ptr<StorageManager> RuvodiLibFactory::MakeStorageManager(int kind, int environment) {
-  return std::make_unique<StorageManager>(environment, IsVDIEnvironment(), kind);
+  bool vdi = IsVDIEnvironment();
+  StorageManagerMaker maker;
+  {
+    Globals& g = globals();
+    std::lock_guard<std::mutex> lock(g.makersMutex);
+    maker = g.storageManagerMaker;
+  }
+  if (maker) return maker(environment, vdi, kind);
+  return std::make_unique<StorageManager>(environment, vdi, kind);
+}
+
+void RuvodiLibFactory::SetStorageManagerMaker(StorageManagerMaker maker) {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.makersMutex);
+  g.storageManagerMaker = std::move(maker);
+}
+
+std::string RuvodiLibFactory::GetMachineName() {
+  std::lock_guard<std::mutex> lock(machineNameMutex_);
+  if (machineName_.empty()) {
+    std::string name;
+    try {
+      OSUtils::GetMachineName(name);
+    } catch (...) {
+      name.clear();
+    }
+    machineName_ = name.empty() ? "unknown-machine" : name;
+  }
+  return machineName_;
+}
+
+std::string RuvodiLibFactory::GetDeviceId() {
+  std::lock_guard<std::mutex> lock(deviceIdMutex_);
+  if (deviceId_.empty()) {
+    std::string hash;
+    if (OSUtils::GetUserDeviceHash(hash) == 0) deviceId_ = hash;
+  }
+  return deviceId_;
+}
+
+std::string RuvodiLibFactory::GetDeviceIdentifier() {
+  std::string identifier;
+  int status = internal::GetDeviceIdentifier(0, identifier);
+  std::lock_guard<std::mutex> lock(deviceIdentifierMutex_);
+  if (status == 0) deviceIdentifier_ = identifier;
+  return deviceIdentifier_;
 }
 
 int RuvodiLibFactory::LibraryEnvironment() {

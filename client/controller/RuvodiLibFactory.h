@@ -15,6 +15,7 @@
 // Locks, in this order: LogCallMutex (log sites), the state mutex (held by
 // GetLogger for its whole call), the instance mutex.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@
 #include "client/controller/AppRuntimeConfig.h"
 #include "client/controller/LoggerHandle.h"
 #include "client/controller/RuvodiLibConfig.h"
+#include "client/identity/INUWorkflowMgr.h"
+#include "client/identity/IUserPrincipalMgr.h"
+#include "client/identity/IdentityMgtSystemConnector.h"
 #include "client/identity/ZaruzEndpointConfig.h"
 #include "client/platform/FileDescriptorHolder.h"
 #include "client/platform/SessionIdentifier.h"
@@ -101,6 +105,14 @@ class RuvodiLibFactory {
   bool IsVDIEnvironment();
   // The "SyncAuth" preference, read once.
   bool IsSyncAuthEnabled();
+  // The host name, asked once ("unknown-machine" when the platform fails).
+  std::string GetMachineName();
+  // The user-device hash, asked until the platform gives one ("" before).
+  std::string GetDeviceId();
+  // The device identifier of type 0; the last one had after a failure.
+  std::string GetDeviceIdentifier();
+  // The platform start-up hook of the factory: nothing on this platform.
+  static void PlatformHook() {}
 
   // A new storage manager, owned by the caller, for the library's environment
   // (LibraryEnvironment) with this factory's VDI flag. The kind is kept as
@@ -108,6 +120,34 @@ class RuvodiLibFactory {
   std::unique_ptr<internal::StorageManager> MakeStorageManager(int kind);
   // The same for a given environment (1, 2 or 5).
   std::unique_ptr<internal::StorageManager> MakeStorageManager(int kind, int environment);
+
+  // Test seam: what MakeStorageManager makes instead of the platform-backed
+  // manager (its result may be null: "no storage"). Process-wide, kept across
+  // the reset; an empty maker restores the platform's.
+  using StorageManagerMaker =
+      std::function<std::unique_ptr<internal::StorageManager>(int environment, bool vdi, int kind)>;
+  static void SetStorageManagerMaker(StorageManagerMaker maker);
+
+  // The identity services' objects as the library's own operations make
+  // them, one per operation, owned by the caller: a test's fake when one is
+  // installed below, else the real one (none where it cannot be made).
+  // The identity connector's settings: each empty text is the configuration's
+  // client id, secret or scope, the host its identity-service base URL;
+  // without a configuration the texts as given and no host.
+  static std::unique_ptr<internal::IdentityMgtSystemConnector> MakeIdentityConnector(
+      const std::string& scope, const std::string& clientId, const std::string& clientSecret);
+  std::unique_ptr<internal::IUserPrincipalMgr> MakePrincipalManager();
+  std::unique_ptr<internal::INUWorkflowMgr> MakeWorkflowManager();
+  // Test seams for the three makers above, process-wide and kept across the
+  // reset; an empty maker restores the real objects.
+  using IdentityConnectorMaker = std::function<std::unique_ptr<internal::IdentityMgtSystemConnector>(
+      const internal::DOVConnectorConfig& settings)>;
+  using PrincipalManagerMaker = std::function<std::unique_ptr<internal::IUserPrincipalMgr>()>;
+  using WorkflowManagerMaker = std::function<std::unique_ptr<internal::INUWorkflowMgr>()>;
+  static void SetIdentityConnectorMaker(IdentityConnectorMaker maker);
+  static void SetPrincipalManagerMaker(PrincipalManagerMaker maker);
+  static void SetWorkflowManagerMaker(WorkflowManagerMaker maker);
+
   // The environment of the library's items: the configuration's, else the
   // environment override, else production (5).
   static int LibraryEnvironment();
@@ -140,6 +180,12 @@ class RuvodiLibFactory {
   RuvodiLibFactory& operator=(const RuvodiLibFactory&) = delete;
 
  private:
+  std::mutex machineNameMutex_;
+  std::string machineName_;
+  std::mutex deviceIdMutex_;
+  std::string deviceId_;
+  std::mutex deviceIdentifierMutex_;
+  std::string deviceIdentifier_;
   std::shared_ptr<internal::Logger> logger_;
   bool ownsShutdown_ = true;
   std::mutex vdiMutex_;

@@ -5,6 +5,7 @@
 
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiIngestCalls.h"
+#include "client/identity/DeviceIdentifier.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
@@ -180,6 +181,20 @@ TEST(RuvodiLibFactoryTest, ResetEmptiesTheSessionAndTheProxyCache) {
   std::string user = "x", password = "y";
   EXPECT_EQ(manager.GetProxyCredentials(user, password), 8);  // read from the (empty) store
   EXPECT_NE(RuvodiLibFactory::GetRuvodiUCommands("App", "2.0"), channel);
+}
+
+TEST(RuvodiLibFactoryTest, DeviceFactsAreThePlatformsAndStayCached) {
+  zztest::LogRoot root;
+  auto factory = RuvodiLibFactory::GetInstance();
+  std::string hash, identifier;
+  ASSERT_EQ(OSUtils::GetUserDeviceHash(hash), 0);
+  ASSERT_EQ(internal::GetDeviceIdentifier(0, identifier), 0);
+  EXPECT_EQ(factory->GetDeviceId(), hash);
+  EXPECT_EQ(factory->GetDeviceIdentifier(), identifier);
+  std::string machine = factory->GetMachineName();
+  EXPECT_FALSE(machine.empty());
+  EXPECT_EQ(factory->GetMachineName(), machine);
+  RuvodiLibFactory::PlatformHook();
 }
 
 }  // namespace
