@@ -10,7 +10,7 @@ namespace zaruz::ruvodi::internal {
 
 namespace {
 
-constexpr char kComponent[] = "UserPrincipalManager";
+constexpr char kUserPrincipalManagerComponent[] = "UserPrincipalManager";
 
 // Base64 of the text encrypted under the key; false when encryption failed
 // (an empty key among others).
@@ -84,7 +84,7 @@ int UserPrincipalManager::SavePrincipal(const std::string& deviceToken, const st
   // that its token fetch names the device the token belongs to.
   std::string userProfile;
   impl_->Notices().UpdateIdentity(deviceToken, saved, userProfile);
-  RuvodiLog(kComponent, kLogInfo, "", "Successfully saved principal");
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Successfully saved principal");
   return kPrincipalMgrSuccess;
 }
 
@@ -100,33 +100,33 @@ int UserPrincipalManager::SavePrincipalAndProfile(const std::string& deviceToken
 
 int UserPrincipalManager::SaveProfileInfo(const std::string& profileInfo, const std::string& key) {
   if (profileInfo.empty() || key.empty()) {
-    RuvodiLog(kComponent, kLogError, "", "Profile or Key is Empty");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Profile or Key is Empty");
     return kPrincipalMgrProfileInfoFailed;
   }
   std::string sealed;
   if (!UserPrincipalManagerSeal(profileInfo, key, sealed)) {
-    RuvodiLog(kComponent, kLogError, "", "Failed to Encrypt the Zaruz Profile Info");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Failed to Encrypt the Zaruz Profile Info");
     return kPrincipalMgrProfileInfoFailed;
   }
   if (impl_->ProfileDao().SaveUserProfileInfo(sealed) != 0) {
-    RuvodiLog(kComponent, kLogError, "", "Failed to save Zaruz Profile Info");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Failed to save Zaruz Profile Info");
     return kPrincipalMgrProfileInfoFailed;
   }
-  RuvodiLog(kComponent, kLogInfo, "", "Successfully saved Zaruz Profile Info");
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Successfully saved Zaruz Profile Info");
   return kPrincipalMgrSuccess;
 }
 
 int UserPrincipalManager::GetProfileInfo(std::string& profileInfo) {
   std::string sealed;
   if (impl_->ProfileDao().GetUserProfileInfo(sealed) != 0) {
-    RuvodiLog(kComponent, kLogError, "", "Failed to Fetch Zaruz Profile Info");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Failed to Fetch Zaruz Profile Info");
     return kPrincipalMgrProfileInfoFailed;
   }
   int status = kPrincipalMgrSuccess;
   std::unique_ptr<UserPrincipalEntity> principal = GetPrincipal(status);
   if (status != kPrincipalMgrSuccess) {
     RemoveProfileInfo();
-    RuvodiLog(kComponent, kLogError, "",
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "",
               "Retrieval of Zaruz User Info Failed while trying to fetch Zaruz Profile Info. "
               "Deleting the Zaruz Profile Info");
     return kPrincipalMgrProfileInfoFailed;
@@ -134,20 +134,20 @@ int UserPrincipalManager::GetProfileInfo(std::string& profileInfo) {
   std::string plain;
   if (!UserPrincipalManagerOpen(sealed, principal->GetIdentifierForDOVInteraction(), plain)) {
     RemoveProfileInfo();
-    RuvodiLog(kComponent, kLogError, "", "Decryption failed for Zaruz Profile Info. Deleting the Zaruz Profile Info");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Decryption failed for Zaruz Profile Info. Deleting the Zaruz Profile Info");
     return kPrincipalMgrProfileInfoFailed;
   }
   profileInfo = plain;
-  RuvodiLog(kComponent, kLogInfo, "", "Successfully fetched Zaruz Profile Info");
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Successfully fetched Zaruz Profile Info");
   return kPrincipalMgrSuccess;
 }
 
 int UserPrincipalManager::RemoveProfileInfo() {
   if (impl_->ProfileDao().RemoveUserProfileInfo() != 0) {
-    RuvodiLog(kComponent, kLogError, "", "Failed to remove Zaruz Profile Info");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Failed to remove Zaruz Profile Info");
     return kPrincipalMgrProfileInfoFailed;
   }
-  RuvodiLog(kComponent, kLogInfo, "", "Successfully removed Zaruz Profile Info");
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Successfully removed Zaruz Profile Info");
   return kPrincipalMgrSuccess;
 }
 
@@ -156,11 +156,11 @@ int UserPrincipalManager::RemovePrincipal() {
   std::unique_ptr<UserPrincipalEntity> principal = GetPrincipal(readStatus);
   int daoStatus = impl_->PrincipalDao().DeleteUserPrincipal(impl_->GroupId(), impl_->CreatorId());
   if (daoStatus != kPrincipalDaoSuccess) {
-    RuvodiLog(kComponent, kLogError, "", "Failed to remove principal");
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "", "Failed to remove principal");
     return TranslatePrincipalDaoStatus(daoStatus);
   }
   if (readStatus == kPrincipalMgrSuccess && principal) impl_->Notices().Signout(principal->GetUserId());
-  RuvodiLog(kComponent, kLogInfo, "", "Successfully removed principal");
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Successfully removed principal");
   return kPrincipalMgrSuccess;
 }
 
