@@ -31,6 +31,7 @@ namespace zaruz::ruvodi {
 class RuvodiCommonLib;
 
 namespace internal {
+class DOVConnector;
 class InMemoryStorage;
 class RuvodiUCommands;
 class StorageManager;
@@ -74,6 +75,13 @@ class RuvodiLibFactory {
   // Endpoints of the configured environment and base-URL table; of 5 (PROD)
   // and the built-in table without a configuration. The caller owns it.
   static std::unique_ptr<internal::ZaruzEndpointConfig> MakeEndpointConfig();
+  // A new identity connector, owned by the caller, throttling off. Each empty
+  // text is replaced by the configuration's client id, secret or scope; the
+  // host is the configuration's identity-service base URL. Without a
+  // configuration the given texts stand and the host is empty.
+  static std::unique_ptr<internal::DOVConnector> MakeDOVConnector(const std::string& scope,
+                                                                  const std::string& clientId,
+                                                                  const std::string& clientSecret);
 
   // Whether the library runs in a virtual desktop (never on this platform):
   // asked until the platform answers once.
