@@ -147,6 +147,11 @@ class DOVConnector : public IdentityMgtSystemConnector {
   DOVConnectorStatus FetchAccessTokenFromRefreshTokenInternal(const std::string& refreshToken, std::string& out);
   DOVConnectorStatus FetchAccessTokenForAuthCodeInternal(const std::string& code, std::string& out);
   HttpFieldList GrantHeaders() const;
+  // name "=" FormUrlEncode(value) pairs joined by "&".
+  static std::string FormBody(const QueryPairs& pairs);
+  // The configuration's user agent ("" without one); the application's locale, else "en_US".
+  static std::string LibraryUserAgent();
+  static std::string LibraryLocale();
   // Whether client id, secret and scope are all set.
   bool HasClient() const;
 
