@@ -46,7 +46,8 @@ class RuvodiLibFactory {
   // (and file target) goes, the
   // session id is released (the next one is new), the device identifiers are
   // derived again on their next use, the process-wide descriptor
-  // is closed, and the state becomes "WORKFLOW_STATE" with the shutdown armed
+  // is closed, the identity connector's token, profile and throttle tables
+  // are emptied, and the state becomes "WORKFLOW_STATE" with the shutdown armed
   // again. False, changing nothing, when there was none.
   static bool Reset();
 
