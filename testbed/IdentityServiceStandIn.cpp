@@ -81,15 +81,15 @@ std::string StandInAccessToken(const std::string& id) {
   return JwtShapedToken(payload);
 }
 
-Json::Value JsonAnswer(int status, const Json::Value& body,
-                       const std::vector<std::pair<std::string, std::string>>& headers) {
+Json::Value PlainAnswer(int status, const std::string& body) {
   Json::Value answer;
   answer["status"] = status;
-  answer["body"] = IdentityStandInCompact(body);
-  Json::Value contentType(Json::arrayValue);
-  contentType.append("Content-Type");
-  contentType.append("application/json");
-  answer["headers"].append(contentType);
+  answer["body"] = body;
+  answer["headers"] = Json::Value(Json::arrayValue);
+  return answer;
+}
+
+Json::Value WithHeaders(Json::Value answer, const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
     Json::Value pair(Json::arrayValue);
     pair.append(name);
@@ -97,6 +97,13 @@ Json::Value JsonAnswer(int status, const Json::Value& body,
     answer["headers"].append(pair);
   }
   return answer;
+}
+
+Json::Value JsonAnswer(int status, const Json::Value& body,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  Json::Value answer =
+      WithHeaders(PlainAnswer(status, IdentityStandInCompact(body)), {{"Content-Type", "application/json"}});
+  return WithHeaders(answer, headers);
 }
 
 Json::Value TokenAnswer(const std::string& accessToken, const std::string& refreshToken, uint64_t expiresInMillis) {

@@ -39,6 +39,12 @@ std::string StandInAccessToken(const std::string& id);
 Json::Value JsonAnswer(int status, const Json::Value& body,
                        const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// An answer with the body as it stands and no headers.
+Json::Value PlainAnswer(int status, const std::string& body);
+
+// The answer with these headers added, in order.
+Json::Value WithHeaders(Json::Value answer, const std::vector<std::pair<std::string, std::string>>& headers);
+
 // The token answer of a grant: 200 with access_token, refresh_token,
 // expires_in (milliseconds, as the service counts) and the user's facts.
 Json::Value TokenAnswer(const std::string& accessToken, const std::string& refreshToken,

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "client/identity/IdentityMgtSystemConnector.h"
 #include "client/platform/HttpRequestParams.h"
 
@@ -147,6 +149,10 @@ class DOVConnector : public IdentityMgtSystemConnector {
   DOVConnectorStatus FetchAccessTokenFromRefreshTokenInternal(const std::string& refreshToken, std::string& out);
   DOVConnectorStatus FetchAccessTokenForAuthCodeInternal(const std::string& code, std::string& out);
   HttpFieldList GrantHeaders() const;
+  // True when the text is a JSON object (read with the default settings).
+  static bool ParseJsonObject(const std::string& text, Json::Value& root);
+  // True, with the out text cleared, when the gate refuses the token's grant.
+  bool GrantThrottled(const std::string& token, std::string& out);
   // name "=" FormUrlEncode(value) pairs joined by "&".
   static std::string FormBody(const QueryPairs& pairs);
   // The configuration's user agent ("" without one); the application's locale, else "en_US".

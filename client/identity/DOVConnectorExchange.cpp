@@ -70,15 +70,18 @@ std::string DOVConnectorValueOf(const HttpFieldList& headers, const std::string&
 
 }  // namespace
 
+bool DOVConnector::ParseJsonObject(const std::string& text, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+}
+
 std::string DOVConnector::ExtractErrorText(const std::string& body) {
   if (body.empty()) return std::string();
   try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) return std::string();
-    if (!root.isObject()) return std::string();
+    if (!ParseJsonObject(body, root)) return std::string();
     return root.get("error", "").asString();
   } catch (const std::exception&) {
     return std::string();

@@ -38,6 +38,14 @@ bool DOVConnector::HasClient() const {
   return !settings.client_id.empty() && !settings.client_secret.empty() && !settings.scope.empty();
 }
 
+bool DOVConnector::GrantThrottled(const std::string& token, std::string& out) {
+  const DOVConnectorConfig& settings = GetConfig();
+  const std::string key = MakeRequestKey({token, settings.client_id, settings.client_secret, settings.scope});
+  if (ThrottleRequest(key, kThrottleAccessToken) != DOV_THROTTLED) return false;
+  out.clear();
+  return true;
+}
+
 HttpFieldList DOVConnector::GrantHeaders() const {
   return HttpFieldList{{"Content-Type", "application/x-www-form-urlencoded"},
                        {"X-DOV-ClientId", GetConfig().client_id},
@@ -49,12 +57,8 @@ DOVConnectorStatus DOVConnector::FetchAccessTokenFromDeviceTokenInternal(const s
                                                                          const std::string& deviceId,
                                                                          std::string& out) {
   if (!HasClient()) return DOV_INVALID_ARGUMENTS;
+  if (GrantThrottled(deviceToken, out)) return DOV_THROTTLED;
   const DOVConnectorConfig& settings = GetConfig();
-  const std::string key = MakeRequestKey({deviceToken, settings.client_id, settings.client_secret, settings.scope});
-  if (ThrottleRequest(key, kThrottleAccessToken) == DOV_THROTTLED) {
-    out.clear();
-    return DOV_THROTTLED;
-  }
   if (deviceId.empty()) {
     RuvodiLog(kDOVConnectorGrantsComponent, kLogError, "", "Device ID not found in %s",
               "FetchAccessTokenFromDeviceTokenInternal");
@@ -78,12 +82,8 @@ DOVConnectorStatus DOVConnector::FetchAccessTokenFromDeviceTokenInternal(const s
 DOVConnectorStatus DOVConnector::FetchAccessTokenFromRefreshTokenInternal(const std::string& refreshToken,
                                                                           std::string& out) {
   if (!HasClient()) return DOV_INVALID_ARGUMENTS;
+  if (GrantThrottled(refreshToken, out)) return DOV_THROTTLED;
   const DOVConnectorConfig& settings = GetConfig();
-  const std::string key = MakeRequestKey({refreshToken, settings.client_id, settings.client_secret, settings.scope});
-  if (ThrottleRequest(key, kThrottleAccessToken) == DOV_THROTTLED) {
-    out.clear();
-    return DOV_THROTTLED;
-  }
   const ExchangeRequest request{"FetchAccessTokenFromRefreshTokenInternal",
                                 &IZaruzEndpointConfig::GetDovTokenPath,
                                 GrantHeaders(),
@@ -252,12 +252,9 @@ DOVConnectorStatus DOVConnector::ParseDOVFetchAccessTokenResponse(const std::str
   // A member of the wrong type (an object where text belongs, text where the
   // lifetime belongs) fails the whole answer: no half-read record goes out.
   try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    std::string errors;
     const Json::Value& root = parsed;  // reading never adds members
-    if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && root.isObject()) {
+    if (ParseJsonObject(text, parsed)) {
       DOVTokenResponse read;
       read.access_token = root["access_token"].asString();
       read.refresh_token = root["refresh_token"].asString();

@@ -126,12 +126,9 @@ DOVConnectorStatus DOVConnector::FetchContinueToken(const std::string& accessTok
 DOVConnectorStatus DOVConnector::ParseDOVFetchContinueTokenResponse(const std::string& text, std::string& jumpUrl) {
   if (text.empty()) return DOV_INVALID_ARGUMENTS;
   try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    std::string errors;
     const Json::Value& root = parsed;
-    if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && root.isObject()) {
+    if (ParseJsonObject(text, parsed)) {
       jumpUrl = root["jump"].asString();
       return DOV_SUCCESS;
     }

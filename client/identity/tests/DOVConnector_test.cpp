@@ -57,10 +57,10 @@ TEST_F(DOVConnectorTest, ConnectorsWithEqualSettingsShareTokensOthersDoNot) {
 
   // Settings that differ, also only in where one value ends and the next
   // begins, see nothing of it.
-  for (const auto& other : {DOVConnectorTestMake("client", "secret", "openid"),
-                            DOVConnectorTestMake("clien", "tsecret", "openid,profile"),
-                            DOVConnectorTestMake("client", "secretopenid,profile", ""),
-                            DOVConnectorTestMake("client", "secret", "openid,profiledevice-")}) {
+  for (const auto& other :
+       {DOVConnectorTestMake("client", "secret", "openid"), DOVConnectorTestMake("clien", "tsecret", "openid,profile"),
+        DOVConnectorTestMake("client", "secretopenid,profile", ""),
+        DOVConnectorTestMake("client", "secret", "openid,profiledevice-")}) {
     std::string none = "untouched";
     EXPECT_EQ(other->FetchCachedAccessToken("device-token", none), DOV_FAILURE) << other->GetConfig().scope;
     EXPECT_EQ(none, "untouched");
@@ -150,8 +150,10 @@ TEST_F(DOVConnectorTest, TheEleventhIdenticalRequestInAWindowIsRefusedUntilTheCa
   auto connector = DOVConnectorTestMake("c", "s", "o");
   connector->SetThrottling(true);
   EXPECT_EQ(connector->ThrottleRequest(key, 1), DOV_THROTTLED);
-  EXPECT_TRUE(logged("Component=ruvodi-lib_RuvodiCommonLib Description=\"ThrottleRequest : Error returned 41: Too "
-                     "many similar request for same request key: " + key + " Type: 1\""));
+  EXPECT_TRUE(
+      logged("Component=ruvodi-lib_RuvodiCommonLib Description=\"ThrottleRequest : Error returned 41: Too "
+             "many similar request for same request key: " +
+             key + " Type: 1\""));
   // Another key, or another kind's key, has a window of its own.
   EXPECT_EQ(connector->ThrottleRequest(DOVConnector::MakeRequestKey({"token2", "c", "s", "o"}), 1), DOV_SUCCESS);
   connector->ClearCaches();
@@ -333,8 +335,8 @@ TEST_F(DOVConnectorTest, TheJumpUrlWorkflowText) {
 
   // The default: the redirect address a configuration has when the
   // application gives none.
-  RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>("cid", "sec", "sco", "App", "1.0", "profile",
-                                                                  "mode", "1.27.0.11", "Linux", "12", 5));
+  RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>("cid", "sec", "sco", "App", "1.0", "profile", "mode",
+                                                                   "1.27.0.11", "Linux", "12", 5));
   ASSERT_EQ(connector->GetJumpUrlWorkflow("https://jump.example/", "", workflow), DOV_SUCCESS);
   Json::Value parsed;
   ASSERT_TRUE(Json::Reader().parse(workflow, parsed));
@@ -347,12 +349,14 @@ TEST_F(DOVConnectorTest, AuthorizeAndLogoutAddresses) {
   EXPECT_EQ(connector->GetAuthorizeUrl("device id/1"),
             "https://dov.zaruz.example/dov/authorize/v1?client_id=client+1&response_type=device&device_id="
             "device+id%2f1&prompt=none");
-  EXPECT_EQ(connector->GetAuthorizeUrl(""),
-            "https://dov.zaruz.example/dov/authorize/v1?client_id=client+1&response_type=device&device_id=&prompt=none");
+  EXPECT_EQ(
+      connector->GetAuthorizeUrl(""),
+      "https://dov.zaruz.example/dov/authorize/v1?client_id=client+1&response_type=device&device_id=&prompt=none");
   // Without a library configuration there is no redirect address.
-  EXPECT_EQ(connector->GetLogoutUrl(), "https://dov.zaruz.example/dov/logout/v1?client_id=client+1&redirect_uri=&prompt=none");
+  EXPECT_EQ(connector->GetLogoutUrl(),
+            "https://dov.zaruz.example/dov/logout/v1?client_id=client+1&redirect_uri=&prompt=none");
   RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>("cid", "sec", "sco", "App", "1.0", "profile", "mode",
-                                                                  "1.27.0.11", "Linux", "12", 5));
+                                                                   "1.27.0.11", "Linux", "12", 5));
   EXPECT_EQ(connector->GetLogoutUrl(),
             "https://dov.zaruz.example/dov/logout/v1?client_id=client+1&redirect_uri=https%3a%2f%2finstaller.zaruz."
             "example%2fruvodi%2fsignin-complete&prompt=none");
@@ -366,7 +370,7 @@ TEST_F(DOVConnectorTest, TheFactoryFillsEmptySettingsFromTheConfiguration) {
   EXPECT_FALSE(bare->IsThrottlingEnabled());
 
   RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>("cid", "sec", "sco", "App", "1.0", "profile", "mode",
-                                                                  "1.27.0.11", "Linux", "12", 2));
+                                                                   "1.27.0.11", "Linux", "12", 2));
   auto made = RuvodiLibFactory::MakeDOVConnector("", "own-id", "");
   EXPECT_EQ(made->GetConfig().client_id, "own-id");
   EXPECT_EQ(made->GetConfig().client_secret, "sec");

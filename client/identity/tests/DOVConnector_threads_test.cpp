@@ -1,8 +1,6 @@
 // The identity connector end to end against the stand-in identity service
 // (the scripted server on 127.0.0.1), checked in the server's request log.
 
-#include "client/identity/DOVConnector.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -11,6 +9,7 @@
 
 #include "client/controller/RuvodiIngestCalls.h"
 #include "client/controller/RuvodiLibFactory.h"
+#include "client/identity/DOVConnector.h"
 #include "client/platform/HttpRequest.h"
 #include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/tests/support/FileFacts.h"
@@ -68,8 +67,8 @@ class ServiceEventSink : public zaruz::ruvodi::RuvodiIngestSink {
 class DOVConnectorServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                             "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
       env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, nullptr));
     zaruz::ruvodi::InstallIngestSink(sink_);
   }
@@ -85,8 +84,8 @@ class DOVConnectorServiceTest : public ::testing::Test {
     EndpointBaseUrls urls;
     ASSERT_TRUE(urls.Set(EndpointKind::kIdentityService, 5, server_.url("")));
     RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>(kServiceClientId, kServiceSecret, kServiceScope,
-                                                                    "ZadarizizoInstaller1", "2.7.0.15", "profile",
-                                                                    "mode", "1.27.0.11", "Linux", "12", 5, urls));
+                                                                     "ZadarizizoInstaller1", "2.7.0.15", "profile",
+                                                                     "mode", "1.27.0.11", "Linux", "12", 5, urls));
     connector_ = RuvodiLibFactory::MakeDOVConnector("", "", "");
   }
   void setAnswers(const IdentityServiceAnswers& answers) {
@@ -133,9 +132,8 @@ class DOVConnectorServiceTest : public ::testing::Test {
     for (int i = 0; i < waits; ++i) {
       int64_t deadline = 0;
       // A wait that is still ahead: the one just passed may not have left yet.
-      ASSERT_TRUE(zztestbed::eventually([&] {
-        return HttpRequest::NextRetryDeadline(deadline) && deadline > root_.clock.MonotonicMillis();
-      }));
+      ASSERT_TRUE(zztestbed::eventually(
+          [&] { return HttpRequest::NextRetryDeadline(deadline) && deadline > root_.clock.MonotonicMillis(); }));
       root_.clock.Advance(deadline - root_.clock.MonotonicMillis());
       HttpRequest::WakeRetryWaits();
     }
@@ -171,8 +169,10 @@ TEST_F(DOVConnectorServiceTest, AColdCallMakesOneDeviceGrantAndTheNextOneSendsNo
             (std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded", "X-DOV-ClientId: client-1",
                                       "Connection: close", "User-Agent: " + userAgent()}));
   EXPECT_TRUE(logged("FetchAccessTokenFromDeviceToken : FetchAccessTokenFromRefreshTokenInternal returned : 0"));
-  EXPECT_TRUE(logged("FetchAccessTokenFromDeviceTokenInternal -> LogHttpResponse : clientId: client-1 | ScopeId: "
-                     "openid,profile | UserAgent: " + userAgent() + " | HttpRequestStatus: 0 | HttpResponseCode: 200"));
+  EXPECT_TRUE(
+      logged("FetchAccessTokenFromDeviceTokenInternal -> LogHttpResponse : clientId: client-1 | ScopeId: "
+             "openid,profile | UserAgent: " +
+             userAgent() + " | HttpRequestStatus: 0 | HttpResponseCode: 200"));
   EXPECT_TRUE(sink_->take().empty());  // 200 makes no network event
 
   // Answered from the caches: nothing sent, the same answer.
@@ -233,21 +233,8 @@ TEST_F(DOVConnectorServiceTest, ARefusedRefreshFallsBackToTheDeviceGrantInTheSam
 
 TEST_F(DOVConnectorServiceTest, DeviceGrantAnswersMapToStatuses) {
   start();
-  auto withHeaders = [](Json::Value answer, std::vector<std::pair<std::string, std::string>> headers) {
-    for (const auto& [name, value] : headers) {
-      Json::Value pair(Json::arrayValue);
-      pair.append(name);
-      pair.append(value);
-      answer["headers"].append(pair);
-    }
-    return answer;
-  };
-  auto plain = [](int status, const std::string& body) {
-    Json::Value answer;
-    answer["status"] = status;
-    answer["body"] = body;
-    return answer;
-  };
+  using zztestbed::PlainAnswer;
+  using zztestbed::WithHeaders;
   Json::Value jump;
   jump["error"] = "dov_acct_terms";
   jump["jump"] = "https://jump.zaruz.example/terms";
@@ -263,30 +250,30 @@ TEST_F(DOVConnectorServiceTest, DeviceGrantAnswersMapToStatuses) {
       {"400 terms", zztestbed::ErrorAnswer("dov_acct_terms"), DOV_ACCT_TERMS, terms, true},
       {"400 invalid_grant", zztestbed::ErrorAnswer("invalid_grant"), DOV_INVALID_GRANT, R"({"error":"invalid_grant"})",
        true},
-      {"400 not JSON", plain(400, "<html>bad</html>"), DOV_UNKNOWN_SERVICE_ERROR, "<html>bad</html>", true},
-      {"429 Retry-After", withHeaders(plain(429, ""), {{"Retry-After", "120"}}), DOV_RETRY_AFTER,
+      {"400 not JSON", PlainAnswer(400, "<html>bad</html>"), DOV_UNKNOWN_SERVICE_ERROR, "<html>bad</html>", true},
+      {"429 Retry-After", WithHeaders(PlainAnswer(429, ""), {{"Retry-After", "120"}}), DOV_RETRY_AFTER,
        "{\n\t\"Retry-After\" : 120\n}", true},
-      {"429 date", withHeaders(plain(429, ""), {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}), DOV_RETRY_AFTER,
-       "", true},
-      {"429 bare", plain(429, ""), DOV_RETRY_AFTER, "", true},
-      {"503 retry-after", withHeaders(plain(503, ""), {{"retry-after", "5"}}), DOV_RETRY_AFTER,
+      {"429 date", WithHeaders(PlainAnswer(429, ""), {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}),
+       DOV_RETRY_AFTER, "", true},
+      {"429 bare", PlainAnswer(429, ""), DOV_RETRY_AFTER, "", true},
+      {"503 retry-after", WithHeaders(PlainAnswer(503, ""), {{"retry-after", "5"}}), DOV_RETRY_AFTER,
        "{\n\t\"Retry-After\" : 5\n}", true},
-      {"500", plain(500, "{}"), DOV_FAILURE, kUntouched, true},
-      {"404", plain(404, ""), DOV_FAILURE, kUntouched, true},
-      {"401", plain(401, ""), DOV_UNAUTHORIZED, kUntouched, true},
-      {"407", plain(407, ""), DOV_PROXY_ERROR, kUntouched, true},
+      {"500", PlainAnswer(500, "{}"), DOV_FAILURE, kUntouched, true},
+      {"404", PlainAnswer(404, ""), DOV_FAILURE, kUntouched, true},
+      {"401", PlainAnswer(401, ""), DOV_UNAUTHORIZED, kUntouched, true},
+      {"407", PlainAnswer(407, ""), DOV_PROXY_ERROR, kUntouched, true},
       {"error and jump (200)", zztestbed::JsonAnswer(200, jump), DOV_JUMP_URL_REQUIRED,
        R"({"error":"dov_acct_terms","jump":"https://jump.zaruz.example/terms"})", false},
       {"error and jump (400)", zztestbed::JsonAnswer(400, jump), DOV_JUMP_URL_REQUIRED,
        R"({"error":"dov_acct_terms","jump":"https://jump.zaruz.example/terms"})", true},
       // Success is never reported without an access token in hand.
-      {"204", plain(204, ""), DOV_FAILURE, kUntouched, false},
-      {"201 with a token", plain(201, zztestbed::TokenAnswer("eyJx.eyJy.z", "r")["body"].asString()), DOV_FAILURE,
+      {"204", PlainAnswer(204, ""), DOV_FAILURE, kUntouched, false},
+      {"201 with a token", PlainAnswer(201, zztestbed::TokenAnswer("eyJx.eyJy.z", "r")["body"].asString()), DOV_FAILURE,
        kUntouched, true},
-      {"200 empty", plain(200, ""), DOV_FAILURE, "", false},
-      {"200 not JSON", plain(200, "<html>"), DOV_FAILURE, "<html>", false},
-      {"200 without access_token", plain(200, R"({"refresh_token":"r9"})"), DOV_FAILURE, R"({"refresh_token":"r9"})",
-       false},
+      {"200 empty", PlainAnswer(200, ""), DOV_FAILURE, "", false},
+      {"200 not JSON", PlainAnswer(200, "<html>"), DOV_FAILURE, "<html>", false},
+      {"200 without access_token", PlainAnswer(200, R"({"refresh_token":"r9"})"), DOV_FAILURE,
+       R"({"refresh_token":"r9"})", false},
   };
   for (const auto& c : cases) {
     DOVConnector::ClearAllTables();
@@ -305,11 +292,14 @@ TEST_F(DOVConnectorServiceTest, DeviceGrantAnswersMapToStatuses) {
       EXPECT_EQ(events[0].httpCode, c.answer["status"].asInt()) << c.name;
     }
   }
-  EXPECT_TRUE(logged("FetchAccessTokenFromDeviceTokenInternal : Got http error 400 with Error response dov_acct_terms"));
-  EXPECT_TRUE(logged("FetchAccessTokenFromDeviceTokenInternal -> LogHttpResponse : ERROR - clientId: client-1 | "
-                     "Scope: openid,profile | UserAgent: " + userAgent() +
-                     " | HttpRequestStatus: 12 | HttpResponseCode: 400 | X-Debug-Id:  | HttpResponseError: "
-                     "dov_acct_terms"));
+  EXPECT_TRUE(
+      logged("FetchAccessTokenFromDeviceTokenInternal : Got http error 400 with Error response dov_acct_terms"));
+  EXPECT_TRUE(
+      logged("FetchAccessTokenFromDeviceTokenInternal -> LogHttpResponse : ERROR - clientId: client-1 | "
+             "Scope: openid,profile | UserAgent: " +
+             userAgent() +
+             " | HttpRequestStatus: 12 | HttpResponseCode: 400 | X-Debug-Id:  | HttpResponseError: "
+             "dov_acct_terms"));
   EXPECT_TRUE(logged("ExtractRetryAfterValueFromDovResponseHeader : Got http error 429/503 with Retry-After"));
   // Every case above was one request: none of these answers is retried.
   EXPECT_EQ(grants().size(), std::size(cases));
@@ -317,12 +307,8 @@ TEST_F(DOVConnectorServiceTest, DeviceGrantAnswersMapToStatuses) {
 
 TEST_F(DOVConnectorServiceTest, TheDebugIdOfAnAnswerGoesIntoTheEventAndTheLine) {
   IdentityServiceAnswers answers;
-  Json::Value refused = zztestbed::ErrorAnswer("dov_acct_disabled");
-  Json::Value debug(Json::arrayValue);
-  debug.append("x-debug-id");
-  debug.append("dbg-42");
-  refused["headers"].append(debug);
-  answers.deviceGrant = {refused};
+  answers.deviceGrant = {
+      zztestbed::WithHeaders(zztestbed::ErrorAnswer("dov_acct_disabled"), {{"x-debug-id", "dbg-42"}})};
   start(answers);
   std::string out;
   EXPECT_EQ(connector_->FetchAccessTokenFromDeviceToken(deviceToken_, "device-1", out, false), DOV_ACCT_DISABLED);
@@ -355,7 +341,8 @@ TEST_F(DOVConnectorServiceTest, ALostConnectionIsRetriedTwiceThenReported) {
 
 TEST_F(DOVConnectorServiceTest, GrantsWithoutACompleteClientSendNothing) {
   start();
-  for (const auto& [id, secret, scope] : {std::tuple{"c", "s", ""}, std::tuple{"c", "", "o"}, std::tuple{"", "s", "o"}}) {
+  for (const auto& [id, secret, scope] :
+       {std::tuple{"c", "s", ""}, std::tuple{"c", "", "o"}, std::tuple{"", "s", "o"}}) {
     auto settings = std::make_unique<DOVConnectorConfig>();
     settings->client_id = id;
     settings->client_secret = secret;
@@ -384,8 +371,9 @@ TEST_F(DOVConnectorServiceTest, AnAuthorizationCodeIsExchangedAndItsRefreshToken
   EXPECT_EQ(expiry, 86400000u);
   const auto sent = requestsTo(zztestbed::kDovTokenPath);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(zztestbed::SentBytes(sent[0]), "grant_type=authorization_code&code=code+1%2f2&client_id=client-1"
-                                           "&client_secret=se+cret%261&scope=openid%2cprofile");
+  EXPECT_EQ(zztestbed::SentBytes(sent[0]),
+            "grant_type=authorization_code&code=code+1%2f2&client_id=client-1"
+            "&client_secret=se+cret%261&scope=openid%2cprofile");
   // Never cached by device token; the access token is cached by its refresh token.
   EXPECT_EQ(DOVConnector::GetRefreshToken(connector_->GetConfig(), ""), "");
   std::string token, text;
@@ -494,18 +482,11 @@ TEST_F(DOVConnectorServiceTest, AFailedRevocationKeepsTheCaches) {
   const struct {
     int status;
     DOVConnectorStatus expected;
-  } cases[] = {{500, DOV_FAILURE}, {429, DOV_RETRY_AFTER}, {401, DOV_UNAUTHORIZED}, {407, DOV_PROXY_ERROR},
-               {404, DOV_FAILURE}};
+  } cases[] = {
+      {500, DOV_FAILURE}, {429, DOV_RETRY_AFTER}, {401, DOV_UNAUTHORIZED}, {407, DOV_PROXY_ERROR}, {404, DOV_FAILURE}};
   for (const auto& c : cases) {
     IdentityServiceAnswers answers;
-    Json::Value refused;
-    refused["status"] = c.status;
-    refused["headers"] = Json::Value(Json::arrayValue);
-    Json::Value retry(Json::arrayValue);
-    retry.append("Retry-After");
-    retry.append("30");
-    refused["headers"].append(retry);
-    answers.invalidateToken = {refused};
+    answers.invalidateToken = {zztestbed::WithHeaders(zztestbed::PlainAnswer(c.status, ""), {{"Retry-After", "30"}})};
     setAnswers(answers);
     EXPECT_EQ(connector_->RevokeDeviceToken(deviceToken_), c.expected) << c.status;
     EXPECT_NE(cachedToken(deviceToken_), "") << c.status;
@@ -528,9 +509,9 @@ TEST_F(DOVConnectorServiceTest, AContinueTokenRequestLeavesOutEmptyTargets) {
   std::string jump;
   ASSERT_EQ(connector_->ParseDOVFetchContinueTokenResponse(answer, jump), DOV_SUCCESS);
   EXPECT_EQ(jump, "https://jump.zaruz.example/continue");
-  ASSERT_EQ(connector_->FetchContinueToken(accessToken, "target-client", "openid ab", "https://t.example/cb", "code",
-                                           answer),
-            DOV_SUCCESS);
+  ASSERT_EQ(
+      connector_->FetchContinueToken(accessToken, "target-client", "openid ab", "https://t.example/cb", "code", answer),
+      DOV_SUCCESS);
   const auto sent = requestsTo(zztestbed::kDovJumpTokenPath);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(zztestbed::SentBytes(sent[0]),
