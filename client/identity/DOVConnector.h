@@ -129,6 +129,9 @@ class DOVConnector : public IdentityMgtSystemConnector {
   // Builds and sends the request (steps up to the send). False when no
   // request could be made (logged; nothing else happens).
   bool SendExchange(const ExchangeRequest& request, ExchangeOutcome& outcome);
+  // A request status other than an answer's -> status (429 as 40, without
+  // its Retry-After step; 42 for what has no status of its own).
+  static DOVConnectorStatus TransportStatus(HttpRequestStatus status);
   // The common translation of a sent exchange into a status; writes the out
   // text as the rule says.
   DOVConnectorStatus MapRequestStatus(const char* operation, BadRequestRule rule, const ExchangeOutcome& outcome,

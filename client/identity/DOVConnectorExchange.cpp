@@ -161,6 +161,32 @@ bool DOVConnector::SendExchange(const ExchangeRequest& request, ExchangeOutcome&
   return true;
 }
 
+DOVConnectorStatus DOVConnector::TransportStatus(HttpRequestStatus status) {
+  switch (status) {
+    case HttpRequestStatus::INVALID_PARAMETERS:
+      return DOV_INVALID_ARGUMENTS;
+    case HttpRequestStatus::INVALID_URL:
+      return DOV_INVALID_URL;
+    case HttpRequestStatus::NETWORK_ERROR:
+    case HttpRequestStatus::RESERVED_4:
+      return DOV_NETWORK_ERROR;
+    case HttpRequestStatus::REQUEST_NOT_BUILT:
+      return DOV_REQUEST_NOT_CREATED;
+    case HttpRequestStatus::TIMED_OUT:
+      return DOV_TIMED_OUT;
+    case HttpRequestStatus::CANCELLED:
+      return DOV_CANCELLED;
+    case HttpRequestStatus::PROXY_ERROR:
+      return DOV_PROXY_ERROR;
+    case HttpRequestStatus::UNAUTHENTICATED:
+      return DOV_UNAUTHORIZED;
+    case HttpRequestStatus::TOO_MANY_REQUESTS:
+      return DOV_RETRY_AFTER;
+    default:
+      return DOV_FAILURE;
+  }
+}
+
 DOVConnectorStatus DOVConnector::MapRequestStatus(const char* operation, BadRequestRule rule,
                                                   const ExchangeOutcome& outcome, std::string& out) {
   DOVConnectorStatus status = DOV_FAILURE;
@@ -169,31 +195,6 @@ DOVConnectorStatus DOVConnector::MapRequestStatus(const char* operation, BadRequ
     case HttpRequestStatus::SUCCESS:
       if (outcome.httpCode == 200) out = outcome.body;
       return DOV_SUCCESS;
-    case HttpRequestStatus::INVALID_PARAMETERS:
-      status = DOV_INVALID_ARGUMENTS;
-      break;
-    case HttpRequestStatus::INVALID_URL:
-      status = DOV_INVALID_URL;
-      break;
-    case HttpRequestStatus::NETWORK_ERROR:
-    case HttpRequestStatus::RESERVED_4:
-      status = DOV_NETWORK_ERROR;
-      break;
-    case HttpRequestStatus::REQUEST_NOT_BUILT:
-      status = DOV_REQUEST_NOT_CREATED;
-      break;
-    case HttpRequestStatus::TIMED_OUT:
-      status = DOV_TIMED_OUT;
-      break;
-    case HttpRequestStatus::CANCELLED:
-      status = DOV_CANCELLED;
-      break;
-    case HttpRequestStatus::PROXY_ERROR:
-      status = DOV_PROXY_ERROR;
-      break;
-    case HttpRequestStatus::UNAUTHENTICATED:
-      status = DOV_UNAUTHORIZED;
-      break;
     case HttpRequestStatus::CLIENT_ERROR:
       if (outcome.httpCode == 400) {
         out = outcome.body;
@@ -215,6 +216,7 @@ DOVConnectorStatus DOVConnector::MapRequestStatus(const char* operation, BadRequ
       }
       break;
     default:
+      status = TransportStatus(outcome.requestStatus);
       break;
   }
   if (retryAfter) {

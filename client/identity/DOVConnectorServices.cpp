@@ -18,33 +18,6 @@ constexpr int kDOVConnectorContinueTokenEvent = 10;
 constexpr int kDOVConnectorRevocationEvent = 11;
 constexpr char kDOVConnectorDefaultRedirectUri[] = ZZ_CLIENT_DEFAULT_REDIRECT_URI;
 
-// A request status that is no answer -> connector status.
-DOVConnectorStatus DOVConnectorTransportStatus(HttpRequestStatus status) {
-  switch (status) {
-    case HttpRequestStatus::INVALID_PARAMETERS:
-      return DOV_INVALID_ARGUMENTS;
-    case HttpRequestStatus::INVALID_URL:
-      return DOV_INVALID_URL;
-    case HttpRequestStatus::NETWORK_ERROR:
-    case HttpRequestStatus::RESERVED_4:
-      return DOV_NETWORK_ERROR;
-    case HttpRequestStatus::REQUEST_NOT_BUILT:
-      return DOV_REQUEST_NOT_CREATED;
-    case HttpRequestStatus::TIMED_OUT:
-      return DOV_TIMED_OUT;
-    case HttpRequestStatus::CANCELLED:
-      return DOV_CANCELLED;
-    case HttpRequestStatus::PROXY_ERROR:
-      return DOV_PROXY_ERROR;
-    case HttpRequestStatus::UNAUTHENTICATED:
-      return DOV_UNAUTHORIZED;
-    case HttpRequestStatus::TOO_MANY_REQUESTS:
-      return DOV_RETRY_AFTER;
-    default:
-      return DOV_FAILURE;
-  }
-}
-
 Json::Value DOVConnectorDimensions() {
   Json::Value size(Json::objectValue);
   size["height"] = 600;
@@ -86,7 +59,7 @@ DOVConnectorStatus DOVConnector::RevokeDeviceToken(const std::string& deviceToke
     }
     FinishExchange(request.operation, request.eventSubtype, status, outcome);
   } else {
-    status = DOVConnectorTransportStatus(outcome.requestStatus);
+    status = TransportStatus(outcome.requestStatus);
     RuvodiLog(kDOVConnectorServicesComponent, kLogError, "", "Http error occurred in %s", "RevokeDeviceToken");
   }
   if (status == DOV_SUCCESS) ClearCaches();
