@@ -122,6 +122,19 @@ Json::Value TokenAnswer(const std::string& accessToken, const std::string& refre
   return JsonAnswer(200, body);
 }
 
+Json::Value ProfileAnswer(const std::string& userId, const std::string& cacheControl) {
+  Json::Value body;
+  body["userId"] = userId;
+  body["authId"] = userId;
+  body["email"] = userId + "@example.com";
+  body["first_name"] = "Ada";
+  body["last_name"] = "Example";
+  body["countryCode"] = "DE";
+  body["account_type"] = "type1";
+  if (cacheControl.empty()) return JsonAnswer(200, body);
+  return JsonAnswer(200, body, {{"Cache-Control", cacheControl}});
+}
+
 Json::Value ErrorAnswer(const std::string& error, int status) {
   Json::Value body;
   body["error"] = error;

@@ -50,6 +50,10 @@ Json::Value WithHeaders(Json::Value answer, const std::vector<std::pair<std::str
 Json::Value TokenAnswer(const std::string& accessToken, const std::string& refreshToken,
                         uint64_t expiresInMillis = 86400000);
 
+// The profile answer: 200 with the user's profile JSON and, unless the
+// text is empty, that "Cache-Control" header (the service's lifetime).
+Json::Value ProfileAnswer(const std::string& userId, const std::string& cacheControl = "max-age=300");
+
 // {"error": text} with the status (400 unless told).
 Json::Value ErrorAnswer(const std::string& error, int status = 400);
 
@@ -57,7 +61,7 @@ struct IdentityServiceAnswers {
   std::vector<Json::Value> deviceGrant{TokenAnswer(StandInAccessToken("device-grant"), "refresh-1")};
   std::vector<Json::Value> refreshGrant{TokenAnswer(StandInAccessToken("refresh-grant"), "refresh-1")};
   std::vector<Json::Value> authorizationCodeGrant{TokenAnswer(StandInAccessToken("code-grant"), "refresh-code")};
-  std::vector<Json::Value> profile{JsonAnswer(200, Json::Value(Json::objectValue), {{"Cache-Control", "max-age=300"}})};
+  std::vector<Json::Value> profile{ProfileAnswer("user-1")};
   std::vector<Json::Value> invalidateToken{JsonAnswer(200, Json::Value(Json::objectValue))};
   std::vector<Json::Value> jumpToken;  // 200 {"jump": "https://jump.zaruz.example/continue"} when empty
   // Where authorize and logout send the browser; authorize appends

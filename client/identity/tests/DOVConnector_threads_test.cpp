@@ -535,4 +535,123 @@ TEST_F(DOVConnectorServiceTest, AContinueTokenRequestLeavesOutEmptyTargets) {
   EXPECT_EQ(events[0].path, zztestbed::kDovJumpTokenPath);
 }
 
+TEST_F(DOVConnectorServiceTest, AProfileIsCachedForTheLifetimeTheServiceAnnounces) {
+  start();
+  const std::string token = zztestbed::StandInAccessToken("p1");
+  const struct {
+    const char* cacheControl;
+    uint64_t seconds;
+  } cases[] = {
+      {"no-cache, max-age=600", 600}, {"", 300},       {"max-age=10,  max-age=20", 20},
+      {"max-age=abc", 300},           {"public", 300}, {"max-age=0", 0},
+  };
+  for (const auto& c : cases) {
+    DOVConnector::ClearAllTables();
+    IdentityServiceAnswers answers;
+    answers.profile = {zztestbed::ProfileAnswer("user-1", c.cacheControl)};
+    setAnswers(answers);
+    std::string profile;
+    ASSERT_EQ(connector_->FetchProfile(token, profile, false), DOV_SUCCESS) << c.cacheControl;
+    Json::Value parsed;
+    ASSERT_TRUE(Json::Reader().parse(profile, parsed)) << profile;
+    EXPECT_EQ(parsed["userId"].asString(), "user-1");
+    std::string cached;
+    uint64_t expiry = 0;
+    ASSERT_TRUE(DOVConnector::GetDOVProfileFromMap(token, cached, expiry)) << c.cacheControl;
+    EXPECT_EQ(cached, profile);
+    EXPECT_EQ(expiry, DOVConnector::NowMillis() + c.seconds * 1000) << c.cacheControl;
+  }
+  const auto sent = requestsTo(zztestbed::kDovProfilePath);
+  ASSERT_EQ(sent.size(), std::size(cases));
+  EXPECT_EQ(zztestbed::SentBytes(sent[0]), "bearer_token=" + token);
+  EXPECT_EQ(
+      headerLines(sent[0], {"Content-Type", "X-DOV-ClientId", "Connection", "User-Agent"}),
+      (std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded", "User-Agent: " + userAgent()}));
+
+  // max-age=0 stored the profile already stale: the next call asks again. A
+  // fresh one is answered from the cache, unless forced.
+  std::string profile;
+  ASSERT_EQ(connector_->FetchProfile(token, profile, false), DOV_SUCCESS);
+  EXPECT_EQ(requestsTo(zztestbed::kDovProfilePath).size(), std::size(cases) + 1);
+  DOVConnector::SaveProfile(token, "{\"userId\":\"cached\"}", DOVConnector::NowMillis() + 1);
+  ASSERT_EQ(connector_->FetchProfile(token, profile, false), DOV_SUCCESS);
+  EXPECT_EQ(profile, "{\"userId\":\"cached\"}");
+  EXPECT_EQ(requestsTo(zztestbed::kDovProfilePath).size(), std::size(cases) + 1);
+  ASSERT_EQ(connector_->FetchProfile(token, profile, true), DOV_SUCCESS);
+  EXPECT_NE(profile, "{\"userId\":\"cached\"}");
+  EXPECT_EQ(requestsTo(zztestbed::kDovProfilePath).size(), std::size(cases) + 2);
+}
+
+TEST_F(DOVConnectorServiceTest, AFailedProfileFetchFallsBackToTheCachedProfile) {
+  start();
+  const std::string token = zztestbed::StandInAccessToken("p2");
+  const std::string kCached = "{\"userId\":\"cached\"}";
+  Json::Value dropped;
+  dropped["no_reply"] = true;
+  const struct {
+    const char* name;
+    Json::Value answer;
+    bool entry;  // a stale cached profile exists
+    DOVConnectorStatus status;
+    std::string text;
+    bool kept;  // the cached entry is still there
+  } cases[] = {
+      {"500 with entry", zztestbed::PlainAnswer(500, ""), true, DOV_SUCCESS, kCached, true},
+      {"500 without", zztestbed::PlainAnswer(500, ""), false, DOV_FAILURE, "", false},
+      {"204 with entry", zztestbed::PlainAnswer(204, ""), true, DOV_SUCCESS, kCached, true},
+      {"204 without", zztestbed::PlainAnswer(204, ""), false, DOV_SUCCESS, "", false},
+      {"200 empty with entry", zztestbed::PlainAnswer(200, ""), true, DOV_SUCCESS, kCached, true},
+      {"401 with entry", zztestbed::PlainAnswer(401, ""), true, DOV_UNAUTHORIZED, "", false},
+      {"400 with entry", zztestbed::ErrorAnswer("invalid_grant"), true, DOV_INVALID_GRANT,
+       R"({"error":"invalid_grant"})", true},
+      {"429 with entry", zztestbed::WithHeaders(zztestbed::PlainAnswer(429, ""), {{"Retry-After", "9"}}), true,
+       DOV_RETRY_AFTER, "{\n\t\"Retry-After\" : 9\n}", true},
+  };
+  for (const auto& c : cases) {
+    DOVConnector::ClearAllTables();
+    if (c.entry) DOVConnector::SaveProfile(token, kCached, DOVConnector::NowMillis());
+    IdentityServiceAnswers answers;
+    answers.profile = {c.answer};
+    setAnswers(answers);
+    std::string profile = "untouched";
+    EXPECT_EQ(connector_->FetchProfile(token, profile, false), c.status) << c.name;
+    EXPECT_EQ(profile, c.text) << c.name;
+    std::string cached;
+    uint64_t expiry = 0;
+    EXPECT_EQ(DOVConnector::GetDOVProfileFromMap(token, cached, expiry), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(cached, kCached) << c.name;
+    }
+  }
+  EXPECT_TRUE(logged("FetchProfile : Got error, using cache entry"));
+
+  // A lost connection is retried twice; the fresh cached profile then answers
+  // a forced fetch.
+  DOVConnector::ClearAllTables();
+  DOVConnector::SaveProfile(token, kCached, DOVConnector::NowMillis() + 60000);
+  IdentityServiceAnswers answers;
+  answers.profile = {dropped};
+  setAnswers(answers);
+  const size_t before = requestsTo(zztestbed::kDovProfilePath).size();
+  std::string profile;
+  auto call = std::async(std::launch::async, [&] { return connector_->FetchProfile(token, profile, true); });
+  passRetryWaits(2);
+  EXPECT_EQ(call.get(), DOV_SUCCESS);
+  EXPECT_EQ(profile, kCached);
+  EXPECT_EQ(requestsTo(zztestbed::kDovProfilePath).size(), before + 3);
+}
+
+TEST_F(DOVConnectorServiceTest, TheEleventhProfileFetchOfATokenWithinAWindowIsRefused) {
+  IdentityServiceAnswers answers;
+  answers.profile = {zztestbed::ProfileAnswer("user-1", "max-age=0")};
+  start(answers);
+  connector_->SetThrottling(true);
+  const std::string token = zztestbed::StandInAccessToken("p3");
+  std::string profile;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(connector_->FetchProfile(token, profile, false), DOV_SUCCESS) << i;
+  EXPECT_EQ(connector_->FetchProfile(token, profile, false), DOV_THROTTLED);
+  EXPECT_EQ(profile, "");
+  EXPECT_EQ(requestsTo(zztestbed::kDovProfilePath).size(), 10u);
+}
+
 }  // namespace
