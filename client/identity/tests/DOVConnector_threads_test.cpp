@@ -320,6 +320,18 @@ TEST_F(DOVConnectorServiceTest, TheDebugIdOfAnAnswerGoesIntoTheEventAndTheLine) 
   EXPECT_TRUE(logged("X-Debug-Id: dbg-42 | HttpResponseError: dov_acct_disabled"));
 }
 
+TEST_F(DOVConnectorServiceTest, AServerErrorTextHoldingATokenNeverReachesTheLog) {
+  const std::string echoed = zztestbed::StandInAccessToken("echoed");
+  IdentityServiceAnswers answers;
+  answers.deviceGrant = {zztestbed::ErrorAnswer(echoed)};
+  start(answers);
+  std::string out;
+  EXPECT_EQ(connector_->FetchAccessTokenFromDeviceToken(deviceToken_, "device-1", out, false),
+            DOV_UNKNOWN_SERVICE_ERROR);
+  EXPECT_EQ(logText().find(echoed), std::string::npos);
+  EXPECT_TRUE(logged("Found access/device token. Log skipped."));
+}
+
 TEST_F(DOVConnectorServiceTest, ALostConnectionIsRetriedTwiceThenReported) {
   Json::Value dropped;
   dropped["no_reply"] = true;
