@@ -14,6 +14,7 @@
 #include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "core/CurlTransportPolicy.h"
 #include "testbed/AnalyticsStandIns.h"
 #include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
@@ -73,14 +74,16 @@ class DOVConnectorServiceTest : public ::testing::Test {
     zaruz::ruvodi::InstallIngestSink(sink_);
   }
   void TearDown() override {
+    zevozo::CurlTransportPolicy::setProcessCAFile("");
     zaruz::ruvodi::InstallIngestSink(nullptr);
     DOVConnector::ClearAllTables();
     RuvodiLibFactory::Reset();
   }
 
   // Starts the service and configures the library to use it.
-  void start(const IdentityServiceAnswers& answers = IdentityServiceAnswers()) {
-    ASSERT_TRUE(server_.start(zztestbed::IdentityServiceScript(answers))) << server_.error();
+  void start(const IdentityServiceAnswers& answers = IdentityServiceAnswers(),
+             const zztestbed::ScriptedHttpServer::Options& options = {}) {
+    ASSERT_TRUE(server_.start(zztestbed::IdentityServiceScript(answers), options)) << server_.error();
     EndpointBaseUrls urls;
     ASSERT_TRUE(urls.Set(EndpointKind::kIdentityService, 5, server_.url("")));
     RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>(kServiceClientId, kServiceSecret, kServiceScope,
@@ -330,6 +333,31 @@ TEST_F(DOVConnectorServiceTest, AServerErrorTextHoldingATokenNeverReachesTheLog)
             DOV_UNKNOWN_SERVICE_ERROR);
   EXPECT_EQ(logText().find(echoed), std::string::npos);
   EXPECT_TRUE(logged("Found access/device token. Log skipped."));
+}
+
+TEST_F(DOVConnectorServiceTest, AnUntrustedServiceIsNeverSentATokenGrant) {
+  const std::string ca = zztestbed::ScriptedHttpServer::caDir();
+  zztestbed::ScriptedHttpServer::Options options;
+  options.tls = true;
+  options.tlsCert = ca + "/server-self-signed.pem";
+  options.tlsKey = ca + "/server-self-signed.key";
+  start(IdentityServiceAnswers(), options);
+  std::string out = "untouched";
+  EXPECT_EQ(connector_->FetchAccessTokenFromDeviceToken(deviceToken_, "device-1", out, false), DOV_FAILURE);
+  EXPECT_EQ(out, "untouched");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(cachedToken(deviceToken_), "");
+}
+
+TEST_F(DOVConnectorServiceTest, AServiceWhoseCertificateTheProcessTrustsIsUsedOverHttps) {
+  const std::string ca = zztestbed::ScriptedHttpServer::caDir();
+  zevozo::CurlTransportPolicy::setProcessCAFile(ca + "/root-ca.pem");
+  zztestbed::ScriptedHttpServer::Options options;
+  options.tls = true;
+  start(IdentityServiceAnswers(), options);
+  std::string out;
+  EXPECT_EQ(connector_->FetchAccessTokenFromDeviceToken(deviceToken_, "device-1", out, false), DOV_SUCCESS);
+  EXPECT_EQ(grants(), std::vector<std::string>{"device"});
 }
 
 TEST_F(DOVConnectorServiceTest, ALostConnectionIsRetriedTwiceThenReported) {
