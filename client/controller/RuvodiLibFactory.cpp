@@ -4,6 +4,7 @@
 
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiLibConfig.h"
+#include "client/identity/DOVConnector.h"
 #include "client/identity/DeviceIdentifier.h"
 #include "client/identity/EnvironmentSelection.h"
 #include "client/platform/InMemoryStorage.h"
@@ -68,6 +69,9 @@ bool RuvodiLibFactory::Reset() {
     ResetDeviceIdentifiers();
     ProcessFileDescriptor().Close();
   }
+  // Outside the instance mutex: a cache lookup logs, and so reaches the
+  // factory, while it holds its table's mutex.
+  DOVConnector::ClearAllTables();
   SetLibraryState("WORKFLOW_STATE", true);
   std::lock_guard<std::mutex> lock(g.stateMutex);
   g.shutdownEntered = false;

@@ -37,6 +37,7 @@ namespace zaruz::ruvodi {
 class RuvodiCommonLib;
 
 namespace internal {
+class DOVConnector;
 class InMemoryStorage;
 class RuvodiUCommands;
 class StorageManager;
@@ -54,7 +55,8 @@ class RuvodiLibFactory {
   // (and file target) goes, the
   // session id is released (the next one is new), the device identifiers are
   // derived again on their next use, the process-wide descriptor
-  // is closed, and the state becomes "WORKFLOW_STATE" with the shutdown armed
+  // is closed, the identity connector's token, profile and throttle tables
+  // are emptied, and the state becomes "WORKFLOW_STATE" with the shutdown armed
   // again. False, changing nothing, when there was none.
   static bool Reset();
 
@@ -99,6 +101,13 @@ class RuvodiLibFactory {
   // Endpoints of the configured environment and base-URL table; of 5 (PROD)
   // and the built-in table without a configuration. The caller owns it.
   static std::unique_ptr<internal::ZaruzEndpointConfig> MakeEndpointConfig();
+  // A new identity connector, owned by the caller, throttling off. Each empty
+  // text is replaced by the configuration's client id, secret or scope; the
+  // host is the configuration's identity-service base URL. Without a
+  // configuration the given texts stand and the host is empty.
+  static std::unique_ptr<internal::DOVConnector> MakeDOVConnector(const std::string& scope,
+                                                                  const std::string& clientId,
+                                                                  const std::string& clientSecret);
 
   // Whether the library runs in a virtual desktop (never on this platform):
   // asked until the platform answers once.

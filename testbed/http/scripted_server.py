@@ -21,6 +21,8 @@ Script format (server mode):
       {"path": "/file.bin",            # exact path (query ignored) ...
        "path_prefix": "/files/",       # ... or a prefix
        "method": "GET",                # optional; HEAD is served by GET routes too
+       "form": {"grant_type": "device"},  # optional: the form-encoded body holds
+                                       # each name once, with exactly this value
        "responses": [ RESPONSE, ... ], # played in order, the last one repeats
        "repeat": "last" | "cycle"}
     ],
@@ -457,6 +459,15 @@ RESPONDERS = {
 }
 
 
+def form_matches(req, fields):
+    """Whether the form-encoded body holds every name with exactly its value."""
+    try:
+        form = parse_qs(req.body.decode("utf-8"), keep_blank_values=True, strict_parsing=False)
+    except UnicodeDecodeError:
+        return False
+    return all(form.get(name) == [value] for name, value in fields.items())
+
+
 def wait_for_gate(path, seconds):
     deadline = time.monotonic() + seconds
     while not os.path.exists(path) and time.monotonic() < deadline:
@@ -551,6 +562,8 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             if "path" in route and route["path"] != path:
                 continue
             if "path_prefix" in route and not path.startswith(route["path_prefix"]):
+                continue
+            if "form" in route and not form_matches(req, route["form"]):
                 continue
             return i, route
         if "default" in data:
