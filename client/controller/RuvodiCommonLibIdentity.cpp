@@ -10,17 +10,6 @@
 #include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/StorageManager.h"
 
-// The identity services' parts that this build has.
-#if __has_include("client/controller/RuvodiLibFactoryPrincipal.cpp")
-#define ZZ_COMMON_LIB_FACTORY_IDENTIFIER 1
-#endif
-#if __has_include("client/controller/RuvodiCommonLibTokenInvalidation.cpp")
-#define ZZ_COMMON_LIB_TOKEN_INVALIDATION 1
-#endif
-#if __has_include("client/identity/AuthorizationResultUrl.cpp")
-#define ZZ_COMMON_LIB_AUTHORIZATION_URL 1
-#endif
-
 namespace zaruz::ruvodi {
 
 using namespace internal;
@@ -31,30 +20,15 @@ constexpr char kCommonLibIdentityComponent[] = "RuvodiCommonLib";
 
 // The identifier the library sends to the identity service as its device id.
 std::string commonLibIdentifierForDOVInteraction(bool skipStoredPrincipal) {
-#ifdef ZZ_COMMON_LIB_FACTORY_IDENTIFIER
   return RuvodiLibFactory::GetInstance()->GetIdentifierForDOVInteraction(skipStoredPrincipal);
-#else
-  (void)skipStoredPrincipal;
-  return {};
-#endif
 }
 
 void commonLibInvalidateToken(const RuvodiCommonLib& lib) {
-#ifdef ZZ_COMMON_LIB_TOKEN_INVALIDATION
   lib.HandleTokenInvalidation();
-#else
-  (void)lib;
-#endif
 }
 
 int32_t commonLibParseAuthorizationResult(const std::string& url, std::string& deviceToken) {
-#ifdef ZZ_COMMON_LIB_AUTHORIZATION_URL
   return ParseAuthorizationResultUrl(url, deviceToken);
-#else
-  (void)url;
-  (void)deviceToken;
-  return kAuthorizationOtherError;
-#endif
 }
 
 void commonLibReturned(const char* operation, const std::error_code& status) {
@@ -219,6 +193,3 @@ APIStatusResult<ProcessAuthResultApiResult> RuvodiCommonLib::ProcessAuthorizatio
 
 }  // namespace zaruz::ruvodi
 
-#undef ZZ_COMMON_LIB_FACTORY_IDENTIFIER
-#undef ZZ_COMMON_LIB_TOKEN_INVALIDATION
-#undef ZZ_COMMON_LIB_AUTHORIZATION_URL

@@ -3,15 +3,10 @@
 
 #include "client/controller/RuvodiLibFactory.h"
 
-// The real objects, where this build has them.
-#if __has_include("client/identity/DOVConnector.cpp")
+// The real objects, unless a test installed a maker.
 #include "client/identity/DOVConnector.h"
-#define ZZ_FACTORY_MAKERS_DOV_CONNECTOR 1
-#endif
-#if __has_include("client/identity/UserPrincipalManager.cpp")
+#include "client/identity/NUWorkflowMgr.h"
 #include "client/identity/UserPrincipalManager.h"
-#define ZZ_FACTORY_MAKERS_PRINCIPAL_MANAGER 1
-#endif
 
 namespace zaruz::ruvodi {
 
@@ -52,11 +47,7 @@ std::unique_ptr<IdentityMgtSystemConnector> RuvodiLibFactory::MakeIdentityConnec
                                                                                      const std::string& clientSecret) {
   auto maker = installedFactoryMaker(&FactoryMakerHooks::identityConnector);
   if (!maker) {
-#ifdef ZZ_FACTORY_MAKERS_DOV_CONNECTOR
     return MakeDOVConnector(scope, clientId, clientSecret);
-#else
-    return nullptr;
-#endif
   }
   DOVConnectorConfig settings{clientId, clientSecret, scope, ""};
   if (auto config = GetLibConfig()) {
@@ -70,16 +61,12 @@ std::unique_ptr<IdentityMgtSystemConnector> RuvodiLibFactory::MakeIdentityConnec
 
 std::unique_ptr<IUserPrincipalMgr> RuvodiLibFactory::MakePrincipalManager() {
   if (auto maker = installedFactoryMaker(&FactoryMakerHooks::principalManager)) return maker();
-#ifdef ZZ_FACTORY_MAKERS_PRINCIPAL_MANAGER
   return MakeUserPrincipalManager();
-#else
-  return nullptr;
-#endif
 }
 
 std::unique_ptr<INUWorkflowMgr> RuvodiLibFactory::MakeWorkflowManager() {
   if (auto maker = installedFactoryMaker(&FactoryMakerHooks::workflowManager)) return maker();
-  return nullptr;
+  return MakeNUWorkflowMgr();
 }
 
 void RuvodiLibFactory::SetIdentityConnectorMaker(IdentityConnectorMaker maker) {
@@ -96,5 +83,3 @@ void RuvodiLibFactory::SetWorkflowManagerMaker(WorkflowManagerMaker maker) {
 
 }  // namespace zaruz::ruvodi
 
-#undef ZZ_FACTORY_MAKERS_DOV_CONNECTOR
-#undef ZZ_FACTORY_MAKERS_PRINCIPAL_MANAGER

@@ -8,11 +8,7 @@
 #include "client/platform/LogCall.h"
 #include "client/platform/StorageManager.h"
 
-// The library's common request headers, where this build has them.
-#if __has_include("client/identity/RequestHeaders.cpp")
 #include "client/identity/RequestHeaders.h"
-#define ZZ_GUX_REQUEST_HEADERS 1
-#endif
 
 namespace zaruz::ruvodi::internal {
 
@@ -56,21 +52,15 @@ GUXConnectorStatus GUXMapResponse(const HttpRestResponseData& response, GUXConne
 }
 
 // Appends the common headers: with "Authorization: Bearer <token>" when
-// `bearer`, else the default ones for the client id. False when the build has
-// no header builders.
+// `bearer`, else the default ones for the client id.
 bool GUXAddCommonHeaders(HttpFieldList& headers, bool bearer, const std::string& token,
                          const std::string& clientId) {
-#ifdef ZZ_GUX_REQUEST_HEADERS
   if (bearer) {
     BuildRequestHeaders(headers, token, clientId, ExtraHeaders());
   } else {
     AddDefaultHeaders(headers, clientId, "", "");
   }
   return true;
-#else
-  (void)headers, (void)bearer, (void)token, (void)clientId;
-  return false;
-#endif
 }
 
 }  // namespace
@@ -175,4 +165,3 @@ GUXConnectorStatus GUXWebAPIConnector::Fetch(Operation operation, const std::str
 
 }  // namespace zaruz::ruvodi::internal
 
-#undef ZZ_GUX_REQUEST_HEADERS

@@ -2,11 +2,8 @@
 
 #include <mutex>
 
-#if __has_include("client/identity/DOVConnector.cpp")
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/DOVConnector.h"
-#define ZZ_CLIENT_HAS_DOV_CONNECTOR 1
-#endif
 
 namespace zaruz::ruvodi::internal {
 
@@ -31,11 +28,9 @@ std::unique_ptr<IdentityMgtSystemConnector> MakeLibraryIdentityConnector() {
     maker = libraryIdentityConnectorSlot().maker;
   }
   if (maker) return maker();
-#ifdef ZZ_CLIENT_HAS_DOV_CONNECTOR
-  return RuvodiLibFactory::MakeDOVConnector("", "", "");
-#else
-  return nullptr;
-#endif
+  // The factory's maker, so that a connector a test installs there is the one
+  // the housekeeping talks to as well.
+  return RuvodiLibFactory::MakeIdentityConnector("", "", "");
 }
 
 void InstallLibraryIdentityConnectorMaker(IdentityConnectorMaker maker) {

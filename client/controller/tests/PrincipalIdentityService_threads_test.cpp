@@ -1,6 +1,5 @@
 // The principal round trip against the identity connector and the stand-in
-// identity service; compiled only in a tree that has both.
-#if __has_include("client/identity/DOVConnector.cpp") && __has_include("testbed/IdentityServiceStandIn.cpp")
+// identity service.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,4 +105,3 @@ TEST_F(PrincipalIdentityServiceTest, SaveReadRemoveAndInvalidate) {
 
 }  // namespace
 
-#endif

@@ -161,7 +161,6 @@ TEST_F(RuvodiCommonLibIdentityTest, ASignInResultElsewhereOrWithoutADeviceTokenS
   EXPECT_TRUE(fakes_.script().principalCalls.empty());
 }
 
-#if __has_include("client/identity/AuthorizationResultUrl.cpp")
 TEST_F(RuvodiCommonLibIdentityTest, ASignInResultStoresItsDeviceToken) {
   const std::string redirect = RuvodiLibFactory::GetLibConfig()->GetRedirectUri();
   WorkflowResult signIn("voriro", "i1", "1", "AUTH", redirect + "?device_token=new-device-token");
@@ -172,7 +171,6 @@ TEST_F(RuvodiCommonLibIdentityTest, ASignInResultStoresItsDeviceToken) {
   EXPECT_EQ(lib_.ProcessAuthorizationResult(signIn).status, make_error_code(RuvodiStatusCode::kStorageDataNotFound));
   EXPECT_FALSE(zztest::FileHasLineWith(log(), "new-device-token"));
 }
-#endif
 
 TEST(RuvodiAppLibGuardTest, IdentityOperationsWaitForTheConfiguration) {
   zztest::LogRoot root;

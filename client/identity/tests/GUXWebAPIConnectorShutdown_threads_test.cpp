@@ -34,7 +34,6 @@ class GUXShutdownSink : public zaruz::ruvodi::RuvodiIngestSink {
 };
 
 TEST(GUXWebAPIConnectorShutdownTest, ACallAfterTheShutdownIsANetworkFailure) {
-  if (!zztest::kWorkflowConnectorSends) GTEST_SKIP() << "this build has no common request headers";
   zztest::LogRoot root;
   auto sink = std::make_shared<GUXShutdownSink>();
   zaruz::ruvodi::InstallIngestSink(sink);

@@ -86,7 +86,6 @@ std::vector<std::string> GUXNames(const std::vector<std::pair<std::string, std::
 class GUXWebAPIConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zztest::kWorkflowConnectorSends) GTEST_SKIP() << "this build has no common request headers";
     zaruz::ruvodi::InstallIngestSink(sink_);
   }
   void TearDown() override { zaruz::ruvodi::InstallIngestSink(nullptr); }

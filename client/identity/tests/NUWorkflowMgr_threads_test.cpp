@@ -46,7 +46,6 @@ std::string NUWorkflowHeader(const Json::Value& request, const std::string& name
 class NUWorkflowMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zztest::kWorkflowConnectorSends) GTEST_SKIP() << "this build has no common request headers";
   }
   void start(const WorkflowServiceAnswers& answers = WorkflowServiceAnswers()) {
     ASSERT_NO_FATAL_FAILURE(library_.start(answers));

@@ -17,14 +17,6 @@
 
 namespace zztest {
 
-// Whether this build has the library's common request headers, without which
-// the workflow-service connector sends nothing (its tests then skip).
-#if __has_include("client/identity/RequestHeaders.cpp")
-inline constexpr bool kWorkflowConnectorSends = true;
-#else
-inline constexpr bool kWorkflowConnectorSends = false;
-#endif
-
 class WorkflowServiceLibrary {
  public:
   WorkflowServiceLibrary() {
