@@ -39,9 +39,6 @@ namespace {
 
 using AppsStrings = std::vector<std::string>;
 
-constexpr const char* kAppsStatus = "vevira.SuiteMessage.vivo.apps.status";
-constexpr const char* kAppsDeploymentEvent =
-    "vevira.SuiteMessage.any.vivo.app.ProductDeploymentEvent";
 constexpr const char* kAppsRegister = "vevira.SuiteMessage.vivo.apps.registerForStatusMessages";
 constexpr const char* kAppsDeregister =
     "vevira.SuiteMessage.vivo.apps.deregisterForStatusMessages";
@@ -52,7 +49,7 @@ constexpr const char* kAppsGo = "zz.test.go";
 // A scenario step that sends one status of the apps logic.
 Json::Value AppsStatusStep(const std::string& status, const std::string& extra = "") {
   Json::Value step;
-  step["send"] = kAppsStatus;
+  step["send"] = kVeviraStatus;
   step["data"] = "<response><prodCode>{{PRODCode}}</prodCode><status><command>install</command>"
                  "<status>" + status + "</status>" + extra + "</status></response>";
   return step;
@@ -65,7 +62,7 @@ Json::Value AppsProgress(const std::string& status, int percent) {
 
 Json::Value AppsDeploymentStep(const std::string& type, const std::string& progress = "") {
   Json::Value step;
-  step["send"] = kAppsDeploymentEvent;
+  step["send"] = kVeviraProductDeploymentEvent;
   step["data"] = "<message><productCode>ASYNC</productCode><eventType>" + type + "</eventType>" +
                  (progress.empty() ? "" : "<progress>" + progress + "</progress>") + "</message>";
   return step;
