@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -126,8 +127,9 @@ class AppsProductInstallTest : public zevozo::testing::CodeSignFixture {
 
   // The workflow and the real services; the desktop application this run
   // installs has version `ruvVersion` (5.1 and later: asynchronous installs).
+  // `tune` may shorten the product install manager's waits.
   void start(const Json::Value& scenarioJson, const std::string& ruvVersion,
-             std::chrono::milliseconds responseWait = std::chrono::seconds(200)) {
+             const std::function<void(ProductInstallManager::Options&)>& tune = {}) {
     std::ofstream(t.at("scenario.json")) << scenarioJson.toStyledString();
     manager = std::make_unique<zzapp::WorkflowManager>(context, environment.build());
     zzapp::PostInstallStates::registerHandlers(*manager);
@@ -158,7 +160,7 @@ class AppsProductInstallTest : public zevozo::testing::CodeSignFixture {
       std::lock_guard<std::mutex> lock(closeButtonMutex);
       closeButton.push_back(enabled);
     };
-    productOptions.responseWait = responseWait;
+    if (tune) tune(productOptions);
     productInstall = std::make_unique<ProductInstallManager>(std::move(productOptions));
     AsyncProductInstallManager::Options asyncOptions;
     asyncOptions.workflow = [workflow] { return workflow; };
@@ -240,6 +242,18 @@ class AppsProductInstallTest : public zevozo::testing::CodeSignFixture {
   void answer(int32_t action) {
     manager->setCurrentUIAction(action);
     manager->runStep();
+  }
+
+  // Whether the no-progress error was reported for this reason.
+  bool reportedNoProgress(const std::string& reason) {
+    // Reported after the state changed.
+    return zztestbed::eventually(
+        [&] {
+          for (const std::string& call : context.ingestFake.calls->list())
+            if (call.find(",711,roz," + reason + ",") != std::string::npos) return true;
+          return false;
+        },
+        std::chrono::seconds(60));
   }
 
   // The product progress page commands, as "name:data".
@@ -414,21 +428,36 @@ TEST_F(AppsProductInstallTest, ASilentAppsLogicEndsInTheNoProgressError) {
   Json::Value s;
   s["untilDeregister"] = true;
   s["steps"] = Json::Value(Json::arrayValue);
-  start(s, "5.0", std::chrono::milliseconds(200));
+  start(s, "5.0", [](ProductInstallManager::Options& o) {
+    o.responseWait = std::chrono::milliseconds(200);
+  });
   launchAndRegister();
   enterProductInstall();
 
   ASSERT_TRUE(reaches(zzapp::PRODUCT_INSTALL_ERROR));
-  // Reported after the state changed.
-  EXPECT_TRUE(zztestbed::eventually(
-      [&] {
-        for (const std::string& call : context.ingestFake.calls->list())
-          if (call.find(",711,roz,progress-timeout,") != std::string::npos) return true;
-        return false;
-      },
-      std::chrono::seconds(60)));
+  EXPECT_TRUE(reportedNoProgress("progress-timeout"));
   EXPECT_EQ(serviceResult(), "ok\n");
   EXPECT_EQ(serviceReceived(), (AppsStrings{kAppsRegister, kAppsGo, kAppsDeregister}));
+}
+
+TEST_F(AppsProductInstallTest, AnUnansweredRegistrationEndsInTheNoProgressError) {
+  Json::Value s;
+  s["register"] = "silent";
+  s["untilDeregister"] = true;
+  s["steps"] = Json::Value(Json::arrayValue);
+  start(s, "5.0", [](ProductInstallManager::Options& o) {
+    o.ackWait = std::chrono::milliseconds(50);
+    o.registerResends = 2;
+  });
+  launchAndRegister();
+
+  ASSERT_TRUE(reaches(zzapp::PRODUCT_INSTALL_ERROR));
+  EXPECT_TRUE(reportedNoProgress("registerAck-timeout"));
+  // Sent once and again twice, and never given up.
+  const AppsStrings registers{kAppsRegister, kAppsRegister, kAppsRegister};
+  EXPECT_TRUE(zztestbed::eventually([&] { return serviceReceived() == registers; },
+                                    std::chrono::seconds(60)))
+      << zztestbed::readFile(t.at("zud-record/received"));
 }
 
 }  // namespace
