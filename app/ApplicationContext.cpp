@@ -134,17 +134,21 @@ ApplicationContext::~ApplicationContext() {
   lct.reset();
   surveyManager_.reset();
   onboardingManager_.reset();
+  // The product install managers act on the messaging library's thread and
+  // on their own waiting threads until they go, reaching the desktop
+  // launcher, the view mediator and the analytics facades: they go before
+  // those. The asynchronous one first: its messages ask the other one.
+  asyncProductInstallManager_.reset();
+  productInstallManager_.reset();
   ZozovWrapper::destroyInstance();
   IngestWrapper::destroyInstance();
   productsData_.reset();
   zorManager_.reset();
-  asyncProductInstallManager_.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     clientInfo_.reset();
   }
   viewMediator_.reset();
-  productInstallManager_.reset();
   compatibilityCheck_.reset();
   featuresData_.reset();
   veviraWrapperHelper_.reset();

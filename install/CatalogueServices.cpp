@@ -16,6 +16,7 @@
 #include "install/ProductInstallLink.h"
 #include "install/ProductInstallManager.h"
 #include "install/ProductsData.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzinstall {
 
@@ -121,6 +122,11 @@ void installCatalogueServices(zzapp::ContextServices& services) {
   services.productInstallManager = [](zzapp::ApplicationContext& context) {
     ProductInstallManager::Options options;
     options.workflow = [&context] { return context.workflowManager(); };
+    // While the apps logic cannot cancel, the window cannot be closed.
+    options.setCloseButtonEnabled = [&context](bool enabled) {
+      if (zzui::ViewMediatorBase* view = context.viewMediator())
+        view->setMainWindowCloseButtonEnabled(enabled);
+    };
     return std::make_unique<LinkedInstallManager<ProductInstallManager>>(&context, std::move(options));
   };
   services.asyncProductInstallManager = [](zzapp::ApplicationContext& context) {

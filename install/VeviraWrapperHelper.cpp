@@ -119,6 +119,13 @@ bool VeviraWrapperHelper::loadVerifiedCopy(const std::string& path) {
 
 bool VeviraWrapperHelper::initialize() {
   AppLog(zevozo::kLogDebug, kVeviraWrapperHelperComponent, "initialize VeviraWrapper");
+  {
+    // Messages may arrive as soon as the library is registered. The slot is
+    // taken before, never under, this wrapper's lock: a delivery holds the
+    // slot's lock and its handler may send, which takes this wrapper's lock.
+    std::lock_guard<std::mutex> receiver(veviraReceiverMutex);
+    veviraReceiver = this;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (initialized_) {
     AppLog(zevozo::kLogDebug, kVeviraWrapperHelperComponent, "Already initialized. return");
@@ -143,11 +150,6 @@ bool VeviraWrapperHelper::initialize() {
     AppLog(zevozo::kLogError, kVeviraWrapperHelperComponent,
            "Could not get handle to %s lib function sendMessage() !", kFileName);
     return false;
-  }
-  {
-    // Messages may arrive as soon as the library is registered.
-    std::lock_guard<std::mutex> receiver(veviraReceiverMutex);
-    veviraReceiver = this;
   }
   if (initialize_(&veviraLogThroughAppHook, kClientName, &VeviraWrapperHelper::onVeviraMessage) !=
       0) {

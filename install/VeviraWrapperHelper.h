@@ -17,8 +17,9 @@
 // Threads: incoming messages arrive on the library's thread; sendMessage is
 // called from several threads (the library copies and serialises). One
 // wrapper per process: the receive callback has no context pointer, so it
-// reaches the wrapper through a process-wide slot, set by a successful
-// initialize and cleared by the destructor once "closeVevira" has returned.
+// reaches the wrapper through a process-wide slot, set by initialize before
+// the library starts and cleared by the destructor once "closeVevira" has
+// returned.
 // A message that arrives after that is dropped.
 
 #include <functional>

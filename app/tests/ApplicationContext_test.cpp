@@ -334,6 +334,54 @@ TEST(ApplicationContextTest, EngagementManagersGoBeforeTheViewTheyReach) {
                                             "Onboarding.destroyed(view)"}));
 }
 
+// Records, when it goes, which of the services that its threads reach are
+// still there: the product install managers act on the messaging library's
+// thread and on their own waiting threads until they go.
+template <typename Base>
+class InstallTeardownProbe : public Base {
+ public:
+  InstallTeardownProbe(zzapp::testing::Journal j, ApplicationContext& c, std::string name)
+      : j_(std::move(j)), c_(c), name_(std::move(name)) {}
+  ~InstallTeardownProbe() override {
+    j_->record(name_ + ".gone(" + (c_.viewMediator() ? "view" : "-") + "," +
+               (c_.zorManager() ? "zor" : "-") + "," +
+               (c_.productInstallManager() ? "productInstall" : "-") + ")");
+  }
+
+ private:
+  zzapp::testing::Journal j_;
+  ApplicationContext& c_;
+  std::string name_;
+};
+
+TEST(ApplicationContextTest, ProductInstallManagersGoBeforeTheServicesTheyReach) {
+  ContextTestBed bed;
+  bed.writeConfig("<prodCode>PHSP</prodCode><isInAppInstaller>true</isInAppInstaller>");
+  zzapp::ContextServices s = bed.services();
+  zzapp::testing::Journal j = bed.journal;
+  s.productInstallManager = [j](ApplicationContext& c) {
+    return std::unique_ptr<zzapp::ProductInstallManager>(
+        new InstallTeardownProbe<zzapp::testing::FakeProductInstallManager>(j, c,
+                                                                            "ProductInstall"));
+  };
+  s.asyncProductInstallManager = [j](ApplicationContext& c) {
+    return std::unique_ptr<zzapp::AsyncProductInstallManager>(
+        new InstallTeardownProbe<zzapp::testing::FakeAsyncProductInstallManager>(j, c, "Async"));
+  };
+  ApplicationContext::setServices(s);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  ASSERT_TRUE(preInitialize(context, {}));
+  std::vector<const char*> argv = argvOf({});
+  ASSERT_TRUE(context->initialize(1, const_cast<char**>(argv.data())));
+  ApplicationContext::shutdown();
+  std::vector<std::string> gone;
+  for (const std::string& call : bed.journal->list())
+    if (call.find(".gone(") != std::string::npos) gone.push_back(call);
+  // The asynchronous install's messages ask the product install manager.
+  EXPECT_EQ(gone, (std::vector<std::string>{"Async.gone(view,zor,productInstall)",
+                                            "ProductInstall.gone(view,zor,-)"}));
+}
+
 TEST(ApplicationContextTest, TempExtractionFolderMadeOnceAndRemovedAtShutdown) {
   ContextTestBed bed;
   ApplicationContext* context = bed.makeContext();

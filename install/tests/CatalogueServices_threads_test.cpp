@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/ApplicationContext.h"
 #include "app/WorkflowState.h"
@@ -19,10 +21,12 @@
 #include "install/FeaturesData.h"
 #include "install/LaunchServices.h"
 #include "install/ProductInstallLink.h"
+#include "install/ProductInstallManager.h"
 #include "install/ProductsData.h"
 #include "install/VeviraWrapperHelper.h"
 #include "install/tests/support/CatalogueFixtures.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "ui/api/ViewMediatorBase.h"
 
 namespace zzinstall {
 namespace {
@@ -397,6 +401,44 @@ TEST(CatalogueServicesTest, ProductInstallMessagesReachTheContextManagersWhileTh
   ProductInstallLink::instance().withProductInstall(
       context, [&](zzapp::ProductInstallManager&) { reachedAfter = true; });
   EXPECT_FALSE(reachedAfter);
+}
+
+// Records what the product install asks of the main window's close button.
+class CatalogueCloseButtonMediator : public zzui::ViewMediatorBase {
+ public:
+  explicit CatalogueCloseButtonMediator(std::shared_ptr<std::vector<bool>> states)
+      : states_(std::move(states)) {}
+  void sendToView(const std::string&, const std::string&) override {}
+  void onMessageFromView(const std::string&, const std::string&) override {}
+  void setMainWindowCloseButtonEnabled(bool enabled) override { states_->push_back(enabled); }
+
+ private:
+  std::shared_ptr<std::vector<bool>> states_;
+};
+
+TEST(CatalogueServicesTest, TheProductInstallsCancelStateReachesTheWindowsCloseButton) {
+  zzapp::testing::ContextTestBed bed;
+  bed.writeConfig("<prodCode>prodx</prodCode><isInAppInstaller>true</isInAppInstaller>");
+  zzapp::ContextServices services = bed.services();
+  installCatalogueServices(services);
+  auto states = std::make_shared<std::vector<bool>>();
+  services.windowedViewMediator = [states](zzapp::ApplicationContext&, int, char**,
+                                           std::string&) {
+    return std::unique_ptr<zzui::ViewMediatorBase>(new CatalogueCloseButtonMediator(states));
+  };
+  services.silentViewMediator = [states](zzapp::ApplicationContext&) {
+    return std::unique_ptr<zzui::ViewMediatorBase>(new CatalogueCloseButtonMediator(states));
+  };
+  zzapp::ApplicationContext::setServices(services);
+  zzapp::ApplicationContext* context = zzapp::ApplicationContext::getInstance();
+  const char* argv[] = {"Install"};
+  ASSERT_TRUE(context->preInitialize(1, argv));
+  ASSERT_TRUE(context->initialize(1, const_cast<char**>(argv)));
+  ASSERT_NE(dynamic_cast<ProductInstallManager*>(context->productInstallManager()), nullptr);
+
+  context->productInstallManager()->updateCancelButtonState(0);
+  context->productInstallManager()->updateCancelButtonState(1);
+  EXPECT_EQ(*states, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "core/tests/support/CodeSignFixture.h"
 #include "install/VeviraWrapperHelper.h"
 #include "install/ZORManager.h"
+#include "install/tests/support/DesktopServiceStandIns.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TestFiles.h"
@@ -35,9 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kLaunchCommon = "Library/Application Support/Zaruz/Dizov Ovovova Vazeda";
-const char* const kLaunchServiceProgram =
-    "ZUD/Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service";
 const char* const kLaunchAppProgram =
     "Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app/Contents/MacOS/Zadarizizo";
 
@@ -61,13 +59,9 @@ class DesktopLaunchTest : public zevozo::testing::CodeSignFixture {
   void SetUp() override {
     CodeSignFixture::SetUp();
     ASSERT_EQ(::mkdir(t.at("tmp").c_str(), 01777), 0);
-    const std::string common = t.at(kLaunchCommon);
-    const std::string build = zztestbed::BinaryDir() + "/testbed/";
-    place(build + "vevira/VeviraWrapper.dylib", common + "/RQN/VeviraWrapper.dylib", 0644);
-    place(build + "vevira/VeviraWrapper.dylib.sig", common + "/RQN/VeviraWrapper.dylib.sig", 0644);
-    place(build + "zud/" + std::string(kLaunchServiceProgram).substr(4),
-          common + "/" + kLaunchServiceProgram, 0755);
-    place(build + "zadarizizo/Zadarizizo", t.at(kLaunchAppProgram), 0755);
+    testing::placeDesktopServiceStandIns(t.at(testing::kStandInDesktopCommon));
+    testing::placeStandInFile(zztestbed::BinaryDir() + "/testbed/zadarizizo/Zadarizizo",
+                              t.at(kLaunchAppProgram), 0755);
     ASSERT_TRUE(fs::create_directories(t.at("zud-record")));
     std::ofstream(t.at("scenario.json"))
         << R"({"steps": [{"send": "vevira.SuiteMessage.vivo.apps.registrationAck"},
@@ -78,12 +72,6 @@ class DesktopLaunchTest : public zevozo::testing::CodeSignFixture {
     unit = zzapp::DesktopAppLaunchAgent::unitPath(user);
     ASSERT_TRUE(fs::create_directories(fs::path(unit).parent_path()));
     std::ofstream(unit) << "[Service]\n";
-  }
-
-  void place(const std::string& from, const std::string& to, int mode) {
-    fs::create_directories(fs::path(to).parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    ::chmod(to.c_str(), static_cast<mode_t>(mode));
   }
 
   zztestbed::ScopedEnv record{"ZADARIZIZO_ZUD_RECORD", (t.path() + "/zud-record").c_str()};
