@@ -19,6 +19,8 @@ class LogFileStream {
   // failed state.
   void attach(int fd);
   bool isOpen() const { return fd_ >= 0; }
+  // The descriptor, -1 when nothing is open; still the stream's.
+  int fd() const { return fd_; }
   // Open and no write or close has failed.
   bool good() const { return fd_ >= 0 && !failed_; }
   // Closes the file; false (and failed) when the system reports an error.

@@ -1,6 +1,7 @@
 #include "core/LogTargetDefault.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/FileUtils.h"
 #include "core/LogFileAccess.h"
@@ -242,8 +244,10 @@ bool LogTargetDefault::start() {
   if (!openStream(stream_)) return false;
   if (!semaphore_) {
     semaphore_ = std::make_unique<LogFileSemaphore>();
-    // Without the set the target runs but writes nothing: lines are written
-    // only under the lock; a refused set is said where someone may read it.
+    // Without the set the file's own lock stands in for it (takeLocks): ftok
+    // keys of different files can meet, and a set of another user that
+    // happens to hold this key must not silence the log. A refused set is
+    // said where someone may read it.
     if (!semaphore_->open(filePath_) && !semaphore_->refusal().empty()) {
       std::fprintf(stderr, "\n Log file lock unavailable: %s\n", semaphore_->refusal().c_str());
     }
@@ -294,14 +298,32 @@ bool LogTargetDefault::takeLocks() {
   if (!takeTurn(deadline)) return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  if (semaphore_ && semaphore_->take(static_cast<int>(std::max<int64_t>(0, left.count()))))
-    return true;
+  if (semaphore_ && semaphore_->id() != -1) {
+    if (semaphore_->take(static_cast<int>(std::max<int64_t>(0, left.count())))) return true;
+  } else if (stream_.isOpen()) {
+    // flock has no time limit of its own: try until the lock wait is over.
+    for (;;) {
+      if (::flock(stream_.fd(), LOCK_EX | LOCK_NB) == 0) {
+        fileLockHeld_ = true;
+        return true;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   giveTurn();
   return false;
 }
 
 void LogTargetDefault::releaseLocks() {
-  if (semaphore_) semaphore_->release();
+  if (fileLockHeld_) {
+    // A rotation in between reopened the file; closing the old one let go of its lock.
+    if (stream_.isOpen()) ::flock(stream_.fd(), LOCK_UN);
+    fileLockHeld_ = false;
+  } else if (semaphore_) {
+    semaphore_->release();
+  }
   giveTurn();
 }
 

@@ -124,6 +124,9 @@ class LogTargetDefault : public LogTargetBase {
   void fillHeader();
 
   std::unique_ptr<LogFileSemaphore> semaphore_;
+  // Held when the semaphore set could not be had and the file's own lock
+  // stands in for it.
+  bool fileLockHeld_ = false;
   LogHeader header_;
   std::atomic<bool> headerPending_{false};
   bool showThreadId_ = true;

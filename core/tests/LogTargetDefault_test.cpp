@@ -5,6 +5,8 @@
 #include "core/LogTargetDefault.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "core/Logger.h"
 #include "core/OSFacts.h"
 #include "core/tests/support/LogFileFixture.h"
+#include "platform/FdIo.h"
 #include "testbed/ScopedEnv.h"
 
 namespace {
@@ -602,19 +605,33 @@ TEST_F(LogTargetDefaultTest, LineIsDroppedWhileAnotherHolderKeepsTheLock) {
   EXPECT_EQ(::semctl(set, 0, GETVAL), -1);
 }
 
-TEST_F(LogTargetDefaultTest, WithoutTheLockSetTheTargetStartsButWritesNothing) {
-  // A set of the wrong size under the file's key cannot be used.
+TEST_F(LogTargetDefaultTest, WithoutTheLockSetTheFilesOwnLockStandsIn) {
+  // ftok keys of different files can meet: a set that is not the file's (here
+  // of the wrong size) under its key must not silence the log.
   touch(logPath());
   key_t key = ::ftok(logPath().c_str(), zevozo::LogFileSemaphore::kProjectId);
   ASSERT_NE(key, -1);
   int blocker = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
   if (blocker == -1) GTEST_SKIP() << "the key is in use";
   auto target = makeTarget();
+  target->setLockWaitMilliseconds(50);
   EXPECT_TRUE(target->start());
-  LogTo(*target, 50, "dropped");
+  LogTo(*target, 50, "kept");
+  {
+    // Another writer holding the file's lock keeps this one out for the wait.
+    zzplatform::OwnedFd other(::open(logPath().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(other.fd, 0);
+    ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
+    LogTo(*target, 50, "dropped");
+  }
+  LogTo(*target, 50, "after");
   target->stop();
   ::semctl(blocker, 0, IPC_RMID);
-  EXPECT_TRUE(ReadLines(logPath()).empty());
+  std::string text;
+  for (const std::string& line : ReadLines(logPath())) text += line + "\n";
+  EXPECT_NE(text.find("kept"), std::string::npos) << text;
+  EXPECT_NE(text.find("after"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
 }
 
 }  // namespace
