@@ -71,7 +71,7 @@ struct IngestExitGuard {
 // failure as a status.
 int ingestAccessToken(std::string& token) {
   token.clear();
-  int result = kDovUnknownError;
+  int result = zaruz::ruvodi::kDovUnknownError;
   std::unique_ptr<UserPrincipalEntity> principal;
   if (auto principals = RuvodiLibFactory::GetInstance()->MakePrincipalManager()) {
     int status = 0;
@@ -82,9 +82,9 @@ int ingestAccessToken(std::string& token) {
   if (principal && connector) {
     std::string cached;
     result = ConnectorStatusToRuvodiStatus(connector->FetchCachedAccessToken(principal->GetDeviceToken(), cached));
-    if (result == kSuccess) token = cached;
+    if (result == zaruz::ruvodi::kSuccess) token = cached;
   }
-  if (result != kSuccess)
+  if (result != zaruz::ruvodi::kSuccess)
     RuvodiLog(kIngestManagerTag, kLogError, std::to_string(result).c_str(), "%s : Failed to fetch access token",
               "GetAccessToken");
   return result;
@@ -230,10 +230,10 @@ void RuvodiIngestManager::Enqueue(const std::shared_ptr<RuvodiIngestEvent>& even
   s.wake.notify_one();
 }
 
-size_t RuvodiIngestManager::QueuedEventCount() {
+RuvodiIngestManager::Batch RuvodiIngestManager::QueuedEvents() {
   auto& s = ingestShared();
   std::lock_guard<std::mutex> lock(s.queueMutex);
-  return s.queue.size();
+  return Batch(s.queue.begin(), s.queue.end());
 }
 
 void RuvodiIngestManager::ForcePost(const std::shared_ptr<RuvodiIngestEvent>& event) {

@@ -65,7 +65,8 @@ class RuvodiIngestManager {
   static void AddEvent(const std::shared_ptr<RuvodiIngestEvent>& event);
   static void Enqueue(const std::shared_ptr<RuvodiIngestEvent>& event);
   static void ForcePost(const std::shared_ptr<RuvodiIngestEvent>& event);
-  static size_t QueuedEventCount();
+  // The queued events, oldest first.
+  static Batch QueuedEvents();
 
   static std::string GetEventRequestBody(const Batch& batch);
   static int PostRuvodiIngestEventToPulsewell(const std::string& body);

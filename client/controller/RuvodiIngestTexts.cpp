@@ -85,11 +85,11 @@ struct IngestItemSubtypes {
 };
 
 constexpr IngestItemSubtypes kIngestItemTable[] = {
-    {"User DT", 35, 44, 53, {26, kPrincipalStorageFailure}},
-    {"Username", 36, 45, 54, {27, kProxyAuthenticationRequired}},
-    {"Password", 37, 46, 55, {27, kProxyAuthenticationRequired}},
-    {"User OS Info", 41, 50, 59, {29, kStorageDataNotFound}},
-    {"User Profile", 40, 49, 58, {29, kStorageDataNotFound}},
+    {"User DT", 35, 44, 53, {26, zaruz::ruvodi::kPrincipalStorageFailure}},
+    {"Username", 36, 45, 54, {27, zaruz::ruvodi::kProxyAuthenticationRequired}},
+    {"Password", 37, 46, 55, {27, zaruz::ruvodi::kProxyAuthenticationRequired}},
+    {"User OS Info", 41, 50, 59, {29, zaruz::ruvodi::kStorageDataNotFound}},
+    {"User Profile", 40, 49, 58, {29, zaruz::ruvodi::kStorageDataNotFound}},
 };
 
 }  // namespace
@@ -154,11 +154,11 @@ bool IsReportableStorageCode(int subtype, const std::string& code) {
 
 int StorageStatusForKind(int kind) {
   switch (kind) {
-    case 2: return kStorageReadError;
-    case 3: return kStorageWriteError;
-    case 4: return kStorageDeleteError;
-    case 5: return kStorageReadError;
-    default: return kGenericFailure;
+    case 2: return zaruz::ruvodi::kStorageReadError;
+    case 3: return zaruz::ruvodi::kStorageWriteError;
+    case 4: return zaruz::ruvodi::kStorageDeleteError;
+    case 5: return zaruz::ruvodi::kStorageReadError;
+    default: return zaruz::ruvodi::kGenericFailure;
   }
 }
 
@@ -171,13 +171,13 @@ IngestStorageReport StorageItemReport(const std::string& itemKey, int kind) {
   for (const auto& item : kIngestItemTable) {
     if (itemKey != item.key) continue;
     switch (kind) {
-      case 2: return {item.read, kStorageReadError};
-      case 3: return {item.write, kStorageWriteError};
-      case 4: return {item.remove, kStorageDeleteError};
+      case 2: return {item.read, zaruz::ruvodi::kStorageReadError};
+      case 3: return {item.write, zaruz::ruvodi::kStorageWriteError};
+      case 4: return {item.remove, zaruz::ruvodi::kStorageDeleteError};
       default: return item.other;
     }
   }
-  return {25, kGenericFailure};
+  return {25, zaruz::ruvodi::kGenericFailure};
 }
 
 std::string GetIngestTimestamp() { return GetCurrentLocalTimeString(); }
