@@ -184,6 +184,61 @@ TEST_F(IngestWorkerTest, ACachedAccessTokenGoesAsBearerAndNeverIntoTheLog) {
   EXPECT_FALSE(Logged("Failed to fetch access token"));
 }
 
+// What the library's code reports reaches the body: a workflow handed to the
+// application (its URLs without query), storage failures by item and by
+// kind, a workflow-service failure; an empty or broken workflow text and a
+// suppressed keychain result make nothing.
+TEST_F(IngestWorkerTest, ReportsOfEachKindReachTheBody) {
+  Serve();
+  StartRunning();
+  AddWorkflowIngestEvent(12, R"({"id": "manage_account", "type": "EMBEDDED_BROWSER_WORKFLOW",
+      "entryUrl": "https://jump.zaruz.example/go?jump_token=secret", "interceptUrl": "ruvodi_lib://done",
+      "maxDimensions": {"width": 800, "height": 600}})", 232);
+  AddWorkflowIngestEvent(12, "", 0);
+  AddWorkflowIngestEvent(12, "not a workflow", 0);
+  zaruz::ruvodi::AddStorageItemIngestEvent("Password", 4, "-25293");
+  zaruz::ruvodi::AddStorageErrorIngestEvent(6, "-25300");
+  zaruz::ruvodi::AddStorageIngestEventForSubtype(5, "-1", 64);
+  zaruz::ruvodi::AddNetworkIngestEvent(22, zaruz::ruvodi::kErrorFetchingWorkflow, 500, 15,
+                                       "/v1/workflow/manage_account?user=me", "request-1");
+  AddEvents(0, 6);
+  ASSERT_TRUE(PostsReach(1));
+  const Json::Value post = Posts()[0];
+  ASSERT_EQ(post["library_ingest_error"].asString(), "");
+  const Json::Value& events = post["library_ingest"]["events"];
+  ASSERT_EQ(events.size(), 10u);
+  const struct {
+    int index;
+    const char* member;
+    const char* value;
+  } expected[] = {
+      {0, "event.subcategory", "GetProfile"},
+      {0, "content.id", "manage_account"},
+      {0, "content.category", "EMBEDDED_BROWSER_WORKFLOW"},
+      {0, "content.action", "https://jump.zaruz.example/go"},
+      {0, "ruvodi.destination_url", "ruvodi_lib://done"},
+      {0, "content.size", " Max:[800x600]"},
+      {0, "event.error_code", "232"},
+      {0, "source.client_id", "client-1"},
+      {0, "ruvodi.operating_mode", "Named User"},
+      {1, "event.subcategory", "DeleteProxyPassword"},
+      {1, "event.error_code", "241"},
+      {1, "event.value", "Proxy"},
+      {2, "event.subcategory", "CopyACLList"},
+      {2, "event.error_code", "239"},
+      {2, "ruvodi.os_error_code", "-1"},
+      {3, "event.subcategory", "GetManageAccountWF"},
+      {3, "env.api.name", "/v1/workflow/manage_account"},
+      {3, "event.context_guid", "request-1"},
+      {3, "source.client_id", "client-1"},
+      {3, "user.service_code", "openid"},
+      {4, "event.context_guid", "debug-0"},
+  };
+  for (const auto& e : expected)
+    EXPECT_EQ(events[e.index]["data"][e.member].asString(), e.value) << e.index << " " << e.member;
+  EXPECT_EQ(post["body"].asString().find("secret"), std::string::npos);
+}
+
 // The settings file in the library's data folder.
 TEST_F(IngestWorkerTest, SettingsFile) {
   Serve();
