@@ -9,15 +9,11 @@
 #include "client/controller/RuvodiIngestEvent.h"
 #include "client/controller/RuvodiIngestManager.h"
 #include "client/controller/RuvodiLibFactory.h"
-#include "client/platform/DataStorage.h"
+#include "client/controller/tests/support/IngestTestLibrary.h"
 #include "client/platform/OSUtils.h"
-#include "client/platform/StorageManager.h"
-#include "client/platform/tests/support/FakeKeychain.h"
-#include "client/platform/tests/support/LogRoot.h"
 #include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/LibraryIngestStandIn.h"
-#include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 
 namespace {
@@ -29,26 +25,11 @@ using namespace std::chrono_literals;
 
 class IngestEndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, nullptr));
-    RuvodiLibFactory::SetStorageManagerMaker([this](int environment, bool vdi, int kind) {
-      return std::make_unique<StorageManager>(environment, vdi, kind,
-                                              [this] { return std::make_unique<DataStorage>(keychain_); });
-    });
-    RuvodiIngestEvent::SetIdSource([] { return std::string("event-guid-1"); });
-  }
-  void TearDown() override {
-    RuvodiIngestManager::Shutdown();
-    RuvodiIngestEvent::SetIdSource(nullptr);
-    RuvodiLibFactory::SetStorageManagerMaker(nullptr);
-    RuvodiLibFactory::Reset();
-  }
+  void SetUp() override { RuvodiIngestEvent::SetIdSource([] { return std::string("event-guid-1"); }); }
+  void TearDown() override { RuvodiIngestEvent::SetIdSource(nullptr); }
 
-  zztest::LogRoot root_;
-  std::shared_ptr<zztest::FakeKeychain> keychain_ = std::make_shared<zztest::FakeKeychain>();
+  zztest::IngestTestLibrary library_;
   zztestbed::ScriptedHttpServer server_;
-  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
 };
 
 TEST_F(IngestEndToEndTest, AFailedTokenGrantIsPostedAsANetworkEvent) {

@@ -10,15 +10,11 @@
 #include "client/controller/RuvodiIngestFactories.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/controller/tests/support/ControllerIdentityFakes.h"
-#include "client/platform/DataStorage.h"
+#include "client/controller/tests/support/IngestTestLibrary.h"
 #include "client/platform/OSUtils.h"
-#include "client/platform/StorageManager.h"
-#include "client/platform/tests/support/FakeKeychain.h"
 #include "client/platform/tests/support/FileFacts.h"
-#include "client/platform/tests/support/LogRoot.h"
 #include "testbed/Eventually.h"
 #include "testbed/LibraryIngestStandIn.h"
-#include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 
 namespace {
@@ -28,26 +24,15 @@ using zaruz::ruvodi::RuvodiLibConfig;
 using zaruz::ruvodi::RuvodiLibFactory;
 using namespace std::chrono_literals;
 
-// A configured library in a private root whose ingest URL is the stand-in's,
-// its storage over a fake keychain (no principal stored), and waits of the
-// worker that never end by themselves unless a test shortens them.
+// A configured library whose ingest URL is the stand-in's, no principal
+// stored, and waits of the worker that never end by themselves unless a test
+// shortens them.
 class IngestWorkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, nullptr));
-    RuvodiLibFactory::SetStorageManagerMaker([this](int environment, bool vdi, int kind) {
-      return std::make_unique<StorageManager>(environment, vdi, kind,
-                                              [this] { return std::make_unique<DataStorage>(keychain_); });
-    });
-    RuvodiIngestManager::SetWaits(24h, 24h);
-  }
+  void SetUp() override { RuvodiIngestManager::SetWaits(24h, 24h); }
   void TearDown() override {
-    RuvodiIngestManager::Shutdown();
-    RuvodiLibFactory::SetStorageManagerMaker(nullptr);
     RuvodiLibFactory::SetPrincipalManagerMaker(nullptr);
     RuvodiLibFactory::SetIdentityConnectorMaker(nullptr);
-    RuvodiLibFactory::Reset();
   }
   void Serve(const std::vector<Json::Value>& answers = {zztestbed::Responder("library_ingest")}) {
     ASSERT_TRUE(server_.start(zztestbed::LibraryIngestScript(answers))) << server_.error();
@@ -97,10 +82,10 @@ class IngestWorkerTest : public ::testing::Test {
     return zztestbed::eventually([&] { return Logged(text); });
   }
 
-  zztest::LogRoot root_;
-  std::shared_ptr<zztest::FakeKeychain> keychain_ = std::make_shared<zztest::FakeKeychain>();
+  zztest::IngestTestLibrary library_;
+  zztest::LogRoot& root_ = library_.root;
+  std::shared_ptr<zztest::FakeKeychain>& keychain_ = library_.keychain;
   zztestbed::ScriptedHttpServer server_;
-  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
 };
 
 TEST_F(IngestWorkerTest, TenEventsGoAsOneBodyWithTheHeadersInOrder) {
