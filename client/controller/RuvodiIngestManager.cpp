@@ -92,10 +92,7 @@ int ingestAccessToken(std::string& token) {
 
 }  // namespace
 
-RuvodiIngestManager::RuvodiIngestManager() {
-  ingestShared().state = kInitialization;
-  RuvodiLog(kIngestManagerTag, kLogInfo, "", "%s : Initializing Ingest Manager", "RuvodiIngestManager");
-}
+RuvodiIngestManager::RuvodiIngestManager() { ingestShared().state = kInitialization; }
 
 RuvodiIngestManager::~RuvodiIngestManager() {
   setIngestState(kShutdown);
@@ -108,9 +105,20 @@ RuvodiIngestManager::~RuvodiIngestManager() {
 std::shared_ptr<RuvodiIngestManager> RuvodiIngestManager::GetInstance() {
   static IngestExitGuard exitGuard;
   auto& s = ingestShared();
-  std::lock_guard<std::mutex> lock(s.instanceMutex);
-  if (!s.instance) s.instance = std::make_shared<RuvodiIngestManager>();
-  return s.instance;
+  std::shared_ptr<RuvodiIngestManager> instance;
+  bool made = false;
+  {
+    // Nothing under the instance lock may log: reporters hold storage and
+    // logging locks when they ask whether ingest runs.
+    std::lock_guard<std::mutex> lock(s.instanceMutex);
+    if (!s.instance) {
+      s.instance = std::make_shared<RuvodiIngestManager>();
+      made = true;
+    }
+    instance = s.instance;
+  }
+  if (made) RuvodiLog(kIngestManagerTag, kLogInfo, "", "%s : Initializing Ingest Manager", "RuvodiIngestManager");
+  return instance;
 }
 
 bool RuvodiIngestManager::IsRunning() {
