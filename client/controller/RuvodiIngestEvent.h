@@ -37,7 +37,7 @@ class RuvodiIngestEvent {
   using IdSource = std::function<std::string()>;
   static void SetIdSource(IdSource source);
 
-  // "event.dts_*", "event.category", "project", ... texts used by the kinds.
+  // The "project" of every event, also the X-Api-Key of every post.
   static constexpr const char* kProject = "ruvodilib-mac-service";
 
  protected:
