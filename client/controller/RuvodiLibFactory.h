@@ -167,6 +167,10 @@ class RuvodiLibFactory {
   static std::shared_ptr<internal::RuvodiUCommands> GetRuvodiUCommands(const std::string& appId,
                                                                        const std::string& appVersion);
   static internal::InMemoryStorage& GetInMemoryStorage();
+  // The library's ingest analytics (RuvodiIngestManager): started once by the
+  // controller with its run mode as the operating mode, shut down when it goes.
+  static void StartIngest(int32_t operatingMode);
+  static void ShutdownIngest();
 
   // New stores and principal managers, owned by the caller, over storage
   // managers of kind 1. Every caller makes its own manager; none is shared.

@@ -104,6 +104,15 @@ RESPONSE members (all optional):
                        the workflow service refusing the credentials: 401 with
                        the request's id in "x-request-id". Logs "workflow":
                        {operation}.
+    "library_ingest"   the client library's ingest service: a POST whose
+                       headers Content-Type application/json, Connection close,
+                       User-Agent, X-Api-Key ruvodilib-mac-service and, when
+                       present, Authorization "Bearer <token>" come in that
+                       order, with a styled JSON body (tab indents, " : ") of
+                       {"events": [objects]}, gets 200 {}; anything else 400
+                       with the reason. Logs "library_ingest": {events: the
+                       parsed array, bearer: the token or null} and
+                       "library_ingest_error": the reason.
   switch_after_bytes: N, then: RESPONSE
                      once this route has sent N body bytes in all (every GET counts
                      what it sent), later requests get the "then" response instead
@@ -467,6 +476,55 @@ def form_matches(req, fields):
         return False
     return all(form.get(name) == [value] for name, value in fields.items())
 
+
+LIBRARY_INGEST_HEADERS = ("Content-Type", "Connection", "User-Agent", "X-Api-Key", "Authorization")
+
+
+def library_ingest_request_error(req, parsed):
+    """Why the library's ingest service would refuse the request ("" when it would not)."""
+    if req.method != "POST":
+        return "not a POST"
+    names = [k.lower() for k, _ in req.headers]
+    order = [names.index(n.lower()) for n in LIBRARY_INGEST_HEADERS if n.lower() in names]
+    if order != sorted(order) or len(order) < 4:
+        return "headers missing or out of order"
+    expected = {"Content-Type": "application/json", "Connection": "close",
+                "X-Api-Key": "ruvodilib-mac-service"}
+    for name, value in expected.items():
+        if req.header(name) != value:
+            return "wrong " + name
+    if not req.header("User-Agent"):
+        return "no User-Agent"
+    authorization = req.header("Authorization")
+    if authorization is not None and (not authorization.startswith("Bearer ") or
+                                      len(authorization) == len("Bearer ")):
+        return "Authorization is not a bearer token"
+    if not isinstance(parsed, dict) or not isinstance(parsed.get("events"), list):
+        return "no events array"
+    if not all(isinstance(e, dict) for e in parsed["events"]):
+        return "an event is not an object"
+    if b"\t" not in req.body or b" : " not in req.body:
+        return "body not in the styled layout"
+    return ""
+
+
+def library_ingest_responder(req, entry):
+    try:
+        parsed = json.loads(req.body.decode("utf-8"))
+    except ValueError:
+        parsed = None
+    authorization = req.header("Authorization")
+    entry["library_ingest"] = {
+        "events": parsed.get("events") if isinstance(parsed, dict) else None,
+        "bearer": authorization[len("Bearer "):] if authorization else None}
+    reason = library_ingest_request_error(req, parsed)
+    entry["library_ingest_error"] = reason
+    if reason:
+        return 400, [("Content-Type", "text/plain")], reason.encode("utf-8")
+    return 200, [("Content-Type", "application/json")], b"{}"
+
+
+RESPONDERS["library_ingest"] = library_ingest_responder
 
 def wait_for_gate(path, seconds):
     deadline = time.monotonic() + seconds
