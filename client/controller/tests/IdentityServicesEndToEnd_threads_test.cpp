@@ -92,6 +92,16 @@ class IdentityServicesEndToEndTest : public ::testing::Test {
     }
     return out;
   }
+  // A form field of the identity service's i-th token request ("<none>").
+  std::string tokenField(size_t i, const std::string& name) const {
+    const auto requests = zztestbed::RequestsTo(identity_, zztestbed::kDovTokenPath);
+    if (i >= requests.size()) return "<none>";
+    QueryPairs form;
+    RuvodiStringUtils::ParseQueryString(zztestbed::SentBytes(requests[i]), &form);
+    for (const auto& [key, value] : form)
+      if (key == name) return value;
+    return "<none>";
+  }
   int principalStatus() {
     int status = -1;
     RuvodiLibFactory::GetInstance()->MakeUserPrincipalManager()->GetPrincipal(status);
@@ -146,6 +156,10 @@ TEST_F(IdentityServicesEndToEndTest, ADeviceTokenTheServiceRefusesRoutesToSignIn
   EXPECT_EQ(outcome.route->GetResponse(), "ruvodi_lib://workflow_result?trigger_code=app_launch&cached_guid=user-1");
   // The dead refresh token falls back to the device grant, which is refused.
   EXPECT_EQ(grants(), (std::vector<std::string>{"device", "refresh_token", "device"}));
+  // The refused grant named the device the principal was stored for.
+  EXPECT_EQ(tokenField(2, "device_token"), token_);
+  EXPECT_NE(tokenField(0, "device_id"), "<none>");
+  EXPECT_EQ(tokenField(2, "device_id"), tokenField(0, "device_id"));
 
   EXPECT_EQ(principalStatus(), 6);
   EXPECT_EQ(InMemoryStorage::GetInstance().GetPrincipal(), "");
