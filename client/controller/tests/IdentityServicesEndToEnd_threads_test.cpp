@@ -13,11 +13,11 @@
 
 #include "client/controller/LibraryIdentityCollaborators.h"
 #include "client/controller/RuvodiLibFactory.h"
+#include "client/controller/tests/support/IdentityStandInLog.h"
 #include "client/identity/EndpointBaseUrls.h"
 #include "client/identity/LaunchSignInRouter.h"
 #include "client/identity/UserPrincipalManager.h"
 #include "client/platform/InMemoryStorage.h"
-#include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "client/platform/tests/support/StandInHelper.h"
@@ -82,25 +82,9 @@ class IdentityServicesEndToEndTest : public ::testing::Test {
   bool journalHas(size_t lines) {
     return zztestbed::eventually([&] { return helper_.Journal().size() >= lines; });
   }
-  // The grant_type of every token request the identity service received.
-  std::vector<std::string> grants() const {
-    std::vector<std::string> out;
-    for (const Json::Value& request : zztestbed::RequestsTo(identity_, zztestbed::kDovTokenPath)) {
-      QueryPairs form;
-      RuvodiStringUtils::ParseQueryString(zztestbed::SentBytes(request), &form);
-      out.push_back(form.empty() ? "" : form.front().second);
-    }
-    return out;
-  }
-  // A form field of the identity service's i-th token request ("<none>").
+  std::vector<std::string> grants() const { return zztest::IdentityStandInGrants(identity_); }
   std::string tokenField(size_t i, const std::string& name) const {
-    const auto requests = zztestbed::RequestsTo(identity_, zztestbed::kDovTokenPath);
-    if (i >= requests.size()) return "<none>";
-    QueryPairs form;
-    RuvodiStringUtils::ParseQueryString(zztestbed::SentBytes(requests[i]), &form);
-    for (const auto& [key, value] : form)
-      if (key == name) return value;
-    return "<none>";
+    return zztest::IdentityStandInTokenField(identity_, i, name);
   }
   int principalStatus() {
     int status = -1;

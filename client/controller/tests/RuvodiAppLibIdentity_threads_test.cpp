@@ -13,14 +13,13 @@
 
 #include "client/controller/RuvodiAppLib.h"
 #include "client/controller/RuvodiLibFactory.h"
+#include "client/controller/tests/support/IdentityStandInLog.h"
 #include "client/identity/EndpointBaseUrls.h"
 #include "client/platform/InMemoryStorage.h"
-#include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "client/platform/tests/support/StandInHelper.h"
-#include "testbed/AnalyticsStandIns.h"
 #include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/ScopedEnv.h"
@@ -73,15 +72,7 @@ class RuvodiAppLibIdentityTest : public ::testing::Test {
   bool journalHas(size_t lines) {
     return zztestbed::eventually([&] { return helper_.Journal().size() >= lines; });
   }
-  std::vector<std::string> grants() const {
-    std::vector<std::string> out;
-    for (const Json::Value& request : zztestbed::RequestsTo(identity_, zztestbed::kDovTokenPath)) {
-      internal::QueryPairs form;
-      internal::RuvodiStringUtils::ParseQueryString(zztestbed::SentBytes(request), &form);
-      out.push_back(form.empty() ? "" : form.front().second);
-    }
-    return out;
-  }
+  std::vector<std::string> grants() const { return zztest::IdentityStandInGrants(identity_); }
   std::string log() const { return root_.logs + "/RuvodiClient_App1.0.log"; }
 
   zztest::LogRoot root_;
