@@ -125,7 +125,8 @@ TEST_F(IdentityServicesEndToEndTest, AStoredPrincipalSignsInWithTheProfileOfTheT
 
 TEST_F(IdentityServicesEndToEndTest, ADeviceTokenTheServiceRefusesRoutesToSignInAfterOneSignout) {
   answers_.deviceGrant = {zztestbed::TokenAnswer(deviceGrantToken_, "refresh-1"),
-                          zztestbed::ErrorAnswer("access_denied")};
+                          zztestbed::ErrorAnswer("access_denied"),
+                          zztestbed::TokenAnswer(deviceGrantToken_, "refresh-2")};
   answers_.refreshGrant = {zztestbed::ErrorAnswer("invalid_grant")};
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(signIn());
@@ -150,9 +151,14 @@ TEST_F(IdentityServicesEndToEndTest, ADeviceTokenTheServiceRefusesRoutesToSignIn
   ASSERT_TRUE(journalHas(2));
   EXPECT_TRUE(zztestbed::eventually([&] { return helper_.Notice() == "SIGNOUT"; }));
   // The sign-out runs twice, but only the first finds a principal to report.
-  EXPECT_EQ(helper_.Journal(),
-            (std::vector<std::string>{helper_.Journal()[0],
-                                      "signout caller=App1.0 userguid=" + zztest::StandInHelper::Hash("user-5")}));
+  // A later sign-in's notice comes after every notice launched before it.
+  ASSERT_EQ(RuvodiLibFactory::GetInstance()->MakeUserPrincipalManager()->SavePrincipal(token_, ""), 0);
+  ASSERT_TRUE(journalHas(3));
+  const auto journal = helper_.Journal();
+  EXPECT_EQ(journal, (std::vector<std::string>{
+                         journal[0], "signout caller=App1.0 userguid=" + zztest::StandInHelper::Hash("user-5"),
+                         journal[2]}));
+  EXPECT_EQ(journal[2].rfind("updateidentity caller=App1.0 ", 0), 0u) << journal[2];
 }
 
 TEST_F(IdentityServicesEndToEndTest, ManageAccountRepairsARefusedCachedTokenWithOneRefreshAndOneRepeat) {
