@@ -161,6 +161,28 @@ TEST_F(IdentityServicesEndToEndTest, ADeviceTokenTheServiceRefusesRoutesToSignIn
   EXPECT_EQ(journal[2].rfind("updateidentity caller=App1.0 ", 0), 0u) << journal[2];
 }
 
+TEST_F(IdentityServicesEndToEndTest, AJumpAnswerHandsOnTheServicesPageAndKeepsThePrincipal) {
+  Json::Value jump;
+  jump["error"] = "consent_required";
+  jump["jump"] = "https://jump.zaruz.example/consent";
+  answers_.refreshGrant = {zztestbed::JsonAnswer(200, jump)};
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(signIn());
+
+  std::unique_ptr<WorkflowResult> pending;
+  LaunchSignInOutcome outcome =
+      LaunchSignInRouter(zaruz::ruvodi::LibraryIdentityCollaborators()).GetDeviceTokenAndProfile(pending, 0);
+  ASSERT_EQ(outcome.kind, LaunchSignInOutcome::Kind::kStatus);
+  EXPECT_EQ(outcome.status, zaruz::ruvodi::kDovJumpUrlRequired);
+  const Json::Value workflow = IdentityE2EParsed(outcome.text);
+  EXPECT_EQ(workflow["entryUrl"], "https://jump.zaruz.example/consent");
+  EXPECT_EQ(workflow["type"], "EMBEDDED_BROWSER_WORKFLOW");
+  EXPECT_EQ(grants(), (std::vector<std::string>{"device", "refresh_token"}));
+  EXPECT_EQ(principalStatus(), 0);
+  EXPECT_EQ(InMemoryStorage::GetInstance().GetCurrentGuid(), "");
+  EXPECT_EQ(helper_.Journal().size(), 1u);
+}
+
 TEST_F(IdentityServicesEndToEndTest, ManageAccountRepairsARefusedCachedTokenWithOneRefreshAndOneRepeat) {
   zztestbed::WorkflowServiceAnswers workflows;
   workflows.manageAccount = {zztestbed::Responder("workflow_unauthorized"), zztestbed::Responder("workflow")};
