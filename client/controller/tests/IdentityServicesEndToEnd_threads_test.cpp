@@ -204,6 +204,27 @@ TEST_F(IdentityServicesEndToEndTest, ManageAccountRepairsARefusedCachedTokenWith
   EXPECT_EQ(requests[0]["body"], requests[1]["body"]);
 }
 
+TEST_F(IdentityServicesEndToEndTest, ManageAccountWhoseDeviceTokenIsRefusedSignsOutWithoutARepeat) {
+  answers_.deviceGrant = {zztestbed::TokenAnswer(deviceGrantToken_, "refresh-1"),
+                          zztestbed::ErrorAnswer("access_denied")};
+  answers_.refreshGrant = {zztestbed::ErrorAnswer("invalid_grant")};
+  zztestbed::WorkflowServiceAnswers workflows;
+  workflows.manageAccount = {zztestbed::Responder("workflow_unauthorized"), zztestbed::Responder("workflow")};
+  ASSERT_NO_FATAL_FAILURE(start(workflows));
+  ASSERT_NO_FATAL_FAILURE(signIn());
+
+  auto manager = RuvodiLibFactory::MakeNUWorkflowMgr();
+  ASSERT_TRUE(manager);
+  std::string workflow;
+  EXPECT_EQ(manager->GetManageAccountWorkflow(workflow), zaruz::ruvodi::kInvalidDeviceToken);
+  EXPECT_EQ(workflow, "");
+  EXPECT_EQ(workflow_.requests().size(), 1u);
+  EXPECT_EQ(grants(), (std::vector<std::string>{"device", "refresh_token", "device"}));
+  EXPECT_EQ(principalStatus(), 6);
+  ASSERT_TRUE(journalHas(2));
+  EXPECT_EQ(helper_.Journal()[1], "signout caller=App1.0 userguid=" + zztest::StandInHelper::Hash("user-5"));
+}
+
 TEST_F(IdentityServicesEndToEndTest, EachOperationSendsItsOwnHeaderSet) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(signIn());
