@@ -86,6 +86,20 @@ class IdentityServicesEndToEndTest : public ::testing::Test {
   std::string tokenField(size_t i, const std::string& name) const {
     return zztest::IdentityStandInTokenField(identity_, i, name);
   }
+  // Signed in, then asks for the manage-account workflow while the workflow
+  // service refuses the first token it is shown (401) and takes the next.
+  zaruz::ruvodi::RuvodiStatusCode manageAccountAfterA401(std::string& workflow) {
+    zztestbed::WorkflowServiceAnswers workflows;
+    workflows.manageAccount = {zztestbed::Responder("workflow_unauthorized"), zztestbed::Responder("workflow")};
+    start(workflows);
+    if (!HasFatalFailure()) signIn();
+    auto manager = RuvodiLibFactory::MakeNUWorkflowMgr();
+    if (HasFatalFailure() || !manager) {
+      ADD_FAILURE() << "not signed in, or no workflow manager";
+      return zaruz::ruvodi::kGenericFailure;
+    }
+    return manager->GetManageAccountWorkflow(workflow);
+  }
   int principalStatus() {
     int status = -1;
     RuvodiLibFactory::GetInstance()->MakeUserPrincipalManager()->GetPrincipal(status);
@@ -184,15 +198,8 @@ TEST_F(IdentityServicesEndToEndTest, AJumpAnswerHandsOnTheServicesPageAndKeepsTh
 }
 
 TEST_F(IdentityServicesEndToEndTest, ManageAccountRepairsARefusedCachedTokenWithOneRefreshAndOneRepeat) {
-  zztestbed::WorkflowServiceAnswers workflows;
-  workflows.manageAccount = {zztestbed::Responder("workflow_unauthorized"), zztestbed::Responder("workflow")};
-  ASSERT_NO_FATAL_FAILURE(start(workflows));
-  ASSERT_NO_FATAL_FAILURE(signIn());
-
-  auto manager = RuvodiLibFactory::MakeNUWorkflowMgr();
-  ASSERT_TRUE(manager);
   std::string workflow;
-  EXPECT_EQ(manager->GetManageAccountWorkflow(workflow), zaruz::ruvodi::kSuccess);
+  EXPECT_EQ(manageAccountAfterA401(workflow), zaruz::ruvodi::kSuccess);
   EXPECT_EQ(IdentityE2EParsed(workflow)["id"], "manage_account");
 
   EXPECT_EQ(grants(), (std::vector<std::string>{"device", "refresh_token"}));
@@ -208,15 +215,8 @@ TEST_F(IdentityServicesEndToEndTest, ManageAccountWhoseDeviceTokenIsRefusedSigns
   answers_.deviceGrant = {zztestbed::TokenAnswer(deviceGrantToken_, "refresh-1"),
                           zztestbed::ErrorAnswer("access_denied")};
   answers_.refreshGrant = {zztestbed::ErrorAnswer("invalid_grant")};
-  zztestbed::WorkflowServiceAnswers workflows;
-  workflows.manageAccount = {zztestbed::Responder("workflow_unauthorized"), zztestbed::Responder("workflow")};
-  ASSERT_NO_FATAL_FAILURE(start(workflows));
-  ASSERT_NO_FATAL_FAILURE(signIn());
-
-  auto manager = RuvodiLibFactory::MakeNUWorkflowMgr();
-  ASSERT_TRUE(manager);
   std::string workflow;
-  EXPECT_EQ(manager->GetManageAccountWorkflow(workflow), zaruz::ruvodi::kInvalidDeviceToken);
+  EXPECT_EQ(manageAccountAfterA401(workflow), zaruz::ruvodi::kInvalidDeviceToken);
   EXPECT_EQ(workflow, "");
   EXPECT_EQ(workflow_.requests().size(), 1u);
   EXPECT_EQ(grants(), (std::vector<std::string>{"device", "refresh_token", "device"}));
