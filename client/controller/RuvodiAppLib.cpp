@@ -146,6 +146,8 @@ APIStatusResult<GetProxyCredentialsApiResult> RuvodiAppLib::GetProxyCredentials(
   return RuvodiLibFactory::GetCommonLib().GetProxyCredentials();
 }
 
+bool RuvodiAppLib::HandleTokenInvalidation() { return RuvodiLibFactory::GetCommonLib().HandleTokenInvalidation(); }
+
 InMemoryStorage& RuvodiAppLib::GetInMemoryStorage() { return RuvodiLibFactory::GetInMemoryStorage(); }
 
 }  // namespace zaruz::ruvodi

@@ -5,7 +5,8 @@
 // takes the application's run-time settings, and forwards the identity and
 // proxy operations to RuvodiCommonLib. The identity operations are refused
 // with 2 ("Not Configured") until SetConfig has succeeded, and each logs its
-// status ("<operation> Status: <message>"); the proxy operations work before.
+// status ("<operation> Status: <message>"); the proxy operations and the
+// token invalidation work before.
 //
 // One instance per process, behind a shared pointer: ResetInstance installs a
 // new, unconfigured one and resets the library, while a caller that still
@@ -62,6 +63,11 @@ class RuvodiAppLib {
 
   std::error_code SetProxyCredentials(const std::string& userName, const std::string& password, bool persist);
   APIStatusResult<GetProxyCredentialsApiResult> GetProxyCredentials();
+  // The library's sign-out after the identity service refused the stored
+  // device token. Like the proxy operations it needs no configuration: the
+  // clean-up is local and must not be refused when a refusal arrives between
+  // a reset and the next configuration. Always true.
+  bool HandleTokenInvalidation();
   internal::InMemoryStorage& GetInMemoryStorage();
 
   bool IsConfigured() const { return configured_.load(); }
