@@ -2,11 +2,6 @@
 
 #include "client/controller/RuvodiLibFactory.h"
 
-// The real objects, where this build has them.
-#if __has_include("client/identity/DOVConnector.cpp")
-#include "client/identity/DOVConnector.h"
-#define ZZ_COLLABORATORS_DOV_CONNECTOR 1
-#endif
 #if __has_include("client/identity/UserPrincipalManager.cpp") && \
     __has_include("client/controller/RuvodiCommonLibTokenInvalidation.cpp")
 #include "client/controller/RuvodiCommonLib.h"
@@ -18,15 +13,14 @@ namespace zaruz::ruvodi {
 
 internal::IdentityCollaborators LibraryIdentityCollaborators() {
   internal::IdentityCollaborators with;
-#ifdef ZZ_COLLABORATORS_DOV_CONNECTOR
+  // Through the factory's makers, so that a test's fakes stand in for them.
   with.makeIdentityConnector = []() -> std::unique_ptr<internal::IdentityMgtSystemConnector> {
-    return RuvodiLibFactory::MakeDOVConnector("", "", "");
+    return RuvodiLibFactory::MakeIdentityConnector("", "", "");
   };
-#endif
-#ifdef ZZ_COLLABORATORS_PRINCIPALS
   with.makePrincipalManager = []() -> std::unique_ptr<internal::IUserPrincipalMgr> {
-    return RuvodiLibFactory::GetInstance()->MakeUserPrincipalManager();
+    return RuvodiLibFactory::GetInstance()->MakePrincipalManager();
   };
+#ifdef ZZ_COLLABORATORS_PRINCIPALS
   with.identifierForDOVInteraction = [] {
     return RuvodiLibFactory::GetInstance()->GetIdentifierForDOVInteraction(false);
   };
@@ -40,5 +34,4 @@ internal::IdentityCollaborators LibraryIdentityCollaborators() {
 
 }  // namespace zaruz::ruvodi
 
-#undef ZZ_COLLABORATORS_DOV_CONNECTOR
 #undef ZZ_COLLABORATORS_PRINCIPALS

@@ -79,7 +79,7 @@ std::unique_ptr<IUserPrincipalMgr> RuvodiLibFactory::MakePrincipalManager() {
 
 std::unique_ptr<INUWorkflowMgr> RuvodiLibFactory::MakeWorkflowManager() {
   if (auto maker = installedFactoryMaker(&FactoryMakerHooks::workflowManager)) return maker();
-  return nullptr;
+  return MakeNUWorkflowMgr();
 }
 
 void RuvodiLibFactory::SetIdentityConnectorMaker(IdentityConnectorMaker maker) {
