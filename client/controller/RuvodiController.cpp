@@ -11,6 +11,11 @@
 #include "client/platform/LogCall.h"
 #include "core/LogRedaction.h"
 
+// The library's ingest analytics, where this build has them.
+#if __has_include("client/controller/RuvodiLibFactoryIngest.cpp")
+#define ZZ_CONTROLLER_INGEST 1
+#endif
+
 namespace zaruz::ruvodicontroller {
 
 using ruvodi::internal::RuvodiLog;
@@ -75,7 +80,9 @@ RuvodiController::RuvodiController(const ruvodi::RuvodiAppLibConfig& config) {
   registry_ = std::make_unique<RuvodiControllerMapHander>();
   controllerStateValue().exchange(1);
   workflowUrlMode_ = config.controllerMode;
-  // The ingest analytics start here once the ingest manager joins the library.
+#ifdef ZZ_CONTROLLER_INGEST
+  ruvodi::RuvodiLibFactory::StartIngest(runtimeMode_);
+#endif
   RuvodiLog(kControllerCoreComponent, kLogInfo, "", "%s: run mode %d, library reset %s", "RuvodiController", config.runMode,
             reset ? "success" : "failure");
 }
@@ -98,6 +105,9 @@ RuvodiController::~RuvodiController() {
   }
   ruvodi::internal::HttpRequest::CancelAllRequests();
   RuvodiLog(kControllerCoreComponent, kLogInfo, "", "-------- Terminating session logs --------");
+#ifdef ZZ_CONTROLLER_INGEST
+  ruvodi::RuvodiLibFactory::ShutdownIngest();
+#endif
   ruvodi::RuvodiLibFactory::EnterShutdownState();
   registry_->WaitForAllRequests();
 }
@@ -264,3 +274,5 @@ ProfileApiResult RuvodiController::GetCurrentSignInResult() {
 }
 
 }  // namespace zaruz::ruvodicontroller
+
+#undef ZZ_CONTROLLER_INGEST

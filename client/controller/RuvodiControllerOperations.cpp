@@ -20,6 +20,12 @@
 #include "client/platform/RuvodiStringUtils.h"
 #include "core/LogRedaction.h"
 
+// The library's ingest analytics, where this build has them.
+#if __has_include("client/controller/RuvodiIngestFactories.cpp")
+#include "client/controller/RuvodiIngestFactories.h"
+#define ZZ_CONTROLLER_WORKFLOW_INGEST 1
+#endif
+
 namespace zaruz::ruvodicontroller {
 
 using ruvodi::internal::RuvodiLog;
@@ -280,7 +286,12 @@ std::string RuvodiController::GetWorkflow(uint64_t requestId) {
   try {
     workflow = registry_->GetLatestWorkflow(requestId);
     // Throws for a request of another result type: the text goes back as is.
-    registry_->GetResult<ProfileApiResult>(requestId);
+    const auto result = registry_->GetResult<ProfileApiResult>(requestId);
+#ifdef ZZ_CONTROLLER_WORKFLOW_INGEST
+    ruvodi::internal::AddWorkflowIngestEvent(12, workflow, result->status.value());
+#else
+    (void)result;
+#endif
     // The entry URL may be a jump URL that carries the user's sign-in.
     RuvodiLog(kControllerOpsComponent, kLogInfo, "", "%s: request %lu returned workflow %-.80s...", "GetWorkflow",
               static_cast<unsigned long>(requestId), zevozo::redactUrlForLog(workflow).c_str());
@@ -319,3 +330,5 @@ ruvodi::APIStatusResult<ruvodi::GetProxyCredentialsApiResult> RuvodiController::
 }
 
 }  // namespace zaruz::ruvodicontroller
+
+#undef ZZ_CONTROLLER_WORKFLOW_INGEST
