@@ -360,6 +360,48 @@ TEST_F(RuvodiControllerTest, DestructionWaitsForRunningTasksAndAnnouncesNothingA
   EXPECT_EQ(harness_.announcements.Seen(), std::vector<std::string>{});
 }
 
+TEST_F(RuvodiControllerTest, SyncAuthSavesAndContinuesOnAnotherThreadOnlyWithAnAuthResponse) {
+  zzplatform::UserInfo self;
+  ASSERT_TRUE(zzplatform::LookupUserByUid(geteuid(), &self));
+  harness_.root.root.write(self.homeInDb.substr(1) + "/Library/Preferences/com.zaruz.RuvodiPrefs.plist",
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SyncAuth</key><true/>"
+                           "</dict></plist>");
+  for (bool withAuthResponse : {true, false}) {
+    auto& controller = startInitialized();
+    ASSERT_TRUE(zaruz::ruvodi::RuvodiLibFactory::GetInstance()->IsSyncAuthEnabled());
+    std::mutex mutex;
+    std::vector<std::thread::id> callbackThreads;
+    const uint64_t id = controller.ExecuteRequest<ProfileApiResult>(
+        2,
+        [&](uint64_t) {
+          std::lock_guard<std::mutex> lock(mutex);
+          callbackThreads.push_back(std::this_thread::get_id());
+        },
+        nullptr, [](uint64_t) {});
+    const std::string instanceId = withAuthResponse ? "sync-1" : "sync-2";
+    controller.NotifyWorkflow(controller.GetRegistry().GetRequest(id), [](uint64_t) {},
+                              controllerWorkflowText("EMBEDDED_BROWSER_WORKFLOW", instanceId));
+    WorkflowResult result("x", instanceId, "1", "T", "r://x?retry_request=false");
+    if (withAuthResponse) {
+      result.SetAuthResponse("https://installer.zaruz.example/ruvodi/signin-complete?device_token=dt-9");
+    }
+    controller.ContinueRequestAfterWorkflow(result);
+    if (withAuthResponse) {
+      ASSERT_TRUE(zztestbed::eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !callbackThreads.empty();
+      }));
+      EXPECT_NE(callbackThreads[0], std::this_thread::get_id());
+      std::lock_guard<std::mutex> lock(harness_.identity().mutex);
+      ASSERT_FALSE(harness_.identity().principalCalls.empty());
+      EXPECT_EQ(harness_.identity().principalCalls.back().rfind("save dt-9 ", 0), 0u);
+    } else {
+      ASSERT_EQ(callbackThreads.size(), 1u);
+      EXPECT_EQ(callbackThreads[0], std::this_thread::get_id());
+    }
+  }
+}
+
 #ifndef NDEBUG
 TEST_F(RuvodiControllerTest, DeadlockTrapsStopADebugBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
