@@ -245,22 +245,35 @@ std::string RuvodiController::CreateJumpUrl(const std::string& targetClientId, c
   return jumpUrl;
 }
 
+namespace {
+
+// The text member of a JSON answer: "" when the member is absent; false with
+// the reader's error text when the answer is not JSON. Throws for a member
+// that is not a text.
+bool operationsReadMember(const std::string& text, const char* member, std::string& value, std::string& errors) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  value.clear();
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  if (root.isObject() && root.isMember(member)) value = root[member].asString();
+  return true;
+}
+
+}  // namespace
+
 std::string RuvodiController::ParseJumpUrl(const std::string& text) {
   if (text.empty()) return {};
   try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    std::string jump, errors;
+    if (!operationsReadMember(text, "jump", jump, errors)) {
       RuvodiLog(kControllerOpsComponent, kLogError, "", "%s: Parsing jump url was unsuccessful : %s", "ParseJumpUrl",
                 errors.c_str());
-      return {};
     }
-    if (!root.isObject() || !root.isMember("jump")) return {};
-    return root["jump"].asString();
+    return jump;
   } catch (const std::exception& e) {
-    RuvodiLog(kControllerOpsComponent, kLogError, "", "%s: Exception occured in parsing jump url : %s", "ParseJumpUrl", e.what());
+    RuvodiLog(kControllerOpsComponent, kLogError, "", "%s: Exception occured in parsing jump url : %s",
+              "ParseJumpUrl", e.what());
     return {};
   }
 }
@@ -268,13 +281,9 @@ std::string RuvodiController::ParseJumpUrl(const std::string& text) {
 std::string RuvodiController::ReadAccessTokenFromJson(const std::string& text) {
   if (text.empty()) return {};
   try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return {};
-    if (!root.isObject() || !root.isMember("access_token")) return {};
-    return root["access_token"].asString();
+    std::string token, errors;
+    operationsReadMember(text, "access_token", token, errors);
+    return token;
   } catch (const std::exception&) {
     return {};
   }

@@ -20,15 +20,6 @@ constexpr char kSignInWorkflow[] =
     R"({"id":"voriro_auth_workflow","type":"EMBEDDED_BROWSER_AUTH_WORKFLOW","instanceId":"inst-7","version":"1",)"
     R"("entryUrl":"https://auth.zaruz.example/signin?client=1","interceptUrl":"ruvodi_lib://workflow_result"})";
 
-std::string signInWorkflowMember(const std::string& text, const char* key) {
-  Json::Value root;
-  std::istringstream in(text);
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return "<not JSON>";
-  return root[key].asString();
-}
-
 class ControllerSignInTest : public ::testing::Test {
  protected:
   int resultStatus(uint64_t id) {
@@ -77,7 +68,7 @@ TEST_F(ControllerSignInTest, ReadinessAnnouncesExactlyOnce) {
     EXPECT_EQ(resultStatus(1), c.status) << c.what;
     EXPECT_EQ(controller.GetSignInState(), c.signInState) << c.what;
     if (*c.workflowId) {
-      EXPECT_EQ(signInWorkflowMember(controller.GetWorkflow(1), "id"), c.workflowId) << c.what;
+      EXPECT_EQ(zztest::ControllerWorkflowMember(controller.GetWorkflow(1), "id"), c.workflowId) << c.what;
     }
     EXPECT_EQ(controller.GetCurrentUserGuid(), c.signInState == 3 ? "user-1" : "") << c.what;
     // The destructor waits for every run: nothing more may come.
@@ -97,8 +88,8 @@ TEST_F(ControllerSignInTest, SignInShowsTheSignInWorkflowThenEndsSignedIn) {
   ASSERT_TRUE(harness_.announcements.WaitFor(2));
   EXPECT_EQ(harness_.announcements.Seen()[1], "workflow 2");
   const std::string workflow = controller.GetWorkflow(id);
-  EXPECT_EQ(signInWorkflowMember(workflow, "id"), "voriro_auth_workflow");
-  EXPECT_EQ(signInWorkflowMember(workflow, "type"), "EMBEDDED_BROWSER_AUTH_WORKFLOW");
+  EXPECT_EQ(zztest::ControllerWorkflowMember(workflow, "id"), "voriro_auth_workflow");
+  EXPECT_EQ(zztest::ControllerWorkflowMember(workflow, "type"), "EMBEDDED_BROWSER_AUTH_WORKFLOW");
   EXPECT_EQ(harness_.workflow().calls, std::vector<std::string>{"alternate client-1 openid"});
   EXPECT_EQ(controller.GetSignInState(), 2);
   EXPECT_EQ(controller.GetOpenWorkflowCount(), 1);
@@ -157,7 +148,7 @@ TEST_F(ControllerSignInTest, SignInWorkflowFailuresTable) {
     EXPECT_EQ(harness_.announcements.Seen()[1], c.announcement) << c.what;
     EXPECT_EQ(resultStatus(2), c.resultStatus) << c.what;
     if (*c.workflowId) {
-      EXPECT_EQ(signInWorkflowMember(controller.GetWorkflow(2), "id"), c.workflowId) << c.what;
+      EXPECT_EQ(zztest::ControllerWorkflowMember(controller.GetWorkflow(2), "id"), c.workflowId) << c.what;
     }
     EXPECT_EQ(controller.GetSignInState(), 2) << c.what;
   }

@@ -33,15 +33,6 @@ using zaruz::ruvodi::internal::InMemoryStorage;
 using zaruz::ruvodi::internal::WorkflowResult;
 using zaruz::ruvodicontroller::RuvodiController;
 
-std::string standInMember(const std::string& text, const char* key) {
-  Json::Value root;
-  std::istringstream in(text);
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return "<not JSON>";
-  return root[key].asString();
-}
-
 class ControllerStandInsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,10 +96,10 @@ TEST_F(ControllerStandInsTest, SignsInThroughTheSignInWorkflowAndGetsAnAccessTok
   ASSERT_TRUE(announcements_.WaitFor(2));
   EXPECT_EQ(announcements_.Seen()[1], "workflow " + std::to_string(signIn));
   const std::string workflow = controller.GetWorkflow(signIn);
-  EXPECT_EQ(standInMember(workflow, "id"), "voriro_auth_workflow");
-  EXPECT_EQ(standInMember(workflow, "type"), "EMBEDDED_BROWSER_AUTH_WORKFLOW");
+  EXPECT_EQ(zztest::ControllerWorkflowMember(workflow, "id"), "voriro_auth_workflow");
+  EXPECT_EQ(zztest::ControllerWorkflowMember(workflow, "type"), "EMBEDDED_BROWSER_AUTH_WORKFLOW");
 
-  const std::string instance = standInMember(workflow, "instanceId");
+  const std::string instance = zztest::ControllerWorkflowMember(workflow, "instanceId");
   WorkflowResult authorized("voriro_auth_workflow", instance, "1", "EMBEDDED_BROWSER_AUTH_WORKFLOW",
                             answers_.redirectUri + "?device_token=" + answers_.authorizedDeviceToken);
   EXPECT_EQ(controller.ProcessAuthorizationResultSync(authorized).status,
@@ -141,7 +132,7 @@ TEST_F(ControllerStandInsTest, AStoredSignInWithTheIdentityServiceGoneIsOffline)
   initialize();
   ASSERT_TRUE(announcements_.WaitFor(1));
   EXPECT_EQ(announcements_.Seen()[0], "workflow 1");
-  EXPECT_EQ(standInMember(controller_->GetWorkflow(1), "id"), "MACHINE_OFFLINE");
+  EXPECT_EQ(zztest::ControllerWorkflowMember(controller_->GetWorkflow(1), "id"), "MACHINE_OFFLINE");
   controller_.reset();
   EXPECT_EQ(announcements_.Seen().size(), 1u);
 }

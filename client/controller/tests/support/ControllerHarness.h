@@ -3,11 +3,14 @@
 // manager, with the application's two default callbacks recorded. Every wait
 // has a watchdog, so a deadlock fails the test instead of hanging it.
 
+#include <json/json.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,16 @@
 #include "testbed/ScopedEnv.h"
 
 namespace zztest {
+
+// A text member of a workflow JSON text; "<not JSON>" when it is none.
+inline std::string ControllerWorkflowMember(const std::string& text, const char* key) {
+  Json::Value root;
+  std::istringstream in(text);
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return "<not JSON>";
+  return root[key].asString();
+}
 
 // What the fake web-workflow manager answers to the sign-in workflow request.
 struct ControllerWorkflowScript {
