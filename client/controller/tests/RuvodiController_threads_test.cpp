@@ -360,6 +360,28 @@ TEST_F(RuvodiControllerTest, DestructionWaitsForRunningTasksAndAnnouncesNothingA
   EXPECT_EQ(harness_.announcements.Seen(), std::vector<std::string>{});
 }
 
+TEST_F(RuvodiControllerTest, WorkflowTextsAndEntryUrlsAreLoggedWithoutTheirQueries) {
+  harness_.root.put("RuvodiClient_ZadarizizoInstaller1.ruvodilogcontrolconfig", R"({"level":"DEBUG"})");
+  auto& controller = startInitialized();
+  const uint64_t id = issue<ProfileApiResult>(0);
+  auto request = controller.GetRegistry().GetRequest(id);
+  // Jump URL refused (the identity fakes hold no principal): the entry URL is logged.
+  controller.NotifyWorkflow(request, request->GetWorkflowCallback(),
+                            R"({"entryUrl":"https://web.zaruz.example/p?session=secret-query","id":"wf","type":"T",)"
+                            R"("instanceId":"q1","initialAuth":{"clientId":"c","scope":"s"}})");
+  controller.NotifyWorkflow(request, request->GetWorkflowCallback(), "not JSON ?session=secret-query");
+  const std::string workflow = controller.GetWorkflow(id);
+  EXPECT_NE(workflow.find("secret-query"), std::string::npos);
+  controller.GetRegistry().AddWorkflow(id, R"({"entryUrl":"https://web.zaruz.example/p?session=secret-query"})");
+  EXPECT_EQ(controller.GetWorkflow(id), R"({"entryUrl":"https://web.zaruz.example/p?session=secret-query"})");
+  harness_.controller.reset();
+  const std::string log = zztestbed::readFile(harness_.root.logs + "/RuvodiClient_ZadarizizoInstaller12.7.0.15.log");
+  EXPECT_NE(log.find("Error creating jump url for entry URL: https://web.zaruz.example/p,"), std::string::npos);
+  EXPECT_NE(log.find("Workflow could not be deserialised : not JSON "), std::string::npos);
+  EXPECT_NE(log.find("returned workflow {\"entryUrl\":\"https://web.zaruz.example/p..."), std::string::npos);
+  EXPECT_EQ(log.find("secret-query"), std::string::npos);
+}
+
 TEST_F(RuvodiControllerTest, SyncAuthSavesAndContinuesOnAnotherThreadOnlyWithAnAuthResponse) {
   zzplatform::UserInfo self;
   ASSERT_TRUE(zzplatform::LookupUserByUid(geteuid(), &self));
