@@ -273,6 +273,23 @@ TEST_F(RuvodiControllerTest, AccessTokenResultsReachDataBeforeWorkflow) {
   }
 }
 
+TEST_F(RuvodiControllerTest, HeadlessApplicationsGetDataInsteadOfWorkflows) {
+  auto& controller = startInitialized(false);
+  const std::string text = controllerWorkflowText("EMBEDDED_BROWSER_WORKFLOW", "h1");
+  const uint64_t profile = issue<ProfileApiResult>(0);
+  controller.NotifyWorkflowBeforeData(controller.GetRegistry().GetRequest(profile), nullptr, text);
+  const uint64_t token = controller.ExecuteRequest<AccessTokenApiResult>(
+      2, harness_.announcements.Recorder("own-data"), nullptr, [](uint64_t) {});
+  controller.NotifyWorkflowBeforeData(controller.GetRegistry().GetRequest(token), nullptr, text);
+  auto silenced = controller.GetRegistry().GetRequest(issue<ProfileApiResult>(0));
+  silenced->dataNotificationEnabled = false;
+  controller.NotifyWorkflowBeforeData(silenced, nullptr, text);
+  const std::string p = std::to_string(profile), t = std::to_string(token);
+  EXPECT_EQ(harness_.announcements.Seen(), (std::vector<std::string>{"own-data " + p, "data " + p, "own-data " + t}));
+  EXPECT_EQ(controller.GetRegistry().GetLatestWorkflow(profile), "");
+  EXPECT_EQ(controller.GetOpenWorkflowCount(), 0);
+}
+
 TEST_F(RuvodiControllerTest, ContinuationTable) {
   struct Case {
     const char* what;
