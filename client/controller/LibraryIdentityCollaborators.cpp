@@ -9,6 +9,7 @@ namespace zaruz::ruvodi {
 
 internal::IdentityCollaborators LibraryIdentityCollaborators() {
   internal::IdentityCollaborators with;
+  // Through the factory's makers, so that a test's fakes stand in for them.
   with.makeIdentityConnector = []() -> std::unique_ptr<internal::IdentityMgtSystemConnector> {
     return RuvodiLibFactory::MakeIdentityConnector("", "", "");
   };
@@ -23,4 +24,3 @@ internal::IdentityCollaborators LibraryIdentityCollaborators() {
 }
 
 }  // namespace zaruz::ruvodi
-

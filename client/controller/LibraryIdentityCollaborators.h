@@ -8,9 +8,9 @@
 
 namespace zaruz::ruvodi {
 
-// Where this build has no identity connector or principal manager yet, the
-// makers are left empty (the users then report a generic failure), the
-// identifier is "" and the sign-out does nothing.
+// The makers are the factory's (MakeIdentityConnector with the configured
+// client, MakePrincipalManager), so a test's fakes stand in; where the factory
+// can make none they make null (the users then report a generic failure).
 internal::IdentityCollaborators LibraryIdentityCollaborators();
 
 }  // namespace zaruz::ruvodi

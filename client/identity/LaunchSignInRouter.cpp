@@ -41,6 +41,12 @@ LaunchSignInOutcome LaunchSignInStatus(RuvodiStatusCode status, std::string text
   return outcome;
 }
 
+LaunchSignInOutcome LaunchSignInExchangeFailure(RuvodiStatusCode status, int connectorStatus) {
+  LaunchSignInOutcome outcome = LaunchSignInStatus(status);
+  outcome.connectorStatus = connectorStatus;
+  return outcome;
+}
+
 std::string LaunchSignInStatusId(const char* kind, int status) { return kind + std::to_string(status); }
 
 }  // namespace
@@ -126,7 +132,7 @@ LaunchSignInOutcome LaunchSignInRouter::GetDeviceTokenAndProfile(std::unique_ptr
     case DOV_PROXY_ERROR:
       RuvodiLog(kLaunchSignInComponent, kLogError, LaunchSignInStatusId("DOVConnectorStatus:", d).c_str(),
                 "%s : Access token fetch gave a proxy error", kLaunchSignInMethod);
-      return LaunchSignInStatus(kProxyAuthenticationRequired);
+      return LaunchSignInExchangeFailure(kProxyAuthenticationRequired, d);
     case DOV_JUMP_URL_REQUIRED:
       RuvodiLog(kLaunchSignInComponent, kLogInfo, "", "%s : Access token fetch yielded DOV workflow",
                 kLaunchSignInMethod);
@@ -134,7 +140,7 @@ LaunchSignInOutcome LaunchSignInRouter::GetDeviceTokenAndProfile(std::unique_ptr
     default:
       RuvodiLog(kLaunchSignInComponent, kLogError, LaunchSignInStatusId("DOVConnectorStatus:", d).c_str(),
                 "%s : Access token fetch failed", kLaunchSignInMethod);
-      return LaunchSignInStatus(kHelperNotifiedTokenUnusable);
+      return LaunchSignInExchangeFailure(kHelperNotifiedTokenUnusable, d);
   }
 
   session.SetPrincipal(principal->GetDeviceToken());

@@ -36,6 +36,10 @@ struct LaunchSignInOutcome {
   // kStatus: the identity service's workflow for 317, else empty. kSignedIn:
   // the user profile JSON.
   std::string text;
+  // kStatus after a failed exchange (103 and 248): the identity connector's
+  // status, so that a caller can tell a transport failure from a refusal;
+  // 0 otherwise.
+  int connectorStatus = 0;
 };
 
 class LaunchSignInRouter {

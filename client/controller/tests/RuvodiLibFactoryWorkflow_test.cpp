@@ -48,4 +48,25 @@ TEST(RuvodiLibFactoryWorkflowTest, TheManagersTextsAreASnapshotOfConfigurationSe
   RuvodiLibFactory::Reset();
 }
 
+TEST(RuvodiLibFactoryWorkflowTest, TheLibrarysWorkflowManagerIsMadeThroughTheFactorysMakers) {
+  zztest::LogRoot root;
+  EXPECT_EQ(RuvodiLibFactory::GetInstance()->MakeWorkflowManager(), nullptr);  // not configured
+  RuvodiLibFactory::SetLibConfig(std::make_unique<RuvodiLibConfig>(
+      "client", "secret", "openid", "ZadarizizoInstaller1", "2.7.0.15", "profile", "NAMED_USER_ONLINE",
+      "1.27.0.11", "MAC", "14.2.0", 5, internal::EndpointBaseUrls()));
+  int made = 0;
+  RuvodiLibFactory::SetIdentityConnectorMaker(
+      [&made](const internal::DOVConnectorConfig&) -> std::unique_ptr<internal::IdentityMgtSystemConnector> {
+        ++made;
+        return nullptr;
+      });
+  auto manager = RuvodiLibFactory::GetInstance()->MakeWorkflowManager();
+  ASSERT_TRUE(manager);
+  ASSERT_NE(manager->GetImpl(), nullptr);
+  EXPECT_EQ(manager->GetImpl()->GetTexts().clientId, "client");
+  EXPECT_EQ(made, 1);  // a test's identity connector stands in for the real one
+  RuvodiLibFactory::SetIdentityConnectorMaker(nullptr);
+  RuvodiLibFactory::Reset();
+}
+
 }  // namespace

@@ -107,6 +107,10 @@ TEST_F(LaunchSignInRouterTest, DecisionTable) {
     if (c.kind == LaunchKind::kStatus) {
       EXPECT_EQ(outcome.status, c.status) << c.what;
       EXPECT_EQ(outcome.text, c.status == 317 ? "{\"jump\":\"w\"}" : "") << c.what;
+      // A failed exchange carries the connector's status (a network failure
+      // stays visible behind 248); a refusal of the stored principal does not.
+      const bool exchangeFailed = c.principalStatus == 0 && (c.status == 103 || c.status == 248);
+      EXPECT_EQ(outcome.connectorStatus, exchangeFailed ? static_cast<int>(c.d) : 0) << c.what;
     } else if (c.kind == LaunchKind::kRoute) {
       EXPECT_EQ(outcome.route ? outcome.route->GetId() : "", c.route) << c.what;
       if (*c.response) {

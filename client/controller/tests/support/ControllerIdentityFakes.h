@@ -23,6 +23,9 @@ struct ControllerIdentityScript {
   std::string connectorAnswer;
   std::vector<std::string> connectorCalls;
   std::vector<zaruz::ruvodi::internal::DOVConnectorConfig> connectorSettings;
+  // The token answer of an exchange (FetchAccessTokenResponse), which
+  // answers with connectorStatus as well.
+  zaruz::ruvodi::internal::DOVTokenResponse tokenResponse;
   // Principal manager: what GetPrincipal reads (no entity for a non-zero
   // status or hasPrincipal false), what SavePrincipal answers.
   int principalStatus = 6;
@@ -82,9 +85,12 @@ class ControllerFakeConnector : public zaruz::ruvodi::internal::IdentityMgtSyste
   Status FetchAccessToken(const std::string&, const std::string&, std::string&, std::string&) override {
     return Unused();
   }
-  Status FetchAccessTokenResponse(const std::string&, const std::string&,
-                                  zaruz::ruvodi::internal::DOVTokenResponse&, std::string&) override {
-    return Unused();
+  Status FetchAccessTokenResponse(const std::string& deviceToken, const std::string& deviceId,
+                                  zaruz::ruvodi::internal::DOVTokenResponse& token, std::string&) override {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    script_->connectorCalls.push_back("exchange " + deviceToken + " " + deviceId);
+    token = script_->tokenResponse;
+    return static_cast<Status>(script_->connectorStatus);
   }
   Status FetchProfile(const std::string&, std::string&, bool) override { return Unused(); }
   Status RevokeDeviceToken(const std::string&) override { return Unused(); }
