@@ -126,6 +126,11 @@ void RuvodiSSOHandler::OnFlagFileChange(int status, const std::string& content) 
     RuvodiLog(kSSOComponent, kLogError, "", "%s: Couldn't read RuvodiU flag file", "operator()");
     return;
   }
+  // The content was read before the time: when the file has changed since,
+  // the content may be older than the time, and an old word would pass as a
+  // new one. That change brings its own event, which is the one to act on.
+  std::string current;
+  if (!ruvodi::internal::OSUtils::ReadFile(path_, current) || current != content) return;
   if (ProcessSSOFileData(content)) lastHandledMillis_ = seconds * 1000;
 }
 
