@@ -65,6 +65,11 @@ RESPONSE members (all optional):
   responder: name    the answer is computed from the request by a named responder
                      (status, headers and body of the RESPONSE are ignored); the
                      responder also adds what it read to the request log entry:
+    "log_upload"       the log-collection service's POST of a log file: Content-Type
+                       "text/plain; charset=utf-8", X-Api-Key and a Bearer
+                       Authorization, in that order, get the RESPONSE's status with
+                       an empty body; anything else 400 with the reason. Logs
+                       "log_upload_error": the reason ("" when accepted).
     "zozov_ack"        the Zozov event service: the body must be an eventList
                        holding one ZozovEventRecord; the answer acknowledges its
                        eventGuid (200, EventListReceipt). Logs "zozov": {fields:
@@ -104,11 +109,6 @@ RESPONSE members (all optional):
                        the workflow service refusing the credentials: 401 with
                        the request's id in "x-request-id". Logs "workflow":
                        {operation}.
-    "log_upload"       the log-collection service's POST of a log file: Content-Type
-                       "text/plain; charset=utf-8", X-Api-Key and a Bearer
-                       Authorization, in that order, get the RESPONSE's status with
-                       an empty body; anything else 400 with the reason. Logs
-                       "log_upload_error": the reason ("" when accepted).
   switch_after_bytes: N, then: RESPONSE
                      once this route has sent N body bytes in all (every GET counts
                      what it sent), later requests get the "then" response instead
