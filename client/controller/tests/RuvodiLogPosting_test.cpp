@@ -29,8 +29,8 @@ TEST(LogFileNameOrderTest, RotatedFilesSortByTheirStampAfterTheFirstBlankOfTheNa
       {"/z/RuvodiClient_App1.0 2026-12-13 10-00-00-000.log", "/a/RuvodiClient_App1.0 2026-12-14 10-00-00-000.log",
        true},
       // A blank in a folder name does not count: the file name's first blank does.
-      {"/Users/Ann Lee/Library/Logs/RuvodiClient_App1.0 2026-12-14 10-00-00-000.log",
-       "/Users/Ann Lee/Library/Logs/Ruvodi/RuvodiClient_App1.0 2026-12-13 10-00-00-000.log", false},
+      {"/Users/Ann Lee/Library/Logs/RuvodiClient_App1.0 2026-12-13 10-00-00-000.log",
+       "/Users/Ann Lee/Library/Logs/Ruvodi/RuvodiClient_App1.0 2026-12-14 10-00-00-000.log", true},
       // A stamp that is a prefix of the other sorts first; equal ones do not.
       {"/l/RuvodiClient_App1.0 2026", "/l/RuvodiClient_App1.0 2026-12", true},
       {"/l/RuvodiClient_App1.0 2026", "/l/RuvodiClient_App1.0 2026", false},
