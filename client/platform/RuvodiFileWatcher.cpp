@@ -42,6 +42,12 @@ void RuvodiFileWatcher::Notify(int status) {
 }
 
 void RuvodiFileWatcher::StartWatching() {
+  {
+    // A stop that came before the watch began still ends it: the owner may
+    // stop a watcher whose thread has not reached this point yet.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+  }
   std::string folder = zzplatform::ParentPathOf(path_);
   std::string name = zzplatform::LastPathComponent(path_);
   int watchFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -90,7 +96,8 @@ void RuvodiFileWatcher::StartWatching() {
 
 void RuvodiFileWatcher::StopWatching() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!running_ || stopFd_ < 0) return;
+  stopped_ = true;
+  if (stopFd_ < 0) return;
   uint64_t one = 1;
   ssize_t r = ::write(stopFd_, &one, sizeof one);
   (void)r;

@@ -12,7 +12,8 @@
 //   1  the watch could not be set up (reported once; the start returns)
 //   2  the file changed but could not be read (deleted, ...): ""
 // Stopping writes to an event descriptor the watch also waits on, so it ends
-// at once from any thread; stopping a watch that does not run does nothing.
+// at once from any thread. A stop is for good: after it, StartWatching
+// returns at once, also when the stop came before the watch began.
 // The owner must not destroy the watcher while a thread is in StartWatching.
 
 #include <functional>
@@ -42,6 +43,7 @@ class RuvodiFileWatcher {
   const ChangeCallback callback_;
   mutable std::mutex mutex_;
   bool running_ = false;
+  bool stopped_ = false;
   int stopFd_ = -1;
 };
 

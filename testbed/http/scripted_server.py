@@ -65,6 +65,11 @@ RESPONSE members (all optional):
   responder: name    the answer is computed from the request by a named responder
                      (status, headers and body of the RESPONSE are ignored); the
                      responder also adds what it read to the request log entry:
+    "log_upload"       the log-collection service's POST of a log file: Content-Type
+                       "text/plain; charset=utf-8", X-Api-Key and a Bearer
+                       Authorization, in that order, get the RESPONSE's status with
+                       an empty body; anything else 400 with the reason. Logs
+                       "log_upload_error": the reason ("" when accepted).
     "zozov_ack"        the Zozov event service: the body must be an eventList
                        holding one ZozovEventRecord; the answer acknowledges its
                        eventGuid (200, EventListReceipt). Logs "zozov": {fields:
@@ -468,6 +473,35 @@ RESPONDERS = {
 }
 
 
+LOG_UPLOAD_HEADERS = ["content-type", "x-api-key", "authorization"]
+
+
+def log_upload_responder(req, entry, resp):
+    """The log-collection service: a POST carrying Content-Type "text/plain;
+    charset=utf-8", an X-Api-Key and a Bearer Authorization, in that order, gets
+    the RESPONSE's own status (empty body); anything else 400 with the reason."""
+    names = [name.lower() for name, _ in req.headers if name.lower() in LOG_UPLOAD_HEADERS]
+    error = ""
+    if req.method != "POST":
+        error = "not a POST"
+    elif names != LOG_UPLOAD_HEADERS:
+        error = "headers missing or out of order: %s" % names
+    elif req.header("Content-Type") != "text/plain; charset=utf-8":
+        error = "wrong Content-Type"
+    elif not req.header("X-Api-Key"):
+        error = "no X-Api-Key"
+    elif not (req.header("Authorization") or "").startswith("Bearer ") or req.header("Authorization") == "Bearer ":
+        error = "no bearer token"
+    entry["log_upload_error"] = error
+    if error:
+        return 400, [], error.encode("utf-8")
+    return int(resp.get("status", 200)), [], b""
+
+
+log_upload_responder.scripted = True
+RESPONDERS["log_upload"] = log_upload_responder
+
+
 def form_matches(req, fields):
     """Whether the form-encoded body holds every name with exactly its value."""
     try:
@@ -684,7 +718,8 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         if "responder" in resp:
             responder = RESPONDERS.get(resp["responder"])
             if responder:
-                status, headers, body = responder(req, entry)
+                status, headers, body = (responder(req, entry, resp) if getattr(responder, "scripted", False)
+                                         else responder(req, entry))
             else:
                 status, headers, body = 500, [], b"unknown responder"
         else:

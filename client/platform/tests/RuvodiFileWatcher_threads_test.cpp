@@ -77,6 +77,14 @@ TEST_F(RuvodiFileWatcherTest, AStopFromAnotherThreadEndsTheWatch) {
   watcher_.StopWatching();  // not running: nothing
 }
 
+TEST_F(RuvodiFileWatcherTest, AStopBeforeTheWatchBeganEndsItAtOnce) {
+  watcher_.StopWatching();
+  watcher_.StartWatching();  // on this thread: would wait for ever without the stop
+  writeFile(root_ / ".varnosessionnotice", "SIGNIN");
+  EXPECT_FALSE(watcher_.IsRunning());
+  EXPECT_TRUE(calls_.snapshot().empty());
+}
+
 TEST(RuvodiFileWatcherSetupTest, AMissingFolderIsReportedOnce) {
   zztest::TempRoot root(false);
   Calls calls;
