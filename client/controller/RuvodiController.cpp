@@ -102,7 +102,18 @@ RuvodiController::~RuvodiController() {
   RuvodiLog(kControllerCoreComponent, kLogInfo, "", "-------- Terminating session logs --------");
   ruvodi::RuvodiLibFactory::ShutdownIngest();
   ruvodi::RuvodiLibFactory::EnterShutdownState();
+  std::shared_ptr<RuvodiSSOHandler> ssoHandler;
+  std::unique_ptr<RuvodiLogPosting> logPosting;
+  {
+    std::lock_guard<std::mutex> background(backgroundMutex_);
+    ssoHandler = std::move(ssoHandler_);
+    logPosting = std::move(logPosting_);
+  }
+  // Stop returns after the watcher thread and a callback in progress have
+  // ended, so HandleSSOEvent never runs on a destroyed controller.
+  if (ssoHandler) ssoHandler->Stop();
   registry_->WaitForAllRequests();
+  if (logPosting) logPosting->Stop();
 }
 
 void RuvodiController::InitializeProfileUpdates(Callback dataCallback, Callback workflowCallback) {
@@ -111,8 +122,12 @@ void RuvodiController::InitializeProfileUpdates(Callback dataCallback, Callback 
   std::lock_guard<std::mutex> lock(callbacksMutex_);
   defaultDataCallback_ = std::move(dataCallback);
   defaultWorkflowCallback_ = std::move(workflowCallback);
-  // The recurring log posting starts here (unless the configuration failed)
-  // once the log-upload loop joins the library.
+  if (configFailed_) return;
+  std::lock_guard<std::mutex> background(backgroundMutex_);
+  if (!logPosting_ && !stopped_.load()) {
+    logPosting_ = std::make_unique<RuvodiLogPosting>([this] { return Stopped(); });
+    logPosting_->Start();
+  }
 }
 
 void RuvodiController::InitializeWorkflows(const ruvodi::AppRuntimeConfig& runtime, bool startWatcher) {
@@ -122,9 +137,13 @@ void RuvodiController::InitializeWorkflows(const ruvodi::AppRuntimeConfig& runti
   ruvodi::AppRuntimeConfig applied = runtime;
   applied.appLocale = GetApplicableLocale(runtime.appLocale);
   ruvodi::RuvodiAppLib::GetInstance()->SetAppRuntimeConfig(applied);
-  // The single-sign-on watcher is created (and started when asked) here once
-  // it joins the library.
-  (void)startWatcher;
+  {
+    std::lock_guard<std::mutex> background(backgroundMutex_);
+    if (!stopped_.load()) {
+      ssoHandler_ = RuvodiSSOHandler::CreateInstance([this](AuthCheckTrigger trigger) { HandleSSOEvent(trigger); });
+      if (startWatcher) ssoHandler_->StartWatching();
+    }
+  }
   if (!readinessQueued_) {
     readinessQueued_ = true;
     RegisterRequest<ProfileApiResult>(kApiSignIn, nullptr, nullptr,

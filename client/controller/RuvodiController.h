@@ -50,6 +50,8 @@
 #include "client/controller/RuvodiApiResults.h"
 #include "client/controller/RuvodiAppLibConfig.h"
 #include "client/controller/RuvodiControllerMapHander.h"
+#include "client/controller/RuvodiLogPosting.h"
+#include "client/controller/RuvodiSSOHandler.h"
 #include "client/identity/LaunchSignInRouter.h"
 #include "client/identity/WorkflowEntity.h"
 #include "client/identity/WorkflowResult.h"
@@ -220,6 +222,11 @@ class RuvodiController {
   std::mutex syncAuthMutex_;
   std::condition_variable syncAuthDone_;
   int syncAuthThreads_ = 0;  // under syncAuthMutex_
+  // The single-sign-on watcher (from InitializeWorkflows) and the log-upload
+  // loop (from InitializeProfileUpdates); both end in the destructor.
+  std::mutex backgroundMutex_;
+  std::shared_ptr<RuvodiSSOHandler> ssoHandler_;  // under backgroundMutex_
+  std::unique_ptr<RuvodiLogPosting> logPosting_;   // under backgroundMutex_
 };
 
 }  // namespace zaruz::ruvodicontroller
