@@ -65,6 +65,8 @@ SignInLibraryMaker ControllerSignInLibraryMaker() {
   };
 }
 
+bool ControllerSignInLibraryAvailable() { return true; }
+
 }  // namespace zzsignin
 
 #else
@@ -74,6 +76,8 @@ namespace zzsignin {
 SignInLibraryMaker ControllerSignInLibraryMaker() {
   return [](const zaruz::ruvodi::RuvodiAppLibConfig&) -> std::unique_ptr<SignInLibrary> { return nullptr; };
 }
+
+bool ControllerSignInLibraryAvailable() { return false; }
 
 }  // namespace zzsignin
 

@@ -8,5 +8,7 @@ namespace zzsignin {
 // The maker of the controller-backed library; where this build has no
 // controller it makes null (the wrapper then reports its start as failed).
 SignInLibraryMaker ControllerSignInLibraryMaker();
+// Whether this build has the controller.
+bool ControllerSignInLibraryAvailable();
 
 }  // namespace zzsignin

@@ -9,6 +9,9 @@
 namespace zzsignin {
 
 void installSignInServices(zzapp::ContextServices& services) {
+  // Without the library's controller nothing could sign in: the inert
+  // stand-in answers at once instead of after the readiness wait.
+  if (!ControllerSignInLibraryAvailable()) return;
   services.userProfile = [](zzapp::ApplicationContext& context) -> std::unique_ptr<zzapp::UserProfile> {
     UserProfileSettings settings;
     zzapp::ApplicationContext* owner = &context;

@@ -1,6 +1,6 @@
 #pragma once
 // What the sign-in front end serves the application context: its user
-// profile over the client library's controller.
+// profile over the client library's controller (where the build has one).
 
 #include "app/ContextServices.h"
 
