@@ -62,10 +62,9 @@ int RuvodiAsyncAPIManager::waitForAPIEvent(const std::string& api, int timeoutMs
   // A close() that came between the look-up and here has already signalled
   // the event, and the set is kept until this wait consumes it.
   int result = WaitforEvent(entry->event, timeoutMs);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    --waiters_;
-  }
+  // Notified under the lock: once no waiter is left the table may go.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  --waiters_;
   idle_.notify_all();
   return result;
 }

@@ -63,10 +63,10 @@ RuvodiWrapper::CallScope::CallScope(RuvodiWrapper& owner) : owner_(owner) {
 }
 
 RuvodiWrapper::CallScope::~CallScope() {
-  {
-    std::lock_guard<std::mutex> lock(owner_.callsMutex_);
-    --owner_.calls_;
-  }
+  // Notified under the lock: once the count is 0 the destructor may go on
+  // and destroy the condition variable.
+  std::lock_guard<std::mutex> lock(owner_.callsMutex_);
+  --owner_.calls_;
   owner_.callsDone_.notify_all();
 }
 
