@@ -414,7 +414,8 @@ int UserProfile::getNetworkState(bool liveCheck) {
   if (liveCheck) {
     std::string code;
     std::string description;
-    networkState_ = serverCallForNetworkCheck(settingText(settings_.cdnBaseUrl) + kHealthCheckPath, "HEAD", code, description);
+    networkState_ =
+        serverCallForNetworkCheck(settingText(settings_.cdnBaseUrl) + kHealthCheckPath, "HEAD", code, description);
     sendNetworkCheckEvent(code, description);
   }
   int state = networkState_.load();
