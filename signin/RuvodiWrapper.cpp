@@ -9,6 +9,7 @@
 #include "client/controller/UrlEncode.h"
 #include "core/LogRedaction.h"
 #include "core/ZevozoLog.h"
+#include "signin/SignInJson.h"
 
 namespace zzsignin {
 
@@ -23,31 +24,16 @@ constexpr const char* kGetDovProfile = "GetDOVProfile";
 // workflow text.
 constexpr size_t kRuvodiWrapperExtraLimit = 512;
 
-bool RuvodiWrapperParseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
-
-std::string RuvodiWrapperText(const Json::Value& root, const char* key) {
-  if (!root.isObject()) return "";
-  const Json::Value& value = root[key];
-  return value.isString() ? value.asString() : "";
-}
-
 // A workflow text for a log line or an event: its URLs lose their queries
 // (the entry URL may carry the user's session), and the text is capped.
 std::string RuvodiWrapperRedactedWorkflow(const std::string& workflow) {
   Json::Value root;
   std::string redacted;
-  if (RuvodiWrapperParseJson(workflow, root) && root.isObject()) {
+  if (ParseSignInJson(workflow, root) && root.isObject()) {
     for (const auto& name : root.getMemberNames()) {
       if (root[name].isString()) root[name] = zevozo::redactUrlForLog(root[name].asString());
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    redacted = Json::writeString(writer, root);
+    redacted = WriteSignInJson(root);
   } else {
     redacted = zevozo::redactUrlForLog(workflow);
   }
@@ -212,7 +198,7 @@ void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
     return;
   }
   Json::Value root;
-  std::string id = RuvodiWrapperParseJson(workflow, root) ? RuvodiWrapperText(root, "id") : "";
+  std::string id = ParseSignInJson(workflow, root) ? SignInJsonText(root, "id") : "";
   if (id == "PROXY_AUTH_REQUIRED_SYSTEM_PREF" || id == "PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL") {
     ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback proxy error occured %s", id.c_str());
     networkState_ = zzapp::kNetworkProxyAuthenticationNeeded;
@@ -251,20 +237,20 @@ bool RuvodiWrapper::getVoriroURL(std::string& url, std::string& error) {
 bool RuvodiWrapper::parseWorkflowResultForVoriro(const std::string& workflow, std::string& url,
                                                  std::string& error) {
   Json::Value root;
-  if (!RuvodiWrapperParseJson(workflow, root)) {
+  if (!ParseSignInJson(workflow, root)) {
     error = "parsing-failed";
     sendRuvodiErrorEvent(kGetVoriroUrl, -1, error, RuvodiWrapperRedactedWorkflow(workflow));
     return false;
   }
-  std::string entryUrl = RuvodiWrapperText(root, "entryUrl");
+  std::string entryUrl = SignInJsonText(root, "entryUrl");
   if (entryUrl.empty()) {
     url.clear();
     error = "url-empty";
     sendRuvodiErrorEvent(kGetVoriroUrl, -1, error, RuvodiWrapperRedactedWorkflow(workflow));
     return false;
   }
-  std::string id = RuvodiWrapperText(root, "id");
-  std::string type = RuvodiWrapperText(root, "type");
+  std::string id = SignInJsonText(root, "id");
+  std::string type = SignInJsonText(root, "type");
   if (id == "voriro_auth_workflow" && type == "EMBEDDED_BROWSER_AUTH_WORKFLOW") {
     url = entryUrl;
     return true;
@@ -300,15 +286,15 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
     return fail("addEntry-failed");
   }
   Json::Value root;
-  if (!RuvodiWrapperParseJson(workflow, root)) {
+  if (!ParseSignInJson(workflow, root)) {
     sendRuvodiErrorEvent(kStoreDeviceToken, -1, "parsing-failed", RuvodiWrapperRedactedWorkflow(workflow));
     return fail("parsing-failed");
   }
-  std::string id = RuvodiWrapperText(root, "id");
-  std::string version = RuvodiWrapperText(root, "version");
-  std::string instanceId = RuvodiWrapperText(root, "instanceId");
-  std::string type = RuvodiWrapperText(root, "type");
-  std::string interceptUrl = RuvodiWrapperText(root, "interceptUrl");
+  std::string id = SignInJsonText(root, "id");
+  std::string version = SignInJsonText(root, "version");
+  std::string instanceId = SignInJsonText(root, "instanceId");
+  std::string type = SignInJsonText(root, "type");
+  std::string interceptUrl = SignInJsonText(root, "interceptUrl");
   // The token comes from the sign-in page: encoded, it cannot add query
   // parameters of its own (a base64url token is unchanged).
   std::string encodedToken;

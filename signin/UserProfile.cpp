@@ -10,6 +10,7 @@
 #include "core/LogRedaction.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "signin/SignInJson.h"
 
 namespace zzsignin {
 
@@ -17,24 +18,11 @@ namespace {
 
 constexpr const char* kProfileComponent = "UserProfile";
 
-bool UserProfileParseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
-
 // A member's text through the non-const look-up, which leaves a null member
 // behind for a key that was missing (the written-back profile shows it).
 std::string UserProfileMember(Json::Value& object, const char* key) {
   Json::Value& value = object[key];
   return value.isConvertibleTo(Json::stringValue) ? value.asString() : "";
-}
-
-std::string UserProfileConstMember(const Json::Value& object, const char* key) {
-  if (!object.isObject()) return "";
-  const Json::Value& value = object[key];
-  return value.isString() ? value.asString() : "";
 }
 
 std::string UserProfileFormValue(const std::string& value) {
@@ -145,7 +133,7 @@ void UserProfile::parseUserProfile(const std::string& profile) {
     profileText_ = profile;
   }
   Json::Value root;
-  if (!UserProfileParseJson(profile, root) || !root.isObject()) return;
+  if (!ParseSignInJson(profile, root) || !root.isObject()) return;
   std::string userId = UserProfileMember(root, "userId");
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -173,9 +161,7 @@ void UserProfile::parseUserProfile(const std::string& profile) {
     serviceLevel_ = UserProfileMember(accounts[0], "serviceLevel");
     serviceCode_ = UserProfileMember(accounts[0], "serviceCode");
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  profileText_ = Json::writeString(writer, root);
+  profileText_ = WriteSignInJson(root);
 }
 
 zzapp::DeviceTokenResult UserProfile::storeDeviceTokenAndGetUserProfile() {
@@ -300,12 +286,12 @@ bool UserProfile::getWebSSOUrls(std::string& internalUrl, std::string& externalU
   }
   ZevozoLog(30, kProfileComponent, "Got webSSO url response successfully");
   Json::Value root;
-  if (!UserProfileParseJson(answer, root)) {
+  if (!ParseSignInJson(answer, root)) {
     ZevozoLog(50, kProfileComponent, "Unable to parse webSSO url response");
     return false;
   }
-  internalUrl = UserProfileConstMember(root, "internal_url");
-  externalUrl = UserProfileConstMember(root, "external_url");
+  internalUrl = SignInJsonText(root, "internal_url");
+  externalUrl = SignInJsonText(root, "external_url");
   ZevozoLog(30, kProfileComponent, "internal_url is %s and external_url is %s",
             zevozo::redactUrlForLog(internalUrl).c_str(), zevozo::redactUrlForLog(externalUrl).c_str());
   if (internalUrl.empty() || externalUrl.empty()) {
@@ -334,11 +320,11 @@ bool UserProfile::getDeviceTokenFromAuthCode(const std::string& code) {
   }
   ZevozoLog(20, kProfileComponent, "Got device token response successfully");
   Json::Value root;
-  if (!UserProfileParseJson(answer, root)) {
+  if (!ParseSignInJson(answer, root)) {
     ZevozoLog(50, kProfileComponent, "Failed to parse response to get device token");
     return false;
   }
-  setReceivedDeviceToken(UserProfileConstMember(root, "device_token"));
+  setReceivedDeviceToken(SignInJsonText(root, "device_token"));
   return true;
 }
 
@@ -366,7 +352,7 @@ void UserProfile::fetchOrganizations() {
 
 bool UserProfile::parseDOVOrganizationsAPIResponse(const std::string& text) {
   Json::Value root;
-  if (!UserProfileParseJson(text, root)) {
+  if (!ParseSignInJson(text, root)) {
     ZevozoLog(30, kProfileComponent, "parseDOVOrganizationsAPIResponse: Not able to parse json payload");
     return false;
   }

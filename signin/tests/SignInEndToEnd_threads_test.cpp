@@ -19,6 +19,7 @@
 #include "core/HTTPConnector.h"
 #include "signin/ControllerSignInLibrary.h"
 #include "signin/UserProfile.h"
+#include "signin/tests/support/SignInStandInRoutes.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -27,20 +28,9 @@
 namespace {
 
 using zzsignin::UserProfile;
-
-Json::Value SignInEndToEndRoute(const char* method, const char* path, const Json::Value& response) {
-  Json::Value route;
-  route["method"] = method;
-  route["path"] = path;
-  route["responses"].append(response);
-  return route;
-}
-
-Json::Value SignInEndToEndResponder(const char* name) {
-  Json::Value response;
-  response["responder"] = name;
-  return response;
-}
+using zzsignin::testing::StandInResponder;
+using zzsignin::testing::StandInRoute;
+using zzsignin::testing::StandInScriptText;
 
 class SignInEndToEndTest : public ::testing::Test {
  protected:
@@ -51,8 +41,8 @@ class SignInEndToEndTest : public ::testing::Test {
     Json::Value identity;
     ASSERT_TRUE(Json::Reader().parse(zztestbed::IdentityServiceScript(answers_), identity));
     identity["routes"].append(
-        SignInEndToEndRoute("GET", "/dov/organizations/v2", SignInEndToEndResponder("dov_organizations")));
-    ASSERT_TRUE(identity_.start(Json::writeString(Json::StreamWriterBuilder(), identity))) << identity_.error();
+        StandInRoute("GET", "/dov/organizations/v2", StandInResponder("dov_organizations")));
+    ASSERT_TRUE(identity_.start(StandInScriptText(identity))) << identity_.error();
     // The sign-in page: the identity service's authorize address, which sends
     // the browser on to the redirect address with the device token.
     Json::Value signIn;
@@ -65,7 +55,7 @@ class SignInEndToEndTest : public ::testing::Test {
     zztestbed::WorkflowServiceAnswers workflows;
     workflows.alternateUser = {zztestbed::JsonAnswer(200, signIn)};
     ASSERT_TRUE(workflow_.start(zztestbed::WorkflowServiceScript(workflows))) << workflow_.error();
-    ASSERT_TRUE(cdn_.start(cdnScript(SignInEndToEndResponder("cdn_healthcheck")))) << cdn_.error();
+    ASSERT_TRUE(cdn_.start(cdnScript(StandInResponder("cdn_healthcheck")))) << cdn_.error();
     identityUrl_ = std::make_unique<zztestbed::ScopedEnv>("ZADARIZIZO_IDENTITY_URL_PROD", identity_.url("").c_str());
     workflowUrl_ =
         std::make_unique<zztestbed::ScopedEnv>("ZADARIZIZO_RUVODI_WORKFLOW_URL_PROD", workflow_.url("").c_str());
@@ -78,8 +68,8 @@ class SignInEndToEndTest : public ::testing::Test {
   }
   static std::string cdnScript(const Json::Value& answer) {
     Json::Value script;
-    script["routes"].append(SignInEndToEndRoute("HEAD", "/ZaruzESD/ZOR/healthcheck", answer));
-    return Json::writeString(Json::StreamWriterBuilder(), script);
+    script["routes"].append(StandInRoute("HEAD", "/ZaruzESD/ZOR/healthcheck", answer));
+    return StandInScriptText(script);
   }
   UserProfile& start() {
     zzsignin::UserProfileSettings settings;

@@ -9,6 +9,7 @@
 
 #include "app/tests/support/FakeAnalytics.h"
 #include "signin/tests/support/FakeSignInLibrary.h"
+#include "signin/tests/support/SignInStandInRoutes.h"
 #include "testbed/ScriptedHttpServer.h"
 
 namespace {
@@ -17,42 +18,25 @@ using zzsignin::UserProfile;
 using zzsignin::UserProfileSettings;
 using zzsignin::testing::FakeSignInLibraryMaker;
 using zzsignin::testing::SignInWorkflowText;
+using zzsignin::testing::StandInAnswer;
+using zzsignin::testing::StandInResponder;
+using zzsignin::testing::StandInRoute;
+using zzsignin::testing::StandInScriptText;
 
 constexpr const char* kStateParameter =
     "&state=%7B%22ac%22%3A%22RAVorezuvav%22%2C%22av%22%3A%222.7.0.15%22%7D";
 
-Json::Value UserProfileTestRoute(const char* method, const char* path, const Json::Value& response) {
-  Json::Value route;
-  route["method"] = method;
-  route["path"] = path;
-  route["responses"].append(response);
-  return route;
-}
-
-Json::Value UserProfileTestResponder(const char* name) {
-  Json::Value response;
-  response["responder"] = name;
-  return response;
-}
-
-Json::Value UserProfileTestAnswer(int status, const std::string& body) {
-  Json::Value response;
-  response["status"] = status;
-  response["body"] = body;
-  return response;
-}
-
 // The four stand-in routes, each answered by its responder unless replaced.
-std::string UserProfileTestScript(const Json::Value& codeExchange = UserProfileTestResponder("dov_code_exchange"),
-                                  const Json::Value& browserUrls = UserProfileTestResponder("dov_browser_urls"),
-                                  const Json::Value& healthCheck = UserProfileTestResponder("cdn_healthcheck")) {
+std::string UserProfileTestScript(const Json::Value& codeExchange = StandInResponder("dov_code_exchange"),
+                                  const Json::Value& browserUrls = StandInResponder("dov_browser_urls"),
+                                  const Json::Value& healthCheck = StandInResponder("cdn_healthcheck")) {
   Json::Value script;
-  script["routes"].append(UserProfileTestRoute("POST", "/dov/token/v1", codeExchange));
+  script["routes"].append(StandInRoute("POST", "/dov/token/v1", codeExchange));
   script["routes"].append(
-      UserProfileTestRoute("GET", "/dov/organizations/v2", UserProfileTestResponder("dov_organizations")));
-  script["routes"].append(UserProfileTestRoute("GET", "/kelv/delegation/browser/v1/urls", browserUrls));
-  script["routes"].append(UserProfileTestRoute("HEAD", "/ZaruzESD/ZOR/healthcheck", healthCheck));
-  return Json::writeString(Json::StreamWriterBuilder(), script);
+      StandInRoute("GET", "/dov/organizations/v2", StandInResponder("dov_organizations")));
+  script["routes"].append(StandInRoute("GET", "/kelv/delegation/browser/v1/urls", browserUrls));
+  script["routes"].append(StandInRoute("HEAD", "/ZaruzESD/ZOR/healthcheck", healthCheck));
+  return StandInScriptText(script);
 }
 
 class UserProfileTest : public ::testing::Test {
@@ -147,15 +131,15 @@ TEST_F(UserProfileTest, BrowserSignInUrlFailures) {
     Json::Value answer;
     std::string internalUrl;
   } cases[] = {
-      {UserProfileTestAnswer(200, "{\"internal_url\":\"https://i.example/w\",\"external_url\":\"\"}"),
+      {StandInAnswer(200, "{\"internal_url\":\"https://i.example/w\",\"external_url\":\"\"}"),
        "https://i.example/w"},
-      {UserProfileTestAnswer(200, "not json"), "unchanged"},
-      {UserProfileTestAnswer(500, "{}"), "unchanged"},
+      {StandInAnswer(200, "not json"), "unchanged"},
+      {StandInAnswer(500, "{}"), "unchanged"},
   };
   auto profile = make("ctx-9");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.toStyledString());
-    ASSERT_TRUE(server_.setScript(UserProfileTestScript(UserProfileTestResponder("dov_code_exchange"), c.answer)));
+    ASSERT_TRUE(server_.setScript(UserProfileTestScript(StandInResponder("dov_code_exchange"), c.answer)));
     std::string internalUrl = "unchanged";
     std::string externalUrl = "unchanged";
     EXPECT_FALSE(profile->getWebSSOUrls(internalUrl, externalUrl));
@@ -185,9 +169,9 @@ TEST_F(UserProfileTest, CodeExchangeAnswers) {
     bool ok;
     std::string token;
   } cases[] = {
-      {UserProfileTestAnswer(200, "{}"), true, ""},
-      {UserProfileTestAnswer(200, "<html>"), false, "earlier"},
-      {UserProfileTestAnswer(400, "{\"device_token\":\"x\"}"), false, "earlier"},
+      {StandInAnswer(200, "{}"), true, ""},
+      {StandInAnswer(200, "<html>"), false, "earlier"},
+      {StandInAnswer(400, "{\"device_token\":\"x\"}"), false, "earlier"},
   };
   auto profile = make();
   for (const auto& c : cases) {
@@ -288,18 +272,18 @@ TEST_F(UserProfileTest, TheNetworkCheckAsksTheCdnAndReports) {
     int state;
     std::string event;
   } cases[] = {
-      {UserProfileTestResponder("cdn_healthcheck"), zzapp::kNetworkOnline,
+      {StandInResponder("cdn_healthcheck"), zzapp::kNetworkOnline,
        "sendEvent(,Network Error,debug,log,error,{dud.event_code=DUD_NETWORK_CHECK,"
        "dud.event_type=CDN_SERVER_SUCCESS,event.workflow=Debug})"},
-      {UserProfileTestAnswer(503, ""), zzapp::kNetworkOffline,
+      {StandInAnswer(503, ""), zzapp::kNetworkOffline,
        "sendEvent(,Network Error,debug,log,error,{dud.event_code=DUD_NETWORK_CHECK,"
        "dud.event_type=CDN_SERVER_ERROR,event.error_code=503,event.workflow=Debug})"},
   };
   // The library saw a proxy challenge; the check's outcome replaces it.
   maker_.script.readiness = "{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF\"}";
   for (const auto& c : cases) {
-    ASSERT_TRUE(server_.setScript(UserProfileTestScript(UserProfileTestResponder("dov_code_exchange"),
-                                                        UserProfileTestResponder("dov_browser_urls"), c.answer)));
+    ASSERT_TRUE(server_.setScript(UserProfileTestScript(StandInResponder("dov_code_exchange"),
+                                                        StandInResponder("dov_browser_urls"), c.answer)));
     ingest_.calls->clear();
     auto profile = make();
     ASSERT_TRUE(profile->isRuvodiInitialized());
