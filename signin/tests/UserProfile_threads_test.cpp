@@ -251,6 +251,27 @@ TEST_F(UserProfileTest, ASignInThatDoesNotCompleteNamesTheReason) {
   EXPECT_EQ(result.detail, "storeDeviceToken-failed : afterProcessAuthorizationResult-timeout");
 }
 
+TEST_F(UserProfileTest, ASignedInUserCountsAsSignedInEvenWithoutAProfile) {
+  const struct {
+    bool hasDeviceToken;
+    std::string userGuid;
+    bool signedIn;
+  } cases[] = {{false, "", false}, {true, "", true}, {false, "guid-3", true}};
+  maker_.script.answerAccessToken = false;  // the profile never comes
+  for (const auto& c : cases) {
+    maker_.script.hasDeviceToken = c.hasDeviceToken;
+    maker_.script.userGuid = c.userGuid;
+    UserProfileSettings settings;
+    settings.wrapper.ingest = [this] { return &ingest_; };
+    settings.wrapper.profileTimeoutMs = 20;
+    settings.makeLibrary = maker_.maker();
+    UserProfile profile(std::move(settings));
+    profile.initialize("PROD");
+    EXPECT_EQ(profile.checkIfUserLoggedIn(), c.signedIn);
+    EXPECT_EQ(profile.getProfileFields().userGuid, c.hasDeviceToken ? "" : c.userGuid);
+  }
+}
+
 TEST_F(UserProfileTest, NetworkStateWithoutACheckIsWhatTheLibrarySaw) {
   const struct {
     std::string readiness;
