@@ -104,31 +104,6 @@ RESPONSE members (all optional):
                        the workflow service refusing the credentials: 401 with
                        the request's id in "x-request-id". Logs "workflow":
                        {operation}.
-    "dov_code_exchange"
-                       the identity service's code exchange: a POST with
-                       Content-Type application/x-www-form-urlencoded, a form of
-                       grant_type bearer_authorization_code_device and non-empty
-                       device_id, code, client_id and client_secret, and an
-                       X-DOV-ClientId equal to the client_id gets 200
-                       {"device_token": "dt-" + code}; anything else 400 with the
-                       reason. Logs "code_exchange": the form without the secret
-                       and "code_exchange_error".
-    "dov_organizations"
-                       the identity service's organisations call: a GET whose
-                       query holds client_id (equal to X-DOV-ClientId) and a
-                       non-empty bearer_token gets 200 with two organisations
-                       (orgRef.ident "org-A1" and "org-B2"); no token 401, else
-                       400. Logs "organizations": {client_id} and
-                       "organizations_error".
-    "dov_browser_urls"
-                       the delegation service's browser sign-in URLs: a GET whose
-                       query holds client_id, redirect_uri, scope and locale gets
-                       200 {"internal_url": <this server>/kelv/wait?session=s1,
-                       "external_url": <this server>/kelv/start?session=s1}; else
-                       400. Logs "browser_urls": the query {name: value}.
-    "cdn_healthcheck"  the download CDN's health check: a HEAD whose User-Agent
-                       begins "ZadarizizoInstaller/5.4.0.534/Mac" gets 200, else
-                       400. Logs "healthcheck": {user_agent}.
   switch_after_bytes: N, then: RESPONSE
                      once this route has sent N body bytes in all (every GET counts
                      what it sent), later requests get the "then" response instead
@@ -484,6 +459,53 @@ RESPONDERS = {
 }
 
 
+def form_matches(req, fields):
+    """Whether the form-encoded body holds every name with exactly its value."""
+    try:
+        form = parse_qs(req.body.decode("utf-8"), keep_blank_values=True, strict_parsing=False)
+    except UnicodeDecodeError:
+        return False
+    return all(form.get(name) == [value] for name, value in fields.items())
+
+
+def wait_for_gate(path, seconds):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+def generated_bytes(size):
+    pattern = bytes(i % 251 for i in range(251))
+    reps = size // 251 + 1
+    return (pattern * reps)[:size]
+
+
+# Responders of the sign-in stand-ins (a RESPONSE's "responder", see above):
+#   "dov_code_exchange"
+#                      the identity service's code exchange: a POST with
+#                      Content-Type application/x-www-form-urlencoded, a form of
+#                      grant_type bearer_authorization_code_device and non-empty
+#                      device_id, code, client_id and client_secret, and an
+#                      X-DOV-ClientId equal to the client_id gets 200
+#                      {"device_token": "dt-" + code}; anything else 400 with the
+#                      reason. Logs "code_exchange": the form without the secret
+#                      and "code_exchange_error".
+#   "dov_organizations"
+#                      the identity service's organisations call: a GET whose
+#                      query holds client_id (equal to X-DOV-ClientId) and a
+#                      non-empty bearer_token gets 200 with two organisations
+#                      (orgRef.ident "org-A1" and "org-B2"); no token 401, else
+#                      400. Logs "organizations": {client_id} and
+#                      "organizations_error".
+#   "dov_browser_urls"
+#                      the delegation service's browser sign-in URLs: a GET whose
+#                      query holds client_id, redirect_uri, scope and locale gets
+#                      200 {"internal_url": <this server>/kelv/wait?session=s1,
+#                      "external_url": <this server>/kelv/start?session=s1}; else
+#                      400. Logs "browser_urls": the query {name: value}.
+#   "cdn_healthcheck"  the download CDN's health check: a HEAD whose User-Agent
+#                      begins "ZadarizizoInstaller/5.4.0.534/Mac" gets 200, else
+#                      400. Logs "healthcheck": {user_agent}.
 def dov_form(req):
     try:
         form = parse_qs(req.body.decode("utf-8"), keep_blank_values=True)
@@ -559,27 +581,6 @@ RESPONDERS.update({
     "dov_browser_urls": dov_browser_urls_responder,
     "cdn_healthcheck": cdn_healthcheck_responder,
 })
-
-
-def form_matches(req, fields):
-    """Whether the form-encoded body holds every name with exactly its value."""
-    try:
-        form = parse_qs(req.body.decode("utf-8"), keep_blank_values=True, strict_parsing=False)
-    except UnicodeDecodeError:
-        return False
-    return all(form.get(name) == [value] for name, value in fields.items())
-
-
-def wait_for_gate(path, seconds):
-    deadline = time.monotonic() + seconds
-    while not os.path.exists(path) and time.monotonic() < deadline:
-        time.sleep(0.01)
-
-
-def generated_bytes(size):
-    pattern = bytes(i % 251 for i in range(251))
-    reps = size // 251 + 1
-    return (pattern * reps)[:size]
 
 
 class Handler(socketserver.StreamRequestHandler):
