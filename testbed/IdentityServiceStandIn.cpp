@@ -119,6 +119,12 @@ Json::Value TokenAnswer(const std::string& accessToken, const std::string& refre
   body["countryCode"] = "DE";
   body["displayName"] = "Ada Example";
   body["account_type"] = "type1";
+  // What the installer's profile parse reads besides the above.
+  body["authId"] = "user-1";
+  Json::Value account;
+  account["serviceLevel"] = "CS_LVL_1";
+  account["serviceCode"] = "zadarizizo_svc";
+  body["serviceAccounts"].append(account);
   return JsonAnswer(200, body);
 }
 

@@ -12,6 +12,7 @@
 #include "install/CatalogueServices.h"
 #include "install/LaunchServices.h"
 #include "analytics/ZovWorkflowId.h"
+#include "signin/SignInServices.h"
 #include "ui/ViewServices.h"
 #include "ui/WindowedRun.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   zzanalytics::installAnalyticsServices();
   zzanalytics::installEngagementServices(platform.context);
   zzui::installViewServices(platform.context);
+  zzsignin::installSignInServices(platform.context);
   platform.runApplication = zzui::runApplication;
   return zzapp::runMain(argc, argv, platform);
 }

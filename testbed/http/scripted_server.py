@@ -572,6 +572,109 @@ def generated_bytes(size):
     return (pattern * reps)[:size]
 
 
+# Responders of the sign-in stand-ins (a RESPONSE's "responder", see above):
+#   "dov_code_exchange"
+#                      the identity service's code exchange: a POST with
+#                      Content-Type application/x-www-form-urlencoded, a form of
+#                      grant_type bearer_authorization_code_device and non-empty
+#                      device_id, code, client_id and client_secret, and an
+#                      X-DOV-ClientId equal to the client_id gets 200
+#                      {"device_token": "dt-" + code}; anything else 400 with the
+#                      reason. Logs "code_exchange": the form without the secret
+#                      and "code_exchange_error".
+#   "dov_organizations"
+#                      the identity service's organisations call: a GET whose
+#                      query holds client_id (equal to X-DOV-ClientId) and a
+#                      non-empty bearer_token gets 200 with two organisations
+#                      (orgRef.ident "org-A1" and "org-B2"); no token 401, else
+#                      400. Logs "organizations": {client_id} and
+#                      "organizations_error".
+#   "dov_browser_urls"
+#                      the delegation service's browser sign-in URLs: a GET whose
+#                      query holds client_id, redirect_uri, scope and locale gets
+#                      200 {"internal_url": <this server>/kelv/wait?session=s1,
+#                      "external_url": <this server>/kelv/start?session=s1}; else
+#                      400. Logs "browser_urls": the query {name: value}.
+#   "cdn_healthcheck"  the download CDN's health check: a HEAD whose User-Agent
+#                      begins "ZadarizizoInstaller/5.4.0.534/Mac" gets 200, else
+#                      400. Logs "healthcheck": {user_agent}.
+def dov_form(req):
+    try:
+        form = parse_qs(req.body.decode("utf-8"), keep_blank_values=True)
+    except UnicodeDecodeError:
+        return {}
+    return {k: v[0] for k, v in form.items() if len(v) == 1}
+
+
+def json_reply(status, value):
+    return status, [("Content-Type", "application/json")], json.dumps(value).encode("utf-8")
+
+
+def dov_code_exchange_responder(req, entry):
+    form = dov_form(req)
+    entry["code_exchange"] = {k: v for k, v in form.items() if k != "client_secret"}
+    reason = ""
+    if req.method != "POST":
+        reason = "not a POST"
+    elif (req.header("Content-Type") or "") != "application/x-www-form-urlencoded":
+        reason = "wrong content type"
+    elif form.get("grant_type") != "bearer_authorization_code_device":
+        reason = "wrong grant_type"
+    elif not all(form.get(k) for k in ("device_id", "code", "client_id", "client_secret")):
+        reason = "missing field"
+    elif req.header("X-DOV-ClientId") != form.get("client_id"):
+        reason = "X-DOV-ClientId differs from client_id"
+    entry["code_exchange_error"] = reason
+    if reason:
+        return json_reply(400, {"error": reason})
+    return json_reply(200, {"device_token": "dt-" + form["code"]})
+
+
+def dov_query(req):
+    return {k: v[0] for k, v in parse_qs(urlsplit(req.target).query, keep_blank_values=True).items()}
+
+
+def dov_organizations_responder(req, entry):
+    query = dov_query(req)
+    entry["organizations"] = {"client_id": query.get("client_id", "")}
+    reason = ""
+    status = 400
+    if not query.get("bearer_token"):
+        reason, status = "no bearer_token", 401
+    elif not query.get("client_id") or req.header("X-DOV-ClientId") != query.get("client_id"):
+        reason = "X-DOV-ClientId differs from client_id"
+    entry["organizations_error"] = reason
+    if reason:
+        return json_reply(status, {"error": reason})
+    return json_reply(200, [{"orgRef": {"ident": "org-A1"}, "name": "A"},
+                            {"orgRef": {"ident": "org-B2"}, "name": "B"}])
+
+
+def dov_browser_urls_responder(req, entry):
+    query = dov_query(req)
+    entry["browser_urls"] = query
+    if not all(query.get(k) for k in ("client_id", "redirect_uri", "scope", "locale")):
+        return json_reply(400, {"error": "missing parameter"})
+    origin = "http://" + (req.header("Host") or "127.0.0.1")
+    return json_reply(200, {"internal_url": origin + "/kelv/wait?session=s1",
+                            "external_url": origin + "/kelv/start?session=s1"})
+
+
+def cdn_healthcheck_responder(req, entry):
+    agent = req.header("User-Agent") or ""
+    entry["healthcheck"] = {"user_agent": agent}
+    ok = req.method == "HEAD" and agent.startswith("ZadarizizoInstaller/5.4.0.534/Mac")
+    return (200 if ok else 400), [], b""
+
+
+RESPONDERS.update({
+    "dov_code_exchange": dov_code_exchange_responder,
+    "dov_organizations": dov_organizations_responder,
+    "dov_browser_urls": dov_browser_urls_responder,
+    "cdn_healthcheck": cdn_healthcheck_responder,
+})
+
+
 class Handler(socketserver.StreamRequestHandler):
     server_ref = None  # set per server class
 

@@ -41,6 +41,7 @@
 // Without a scenario it only records. Exit 0 when the run ended well; 2 when
 // the scenario cannot be read or the socket cannot be reached; 3 otherwise.
 
+#include <cstdio>
 #include <poll.h>
 
 #include <chrono>
@@ -78,6 +79,18 @@ void zudAppend(const std::string& folder, const std::string& name, const std::st
   if (folder.empty()) return;
   std::ofstream out(folder + "/" + name, std::ios::app | std::ios::binary);
   out << text;
+}
+
+// The result file appears whole (written aside, then renamed): tests read it
+// as soon as it exists.
+void zudWriteDone(const std::string& folder, const std::string& text) {
+  if (folder.empty()) return;
+  const std::string aside = folder + "/done.partial";
+  {
+    std::ofstream out(aside, std::ios::trunc | std::ios::binary);
+    out << text;
+  }
+  std::rename(aside.c_str(), (folder + "/done").c_str());
 }
 
 std::string zudProductCode(const std::string& productInfo) {
@@ -237,7 +250,7 @@ int main(int argc, char** argv) {
 
   const char* scenarioPath = std::getenv("ZADARIZIZO_ZUD_SCENARIO");
   if (!scenarioPath || !*scenarioPath) {
-    zudAppend(record, "done", "ok\n");
+    zudWriteDone(record, "ok\n");
     return 0;
   }
   Json::Value scenario;
@@ -246,7 +259,7 @@ int main(int argc, char** argv) {
   std::istringstream text(zudReadFile(scenarioPath));
   if (!Json::parseFromStream(builder, text, &scenario, &errors) || !scenario.isObject() ||
       !scenario["steps"].isArray()) {
-    zudAppend(record, "done", "bad scenario\n");
+    zudWriteDone(record, "bad scenario\n");
     return 2;
   }
   int fd = -1;
@@ -255,12 +268,12 @@ int main(int argc, char** argv) {
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (fd < 0) {
-    zudAppend(record, "done", "no socket\n");
+    zudWriteDone(record, "no socket\n");
     return 2;
   }
   ZudAppsLogic logic(fd, scenario, zudProductCode(productInfo), record);
   const std::string result = logic.run();
   ::close(fd);
-  zudAppend(record, "done", result + "\n");
+  zudWriteDone(record, result + "\n");
   return result == "ok" ? 0 : 3;
 }

@@ -1,0 +1,274 @@
+#include "signin/RuvodiWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tests/support/FakeAnalytics.h"
+#include "signin/tests/support/FakeSignInLibrary.h"
+
+namespace {
+
+using zzsignin::RuvodiWrapper;
+using zzsignin::RuvodiWrapperSettings;
+using zzsignin::testing::FakeSignInLibrary;
+using zzsignin::testing::FakeSignInLibraryMaker;
+using zzsignin::testing::SignInWorkflowText;
+
+class RuvodiWrapperTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RuvodiWrapper> start(int shortWaitMs = 60000) {
+    RuvodiWrapperSettings settings;
+    settings.locale = "de_DE";
+    settings.readyTimeoutMs = shortWaitMs;
+    settings.signInUrlTimeoutMs = shortWaitMs;
+    settings.deviceTokenTimeoutMs = shortWaitMs;
+    settings.profileTimeoutMs = shortWaitMs;
+    settings.ingest = [this] { return &ingest_; };
+    auto wrapper = std::make_unique<RuvodiWrapper>(settings, maker_.maker());
+    EXPECT_TRUE(wrapper->initializeRuvodiWrapper("client-x", "secret-x", "scope-x"));
+    return wrapper;
+  }
+  std::vector<std::string> events() { return ingest_.calls->list(); }
+  static std::string errorEvent(const std::string& description, const std::string& extra = "") {
+    return "sendErrorEvent(,Boot Strap,error,705,roz," + description + ",0,{event.value=" + extra + "})";
+  }
+
+  FakeSignInLibraryMaker maker_;
+  zzapp::testing::FakeIngestWrapper ingest_;
+};
+
+TEST_F(RuvodiWrapperTest, TheLibraryIsConfiguredAndStartedAsTheInstaller) {
+  auto wrapper = start();
+  EXPECT_EQ(maker_.config.appId, "ZadarizizoInstaller1");
+  EXPECT_EQ(maker_.config.appVersion, "2.1");
+  EXPECT_EQ(maker_.config.clientId, "client-x");
+  EXPECT_EQ(maker_.config.environment, 5);
+  EXPECT_EQ(maker_.config.controllerMode, 0);
+  auto runtime = maker_.made->runtime();
+  EXPECT_EQ(runtime.appLocale, "de_DE");
+  EXPECT_EQ(runtime.appName, "Duzozuzadi Razivuved");
+  EXPECT_TRUE(wrapper->waitForRuvodiReadyCB());
+  // Consumed: the second wait returns at once.
+  EXPECT_TRUE(wrapper->waitForRuvodiReadyCB());
+  EXPECT_EQ(wrapper->getNetworkState(), zzapp::kNetworkOnline);
+}
+
+TEST_F(RuvodiWrapperTest, ANetworkWorkflowAtStartAnswersReadinessAndSetsTheState) {
+  const struct {
+    const char* id;
+    zzapp::NetworkState state;
+  } cases[] = {{"MACHINE_OFFLINE", zzapp::kNetworkOffline},
+               {"PROXY_AUTH_REQUIRED_SYSTEM_PREF", zzapp::kNetworkProxyAuthenticationNeeded},
+               {"PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL", zzapp::kNetworkProxyAuthenticationNeeded},
+               {"SOMETHING_ELSE", zzapp::kNetworkOnline}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    maker_.script.readiness = std::string("{\"id\":\"") + c.id + "\"}";
+    auto wrapper = start();
+    EXPECT_TRUE(wrapper->waitForRuvodiReadyCB());
+    EXPECT_EQ(wrapper->getNetworkState(), c.state);
+  }
+}
+
+TEST_F(RuvodiWrapperTest, NoReadinessInTimeIsReportedOnce) {
+  maker_.script.readiness = "";
+  auto wrapper = start(20);
+  EXPECT_FALSE(wrapper->waitForRuvodiReadyCB());
+  EXPECT_EQ(events(), std::vector<std::string>{errorEvent("InitializeProfile:-1:Timeout")});
+}
+
+TEST_F(RuvodiWrapperTest, TheSignInUrlComesFromTheSignInWorkflow) {
+  maker_.script.signInWorkflow = SignInWorkflowText("https://signin.example/page?x=1");
+  auto wrapper = start();
+  ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+  std::string url;
+  std::string error;
+  ASSERT_TRUE(wrapper->getVoriroURL(url, error)) << error;
+  EXPECT_EQ(url, "https://signin.example/page?x=1");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(RuvodiWrapperTest, NoSignInWorkflowInTimeIsATimeout) {
+  auto wrapper = start(20);
+  ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+  std::string url = "earlier";
+  std::string error;
+  EXPECT_FALSE(wrapper->getVoriroURL(url, error));
+  EXPECT_EQ(error, "Timeout");
+  EXPECT_EQ(url, "earlier");
+  EXPECT_EQ(events(), std::vector<std::string>{errorEvent("GetVoriroURL:-1:Timeout")});
+}
+
+TEST_F(RuvodiWrapperTest, SignInWorkflowParsing) {
+  const struct {
+    std::string workflow;
+    bool ok;
+    std::string url;
+    std::string error;
+    std::string event;  // a part of the one error event, "" for none
+  } cases[] = {
+      {SignInWorkflowText("https://s.example/p?a=1"), true, "https://s.example/p?a=1", "", ""},
+      {SignInWorkflowText(""), false, "", "url-empty", "GetVoriroURL:-1:url-empty,0,{event.value={"},
+      {SignInWorkflowText("https://s.example/p", "voriro_auth_workflow", "OTHER"), false, "", "invalid-id/type",
+       "GetVoriroURL:-1:invalid-id/type,0,{event.value=id : voriro_auth_workflow, type : OTHER})"},
+      {SignInWorkflowText("https://s.example/p", "x", "y"), false, "", "invalid-id/type",
+       "GetVoriroURL:-1:invalid-id/type,0,{event.value=id : x, type : y})"},
+  };
+  auto wrapper = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workflow);
+    ingest_.calls->clear();
+    std::string url = "before";
+    std::string error;
+    EXPECT_EQ(wrapper->parseWorkflowResultForVoriro(c.workflow, url, error), c.ok);
+    EXPECT_EQ(url, c.url);
+    EXPECT_EQ(error, c.error);
+    if (c.event.empty()) {
+      EXPECT_TRUE(events().empty());
+    } else {
+      ASSERT_EQ(events().size(), 1u);
+      EXPECT_NE(events()[0].find(c.event), std::string::npos) << events()[0];
+    }
+  }
+}
+
+TEST_F(RuvodiWrapperTest, AnUnparsableWorkflowIsReportedWithoutItsQueriesAndCapped) {
+  auto wrapper = start();
+  const std::string workflow = "not json https://s.example/jump?session=SECRET " + std::string(2000, 'x');
+  std::string url = "before";
+  std::string error;
+  EXPECT_FALSE(wrapper->parseWorkflowResultForVoriro(workflow, url, error));
+  EXPECT_EQ(error, "parsing-failed");
+  EXPECT_EQ(url, "before");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].find("SECRET"), std::string::npos);
+  EXPECT_LT(events()[0].size(), 700u);
+}
+
+TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenHandsBothResultsToTheLibrary) {
+  maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
+  auto wrapper = start();
+  ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+  std::string url;
+  std::string error;
+  ASSERT_TRUE(wrapper->getVoriroURL(url, error));
+  // A token from the page cannot add parameters of its own.
+  ASSERT_TRUE(wrapper->storeDeviceToken("eyJ.tok_en-1&x=y", error)) << error;
+  EXPECT_EQ(maker_.made->processed(),
+            std::vector<std::string>{"https://intercept.example/done?device_token=eyJ.tok_en-1%26x%3dy"});
+  EXPECT_EQ(maker_.made->continued(),
+            std::vector<std::string>{
+                "voriro_auth_workflow|inst-9|3|EMBEDDED_BROWSER_AUTH_WORKFLOW|"
+                "https://intercept.example/done?workflow_completed=true"});
+}
+
+TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenFailures) {
+  maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
+  maker_.script.processStatus = zaruz::ruvodi::make_error_code(zaruz::ruvodi::kInvalidDeviceToken);
+  auto wrapper = start(20);
+  ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+  std::string error;
+  EXPECT_FALSE(wrapper->storeDeviceToken("", error));
+  EXPECT_EQ(error, "workflowResult-empty");
+
+  std::string url;
+  ASSERT_TRUE(wrapper->getVoriroURL(url, error));
+  EXPECT_FALSE(wrapper->storeDeviceToken("", error));
+  EXPECT_EQ(error, "devicetoken-empty");
+  ingest_.calls->clear();
+  EXPECT_FALSE(wrapper->storeDeviceToken("dt", error));
+  EXPECT_EQ(error, "220 : Error Fetching Access Token : Invalid Device Token");
+  EXPECT_EQ(events(), std::vector<std::string>{errorEvent(
+                          "StoreDeviceToken:220:Error Fetching Access Token : Invalid Device Token")});
+}
+
+TEST_F(RuvodiWrapperTest, ASignInThatNeverCompletesTimesOutAndASecondCallIsRefused) {
+  maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
+  maker_.script.completeSignIn = false;
+  auto wrapper = start(400);
+  ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+  std::string url;
+  std::string error;
+  ASSERT_TRUE(wrapper->getVoriroURL(url, error));
+  auto first = std::async(std::launch::async, [&] {
+    std::string detail;
+    bool ok = wrapper->storeDeviceToken("dt-1", detail);
+    return std::make_pair(ok, detail);
+  });
+  // Once the first call has handed its token over it waits; a second call
+  // meanwhile is refused.
+  while (maker_.made->processed().empty()) std::this_thread::yield();
+  std::string second;
+  EXPECT_FALSE(wrapper->storeDeviceToken("dt-2", second));
+  EXPECT_EQ(second, "addEntry-failed");
+  auto [ok, detail] = first.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(detail, "afterProcessAuthorizationResult-timeout");
+}
+
+TEST_F(RuvodiWrapperTest, TheProfileCarriesWhatTheTokenRequestLeft) {
+  const struct {
+    bool hasResult;
+    std::error_code status;
+  } cases[] = {{true, {}}, {true, zaruz::ruvodi::make_error_code(zaruz::ruvodi::kInvalidDeviceToken)}, {false, {}}};
+  for (const auto& c : cases) {
+    maker_.script.accessToken = {c.status, c.hasResult, "{\"access_token\":\"eyJa\"}"};
+    auto wrapper = start();
+    std::string profile = "unchanged";
+    std::string error;
+    // The callback signalled, so the call succeeds whatever the status.
+    EXPECT_TRUE(wrapper->getDOVProfile(profile, error));
+    EXPECT_EQ(profile, c.hasResult ? "{\"access_token\":\"eyJa\"}" : "");
+    EXPECT_TRUE(maker_.made->forceRefresh());
+  }
+}
+
+TEST_F(RuvodiWrapperTest, AProfileThatNeverComesIsATimeout) {
+  maker_.script.answerAccessToken = false;
+  auto wrapper = start(20);
+  std::string profile;
+  std::string error;
+  EXPECT_FALSE(wrapper->getDOVProfile(profile, error));
+  EXPECT_EQ(error, "timeout");
+  EXPECT_EQ(events(), std::vector<std::string>{errorEvent("GetDOVProfile:-1:Timeout")});
+}
+
+TEST_F(RuvodiWrapperTest, DeviceIdAndUserQueries) {
+  maker_.script.deviceId = {std::error_code(), ""};
+  maker_.script.userGuid = "guid-7";
+  auto wrapper = start();
+  std::string id;
+  EXPECT_FALSE(wrapper->getDOVDeviceID(id));
+  EXPECT_EQ(events(), std::vector<std::string>{errorEvent("getDOVDeviceID:-1:Can't get DeviceID (empty)")});
+  std::string guid;
+  EXPECT_TRUE(wrapper->getUserGuid(guid));
+  EXPECT_EQ(guid, "guid-7");
+  EXPECT_FALSE(wrapper->isDeviceTokenPresent());
+  std::string user;
+  std::string password;
+  EXPECT_FALSE(wrapper->getProxyCredentials(user, password));
+  EXPECT_TRUE(wrapper->setProxyCredentials("u", "p", true));
+  EXPECT_EQ(maker_.made->proxy(), "u:p:saved");
+}
+
+TEST_F(RuvodiWrapperTest, DestroyingTheWrapperWakesABlockedCall) {
+  auto wrapper = start();
+  ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+  RuvodiWrapper* raw = wrapper.get();
+  auto call = std::async(std::launch::async, [raw] {
+    std::string url;
+    std::string error;
+    raw->getVoriroURL(url, error);  // the library never answers
+    return error;
+  });
+  while (maker_.made->signInRequests() == 0) std::this_thread::yield();
+  wrapper.reset();
+  // Woken with nothing delivered, not left waiting its minute.
+  EXPECT_EQ(call.get(), "parsing-failed");
+}
+
+}  // namespace
