@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -18,6 +21,9 @@
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "client/platform/tests/support/StandInHelper.h"
+#include "client/controller/RuvodiSSOHandler.h"
+#include "client/platform/tests/support/FileFacts.h"
+#include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -135,6 +141,35 @@ TEST_F(ControllerStandInsTest, DISABLED_AStoredSignInWithTheIdentityServiceGoneI
   EXPECT_EQ(zztest::ControllerWorkflowMember(controller_->GetWorkflow(1), "id"), "MACHINE_OFFLINE");
   controller_.reset();
   EXPECT_EQ(announcements_.Seen().size(), 1u);
+}
+
+// Another application signs out through the stand-in helper, which writes the
+// single-sign-on notice; the running controller hears it once, after the
+// watcher's debounce.
+TEST_F(ControllerStandInsTest, AnotherApplicationsSignOutReachesTheRunningController) {
+  root_.put("RuvodiClient_App.ruvodilogcontrolconfig", R"({"level":"debug"})");
+  // The watch counts a notice only when it is newer than the watch's start.
+  root_.clock.SetWall((std::time(nullptr) - 5) * 1000);
+  construct();
+  initialize();
+  ASSERT_TRUE(announcements_.WaitFor(1));
+  ASSERT_TRUE(zztestbed::eventually([] {
+    auto handler = zaruz::ruvodicontroller::RuvodiSSOHandler::GetInstance();
+    return handler && handler->IsWatching();
+  }));
+  ASSERT_EQ(zaruz::ruvodi::internal::RuvodiUCommands::GetInstance("Other2.0")->Signout("user-1"), 0);
+  const std::string log = root_.logs + "/RuvodiClient_App1.0.log";
+  EXPECT_TRUE(zztestbed::eventually([&] { return zztest::FileHasLineWith(log, "HandleSSOEvent: cause: 2"); },
+                                    std::chrono::seconds(30)));
+  EXPECT_EQ(helper_.Notice(), "SIGNOUT");
+  controller_.reset();
+  // Once: the debounce folds the helper's writes into one call.
+  std::ifstream in(log);
+  size_t heard = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("HandleSSOEvent: cause:") != std::string::npos) ++heard;
+  EXPECT_EQ(heard, 1u);
+  zaruz::ruvodi::internal::RuvodiUCommands::ReleaseInstance();
 }
 
 }  // namespace
