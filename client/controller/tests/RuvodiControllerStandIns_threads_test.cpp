@@ -14,10 +14,12 @@
 #include "client/controller/tests/support/ControllerHarness.h"
 #include "client/identity/EndpointBaseUrls.h"
 #include "client/identity/UserPrincipalManager.h"
+#include "client/platform/HttpRequest.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "client/platform/tests/support/StandInHelper.h"
+#include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -71,6 +73,19 @@ class ControllerStandInsTest : public ::testing::Test {
     return *controller_;
   }
   void initialize() { controller_->InitializeWorkflows({"en_US", "Duzozuzadi Razivuved", "2.1"}, true); }
+  // The refused grants are retried after waits on the library clock, which
+  // stands still here: moves it past each wait until the announcement comes.
+  bool announcedAfterRetryWaits(size_t n) {
+    return zztestbed::eventually([&] {
+      int64_t deadline = 0;
+      if (zaruz::ruvodi::internal::HttpRequest::NextRetryDeadline(deadline) &&
+          deadline > root_.clock.MonotonicMillis()) {
+        root_.clock.Advance(deadline - root_.clock.MonotonicMillis());
+        zaruz::ruvodi::internal::HttpRequest::WakeRetryWaits();
+      }
+      return announcements_.Seen().size() >= n;
+    });
+  }
 
   zztest::LogRoot root_;
   zztest::StandInHelper helper_{root_.root};
@@ -121,16 +136,14 @@ TEST_F(ControllerStandInsTest, SignsInThroughTheSignInWorkflowAndGetsAnAccessTok
   EXPECT_NE(RuvodiController::ReadAccessTokenFromJson(answer.result->answer), "");
 }
 
-// Off until the stopped stand-in refuses connections: today each grant waits
-// out its time-out three times, so readiness announces only after minutes.
-TEST_F(ControllerStandInsTest, DISABLED_AStoredSignInWithTheIdentityServiceGoneIsOffline) {
+TEST_F(ControllerStandInsTest, AStoredSignInWithTheIdentityServiceGoneIsOffline) {
   construct();
   ASSERT_EQ(zaruz::ruvodi::RuvodiLibFactory::GetInstance()->MakeUserPrincipalManager()->SavePrincipal(
                 answers_.authorizedDeviceToken, ""),
             0);
   identity_.stop();
   initialize();
-  ASSERT_TRUE(announcements_.WaitFor(1));
+  ASSERT_TRUE(announcedAfterRetryWaits(1));
   EXPECT_EQ(announcements_.Seen()[0], "workflow 1");
   EXPECT_EQ(zztest::ControllerWorkflowMember(controller_->GetWorkflow(1), "id"), "MACHINE_OFFLINE");
   controller_.reset();
