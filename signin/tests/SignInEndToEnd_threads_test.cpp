@@ -16,10 +16,10 @@
 
 #include "app/tests/support/FakeAnalytics.h"
 #include "client/controller/RuvodiAppLib.h"
-#include "client/platform/HttpRequest.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "client/platform/tests/support/RetryWaits.h"
 #include "client/platform/tests/support/StandInHelper.h"
 #include "core/HTTPConnector.h"
 #include "signin/ControllerSignInLibrary.h"
@@ -175,14 +175,8 @@ TEST_F(SignInEndToEndTest, ALaterStartWithTheIdentityServiceGoneIsOffline) {
   auto initialized = std::async(std::launch::async, [&later] { return later.isRuvodiInitialized(); });
   // The refused grants are retried after waits on the library clock, which
   // stands still here: moves it past each wait until the start is through.
-  while (initialized.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    int64_t deadline = 0;
-    if (zaruz::ruvodi::internal::HttpRequest::NextRetryDeadline(deadline) &&
-        deadline > root_.clock.MonotonicMillis()) {
-      root_.clock.Advance(deadline - root_.clock.MonotonicMillis());
-      zaruz::ruvodi::internal::HttpRequest::WakeRetryWaits();
-    }
-  }
+  while (initialized.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+    zztest::PassNextRetryWait(root_.clock);
   ASSERT_TRUE(initialized.get());
   EXPECT_EQ(later.getNetworkState(false), zzapp::kNetworkOffline);
 }

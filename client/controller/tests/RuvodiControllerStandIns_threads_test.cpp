@@ -14,10 +14,10 @@
 #include "client/controller/tests/support/ControllerHarness.h"
 #include "client/identity/EndpointBaseUrls.h"
 #include "client/identity/UserPrincipalManager.h"
-#include "client/platform/HttpRequest.h"
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "client/platform/tests/support/RetryWaits.h"
 #include "client/platform/tests/support/StandInHelper.h"
 #include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
@@ -77,12 +77,7 @@ class ControllerStandInsTest : public ::testing::Test {
   // stands still here: moves it past each wait until the announcement comes.
   bool announcedAfterRetryWaits(size_t n) {
     return zztestbed::eventually([&] {
-      int64_t deadline = 0;
-      if (zaruz::ruvodi::internal::HttpRequest::NextRetryDeadline(deadline) &&
-          deadline > root_.clock.MonotonicMillis()) {
-        root_.clock.Advance(deadline - root_.clock.MonotonicMillis());
-        zaruz::ruvodi::internal::HttpRequest::WakeRetryWaits();
-      }
+      zztest::PassNextRetryWait(root_.clock);
       return announcements_.Seen().size() >= n;
     });
   }
