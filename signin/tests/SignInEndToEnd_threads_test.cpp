@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "client/platform/tests/support/RetryWaits.h"
 #include "client/platform/tests/support/StandInHelper.h"
 #include "core/HTTPConnector.h"
 #include "signin/ControllerSignInLibrary.h"
@@ -142,22 +148,36 @@ TEST_F(SignInEndToEndTest, SignsInThroughTheLibraryAndReadsTheProfile) {
   EXPECT_EQ(profile.getNetworkState(true), zzapp::kNetworkOffline);
 }
 
-// Off until the offline start is worked out: the second start announces
-// within a second without going offline (the stored sign-in does not seem to
-// reach it), like the controller's own offline case.
-TEST_F(SignInEndToEndTest, DISABLED_ALaterStartWithTheIdentityServiceGoneIsOffline) {
-  {
+// A later start is a new process: the end of a library controller shuts the
+// library's HTTP down for the rest of its process. The first start runs in a
+// child; the stored sign-in reaches the later one through the keychain on disk.
+TEST_F(SignInEndToEndTest, ALaterStartWithTheIdentityServiceGoneIsOffline) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
     UserProfile& profile = start();
-    ASSERT_TRUE(profile.isRuvodiInitialized());
-    std::string error;
-    const std::string url = profile.getVoriroUrl(error);
-    profile.setReceivedDeviceToken(followSignInPage(url));
-    ASSERT_EQ(profile.storeDeviceTokenAndGetUserProfile().status, 0);
+    int code = 1;
+    if (profile.isRuvodiInitialized()) {
+      std::string error;
+      profile.setReceivedDeviceToken(followSignInPage(profile.getVoriroUrl(error)));
+      code = profile.storeDeviceTokenAndGetUserProfile().status == 0 ? 0 : 2;
+    }
     profile_.reset();
+    _exit(code);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
   identity_.stop();
   UserProfile& later = start();
-  ASSERT_TRUE(later.isRuvodiInitialized());
+  auto initialized = std::async(std::launch::async, [&later] { return later.isRuvodiInitialized(); });
+  // The refused grants are retried after waits on the library clock, which
+  // stands still here: moves it past each wait until the start is through.
+  while (initialized.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+    zztest::PassNextRetryWait(root_.clock);
+  ASSERT_TRUE(initialized.get());
   EXPECT_EQ(later.getNetworkState(false), zzapp::kNetworkOffline);
 }
 

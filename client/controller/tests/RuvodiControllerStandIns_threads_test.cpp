@@ -20,6 +20,7 @@
 #include "client/platform/InMemoryStorage.h"
 #include "client/platform/RuvodiUCommands.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "client/platform/tests/support/RetryWaits.h"
 #include "client/platform/tests/support/StandInHelper.h"
 #include "client/controller/RuvodiSSOHandler.h"
 #include "client/platform/tests/support/FileFacts.h"
@@ -77,6 +78,14 @@ class ControllerStandInsTest : public ::testing::Test {
     return *controller_;
   }
   void initialize() { controller_->InitializeWorkflows({"en_US", "Duzozuzadi Razivuved", "2.1"}, true); }
+  // The refused grants are retried after waits on the library clock, which
+  // stands still here: moves it past each wait until the announcement comes.
+  bool announcedAfterRetryWaits(size_t n) {
+    return zztestbed::eventually([&] {
+      zztest::PassNextRetryWait(root_.clock);
+      return announcements_.Seen().size() >= n;
+    });
+  }
 
   zztest::LogRoot root_;
   zztest::StandInHelper helper_{root_.root};
@@ -127,16 +136,14 @@ TEST_F(ControllerStandInsTest, SignsInThroughTheSignInWorkflowAndGetsAnAccessTok
   EXPECT_NE(RuvodiController::ReadAccessTokenFromJson(answer.result->answer), "");
 }
 
-// Off until the stopped stand-in refuses connections: today each grant waits
-// out its time-out three times, so readiness announces only after minutes.
-TEST_F(ControllerStandInsTest, DISABLED_AStoredSignInWithTheIdentityServiceGoneIsOffline) {
+TEST_F(ControllerStandInsTest, AStoredSignInWithTheIdentityServiceGoneIsOffline) {
   construct();
   ASSERT_EQ(zaruz::ruvodi::RuvodiLibFactory::GetInstance()->MakeUserPrincipalManager()->SavePrincipal(
                 answers_.authorizedDeviceToken, ""),
             0);
   identity_.stop();
   initialize();
-  ASSERT_TRUE(announcements_.WaitFor(1));
+  ASSERT_TRUE(announcedAfterRetryWaits(1));
   EXPECT_EQ(announcements_.Seen()[0], "workflow 1");
   EXPECT_EQ(zztest::ControllerWorkflowMember(controller_->GetWorkflow(1), "id"), "MACHINE_OFFLINE");
   controller_.reset();
