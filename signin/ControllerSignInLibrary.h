@@ -5,10 +5,10 @@
 
 namespace zzsignin {
 
-// The maker of the controller-backed library; where this build has no
-// controller it makes null (the wrapper then reports its start as failed).
+// The maker of the controller-backed library.
 SignInLibraryMaker ControllerSignInLibraryMaker();
-// Whether this build has the controller.
+// Whether the controller-backed library can be made (it always can now that
+// the client library is part of every build).
 bool ControllerSignInLibraryAvailable();
 
 }  // namespace zzsignin

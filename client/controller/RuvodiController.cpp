@@ -11,8 +11,6 @@
 #include "client/platform/LogCall.h"
 #include "core/LogRedaction.h"
 
-// The library's ingest analytics, where this build has them.
-
 namespace zaruz::ruvodicontroller {
 
 using ruvodi::internal::RuvodiLog;

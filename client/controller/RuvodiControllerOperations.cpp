@@ -20,7 +20,7 @@
 #include "client/platform/RuvodiStringUtils.h"
 #include "core/LogRedaction.h"
 
-// The library's ingest analytics, where this build has them.
+// The library's ingest analytics.
 #include "client/controller/RuvodiIngestFactories.h"
 
 namespace zaruz::ruvodicontroller {
