@@ -134,10 +134,12 @@ TEST_F(ElevationTest, TheParentStartsItsChildThroughTheHelperAndBothTalk) {
   EXPECT_EQ(parentReport.at("uid"), std::to_string(nobodyUid_));
   // The child reports once the parent has gone.
   const std::string childPath = root_ / "child-report.txt";
-  for (int i = 0; i < 3000 && !fs::exists(childPath); ++i) {
+  // The report can be seen before its lines are in: wait for them too.
+  auto child = readReport(childPath);
+  for (int i = 0; i < 3000 && child.count("uid") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    child = readReport(childPath);
   }
-  const auto child = readReport(childPath);
   ASSERT_FALSE(child.empty());
   EXPECT_EQ(child.at("uid"), "0");
   EXPECT_EQ(child.at("session"), parentReport.at("session"));
