@@ -59,16 +59,20 @@ TEST_F(RuvodiControllerMapHanderRunTest, PendingRequestsStartOnceInIdOrder) {
 
 TEST_F(RuvodiControllerMapHanderRunTest, ARunAgainWaitsForThePreviousRunAfterStartingItsOwn) {
   MapHanderGate gate;
+  std::promise<void> firstStarted;
   std::promise<void> secondStarted;
   std::atomic<int> runs{0};
   auto request = Add(1, [&] {
     if (++runs == 1) {
+      firstStarted.set_value();
       gate.opened.wait();
     } else {
       secondStarted.set_value();
     }
   });
   registry_.ExecuteRequest(request);
+  // Otherwise the second run's body can be the one that counts first.
+  ASSERT_EQ(firstStarted.get_future().wait_for(kMapHanderLimit), std::future_status::ready);
   auto again = std::async(std::launch::async, [&] { registry_.ExecuteRequest(request); });
   ASSERT_EQ(secondStarted.get_future().wait_for(kMapHanderLimit), std::future_status::ready);
   // The second run has ended, yet the call still waits for the first.
