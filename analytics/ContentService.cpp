@@ -7,6 +7,7 @@
 
 #include "app/ConfigXml.h"
 #include "app/WorkflowViewCommands.h"
+#include "core/JsonDocument.h"
 #include "core/StringUtils.h"
 
 namespace zzanalytics {
@@ -73,13 +74,7 @@ bool ParseContentJson(const std::string& text, Json::Value& out, std::string* er
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string messages;
-  Json::Value value;
-  const bool ok = reader->parse(text.data(), text.data() + text.size(), &value, &messages);
-  if (errors) *errors = ok ? std::string() : messages;
-  if (ok) out = value;
-  return ok;
+  return zevozo::ParseJsonDocument(text, out, errors, &builder);
 }
 
 std::string ContentDataEnvelope(const std::string& answer, bool* isJson) {

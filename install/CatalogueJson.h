@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include "core/JsonDocument.h"
+
 #include <memory>
 #include <string>
 
@@ -10,10 +12,7 @@ namespace zzinstall {
 
 // False when the text is not one JSON value.
 inline bool ParseJsonText(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+  return zevozo::ParseJsonDocument(text, out);
 }
 
 // One line without blanks, keys in order.

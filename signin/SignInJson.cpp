@@ -1,14 +1,13 @@
 #include "signin/SignInJson.h"
 
+#include "core/JsonDocument.h"
+
 #include <memory>
 
 namespace zzsignin {
 
 bool ParseSignInJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  return !text.empty() && zevozo::ParseJsonDocument(text, root);
 }
 
 std::string SignInJsonText(const Json::Value& object, const char* key) {

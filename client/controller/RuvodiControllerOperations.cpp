@@ -22,6 +22,7 @@
 
 // The library's ingest analytics.
 #include "client/controller/RuvodiIngestFactories.h"
+#include "core/JsonDocument.h"
 
 namespace zaruz::ruvodicontroller {
 
@@ -248,11 +249,9 @@ namespace {
 // the reader's error text when the answer is not JSON. Throws for a member
 // that is not a text.
 bool operationsReadMember(const std::string& text, const char* member, std::string& value, std::string& errors) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   value.clear();
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  if (!zevozo::ParseJsonDocument(text, root, &errors)) return false;
   if (root.isObject() && root.isMember(member)) value = root[member].asString();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "client/controller/RuvodiIngestConfig.h"
 
+#include "core/JsonDocument.h"
+
 #include <json/json.h>
 
 #include <memory>
@@ -16,10 +18,7 @@ RuvodiIngestConfig& RuvodiIngestConfig::GetInstance() {
 void RuvodiIngestConfig::SetFromProfileJson(const std::string& profileJson) {
   if (profileJson.empty()) return;
   Json::Value profile;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(profileJson.data(), profileJson.data() + profileJson.size(), &profile, &errors)) return;
+  if (!zevozo::ParseJsonDocument(profileJson, profile)) return;
   if (!profile.isObject()) return;
   const Json::Value& authId = profile["authId"];
   if (authId.isObject() || authId.isArray()) return;

@@ -20,6 +20,7 @@
 #include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
 #include "client/platform/StorageManager.h"
+#include "core/JsonDocument.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -170,10 +171,7 @@ void RuvodiIngestManager::LoadIngestSettings() {
   for (std::istreambuf_iterator<char> it(in), end; it != end && static_cast<unsigned char>(*it) != 0xFF; ++it)
     text.push_back(*it);
   Json::Value settings;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &settings, &errors)) return;
+  if (!zevozo::ParseJsonDocument(text, settings)) return;
   try {
     ingestShared().disabled = settings.get("disableIngestService", false).asBool();
   } catch (const std::exception&) {
@@ -331,10 +329,7 @@ int RuvodiIngestManager::PostRuvodiIngestEventToPulsewell(const std::string& bod
 std::string RuvodiIngestManager::ParseIngestErrorResponse(const std::string& body) {
   if (body.empty()) return {};
   Json::Value answer;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &answer, &errors)) return {};
+  if (!zevozo::ParseJsonDocument(body, answer)) return {};
   try {
     if (!answer.isObject()) return {};
     const Json::Value& response = answer["error-response"];

@@ -21,6 +21,7 @@
 #include "client/platform/LogLevel.h"
 #include "client/platform/OSUtils.h"
 #include "client/platform/StorageManager.h"
+#include "core/JsonDocument.h"
 
 namespace zaruz::ruvodicontroller {
 
@@ -82,12 +83,8 @@ void logPostingRemove(const std::string& path) {
 }
 
 std::string logPostingAccessTokenOf(const std::string& answer) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) || !root.isObject())
-    return {};
+  if (!zevozo::ParseJsonDocument(answer, root) || !root.isObject()) return {};
   const Json::Value& token = root["access_token"];
   return token.isString() ? token.asString() : std::string();
 }
@@ -149,11 +146,8 @@ void RuvodiLogPosting::ReadLogControlSettings() {
     }
     text = text.substr(0, text.find('\xff'));
     ruvodi::internal::LogControl record;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (reader->parse(text.data(), text.data() + text.size(), &root, &errors)) record.Deserialize(root);
+    if (zevozo::ParseJsonDocument(text, root)) record.Deserialize(root);
     minFileUploadSize_ = record.GetMinFileUploadSize();
     maxFileUploadSize_ = record.GetMaxFileUploadSize();
     uploadInterval_ = record.GetUploadInterval();

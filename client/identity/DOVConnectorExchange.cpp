@@ -18,6 +18,7 @@
 #include "client/platform/LogCall.h"
 #include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/StorageManager.h"
+#include "core/JsonDocument.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -71,10 +72,7 @@ std::string DOVConnectorValueOf(const HttpFieldList& headers, const std::string&
 }  // namespace
 
 bool DOVConnector::ParseJsonObject(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+  return zevozo::ParseJsonDocument(text, root) && root.isObject();
 }
 
 std::string DOVConnector::ExtractErrorText(const std::string& body) {

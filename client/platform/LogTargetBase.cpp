@@ -10,6 +10,7 @@
 #include "client/platform/LogControl.h"
 #include "client/platform/LogLevel.h"
 #include "client/platform/OSUtils.h"
+#include "core/JsonDocument.h"
 #include "core/LogFileAccess.h"
 
 namespace zaruz::ruvodi::internal {
@@ -45,10 +46,8 @@ void LogTargetBase::ConfigureLogLevel(int level, const std::string& name) {
   if (!name.empty() && OSUtils::IsBareFileName(controlName)) {
     std::string text;
     OSUtils::ReadFile(folder + "/" + controlName, text);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    if (!text.empty() && reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) {
+    if (!text.empty() && zevozo::ParseJsonDocument(text, root)) {
       try {
         LogControl control;
         control.Deserialize(root);

@@ -122,6 +122,7 @@ TEST_F(FeaturesDataTest, EntriesThatChangeNothing) {
       Entry(lct, "DISABLED", "{\"errorCodeList\":\"201\"}"),
       Entry("com.zaruz.dud.fg.feature.lctPrecheckDisable", "enabled", ""),
       Entry(update, "ENABLED", "not json"),
+      Entry(update, "ENABLED", std::string(5000, '[')),  // nested past the JSON reader's limit
       Entry(update, "ENABLED", "{\"rules\":{\"osx10\":\"[-]\"}}"),
       Entry(update, "ENABLED", "{\"version\":\"1.0\"}"),
       Entry(update, "ENABLED", "{\"version\":\"1.0\",\"rules\":{\"macarm64\":\"[-]\"}}"),
