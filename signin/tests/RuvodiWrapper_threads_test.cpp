@@ -18,15 +18,24 @@ using zzsignin::testing::FakeSignInLibrary;
 using zzsignin::testing::FakeSignInLibraryMaker;
 using zzsignin::testing::SignInWorkflowText;
 
+// Only the wait a test wants to see end is short: on a busy machine a short
+// wait elsewhere would end before the fake library's answer arrives.
+struct RuvodiWrapperWaits {
+  int ready = 60000;
+  int signInUrl = 60000;
+  int deviceToken = 60000;
+  int profile = 60000;
+};
+
 class RuvodiWrapperTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RuvodiWrapper> start(int shortWaitMs = 60000) {
+  std::unique_ptr<RuvodiWrapper> start(RuvodiWrapperWaits waits = {}) {
     RuvodiWrapperSettings settings;
     settings.locale = "de_DE";
-    settings.readyTimeoutMs = shortWaitMs;
-    settings.signInUrlTimeoutMs = shortWaitMs;
-    settings.deviceTokenTimeoutMs = shortWaitMs;
-    settings.profileTimeoutMs = shortWaitMs;
+    settings.readyTimeoutMs = waits.ready;
+    settings.signInUrlTimeoutMs = waits.signInUrl;
+    settings.deviceTokenTimeoutMs = waits.deviceToken;
+    settings.profileTimeoutMs = waits.profile;
     settings.ingest = [this] { return &ingest_; };
     auto wrapper = std::make_unique<RuvodiWrapper>(settings, maker_.maker());
     EXPECT_TRUE(wrapper->initializeRuvodiWrapper("client-x", "secret-x", "scope-x"));
@@ -76,7 +85,7 @@ TEST_F(RuvodiWrapperTest, ANetworkWorkflowAtStartAnswersReadinessAndSetsTheState
 
 TEST_F(RuvodiWrapperTest, NoReadinessInTimeIsReportedOnce) {
   maker_.script.readiness = "";
-  auto wrapper = start(20);
+  auto wrapper = start({.ready = 20});
   EXPECT_FALSE(wrapper->waitForRuvodiReadyCB());
   EXPECT_EQ(events(), std::vector<std::string>{errorEvent("InitializeProfile:-1:Timeout")});
 }
@@ -93,7 +102,7 @@ TEST_F(RuvodiWrapperTest, TheSignInUrlComesFromTheSignInWorkflow) {
 }
 
 TEST_F(RuvodiWrapperTest, NoSignInWorkflowInTimeIsATimeout) {
-  auto wrapper = start(20);
+  auto wrapper = start({.signInUrl = 20});
   ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
   std::string url = "earlier";
   std::string error;
@@ -169,7 +178,7 @@ TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenHandsBothResultsToTheLibrary) {
 TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenFailures) {
   maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
   maker_.script.processStatus = zaruz::ruvodi::make_error_code(zaruz::ruvodi::kInvalidDeviceToken);
-  auto wrapper = start(20);
+  auto wrapper = start();
   ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
   std::string error;
   EXPECT_FALSE(wrapper->storeDeviceToken("", error));
@@ -189,7 +198,7 @@ TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenFailures) {
 TEST_F(RuvodiWrapperTest, ASignInThatNeverCompletesTimesOutAndASecondCallIsRefused) {
   maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
   maker_.script.completeSignIn = false;
-  auto wrapper = start(400);
+  auto wrapper = start({.deviceToken = 400});
   ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
   std::string url;
   std::string error;
@@ -229,7 +238,7 @@ TEST_F(RuvodiWrapperTest, TheProfileCarriesWhatTheTokenRequestLeft) {
 
 TEST_F(RuvodiWrapperTest, AProfileThatNeverComesIsATimeout) {
   maker_.script.answerAccessToken = false;
-  auto wrapper = start(20);
+  auto wrapper = start({.profile = 20});
   std::string profile;
   std::string error;
   EXPECT_FALSE(wrapper->getDOVProfile(profile, error));
