@@ -243,13 +243,14 @@ TEST(WindowedInstallGuiTest, AnUnprivilegedTestRunShowsTheWelcomeScreenAndContin
       // No elevation can succeed: neither the helper daemon nor pkexec is there.
       "ZADARIZIZO_TOOL_PKEXEC=" + (root / "no-pkexec"),
       "ZZ_HTML_VIEW_TESTER_SOCKET=" + (root / "driver/page.sock"),
-      // The sign-in library's services on a closed loopback port: refused at
-      // once, instead of name lookups of hosts this machine cannot reach.
-      "ZADARIZIZO_IDENTITY_URL=http://127.0.0.1:9",
-      "ZADARIZIZO_DELEGATION_URL=http://127.0.0.1:9",
-      "ZADARIZIZO_RUVODI_WORKFLOW_URL=http://127.0.0.1:9",
-      "ZADARIZIZO_RUVODI_LOG_COLLECTION_URL=http://127.0.0.1:9",
-      "ZADARIZIZO_RUVODI_INGEST_URL=http://127.0.0.1:9"};
+  };
+  // The sign-in library's services on a closed loopback port: refused at
+  // once, instead of name lookups of hosts this machine cannot reach.
+  for (const char* service : {"IDENTITY", "DELEGATION", "RUVODI_WORKFLOW", "RUVODI_LOG_COLLECTION", "RUVODI_INGEST"}) {
+    for (const char* kind : {"PROD", "STAGE"}) {
+      env.push_back(std::string("ZADARIZIZO_") + service + "_URL_" + kind + "=http://127.0.0.1:9");
+    }
+  }
   // The display's cookie, readable by the account.
   if (const char* auth = std::getenv("XAUTHORITY")) {
     fs::copy_file(auth, root / "xauthority", ec);
