@@ -283,6 +283,12 @@ void HTTPConnector::setProcessCAFile(const std::string& path) {
 
 std::string HTTPConnector::processCAFile() { return CurlTransportPolicy::processCAFile(); }
 
+std::string HTTPConnector::applyProcessCAFileSetting() {
+  const char* setting = std::getenv("ZADARIZIZO_TLS_CA_FILE");
+  CurlTransportPolicy::setProcessCAFile(setting ? setting : "");
+  return CurlTransportPolicy::processCAFile();
+}
+
 void HTTPConnector::setCAFile(const std::string& path) { caFile_ = path; }
 
 void HTTPConnector::logLine(int level, const char* format, ...) {

@@ -87,6 +87,11 @@ class HTTPConnector {
   static std::string processCAFile();
   // This connector only, ahead of the process-wide file; "" falls back to it.
   void setCAFile(const std::string& path);
+  // The deployment's setting of the process-wide file: the environment's
+  // ZADARIZIZO_TLS_CA_FILE when set and not empty, else the system's store.
+  // The program reads it once at start-up, before it starts threads. Returns
+  // the file now in effect ("" = the system's store).
+  static std::string applyProcessCAFileSetting();
 
   // Sends the request (with proxy-credential retries) and waits. Headers of each
   // answer are added to *responseHeaders (a later value replaces an earlier one;

@@ -165,12 +165,16 @@ bool OfflineLayout::build(const OfflineLayoutOptions& options, const std::string
     return layoutFail(error,
                       "the installer bundle's name must end in .app: " + options.installerBundle);
   const std::string library = options.library.empty() ? StandInLibraryPath() : options.library;
-  if (!fs::is_regular_file(library, ec)) return layoutFail(error, "no library at " + library);
+  if (!options.online && !fs::is_regular_file(library, ec))
+    return layoutFail(error, "no library at " + library);
 
   const fs::path root(folder);
   if (fs::exists(root, ec) && !fs::is_empty(root, ec))
     return layoutFail(error, "the layout folder is not empty: " + folder);
+  fs::create_directories(root, ec);
+  if (ec) return layoutFail(error, "cannot create " + folder + ": " + ec.message());
   for (const char* sub : {"packages", "resources", "products"}) {
+    if (options.online) break;
     fs::create_directories(root / sub, ec);
     if (ec)
       return layoutFail(error, "cannot create " + (root / sub).string() + ": " + ec.message());
@@ -185,6 +189,7 @@ bool OfflineLayout::build(const OfflineLayoutOptions& options, const std::string
     if (!SignCode(installer.string(), MakerSigningIdentity(), &why))
       return layoutFail(error, "cannot sign the installer bundle: " + why);
   }
+  if (options.online) return true;
 
   const fs::path resources = root / "resources";
   fs::copy_file(library, resources / "ZaruzREZ.dylib", ec);

@@ -1,6 +1,7 @@
 #pragma once
-// Builds the offline (ESD) layout of a desktop-application-only installer and
-// packs it into a disk image of the project's own format:
+// Builds the offline (ESD) layout of a desktop-application-only installer, or
+// the online one (the installer alone), and packs it into a disk image of the
+// project's own format:
 //
 //   <layout>/Install.app/...                   the installer bundle (copied, links kept)
 //   <layout>/packages/ApplicationInfo.xml      <application><version/><platform/></application>
@@ -37,6 +38,10 @@ struct OfflineLayoutOptions {
   std::string productDetailsJson;   // "": DesktopAppProductDetails("ZIZU", version)
   std::string volumeName = "Zadarizizo Installer";
   bool signInstaller = false;  // sign the copied bundle with the test CA's maker identity
+  // The installer alone (an online install's image: packages/, resources/
+  // and products/ are left out, so the run fetches what it needs); the
+  // library, scenario, application and product options are then unused.
+  bool online = false;
   std::vector<OfflineLayoutProduct> products;  // none: products/ stays empty
 };
 

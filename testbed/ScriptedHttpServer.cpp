@@ -52,10 +52,11 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
     error_ = "cannot write the script";
     return false;
   }
+  log_ = options.requestLog.empty() ? dir_ + "/requests.log" : options.requestLog;
   std::string source = SourceDir();
   std::vector<std::string> args = {"/usr/bin/python3", source + "/testbed/http/scripted_server.py",
                                    "--port-file", dir_ + "/port", "--script",
-                                   dir_ + "/script.json", "--log", dir_ + "/requests.log"};
+                                   dir_ + "/script.json", "--log", log_};
   if (options.proxy) args.push_back("--proxy");
   if (!options.root.empty()) {
     args.push_back("--root");
@@ -121,7 +122,8 @@ std::string ScriptedHttpServer::url(const std::string& path) const {
 
 std::vector<Json::Value> ScriptedHttpServer::requests() const {
   std::vector<Json::Value> out;
-  std::ifstream in(dir_ + "/requests.log");
+  if (log_.empty()) return out;
+  std::ifstream in(log_);
   std::string line;
   Json::CharReaderBuilder builder;
   while (std::getline(in, line)) {

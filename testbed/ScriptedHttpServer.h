@@ -21,6 +21,7 @@ class ScriptedHttpServer {
     std::string tlsCert;       // PEM; defaults to the test CA's valid server cert
     std::string tlsKey;
     std::string root;          // folder served by body_from_path routes
+    std::string requestLog;    // where the request log goes ("": the work folder); kept at stop
   };
 
   ScriptedHttpServer();
@@ -38,6 +39,8 @@ class ScriptedHttpServer {
   bool setScript(const std::string& scriptJson);
 
   int port() const { return port_; }
+  // The server's process id; -1 when not running.
+  pid_t pid() const { return pid_; }
   // "http://127.0.0.1:<port><path>" (https when started with tls).
   std::string url(const std::string& path) const;
   // Every request received so far, oldest first: {conn, method, target, headers:[[k,v]],
@@ -54,6 +57,7 @@ class ScriptedHttpServer {
 
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string log_;
   bool tls_ = false;
   std::string dir_;
   std::string error_;

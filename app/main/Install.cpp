@@ -19,6 +19,8 @@
 int main(int argc, char** argv) {
   // The transport library is set up once, before any thread exists.
   zevozo::HTTPConnector::initializeTransport();
+  // The deployment's trust anchors for TLS peers (a test CA), if it names any.
+  zevozo::HTTPConnector::applyProcessCAFileSetting();
   zzapp::InstallerPlatform platform = zzapp::InstallerPlatform::system();
   zzinstall::installCatalogueServices(platform.context);
   zzinstall::installLaunchServices(platform.context, [](int kind) {

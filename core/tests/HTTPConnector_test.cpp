@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
+#include "core/CurlTransportPolicy.h"
 #include "core/HTTPAuthChallenge.h"
 #include "core/OSFacts.h"
 #include "core/tests/support/LogCapture.h"
@@ -226,6 +227,27 @@ TEST(HTTPConnectorTest, EmptyProxyUserNameKeepsEarlierCredentials) {
       EXPECT_EQ(line.component, "HTTPConnector");
     }
   EXPECT_TRUE(found);
+}
+
+TEST(HTTPConnectorTest, TheCAFileSettingReplacesTheProcessWideFile) {
+  const struct {
+    const char* setting;  // nullptr: not set
+    const char* expected;
+  } cases[] = {
+      {"/etc/zz/test-ca.pem", "/etc/zz/test-ca.pem"},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "<unset>");
+    // An earlier file never survives the setting: the deployment decides.
+    HTTPConnector::setProcessCAFile("/earlier/ca.pem");
+    zztestbed::ScopedEnv env("ZADARIZIZO_TLS_CA_FILE", c.setting);
+    EXPECT_EQ(HTTPConnector::applyProcessCAFileSetting(), c.expected);
+    EXPECT_EQ(HTTPConnector::processCAFile(), c.expected);
+    EXPECT_EQ(zevozo::CurlTransportPolicy::effectiveCAFile(""), c.expected);
+  }
+  HTTPConnector::setProcessCAFile("");
 }
 
 }  // namespace

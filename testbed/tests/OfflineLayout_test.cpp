@@ -89,6 +89,19 @@ TEST_F(OfflineLayoutTest, BuildsTheLayoutTheInstallerRecognises) {
   EXPECT_EQ(info.applicationPlatform, "macarm64");
 }
 
+TEST_F(OfflineLayoutTest, AnOnlineLayoutIsTheInstallerAlone) {
+  options.online = true;
+  options.library = t.at("no-such-library");  // never needed
+  std::string error;
+  ASSERT_TRUE(OfflineLayout::build(options, t.at("online"), &error)) << error;
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(t.at("online"))) {
+    entries.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"Install.app"});
+  EXPECT_EQ(readFile(t.at("online/Install.app/Contents/MacOS/Install")), "program");
+}
+
 TEST_F(OfflineLayoutTest, ImageCarriesProductDetailsForADesktopApplicationOnlyRun) {
   struct Case {
     const char* name;

@@ -5,8 +5,9 @@
 //   zz-make-layout --installer <X.app> [--library FILE] [--scenario FILE]
 //                  [--app-version V] [--platform P] [--prodcode CODE]
 //                  [--product-details FILE] [--volume-name NAME] [--sign-installer]
-//                  [--product NAME[=STATUS]]... <layout folder> [<image>]
+//                  [--product NAME[=STATUS]]... [--online] <layout folder> [<image>]
 //
+// --online builds the online layout: the installer bundle alone.
 // Without an image only the folder is built. --product-details names a file
 // holding the product details JSON (else {"prodcode": CODE, "version": V} with
 // CODE "ZIZU"). Each --product adds a carried product whose stand-in setup
@@ -29,7 +30,7 @@ int usage() {
                "usage: zz-make-layout --installer <X.app> [--library FILE] [--scenario FILE]\n"
                "         [--app-version V] [--platform P] [--prodcode CODE]\n"
                "         [--product-details FILE] [--volume-name NAME] [--sign-installer]\n"
-               "         [--product NAME[=STATUS]]... <layout folder> [<image>]\n");
+               "         [--product NAME[=STATUS]]... [--online] <layout folder> [<image>]\n");
   return 2;
 }
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--sign-installer") {
       options.signInstaller = true;
+      continue;
+    }
+    if (a == "--online") {
+      options.online = true;
       continue;
     }
     const bool takesValue = a == "--installer" || a == "--library" || a == "--scenario" ||

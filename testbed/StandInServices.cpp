@@ -1,0 +1,416 @@
+#include "testbed/StandInServices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/DynamicLibraryVersion.h"
+#include "core/VersionParts.h"
+#include "testbed/AnalyticsStandIns.h"
+#include "testbed/IdentityServiceStandIn.h"
+#include "testbed/LibraryIngestStandIn.h"
+#include "testbed/OfflineLayout.h"
+#include "testbed/ScriptedHttpServer.h"
+#include "testbed/TestPaths.h"
+#include "testbed/WorkflowServiceStandIn.h"
+#include "testbed/package/PackageService.h"
+
+namespace zztestbed {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string StandInServicesCompact(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
+}
+
+std::string StandInServicesQueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Json::Value StandInServicesFileRoute(const std::string& path, const std::string& file,
+                                     const std::string& contentType) {
+  Json::Value route;
+  route["path"] = path;
+  route["method"] = "GET";
+  Json::Value answer;
+  answer["body_file"] = file;
+  answer["headers"][0][0] = "Content-Type";
+  answer["headers"][0][1] = contentType;
+  route["responses"].append(answer);
+  return route;
+}
+
+// The three-part version of the library's embedded property list.
+bool StandInServicesLibraryVersion(const std::string& library, std::string* version) {
+  zevozo::VersionParts v;
+  if (!zevozo::DynamicLibraryVersion::getDynamicLibraryVersion(library, v, nullptr)) return false;
+  *version = std::to_string(v.part1) + "." + std::to_string(v.part2) + "." +
+             std::to_string(v.part3) + "." + std::to_string(v.part4);
+  return true;
+}
+
+}  // namespace
+
+const char* StandInServices::Name(Service service) {
+  switch (service) {
+    case kPackage: return "package";
+    case kFeatures: return "features";
+    case kIdentity: return "identity";
+    case kWorkflow: return "workflow";
+    case kZozov: return "zozov";
+    case kIngest: return "ingest";
+    case kLibraryIngest: return "library-ingest";
+    case kContent: return "content";
+    case kLogCollection: return "log-collection";
+    case kServiceCount: break;
+  }
+  return "";
+}
+
+StandInServices::StandInServices() = default;
+StandInServices::~StandInServices() { stop(); }
+
+std::string StandInServices::DemoDeviceToken() {
+  return IdentityServiceAnswers().authorizedDeviceToken;
+}
+
+std::string StandInServices::TestCAFile() { return ScriptedHttpServer::caDir() + "/root-ca.pem"; }
+
+bool StandInServices::start(const StandInServicesOptions& options) {
+  stop();
+  error_.clear();
+  options_ = options;
+  if (options_.folder.empty()) {
+    error_ = "no folder given";
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(options_.folder) / "requests", ec);
+  if (ec) {
+    error_ = "cannot make " + options_.folder + ": " + ec.message();
+    return false;
+  }
+  if (!startAll() || !writeSettings()) {
+    stop();
+    return false;
+  }
+  return true;
+}
+
+bool StandInServices::startAll() {
+  const fs::path folder(options_.folder);
+  const std::string source = SourceDir();
+  const std::string library =
+      options_.library.empty() ? OfflineLayout::StandInLibraryPath() : options_.library;
+  const std::string products =
+      options_.productsFile.empty() ? source + "/testbed/catalogue/products.xml" : options_.productsFile;
+  const std::string features =
+      options_.featuresFile.empty() ? source + "/testbed/catalogue/features.xml" : options_.featuresFile;
+
+  // The package service's files: the bootstrap package and, once the port is
+  // known, the applications answer naming it.
+  std::string version;
+  if (!StandInServicesLibraryVersion(library, &version)) {
+    error_ = "no version in the library " + library;
+    return false;
+  }
+  const std::string www = (folder / "www").string();
+  const std::string radod = "RADOD/" + version;
+  std::error_code ec;
+  fs::remove_all(folder / "www", ec);
+  BootstrapPackageSpec spec;
+  spec.libraryFile = library;
+  spec.version = version;
+  if (!buildBootstrapPackage(spec, www + "/" + radod, error_)) {
+    error_ = "bootstrap package: " + error_;
+    return false;
+  }
+  const std::string applications = (folder / "applications.xml").string();
+  std::ofstream(applications, std::ios::trunc) << "<applications/>\n";
+
+  Json::Value health;
+  health["path"] = kHealthCheckPath;
+  health["responses"][0]["status"] = 200;
+  health["responses"][0]["body"] = "OK";
+  const std::string packageRoutes =
+      StandInServicesCompact(StandInServicesFileRoute(kProductsPath, products, "application/xml")) + "," +
+      StandInServicesCompact(health) + ",";
+
+  Json::Value featureScript;
+  featureScript["routes"].append(StandInServicesFileRoute(kFeaturesPath, features, "application/xml"));
+
+  Json::Value logUpload;
+  logUpload["path"] = kLogUploadPath;
+  logUpload["method"] = "POST";
+  logUpload["responses"][0]["responder"] = "log_upload";
+  logUpload["responses"][0]["status"] = 200;
+  Json::Value logScript;
+  logScript["routes"].append(logUpload);
+
+  const std::string scripts[kServiceCount] = {
+      packageServiceScript(kApplicationsPath, applications, packageRoutes),
+      StandInServicesCompact(featureScript),
+      "{}",  // the identity service's script needs its own address: set below
+      WorkflowServiceScript(),
+      AnalyticsServicesScript(),
+      AnalyticsServicesScript(),
+      LibraryIngestScript(),
+      ContentServiceScript(),
+      StandInServicesCompact(logScript),
+  };
+  // The interpreters start side by side: each server is its own object,
+  // and every thread is joined before any is used.
+  std::vector<std::unique_ptr<ScriptedHttpServer>> servers;
+  std::vector<ScriptedHttpServer::Options> serverOptions(kServiceCount);
+  std::vector<char> started(kServiceCount, 0);
+  std::vector<std::thread> starters;
+  for (int i = 0; i < kServiceCount; ++i) {
+    const auto service = static_cast<Service>(i);
+    serverOptions[i].tls = options_.tls;
+    serverOptions[i].requestLog = requestLogPath(service);
+    if (service == kPackage) serverOptions[i].root = www;
+    fs::remove(serverOptions[i].requestLog, ec);
+    servers.push_back(std::make_unique<ScriptedHttpServer>());
+  }
+  for (int i = 0; i < kServiceCount; ++i) {
+    starters.emplace_back([&, i] { started[i] = servers[i]->start(scripts[i], serverOptions[i]); });
+  }
+  for (std::thread& starter : starters) starter.join();
+  for (int i = 0; i < kServiceCount; ++i) {
+    if (!started[i] && error_.empty()) {
+      error_ = std::string(Name(static_cast<Service>(i))) + ": " + servers[i]->error();
+    }
+  }
+  servers_ = std::move(servers);
+  if (!error_.empty()) return false;
+
+  ApplicationsDocument document;
+  document.secureBase = baseUrl(kPackage);
+  document.bootstrapVersion = version;
+  document.bootstrapManifestUrl = "/" + radod + "/manifest.xml";
+  document.bootstrapSize = fs::file_size(www + "/" + radod + "/RADOD.zip", ec);
+  document.applicationVersion = OfflineLayout::StandInDesktopAppVersion();
+  // The desktop application comes inside the library; its size only feeds
+  // the progress estimate.
+  document.applicationSize = 30000000;
+  {
+    const std::string fresh = applications + ".new";
+    std::ofstream(fresh, std::ios::trunc) << applicationsXml(document);
+    fs::rename(fresh, applications, ec);
+    if (ec) {
+      error_ = "cannot write " + applications;
+      return false;
+    }
+  }
+
+  // The identity service: its authorize address sends the browser to the
+  // sign-in page, which sends it on to the intercept origin.
+  const std::string identity = baseUrl(kIdentity);
+  IdentityServiceAnswers answers;
+  answers.redirectUri = options_.interceptOrigin + "/";
+  const std::string signInPage = std::string(kSignInPagePath) + "?origin=" +
+                                 StandInServicesQueryValue(options_.interceptOrigin) +
+                                 "&token=" + StandInServicesQueryValue(answers.authorizedDeviceToken) +
+                                 "&email=" + StandInServicesQueryValue(kDemoAccountEmail) +
+                                 "&name=" + StandInServicesQueryValue(kDemoAccountName) +
+                                 (options_.autoSignIn ? "&auto=1" : "");
+  Json::Value script;
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  std::istringstream in(IdentityServiceScript(answers));
+  if (!Json::parseFromStream(reader, in, &script, &errors)) {
+    error_ = "identity script: " + errors;
+    return false;
+  }
+  for (Json::Value& route : script["routes"]) {
+    if (route["path"].asString() == kDovAuthorizePath) {
+      route["responses"][0]["headers"][0][1] = identity + signInPage;
+    }
+  }
+  script["routes"].append(StandInServicesFileRoute(kSignInPagePath, source + "/testbed/signin/signin-page.html",
+                                                   "text/html; charset=utf-8"));
+  Json::Value org;
+  org["orgRef"]["ident"] = "DEMO-ORG-1@ZaruzOrg";
+  org["orgName"] = "Demo organisation";
+  Json::Value orgs(Json::arrayValue);
+  orgs.append(org);
+  Json::Value orgRoute;
+  orgRoute["path"] = kOrganizationsPath;
+  orgRoute["method"] = "GET";
+  orgRoute["responses"].append(JsonAnswer(200, orgs));
+  script["routes"].append(orgRoute);
+  Json::Value urls;
+  urls["internal_url"] = identity + signInPage;
+  urls["external_url"] = identity + signInPage;
+  Json::Value urlsRoute;
+  urlsRoute["path"] = kDelegationUrlsPath;
+  urlsRoute["method"] = "GET";
+  urlsRoute["responses"].append(JsonAnswer(200, urls));
+  script["routes"].append(urlsRoute);
+  if (!servers_[kIdentity]->setScript(StandInServicesCompact(script))) {
+    error_ = "identity: cannot set its script";
+    return false;
+  }
+  return true;
+}
+
+bool StandInServices::writeSettings() {
+  // The CA and the trust store beside the settings: whoever reads them (the
+  // installer's user included) can, wherever the build tree lies.
+  const fs::path folder(options_.folder);
+  const std::string ca = (folder / "root-ca.pem").string();
+  std::error_code ec;
+  fs::copy_file(TestCAFile(), ca, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    error_ = "cannot copy the test CA: " + ec.message();
+    return false;
+  }
+  ::chmod(ca.c_str(), 0644);
+
+  const std::string package = baseUrl(kPackage);
+  const std::string features = baseUrl(kFeatures);
+  const std::string identity = baseUrl(kIdentity);
+  settings_.clear();
+  auto set = [this](const std::string& name, const std::string& value) {
+    settings_.push_back(name + "=" + value);
+  };
+  for (const char* env : {"PROD", "QE", "STAGE"}) {
+    set(std::string("ZADARIZIZO_CONTENT_DELIVERY_URL_") + env, package);
+    set(std::string("ZADARIZIZO_CONTENT_DIRECT_URL_") + env, features);
+  }
+  for (const char* env : {"PROD", "STAGE"}) {
+    const std::string suffix = std::string("_") + env;
+    set("ZADARIZIZO_IDENTITY_URL" + suffix, identity);
+    set("ZADARIZIZO_DELEGATION_URL" + suffix, identity);
+    set("ZADARIZIZO_RUVODI_WORKFLOW_URL" + suffix, baseUrl(kWorkflow));
+    set("ZADARIZIZO_RUVODI_LOG_COLLECTION_URL" + suffix, baseUrl(kLogCollection));
+    set("ZADARIZIZO_RUVODI_INGEST_URL" + suffix, baseUrl(kLibraryIngest) + kLibraryIngestPath);
+    set("ZADARIZIZO_INGEST_URL" + suffix, baseUrl(kIngest));
+    set("ZADARIZIZO_ENGAGEMENT_URL" + suffix, baseUrl(kContent));
+  }
+  for (const char* env : {"DEV", "QA", "STAGE", "PROD"}) {
+    set(std::string("ZADARIZIZO_ZOZOV_URL_") + env, baseUrl(kZozov));
+  }
+  set("ZADARIZIZO_TLS_CA_FILE", ca);
+  set("ZADARIZIZO_CODESIGN_ANCHORS", ca);
+  set("ZADARIZIZO_CODESIGN_MAKER_NAMES", "Testbed Signing Co");
+
+  std::string text =
+      "# The stand-in services' deployment settings (testbed/StandInServices.h).\n"
+      "# Each env= line is one NAME=value of the installer's environment.\n";
+  for (const std::string& entry : settings_) text += "env=" + entry + "\n";
+  const std::string path = settingsPath();
+  const std::string fresh = path + ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+      error_ = "cannot write " + fresh;
+      return false;
+    }
+  }
+  ::chmod(fresh.c_str(), 0644);
+  fs::rename(fresh, path, ec);
+  if (ec) {
+    error_ = "cannot write " + path + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+void StandInServices::stop() {
+  for (auto& server : servers_) server->stop();
+  servers_.clear();
+}
+
+bool StandInServices::running() const { return servers_.size() == kServiceCount; }
+
+std::string StandInServices::baseUrl(Service service) const {
+  if (service < 0 || service >= static_cast<int>(servers_.size())) return "";
+  return servers_[service]->url("");
+}
+
+pid_t StandInServices::pid(Service service) const {
+  if (service < 0 || service >= static_cast<int>(servers_.size())) return -1;
+  return servers_[service]->pid();
+}
+
+std::string StandInServices::requestLogPath(Service service) const {
+  return (fs::path(options_.folder) / "requests" / (std::string(Name(service)) + ".log")).string();
+}
+
+std::vector<Json::Value> StandInServices::requests(Service service) const {
+  if (service < 0 || service >= static_cast<int>(servers_.size())) return {};
+  return servers_[service]->requests();
+}
+
+std::string StandInServices::settingsPath() const {
+  return (fs::path(options_.folder) / "standins.conf").string();
+}
+
+int ReadStandInSettings(const std::string& path, std::vector<std::string>* environment,
+                        std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (!environment) return EINVAL;
+  environment->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    const int code = errno;
+    *error = "cannot open " + path + ": " + std::strerror(code);
+    return code;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      *error = "cannot read " + path;
+      return code;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#' || line.compare(0, 4, "env=") != 0) continue;
+    const std::string entry = line.substr(4);
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *error = path + ":" + std::to_string(number) + ": env wants NAME=value";
+      return EINVAL;
+    }
+    environment->push_back(entry);
+  }
+  return 0;
+}
+
+}  // namespace zztestbed
