@@ -274,6 +274,24 @@ bool StandInServices::startAll() {
     error_ = "identity: cannot set its script";
     return false;
   }
+
+  // The workflow service hands the client library the sign-in workflow,
+  // whose page is the identity service's authorize address. Its intercept
+  // address lies under the installer's redirect address (the library stores
+  // a device token only from there), whatever origin the page returns to.
+  Json::Value signIn;
+  signIn["id"] = "voriro_auth_workflow";
+  signIn["type"] = "EMBEDDED_BROWSER_AUTH_WORKFLOW";
+  signIn["instanceId"] = "standin-signin";
+  signIn["version"] = "1";
+  signIn["entryUrl"] = identity + kDovAuthorizePath + "?client_id=ZqcosfpxibCzbukejaq_z7_9";
+  signIn["interceptUrl"] = IdentityServiceAnswers().redirectUri;
+  WorkflowServiceAnswers workflows;
+  workflows.alternateUser = {JsonAnswer(200, signIn)};
+  if (!servers_[kWorkflow]->setScript(WorkflowServiceScript(workflows))) {
+    error_ = "workflow: cannot set its script";
+    return false;
+  }
   return true;
 }
 
