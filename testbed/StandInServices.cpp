@@ -157,7 +157,7 @@ bool StandInServices::startAll() {
   health["responses"][0]["body"] = "OK";
   const std::string packageRoutes =
       StandInServicesCompact(StandInServicesFileRoute(kProductsPath, products, "application/xml")) + "," +
-      StandInServicesCompact(health) + ",";
+      StandInServicesCompact(health) + "," + options_.extraPackageRoutes;
 
   Json::Value featureScript;
   featureScript["routes"].append(StandInServicesFileRoute(kFeaturesPath, features, "application/xml"));

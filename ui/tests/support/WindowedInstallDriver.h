@@ -132,6 +132,8 @@ class ProgramAsUser {
     return rc == 0;
   }
   pid_t pid() const { return pid_; }
+  // The caller reaped the program itself.
+  void forget() { pid_ = -1; }
   // The wait status once the program ended within `within`; -1 otherwise.
   int waitForEnd(std::chrono::seconds within) {
     if (pid_ <= 0) return -1;
