@@ -6,9 +6,10 @@
 // elevated child as root through the helper daemon (on a private socket,
 // allowing every caller); the stand-in sign-in page signs in; the child
 // downloads the applications XML and the product-install library's package
-// with ranged requests, checks, loads and runs the library, which installs the
+// (its first attempt, one stream, broken off by the service; the second with
+// ranged requests), checks, loads and runs the library, which installs the
 // desktop application; the parent starts the desktop service, which installs
-// the requested product, launches the desktop application and ends with 0.
+// the requested product, opens the desktop application and ends with 0.
 // The installer learns the stand-ins only through the deployment settings
 // (the settings file: the parent's environment and the daemon's
 // configuration); its pages are driven through the test hook library, asked
@@ -19,6 +20,8 @@
 #include <json/json.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/InstallerLocks.h"
 #include "core/FileUtils.h"
 #include "install/tests/support/DesktopServiceStandIns.h"
 #include "platform/HdiutilCommand.h"
@@ -88,6 +92,16 @@ std::string OnlineProductScenario() {
   return s.toStyledString();
 }
 
+bool OnlineLockKeysTaken(const std::string& folder) {
+  const zzapp::InstallerLocks::KeyIds ids;
+  for (int id : {ids.bootstrapper, ids.zov, ids.vuvaInstaller, ids.zxInstaller, ids.vud,
+                 ids.ruvInstallation}) {
+    const key_t key = ::ftok(folder.c_str(), id);
+    if (key != -1 && ::semget(key, 0, 0) != -1) return true;
+  }
+  return false;
+}
+
 class WindowedOnlineInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +117,14 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     fs::create_directories(output_ + "/screens");
 
     root_.mkdirs("tmp", 01777);
+    // The installers' locks are semaphore sets keyed by this folder (its
+    // inode): a fresh root's keys are nobody's yet, but a set left behind by
+    // another run on a shared machine can sit on the key of a reused inode.
+    // Such a folder is put aside and made anew.
+    for (int i = 0; i < 20 && OnlineLockKeysTaken(root_ / "tmp"); ++i) {
+      fs::rename(root_ / "tmp", root_ / ("tmp-keys-taken-" + std::to_string(i)));
+      root_.mkdirs("tmp", 01777);
+    }
     root_.mkdirs("run", 0755);
     root_.mkdirs("Applications", 0755);
     ASSERT_EQ(::chown(root_.mkdirs(home_).c_str(), uid_, gid_), 0);
@@ -134,22 +156,17 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     zztestbed::StandInServicesOptions options;
     options.folder = root_.mkdirs("standins");
     options.autoSignIn = true;
-    // The first attempt at the library's package, one stream, keeps breaking
-    // off until the engine gives up on it: the installer's second attempt
-    // fetches the package with ranged requests.
+    // Every answer for the library's package breaks off after one segment's
+    // worth of bytes (the package's segments are 64 KiB): the installer's
+    // first attempt, one stream of the whole file, never finishes, and its
+    // second attempt fetches the package segment by segment with ranged
+    // requests, which fit.
     Json::Value cut;
     cut["path"] = packagePath();
-    Json::Value broken;
-    broken["body_from_path"] = true;
-    broken["ranges"] = true;
-    broken["etag"] = "\"v1\"";
-    broken["close_after"] = 20000;
-    broken["label"] = "broken";
-    for (int i = 0; i < 13; ++i) cut["responses"].append(broken);
-    Json::Value whole = broken;
-    whole.removeMember("close_after");
-    whole["label"] = "whole";
-    cut["responses"].append(whole);
+    cut["responses"][0]["body_from_path"] = true;
+    cut["responses"][0]["ranges"] = true;
+    cut["responses"][0]["etag"] = "\"v1\"";
+    cut["responses"][0]["close_after"] = 0x10000 + 1;
     options.extraPackageRoutes = Json::FastWriter().write(cut) + ",";
     ASSERT_TRUE(services_.start(options)) << services_.error();
     ASSERT_NO_FATAL_FAILURE(attachOnlineLayout());
