@@ -1,27 +1,62 @@
 #!/usr/bin/env bash
-# The installer's main job today: a silent offline install, run the way an
-# administrator runs it, inside a private root folder.
+# The installer's main job against the local testbed, inside a private root
+# folder, started as root.
 #
-#   sudo bash scripts/demo.sh             build (build/demo, no sanitizers), then run
-#   ZZ_JOBS=3 sudo bash scripts/demo.sh   limit the parallel build jobs
+#   sudo bash scripts/demo.sh            the windowed online install
+#   sudo bash scripts/demo.sh --silent   the silent offline install
+#   bash scripts/demo.sh --help          this text
+#   ZZ_JOBS=3 sudo bash scripts/demo.sh  limit the parallel build jobs
 #
-# Steps: the offline layout (Install.app, packages/ApplicationInfo.xml, the
-# signed stand-in product-install library in resources/, and in products/ two
-# products with their products.xml and driver files) is packed into a disk
-# image whose embedded product details make the run a
-# desktop-application-only one; the machine already has the desktop-common
-# per-product setup tool (the signed stand-in), which installs the products.
-# The image is attached under <root>/Volumes/<name>, and
-# `Install --mode=silent` is started from there.
-# Every path the installer touches lies under the private root
-# (ZADARIZIZO_ROOT); nothing outside it is changed. The root is kept for
-# inspection and its path printed at the end. Exit status: the installer's.
+# Both build what they need (build/demo, no sanitizers), make a private root
+# (<root>: a system version, a trust store that knows the test CA, the
+# desktop-common setup tool of an earlier install) and start every stand-in
+# service on loopback (testbed/tools/StandInsMain.cpp, zz-standins); the
+# installer learns their addresses only through its deployment settings (the
+# settings file the stand-ins write).
+#
+# The windowed online install: the disk image holds the installer alone
+# (zz-make-layout --online), attached under <root>/Volumes. The privileged
+# helper daemon runs as root on a socket inside the root, with the settings
+# file as its root-owned configuration (every caller allowed: the socket and
+# the configuration exist only inside the root). The installer's window runs
+# as the invoking user ($SUDO_USER), else as nobody, never as root: it signs
+# in at the identity stand-in, the elevated child (started through the daemon)
+# fetches the applications XML and the bootstrap package by ranged requests,
+# validates, loads and runs the product-install library, and the window shows
+# progress, completion and the launch. With a display that user can reach
+# ($DISPLAY), a person clicks through the window; otherwise Xvfb runs as that
+# user and zz-page-driver drives the page through the test hook library (a
+# test run), saving a picture of each screen.
+#
+# The silent offline install: the offline layout (Install.app,
+# packages/ApplicationInfo.xml, the signed stand-in product-install library,
+# two products with their driver files) in a disk image whose embedded product
+# details make the run a desktop-application-only one, attached under
+# <root>/Volumes, and `Install --mode=silent` run from there as root.
+#
+# Both end with one summary: the exit code, what was installed, the run's
+# states, what each stand-in received, where the root, the logs and the
+# pictures are. Every process the demo starts is ended by its process id;
+# nothing outside the private root changes and no account is created. The root
+# stays for inspection. Exit status: the installer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
 
+demo_usage() {
+  sed -n '2,9p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
+}
+
+MODE=windowed
+case "${1:-}" in
+  "") ;;
+  --silent) MODE=silent ;;
+  --help | -h) demo_usage; exit 0 ;;
+  *) demo_usage >&2; exit 2 ;;
+esac
+
 if [ "$(id -u)" != 0 ]; then
-  echo "A silent install needs administrator rights: run it as root (sudo bash $0)." >&2
+  echo "The demo installs with administrator rights: run it as root (sudo bash $0 $*)." >&2
   exit 1
 fi
 
@@ -29,24 +64,57 @@ bash scripts/deps.sh
 
 BUILD="$SRC/build/demo"
 JOBS=${ZZ_JOBS:-$(nproc)}
-echo "== Building the installer (build/demo)"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$JOBS" \
-  --target zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_stand_in_setup_signed \
-  zz_testbed_ca >/dev/null
+TARGETS=(zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_stand_in_setup_signed
+         zz_testbed_ca zz-standins)
+if [ "$MODE" = windowed ]; then TARGETS+=(zz-helper-daemon zz-page-driver zz_html_view_tester); fi
+echo "== Building the installer and the testbed (build/demo)"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}" >/dev/null
+
+# --- Every process started here is ended by its pid, whatever happens.
+PIDS_TO_END=()
+STAGE=$(mktemp -d)
+VOLUME=""
+demo_cleanup() {
+  local pid
+  for pid in "${PIDS_TO_END[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+  PIDS_TO_END=()
+  if [ -n "$VOLUME" ] && [ -d "$VOLUME" ]; then "$BUILD/platform/zz-hdiutil" detach "$VOLUME" -quiet || true; fi
+  VOLUME=""
+  rm -rf "$STAGE"
+}
+trap demo_cleanup EXIT
 
 # --- The machine: a private root with a system version and a trust store.
 DEMO_ROOT=$(mktemp -d /tmp/zz-demo-XXXXXX)
 [ -n "$DEMO_ROOT" ] && [ -d "$DEMO_ROOT" ] || { echo "no private root" >&2; exit 1; }
 chmod 755 "$DEMO_ROOT"
 mkdir -m 1777 "$DEMO_ROOT/tmp"
+mkdir -m 755 "$DEMO_ROOT/run" "$DEMO_ROOT/demo"
+LOGS="$DEMO_ROOT/demo"
 export ZADARIZIZO_ROOT="$DEMO_ROOT"
-USER_NAME=$(id -un)
-export ZADARIZIZO_CONSOLE_USER="$USER_NAME"
+# Who runs the installer: root for the silent run; the invoking user (or
+# nobody) for the window.
+if [ "$MODE" = silent ]; then
+  RUN_USER=$(id -un)
+elif [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && id -u "$SUDO_USER" >/dev/null 2>&1; then
+  RUN_USER=$SUDO_USER
+else
+  RUN_USER=nobody
+fi
+RUN_UID=$(id -u "$RUN_USER")
+RUN_GID=$(id -g "$RUN_USER")
+RUN_HOME=$(getent passwd "$RUN_USER" | cut -d: -f6)
+HOME_IN_ROOT="$DEMO_ROOT$RUN_HOME"
+mkdir -p "$HOME_IN_ROOT/Downloads"
 HDIUTIL="$BUILD/platform/zz-hdiutil"
-# The stand-in library is signed by the test CA's maker identity: this machine
-# trusts that CA and takes its maker name for the maker's.
-export ZADARIZIZO_CODESIGN_MAKER_NAMES="Testbed Signing Co"
 mkdir -p "$DEMO_ROOT/System/Library/CoreServices" "$DEMO_ROOT/Library/Zadarizizo/CodeSigning"
 printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
   '<plist version="1.0"><dict><key>ProductVersion</key><string>10.15.7</string></dict></plist>' \
@@ -56,45 +124,199 @@ cp "$BUILD/testbed/ca/root-ca.pem" "$DEMO_ROOT/Library/Zadarizizo/CodeSigning/an
 SETUP_DIR="$DEMO_ROOT/Library/Application Support/Zaruz/Dizov Ovovova Vazeda/ZXBox"
 mkdir -p "$SETUP_DIR"
 cp "$BUILD/testbed/setup/Setup" "$BUILD/testbed/setup/Setup.sig" "$SETUP_DIR/"
-HOME_IN_ROOT="$DEMO_ROOT$(getent passwd "$USER_NAME" | cut -d: -f6)"
-echo "== Private root: $DEMO_ROOT (user $USER_NAME, system 10.15.7)"
+echo "== Private root: $DEMO_ROOT (installer's user $RUN_USER, system 10.15.7)"
 
-# --- The download: the offline layout packed into a disk image.
+# --- The maker's web services: every stand-in, on loopback.
+STANDINS="$DEMO_ROOT/standins"
+STANDIN_ARGS=()
+DRIVEN=0
+if [ "$MODE" = windowed ]; then
+  # A display the user can reach: theirs (a person clicks); else Xvfb (driven).
+  if [ -n "${DISPLAY:-}" ]; then
+    if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then
+      install -m 600 -o "$RUN_UID" -g "$RUN_GID" "$XAUTHORITY" "$DEMO_ROOT/xauthority"
+    fi
+    if command -v xdpyinfo >/dev/null &&
+       ! env -i DISPLAY="$DISPLAY" XAUTHORITY="$DEMO_ROOT/xauthority" \
+         setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- xdpyinfo >/dev/null 2>&1; then
+      echo "== $RUN_USER cannot reach the display $DISPLAY: the page is driven on Xvfb instead"
+      DRIVEN=1
+    fi
+  else
+    DRIVEN=1
+  fi
+  # Without a person the stand-in sign-in page submits itself.
+  if [ "$DRIVEN" = 1 ]; then STANDIN_ARGS+=(--auto-sign-in); fi
+fi
+"$BUILD/testbed/zz-standins" "${STANDIN_ARGS[@]}" "$STANDINS" >"$LOGS/standins.txt" 2>&1 &
+PIDS_TO_END+=($!)
+for _ in $(seq 600); do grep -qx ready "$LOGS/standins.txt" && break; sleep 0.1; done
+grep -qx ready "$LOGS/standins.txt" || { cat "$LOGS/standins.txt" >&2; echo "the stand-ins did not start" >&2; exit 1; }
+SETTINGS="$STANDINS/standins.conf"
+echo "== Stand-in services (settings: $SETTINGS):"
+grep -v -e '^ready$' -e '^settings:' "$LOGS/standins.txt" | awk '{print "     " $1 " " $2 " (pid " $4 ")"}'
+# The settings file's env= lines are the installer's environment.
+SETTINGS_ENV=()
+while IFS= read -r line; do SETTINGS_ENV+=("$line"); done < <(sed -n 's/^env=//p' "$SETTINGS")
+
 VOLUME_NAME="Zadarizizo Installer"
-STAGE=$(mktemp -d)
-trap 'rm -rf "$STAGE"' EXIT
-mkdir -p "$HOME_IN_ROOT/Downloads"
 IMAGE="$HOME_IN_ROOT/Downloads/$VOLUME_NAME.dmg"
-"$BUILD/testbed/zz-make-layout" --installer "$BUILD/Install.app" --volume-name "$VOLUME_NAME" \
-  --product QuilletEditor --product QuilletFonts "$STAGE/layout" "$IMAGE" >/dev/null
-echo "== Downloaded: $IMAGE"
+SHOTS=""
 
-# --- Opening it mounts the volume.
-"$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
-VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
-INSTALL="$VOLUME/Install.app/Contents/MacOS/Install"
-echo "== Mounted: $VOLUME"
-(cd "$VOLUME" && find . -mindepth 1 -maxdepth 3 -not -path './Install.app/*' | sort |
-  sed 's/^/     /')
+# --- The silent offline install, as root.
+run_silent() {
+  export ZADARIZIZO_CONSOLE_USER="$RUN_USER"
+  local entry
+  for entry in "${SETTINGS_ENV[@]}"; do export "${entry?}"; done
+  "$BUILD/testbed/zz-make-layout" --installer "$BUILD/Install.app" --volume-name "$VOLUME_NAME" \
+    --product QuilletEditor --product QuilletFonts "$STAGE/layout" "$IMAGE" >/dev/null
+  echo "== Downloaded: $IMAGE"
+  "$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
+  VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
+  echo "== Mounted: $VOLUME"
+  (cd "$VOLUME" && find . -mindepth 1 -maxdepth 3 -not -path './Install.app/*' | sort |
+    sed 's/^/     /')
+  local install="$VOLUME/Install.app/Contents/MacOS/Install"
+  echo "== Starting: $install --mode=silent"
+  echo "---- installer output"
+  set +e
+  "$install" --mode=silent
+  CODE=$?
+  set -e
+  echo "---- installer exit code: $CODE"
+}
 
-# --- The silent install.
-LOG="$HOME_IN_ROOT/Library/Logs/Zadarizizo/RUV/ROZ.log"
-echo "== Starting: $INSTALL --mode=silent"
-echo "---- installer output"
-set +e
-"$INSTALL" --mode=silent
-CODE=$?
-set -e
-echo "---- installer exit code: $CODE"
+# --- The windowed online install, as the user, the child through the daemon.
+run_windowed() {
+  # The installer as shipped, apart from a driven run: a test run (product
+  # code TEST in the bundle's configuration), which alone loads the hook
+  # library, and counts as a run whose user signed in on the web with an
+  # installed browser, as the windowed test does.
+  cp -a "$BUILD/Install.app" "$STAGE/Install.app"
+  if [ "$DRIVEN" = 1 ]; then
+    local config="$STAGE/Install.app/Contents/Resources/config.xml"
+    sed -i -e 's|<prodCode>[^<]*</prodCode>|<prodCode>TEST</prodCode>|' \
+      -e 's|</config>|\t<userGuid>5A1B2C3D@ZaruzID</userGuid>\n\t<browser>firefox</browser>\n</config>|' \
+      "$config"
+    mkdir -p "$DEMO_ROOT/usr/share/applications"
+    printf '[Desktop Entry]\nType=Application\nName=Firefox\nExec=firefox %%u\n' \
+      >"$DEMO_ROOT/usr/share/applications/firefox.desktop"
+    # The hook library, owned by root, in the machine-wide folder.
+    install -D -m 644 "$BUILD/ui/tests/helpers/HTMLViewTester.so" \
+      "$DEMO_ROOT/Library/Application Support/Zaruz/HTMLViewTester.so"
+  fi
+  # The online image: the installer alone, signed by the (test) maker, so the
+  # daemon starts its elevated child.
+  "$BUILD/testbed/zz-make-layout" --installer "$STAGE/Install.app" --online --sign-installer \
+    --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
+  chown -R "$RUN_UID:$RUN_GID" "$HOME_IN_ROOT"
+  echo "== Downloaded: $IMAGE"
+  "$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
+  VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
+  echo "== Mounted: $VOLUME"
+  local install="$VOLUME/Install.app/Contents/MacOS/Install"
 
+  # The helper daemon: the settings file, root-owned, with its own lines.
+  local helper="$DEMO_ROOT/Library/PrivilegedHelperTools"
+  mkdir -p -m 755 "$helper"
+  mkdir -p -m 700 "$helper/staging"
+  local daemonConfig="$helper/com.zaruz.ruv.installer.v2.conf"
+  {
+    cat "$SETTINGS"
+    echo "authorizer=allow-all"
+    echo "staging=$helper/staging"
+    echo "env=ZADARIZIZO_ROOT=$DEMO_ROOT"
+  } >"$daemonConfig"
+  chmod 644 "$daemonConfig"
+  local socket="$DEMO_ROOT/run/com.zaruz.ruv.installer.v2.sock"
+  "$BUILD/platform/tools/com.zaruz.ruv.installer.v2" --config="$daemonConfig" --listen \
+    >"$LOGS/helper-daemon.txt" 2>&1 &
+  PIDS_TO_END+=($!)
+  for _ in $(seq 300); do [ -S "$socket" ] && break; sleep 0.1; done
+  [ -S "$socket" ] || { cat "$LOGS/helper-daemon.txt" >&2; echo "the helper daemon did not start" >&2; exit 1; }
+  echo "== Helper daemon: pid ${PIDS_TO_END[-1]}, socket $socket"
+
+  # The display.
+  local display="${DISPLAY:-}"
+  local parentEnv=(PATH=/usr/bin:/bin HOME="$HOME_IN_ROOT" USER="$RUN_USER" LOGNAME="$RUN_USER"
+                   ZADARIZIZO_ROOT="$DEMO_ROOT" ZADARIZIZO_CONSOLE_USER="$RUN_USER"
+                   ZADARIZIZO_TOOL_PKEXEC="$DEMO_ROOT/no-pkexec" "${SETTINGS_ENV[@]}")
+  if [ "$DRIVEN" = 1 ]; then
+    setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
+      env -i PATH=/usr/bin:/bin /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 \
+      3>"$LOGS/xvfb-display.txt" 2>"$LOGS/xvfb.txt" &
+    PIDS_TO_END+=($!)
+    for _ in $(seq 300); do [ -s "$LOGS/xvfb-display.txt" ] && break; sleep 0.1; done
+    [ -s "$LOGS/xvfb-display.txt" ] || { cat "$LOGS/xvfb.txt" >&2; echo "Xvfb did not start" >&2; exit 1; }
+    display=":$(head -n1 "$LOGS/xvfb-display.txt")"
+    echo "== Xvfb as $RUN_USER: display $display (pid ${PIDS_TO_END[-1]})"
+    SHOTS="$DEMO_ROOT/shots"
+    mkdir -m 755 "$SHOTS"
+    chown "$RUN_UID:$RUN_GID" "$SHOTS"
+    parentEnv+=(ZZ_HTML_VIEW_TESTER_SOCKET="$LOGS/page.sock")
+  elif [ -f "$DEMO_ROOT/xauthority" ]; then
+    parentEnv+=(XAUTHORITY="$DEMO_ROOT/xauthority")
+  fi
+  parentEnv+=(DISPLAY="$display")
+
+  echo "== Starting as $RUN_USER: $install"
+  local driverCode=""
+  if [ "$DRIVEN" = 1 ]; then
+    "$BUILD/testbed/zz-page-driver" --socket "$LOGS/page.sock" --owner "$RUN_UID:$RUN_GID" \
+      --shots "$SHOTS" --timeout 900 >"$LOGS/page-driver.txt" 2>&1 &
+    local driver=$!
+    PIDS_TO_END+=("$driver")
+    for _ in $(seq 100); do [ -S "$LOGS/page.sock" ] && break; sleep 0.1; done
+  else
+    echo "     click through the installer's window; the demo goes on when it ends"
+  fi
+  env -i "${parentEnv[@]}" setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
+    "$install" >"$LOGS/installer-output.txt" 2>&1 &
+  local parent=$!
+  PIDS_TO_END+=("$parent")
+  set +e
+  if [ "$DRIVEN" = 1 ]; then
+    wait "$driver"
+    driverCode=$?
+    echo "---- page driver (exit $driverCode)"
+    sed 's/^/     /' "$LOGS/page-driver.txt"
+    # The installer ends by itself once the page is done; a minute more at most.
+    for _ in $(seq 600); do kill -0 "$parent" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$parent" 2>/dev/null; then
+      echo "     the installer still runs: ending it (pid $parent)"
+      kill -TERM "$parent"
+    fi
+  fi
+  wait "$parent"
+  CODE=$?
+  set -e
+  echo "---- installer exit code: $CODE (its output: $LOGS/installer-output.txt)"
+  # The elevated child ends with its parent; the daemon named its pid.
+  local child
+  for child in $(sed -n 's|.*<retCode>\([0-9]*\)</retCode>.*|\1|p' "$LOGS/helper-daemon.txt"); do
+    for _ in $(seq 100); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$child" 2>/dev/null; then
+      echo "     the elevated child still runs: ending it (pid $child)"
+      kill -TERM "$child" || true
+    fi
+  done
+}
+
+CODE=1
+if [ "$MODE" = silent ]; then run_silent; else run_windowed; fi
+
+# --- The summary.
+echo
+echo "==== Summary ($MODE run)"
+echo "== Exit code: $CODE"
 echo "== What was installed under $DEMO_ROOT:"
 APP="$DEMO_ROOT/Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app"
 if [ -x "$APP/Contents/MacOS/Zadarizizo" ]; then
-  (cd "$DEMO_ROOT" && find Applications "Library/Application Support" -type f 2>/dev/null |
-    sort | sed 's/^/     /')
+  (cd "$DEMO_ROOT" && find Applications "Library/Application Support" -type f \
+     -not -name HTMLViewTester.so 2>/dev/null | sort | sed 's/^/     /')
   echo "     desktop application version: $("$APP/Contents/MacOS/Zadarizizo" --version)"
 else
-  echo "     nothing"
+  echo "     no desktop application"
 fi
 echo "== Products installed by the setup tool (its runs, from $DEMO_ROOT/tmp/zz-setup-launched.marker):"
 if [ -f "$DEMO_ROOT/tmp/zz-setup-launched.marker" ]; then
@@ -102,12 +324,51 @@ if [ -f "$DEMO_ROOT/tmp/zz-setup-launched.marker" ]; then
 else
   echo "     none"
 fi
-grep -E "async product" "$LOG" | sed -e 's/^.*AsyncProductInstallManager | *|[^|]*|[^|]*|[^|]*| //' \
-  -e 's/^/     /' || true
-echo "== The run's states (from $LOG):"
-grep -E "Performing operations for state|Application ended" "$LOG" |
-  sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true
-
-"$HDIUTIL" detach "$VOLUME" -quiet || true
-echo "== Detached the volume. The private root stays for inspection: $DEMO_ROOT"
+INSTALLER_LOGS=()
+while IFS= read -r log; do INSTALLER_LOGS+=("$log"); done < <(find "$DEMO_ROOT" -name ROZ.log -type f | sort)
+for log in "${INSTALLER_LOGS[@]}"; do
+  echo "== The run's states (from $log):"
+  grep -E "Performing operations for state|Application ended" "$log" |
+    sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true
+done
+echo "== What each stand-in received (request logs in $STANDINS/requests):"
+python3 - "$LOGS/standins.txt" <<'EOF'
+import json, sys
+# The launcher's lines: "<service> <base URL> pid <pid> log <request log>".
+services = []
+with open(sys.argv[1], encoding="utf-8") as f:
+    for line in f:
+        parts = line.rstrip("\n").split(" log ", 1)
+        if len(parts) == 2:
+            services.append((parts[0].split()[0], parts[1]))
+for name, path in services:
+    lines = []
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    lines.append(json.loads(line))
+                except ValueError:
+                    pass
+    except OSError:
+        pass
+    print("     %s: %d request%s" % (name, len(lines), "" if len(lines) == 1 else "s"))
+    shown = {}
+    for r in lines:
+        target = r.get("target", "").split("?")[0]
+        ranged = any(k.lower() == "range" for k, _ in r.get("headers", []))
+        key = (r.get("method", ""), target, r.get("status"), ranged)
+        shown[key] = shown.get(key, 0) + 1
+    for (method, target, status, ranged), n in shown.items():
+        print("       %s %s -> %s%s%s" % (method, target, status, " (ranged)" if ranged else "",
+                                          " x%d" % n if n > 1 else ""))
+EOF
+echo "== Where things are:"
+echo "     private root:        $DEMO_ROOT (kept for inspection)"
+for log in "${INSTALLER_LOGS[@]}"; do echo "     installer log:       $log"; done
+echo "     demo logs:           $LOGS (stand-ins, helper daemon, installer output, page driver)"
+echo "     stand-in settings:   $SETTINGS"
+if [ -n "$SHOTS" ]; then echo "     screenshots:         $SHOTS"; fi
+demo_cleanup
+echo "== Stopped every process the demo started and detached the volume."
 exit "$CODE"

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "core/DynamicLibraryVersion.h"
+#include "core/StringUtils.h"
 #include "core/VersionParts.h"
 #include "testbed/AnalyticsStandIns.h"
 #include "testbed/IdentityServiceStandIn.h"
@@ -35,19 +35,9 @@ std::string StandInServicesCompact(const Json::Value& value) {
   return Json::writeString(writer, value);
 }
 
-std::string StandInServicesQueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+std::string StandInServicesQueryValue(std::string text) {
+  zevozo::StringUtils::urlEncode(text);
+  return text;
 }
 
 Json::Value StandInServicesFileRoute(const std::string& path, const std::string& file,

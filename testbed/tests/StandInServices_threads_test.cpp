@@ -43,9 +43,10 @@ size_t StandInServicesCollect(char* p, size_t s, size_t n, void* out) {
 
 StandInServicesReply StandInServicesSend(const std::string& method, const std::string& url,
                                          const std::vector<std::string>& headers,
-                                         const std::string& body) {
+                                         const std::string& body, const std::string& caFile = "") {
   StandInServicesReply reply;
   CURL* c = curl_easy_init();
+  if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
   curl_slist* list = nullptr;
   for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -238,6 +239,23 @@ TEST_F(StandInServicesTest, TheSettingsFileIsTheEnvironmentAndTheDaemonsConfigur
   std::vector<std::string> withPath = environment;
   withPath.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
   EXPECT_EQ(daemon.environment, withPath);
+}
+
+TEST_F(StandInServicesTest, OverTlsTheSettingsCAFileIsTheTrustTheyNeed) {
+  options.tls = true;
+  ASSERT_TRUE(services.start(options)) << services.error();
+  const std::string base = services.baseUrl(StandInServices::kPackage);
+  ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << base;
+  std::vector<std::string> environment;
+  std::string error;
+  ASSERT_EQ(zztestbed::ReadStandInSettings(services.settingsPath(), &environment, &error), 0) << error;
+  std::string caFile;
+  for (const std::string& entry : environment) {
+    if (entry.rfind("ZADARIZIZO_TLS_CA_FILE=", 0) == 0) caFile = entry.substr(23);
+  }
+  EXPECT_EQ(StandInServicesSend("HEAD", base + StandInServices::kHealthCheckPath, {}, "", caFile).status, 200);
+  // With the system's store alone the peer is not trusted: no answer at all.
+  EXPECT_EQ(StandInServicesSend("HEAD", base + StandInServices::kHealthCheckPath, {}, "").status, 0);
 }
 
 TEST_F(StandInServicesTest, StopEndsEveryServerAndAFailedStartLeavesNoneRunning) {
