@@ -147,7 +147,7 @@ bool StandInServices::startAll() {
   health["responses"][0]["body"] = "OK";
   const std::string packageRoutes =
       StandInServicesCompact(StandInServicesFileRoute(kProductsPath, products, "application/xml")) + "," +
-      StandInServicesCompact(health) + ",";
+      StandInServicesCompact(health) + "," + options_.extraPackageRoutes;
 
   Json::Value featureScript;
   featureScript["routes"].append(StandInServicesFileRoute(kFeaturesPath, features, "application/xml"));
@@ -262,6 +262,24 @@ bool StandInServices::startAll() {
   script["routes"].append(urlsRoute);
   if (!servers_[kIdentity]->setScript(StandInServicesCompact(script))) {
     error_ = "identity: cannot set its script";
+    return false;
+  }
+
+  // The workflow service hands the client library the sign-in workflow,
+  // whose page is the identity service's authorize address. Its intercept
+  // address lies under the installer's redirect address (the library stores
+  // a device token only from there), whatever origin the page returns to.
+  Json::Value signIn;
+  signIn["id"] = "voriro_auth_workflow";
+  signIn["type"] = "EMBEDDED_BROWSER_AUTH_WORKFLOW";
+  signIn["instanceId"] = "standin-signin";
+  signIn["version"] = "1";
+  signIn["entryUrl"] = identity + kDovAuthorizePath + "?client_id=ZqcosfpxibCzbukejaq_z7_9";
+  signIn["interceptUrl"] = IdentityServiceAnswers().redirectUri;
+  WorkflowServiceAnswers workflows;
+  workflows.alternateUser = {JsonAnswer(200, signIn)};
+  if (!servers_[kWorkflow]->setScript(WorkflowServiceScript(workflows))) {
+    error_ = "workflow: cannot set its script";
     return false;
   }
   return true;

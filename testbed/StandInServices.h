@@ -64,6 +64,10 @@ struct StandInServicesOptions {
   // The catalogue's answers; "": testbed/catalogue/products.xml, features.xml.
   std::string productsFile;
   std::string featuresFile;
+  // Further routes of the package service, before its files (JSON route
+  // objects, each followed by a comma): e.g. a package's first answer cut
+  // short, so that the download goes on with ranged requests.
+  std::string extraPackageRoutes;
 };
 
 class StandInServices {

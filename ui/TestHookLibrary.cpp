@@ -12,6 +12,10 @@ bool ownedAndClosed(const struct stat& st, uid_t user) {
 
 }  // namespace
 
+bool IsTestHookRequested(bool testWorkflow, const zevozo::CommandLineParser& commandLine) {
+  return testWorkflow || commandLine.isOptionPresent("test");
+}
+
 bool IsTestHookLibraryTrusted(const std::string& path, bool testRun, uid_t user) {
   if (!testRun || path.empty() || path.front() != '/') return false;
   struct stat file {};

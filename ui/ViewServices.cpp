@@ -8,6 +8,7 @@
 #include "core/ZevozoLog.h"
 #include "ui/AppController.h"
 #include "ui/DisplayToolkit.h"
+#include "ui/TestHookLibrary.h"
 #include "ui/ViewMediatorSilent.h"
 #include "ui/ViewMediatorUI.h"
 #include "ui/WindowedSignIn.h"
@@ -41,7 +42,7 @@ void installViewServices(zzapp::ContextServices& services) {
     options.argv = argv;
     options.startWorkflow = [&context] { return context.startWorkflow(); };
     options.surveyTestMode = context.isSurveyTestMode();
-    options.testRun = context.isTestWorkflow();
+    options.testRun = IsTestHookRequested(context.isTestWorkflow(), context.commandLine());
     options.testHookPath = viewServicesTestHookPath();
     zzapp::WorkflowManager* manager = context.workflowManager();
     if (manager) WindowedSignIn::install(options, *manager);

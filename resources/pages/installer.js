@@ -84,10 +84,16 @@
   }
 
   // The message a dialog button sends: the primary action of the dialog's
-  // kind, or the way out through the installer's quit confirmation.
+  // kind, or the way out through the installer's quit confirmation. A
+  // confirmed "continue" goes on the way a retry does: the workflow's retry of
+  // the state that asked is its step past the question (an older version, a
+  // translated process, a conflicting process closed), while the installer's
+  // plain continue would only ask again.
   function buttonAction(label, action, buttons) {
     if (action === "onQuit") return function () { closeDialog(); send("cancelButtonClicked", ""); };
-    if (label === "retry") return function () { closeDialog(); send("retryClicked", ""); };
+    if (label === "retry" || (label === "continue" && action === "onConfirm")) {
+      return function () { closeDialog(); send("retryClicked", ""); };
+    }
     if (label === "systemReq" || label === "download") {
       return function () {
         if (buttons.confirmActionUrl) send("openurl", buttons.confirmActionUrl);

@@ -297,4 +297,35 @@ TEST_F(AppControllerGuiTest, TheInstallersPagesStartTheWorkflowAndShowTheirScree
   ASSERT_TRUE(spinUntil([&] { return manager().currentUIAction() == zzapp::kUIActionContinue; }));
 }
 
+TEST_F(AppControllerGuiTest, ADialogsConfirmedContinueGoesOnAsARetry) {
+  // The older-version question, the translated-process question and the
+  // conflicting-process question (button set 2) go past the state that asked
+  // only through its retry; their way out is the quit confirmation.
+  context.gateway.initResult = true;
+  shell->present();
+  launchPages();
+  ASSERT_TRUE(spinUntil([&] { return workflowStarts == 1; }));
+  struct Row {
+    const char* button;
+    int32_t action;
+  };
+  for (const Row& row : {Row{"errorPrimary", zzapp::kUIActionRetry},
+                         Row{"errorSecondary", zzapp::kUIActionCancel}}) {
+    SCOPED_TRACE(row.button);
+    manager().setCurrentUIAction(zzapp::kUIActionNone);
+    mediator->sendToView(
+        "showErrorAlert",
+        R"({"errorType":"dud.error.init.compatibility.product.olderVersionAvailable",)"
+        R"("buttonsData":{"primaryButtonStr":"continue","primaryButtonActionStr":"onConfirm",)"
+        R"("secondaryButtonStr":"quitInstallation","secondaryButtonActionStr":"onQuit"}})");
+    ASSERT_TRUE(spinUntil([&] {
+      return script("document.getElementById('errorDialog').hidden ? 'no' : 'yes'") == "yes";
+    }));
+    EXPECT_EQ(script("document.getElementById('errorPrimary').textContent"), "Continue");
+    script(std::string("document.getElementById('") + row.button + "').click()");
+    ASSERT_TRUE(spinUntil([&] { return manager().currentUIAction() == row.action; }))
+        << manager().currentUIAction();
+  }
+}
+
 }  // namespace

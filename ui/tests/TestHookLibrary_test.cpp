@@ -7,10 +7,32 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "core/CommandLineParser.h"
 #include "testbed/TempFolder.h"
 
 namespace {
+
+TEST(TestHookLibraryTest, ATestRunIsTheTestWorkflowOrAskedForOnTheCommandLine) {
+  struct Row {
+    bool testWorkflow;
+    std::vector<const char*> argv;
+    bool requested;
+  };
+  const Row rows[] = {
+      {true, {"Install"}, true},
+      {false, {"Install"}, false},
+      {false, {"Install", "--test=pages"}, true},
+      {false, {"Install", "--locale=en_US", "--testing=1"}, false},
+  };
+  for (const Row& row : rows) {
+    zevozo::CommandLineParser commandLine;
+    commandLine.parseCommandLine(static_cast<int>(row.argv.size()), row.argv.data());
+    EXPECT_EQ(zzui::IsTestHookRequested(row.testWorkflow, commandLine), row.requested)
+        << row.argv.back();
+  }
+}
 
 TEST(TestHookLibraryTest, OnlyAClosedFileOfRootOrTheUserInATestRun) {
   zztestbed::TempFolder temp;

@@ -1,0 +1,463 @@
+// The windowed online install end to end, on a real display (run under Xvfb),
+// in a private root, against every stand-in service of the testbed: the
+// Install program runs from the attached image of an online layout (the
+// installer alone, its product details naming the requested product) as the
+// unprivileged account "nobody"; "Continue" on the welcome page starts the
+// elevated child as root through the helper daemon (on a private socket,
+// allowing every caller); the stand-in sign-in page signs in; the child
+// downloads the applications XML and the product-install library's package
+// (its first attempt, one stream, broken off by the service; the second with
+// ranged requests), checks, loads and runs the library, which installs the
+// desktop application; the parent starts the desktop service, which installs
+// the requested product, opens the desktop application and ends with 0.
+// The installer learns the stand-ins only through the deployment settings
+// (the settings file: the parent's environment and the daemon's
+// configuration); its pages are driven through the test hook library, asked
+// for with "--test=". Screens and logs stay in the test's output folder
+// (windowed-online-install/).
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/InstallerLocks.h"
+#include "core/FileUtils.h"
+#include "install/tests/support/DesktopServiceStandIns.h"
+#include "platform/HdiutilCommand.h"
+#include "platform/tests/support/TempRoot.h"
+#include "testbed/AnalyticsStandIns.h"
+#include "testbed/CodeSigner.h"
+#include "testbed/Eventually.h"
+#include "testbed/OfflineLayout.h"
+#include "testbed/StandInServices.h"
+#include "testbed/TestFiles.h"
+#include "testbed/TestPaths.h"
+#include "ui/tests/support/WindowedInstallDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zztestbed::StandInServices;
+using zzui::testing::InstallLogs;
+using zzui::testing::TextTail;
+
+constexpr const char* kOnlineVolume = "Zadarizizo Installer";
+constexpr const char* kOnlineProduct = "PRODX";
+constexpr const char* kOnlineDesktopApp =
+    "Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app/Contents/MacOS/Zadarizizo";
+constexpr const char* kOnlineHelperSocket = "run/com.zaruz.ruv.installer.v2.sock";
+constexpr const char* kOnlineOutput = "windowed-online-install";
+
+// The apps logic of the desktop service: once the installer has registered
+// and moved on to wait for the product (a moment later), the requested
+// product's install runs to its end.
+std::string OnlineProductScenario() {
+  Json::Value s;
+  s["untilDeregister"] = true;
+  Json::Value expect;
+  expect["expect"] = "vevira.SuiteMessage.vivo.apps.registerForStatusMessages";
+  expect["timeoutMs"] = 300000;
+  s["steps"].append(expect);
+  const struct {
+    const char* status;
+    const char* extra;
+  } statuses[] = {{"inProgress", "<totalProgressPercent>50</totalProgressPercent>"},
+                  {"Completed", ""}};
+  for (const auto& status : statuses) {
+    Json::Value step;
+    step["send"] = "vevira.SuiteMessage.vivo.apps.status";
+    step["data"] = std::string("<response><prodCode>{{PRODCode}}</prodCode><status><command>") +
+                   "install</command><status>" + status.status + "</status>" + status.extra +
+                   "</status></response>";
+    if (s["steps"].size() == 1) step["delayMs"] = 2000;
+    s["steps"].append(step);
+  }
+  return s.toStyledString();
+}
+
+bool OnlineLockKeysTaken(const std::string& folder) {
+  const zzapp::InstallerLocks::KeyIds ids;
+  for (int id : {ids.bootstrapper, ids.zov, ids.vuvaInstaller, ids.zxInstaller, ids.vud,
+                 ids.ruvInstallation}) {
+    const key_t key = ::ftok(folder.c_str(), id);
+    if (key != -1 && ::semget(key, 0, 0) != -1) return true;
+  }
+  return false;
+}
+
+class WindowedOnlineInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the helper daemon and drops to another account";
+    struct passwd* account = ::getpwnam("nobody");
+    if (!account) GTEST_SKIP() << "no unprivileged account";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    uid_ = account->pw_uid;
+    gid_ = account->pw_gid;
+    home_ = std::string(account->pw_dir).substr(1);
+    output_ = fs::absolute(kOnlineOutput).string();
+    fs::remove_all(output_);
+    fs::create_directories(output_ + "/screens");
+
+    root_.mkdirs("tmp", 01777);
+    // The installers' locks are semaphore sets keyed by this folder (its
+    // inode): a fresh root's keys are nobody's yet, but a set left behind by
+    // another run on a shared machine can sit on the key of a reused inode.
+    // Such a folder is put aside and made anew.
+    for (int i = 0; i < 20 && OnlineLockKeysTaken(root_ / "tmp"); ++i) {
+      fs::rename(root_ / "tmp", root_ / ("tmp-keys-taken-" + std::to_string(i)));
+      root_.mkdirs("tmp", 01777);
+    }
+    root_.mkdirs("run", 0755);
+    root_.mkdirs("Applications", 0755);
+    ASSERT_EQ(::chown(root_.mkdirs(home_).c_str(), uid_, gid_), 0);
+    ASSERT_EQ(::chown(root_.mkdirs("shots").c_str(), uid_, gid_), 0);
+    root_.write("System/Library/CoreServices/SystemVersion.plist",
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductVersion</key>"
+                "<string>10.15.7</string></dict></plist>");
+    // The machine-wide hook library, owned by root.
+    const std::string hooks = root_.mkdirs("Library/Application Support/Zaruz");
+    std::error_code ec;
+    fs::copy_file(zztestbed::BinaryDir() + "/ui/tests/helpers/HTMLViewTester.so",
+                  hooks + "/HTMLViewTester.so", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ::chmod((hooks + "/HTMLViewTester.so").c_str(), 0644);
+    // The desktop service and its messaging library, as an earlier install
+    // of the desktop-common files left them; the service plays the apps logic.
+    const std::string common = root_ / zzinstall::testing::kStandInDesktopCommon;
+    zzinstall::testing::placeDesktopServiceStandIns(common);
+    zzinstall::testing::placeStandInFile(
+        zztestbed::BinaryDir() + "/testbed/installhelper/Zaruz Installer",
+        common + "/ElevationManager/Zaruz Installer", 0755);
+    std::string signError;
+    ASSERT_TRUE(zztestbed::SignCode(common + "/ElevationManager/Zaruz Installer",
+                                    zztestbed::MakerSigningIdentity(), &signError))
+        << signError;
+    root_.mkdirs("zud-record", 0777);
+    root_.write("zud-scenario.json", OnlineProductScenario());
+
+    zztestbed::StandInServicesOptions options;
+    options.folder = root_.mkdirs("standins");
+    options.autoSignIn = true;
+    // Every answer for the library's package breaks off after one segment's
+    // worth of bytes (the package's segments are 64 KiB): the installer's
+    // first attempt, one stream of the whole file, never finishes, and its
+    // second attempt fetches the package segment by segment with ranged
+    // requests, which fit.
+    Json::Value cut;
+    cut["path"] = packagePath();
+    cut["responses"][0]["body_from_path"] = true;
+    cut["responses"][0]["ranges"] = true;
+    cut["responses"][0]["etag"] = "\"v1\"";
+    cut["responses"][0]["close_after"] = 0x10000 + 1;
+    options.extraPackageRoutes = Json::FastWriter().write(cut) + ",";
+    ASSERT_TRUE(services_.start(options)) << services_.error();
+    ASSERT_NO_FATAL_FAILURE(attachOnlineLayout());
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+  }
+
+  void TearDown() override {
+    install_.stop();
+    daemon_.stop();
+    services_.stop();
+    keepOutput();
+    if (attached_) {
+      std::string out, err;
+      zzplatform::RunHdiutilCommand({"detach", volume(), "-quiet"}, &out, &err);
+    }
+  }
+
+  // Where the package service serves the library's package.
+  static std::string packagePath() {
+    zevozo::VersionParts v;
+    FileUtils::getDynamicLibraryVersion(zztestbed::OfflineLayout::StandInLibraryPath(), v,
+                                        nullptr);
+    return "/RADOD/" + std::to_string(v.part1) + "." + std::to_string(v.part2) + "." +
+           std::to_string(v.part3) + "." + std::to_string(v.part4) + "/RADOD.zip";
+  }
+
+  std::string volume() const { return root_ / (std::string("Volumes/") + kOnlineVolume); }
+
+  // The online layout: the signed installer alone; the image's product
+  // details name the requested product, installed by the desktop application.
+  void attachOnlineLayout() {
+    zztestbed::OfflineLayoutOptions options;
+    options.installerBundle = zztestbed::BinaryDir() + "/Install.app";
+    options.volumeName = kOnlineVolume;
+    options.online = true;
+    options.signInstaller = true;
+    Json::Value details;
+    details["prodcode"] = kOnlineProduct;
+    details["version"] = "9.1";
+    details["contextParams"]["isInAppInstaller"] = "true";
+    details["contextParams"]["productName"] = "Prod X";
+    options.productDetailsJson = Json::FastWriter().write(details);
+    root_.mkdirs("Downloads");
+    std::string error;
+    ASSERT_TRUE(zztestbed::OfflineLayout::buildImage(options, root_ / "stage/layout",
+                                                     root_ / "Downloads/installer.dmg", &error))
+        << error;
+    std::string out, err;
+    ASSERT_EQ(zzplatform::RunHdiutilCommand(
+                  {"attach", root_ / "Downloads/installer.dmg", "-nobrowse", "-quiet"}, &out,
+                  &err),
+              0)
+        << err;
+    attached_ = true;
+    ASSERT_TRUE(fs::is_regular_file(volume() + "/Install.app/Contents/MacOS/Install"));
+  }
+
+  // Sanitizer settings for the programs started, as the test has them.
+  static std::vector<std::string> sanitizerSettings() {
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+  }
+
+  // The daemon's root-owned configuration: the stand-ins' settings file with
+  // the daemon's own lines, the root of this test and every caller allowed.
+  void startDaemon() {
+    std::string config = zztestbed::readFile(services_.settingsPath());
+    config += "socket=" + (root_ / kOnlineHelperSocket) + "\nauthorizer=allow-all\n" +
+              "env=ZADARIZIZO_ROOT=" + root_.path() + "\n" +
+              // The machine's console user: Xvfb gives no seat to ask.
+              "env=ZADARIZIZO_CONSOLE_USER=nobody\n";
+    for (const std::string& entry : sanitizerSettings()) config += "env=" + entry + "\n";
+    const std::string path = root_.write("helper.conf", config);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string program = zztestbed::BinaryDir() + "/platform/tools/com.zaruz.ruv.installer.v2";
+    ASSERT_TRUE(daemon_.start({program, "--config=" + path, "--listen"}, {},
+                              root_ / "helper-daemon.txt"));
+    ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(root_ / kOnlineHelperSocket); }))
+        << zztestbed::readFile(root_ / "helper-daemon.txt");
+  }
+
+  // The parent's environment: the display, the account's home, the root and
+  // the stand-ins' settings.
+  std::vector<std::string> parentEnvironment() {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        std::string("DISPLAY=") + std::getenv("DISPLAY"),
+        "HOME=" + (root_ / home_),
+        "ZADARIZIZO_ROOT=" + root_.path(),
+        "ZADARIZIZO_CONSOLE_USER=nobody",
+        "ZADARIZIZO_ZUD_SCENARIO=" + (root_ / "zud-scenario.json"),
+        "ZADARIZIZO_ZUD_RECORD=" + (root_ / "zud-record"),
+        "ZZ_HTML_VIEW_TESTER_SOCKET=" + (root_ / "driver/page.sock")};
+    std::vector<std::string> settings;
+    std::string error;
+    EXPECT_EQ(zztestbed::ReadStandInSettings(services_.settingsPath(), &settings, &error), 0)
+        << error;
+    env.insert(env.end(), settings.begin(), settings.end());
+    EXPECT_TRUE(zzui::testing::AccountDisplayEnvironment(root_.path(), uid_, gid_, &env, &error))
+        << error;
+    return env;
+  }
+
+  // The tails of every log of the run, for a failure's message.
+  std::string diagnostics() const {
+    std::string text = "installer logs:\n" + TextTail(InstallLogs(root_.path()), 12000) +
+                       "\ninstaller output:\n" +
+                       TextTail(zztestbed::readFile(root_ / "output.txt")) +
+                       "\nhelper daemon:\n" + TextTail(zztestbed::readFile(root_ / "helper-daemon.txt"));
+    return text;
+  }
+
+  void screenshot(zzui::testing::PageDriver& driver, const std::string& name) {
+    // The web process paints on its own time (pictures are for people).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string shot = root_ / ("shots/" + name + ".png");
+    if (driver.ask("shot " + shot) != "ok") return;
+    std::error_code ec;
+    fs::copy_file(shot, output_ + "/screens/" + name + ".png",
+                  fs::copy_options::overwrite_existing, ec);
+  }
+
+  // The run's logs and records, for people to look at after the test.
+  void keepOutput() {
+    if (output_.empty()) return;
+    std::error_code ec;
+    std::ofstream(output_ + "/installer-logs.txt") << InstallLogs(root_.path());
+    for (const char* file : {"output.txt", "helper-daemon.txt"})
+      fs::copy_file(root_ / file, output_ + "/" + file, fs::copy_options::overwrite_existing, ec);
+    fs::copy(root_ / "standins/requests", output_ + "/requests",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::copy(root_ / "zud-record", output_ + "/zud-record",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  }
+
+  std::vector<Json::Value> requests(StandInServices::Service service) const {
+    return services_.requests(service);
+  }
+
+  zztest::TempRoot root_;  // ZADARIZIZO_ROOT of this process too: the image is attached under it
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string home_;
+  std::string output_;
+  StandInServices services_;
+  bool attached_ = false;
+  zzui::testing::ProgramAsUser daemon_;
+  zzui::testing::ProgramAsUser install_;
+};
+
+// The names of a service's requests, "<method> <path>" (query left out).
+std::vector<std::string> OnlineRequestLines(const std::vector<Json::Value>& requests) {
+  std::vector<std::string> lines;
+  for (const Json::Value& r : requests) {
+    const std::string target = r["target"].asString();
+    lines.push_back(r["method"].asString() + " " + target.substr(0, target.find('?')));
+  }
+  return lines;
+}
+
+bool OnlineHas(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedChild) {
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+
+  // The pages, answered as a person would until the program ends: the
+  // catalogue's newest version warns on this machine, so the older one is
+  // taken; "Continue" on the welcome page asks for the elevated child; the
+  // privacy notice is accepted; the finished install opens the application.
+  std::vector<std::string> seen;
+  bool continued = false;
+  int status = -1;
+  const bool ended = zztestbed::eventually(
+      [&] {
+        int s = -1;
+        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
+          status = s;
+          return true;
+        }
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string shown = dialog ? "dialog:" + title : screen;
+        if (seen.empty() || seen.back() != shown) {
+          seen.push_back(shown);
+          screenshot(driver, std::to_string(seen.size()) + "-" + (dialog ? "dialog" : screen));
+        }
+        if (dialog && title == "Older version available") {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (!dialog && screen == "welcome" && !continued) {
+          continued = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+        } else if (!dialog && screen == "gdpr") {
+          driver.script("document.getElementById('gdprContinue').click()");
+        } else if (!dialog && screen == "complete") {
+          driver.script("document.getElementById('openZOR').click()");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return false;
+      },
+      std::chrono::seconds(360));
+  std::string screens;
+  for (const std::string& shown : seen) screens += shown + " | ";
+  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_TRUE(OnlineHas(seen, "welcome")) << screens;
+  EXPECT_TRUE(OnlineHas(seen, "complete")) << screens;
+
+  // The parent ran as the account; the helper daemon started the child as root.
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(zztestbed::readFile(root_ / "helper-daemon.txt").find("<result>Success</result>"),
+            std::string::npos);
+  EXPECT_NE(logs.find("| Admin | VURO | WorkflowManager |  | VURO | "), std::string::npos);
+
+  // Signed in at the identity stand-in: its page, the device grant of the
+  // token it handed out, and the device token kept for the account.
+  const std::vector<std::string> identity =
+      OnlineRequestLines(requests(StandInServices::kIdentity));
+  EXPECT_TRUE(OnlineHas(identity, "GET /signin"));
+  bool deviceGrant = false;
+  for (const Json::Value& r : requests(StandInServices::kIdentity)) {
+    if (r["body"].asString().find("grant_type=device") != std::string::npos) deviceGrant = true;
+  }
+  EXPECT_TRUE(deviceGrant);
+  EXPECT_NE(logs.find("Inside _storeDeviceToken success"), std::string::npos);
+
+  // The applications XML, then the library's package: its first answer broke
+  // off, the rest came by ranged requests, and the package was checked.
+  const std::vector<std::string> package = OnlineRequestLines(requests(StandInServices::kPackage));
+  EXPECT_TRUE(OnlineHas(package, "GET /core/v1/applications"));
+  int ranged = 0;
+  for (const Json::Value& r : requests(StandInServices::kPackage)) {
+    if (r["target"].asString() != packagePath()) continue;
+    for (const Json::Value& h : r["headers"]) {
+      if (h[0].asString() == "Range") ++ranged;
+    }
+  }
+  EXPECT_GE(ranged, 1) << screens;
+  EXPECT_TRUE(logs.find("REZ") != std::string::npos);
+
+  // The library was checked, loaded and run; the desktop application and the
+  // product are installed, and the application was opened as the account.
+  EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+  EXPECT_TRUE(fs::is_regular_file(root_ / kOnlineDesktopApp));
+  EXPECT_EQ(zztestbed::readFile(root_ / "zud-record/done"), "ok\n");
+  const std::string launched = zztestbed::readFile(root_ / "tmp/zz-zadarizizo-launched.marker");
+  EXPECT_EQ(launched.rfind("uid=" + std::to_string(uid_) + " ", 0), 0u) << launched;
+
+  // Both analytics services heard the run: sign-in, download, install, launch.
+  std::vector<std::string> zozov;
+  for (const Json::Value& post : requests(StandInServices::kZozov)) {
+    zozov.push_back(post["zozov"]["fields"]["eventCode"].asString());
+    for (const Json::Value& p : post["zozov"]["params"]) {
+      if (p[0].asString() == "eventType") zozov.back() += " " + p[1].asString();
+    }
+  }
+  std::vector<std::string> ingest;
+  for (const Json::Value& post : requests(StandInServices::kIngest)) {
+    for (const Json::Value& event : post["ingest"]["events"]) {
+      const Json::Value& d = event["data"];
+      ingest.push_back(d["event.subcategory"].asString() + "/" + d["event.type"].asString() +
+                       "/" + d["event.subtype"].asString());
+    }
+  }
+  std::string zozovText, ingestText;
+  for (const auto& e : zozov) zozovText += e + "\n";
+  for (const auto& e : ingest) ingestText += e + "\n";
+  for (const char* event : {"VIVO_SERVICE zov-login", "VIVO_BOOTSTRAP_DL_START",
+                            "VIVO_BOOTSTRAP_DL_END", "VIVO_BOOTSTRAP_INSTALL_START",
+                            "VIVO_BOOTSTRAP_INSTALL_END"}) {
+    EXPECT_TRUE(OnlineHas(zozov, event)) << event << "\n" << zozovText;
+  }
+  for (const char* event : {"VORIRO/success/signin", "DUD Update/download/start",
+                            "DUD Update/download/end", "DUD Update/install/end",
+                            "UserSignals:ZOR-Installed/click/open"}) {
+    EXPECT_TRUE(OnlineHas(ingest, event)) << event << "\n" << ingestText;
+  }
+}
+
+}  // namespace
