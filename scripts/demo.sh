@@ -21,12 +21,14 @@
 # the configuration exist only inside the root). The installer's window runs
 # as the invoking user ($SUDO_USER), else as nobody, never as root: it signs
 # in at the identity stand-in, the elevated child (started through the daemon)
-# fetches the applications XML and the bootstrap package by ranged requests,
-# validates, loads and runs the product-install library, and the window shows
-# progress, completion and the launch. With a display that user can reach
-# ($DISPLAY), a person clicks through the window; otherwise Xvfb runs as that
-# user and zz-page-driver drives the page through the test hook library (a
-# test run), saving a picture of each screen.
+# fetches the applications XML and the bootstrap package, validates, loads
+# and runs the product-install library, which installs the desktop
+# application; the desktop application's apps logic (the desktop-service
+# stand-in) installs the requested product, and the window shows progress,
+# completion and the launch. With a display that user can reach ($DISPLAY), a
+# person clicks through the window; otherwise Xvfb runs as that user and
+# zz-page-driver drives the page through the test hook library (asked for
+# with --test=), saving a picture of each screen.
 #
 # The silent offline install: the offline layout (Install.app,
 # packages/ApplicationInfo.xml, the signed stand-in product-install library,
@@ -66,7 +68,10 @@ BUILD="$SRC/build/demo"
 JOBS=${ZZ_JOBS:-$(nproc)}
 TARGETS=(zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_stand_in_setup_signed
          zz_testbed_ca zz-standins)
-if [ "$MODE" = windowed ]; then TARGETS+=(zz-helper-daemon zz-page-driver zz_html_view_tester); fi
+if [ "$MODE" = windowed ]; then
+  TARGETS+=(zz-helper-daemon zz-page-driver zz_html_view_tester zz-sign zz_stand_in_install_helper
+            zz_stand_in_vevira_signed zz_stand_in_desktop_service)
+fi
 echo "== Building the installer and the testbed (build/demo)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}" >/dev/null
@@ -188,27 +193,44 @@ run_silent() {
 
 # --- The windowed online install, as the user, the child through the daemon.
 run_windowed() {
-  # The installer as shipped, apart from a driven run: a test run (product
-  # code TEST in the bundle's configuration), which alone loads the hook
-  # library, and counts as a run whose user signed in on the web with an
-  # installed browser, as the windowed test does.
+  # The installer as shipped. A driven run asks for the hook library with
+  # --test= on its command line; the library is owned by root, in the
+  # machine-wide folder.
   cp -a "$BUILD/Install.app" "$STAGE/Install.app"
+  local testArgs=()
   if [ "$DRIVEN" = 1 ]; then
-    local config="$STAGE/Install.app/Contents/Resources/config.xml"
-    sed -i -e 's|<prodCode>[^<]*</prodCode>|<prodCode>TEST</prodCode>|' \
-      -e 's|</config>|\t<userGuid>5A1B2C3D@ZaruzID</userGuid>\n\t<browser>firefox</browser>\n</config>|' \
-      "$config"
-    mkdir -p "$DEMO_ROOT/usr/share/applications"
-    printf '[Desktop Entry]\nType=Application\nName=Firefox\nExec=firefox %%u\n' \
-      >"$DEMO_ROOT/usr/share/applications/firefox.desktop"
-    # The hook library, owned by root, in the machine-wide folder.
+    testArgs=(--test=pages)
     install -D -m 644 "$BUILD/ui/tests/helpers/HTMLViewTester.so" \
       "$DEMO_ROOT/Library/Application Support/Zaruz/HTMLViewTester.so"
   fi
+  # What an earlier install left in the desktop-common folder: the signed
+  # install helper, the messaging library and the desktop service, which plays
+  # the desktop application's apps logic by the scenario below.
+  local common="$DEMO_ROOT/Library/Application Support/Zaruz/Dizov Ovovova Vazeda"
+  install -D -m 755 "$BUILD/testbed/installhelper/Zaruz Installer" "$common/ElevationManager/Zaruz Installer"
+  "$BUILD/testbed/zz-sign" --ca-dir "$BUILD/testbed/ca" "$common/ElevationManager/Zaruz Installer" >/dev/null
+  install -D -m 644 "$BUILD/testbed/vevira/VeviraWrapper.dylib" "$common/RQN/VeviraWrapper.dylib"
+  install -D -m 644 "$BUILD/testbed/vevira/VeviraWrapper.dylib.sig" "$common/RQN/VeviraWrapper.dylib.sig"
+  install -D -m 755 "$BUILD/testbed/zud/Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service" \
+    "$common/ZUD/Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service"
+  mkdir -m 777 "$DEMO_ROOT/zud-record"
+  cat >"$DEMO_ROOT/zud-scenario.json" <<'SCENARIO'
+{"untilDeregister": true, "steps": [
+  {"expect": "vevira.SuiteMessage.vivo.apps.registerForStatusMessages", "timeoutMs": 300000},
+  {"send": "vevira.SuiteMessage.vivo.apps.status", "delayMs": 2000,
+   "data": "<response><prodCode>{{PRODCode}}</prodCode><status><command>install</command><status>inProgress</status><totalProgressPercent>50</totalProgressPercent></status></response>"},
+  {"send": "vevira.SuiteMessage.vivo.apps.status",
+   "data": "<response><prodCode>{{PRODCode}}</prodCode><status><command>install</command><status>Completed</status></status></response>"}]}
+SCENARIO
+  # The parent runs as the user, who cannot make folders at the root's top.
+  mkdir -m 755 "$DEMO_ROOT/Applications"
   # The online image: the installer alone, signed by the (test) maker, so the
-  # daemon starts its elevated child.
+  # daemon starts its elevated child; its product details ask for a product
+  # of the catalogue, which the desktop application installs.
+  printf '%s\n' '{"prodcode": "PRODX", "version": "9.1",' \
+    ' "contextParams": {"isInAppInstaller": "true", "productName": "Prod X"}}' >"$STAGE/details.json"
   "$BUILD/testbed/zz-make-layout" --installer "$STAGE/Install.app" --online --sign-installer \
-    --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
+    --product-details "$STAGE/details.json" --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
   chown -R "$RUN_UID:$RUN_GID" "$HOME_IN_ROOT"
   echo "== Downloaded: $IMAGE"
   "$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
@@ -226,6 +248,8 @@ run_windowed() {
     echo "authorizer=allow-all"
     echo "staging=$helper/staging"
     echo "env=ZADARIZIZO_ROOT=$DEMO_ROOT"
+    # The machine's console user: Xvfb gives no seat to ask.
+    echo "env=ZADARIZIZO_CONSOLE_USER=$RUN_USER"
   } >"$daemonConfig"
   chmod 644 "$daemonConfig"
   local socket="$DEMO_ROOT/run/com.zaruz.ruv.installer.v2.sock"
@@ -240,7 +264,9 @@ run_windowed() {
   local display="${DISPLAY:-}"
   local parentEnv=(PATH=/usr/bin:/bin HOME="$HOME_IN_ROOT" USER="$RUN_USER" LOGNAME="$RUN_USER"
                    ZADARIZIZO_ROOT="$DEMO_ROOT" ZADARIZIZO_CONSOLE_USER="$RUN_USER"
-                   ZADARIZIZO_TOOL_PKEXEC="$DEMO_ROOT/no-pkexec" "${SETTINGS_ENV[@]}")
+                   ZADARIZIZO_TOOL_PKEXEC="$DEMO_ROOT/no-pkexec" "${SETTINGS_ENV[@]}"
+                   ZADARIZIZO_ZUD_SCENARIO="$DEMO_ROOT/zud-scenario.json"
+                   ZADARIZIZO_ZUD_RECORD="$DEMO_ROOT/zud-record")
   if [ "$DRIVEN" = 1 ]; then
     setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
       env -i PATH=/usr/bin:/bin /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 \
@@ -271,7 +297,7 @@ run_windowed() {
     echo "     click through the installer's window; the demo goes on when it ends"
   fi
   env -i "${parentEnv[@]}" setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
-    "$install" >"$LOGS/installer-output.txt" 2>&1 &
+    "$install" "${testArgs[@]}" >"$LOGS/installer-output.txt" 2>&1 &
   local parent=$!
   PIDS_TO_END+=("$parent")
   set +e
@@ -323,6 +349,20 @@ if [ -f "$DEMO_ROOT/tmp/zz-setup-launched.marker" ]; then
   sed 's/^/     /' "$DEMO_ROOT/tmp/zz-setup-launched.marker"
 else
   echo "     none"
+fi
+if [ "$MODE" = windowed ]; then
+  echo "== The requested product, installed through the desktop application (desktop-service stand-in):"
+  if [ -f "$DEMO_ROOT/zud-record/done" ]; then
+    echo "     the desktop service's run ended: $(cat "$DEMO_ROOT/zud-record/done")"
+  else
+    echo "     not installed"
+  fi
+  echo "== The desktop application's launch ($DEMO_ROOT/tmp/zz-zadarizizo-launched.marker):"
+  if [ -f "$DEMO_ROOT/tmp/zz-zadarizizo-launched.marker" ]; then
+    sed 's/^/     /' "$DEMO_ROOT/tmp/zz-zadarizizo-launched.marker"
+  else
+    echo "     not launched"
+  fi
 fi
 INSTALLER_LOGS=()
 while IFS= read -r log; do INSTALLER_LOGS+=("$log"); done < <(find "$DEMO_ROOT" -name ROZ.log -type f | sort)

@@ -12,8 +12,10 @@
 // library writes the file) and answered:
 //   welcome          Continue
 //   gdpr             Continue
-//   an error dialog  its title and code are printed; the window is closed and
-//                    the quit confirmed, so the run ends by itself
+//   complete         Open (the desktop application)
+//   "Older version available"  Continue (the older version is installed)
+//   another error dialog  its title and code are printed; the window is
+//                    closed and the quit confirmed, so the run ends by itself
 // Other screens (spinner, sign-in, progress, launching, complete, ...) are
 // waited through. One line per step on standard output.
 //
@@ -180,7 +182,12 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "%02d-", ++pictures);
       const std::string shot = shots + "/" + name + (dialog.empty() ? now : dialog) + ".png";
       std::printf("  picture %s: %s\n", shot.c_str(), page.ask("shot " + shot).c_str());
-      if (dialog == "errorDialog") {
+      const std::string title =
+          dialog == "errorDialog" ? page.eval("document.getElementById('errorTitle').textContent") : "";
+      if (dialog == "errorDialog" && title == "Older version available") {
+        page.click("errorPrimary");
+        std::printf("  clicked Continue: the older version\n");
+      } else if (dialog == "errorDialog") {
         errorMet = true;
         std::printf("  error: %s (%s)\n", page.eval("document.getElementById('errorTitle').textContent").c_str(),
                     page.eval("document.getElementById('errorCode').textContent").c_str());
@@ -195,6 +202,9 @@ int main(int argc, char** argv) {
       } else if (dialog.empty() && now == "gdpr") {
         page.click("gdprContinue");
         std::printf("  clicked Continue\n");
+      } else if (dialog.empty() && now == "complete") {
+        page.click("openZOR");
+        std::printf("  clicked Open\n");
       }
       std::fflush(stdout);
     }
