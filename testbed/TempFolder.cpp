@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "testbed/SemaphoreSets.h"
+
 namespace zztestbed {
 
 namespace fs = std::filesystem;
@@ -29,6 +31,7 @@ TempFolder::TempFolder(const std::string& parent) {
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
+  RemoveSemaphoreSetsKeyedUnder(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A private temporary folder for a test (mode 0700, under $TMPDIR or /tmp, or
-// under a given folder), deleted with everything in it when the object goes.
+// under a given folder), deleted with everything in it when the object goes,
+// together with the semaphore sets keyed on its paths (SemaphoreSets.h).
 
 #include <sys/types.h>
 

@@ -49,7 +49,8 @@ TEST(InstallerMainTest, AWindowedRunWithoutAWindowQuitsAtTheWelcomePage) {
   char* argv[] = {exe.data(), nullptr};
   EXPECT_EQ(zzapp::runMain(1, argv, platform), zzapp::kErrorUserQuit);
   const std::string log = bed.rozLog();
-  EXPECT_NE(log.find("Performing operations for state: SHOW_WELCOME_SCREEN"), std::string::npos);
+  EXPECT_NE(log.find("Performing operations for state: SHOW_WELCOME_SCREEN"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("No window to show showWelcomeScreen"), std::string::npos);
   EXPECT_EQ(log.find("No handler is built"), std::string::npos);
   EXPECT_EQ(*bed.stdoutText, "");

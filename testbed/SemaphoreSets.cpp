@@ -1,0 +1,77 @@
+#include "testbed/SemaphoreSets.h"
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+
+namespace zztestbed {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// glibc's ftok: project id in the top byte, then the device's low byte and the
+// inode's low 16 bits; the project id is left out so that any lock matches.
+uint32_t KeyWithoutProject(const struct stat& st) {
+  return static_cast<uint32_t>(((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff));
+}
+
+std::unordered_set<uint32_t> KeysUnder(const std::string& folder) {
+  std::unordered_set<uint32_t> keys;
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return keys;
+  keys.insert(KeyWithoutProject(st));
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (::lstat(it->path().c_str(), &st) == 0) keys.insert(KeyWithoutProject(st));
+  }
+  return keys;
+}
+
+bool LiveOtherProcess(pid_t pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// True when a live process other than this one touched the set last: a test
+// still running elsewhere whose path happens to share the key's low bits.
+bool InUseElsewhere(int semId, unsigned long count) {
+  for (unsigned long i = 0; i < count; ++i) {
+    if (LiveOtherProcess(::semctl(semId, static_cast<int>(i), GETPID))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RemoveSemaphoreSetsKeyedUnder(const std::string& folder) {
+  if (folder.empty()) return 0;
+  const std::unordered_set<uint32_t> keys = KeysUnder(folder);
+  if (keys.empty()) return 0;
+  struct seminfo info {};
+  // SEM_INFO answers the highest index in use of the kernel's table.
+  const int highest = ::semctl(0, 0, SEM_INFO, &info);
+  int removed = 0;
+  for (int index = 0; index <= highest; ++index) {
+    struct semid_ds ds {};
+    const int semId = ::semctl(index, 0, SEM_STAT, &ds);
+    if (semId < 0) continue;
+    const key_t key = ds.sem_perm.__key;
+    if (key == IPC_PRIVATE) continue;
+    if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
+    if (InUseElsewhere(semId, ds.sem_nsems)) continue;
+    if (::semctl(semId, 0, IPC_RMID) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace zztestbed
