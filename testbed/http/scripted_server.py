@@ -908,8 +908,10 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             to_send = body[:int(resp["hang_after"])]
 
         def send(data):
-            handler.send_raw(data)
+            # Counted before the write: a client holding every byte may ask
+            # again before this thread runs on, and must meet the new count.
             self.script.count_sent(index, len(data))
+            handler.send_raw(data)
         rate = resp.get("rate")
         if rate:
             chunk = max(1, int(rate) // 20)
