@@ -16,12 +16,12 @@ using zevozo::kLogInfo;
 
 namespace {
 
-std::mutex& InstanceMutex() {
+std::mutex& ZozovInstanceMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::unique_ptr<ZozovManager>& Instance() {
+std::unique_ptr<ZozovManager>& ZozovInstance() {
   static std::unique_ptr<ZozovManager> instance;
   return instance;
 }
@@ -35,16 +35,16 @@ ZozovManager::ZozovManager() : AnalyticsManager(false) {}
 ZozovManager::~ZozovManager() { stopSender(); }
 
 ZozovManager* ZozovManager::getInstance() {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  if (!Instance()) Instance() = std::make_unique<ZozovManager>();
-  return Instance().get();
+  std::lock_guard<std::mutex> lock(ZozovInstanceMutex());
+  if (!ZozovInstance()) ZozovInstance() = std::make_unique<ZozovManager>();
+  return ZozovInstance().get();
 }
 
 void ZozovManager::destroyInstance() {
   std::unique_ptr<ZozovManager> old;
   {
-    std::lock_guard<std::mutex> lock(InstanceMutex());
-    old = std::move(Instance());
+    std::lock_guard<std::mutex> lock(ZozovInstanceMutex());
+    old = std::move(ZozovInstance());
   }
 }
 

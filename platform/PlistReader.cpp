@@ -24,7 +24,7 @@ xmlNodePtr nextElement(xmlNodePtr n) {
   return n;
 }
 
-std::string nodeText(xmlNodePtr n) {
+std::string plistNodeText(xmlNodePtr n) {
   xmlChar* c = xmlNodeGetContent(n);
   std::string s = c ? reinterpret_cast<const char*>(c) : "";
   xmlFree(c);
@@ -40,13 +40,29 @@ bool parseValue(xmlNodePtr n, PlistValue* out, std::string* error, int depth) {
     if (error) *error = "property list nested too deeply";
     return false;
   }
-  if (name(n, "string")) { out->kind = PlistValue::kString; out->text = nodeText(n); return true; }
-  if (name(n, "integer")) { out->kind = PlistValue::kInteger; out->text = nodeText(n); return true; }
-  if (name(n, "real")) { out->kind = PlistValue::kReal; out->text = nodeText(n); return true; }
-  if (name(n, "date")) { out->kind = PlistValue::kDate; out->text = nodeText(n); return true; }
+  if (name(n, "string")) {
+    out->kind = PlistValue::kString;
+    out->text = plistNodeText(n);
+    return true;
+  }
+  if (name(n, "integer")) {
+    out->kind = PlistValue::kInteger;
+    out->text = plistNodeText(n);
+    return true;
+  }
+  if (name(n, "real")) {
+    out->kind = PlistValue::kReal;
+    out->text = plistNodeText(n);
+    return true;
+  }
+  if (name(n, "date")) {
+    out->kind = PlistValue::kDate;
+    out->text = plistNodeText(n);
+    return true;
+  }
   if (name(n, "data")) {
     out->kind = PlistValue::kData;
-    std::string t = nodeText(n), clean;
+    std::string t = plistNodeText(n), clean;
     for (char c : t)
       if (!isspace(static_cast<unsigned char>(c))) clean += c;
     out->text = clean;
@@ -73,7 +89,7 @@ bool parseValue(xmlNodePtr n, PlistValue* out, std::string* error, int depth) {
         if (error) *error = "property list dict entry without key";
         return false;
       }
-      std::string key = nodeText(c);
+      std::string key = plistNodeText(c);
       xmlNodePtr v = nextElement(c->next);
       if (!v) {
         if (error) *error = "property list key without value: " + key;

@@ -118,18 +118,19 @@ class HelperToolTest : public ::testing::Test {
   NamedGateway gateway_;
 };
 
-struct AnswerCase {
+struct SocketAnswerCase {
   const char* name;
   const char* reply;
   bool launched;
   bool fallback;
 };
 
-class LaunchAnswerTest : public HelperToolTest,
-                         public ::testing::WithParamInterface<AnswerCase> {};
+class LaunchAnswerTest
+    : public HelperToolTest,
+      public ::testing::WithParamInterface<SocketAnswerCase> {};
 
 TEST_P(LaunchAnswerTest, DecidesTheLaunch) {
-  const AnswerCase& c = GetParam();
+  const SocketAnswerCase &c = GetParam();
   ScriptedHelper helper(socket_, c.reply);
   SocketHelperToolCommunicator communicator(settings_);
   EXPECT_EQ(communicator.launchElevatedChild(gateway_), c.launched);
@@ -151,19 +152,30 @@ TEST_P(LaunchAnswerTest, DecidesTheLaunch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchAnswerTest,
     ::testing::Values(
-        AnswerCase{"success", "<output><result>Success</result><retCode>42</retCode></output>",
-                   true, false},
-        AnswerCase{"lowerCaseSuccess",
-                   "<output><result>success</result><retCode>42</retCode></output>", true, true},
-        AnswerCase{"successWithoutRetCode", "<output><result>Success</result></output>", true,
-                   true},
-        AnswerCase{"notXml", "Success", true, true},
-        AnswerCase{"refused", "<output><result>Refused</result></output>", true, true},
-        AnswerCase{"cancelled", "<output><result>AuthorizationCancelled</result></output>", false,
-                   false},
-        AnswerCase{"notAuthorized", "<output><result>NotAuthorized</result></output>", false,
-                   false}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+        SocketAnswerCase{
+            "success",
+            "<output><result>Success</result><retCode>42</retCode></output>",
+            true, false},
+        SocketAnswerCase{
+            "lowerCaseSuccess",
+            "<output><result>success</result><retCode>42</retCode></output>",
+            true, true},
+        SocketAnswerCase{"successWithoutRetCode",
+                         "<output><result>Success</result></output>", true,
+                         true},
+        SocketAnswerCase{"notXml", "Success", true, true},
+        SocketAnswerCase{"refused", "<output><result>Refused</result></output>",
+                         true, true},
+        SocketAnswerCase{
+            "cancelled",
+            "<output><result>AuthorizationCancelled</result></output>", false,
+            false},
+        SocketAnswerCase{"notAuthorized",
+                         "<output><result>NotAuthorized</result></output>",
+                         false, false}),
+    [](const ::testing::TestParamInfo<SocketAnswerCase> &info) {
+      return info.param.name;
+    });
 
 TEST_F(HelperToolTest, WithoutAHelperTheLaunchFallsBack) {
   settings_.socketPath = folder_.at("absent.sock");

@@ -14,9 +14,9 @@ namespace zaruz::ruvodi::internal {
 namespace {
 
 constexpr char kTag[] = "RuvodiUCommands";
-constexpr int kCannotAsk = 4;
-constexpr int kInvalidParam = 5;
-constexpr int kGenericFailure = 503;
+constexpr int kUCommandCannotAsk = 4;
+constexpr int kUCommandInvalidParam = 5;
+constexpr int kUCommandGenericFailure = 503;
 
 struct Slot {
   std::mutex mutex;
@@ -136,7 +136,7 @@ int RuvodiUCommands::LaunchRuvodiU(const std::string& option, const std::string&
   std::string helper = FetchRuvodiUPath();
   if (helper.empty()) {
     RuvodiLog(kTag, kLogError, "", "%s Unable to get RuvodiU Path", "LaunchRuvodiU");
-    return kGenericFailure;
+    return kUCommandGenericFailure;
   }
   std::vector<std::string> args{"--caller=" + callerName_, option, "--filepath=" + file};
   ProcessOutcome outcome;
@@ -146,14 +146,14 @@ int RuvodiUCommands::LaunchRuvodiU(const std::string& option, const std::string&
       OSUtils::CreateNewProcess(helper, args, answer, answerData, wait, waitTimeoutMs_, &outcome);
   if (!outcome.started) {
     RuvodiLog(kTag, kLogError, "", "%s unable to create process", "LaunchRuvodiU");
-    return kGenericFailure;
+    return kUCommandGenericFailure;
   }
   RuvodiLog(kTag, kLogTrace, "", "Successfully created process");
   if (!wait) return 0;
   // A helper that did not answer (crashed, hung, failed) has not read or
   // stored anything: never a success with empty data.
   if (rc != 0 || !outcome.leadingNumber || outcome.exitCode != 0) {
-    status = kCannotAsk;
+    status = kUCommandCannotAsk;
   } else {
     status = answer;
     data = answerData;
@@ -169,7 +169,7 @@ int RuvodiUCommands::SetProxyCredentials(const std::string& userName, const std:
   std::string file = CreateXMLForModeAndData(record);
   if (file.empty()) {
     RuvodiLog(kTag, kLogError, "", "%s unable to create XML for processing", "SetProxyCredentials");
-    return kGenericFailure;
+    return kUCommandGenericFailure;
   }
   int status = 0;
   std::string data;
@@ -181,7 +181,7 @@ int RuvodiUCommands::SetProxyCredentials(const std::string& userName, const std:
 int RuvodiUCommands::Signout(const std::string& userGuid) {
   if (userGuid.empty()) {
     RuvodiLog(kTag, kLogError, "", "%s called with invalid parameters", "Signout");
-    return kInvalidParam;
+    return kUCommandInvalidParam;
   }
   RuvodiUCommandData record;
   record.mode = "signout";
@@ -189,7 +189,7 @@ int RuvodiUCommands::Signout(const std::string& userGuid) {
   std::string file = CreateXMLForModeAndData(record);
   if (file.empty()) {
     RuvodiLog(kTag, kLogError, "", "%s unable to create XML for processing", "Signout");
-    return kGenericFailure;
+    return kUCommandGenericFailure;
   }
   int status = 0;
   std::string data;
@@ -203,15 +203,15 @@ int RuvodiUCommands::StorageCommand(const char* operation, RuvodiUCommandData re
   std::string file = CreateXMLForModeAndData(record);
   if (file.empty()) {
     RuvodiLog(kTag, kLogError, "", "%s unable to create XML for processing", operation);
-    return kCannotAsk;
+    return kUCommandCannotAsk;
   }
-  int status = kCannotAsk;
+  int status = kUCommandCannotAsk;
   std::string discarded;
   int rc = LaunchRuvodiU("--" + record.mode, file, status, data ? *data : discarded, true);
   // The helper has ended (or was killed after the time-out) and may not have
   // taken the file: it must not stay behind with what it carries.
   ::unlink(file.c_str());
-  return rc != 0 ? kCannotAsk : status;
+  return rc != 0 ? kUCommandCannotAsk : status;
 }
 
 int RuvodiUCommands::RuvodiUGetItemFromStorage(const std::string& resourceName,

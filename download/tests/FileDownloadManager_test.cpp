@@ -25,7 +25,7 @@ using testing::EngineLogCapture;
 using testing::FakeClock;
 using testing::ManagerRig;
 
-constexpr uint64_t kSegment = 0x10000;
+constexpr uint64_t kSmallSegment = 0x10000;
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -66,7 +66,7 @@ class ManagerSteps : public ::testing::Test {
   // A manager whose run is prepared (size request, output and resume files).
   FileDownloadManager& prepared(uint64_t size) {
     rig.serve(size);
-    rig.input.preference.segmentSize = kSegment;
+    rig.input.preference.segmentSize = kSmallSegment;
     FileDownloadManager& manager = rig.ready();
     EXPECT_TRUE(manager.isInitialised());
     EXPECT_TRUE(manager.data().initializeFileDownload());
@@ -82,16 +82,22 @@ TEST_F(ManagerSteps, SegmentsCoverTheRangeExactly) {
     uint64_t size, start, bytes;
     std::vector<uint64_t> lengths;
   } cases[] = {
-      {4 * kSegment, 0, 0, {kSegment, kSegment, kSegment, kSegment}},
-      {4 * kSegment + 1, 0, 0, {kSegment, kSegment, kSegment, kSegment, 1}},
-      {kSegment - 1, 0, 0, {kSegment - 1}},
-      {3 * kSegment, 100, kSegment + 5, {kSegment, 5}},
+      {4 * kSmallSegment,
+       0,
+       0,
+       {kSmallSegment, kSmallSegment, kSmallSegment, kSmallSegment}},
+      {4 * kSmallSegment + 1,
+       0,
+       0,
+       {kSmallSegment, kSmallSegment, kSmallSegment, kSmallSegment, 1}},
+      {kSmallSegment - 1, 0, 0, {kSmallSegment - 1}},
+      {3 * kSmallSegment, 100, kSmallSegment + 5, {kSmallSegment, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     ManagerRig local(clock);
     local.serve(c.size);
-    local.input.preference.segmentSize = kSegment;
+    local.input.preference.segmentSize = kSmallSegment;
     local.input.preference.startAddress = c.start;
     local.input.preference.bytesToDownload = c.bytes;
     FileDownloadManager& manager = local.ready();
@@ -103,7 +109,7 @@ TEST_F(ManagerSteps, SegmentsCoverTheRangeExactly) {
     for (size_t i = 0; i < jobs.size(); ++i) {
       EXPECT_EQ(jobs[i].id, static_cast<int32_t>(i));
       EXPECT_EQ(jobs[i].length, c.lengths[i]);
-      EXPECT_EQ(jobs[i].firstByte, c.start + i * kSegment);
+      EXPECT_EQ(jobs[i].firstByte, c.start + i * kSmallSegment);
     }
   }
 }
@@ -114,17 +120,17 @@ TEST_F(ManagerSteps, TailSegmentsFirstQueuesTheEndOfTheFileFirst) {
     std::vector<int32_t> order;
   } cases[] = {
       // 12 segments, the last one short.
-      {11 * kSegment + 100, {11, 10, 9, 8, 7, 6, 0, 1, 2, 3, 4, 5}},
+      {11 * kSmallSegment + 100, {11, 10, 9, 8, 7, 6, 0, 1, 2, 3, 4, 5}},
       // 12 whole segments.
-      {12 * kSegment, {11, 10, 9, 8, 7, 0, 1, 2, 3, 4, 5, 6}},
+      {12 * kSmallSegment, {11, 10, 9, 8, 7, 0, 1, 2, 3, 4, 5, 6}},
       // Fewer segments than the tail.
-      {2 * kSegment + 1, {2, 1, 0}},
+      {2 * kSmallSegment + 1, {2, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     ManagerRig local(clock);
     local.serve(c.size);
-    local.input.preference.segmentSize = kSegment;
+    local.input.preference.segmentSize = kSmallSegment;
     local.input.preference.tailSegmentsFirst = true;
     FileDownloadManager& manager = local.ready();
     ASSERT_TRUE(manager.data().initializeFileDownload());
@@ -137,7 +143,7 @@ TEST_F(ManagerSteps, TailSegmentsFirstQueuesTheEndOfTheFileFirst) {
 
 TEST_F(ManagerSteps, ASingleStreamIsOnePlaceholderSegment) {
   rig.server.setRangesAccepted(false);
-  FileDownloadManager& manager = prepared(3 * kSegment);
+  FileDownloadManager &manager = prepared(3 * kSmallSegment);
   ASSERT_EQ(manager.createSegmentsAndJobs(), DLE_OK);
   std::vector<QueuedJob> jobs = popAll(manager.data());
   ASSERT_EQ(jobs.size(), 1u);
@@ -146,15 +152,16 @@ TEST_F(ManagerSteps, ASingleStreamIsOnePlaceholderSegment) {
 }
 
 TEST_F(ManagerSteps, ResumeDataCountsWholeSegmentsAndReadsPartialOnesBack) {
-  uint64_t size = 3 * kSegment + 500;
+  uint64_t size = 3 * kSmallSegment + 500;
   FileDownloadManager& manager = prepared(size);
   const std::string& content = rig.content;
   // On disk: segment 0 whole, 1000 bytes of segment 1, nothing of 2, the short last one whole.
-  writeAt(rig.outputPath(), 0, content.substr(0, kSegment));
-  writeAt(rig.outputPath(), kSegment, content.substr(kSegment, 1000));
-  writeAt(rig.outputPath(), 3 * kSegment, content.substr(3 * kSegment));
+  writeAt(rig.outputPath(), 0, content.substr(0, kSmallSegment));
+  writeAt(rig.outputPath(), kSmallSegment, content.substr(kSmallSegment, 1000));
+  writeAt(rig.outputPath(), 3 * kSmallSegment,
+          content.substr(3 * kSmallSegment));
   VPXDFileManager& records = manager.data().resumeFile();
-  ASSERT_TRUE(records.writeSegmentRecord(0, kSegment));
+  ASSERT_TRUE(records.writeSegmentRecord(0, kSmallSegment));
   ASSERT_TRUE(records.writeSegmentRecord(1, 1000));
   ASSERT_TRUE(records.writeSegmentRecord(3, 500));
   manager.data().close();
@@ -163,16 +170,16 @@ TEST_F(ManagerSteps, ResumeDataCountsWholeSegmentsAndReadsPartialOnesBack) {
   ASSERT_FALSE(manager.data().settings().startFresh);
   ASSERT_EQ(manager.createJobsFromResumeData(), DLE_OK);
   EXPECT_EQ(manager.data().segmentsRemaining(), 2);
-  EXPECT_EQ(manager.data().bytesDone(), kSegment + 500);
+  EXPECT_EQ(manager.data().bytesDone(), kSmallSegment + 500);
   auto progress = rig.events.of(DLE_EVENT_PROGRESS);
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().progress.bytesWritten, kSegment + 500);
+  EXPECT_EQ(progress.back().progress.bytesWritten, kSmallSegment + 500);
 
   std::vector<QueuedJob> jobs = popAll(manager.data());
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].id, 1);
   EXPECT_EQ(jobs[0].bytesHeld, 1000u);
-  EXPECT_EQ(jobs[0].held, content.substr(kSegment, 1000));
+  EXPECT_EQ(jobs[0].held, content.substr(kSmallSegment, 1000));
   EXPECT_EQ(jobs[1].id, 2);
   EXPECT_EQ(jobs[1].bytesHeld, 0u);
 }
@@ -181,7 +188,8 @@ TEST_F(ManagerSteps, ResumeDataCountsWholeSegmentsAndReadsPartialOnesBack) {
 // partial file as the run found it; any other is refused (a log line says
 // which) and its segment fetched again whole.
 TEST_F(ManagerSteps, ResumeRecordsThatDoNotFitAreFetchedAgain) {
-  const uint64_t size = 3 * kSegment + 500;  // the last segment is 500 bytes
+  const uint64_t size =
+      3 * kSmallSegment + 500; // the last segment is 500 bytes
   struct Case {
     const char* name;
     uint64_t record;         // of the last segment
@@ -191,20 +199,24 @@ TEST_F(ManagerSteps, ResumeRecordsThatDoNotFitAreFetchedAgain) {
   };
   const Case cases[] = {
       {"its own length", 500, size, true, nullptr},
-      {"a whole segment's", kSegment, size, false, "is larger than the segment"},
+      {"a whole segment's", kSmallSegment, size, false,
+       "is larger than the segment"},
       {"one byte more", 501, size, false, "is larger than the segment"},
-      {"past the file's end", 500, 3 * kSegment + 100, false, "reaches past the end"},
-      {"a file cut before the segment", 500, kSegment, false, "reaches past the end"},
+      {"past the file's end", 500, 3 * kSmallSegment + 100, false,
+       "reaches past the end"},
+      {"a file cut before the segment", 500, kSmallSegment, false,
+       "reaches past the end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock caseClock;
     ManagerRig caseRig{caseClock};
     caseRig.serve(size);
-    caseRig.input.preference.segmentSize = kSegment;
+    caseRig.input.preference.segmentSize = kSmallSegment;
     FileDownloadManager& manager = caseRig.ready();
     ASSERT_TRUE(manager.data().initializeFileDownload());
-    writeAt(caseRig.outputPath(), 3 * kSegment, caseRig.content.substr(3 * kSegment));
+    writeAt(caseRig.outputPath(), 3 * kSmallSegment,
+            caseRig.content.substr(3 * kSmallSegment));
     ASSERT_TRUE(manager.data().resumeFile().writeSegmentRecord(3, c.record));
     manager.data().close();
     ASSERT_EQ(::truncate(caseRig.outputPath().c_str(), static_cast<off_t>(c.partialLength)), 0);
@@ -229,7 +241,7 @@ TEST_F(ManagerSteps, ResumeRecordsThatDoNotFitAreFetchedAgain) {
 }
 
 TEST_F(ManagerSteps, DeadConnectionsAreCancelledAfterAHundredSecondsOfSilence) {
-  FileDownloadManager& manager = prepared(2 * kSegment);
+  FileDownloadManager &manager = prepared(2 * kSmallSegment);
   int64_t now = clock.wallSeconds();
   struct Case {
     const char* name;
@@ -259,7 +271,7 @@ TEST_F(ManagerSteps, DeadConnectionsAreCancelledAfterAHundredSecondsOfSilence) {
 }
 
 TEST_F(ManagerSteps, MoreThanAHundredDeadConnectionsAreReportedAsType16) {
-  FileDownloadManager& manager = prepared(2 * kSegment);
+  FileDownloadManager &manager = prepared(2 * kSmallSegment);
   int64_t now = clock.wallSeconds();
   manager.data().setThreadStats(0, {now - 300, now - 200, 0, true, 0});
   for (int i = 0; i < 100; ++i) manager.checkDeadConnections();
@@ -301,8 +313,8 @@ TEST_F(ManagerSteps, FatalDecisionsReportAChangedFileOnlyOnEvidence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ManagerRig local(clock);
-    local.serve(2 * kSegment);
-    local.input.preference.segmentSize = kSegment;
+    local.serve(2 * kSmallSegment);
+    local.input.preference.segmentSize = kSmallSegment;
     FileDownloadManager& manager = local.ready();
     ASSERT_TRUE(manager.data().initializeFileDownload());
     local.server.setHeader("ETag", c.serverETag);
@@ -336,7 +348,7 @@ TEST_F(ManagerSteps, FatalDecisionsReportAChangedFileOnlyOnEvidence) {
 }
 
 TEST_F(ManagerSteps, ARenameThatFailsSixTimesEndsInFinaliseFailed) {
-  FileDownloadManager& manager = prepared(kSegment);
+  FileDownloadManager &manager = prepared(kSmallSegment);
   // Something already holds the final name: the engine never replaces it.
   std::ofstream(rig.finalPath()) << "theirs";
   manager.data().setSegmentsRemaining(0);
@@ -357,9 +369,9 @@ TEST_F(ManagerSteps, ARenameThatFailsSixTimesEndsInFinaliseFailed) {
 }
 
 TEST_F(ManagerSteps, FinalisationRenamesAndReportsCompletion) {
-  FileDownloadManager& manager = prepared(kSegment);
+  FileDownloadManager &manager = prepared(kSmallSegment);
   writeAt(rig.outputPath(), 0, rig.content);
-  manager.data().setBytesDone(kSegment);
+  manager.data().setBytesDone(kSmallSegment);
   manager.data().setSegmentsRemaining(0);
 
   EXPECT_TRUE(manager.finaliseDownload());
@@ -372,12 +384,12 @@ TEST_F(ManagerSteps, FinalisationRenamesAndReportsCompletion) {
   EXPECT_EQ(complete[0].text, rig.finalPath());
   auto progress = rig.events.of(DLE_EVENT_PROGRESS);
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().progress.bytesWritten, kSegment);
+  EXPECT_EQ(progress.back().progress.bytesWritten, kSmallSegment);
   EXPECT_EQ(progress.back().progress.downloadState, MANAGER_COMPLETE);
 }
 
 TEST_F(ManagerSteps, PublicCallsRefuseWhatTheStateDoesNotAllow) {
-  rig.serve(kSegment);
+  rig.serve(kSmallSegment);
   FileDownloadManager& manager = rig.make();
   uint64_t size = 0;
   bool known = false;
@@ -404,7 +416,7 @@ TEST_F(ManagerSteps, PublicCallsRefuseWhatTheStateDoesNotAllow) {
   EXPECT_EQ(manager.data().settings().preference.segmentSize, kMinSegmentSize);
 
   EXPECT_EQ(manager.getFileSize(size, known), DLE_OK);
-  EXPECT_EQ(size, kSegment);
+  EXPECT_EQ(size, kSmallSegment);
   EXPECT_TRUE(known);
   EXPECT_EQ(manager.close(), DLE_OK);
   EXPECT_FALSE(manager.isInitialised());
@@ -412,7 +424,7 @@ TEST_F(ManagerSteps, PublicCallsRefuseWhatTheStateDoesNotAllow) {
 }
 
 TEST_F(ManagerSteps, AFailedSizeRequestIsMinus2) {
-  rig.serve(kSegment);
+  rig.serve(kSmallSegment);
   for (int i = 0; i < 5; ++i) rig.server.queueHeadFailure({ERROR_HTTP_NOT_FOUND, 404, 0, "", 0});
   FileDownloadManager& manager = rig.ready();
   uint64_t size = 0;

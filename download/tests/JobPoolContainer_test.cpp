@@ -11,9 +11,9 @@ namespace {
 using testing::DownloadFixture;
 using testing::EngineLogCapture;
 
-class PlainJob : public BaseJob {
+class PooledJob : public BaseJob {
  public:
-  explicit PlainJob(int32_t id) : BaseJob(id) {}
+  explicit PooledJob(int32_t id) : BaseJob(id) {}
   JobRunResult run(int32_t) override { return JOB_DONE; }
   bool forceTerminateJob() override { return true; }
   bool resetJob() override { return true; }
@@ -23,10 +23,10 @@ class PlainJob : public BaseJob {
 TEST(JobPoolContainerTest, QueuesKeepFrontAndBackOrder) {
   EngineLogCapture log;
   JobPoolContainer jobs;
-  EXPECT_TRUE(jobs.enqueueJob(std::make_unique<PlainJob>(1), DOWNLOAD_QUEUE));
-  EXPECT_TRUE(jobs.enqueueJob(std::make_unique<PlainJob>(2), DOWNLOAD_QUEUE));
-  EXPECT_TRUE(jobs.enqueueJobAtFront(std::make_unique<PlainJob>(0), DOWNLOAD_QUEUE));
-  EXPECT_TRUE(jobs.enqueueJob(std::make_unique<PlainJob>(7), SERIALIZATION_QUEUE));
+  EXPECT_TRUE(jobs.enqueueJob(std::make_unique<PooledJob>(1), DOWNLOAD_QUEUE));
+  EXPECT_TRUE(jobs.enqueueJob(std::make_unique<PooledJob>(2), DOWNLOAD_QUEUE));
+  EXPECT_TRUE(jobs.enqueueJobAtFront(std::make_unique<PooledJob>(0), DOWNLOAD_QUEUE));
+  EXPECT_TRUE(jobs.enqueueJob(std::make_unique<PooledJob>(7), SERIALIZATION_QUEUE));
   EXPECT_EQ(jobs.getQueueLength(DOWNLOAD_QUEUE), 3u);
   EXPECT_EQ(jobs.getQueueLength(SERIALIZATION_QUEUE), 1u);
 
@@ -43,7 +43,7 @@ TEST(JobPoolContainerTest, QueuesKeepFrontAndBackOrder) {
   EXPECT_TRUE(log.contains("JobPoolContainer::enqueueJobAtFront : invalid parameters. "));
   EXPECT_FALSE(jobs.popNextJob(nullptr, DOWNLOAD_QUEUE));
   EXPECT_TRUE(log.contains("JobPoolContainer::popNextJob : invalid parameters. "));
-  EXPECT_FALSE(jobs.enqueueJob(std::make_unique<PlainJob>(3), 2)) << "only queues 0 and 1";
+  EXPECT_FALSE(jobs.enqueueJob(std::make_unique<PooledJob>(3), 2)) << "only queues 0 and 1";
 
   jobs.clearAll();
   EXPECT_EQ(jobs.getQueueLength(SERIALIZATION_QUEUE), 0u);
@@ -55,12 +55,12 @@ TEST(JobPoolContainerTest, AJobInAQueueWakesItsWaiters) {
   StopSignal serializer;
   jobs.addWaiter(DOWNLOAD_QUEUE, &downloader);
   jobs.addWaiter(SERIALIZATION_QUEUE, &serializer);
-  jobs.enqueueJob(std::make_unique<PlainJob>(1), DOWNLOAD_QUEUE);
+  jobs.enqueueJob(std::make_unique<PooledJob>(1), DOWNLOAD_QUEUE);
   EXPECT_TRUE(downloader.requested());
   EXPECT_FALSE(serializer.requested());
   downloader.reset();
   jobs.removeWaiter(DOWNLOAD_QUEUE, &downloader);
-  jobs.enqueueJobAtFront(std::make_unique<PlainJob>(2), DOWNLOAD_QUEUE);
+  jobs.enqueueJobAtFront(std::make_unique<PooledJob>(2), DOWNLOAD_QUEUE);
   EXPECT_FALSE(downloader.requested());
 }
 
@@ -113,7 +113,7 @@ TEST(BaseJobTest, PauseResumeAndStopFollowTheStateTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
-    PlainJob job(1);
+    PooledJob job(1);
     job.setState(c.from);
     EXPECT_EQ(job.pauseJob(), c.pauseOk);
     EXPECT_EQ(job.state(), c.afterPause);

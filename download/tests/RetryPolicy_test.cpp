@@ -15,8 +15,8 @@ using testing::EngineLogCapture;
 using testing::FakeQuotaProvider;
 using testing::FakeRandom;
 
-DownloadError errorOf(int32_t type, int64_t code = 0, uint64_t retryAfter = 0,
-                      uint64_t segment = 0) {
+DownloadError retryErrorOf(int32_t type, int64_t code = 0,
+                           uint64_t retryAfter = 0, uint64_t segment = 0) {
   DownloadError e;
   e.type = type;
   e.code = code;
@@ -44,7 +44,7 @@ TEST(RetryPolicyTest, FirstDecisionForEveryType) {
   for (const auto& c : cases) {
     FakeRandom random;
     RetryPolicy policy(random);
-    EXPECT_EQ(policy.decide(errorOf(c.type, 503)), c.action) << c.type;
+    EXPECT_EQ(policy.decide(retryErrorOf(c.type, 503)), c.action) << c.type;
     DLEErrorInfo info;
     policy.copyDecision(info);
     EXPECT_EQ(info.errorType, c.errorType) << c.type;
@@ -61,10 +61,11 @@ TEST(RetryPolicyTest, ConnectionErrorsPauseAtTheThirteenthAndStartAgain) {
     EngineLogCapture log;
     FakeRandom random;
     RetryPolicy policy(random);
-    for (int i = 1; i <= 12; ++i) EXPECT_EQ(policy.decide(errorOf(type)), 1) << type << " " << i;
-    EXPECT_EQ(policy.decide(errorOf(type)), 0) << type;
+    for (int i = 1; i <= 12; ++i)
+      EXPECT_EQ(policy.decide(retryErrorOf(type)), 1) << type << " " << i;
+    EXPECT_EQ(policy.decide(retryErrorOf(type)), 0) << type;
     EXPECT_EQ(policy.typeCount(type), 0u);
-    EXPECT_EQ(policy.decide(errorOf(type)), 1) << type;
+    EXPECT_EQ(policy.decide(retryErrorOf(type)), 1) << type;
     const char* name = type == 8   ? "ERROR_HTTP_CONNECTION_ERR"
                        : type == 9 ? "http_timeout_error"
                                    : "ERROR_HTTP_INTERMITTENT";
@@ -76,8 +77,10 @@ TEST(RetryPolicyTest, UnreachableServerPausesFromTheThirteenthOn) {
   EngineLogCapture log;
   FakeRandom random;
   RetryPolicy policy(random);
-  for (int i = 1; i <= 12; ++i) EXPECT_EQ(policy.decide(errorOf(7)), 1);
-  for (int i = 13; i <= 16; ++i) EXPECT_EQ(policy.decide(errorOf(7)), 0) << i;
+  for (int i = 1; i <= 12; ++i)
+    EXPECT_EQ(policy.decide(retryErrorOf(7)), 1);
+  for (int i = 13; i <= 16; ++i)
+    EXPECT_EQ(policy.decide(retryErrorOf(7)), 0) << i;
   EXPECT_EQ(policy.typeCount(7), 16u);
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - 13"));
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - 16"));
@@ -108,7 +111,8 @@ TEST(RetryPolicyTest, BackoffWaitsAreDrawnOrTheServersRetryAfter) {
   int row = 0;
   for (const auto& s : steps) {
     ++row;
-    EXPECT_EQ(backoff.decide(errorOf(13, 503, s.retryAfter)), s.action) << "row " << row;
+    EXPECT_EQ(backoff.decide(retryErrorOf(13, 503, s.retryAfter)), s.action)
+        << "row " << row;
     DLEErrorInfo info;
     backoff.copyDecision(info);
     EXPECT_EQ(info.retryWaitSeconds, s.wait) << "row " << row;
@@ -123,16 +127,17 @@ TEST(RetryPolicyTest, SegmentValidationCountsPerSegment) {
   EngineLogCapture log;
   FakeRandom random;
   RetryPolicy policy(random);
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(policy.decide(errorOf(18, 417, 0, 5)), 1) << i;
-  EXPECT_EQ(policy.decide(errorOf(18, 417, 0, 3)), 1);
-  EXPECT_EQ(policy.decide(errorOf(18, 417, 0, 5)), 2);
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 5)), 1) << i;
+  EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 3)), 1);
+  EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 5)), 2);
   DLEErrorInfo info;
   policy.copyDecision(info);
   EXPECT_EQ(info.errorType, -60);
   EXPECT_TRUE(info.userRetryable);
   EXPECT_EQ(policy.segmentCount(5), 0u);
   EXPECT_EQ(policy.segmentCount(3), 1u);
-  EXPECT_EQ(policy.decide(errorOf(18, 417, 0, 5)), 1);
+  EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 5)), 1);
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_SEGMENT_VALIDATION_FAILURE - 11"));
 
   policy.clearTypeCounts();  // segment counts survive
@@ -144,8 +149,9 @@ TEST(RetryPolicyTest, DataArrivingResetsOnlyTheIntermittentCounts) {
   EngineLogCapture log;
   FakeRandom random;
   RetryPolicy policy(random);
-  for (int32_t type : {7, 8, 9, 12, 13, 14}) policy.decide(errorOf(type));
-  policy.decide(errorOf(8));
+  for (int32_t type : {7, 8, 9, 12, 13, 14})
+    policy.decide(retryErrorOf(type));
+  policy.decide(retryErrorOf(8));
   policy.resetIntermittentCounts();
   for (int32_t type : {8, 9, 12, 14}) EXPECT_EQ(policy.typeCount(type), 0u) << type;
   EXPECT_EQ(policy.typeCount(7), 1u);
@@ -154,18 +160,19 @@ TEST(RetryPolicyTest, DataArrivingResetsOnlyTheIntermittentCounts) {
   EXPECT_TRUE(log.contains("resetting intermitent error 14 from to 1 to 0"));
 
   // A connection error after data arrived counts from 1 again.
-  for (int i = 1; i <= 12; ++i) policy.decide(errorOf(8));
+  for (int i = 1; i <= 12; ++i)
+    policy.decide(retryErrorOf(8));
   policy.resetIntermittentCounts();
-  EXPECT_EQ(policy.decide(errorOf(8)), 1);
+  EXPECT_EQ(policy.decide(retryErrorOf(8)), 1);
   EXPECT_EQ(policy.typeCount(8), 1u);
 }
 
 TEST(RetryPolicyTest, WaitBelongsOnlyToTheDecisionThatAsksForIt) {
   FakeRandom random({2});
   RetryPolicy policy(random);
-  EXPECT_EQ(policy.decide(errorOf(13)), 5);
+  EXPECT_EQ(policy.decide(retryErrorOf(13)), 5);
   EXPECT_EQ(policy.decision().retryWaitSeconds, 12);
-  EXPECT_EQ(policy.decide(errorOf(11)), 0);
+  EXPECT_EQ(policy.decide(retryErrorOf(11)), 0);
   EXPECT_EQ(policy.decision().retryWaitSeconds, 0);
 }
 
@@ -202,10 +209,10 @@ TEST(RetryPolicyTest, FileSystemErrorsMapToPublicCodes) {
   // A type-1 error carries the mapping without a path.
   FakeRandom random;
   RetryPolicy policy(random);
-  EXPECT_EQ(policy.decide(errorOf(1, 10020)), 0);
+  EXPECT_EQ(policy.decide(retryErrorOf(1, 10020)), 0);
   EXPECT_EQ(policy.decision().errorType, -30);
   EXPECT_EQ(policy.decision().message, "The disk is full to create file at:");
-  EXPECT_EQ(policy.decide(errorOf(1, 2)), 0);
+  EXPECT_EQ(policy.decide(retryErrorOf(1, 2)), 0);
   EXPECT_EQ(policy.decision().errorType, -70);
   EXPECT_FALSE(policy.decision().userRetryable);
 }
