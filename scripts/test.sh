@@ -6,16 +6,27 @@
 # one process per test suite; with extra arguments it runs one per test, so that
 # a regex picks single tests (ZZ_TEST_EACH=1, see cmake/ZzTargets.cmake).
 # The last line counts GoogleTest tests: "<mode>: N passed, N failed, N skipped".
+#   --build-only   (after the mode) builds the tree and runs nothing
+#   --no-build     (after the mode) runs the tests of a tree built before
+# .ci/run uses both to compile the ThreadSanitizer tree while the other tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 MODE=asan
 if [ "${1:-}" = "--tsan" ]; then MODE=tsan; shift; fi
+STEPS=all
+case "${1:-}" in
+  --build-only) STEPS=build; shift ;;
+  --no-build) STEPS=test; shift ;;
+esac
 
 bash scripts/deps.sh
 
 JOBS=$(nproc)
+# Most test processes spend their time waiting on peers, servers and timers:
+# three per core keep the cores busy. ZZ_CTEST_JOBS overrides.
+CTEST_JOBS=${ZZ_CTEST_JOBS:-$((JOBS * 3))}
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$ROOT/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
@@ -33,14 +44,20 @@ fi
 # test programs compile while the libraries they link are still being built.
 # A tree configured before keeps its generator.
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then FLAGS+=(-G Ninja); fi
-cmake -S . -B "$BUILD" "${FLAGS[@]}" >/dev/null
-
-if [ "$MODE" = tsan ]; then
-  # Only the threaded test programs (and what they link) are built for the
-  # ThreadSanitizer run: the target zz_threads_tests stands for all of them.
-  cmake --build "$BUILD" -j"$JOBS" --target zz_threads_tests
-else
-  cmake --build "$BUILD" -j"$JOBS"
+if [ "$STEPS" != test ]; then
+  cmake -S . -B "$BUILD" "${FLAGS[@]}" >/dev/null
+  if [ "$MODE" = tsan ]; then
+    # Only the threaded test programs (and what they link) are built for the
+    # ThreadSanitizer run: the target zz_threads_tests stands for all of them.
+    cmake --build "$BUILD" -j"$JOBS" --target zz_threads_tests
+  else
+    cmake --build "$BUILD" -j"$JOBS"
+  fi
+fi
+if [ "$STEPS" = build ]; then exit 0; fi
+if [ ! -f "$BUILD/CTestTestfile.cmake" ]; then
+  echo "test.sh: $BUILD is not built; run without --no-build first" >&2
+  exit 2
 fi
 
 if [ $# -gt 0 ]; then export ZZ_TEST_EACH=1; fi
@@ -65,12 +82,12 @@ run_ctest() {
 cd "$BUILD"
 rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
 if [ "$MODE" = tsan ]; then
-  run_ctest ctest --output-on-failure -j"$JOBS" --timeout 600 -L threads -LE gui "$@"
+  run_ctest ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L threads -LE gui "$@"
 else
-  run_ctest ctest --output-on-failure -j"$JOBS" --timeout 600 -LE gui "$@"
+  run_ctest ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -LE gui "$@"
   if ctest -N -L gui 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
     rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
-    run_ctest xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$JOBS" --timeout 600 -L gui "$@"
+    run_ctest xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L gui "$@"
   fi
 fi
 cd "$ROOT"
