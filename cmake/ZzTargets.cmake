@@ -7,16 +7,22 @@
 #   folder without sources yet becomes an INTERFACE target so that dependants
 #   can link it already.
 #
-# zz_add_tests(<target> [FOLDER <sub-folder>] [NAME <program prefix>] [DEPS ...])
+# zz_add_tests(<target> [FOLDER <sub-folder>] [NAME <program prefix>] [PROCESS_PER_SUITE]
+#              [DEPS ...])
 #   Tests beside the code in tests/ (or <sub-folder>/tests/, in programs named
 #   <program prefix>_tests ...; the prefix defaults to the target). Files are
 #   grouped by name suffix:
 #     *_test.cpp          plain tests
 #     *_threads_test.cpp  tests that start threads or processes (label "threads")
 #     *_gui_test.cpp      tests that need a display (label "gui", run under xvfb-run)
-#   Each group becomes one executable. CTest runs one process per test suite
-#   (entries named "Suite.*"), and one per test for the tests of a source file
-#   with a line starting "// One process per test:" (entries "Suite.Test").
+#   Each group becomes one executable. CTest runs the plain tests of a program
+#   in one process (an entry named after the program), the threaded and gui
+#   tests in one process per test suite (entries named "Suite.*"): those wait
+#   on peers and timers, and their suites overlap in parallel processes. With
+#   PROCESS_PER_SUITE the plain tests too get one process per suite, for a
+#   library that keeps process-wide state (a shutdown, a shared instance).
+#   Tests of a source file with a line starting "// One process per test:"
+#   get one process per test (entries "Suite.Test").
 #   With ZZ_TEST_EACH=1 in the environment of ctest every test gets an entry
 #   and a process of its own ("Suite.Test"), the way a regex picks single tests.
 
@@ -80,7 +86,7 @@ function(zz_add_library target)
   endif()
 endfunction()
 
-function(_zz_test_exe name label files support deps)
+function(_zz_test_exe name label files support deps grouping)
   if(NOT files)
     return()
   endif()
@@ -105,6 +111,7 @@ function(_zz_test_exe name label files support deps)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${_prefix}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} "-D SOURCES=${files}"
+            -D GROUPING=${grouping} -D PROGRAM=${name}
             -P ${PROJECT_SOURCE_DIR}/cmake/ZzTestList.cmake
     VERBATIM)
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
@@ -125,7 +132,7 @@ function(_zz_test_exe name label files support deps)
 endfunction()
 
 function(zz_add_tests target)
-  cmake_parse_arguments(ARG "" "FOLDER;NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESS_PER_SUITE" "FOLDER;NAME" "DEPS" ${ARGN})
   set(_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(ARG_FOLDER)
     set(_dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/tests)
@@ -146,7 +153,11 @@ function(zz_add_tests target)
   endif()
   file(GLOB _support CONFIGURE_DEPENDS ${_dir}/support/*.cpp)
   set(_deps ${target} ${ARG_DEPS})
-  _zz_test_exe(${_name}_tests "" "${_plain}" "${_support}" "${_deps}")
-  _zz_test_exe(${_name}_threads_tests "threads" "${_threads}" "${_support}" "${_deps}")
-  _zz_test_exe(${_name}_gui_tests "gui" "${_gui}" "${_support}" "${_deps}")
+  set(_plain_grouping program)
+  if(ARG_PROCESS_PER_SUITE)
+    set(_plain_grouping suite)
+  endif()
+  _zz_test_exe(${_name}_tests "" "${_plain}" "${_support}" "${_deps}" ${_plain_grouping})
+  _zz_test_exe(${_name}_threads_tests "threads" "${_threads}" "${_support}" "${_deps}" suite)
+  _zz_test_exe(${_name}_gui_tests "gui" "${_gui}" "${_support}" "${_deps}" suite)
 endfunction()

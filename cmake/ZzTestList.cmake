@@ -1,14 +1,17 @@
 # Run after a test program is built (cmake -P): lists its tests and writes the
 # CTest entries for them, in two files that the program's CTest include file
 # chooses between when ctest runs (see zz_add_tests in ZzTargets.cmake):
-#   <OUT>_grouped.cmake  one entry per test suite ("Suite.*"), and one per test
-#                        for the tests that need a process of their own;
+#   <OUT>_grouped.cmake  one entry per test suite ("Suite.*"), or with
+#                        GROUPING=program one for the whole program (named
+#                        after it), and one per test for the tests that need a
+#                        process of their own;
 #   <OUT>_each.cmake     one entry per test ("Suite.Test"), as gtest names them.
 # A test needs a process of its own when its source file has a line starting
 # with "// One process per test:" (the rest of the line says why).
 #
 # Variables: EXE (the test program), OUT (path prefix of the files written),
-# WORKDIR (the tests' working folder), SOURCES (the program's test sources).
+# WORKDIR (the tests' working folder), SOURCES (the program's test sources),
+# GROUPING (suite or program) and PROGRAM (the program's name).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -35,6 +38,8 @@ endforeach()
 
 set(_grouped "")
 set(_each "")
+set(_program_own "")
+set(_program_shared 0)
 string(JSON _suites LENGTH "${_list}" testsuites)
 if(_suites GREATER 0)
   math(EXPR _last_suite "${_suites} - 1")
@@ -58,7 +63,9 @@ if(_suites GREATER 0)
         math(EXPR _shared "${_shared} + 1")
       endif()
     endforeach()
-    if(_shared GREATER 0)
+    list(APPEND _program_own ${_own})
+    math(EXPR _program_shared "${_program_shared} + ${_shared}")
+    if(_shared GREATER 0 AND NOT GROUPING STREQUAL "program")
       set(_filter "${_suite}.*")
       if(_own)
         list(JOIN _own ":" _minus)
@@ -67,6 +74,15 @@ if(_suites GREATER 0)
       string(APPEND _grouped "zz_test_group([==[${_suite}.*]==] [==[${_filter}]==])\n")
     endif()
   endforeach()
+endif()
+
+if(GROUPING STREQUAL "program" AND _program_shared GREATER 0)
+  set(_filter "*")
+  if(_program_own)
+    list(JOIN _program_own ":" _minus)
+    set(_filter "*-${_minus}")
+  endif()
+  string(APPEND _grouped "zz_test_group([==[${PROGRAM}]==] [==[${_filter}]==])\n")
 endif()
 
 file(WRITE "${OUT}_grouped.cmake" "${_grouped}")

@@ -3,8 +3,9 @@
 #   scripts/test.sh          AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   scripts/test.sh --tsan   separate ThreadSanitizer build, tests labelled "threads" (no gui)
 # Extra arguments after the mode go to ctest (for example: -R Logger). CTest runs
-# one process per test suite; with extra arguments it runs one per test, so that
-# a regex picks single tests (ZZ_TEST_EACH=1, see cmake/ZzTargets.cmake).
+# one process per program or per test suite; with extra arguments it runs one
+# per test, so that a regex picks single tests (ZZ_TEST_EACH=1, see
+# cmake/ZzTargets.cmake).
 # The last line counts GoogleTest tests: "<mode>: N passed, N failed, N skipped".
 #   --build-only   (after the mode) builds the tree and runs nothing
 #   --no-build     (after the mode) runs the tests of a tree built before
