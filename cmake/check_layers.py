@@ -90,11 +90,14 @@ def source_files(root, table):
     for dirpath, dirnames, filenames in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root).replace(os.sep, "/")
         rel_dir = "" if rel_dir == "." else rel_dir
-        # Hidden folders and build trees hold no sources of the project.
+        # Hidden folders and build trees hold no sources of the project. A
+        # tree that CMake is configuring has its CMakeFiles folder (with the
+        # compiler probes' sources) before its CMakeCache.txt.
         dirnames[:] = sorted(
             d for d in dirnames
             if not d.startswith(".")
             and not os.path.exists(os.path.join(dirpath, d, "CMakeCache.txt"))
+            and not os.path.isdir(os.path.join(dirpath, d, "CMakeFiles"))
             and not table.is_unchecked(f"{rel_dir}/{d}".lstrip("/")))
         for name in sorted(filenames):
             if name.endswith(SOURCE_SUFFIXES):

@@ -41,6 +41,14 @@ class CheckLayersTest(unittest.TestCase):
         result = run_checker(self.root, self.table)
         self.assertEqual(result.returncode, 0, result.stdout)
 
+    def test_build_trees_are_skipped_while_being_configured_too(self):
+        for marker in ("CMakeCache.txt", "CMakeFiles/3.25.1/CompilerIdC/CMakeCCompilerId.c"):
+            with self.subTest(marker=marker):
+                self.fresh_copy()
+                self.plant(f"build/tsan/{marker}", "app/Context.h")
+                result = run_checker(self.root, self.table)
+                self.assertEqual(result.returncode, 0, result.stdout)
+
     def test_planted_includes_fail_with_their_rule(self):
         cases = [
             # (file, include, the rule's text in the report)
