@@ -26,8 +26,10 @@ bash scripts/deps.sh
 
 JOBS=$(nproc)
 # Most test processes spend their time waiting on peers, servers and timers:
-# three per core keep the cores busy. ZZ_CTEST_JOBS overrides.
-CTEST_JOBS=${ZZ_CTEST_JOBS:-$((JOBS * 3))}
+# two per core keep the cores busy. Three per core were a little faster but
+# woke a rare hang in the main screen's hand-over test (see the README).
+# ZZ_CTEST_JOBS overrides.
+CTEST_JOBS=${ZZ_CTEST_JOBS:-$((JOBS * 2))}
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$ROOT/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
