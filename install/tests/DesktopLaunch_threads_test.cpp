@@ -140,6 +140,12 @@ TEST_F(DesktopLaunchTest, TheServiceAndTheApplicationRunAndTheAgentLoadsAtTheEnd
                                     std::chrono::seconds(60)))
       << zztestbed::readFile(done);
   EXPECT_EQ(zztestbed::readFile(t.at("zud-record/received")), "zz.test.hello|hi\n");
+  // The service's message reaches the handler on the helper's own thread, which
+  // may run after the service has written its record.
+  EXPECT_TRUE(zztestbed::eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !appsBL.empty();
+  }));
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(appsBL, (std::vector<std::string>{"0:"}));
