@@ -30,7 +30,7 @@
 # The standard-library headers behind most of the compile time of every source
 # file, and GoogleTest for the tests. One header is built per kind and shared:
 # libraries (position-independent code) reuse the one of zz_pch_library, test
-# programs (position-independent executables) the one of zz_pch_tests, so the
+# programs the one of zz_pch_tests, so the
 # two never mix compile flags. Neither target is built for itself: a target
 # that reuses one depends on it.
 set(ZZ_PCH_STD
