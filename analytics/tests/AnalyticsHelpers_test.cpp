@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "testbed/ScopedEnv.h"
+#include "testbed/TextPatterns.h"
 
 namespace AnalyticsFramework {
 namespace {
@@ -32,7 +32,7 @@ TEST(AnalyticsHelpersTest, CurrentTimestampHasTheForm) {
   zztestbed::ScopedEnv tz("TZ", "UTC0");
   std::string now;
   getISOTimestamp(now);
-  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)")))
+  EXPECT_TRUE(zztestbed::MatchesPattern(now, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)"))
       << now;
 }
 
@@ -41,8 +41,8 @@ TEST(AnalyticsHelpersTest, GuidsAreLowerCaseAndNew) {
   std::string b;
   ASSERT_TRUE(generateLowerCaseGuid(a));
   ASSERT_TRUE(generateLowerCaseGuid(b));
-  EXPECT_TRUE(std::regex_match(
-      a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+  EXPECT_TRUE(zztestbed::MatchesPattern(
+      a, "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))
       << a;
   EXPECT_NE(a, b);
 }

@@ -1,9 +1,9 @@
 #include "core/StringUtils.h"
+#include "testbed/TextPatterns.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <set>
 
 namespace su = zevozo::StringUtils;
@@ -66,12 +66,12 @@ TEST(StringUtilsTest, CaseAndCopies) {
 }
 
 TEST(StringUtilsTest, UUIDsAreUpperCaseCanonicalAndDistinct) {
-  const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+  const std::string form = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     std::string id;
     ASSERT_TRUE(su::generateUUIDString(id));
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(zztestbed::MatchesPattern(id, form)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 50u);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 #include "client/controller/RuvodiLibFactory.h"
@@ -11,6 +10,7 @@
 #include "client/platform/tests/support/LogRoot.h"
 #include "platform/ToolRunner.h"
 #include "testbed/TestPaths.h"
+#include "testbed/TextPatterns.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void runWriter(const std::string& app, const std::string& version, int64_t clock
 }
 
 std::string withoutThread(const std::string& line) {
-  return std::regex_replace(line, std::regex("ThreadID=[0-9]+"), "ThreadID=T");
+  return zztestbed::ReplacePattern(line, "ThreadID=[0-9]+", "ThreadID=T");
 }
 
 TEST(LogFileEndToEndTest, AProgramLogsIntoItsPrivateFileAndRotatesAtTheNextStart) {
@@ -39,11 +39,11 @@ TEST(LogFileEndToEndTest, AProgramLogsIntoItsPrivateFileAndRotatesAtTheNextStart
   EXPECT_EQ(zztest::ModeOf(live), 0600u);
   auto lines = zztest::LinesOf(live);
   ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
-  EXPECT_TRUE(std::regex_match(
+  EXPECT_TRUE(zztestbed::MatchesPattern(
       withoutThread(lines[0]),
-      std::regex("SessionID=[0-9a-f-]{36}\\.1797156348123 Timestamp=2026-12-13T11:05:48:123\\+0100 "
-                 "ThreadID=T Component=ruvodi-lib_RuvodiAppLib "
-                 "Description=\"-------- Initializing session logs --------\"")))
+      "SessionID=[0-9a-f-]{36}\\.1797156348123 Timestamp=2026-12-13T11:05:48:123\\+0100 "
+      "ThreadID=T Component=ruvodi-lib_RuvodiAppLib "
+      "Description=\"-------- Initializing session logs --------\""))
       << lines[0];
   EXPECT_NE(lines[1].find("Component=ruvodi-lib_DOVConnector Description=\"Found access/device token. "
                           "Log skipped.\""),

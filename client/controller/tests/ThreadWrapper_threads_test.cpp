@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 
 #include "client/platform/OSUtils.h"
+#include "testbed/TextPatterns.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(ThreadWrapperTest, TasksRunOnNamedThreadsAndLeaveNoExceptionBehind) {
         c.name);
     ASSERT_EQ(run.wait_for(kThreadWrapperLimit), std::future_status::ready);
     EXPECT_NO_THROW(run.get());
-    EXPECT_TRUE(std::regex_match(seen, std::regex(c.pattern))) << seen;
+    EXPECT_TRUE(zztestbed::MatchesPattern(seen, c.pattern)) << seen;
   }
   auto empty = ThreadWrapper::RunAsync(nullptr, "Empty");
   ASSERT_EQ(empty.wait_for(kThreadWrapperLimit), std::future_status::ready);

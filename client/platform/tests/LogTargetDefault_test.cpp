@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "client/platform/OSUtils.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "testbed/TextPatterns.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace zaruz::ruvodi::internal;
 // Lines of a file, the thread id replaced by "T".
 std::vector<std::string> linesOf(const std::string& path) {
   std::vector<std::string> lines = zztest::LinesOf(path);
-  for (auto& line : lines) line = std::regex_replace(line, std::regex("ThreadID=[0-9]+"), "ThreadID=T");
+  for (auto& line : lines) line = zztestbed::ReplacePattern(line, "ThreadID=[0-9]+", "ThreadID=T");
   return lines;
 }
 
@@ -64,7 +64,7 @@ TEST_F(RuvodiLogTargetTest, GoldenRecordLine) {
   EXPECT_EQ(t.FormatTimeStamp(zztest::LogRoot::kStartMillis - 116), "2026-12-13T11:05:48:007+0100");
   // No ErrorID or Description when empty; an error id is written bare.
   line = t.FormatRecord(0, "", "ruvodi-lib", "X", "", "");
-  EXPECT_EQ(std::regex_replace(line, std::regex("ThreadID=[0-9]+"), "ThreadID=T"),
+  EXPECT_EQ(zztestbed::ReplacePattern(line, "ThreadID=[0-9]+", "ThreadID=T"),
             "SessionID= Timestamp=2026-12-13T11:05:48:123+0100 ThreadID=T Component=ruvodi-lib_X");
   line = t.FormatRecord(0, "S", "ruvodi-lib", "X", "503", "failed");
   EXPECT_NE(line.find(" Component=ruvodi-lib_X ErrorID=503 Description=\"failed\""), std::string::npos);

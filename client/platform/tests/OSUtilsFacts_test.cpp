@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "client/platform/EmbeddedBrowserVersion.h"
 #include "client/platform/HashUtils.h"
@@ -9,6 +8,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/ScopedEnv.h"
+#include "testbed/TextPatterns.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST(OSUtilsFactsTest, UuidMachineNameAndVdi) {
   std::string a, b;
   EXPECT_EQ(OSUtils::GenerateUUID(a), 0);
   OSUtils::GenerateUUID(b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(zztestbed::MatchesPattern(a, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << a;
   EXPECT_NE(a, b);
   std::string machine;

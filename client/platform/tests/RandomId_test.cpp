@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "client/platform/LibraryClock.h"
 #include "client/platform/SessionIdentifier.h"
 #include "client/platform/SupportFile.h"
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/TextPatterns.h"
 
 namespace {
 
@@ -22,12 +22,12 @@ int emptySource(std::string& uuid) {
 
 TEST(RandomIdTest, UuidFirstThenAShuffledAlphabet) {
   std::string id = GenerateRandomId();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-([0-9a-f]{4}-){3}[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(zztestbed::MatchesPattern(id, "[0-9a-f]{8}-([0-9a-f]{4}-){3}[0-9a-f]{12}")) << id;
   for (UuidSource source : {&failingSource, &emptySource}) {
     std::string fallback = GenerateRandomId(source);
     ASSERT_EQ(fallback.size(), 36u);
     EXPECT_EQ(std::set<char>(fallback.begin(), fallback.end()).size(), 36u) << fallback;
-    EXPECT_TRUE(std::regex_match(fallback, std::regex("[0-9A-Za-z]{36}"))) << fallback;
+    EXPECT_TRUE(zztestbed::MatchesPattern(fallback, "[0-9A-Za-z]{36}")) << fallback;
     EXPECT_NE(GenerateRandomId(source), fallback);
   }
   std::string request;

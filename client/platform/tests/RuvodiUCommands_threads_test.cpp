@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "client/platform/OSUtils.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "testbed/TextPatterns.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST_F(RuvodiUCommandsChannelTest, StorageAnswerTable) {
   }
   auto lines = journal();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("--caller=App1\\.0 --getitemfromstorage --filepath=" +
-                                                    temp_ + "[0-9a-f-]{36}")))
+  EXPECT_TRUE(zztestbed::MatchesPattern(lines[0], "--caller=App1\\.0 --getitemfromstorage --filepath=" +
+                                                     temp_ + "[0-9a-f-]{36}"))
       << lines[0];
   EXPECT_EQ(zztest::LinesOf(helperDir_ + "/last-mode"), std::vector<std::string>{"600"});
   EXPECT_TRUE(tempFiles().empty());  // the helper took every file
