@@ -88,6 +88,14 @@ bool IsExpectedFifoOwner(uid_t owner) {
 // Errors of opening an existing path that mean the path is not ours to use.
 bool IsRefusal(int err) { return err == ELOOP || err == EACCES || err == EPERM || err == ENXIO; }
 
+// fchmod for any descriptor, a path descriptor included (fchmod refuses
+// those); the magic link names the very file the descriptor holds.
+void SetModeOf(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0 || errno != EBADF) return;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ::chmod(self.c_str(), mode);
+}
+
 int ClampToInt(size_t n) {
   return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
@@ -224,9 +232,14 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
               isWriteFifo ? "Write pipe already exists." : "Read pipe already exists.");
   }
 
-  // Opening for reading without blocking never waits for a writer. The read
-  // FIFO keeps this descriptor; the write FIFO is only inspected through it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  // Opening for reading without blocking never waits for a writer; the read
+  // FIFO keeps this descriptor. The write FIFO is only inspected, through a
+  // path descriptor, which is no reader: a read descriptor of it, however
+  // brief, would be copied into any process another thread forks meanwhile,
+  // and that copy would let this end's write open succeed with no peer.
+  const int flags = isWriteFifo ? O_PATH | O_NOFOLLOW | O_CLOEXEC
+                                : O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags);
   if (fd == -1) {
     int err = errno;
     if (!isWriteFifo) {
@@ -256,11 +269,11 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
   }
   if (created) {
     // mkfifo applied the umask; the mode is set exactly.
-    ::fchmod(fd, 0600);
+    SetModeOf(fd, 0600);
     zzplatform::UserInfo user;
     if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0) {
       // The descriptor is the FIFO just checked, so no link can redirect this.
-      if (::fchown(fd, user.uid, user.gid) != 0) {
+      if (::fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH) != 0) {
         ZevozoLog(kLogWarn, kCommBridgeComponent,
                   "Handing the %s pipe to the console user failed, errno = %i", which, errno);
       }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -402,6 +403,37 @@ TEST_F(CommBridgeRawPeerTest, DestroyingAnOpenChannelStopsItsReader) {
   // Reaching here without a hang or a sanitizer report is the check: the
   // reader was stopped and joined before the object went away.
   SUCCEED();
+}
+
+// Another thread of the process may fork at any moment (to start a program),
+// and the new process holds copies of every descriptor until it execs. Were
+// the opening to hold a read descriptor of its own write FIFO, even briefly,
+// such a copy would pass for the peer: the write end would open with no one
+// behind it and the first frame would fail. A writer blocked in opening that
+// FIFO wakes at the first reader, so it tells whether the opening read it.
+TEST_F(CommBridgeThreadsTest, OpeningNeverReadsItsOwnWriteFifo) {
+  tmpFolder(true);
+  const std::string out = fifo("_OUT");  // context 1 writes _OUT
+  ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo("_IN").c_str(), 0600), 0);
+  std::atomic<bool> released{false};
+  std::atomic<bool> wokeEarly{false};
+  std::thread writer([&] {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);  // blocks until a reader opens
+    if (!released.load()) wokeEarly.store(true);
+    if (fd != -1) ::close(fd);
+  });
+  // Let the writer block first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    CommBridge bridge;
+    EXPECT_EQ(bridge.initCommBridge(1, name_, false, 0), 4);
+  }
+  released.store(true);
+  int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader != -1) ::close(reader);
+  EXPECT_FALSE(wokeEarly.load());
 }
 
 }  // namespace
