@@ -37,6 +37,27 @@ using zzui::testing::PageDriver;
 using zzui::testing::ProgramAsUser;
 using zzui::testing::TextTail;
 
+// The log's warnings, errors and workflow lines without the analytics
+// traffic, which has no service in this test and fills the log's tail.
+std::string NotableLines(const std::string& log) {
+  std::string out = "-- notable lines --\n";
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const bool notable = line.find("[ERROR]") != std::string::npos ||
+                         line.find("[WARN") != std::string::npos ||
+                         line.find("Workflow") != std::string::npos ||
+                         line.find("== ") == 0;
+    if (notable && line.find("HTTPConnector") == std::string::npos &&
+        line.find("SendEvent") == std::string::npos)
+      out += line + "\n";
+    start = end + 1;
+  }
+  return TextTail(out, 8000) + "-- log tail --\n";
+}
+
 TEST(WindowedInstallGuiTest, ThePageStartsTheWorkflow) {
   zztest::TempRoot root;
   setenv("ZADARIZIZO_CONSOLE_USER", zztest::TempRoot::selfName().c_str(), 1);
@@ -55,7 +76,7 @@ TEST(WindowedInstallGuiTest, ThePageStartsTheWorkflow) {
       },
       std::chrono::seconds(180));
   const std::string log = InstallLogs(root.path());
-  EXPECT_TRUE(started) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_TRUE(started) << NotableLines(log) << TextTail(log, 4000);
   EXPECT_NE(log.find("Workflow started"), std::string::npos);
   EXPECT_EQ(log.find("No display could be opened"), std::string::npos);
   install.kill(SIGTERM);
