@@ -115,6 +115,15 @@ function(_zz_test_exe name label files support deps grouping)
             -P ${PROJECT_SOURCE_DIR}/cmake/ZzTestList.cmake
     VERBATIM)
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  # Without a session bus, GTK's accessibility bridge has D-Bus fork a helper
+  # that allocates memory before it execs. In a sanitized program whose other
+  # threads may hold the sanitizer allocator's lock at that moment, the forked
+  # process then spins on that lock for ever, and the program waits for it.
+  # The tests need no accessibility bus.
+  set(_extra_env "")
+  if(label STREQUAL "gui")
+    set(_extra_env "NO_AT_BRIDGE=1;")
+  endif()
   string(CONCAT _content
     "set(_zz_program [==[${name}]==])\n"
     "set(_zz_exe [==[$<TARGET_FILE:${name}>]==])\n"
@@ -124,6 +133,7 @@ function(_zz_test_exe name label files support deps grouping)
     "set(_zz_environment [==["
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;"
     "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1;"
+    "${_extra_env}"
     "ZZ_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};"
     "ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])\n"
     "include([==[${PROJECT_SOURCE_DIR}/cmake/ZzCTestEntries.cmake]==])\n")

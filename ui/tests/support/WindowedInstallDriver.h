@@ -164,8 +164,8 @@ class ProgramAsUser {
   pid_t pid_ = -1;
 };
 
-// Entries for the account's environment: XAUTHORITY (a copy of the display's
-// cookie, given to the account) and the sanitizers' settings, their
+// Entries for the account's environment: NO_AT_BRIDGE, XAUTHORITY (a copy of
+// the display's cookie, given to the account) and the sanitizers' settings, their
 // suppression files copied into `folder` (the source tree may lie in root's
 // home, which the account cannot read). False with *error.
 inline bool AccountDisplayEnvironment(const std::string& folder, uid_t uid, gid_t gid,
@@ -181,6 +181,9 @@ inline bool AccountDisplayEnvironment(const std::string& folder, uid_t uid, gid_
     }
     env->push_back("XAUTHORITY=" + copy);
   }
+  // Set for the gui tests: see their environment in cmake/ZzTargets.cmake.
+  if (const char* bridge = std::getenv("NO_AT_BRIDGE"))
+    env->push_back(std::string("NO_AT_BRIDGE=") + bridge);
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* value = std::getenv(name);
     if (!value) continue;
