@@ -207,6 +207,12 @@ class AppsProductInstallTest : public zevozo::testing::CodeSignFixture {
                                  std::chrono::seconds(60));
   }
 
+  // What a failed wait shows: the state and what the service received.
+  std::string whereItStands() {
+    return "state " + std::to_string(manager->state()) + ", the service received:\n" +
+           zztestbed::readFile(t.at("zud-record/received"));
+  }
+
   // The service's result, once it has ended.
   std::string serviceResult() {
     const std::string done = t.at("zud-record/done");
@@ -238,7 +244,10 @@ class AppsProductInstallTest : public zevozo::testing::CodeSignFixture {
     return alert;
   }
 
-  // The user's answer to a dialog, taken by the workflow's next step.
+  // The user's answer to a dialog, applied by one step of the workflow. That step looks
+  // at the state again once it has sent the answer on: a scenario that goes
+  // on after an answer waits for the test's go, or a quick service would have
+  // the install done in time for that same step to run the next state.
   void answer(int32_t action) {
     manager->setCurrentUIAction(action);
     manager->runStep();
@@ -297,7 +306,7 @@ TEST_F(AppsProductInstallTest, TheStatusesCarryTheInstallToItsEnd) {
   EXPECT_EQ(manager->state(), zzapp::INSTALL_PRODUCT);
   enterProductInstall();
 
-  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL));
+  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL)) << whereItStands();
   EXPECT_EQ(serviceResult(), "ok\n");
   EXPECT_EQ(serviceReceived(), (AppsStrings{kAppsRegister, kAppsGo, kAppsDeregister}));
   EXPECT_EQ(productPage(), (AppsStrings{"updateProductProgress:40",
@@ -322,7 +331,7 @@ TEST_F(AppsProductInstallTest, TheServicesAsynchronousInstallComesFirst) {
   launchAndRegister();
   enterProductInstall();
 
-  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL));
+  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL)) << whereItStands();
   EXPECT_EQ(serviceResult(), "ok\n");
   EXPECT_EQ(productPage(),
             (AppsStrings{"updateAsyncProgress:55", "updateProductProgress:100"}));
@@ -351,6 +360,8 @@ TEST_F(AppsProductInstallTest, AConflictingProcessIsAnsweredAndTheInstallGoesOn)
        "<confirmationVersion>4</confirmationVersion>", "<confirmationValue>c-2</confirmationValue>",
        "<confirmationID>cid-9</confirmationID>", "<command>conflict</command>",
        "<prodCode>{{PRODCode}}</prodCode>", "<version>3.1</version>"}));
+  // The test's go after the answer: see answer().
+  s["steps"].append(AppsExpect(kAppsGo));
   s["steps"].append(AppsProgress("inProgress", 60));
   s["steps"].append(AppsStatusStep("Completed"));
   start(s, "5.0");
@@ -367,11 +378,12 @@ TEST_F(AppsProductInstallTest, AConflictingProcessIsAnsweredAndTheInstallGoesOn)
 
   // The user's continue reaches the workflow as a retry.
   answer(zzapp::kUIActionRetry);
+  vevira->sendMessage(kAppsGo, "");
 
-  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL));
+  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL)) << whereItStands();
   EXPECT_EQ(serviceResult(), "ok\n");
   EXPECT_EQ(serviceReceived(),
-            (AppsStrings{kAppsRegister, kAppsGo, kAppsConfirmAction, kAppsDeregister}));
+            (AppsStrings{kAppsRegister, kAppsGo, kAppsConfirmAction, kAppsGo, kAppsDeregister}));
   EXPECT_EQ(productPage(), (AppsStrings{"updateProductProgress:20", "updateProductProgress:60"}));
 }
 
@@ -380,7 +392,8 @@ TEST_F(AppsProductInstallTest, AConflictingProcessIsAnsweredAndTheInstallGoesOn)
 Json::Value AppsFailingScenario() {
   Json::Value s;
   s["untilDeregister"] = true;
-  s["steps"].append(AppsOnce(AppsExpect(kAppsGo)));
+  // Expected on the rerun too: the test's go after the answer (see answer()).
+  s["steps"].append(AppsExpect(kAppsGo));
   s["steps"].append(AppsProgress("inProgress", 30));
   s["steps"].append(AppsOnce(AppsStatusStep(
       "Failed", "<errorDetails><errorCode>120</errorCode></errorDetails>")));
@@ -399,11 +412,12 @@ TEST_F(AppsProductInstallTest, ARetryAfterAFailureStartsTheInstallOver) {
             std::string::npos);
 
   answer(zzapp::kUIActionRetry);
+  vevira->sendMessage(kAppsGo, "");
 
-  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL));
+  ASSERT_TRUE(reaches(zzapp::POST_PRODUCT_INSTALL)) << whereItStands();
   EXPECT_EQ(serviceResult(), "ok\n");
   EXPECT_EQ(serviceReceived(),
-            (AppsStrings{kAppsRegister, kAppsGo, kAppsPerformAction, kAppsDeregister}));
+            (AppsStrings{kAppsRegister, kAppsGo, kAppsPerformAction, kAppsGo, kAppsDeregister}));
   EXPECT_NE(zztestbed::readFile(t.at("zud-record/received")).find("<command>install</command>"),
             std::string::npos);
   EXPECT_EQ(productPage(), (AppsStrings{"updateProductProgress:30", "updateProductProgress:30"}));
