@@ -1,11 +1,7 @@
 #include "testbed/ScriptedHttpServer.h"
 
+#include "testbed/ScriptedServerLauncher.h"
 #include "testbed/TestPaths.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace zztestbed {
 
@@ -53,10 +47,8 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
     return false;
   }
   log_ = options.requestLog.empty() ? dir_ + "/requests.log" : options.requestLog;
-  std::string source = SourceDir();
-  std::vector<std::string> args = {"/usr/bin/python3", source + "/testbed/http/scripted_server.py",
-                                   "--port-file", dir_ + "/port", "--script",
-                                   dir_ + "/script.json", "--log", log_};
+  std::vector<std::string> args = {"--port-file", dir_ + "/port", "--script", dir_ + "/script.json",
+                                   "--log", log_};
   if (options.proxy) args.push_back("--proxy");
   if (!options.root.empty()) {
     args.push_back("--root");
@@ -69,21 +61,19 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
     args.push_back("--tls-key");
     args.push_back(options.tlsKey.empty() ? caDir() + "/server.key" : options.tlsKey);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  auto& launcher = ScriptedServerLauncher::Shared();
+  std::string error;
+  if (!launcher.start(args, &pid_, &error)) {
     pid_ = -1;
-    error_ = "cannot start python3";
+    error_ = "cannot start the scripted server: " + error;
     return false;
   }
   // The server writes its port once it listens: asked often, so that a test
-  // waits for the interpreter's start-up and not for a coarse poll (10 s in all).
+  // waits for the server's start and not for a coarse poll (10 s in all).
   for (int i = 0; i < 2000; ++i) {
     std::ifstream in(dir_ + "/port");
     if (in >> port_ && port_ > 0) return true;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (i % 4 == 3 && !launcher.running(pid_)) {
       pid_ = -1;
       error_ = "the scripted server exited at start";
       return false;
@@ -97,10 +87,7 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
 
 void ScriptedHttpServer::stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    ScriptedServerLauncher::Shared().stop(pid_);
     pid_ = -1;
   }
   if (!dir_.empty()) {

@@ -1105,7 +1105,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         b.close()
 
 
-def main():
+def parse_arguments(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--port-file", required=True)
     p.add_argument("--script")
@@ -1114,7 +1114,11 @@ def main():
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--proxy", action="store_true")
-    args = p.parse_args()
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
     server = ScriptedServer(args)
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:

@@ -1,9 +1,17 @@
 #include "testbed/ScriptedHttpServer.h"
+#include "testbed/ScriptedServerLauncher.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -165,6 +173,92 @@ TEST(ScriptedHttpServerTest, ServesHttpsWithTheTestCa) {
   EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
   curl_easy_cleanup(c);
   EXPECT_EQ(body, "secure");
+}
+
+}  // namespace
+
+namespace {
+
+bool LauncherTestProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Servers come from one forked interpreter: many threads start and stop them
+// at once, each answers its own script, and a stopped one is gone, not left
+// for someone else to reap.
+TEST(ScriptedServerLauncherTest, ServersStartedFromManyThreadsAnswerAndEndWhenStopped) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 3;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  std::vector<pid_t> pids(kThreads * kEach, -1);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures, &pids] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        zztestbed::ScriptedHttpServer server;
+        if (!server.start(R"({"default": {"body": ")" + name + R"("}})")) {
+          failures[t] = server.error();
+          return;
+        }
+        pids[t * kEach + i] = server.pid();
+        const Reply reply = fetch(server.url("/"));
+        if (reply.body != name) failures[t] = "server " + name + " answered \"" + reply.body + "\"";
+        server.stop();
+        if (!LauncherTestProcessGone(pids[t * kEach + i])) failures[t] = "server " + name + " is still there";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  std::sort(pids.begin(), pids.end());
+  EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end()) << "one process served twice";
+}
+
+TEST(ScriptedServerLauncherTest, AServerThatCannotStartIsReportedAndReaped) {
+  zztestbed::ScriptedHttpServer server;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.tls = true;
+  options.tlsCert = "/nonexistent/server.pem";
+  options.tlsKey = "/nonexistent/server.key";
+  EXPECT_FALSE(server.start(R"({"default": {}})", options));
+  EXPECT_EQ(server.error(), "the scripted server exited at start");
+  EXPECT_EQ(server.pid(), -1);
+}
+
+// A launcher that died (killed, out of memory) is started again by the next
+// server, and the one that died is reaped.
+TEST(ScriptedServerLauncherTest, ALauncherThatDiedIsStartedAgain) {
+  auto& launcher = zztestbed::ScriptedServerLauncher::Shared();
+  zztestbed::ScriptedHttpServer first;
+  ASSERT_TRUE(first.start(R"({"default": {"body": "first"}})")) << first.error();
+  first.stop();
+  const pid_t dead = launcher.launcherPid();
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::kill(dead, SIGKILL), 0);
+
+  zztestbed::ScriptedHttpServer second;
+  ASSERT_TRUE(second.start(R"({"default": {"body": "second"}})")) << second.error();
+  EXPECT_EQ(fetch(second.url("/")).body, "second");
+  EXPECT_NE(launcher.launcherPid(), dead);
+  EXPECT_TRUE(LauncherTestProcessGone(dead));
+}
+
+// Servers end with their launcher's owner: the socket's end tells the launcher
+// to end them, whether the owner stops it or dies.
+TEST(ScriptedServerLauncherTest, ALauncherEndsItsServersWhenItsOwnerLetsGo) {
+  pid_t pid = -1;
+  std::string error;
+  pid_t launcherPid = -1;
+  {
+    zztestbed::ScriptedServerLauncher own;
+    const std::string folder = ::testing::TempDir() + "launcher-owner";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(own.start({"--port-file", folder + "/port"}, &pid, &error)) << error;
+    launcherPid = own.launcherPid();
+    EXPECT_TRUE(own.running(pid));
+  }
+  EXPECT_TRUE(LauncherTestProcessGone(launcherPid));
+  // The launcher reaped its server before it exited.
+  EXPECT_TRUE(LauncherTestProcessGone(pid));
 }
 
 }  // namespace
