@@ -5,8 +5,10 @@
 # environment one per test.
 
 set(_zz_added "")
+set(_zz_threads_added "")
 
-# One test in a process of its own.
+# One test in a process of its own; a third argument "threads" marks a
+# threaded test.
 function(zz_test name test)
   add_test("${name}" "${_zz_exe}" "--gtest_filter=${test}")
   # A test that skips itself is reported as not run, the way CTest counts it.
@@ -15,10 +17,13 @@ function(zz_test name test)
     set_tests_properties("${name}" PROPERTIES DISABLED TRUE)
   endif()
   set(_zz_added ${_zz_added} "${name}" PARENT_SCOPE)
+  if("${ARGV2}" STREQUAL "threads")
+    set(_zz_threads_added ${_zz_threads_added} "${name}" PARENT_SCOPE)
+  endif()
 endfunction()
 
-# The tests of one suite in one process. A suite of the same name in another
-# program of this folder gets the program's name in front.
+# The tests of one suite (or of a program) in one process. A suite of the same
+# name in another program of this folder gets the program's name in front.
 function(zz_test_group name filter)
   list(FIND _zz_group_names "${name}" _taken)
   if(_taken GREATER -1)
@@ -27,6 +32,9 @@ function(zz_test_group name filter)
   set(_zz_group_names ${_zz_group_names} "${name}" PARENT_SCOPE)
   add_test("${name}" "${_zz_exe}" "--gtest_filter=${filter}")
   set(_zz_added ${_zz_added} "${name}" PARENT_SCOPE)
+  if("${ARGV2}" STREQUAL "threads")
+    set(_zz_threads_added ${_zz_threads_added} "${name}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 if("$ENV{ZZ_TEST_EACH}")
@@ -47,5 +55,11 @@ if(_zz_added)
     ENVIRONMENT "${_zz_environment}")
   if(_zz_labels)
     set_tests_properties(${_zz_added} PROPERTIES LABELS "${_zz_labels}")
+  endif()
+  if(_zz_threads_added)
+    set(_zz_threads_labels ${_zz_labels})
+    list(APPEND _zz_threads_labels threads)
+    list(REMOVE_DUPLICATES _zz_threads_labels)
+    set_tests_properties(${_zz_threads_added} PROPERTIES LABELS "${_zz_threads_labels}")
   endif()
 endif()

@@ -15,10 +15,13 @@
 #     *_test.cpp          plain tests
 #     *_threads_test.cpp  tests that start threads or processes (label "threads")
 #     *_gui_test.cpp      tests that need a display (label "gui", run under xvfb-run)
-#   Each group becomes one executable. CTest runs the plain tests of a program
-#   in one process (an entry named after the program), the threaded and gui
-#   tests in one process per test suite (entries named "Suite.*"): those wait
-#   on peers and timers, and their suites overlap in parallel processes. With
+#   The plain and the threaded tests form one executable (<prefix>_tests),
+#   except in the ThreadSanitizer tree, which builds the threaded ones alone
+#   (<prefix>_threads_tests); the gui tests form one of their own. CTest runs
+#   the plain tests of a program in one process (an entry named after the
+#   program), the threaded and gui tests in one process per test suite
+#   (entries named "Suite.*"): those wait on peers and timers, and their
+#   suites overlap in parallel processes. With
 #   PROCESS_PER_SUITE the plain tests too get one process per suite, for a
 #   library that keeps process-wide state (a shutdown, a shared instance).
 #   Tests of a source file with a line starting "// One process per test:"
@@ -86,12 +89,14 @@ function(zz_add_library target)
   endif()
 endfunction()
 
-function(_zz_test_exe name label files support deps grouping)
-  if(NOT files)
+# threads_files: threaded tests compiled into the same program (their entries
+# get the label "threads"), for a program that holds both kinds.
+function(_zz_test_exe name label files threads_files support deps grouping)
+  if(NOT files AND NOT threads_files)
     return()
   endif()
-  add_executable(${name} ${files} ${support})
-  if(label STREQUAL "threads")
+  add_executable(${name} ${files} ${threads_files} ${support})
+  if(label STREQUAL "threads" OR threads_files)
     set_property(GLOBAL APPEND PROPERTY ZZ_THREADS_TEST_PROGRAMS ${name})
   endif()
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -111,6 +116,7 @@ function(_zz_test_exe name label files support deps grouping)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${_prefix}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} "-D SOURCES=${files}"
+            "-D THREADS_SOURCES=${threads_files}"
             -D GROUPING=${grouping} -D PROGRAM=${name}
             -P ${PROJECT_SOURCE_DIR}/cmake/ZzTestList.cmake
     VERBATIM)
@@ -167,7 +173,38 @@ function(zz_add_tests target)
   if(ARG_PROCESS_PER_SUITE)
     set(_plain_grouping suite)
   endif()
-  _zz_test_exe(${_name}_tests "" "${_plain}" "${_support}" "${_deps}" ${_plain_grouping})
-  _zz_test_exe(${_name}_threads_tests "threads" "${_threads}" "${_support}" "${_deps}" suite)
-  _zz_test_exe(${_name}_gui_tests "gui" "${_gui}" "${_support}" "${_deps}" suite)
+  if(ZZ_SANITIZE STREQUAL "thread")
+    # The ThreadSanitizer tree builds the threaded tests alone (zz_threads_tests).
+    _zz_test_exe(${_name}_tests "" "${_plain}" "" "${_support}" "${_deps}" ${_plain_grouping})
+    _zz_test_exe(${_name}_threads_tests "threads" "" "${_threads}" "${_support}" "${_deps}" suite)
+  else()
+    # Elsewhere the plain and the threaded tests form one program: the headers
+    # and template instances they share compile once, and the program links
+    # once. Their entries stay as they were (the threaded ones labelled
+    # "threads", one process per suite); <prefix>_threads_tests is then a
+    # target that the program depends on, for the dependencies that folders
+    # give the threaded tests.
+    _zz_test_exe(${_name}_tests "" "${_plain}" "${_threads}" "${_support}" "${_deps}" ${_plain_grouping})
+    if(_threads)
+      add_custom_target(${_name}_threads_tests)
+      add_dependencies(${_name}_tests ${_name}_threads_tests)
+    endif()
+  endif()
+  _zz_test_exe(${_name}_gui_tests "gui" "${_gui}" "" "${_support}" "${_deps}" suite)
+endfunction()
+
+# zz_threads_program(<var> <program prefix>): the target that holds the
+# threaded tests of a zz_add_tests prefix: <prefix>_threads_tests in the
+# ThreadSanitizer tree, <prefix>_tests elsewhere; "" when there are none.
+# (add_dependencies may name <prefix>_threads_tests in every tree.)
+function(zz_threads_program var prefix)
+  set(_program ${prefix}_tests)
+  if(ZZ_SANITIZE STREQUAL "thread")
+    set(_program ${prefix}_threads_tests)
+  endif()
+  if(TARGET ${prefix}_threads_tests AND TARGET ${_program})
+    set(${var} ${_program} PARENT_SCOPE)
+  else()
+    set(${var} "" PARENT_SCOPE)
+  endif()
 endfunction()

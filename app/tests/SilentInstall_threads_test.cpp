@@ -28,7 +28,7 @@ using zevozo::testing::HelperProcess;
 using zztestbed::OfflineLayout;
 
 const char* const kVolume = "Zadarizizo Installer";
-const char* const kDesktopApp =
+const char* const kInstalledDesktopApp =
     "Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app/Contents/MacOS/Zadarizizo";
 const char* const kLoadMarker = "tmp/zz-rez-loaded.marker";
 
@@ -139,7 +139,7 @@ TEST_F(SilentInstallTest, InstallsTheDesktopApplicationAndASecondRunFindsIt) {
   std::string out;
   EXPECT_EQ(runInstall(&out), 0);
   EXPECT_EQ(out, "Starting installer...\nInstallation successful.\n");
-  EXPECT_TRUE(fs::is_regular_file(root / kDesktopApp));
+  EXPECT_TRUE(fs::is_regular_file(root / kInstalledDesktopApp));
   EXPECT_TRUE(exists(kLoadMarker)) << "the library was loaded";
   EXPECT_EQ(privateCopiesLeft(), std::vector<std::string>{});
 
@@ -173,7 +173,7 @@ TEST_F(SilentInstallTest, TheLibrarysFailureIsTheExitCode) {
     EXPECT_EQ(runInstall(&out), c.exitCode);
     EXPECT_EQ(out, "Starting installer...\nInstallation failed with error code: " +
                        std::to_string(c.exitCode) + "\n");
-    EXPECT_FALSE(exists(kDesktopApp));
+    EXPECT_FALSE(exists(kInstalledDesktopApp));
     EXPECT_EQ(privateCopiesLeft(), std::vector<std::string>{});
     detachLayout();
   }
@@ -187,7 +187,7 @@ TEST_F(SilentInstallTest, ACancelledInstallEndsWith215) {
   EXPECT_EQ(runInstall(&out), 215);
   EXPECT_EQ(out.rfind("Starting installer...\n", 0), 0u) << out;
   EXPECT_EQ(out.find("Installation successful."), std::string::npos);
-  EXPECT_FALSE(exists(kDesktopApp));
+  EXPECT_FALSE(exists(kInstalledDesktopApp));
 }
 
 TEST_F(SilentInstallTest, ALibraryThatDoesNotVerifyIsNeverLoaded) {
@@ -215,7 +215,7 @@ TEST_F(SilentInstallTest, ALibraryThatDoesNotVerifyIsNeverLoaded) {
     EXPECT_EQ(out, "Starting installer...\nInstallation failed with error code: " +
                        std::to_string(code) + "\n");
     EXPECT_FALSE(exists(kLoadMarker)) << "nothing was loaded";
-    EXPECT_FALSE(exists(kDesktopApp));
+    EXPECT_FALSE(exists(kInstalledDesktopApp));
     detachLayout();
   }
 }
@@ -232,7 +232,7 @@ TEST_F(SilentInstallTest, InstallsTheProductsTheLayoutCarriesWithTheSetupTool) {
   // A product's failure is logged; the run itself goes on and succeeds.
   EXPECT_EQ(runInstall(&out), 0);
   EXPECT_EQ(out, "Starting installer...\nInstallation successful.\n");
-  EXPECT_TRUE(fs::is_regular_file(root / kDesktopApp));
+  EXPECT_TRUE(fs::is_regular_file(root / kInstalledDesktopApp));
   const std::string products = volume() + "/products/";
   EXPECT_EQ(zztest::TempRoot::read(root / "tmp/zz-setup-launched.marker"),
             "uid=0 --install=1 --driverXML=" + products + "Alpha/Driver.xml\n"

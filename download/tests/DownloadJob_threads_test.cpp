@@ -19,7 +19,7 @@ namespace {
 using testing::DownloadFixture;
 using testing::patternBytes;
 
-constexpr uint64_t kSegment = 0x80000;  // 512 KiB: two 256 KiB chunks per segment
+constexpr uint64_t kJobSegment = 0x80000;  // 512 KiB: two 256 KiB chunks per segment
 
 class QueuedWrite : public BaseJob {
  public:
@@ -39,14 +39,14 @@ TEST(DownloadJobWriteRoomTest, ASegmentStartsOnlyWhenTheWriteQueueHasRoom) {
   for (bool fastRead : {true, false}) {
     SCOPED_TRACE(fastRead ? "fast read" : "paced");
     DownloadFixture f;
-    f.server.setContent(patternBytes(3 * kSegment));
+    f.server.setContent(patternBytes(3 * kJobSegment));
     f.server.setHeader("ETag", "\"e\"");
-    f.input.preference.segmentSize = kSegment;
+    f.input.preference.segmentSize = kJobSegment;
     f.input.preference.SkyrushDownload = fastRead;
     ASSERT_TRUE(f.prepare());
     f.createSegmentsAndJobs();
     const uint64_t bound = fastRead ? 2 : 4;
-    EXPECT_EQ(DownloadJob::maxQueuedWrites(fastRead, kSegment), bound);
+    EXPECT_EQ(DownloadJob::maxQueuedWrites(fastRead, kJobSegment), bound);
     for (uint64_t i = 0; i < bound; ++i)
       ASSERT_TRUE(f.data->enqueueJob(std::make_unique<QueuedWrite>(100 + static_cast<int>(i)),
                                      SERIALIZATION_QUEUE));

@@ -3,6 +3,7 @@
 // ETag checks, finalisation and the results of the public calls.
 
 #include "download/FileDownloadManager.h"
+#include "testbed/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,11 +27,6 @@ using testing::FakeClock;
 using testing::ManagerRig;
 
 constexpr uint64_t kSmallSegment = 0x10000;
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 void writeAt(const std::string& path, uint64_t offset, const std::string& bytes) {
   std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -342,8 +338,8 @@ TEST_F(ManagerSteps, FatalDecisionsReportAChangedFileOnlyOnEvidence) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].error.errorType, c.expectedType);
     EXPECT_EQ(manager.data().progress().downloadState, MANAGER_FATAL_ERROR);
-    EXPECT_EQ(exists(local.outputPath()), c.filesKept);
-    EXPECT_EQ(exists(local.resumePath()), c.filesKept);
+    EXPECT_EQ(zztestbed::pathExists(local.outputPath()), c.filesKept);
+    EXPECT_EQ(zztestbed::pathExists(local.resumePath()), c.filesKept);
   }
 }
 
@@ -365,7 +361,7 @@ TEST_F(ManagerSteps, ARenameThatFailsSixTimesEndsInFinaliseFailed) {
     if (sleep == std::chrono::seconds(1)) ++waits;
   EXPECT_EQ(waits, 5);
   EXPECT_EQ(testing::readAll(rig.finalPath()), "theirs");
-  EXPECT_FALSE(exists(rig.resumePath()));
+  EXPECT_FALSE(zztestbed::pathExists(rig.resumePath()));
 }
 
 TEST_F(ManagerSteps, FinalisationRenamesAndReportsCompletion) {
@@ -377,8 +373,8 @@ TEST_F(ManagerSteps, FinalisationRenamesAndReportsCompletion) {
   EXPECT_TRUE(manager.finaliseDownload());
   EXPECT_EQ(manager.state(), MANAGER_COMPLETE);
   EXPECT_EQ(testing::readAll(rig.finalPath()), rig.content);
-  EXPECT_FALSE(exists(rig.outputPath()));
-  EXPECT_FALSE(exists(rig.resumePath()));
+  EXPECT_FALSE(zztestbed::pathExists(rig.outputPath()));
+  EXPECT_FALSE(zztestbed::pathExists(rig.resumePath()));
   auto complete = rig.events.of(DLE_EVENT_COMPLETE);
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0].text, rig.finalPath());

@@ -16,6 +16,7 @@
 
 #include "download/DLEFileDownloader.h"
 #include "download/FileDownloadManager.h"
+#include "testbed/TestFiles.h"
 #include "download/tests/support/ManagerRig.h"
 
 namespace zevado {
@@ -26,11 +27,6 @@ using testing::ManagerRig;
 using testing::ScriptedRequest;
 
 constexpr uint64_t kManagerSegment = 0x10000;
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 // The process's clock, except that waits of holdFrom or longer never end by
 // themselves: only a stop request ends them. A wait that close must cut short
@@ -107,8 +103,8 @@ TEST_F(ManagerRun, ADownloadCompletesWithAsManyThreadsAsSegments) {
     ASSERT_TRUE(local.events.waitFor(DLE_EVENT_COMPLETE));
     ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_COMPLETE; }));
     EXPECT_EQ(testing::readAll(local.finalPath()), local.content);
-    EXPECT_FALSE(exists(local.outputPath()));
-    EXPECT_FALSE(exists(local.resumePath()));
+    EXPECT_FALSE(zztestbed::pathExists(local.outputPath()));
+    EXPECT_FALSE(zztestbed::pathExists(local.resumePath()));
     EXPECT_EQ(local.events.of(DLE_EVENT_STARTED).size(), 1u);
     EXPECT_TRUE(local.events.of(DLE_EVENT_ERROR).empty());
     if (c.ranges) {
@@ -243,9 +239,9 @@ TEST_F(ManagerRun, AFileRemovedDuringTheRunIsFatalAndKeepsThePartialDownload) {
   EXPECT_EQ(error.errorType, ERROR_HTTP_INVALID_URL);
   EXPECT_EQ(error.recoveryAction, ACTION_FATAL);
   EXPECT_EQ(rig.events.of(DLE_EVENT_ERROR).back().error.errorType, ERROR_HTTP_INVALID_URL);
-  EXPECT_TRUE(exists(rig.outputPath()));
-  EXPECT_TRUE(exists(rig.resumePath()));
-  EXPECT_FALSE(exists(rig.finalPath()));
+  EXPECT_TRUE(zztestbed::pathExists(rig.outputPath()));
+  EXPECT_TRUE(zztestbed::pathExists(rig.resumePath()));
+  EXPECT_FALSE(zztestbed::pathExists(rig.finalPath()));
   manager.close();
 }
 
@@ -264,8 +260,8 @@ TEST_F(ManagerRun, AnotherVersionSeenByAJobEndsTheRunAsAChangedFile) {
   EXPECT_EQ(error.errorType, ERROR_BITS_SWAPPED_ON_SERVER);
   EXPECT_EQ(error.recoveryAction, ACTION_FILE_CHANGED);
   EXPECT_FALSE(error.userRetryable);
-  EXPECT_FALSE(exists(rig.outputPath()));
-  EXPECT_FALSE(exists(rig.resumePath()));
+  EXPECT_FALSE(zztestbed::pathExists(rig.outputPath()));
+  EXPECT_FALSE(zztestbed::pathExists(rig.resumePath()));
   manager.close();
 }
 
@@ -374,7 +370,7 @@ TEST_F(ManagerRun, DestroyingARunningManagerJoinsEveryThread) {
   ASSERT_EQ(manager.runThisThread(), DLE_OK);
   ASSERT_TRUE(eventually([&] { return rig.server.requests().size() >= 4; }));
   rig.manager.reset();
-  EXPECT_TRUE(exists(rig.dir.path() + "/out/file.bin.vpxdownload"));
+  EXPECT_TRUE(zztestbed::pathExists(rig.dir.path() + "/out/file.bin.vpxdownload"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using testing::requestField;
 using testing::requestFieldNames;
 using zztestbed::ScriptedHttpServer;
 
-constexpr size_t kFileSize = 5000;
+constexpr size_t kServedFileSize = 5000;
 
 std::string fileRoute(const std::string& extra = "") {
   return R"({"routes": [{"path": "/f.bin", "responses": [{"body_size": 5000, "ranges": true,
@@ -67,7 +67,7 @@ TEST_F(HttpCommunicatorNetTest, SizeRequestAndItsFields) {
     ASSERT_TRUE(communicator.init(&rig.session, &rig.settings));
     uint64_t size = 0;
     ASSERT_TRUE(communicator.getRemoteFileSize(size));
-    EXPECT_EQ(size, kFileSize);
+    EXPECT_EQ(size, kServedFileSize);
     std::string etag;
     EXPECT_TRUE(communicator.getResponseHeaderValue("ETag", etag));
     EXPECT_EQ(etag, "\"v1\"");
@@ -125,7 +125,7 @@ TEST_F(HttpCommunicatorNetTest, RangedGetCarriesTheRangeAndTheExtraFields) {
     bool ifRange;
   };
   const Case cases[] = {{"", false}, {"\"v1\"", true}, {"W/\"v1\"", false}};
-  std::string body = generatedBody(kFileSize);
+  std::string body = generatedBody(kServedFileSize);
   for (const auto& c : cases) {
     size_t before = server_.requests().size();
     HttpRig rig(server_.url("/f.bin"), [](DLEInputStructure& input) {
@@ -308,7 +308,7 @@ TEST_F(HttpCommunicatorNetTest, RangedRequestsAskForIdentity) {
   EXPECT_EQ(readAll(communicator, got), kReadEnded);
   HttpCommunicator prober;
   ASSERT_TRUE(prober.init(&rig.session, &rig.settings));
-  EXPECT_TRUE(prober.checkByteRangeAcceptanceByServer(kFileSize, false));
+  EXPECT_TRUE(prober.checkByteRangeAcceptanceByServer(kServedFileSize, false));
   HttpCommunicator whole;
   ASSERT_TRUE(whole.init(&rig.session, &rig.settings));
   ASSERT_TRUE(whole.initHttpDownloadWholeFile());
@@ -603,7 +603,7 @@ TEST_F(HttpCommunicatorNetTest, TlsPeersAreVerified) {
     uint64_t size = 0;
     EXPECT_EQ(communicator.getRemoteFileSize(size), c.trusted) << c.cert;
     if (c.trusted) {
-      EXPECT_EQ(size, kFileSize);
+      EXPECT_EQ(size, kServedFileSize);
       ASSERT_TRUE(communicator.initHttpDownload(0, 99));
       std::string got;
       EXPECT_EQ(readAll(communicator, got), kReadEnded);
