@@ -126,9 +126,13 @@ function(_zz_test_exe name label files threads_files support deps grouping)
   # threads may hold the sanitizer allocator's lock at that moment, the forked
   # process then spins on that lock for ever, and the program waits for it.
   # The tests need no accessibility bus.
+  # Under Xvfb there is no graphics processor: the web engine's GPU rendering
+  # and accelerated compositing would run on Mesa's software rasterizer, which
+  # took about a quarter of the gui tests' CPU time. The engine's own CPU
+  # rendering draws the same pages for less.
   set(_extra_env "")
   if(label STREQUAL "gui")
-    set(_extra_env "NO_AT_BRIDGE=1;")
+    set(_extra_env "NO_AT_BRIDGE=1;WEBKIT_SKIA_ENABLE_CPU_RENDERING=1;WEBKIT_DISABLE_COMPOSITING_MODE=1;")
   endif()
   string(CONCAT _content
     "set(_zz_program [==[${name}]==])\n"
