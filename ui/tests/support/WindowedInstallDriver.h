@@ -164,10 +164,11 @@ class ProgramAsUser {
   pid_t pid_ = -1;
 };
 
-// Entries for the account's environment: NO_AT_BRIDGE, XAUTHORITY (a copy of
-// the display's cookie, given to the account) and the sanitizers' settings, their
-// suppression files copied into `folder` (the source tree may lie in root's
-// home, which the account cannot read). False with *error.
+// Entries for the account's environment: NO_AT_BRIDGE and the web engine's
+// rendering settings, XAUTHORITY (a copy of the display's cookie, given to the
+// account) and the sanitizers' settings, their suppression files copied into
+// `folder` (the source tree may lie in root's home, which the account cannot
+// read). False with *error.
 inline bool AccountDisplayEnvironment(const std::string& folder, uid_t uid, gid_t gid,
                                       std::vector<std::string>* env, std::string* error) {
   namespace fs = std::filesystem;
@@ -182,8 +183,11 @@ inline bool AccountDisplayEnvironment(const std::string& folder, uid_t uid, gid_
     env->push_back("XAUTHORITY=" + copy);
   }
   // Set for the gui tests: see their environment in cmake/ZzTargets.cmake.
-  if (const char* bridge = std::getenv("NO_AT_BRIDGE"))
-    env->push_back(std::string("NO_AT_BRIDGE=") + bridge);
+  // The program draws its pages the way the test process would.
+  for (const char* name :
+       {"NO_AT_BRIDGE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    if (const char* value = std::getenv(name)) env->push_back(std::string(name) + "=" + value);
+  }
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* value = std::getenv(name);
     if (!value) continue;
