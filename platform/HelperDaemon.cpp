@@ -11,25 +11,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/CodeSignature.h"
 #include "platform/FdGuard.h"
+#include "platform/FileTree.h"
+#include "platform/HelperStaging.h"
 #include "platform/HelperToolSocket.h"
 #include "platform/OutsideXml.h"
+#include "platform/PathText.h"
+#include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
 
 namespace zzplatform {
 
 namespace {
 
-constexpr int kRequestTimeoutMs = 10000;
 const char* const kDefaultPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+// Files, folders and links one request may copy: far more than a bundle has.
+constexpr uint64_t kMaxStagedItems = 100000;
 
 struct FileDependency {
   std::string source;
@@ -169,81 +177,80 @@ bool safeRelative(const std::string& path) {
   return true;
 }
 
-// Copies the regular file at source (no link followed) to folder/destination/<name>.
-bool copyDependency(const FileDependency& d, const std::string& folder, std::string* reason) {
-  if (d.source.empty() || d.source.front() != '/' || !safeRelative(d.destination)) {
+// Copies a file dependency (a regular file, no link followed) to
+// destination/<name> inside the request's folder.
+bool copyDependency(const FileDependency& d, int folderFd, StagingBudget* budget,
+                    std::string* reason) {
+  const std::string name = d.source.substr(d.source.rfind('/') + 1);
+  if (d.source.empty() || d.source.front() != '/' || !safeRelative(d.destination) ||
+      name.empty() || name == "." || name == "..") {
     *reason = "dependency paths refused";
     return false;
   }
-  FdGuard in(::open(d.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat st{};
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *reason = "dependency source is not a regular file";
-    return false;
-  }
-  std::string target = folder;
+  FdGuard target(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   std::stringstream parts(d.destination);
   std::string part;
-  while (std::getline(parts, part, '/')) {
+  while (target.get() >= 0 && std::getline(parts, part, '/')) {
     if (part.empty() || part == ".") continue;
-    target += "/" + part;
-    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdirat(target.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
       *reason = "dependency folder not made";
       return false;
     }
+    target.reset(::openat(target.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  const size_t slash = d.source.rfind('/');
-  target += "/" + d.source.substr(slash + 1);
-  FdGuard out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) {
-    *reason = "dependency copy not made";
+  if (target.get() < 0) {
+    *reason = "dependency folder not made";
     return false;
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *reason = "dependency not read";
-      return false;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        *reason = "dependency not written";
-        return false;
-      }
-      done += w;
-    }
+  const int status = StageCopy(d.source, target.get(), name, false, budget);
+  if (status == EFBIG) {
+    *reason = "the copies are over the staging limit";
+  } else if (status == EISDIR || status == ENOTSUP || status == ELOOP) {
+    *reason = "dependency source is not a regular file";
+  } else if (status != 0) {
+    *reason = std::string("dependency not copied: ") + std::strerror(status);
   }
-  return true;
+  return status == 0;
 }
 
-bool copyDependencies(const ActionRequest& request, const HelperDaemonSettings& settings,
-                      const HelperPeer& peer, std::string* reason) {
+bool copyDependencies(const ActionRequest& request, int folderFd, StagingBudget* budget,
+                      std::string* reason) {
   if (request.folders > 0) {
     *reason = "folder dependencies are not copied";
     return false;
   }
-  if (request.files.empty()) return true;
-  struct stat st{};
-  if (settings.stagingFolder.empty() || ::lstat(settings.stagingFolder.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
-    *reason = "no private staging folder";
-    return false;
-  }
-  std::string folder = settings.stagingFolder + "/" + std::to_string(peer.pid) + "-XXXXXX";
-  if (!::mkdtemp(folder.data())) {
-    *reason = "staging folder not made";
-    return false;
-  }
   for (const auto& d : request.files) {
-    if (!copyDependency(d, folder, reason)) return false;
+    if (!copyDependency(d, folderFd, budget, reason)) return false;
   }
   return true;
 }
+
+// A request's folder in the staging folder, removed with everything in it
+// unless handed on (release) to be removed once the program has ended.
+class RequestFolder {
+ public:
+  ~RequestFolder() {
+    if (!path_.empty()) RemoveTree(path_);
+  }
+  bool make(const std::string& staging, pid_t caller) {
+    std::string folder = staging + "/" + std::to_string(caller) + "-XXXXXX";
+    if (!::mkdtemp(folder.data())) return false;
+    path_ = folder;
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd_.get() >= 0;
+  }
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  std::string release() {
+    std::string out = path_;
+    path_.clear();
+    return out;
+  }
+
+ private:
+  std::string path_;
+  FdGuard fd_;
+};
 
 bool processAlive(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
@@ -328,6 +335,15 @@ int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
       out->utilityPath = value;
     } else if (key == "staging") {
       out->stagingFolder = value;
+    } else if (key == "stagingLimit") {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value.front() == '-' || *end != '\0' || errno != 0 || limit == 0) {
+        *error = path + ":" + std::to_string(number) + ": stagingLimit wants a number of bytes";
+        return EINVAL;
+      }
+      out->stagingLimit = limit;
     } else if (key == "env") {
       const size_t nameEnd = value.find('=');
       if (nameEnd == std::string::npos || nameEnd == 0) {
@@ -356,29 +372,54 @@ int PolkitAuthorize(const std::string& pkcheckPath, const HelperPeer& peer) {
                               "--allow-user-interaction"},
                              &result, -1, &env);
   if (status != kToolRunOk || result.termSignal != 0) return kHelperAuthorizationFailed;
+  // pkcheck(1): 1 not authorised, 2 no authentication agent (nobody was
+  // asked), 3 the user dismissed the authentication, 127 an error.
   switch (result.exitStatus) {
     case 0: return kHelperAuthorized;
     case 1: return kHelperNotAuthorized;
-    case 2: return kHelperAuthorizationDismissed;
+    case 2: return kHelperNoAuthenticationAgent;
+    case 3: return kHelperAuthorizationDismissed;
     default: return kHelperAuthorizationFailed;
   }
 }
 
+std::string HelperPolkitPolicy() {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<!DOCTYPE policyconfig PUBLIC \"-//freedesktop//DTD PolicyKit Policy Configuration "
+             "1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n"
+             "<policyconfig>\n"
+             "  <vendor>Zaruz</vendor>\n"
+             "  <action id=\"") +
+         kHelperPolkitAction +
+         "\">\n"
+         "    <description>Install the Zadarizizo desktop application</description>\n"
+         "    <message>Authentication is required to install the Zadarizizo desktop "
+         "application</message>\n"
+         "    <defaults>\n"
+         "      <allow_any>auth_admin_keep</allow_any>\n"
+         "      <allow_inactive>auth_admin_keep</allow_inactive>\n"
+         "      <allow_active>auth_admin_keep</allow_active>\n"
+         "    </defaults>\n"
+         "  </action>\n"
+         "</policyconfig>\n";
+}
+
 int StartProgramFromFd(int exeFd, const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env, bool wait, pid_t* pid,
-                       int* exitStatus) {
-  if (exeFd < 0 || argv.empty()) return EINVAL;
+                       const std::vector<std::string>& env, pid_t* pid) {
+  if (exeFd < 0 || argv.empty() || !pid) return EINVAL;
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
-  // The grandchild's pid, or the errno of its failed exec, comes back through
-  // this pipe; a successful exec closes it without a word.
+  // The errno of a failed exec comes back through this pipe; a successful
+  // exec closes it without a word.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   FdGuard readEnd(fds[0]);
   FdGuard writeEnd(fds[1]);
-  const pid_t first = ::fork();
-  if (first < 0) return errno;
-  if (first == 0) {
+  const pid_t child = ::fork();
+  if (child < 0) return errno;
+  if (child == 0) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -389,57 +430,38 @@ int StartProgramFromFd(int exeFd, const std::vector<std::string>& argv,
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!wait) {
-      const pid_t second = ::fork();
-      if (second < 0) ::_exit(127);
-      if (second > 0) {
-        int32_t message[2] = {0, static_cast<int32_t>(second)};
-        (void)!::write(fds[1], message, sizeof(message));
-        ::_exit(0);
-      }
-    }
     ::fexecve(exeFd, args.data(), envp.data());
-    int32_t failure[2] = {1, errno};
-    (void)!::write(fds[1], failure, sizeof(failure));
+    const int32_t failure = errno;
+    (void)!::write(fds[1], &failure, sizeof(failure));
     ::_exit(127);
   }
   writeEnd.reset();
-  int32_t message[2] = {0, 0};
-  pid_t started = first;
-  int error = 0;
-  // Without wait: the intermediate's pid message, then EOF or the exec error.
-  for (int reads = 0; reads < 2; ++reads) {
-    ssize_t n;
-    do {
-      n = ::read(readEnd.get(), message, sizeof(message));
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof(message))) break;
-    if (message[0] == 0) {
-      started = message[1];
-    } else {
-      error = message[1] ? message[1] : EIO;
-      break;
-    }
+  int32_t failure = 0;
+  ssize_t n;
+  do {
+    n = ::read(readEnd.get(), &failure, sizeof(failure));
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof(failure))) {
+    int ignored = 0;
+    WaitForStartedProgram(child, &ignored);
+    return failure ? failure : EIO;
   }
+  *pid = child;
+  return 0;
+}
+
+int WaitForStartedProgram(pid_t pid, int* exitStatus) {
   int status = 0;
-  if (!wait) {
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (error) return error;
-    if (pid) *pid = started;
-    return 0;
-  }
-  if (error) {
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
-    return error;
-  }
-  if (pid) *pid = first;
-  while (::waitpid(first, &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
   if (exitStatus) *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return 0;
+}
+
+std::string HelperStagingFolder(const HelperDaemonSettings& settings) {
+  if (!settings.stagingFolder.empty()) return settings.stagingFolder;
+  return UnderRoot(std::string("/Library/PrivilegedHelperTools/") + kHelperToolLabel + ".staging");
 }
 
 HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPeer& peer,
@@ -465,6 +487,9 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   if (authorization == kHelperAuthorizationDismissed) {
     return outcome("AuthorizationCancelled", "the authentication was dismissed", path);
   }
+  if (authorization == kHelperNoAuthenticationAgent) {
+    return outcome("Fail", "no authentication agent could ask the user", path);
+  }
   if (authorization != kHelperAuthorized) {
     return outcome("Fail", "the authorisation could not be obtained", path);
   }
@@ -487,33 +512,93 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
     allowed = ::stat(settings.utilityPath.c_str(), &utility) == 0 && sameFile(requested, utility);
   }
   if (!allowed) return outcome("Refused", "not the caller's executable nor the utility", path);
-  std::string reason;
-  if (!signedByMaker(path, &reason)) return outcome("Refused", reason, path);
-  FdGuard exe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat opened{};
-  if (exe.get() < 0 || ::fstat(exe.get(), &opened) != 0 || !sameFile(opened, requested)) {
-    return outcome("Refused", "the program changed while it was checked", path);
-  }
-  if (!copyDependencies(request, settings, peer, &reason)) return outcome("Refused", reason, path);
 
-  std::vector<std::string> argv = {path};
+  // Root's own copy of the component is what gets checked and started: the
+  // caller's files may change at any time, the copy cannot.
+  const std::string staging = HelperStagingFolder(settings);
+  if (!IsPrivateStagingFolder(staging)) return outcome("Fail", "no private staging folder", path);
+  RequestFolder folder;
+  if (!folder.make(staging, peer.pid)) return outcome("Fail", "staging folder not made", path);
+  const std::string component = SignedComponentOf(path);
+  const std::string componentName = component.substr(component.rfind('/') + 1);
+  // A link in place of the component is followed once, here; the copy is
+  // then made of what it named, without following anything more.
+  const std::string realComponent = RealPathOf(component);
+  StagingBudget budget;
+  budget.bytes = settings.stagingLimit;
+  budget.items = kMaxStagedItems;
+  int status = realComponent.empty()
+                   ? ENOENT
+                   : StageCopy(realComponent, folder.fd(), componentName, true, &budget);
+  if (status == 0 && component == path) {
+    // A lone file's signature lies beside it; without it the check fails.
+    const std::string signature = CodeSignatureFile(realComponent);
+    struct stat st{};
+    if (::lstat(signature.c_str(), &st) == 0) {
+      status = StageCopy(signature, folder.fd(), componentName + ".sig", false, &budget);
+    }
+  }
+  if (status == EFBIG) return outcome("Refused", "the copies are over the staging limit", path);
+  if (status != 0) {
+    return outcome("Refused", std::string("the program was not copied: ") + std::strerror(status),
+                   path);
+  }
+  const std::string stagedComponent = folder.path() + "/" + componentName;
+  const std::string stagedProgram = stagedComponent + path.substr(component.size());
+  std::string reason;
+  if (!signedByMaker(stagedProgram, &reason)) return outcome("Refused", reason, path);
+  if (ops.checked) ops.checked(stagedProgram);
+  if (!copyDependencies(request, folder.fd(), &budget, &reason)) {
+    return outcome("Refused", reason, path);
+  }
+  FdGuard exe(::open(stagedProgram.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened{};
+  if (exe.get() < 0 || ::fstat(exe.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    return outcome("Fail", "the staged program cannot be opened", path);
+  }
+
+  std::vector<std::string> argv = {stagedProgram};
   argv.insert(argv.end(), request.cmdArgs.begin(), request.cmdArgs.end());
+  argv.push_back("--sourcePath=" + ParentPathOf(component));
   pid_t started = -1;
-  int exitStatus = 0;
-  const int error = ops.start ? ops.start(exe.get(), argv, settings.environment,
-                                          request.waitForFinish, &started, &exitStatus)
-                              : StartProgramFromFd(exe.get(), argv, settings.environment,
-                                                   request.waitForFinish, &started, &exitStatus);
+  const int error = ops.start ? ops.start(exe.get(), argv, settings.environment, &started)
+                              : StartProgramFromFd(exe.get(), argv, settings.environment, &started);
   if (error != 0) return outcome("Fail", std::string("not started: ") + std::strerror(error), path);
-  if (!request.waitForFinish && !processAlive(caller.get())) {
-    // The caller's file was only safe from changes while the caller ran it.
-    if (started > 0) ::kill(started, SIGKILL);
+  if (!processAlive(caller.get())) {
+    // Whoever asked is gone: nobody is left to talk to what was started.
+    if (started > 0) {
+      ::kill(started, SIGKILL);
+      int ignored = 0;
+      WaitForStartedProgram(started, &ignored);
+    }
     return outcome("Fail", "the caller ended before the program ran", path);
   }
   HelperRequestOutcome o;
   o.processPath = path;
-  o.answer = answer("Success", std::to_string(request.waitForFinish ? exitStatus : started));
+  if (request.waitForFinish) {
+    int exitStatus = 0;
+    const int waited = WaitForStartedProgram(started, &exitStatus);
+    if (waited != 0) return outcome("Fail", std::string("not waited for: ") + std::strerror(waited), path);
+    o.answer = answer("Success", std::to_string(exitStatus));
+    return o;
+  }
+  o.answer = answer("Success", std::to_string(started));
+  o.running = started;
+  o.stagingFolder = folder.release();
   return o;
+}
+
+void FinishHelperRequest(HelperRequestOutcome* o) {
+  if (!o) return;
+  if (o->running > 0) {
+    int ignored = 0;
+    WaitForStartedProgram(o->running, &ignored);
+    o->running = -1;
+  }
+  if (!o->stagingFolder.empty()) {
+    RemoveTree(o->stagingFolder);
+    o->stagingFolder.clear();
+  }
 }
 
 HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& settings,
@@ -524,7 +609,7 @@ HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& s
     return outcome("Fail", "the caller is unknown", "");
   }
   std::string request;
-  if (ReadHelperFrame(fd, &request, kRequestTimeoutMs) != kHelperFrameOk) {
+  if (ReadHelperFrame(fd, &request, settings.requestTimeoutMs) != kHelperFrameOk) {
     return outcome("Fail", "no request", "");
   }
   HelperPeer peer;
@@ -533,6 +618,52 @@ HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& s
   HelperRequestOutcome o = HandleHelperRequest(request, peer, settings, ops);
   WriteHelperFrame(fd, o.answer);
   return o;
+}
+
+int ServeHelperSocket(int listenFd, const HelperDaemonSettings& settings, const HelperDaemonOps& ops,
+                      const std::function<void(const HelperRequestOutcome&)>& answered) {
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Connection> connections;
+  auto joinDone = [&connections](bool all) {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (all || it->done->load()) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  int result = 0;
+  for (;;) {
+    const int accepted = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // A listening socket that was shut down answers EINVAL.
+      result = errno == EINVAL ? 0 : errno;
+      break;
+    }
+    joinDone(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Connection c;
+    c.done = done;
+    c.thread = std::thread([accepted, done, &settings, &ops, &answered] {
+      HelperRequestOutcome o;
+      {
+        FdGuard connection(accepted);
+        o = ServeHelperConnection(connection.get(), settings, ops);
+      }
+      if (answered) answered(o);
+      FinishHelperRequest(&o);
+      done->store(true);
+    });
+    connections.push_back(std::move(c));
+  }
+  joinDone(true);
+  return result;
 }
 
 int ListenHelperSocket(const std::string& path, int* fd) {
@@ -554,6 +685,41 @@ int ListenHelperSocket(const std::string& path, int* fd) {
   }
   if (::chmod(path.c_str(), 0666) != 0 || ::listen(sock.get(), 16) != 0) return errno;
   *fd = sock.release();
+  return 0;
+}
+
+int CheckHelperListenPlace(const HelperDaemonSettings& settings, const std::string& socketPath,
+                           std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (!settings.allowAll) return 0;
+  std::string root;
+  for (const auto& entry : settings.environment) {
+    if (entry.rfind("ZADARIZIZO_ROOT=", 0) == 0) root = entry.substr(16);
+  }
+  // Every caller allowed is a test's or the demo's daemon: it must never be
+  // reachable where the machine's users look for the real one.
+  root = LexicallyNormal(root);
+  struct stat st{};
+  if (root.empty() || root.front() != '/' || root == "/") {
+    *error = "authorizer=allow-all needs a private root folder (env=ZADARIZIZO_ROOT=)";
+    return EPERM;
+  }
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & 022) != 0) {
+    *error = "authorizer=allow-all needs a private root folder: " + root +
+             " is not a folder of root that only root can write";
+    return EPERM;
+  }
+  bool climbs = false;
+  std::stringstream parts(socketPath);
+  for (std::string part; std::getline(parts, part, '/');) climbs = climbs || part == "..";
+  if (socketPath.empty() || socketPath.front() != '/' || climbs ||
+      socketPath.compare(0, root.size() + 1, root + "/") != 0) {
+    *error = "authorizer=allow-all listens only inside its private root " + root + ", not at " +
+             socketPath;
+    return EPERM;
+  }
   return 0;
 }
 

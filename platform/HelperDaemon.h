@@ -20,27 +20,41 @@
 //   - the caller is the process at the other end of the connection
 //     (SO_PEERCRED), never what the request says about itself;
 //   - the authoriser decides for that process (polkit's pkcheck on the action
-//     "com.zaruz.ruv.installer.v2.createProcess"; tests configure "allow-all");
+//     "com.zaruz.ruv.installer.v2.createProcess", HelperPolkitPolicy(); tests
+//     configure "allow-all"); pkcheck's exit codes: 0 authorised, 1 not
+//     authorised ("NotAuthorized"), 2 no authentication agent ("Fail": the
+//     user was never asked), 3 dismissed by the user
+//     ("AuthorizationCancelled": the caller does not ask again), anything
+//     else ("Fail");
 //   - processPath is the caller's own running executable (same file, by
 //     device and inode of /proc/<pid>/exe) or the installed installer utility
-//     of the settings, and its component (the ".app" bundle that holds it, or
-//     the file) has a valid, trusted signature whose signer is one of the
-//     maker names (platform/CodeSignature.h: DefaultCodeSignAnchorsFile,
-//     DefaultCodeSignMakerNames);
+//     of the settings;
 //   - its arguments are only the installer's own options ("--pipename=",
-//     "--locale=", "--pid=", "--test=", "--mode=blessHelper");
-//   - the program is started from the descriptor of the file that was
-//     checked, with an argument vector (no shell, no PATH search), the fixed
-//     environment of the settings, a session of its own and /dev/null as its
-//     standard streams; when the caller ended before the program was running,
-//     the program is killed and the answer is "Fail";
-//   - a file dependency is copied (a regular file, no link followed) into a
-//     fresh folder of the staging folder, under its relative destination
-//     without ".." components; folder dependencies are refused.
+//     "--locale=", "--pid=", "--test=", "--mode=blessHelper").
+// What runs is root's own copy: the program's component (the ".app" bundle
+// that holds it, or the file with its "<file>.sig") is copied into a fresh
+// folder (mode 0700) of the staging folder through descriptors that follow no
+// link, and that copy must have a valid, trusted signature whose signer is one
+// of the maker names (platform/CodeSignature.h: DefaultCodeSignAnchorsFile,
+// DefaultCodeSignMakerNames). The copy is started, from its own descriptor,
+// with its path as argv[0], the requested arguments and "--sourcePath=" with
+// the folder that holds the caller's component (where the installer finds
+// its disk image and offline layout), an argument vector (no shell, no PATH
+// search), the fixed environment of the settings, a session of its own and
+// /dev/null as its standard streams. When the caller has ended by the time
+// the program runs, the program is killed and the answer is "Fail" (with or
+// without waitForFinish). A file dependency is copied the same way (a regular
+// file only) under its relative destination without ".." components inside
+// the same folder; folder dependencies are refused. The copies of one request
+// share one size limit (the setting "stagingLimit"). The request's folder is
+// removed once its program has ended (FinishHelperRequest), or at once when
+// nothing was started; PrepareStagingFolder removes what a daemon that died
+// left behind.
 // Nothing here logs; the daemon's program prints one line per request.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,6 +73,7 @@ enum HelperAuthorization {
   kHelperNotAuthorized = 1,
   kHelperAuthorizationDismissed = 2,
   kHelperAuthorizationFailed = 3,
+  kHelperNoAuthenticationAgent = 4,
 };
 
 struct HelperDaemonSettings {
@@ -66,10 +81,15 @@ struct HelperDaemonSettings {
   bool allowAll = false;      // "authorizer=allow-all" (else "polkit")
   std::string pkcheckPath = "/usr/bin/pkcheck";  // "pkcheck="
   std::string utilityPath;    // "utility=": the installed installer utility, also startable
-  std::string stagingFolder;  // "staging=": root's folder for dependencies
+  // "staging=": root's folder for the copies (default HelperStagingFolder()).
+  std::string stagingFolder;
+  // "stagingLimit=": the bytes one request may copy, well above the installer's bundle.
+  uint64_t stagingLimit = uint64_t{4} << 30;
   // "env=NAME=value" lines: the whole environment of the daemon and of every
   // program it starts (PATH is "/usr/sbin:/usr/bin:/sbin:/bin" unless given).
   std::vector<std::string> environment;
+  // How long a connection may take to send its request (not in the file).
+  int requestTimeoutMs = 10000;
 };
 
 // Reads "key=value" lines ('#' starts a comment line). The file must be a
@@ -81,10 +101,14 @@ int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
 struct HelperDaemonOps {
   // Empty: polkit (or allow-all from the settings).
   std::function<int(const HelperPeer&)> authorize;
-  // Starts the program of exeFd; empty: StartProgramFromFd.
+  // Starts the program of exeFd as a child of this process, not waited for;
+  // empty: StartProgramFromFd.
   std::function<int(int exeFd, const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env, bool wait, pid_t* pid, int* exitStatus)>
+                    const std::vector<std::string>& env, pid_t* pid)>
       start;
+  // For tests: called with the staged program once its signature was found
+  // good, before the dependencies are copied and anything is started.
+  std::function<void(const std::string& stagedProgram)> checked;
 };
 
 // What one request came to, for the daemon's log line.
@@ -92,10 +116,19 @@ struct HelperRequestOutcome {
   std::string answer;       // the <output> text sent back
   std::string processPath;  // as requested
   std::string reason;       // why it was not started ("" on success)
+  // Left for FinishHelperRequest: the program started without waiting (a
+  // child of this process, still to be reaped) and the request's folder.
+  pid_t running = -1;
+  std::string stagingFolder;
 };
 
-// The whole exchange on an accepted connection: reads the request (10 s
-// limit), identifies the caller, answers. Never raises.
+// The staging folder of the settings: "staging=", else
+// "<root>/Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2.staging".
+std::string HelperStagingFolder(const HelperDaemonSettings& settings);
+
+// The whole exchange on an accepted connection: reads the request
+// (settings.requestTimeoutMs), identifies the caller, answers. Never raises.
+// The caller then calls FinishHelperRequest.
 HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& settings,
                                            const HelperDaemonOps& ops);
 
@@ -104,19 +137,48 @@ HelperRequestOutcome HandleHelperRequest(const std::string& request, const Helpe
                                          const HelperDaemonSettings& settings,
                                          const HelperDaemonOps& ops);
 
-// pkcheck on the caller process (pid, start time, uid) with user interaction allowed.
+// Waits for the program a request left running, then removes the request's
+// staging folder.
+void FinishHelperRequest(HelperRequestOutcome* outcome);
+
+// Accepts connections on listenFd until it is shut down (shutdown(2)) or
+// fails, serving each on a thread of its own, so that a caller that sends
+// nothing holds up nobody else. `answered` (may be empty) is called on the
+// connection's thread with each outcome as soon as it was answered; the thread
+// then finishes the request. Every thread is joined before it returns. 0 after
+// a shutdown, else errno of accept.
+int ServeHelperSocket(int listenFd, const HelperDaemonSettings& settings, const HelperDaemonOps& ops,
+                      const std::function<void(const HelperRequestOutcome&)>& answered);
+
+// pkcheck on the caller process (pid, start time, uid) with user interaction
+// allowed; HelperAuthorization.
 int PolkitAuthorize(const std::string& pkcheckPath, const HelperPeer& peer);
 
-// Starts the program whose file is open on exeFd (fexecve). Without wait the
-// program runs detached (an intermediate process is reaped here) and *pid is
-// its process id; with wait *exitStatus is its exit status. 0 or errno.
+// The polkit action file of kHelperPolkitAction: administrators only, the
+// authentication kept for a short while ("auth_admin_keep").
+std::string HelperPolkitPolicy();
+
+// Starts the program whose file is open on exeFd (fexecve) as a child of
+// this process, in a session of its own; *pid is its process id, for the
+// caller to wait for. 0 or errno (the exec's own error when it failed).
 int StartProgramFromFd(int exeFd, const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env, bool wait, pid_t* pid,
-                       int* exitStatus);
+                       const std::vector<std::string>& env, pid_t* pid);
+
+// Waits for a child of this process; *exitStatus is its exit code, or 128 +
+// the signal that ended it. 0 or errno.
+int WaitForStartedProgram(pid_t pid, int* exitStatus);
 
 // Binds and listens on a new socket at path (an old socket file there is
 // replaced; anything else is refused), mode 0666 so that users can connect.
 // 0 or errno.
 int ListenHelperSocket(const std::string& path, int* fd);
+
+// Where a daemon with "authorizer=allow-all" (the demo and the tests) may
+// listen: only inside the private root folder its configuration gives
+// (env=ZADARIZIZO_ROOT=<folder>, not "/", a real folder of root that neither
+// group nor others can write). 0, or EPERM with a one-line *error. Any socket
+// path passes with the polkit authoriser.
+int CheckHelperListenPlace(const HelperDaemonSettings& settings, const std::string& socketPath,
+                           std::string* error);
 
 }  // namespace zzplatform

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include "platform/FdGuard.h"
 #include "platform/HelperDaemon.h"
+#include "platform/HelperStaging.h"
 #include "platform/HelperToolSocket.h"
 
 namespace {
@@ -67,32 +70,55 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   ::umask(022);
 
-  zzplatform::FdGuard listener;
-  if (handed >= 1) {
-    listener.reset(SD_LISTEN_FDS_START);
-  } else {
-    const std::string path =
-        settings.socketPath.empty() ? zzplatform::HelperToolSocketPath() : settings.socketPath;
-    const int status = zzplatform::ListenHelperSocket(path, listener.out());
-    if (status != 0) {
-      std::fprintf(stderr, "cannot listen on %s: %s\n", path.c_str(), std::strerror(status));
-      return 1;
-    }
-    std::fprintf(stderr, "listening on %s\n", path.c_str());
+  if (settings.allowAll) {
+    std::fprintf(stderr,
+                 "warning: authorizer=allow-all: every caller may start the installer as root; "
+                 "for tests and the demo only\n");
+  }
+  const std::string staging = zzplatform::HelperStagingFolder(settings);
+  if (const int status = zzplatform::PrepareStagingFolder(staging); status != 0) {
+    std::fprintf(stderr, "cannot prepare the staging folder %s: %s\n", staging.c_str(),
+                 std::strerror(status));
+    return 1;
   }
 
-  const zzplatform::HelperDaemonOps ops;
-  for (;;) {
-    zzplatform::FdGuard connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      std::fprintf(stderr, "accept failed: %s\n", std::strerror(errno));
+  zzplatform::FdGuard listener;
+  std::string place;
+  if (handed >= 1) {
+    listener.reset(SD_LISTEN_FDS_START);
+    sockaddr_un address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sun_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path) &&
+        address.sun_path[0] != '\0') {
+      place.assign(address.sun_path,
+                   strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
+    }
+  } else {
+    place = settings.socketPath.empty() ? zzplatform::HelperToolSocketPath() : settings.socketPath;
+  }
+  if (zzplatform::CheckHelperListenPlace(settings, place, &error) != 0) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (handed < 1) {
+    const int status = zzplatform::ListenHelperSocket(place, listener.out());
+    if (status != 0) {
+      std::fprintf(stderr, "cannot listen on %s: %s\n", place.c_str(), std::strerror(status));
       return 1;
     }
-    const zzplatform::HelperRequestOutcome o =
-        zzplatform::ServeHelperConnection(connection.get(), settings, ops);
-    // Requests carry program paths and plain arguments, never secrets.
-    std::fprintf(stderr, "request for \"%s\": %s%s%s\n", o.processPath.c_str(), o.answer.c_str(),
-                 o.reason.empty() ? "" : " | ", o.reason.c_str());
+    std::fprintf(stderr, "listening on %s\n", place.c_str());
   }
+
+  // Each caller on a thread of its own: one that sends nothing holds up
+  // nobody else. Requests carry program paths and plain arguments, never
+  // secrets.
+  const zzplatform::HelperDaemonOps ops;
+  const int status = zzplatform::ServeHelperSocket(
+      listener.get(), settings, ops, [](const zzplatform::HelperRequestOutcome& o) {
+        std::fprintf(stderr, "request for \"%s\": %s%s%s\n", o.processPath.c_str(),
+                     o.answer.c_str(), o.reason.empty() ? "" : " | ", o.reason.c_str());
+      });
+  std::fprintf(stderr, "accept failed: %s\n", std::strerror(status));
+  return 1;
 }
