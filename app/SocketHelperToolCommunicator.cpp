@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "app/InstallMode.h"
@@ -15,6 +16,7 @@
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 #include "platform/FdGuard.h"
+#include "platform/HelperDaemon.h"
 #include "platform/HelperToolSocket.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/RootPrefix.h"
@@ -50,6 +52,21 @@ std::string ownExecutable(const std::string& setting) {
 }
 
 std::string helperFolder() { return zzplatform::UnderRoot("/Library/PrivilegedHelperTools"); }
+
+// What the daemon's configuration takes from this root process: the service
+// addresses (ZADARIZIZO_<service>_URL[_<environment>]) and the root prefix the
+// daemon is installed under. Never the trust, maker-name or tool settings: one
+// present once would apply to every later elevated child.
+bool isDaemonSetting(const std::string& entry) {
+  const size_t eq = entry.find('=');
+  if (eq == std::string::npos || entry.rfind("ZADARIZIZO_", 0) != 0) return false;
+  const std::string name = entry.substr(0, eq);
+  if (name == "ZADARIZIZO_ROOT") return true;
+  const size_t url = name.rfind("_URL");
+  if (url == std::string::npos || url <= std::strlen("ZADARIZIZO")) return false;
+  const std::string rest = name.substr(url + 4);
+  return rest.empty() || rest.front() == '_';
+}
 
 // Writes a root-owned file that nobody else may change.
 bool writeRootFile(const std::string& path, const std::string& text, mode_t mode) {
@@ -255,13 +272,11 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
             "\n";
   config += "staging=" + privateParent + "\n";
   for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("ZADARIZIZO_", 0) == 0 && text.rfind("ZADARIZIZO_CONSOLE_USER=", 0) != 0) {
-      config += "env=" + text + "\n";
-    }
+    if (isDaemonSetting(*entry)) config += "env=" + std::string(*entry) + "\n";
   }
   const std::string configPath = joined(folder, label + ".conf");
   const std::string units = zzplatform::UnderRoot("/etc/systemd/system");
+  const std::string actions = zzplatform::UnderRoot("/usr/share/polkit-1/actions");
   const std::string socketUnit =
       "[Unit]\nDescription=Installer privileged helper socket\n\n[Socket]\nListenStream=" +
       socketPath() + "\nSocketMode=0666\nAccept=no\n\n[Install]\nWantedBy=sockets.target\n";
@@ -270,7 +285,9 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
                                   configPath + "\"\n";
   if (!writeRootFile(configPath, config, 0644) || !FileUtils::createDirectory(units, false) ||
       !writeRootFile(joined(units, label + ".socket"), socketUnit, 0644) ||
-      !writeRootFile(joined(units, label + ".service"), serviceUnit, 0644)) {
+      !writeRootFile(joined(units, label + ".service"), serviceUnit, 0644) ||
+      !FileUtils::createDirectory(actions, false) ||
+      !writeRootFile(joined(actions, label + ".policy"), zzplatform::HelperPolkitPolicy(), 0644)) {
     AppLog(50, kSocketHelperToolCommunicatorComponent,
            "Inside blessHelper | Error: cannot write the helper's configuration");
     return false;

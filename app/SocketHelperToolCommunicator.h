@@ -26,9 +26,11 @@
 // - Blessing: the helper is blessed when its socket answers. A root process
 //   installs it: the daemon of the bundle (its signature checked on a private
 //   copy) into <root>/Library/PrivilegedHelperTools, its root-owned
-//   configuration (the trust, maker, tool and root-prefix settings of this
-//   root process become the environment of what it starts) and its systemd
-//   socket and service units into <root>/etc/systemd/system, then
+//   configuration (only the service addresses, ZADARIZIZO_*_URL*, and the
+//   root prefix of this root process become the environment of what it
+//   starts; never the trust, maker-name or tool settings), its systemd socket
+//   and service units into <root>/etc/systemd/system and the polkit action
+//   the daemon asks about into <root>/usr/share/polkit-1/actions, then
 //   "systemctl daemon-reload" and "systemctl enable --now <label>.socket"
 //   (systemctl's path is the setting ZADARIZIZO_TOOL_SYSTEMCTL). Up to 6
 //   tries, 100 ms apart. A process that is not root cannot bless.

@@ -22,6 +22,7 @@ PACKAGES=(
   libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth lld
+  libxml2-utils systemd polkitd
 )
 BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi

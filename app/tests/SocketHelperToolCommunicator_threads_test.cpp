@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "platform/FdGuard.h"
 #include "platform/HelperDaemon.h"
 #include "platform/HelperToolSocket.h"
+#include "platform/ToolRunner.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/CodeSigner.h"
 #include "testbed/ScopedEnv.h"
@@ -270,6 +272,11 @@ class BlessingTest : public ::testing::Test {
   zztest::TempRoot root_;
   zztestbed::ScopedEnv systemctl_{"ZADARIZIZO_TOOL_SYSTEMCTL", (root_ / "systemctl").c_str()};
   zztestbed::ScopedEnv maker_{"ZADARIZIZO_CODESIGN_MAKER_NAMES", "Testbed Signing Co"};
+  // Settings of the root run that installs: only the service addresses reach
+  // the daemon's configuration.
+  zztestbed::ScopedEnv identity_{"ZADARIZIZO_IDENTITY_URL_PROD", "https://id.example"};
+  zztestbed::ScopedEnv anchors_{"ZADARIZIZO_CODESIGN_ANCHORS", ""};
+  zztestbed::ScopedEnv tls_{"ZADARIZIZO_TLS_CA_FILE", "/tmp/ca.pem"};
   std::string systemctlLog_;
   std::string source_;
   HelperToolSettings settings_;
@@ -287,9 +294,15 @@ TEST_F(BlessingTest, ARootRunInstallsAndEnablesTheVerifiedHelper) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   const std::string config = zztest::TempRoot::read(daemon + ".conf");
   EXPECT_NE(config.find("authorizer=polkit\n"), std::string::npos) << config;
-  EXPECT_NE(config.find("env=ZADARIZIZO_ROOT=" + root_.path() + "\n"), std::string::npos);
-  EXPECT_NE(config.find("env=ZADARIZIZO_CODESIGN_MAKER_NAMES=Testbed Signing Co\n"),
-            std::string::npos);
+  std::vector<std::string> env;
+  std::stringstream lines(config);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("env=", 0) == 0) env.push_back(line.substr(4));
+  }
+  std::sort(env.begin(), env.end());
+  EXPECT_EQ(env, (std::vector<std::string>{"ZADARIZIZO_IDENTITY_URL_PROD=https://id.example",
+                                           "ZADARIZIZO_ROOT=" + root_.path()}))
+      << config;
   const std::string socketUnit =
       zztest::TempRoot::read(root_ / "etc/systemd/system/com.zaruz.ruv.installer.v2.socket");
   EXPECT_NE(socketUnit.find("ListenStream=" + root_.path() + "/run/com.zaruz.ruv.installer.v2.sock"),
@@ -302,6 +315,38 @@ TEST_F(BlessingTest, ARootRunInstallsAndEnablesTheVerifiedHelper) {
       << serviceUnit;
   EXPECT_EQ(zztest::TempRoot::read(systemctlLog_),
             "daemon-reload\nenable --now com.zaruz.ruv.installer.v2.socket\n");
+
+  // What was written is what polkit and systemd accept.
+  const std::string policy = root_ / "usr/share/polkit-1/actions/com.zaruz.ruv.installer.v2.policy";
+  EXPECT_NE(zztest::TempRoot::read(policy).find(
+                "<action id=\"com.zaruz.ruv.installer.v2.createProcess\">"),
+            std::string::npos);
+  const char* dtd = "/usr/share/polkit-1/policyconfig-1.dtd";
+  if (::access("/usr/bin/xmllint", X_OK) != 0 || ::access(dtd, R_OK) != 0) {
+    ADD_FAILURE() << "xmllint or polkit's DTD is missing (scripts/deps.sh installs both)";
+  } else {
+    zzplatform::ToolResult lint;
+    ASSERT_EQ(zzplatform::RunTool({"/usr/bin/xmllint", "--noout", "--nonet", "--dtdvalid", dtd,
+                                   policy},
+                                  &lint, 60000),
+              zzplatform::kToolRunOk);
+    EXPECT_EQ(lint.exitStatus, 0) << lint.errors;
+    EXPECT_EQ(lint.errors, "");
+  }
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+    ADD_FAILURE() << "systemd-analyze is missing (scripts/deps.sh installs it)";
+  } else {
+    zzplatform::ToolResult verify;
+    ASSERT_EQ(zzplatform::RunTool(
+                  {"/usr/bin/systemd-analyze", "verify",
+                   root_ / "etc/systemd/system/com.zaruz.ruv.installer.v2.socket",
+                   root_ / "etc/systemd/system/com.zaruz.ruv.installer.v2.service"},
+                  &verify, 60000),
+              zzplatform::kToolRunOk);
+    EXPECT_EQ(verify.exitStatus, 0) << verify.errors;
+    // Unknown keys and bad values are warnings with a zero status.
+    EXPECT_EQ(verify.errors, "");
+  }
 }
 
 TEST_F(BlessingTest, AnUnverifiedHelperIsNeverInstalled) {
