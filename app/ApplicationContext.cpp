@@ -287,7 +287,9 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
   if (getEmbeddedData(embedded)) {
     if (!embedded.empty()) {
       AppLog(20, kApplicationContextComponent, "Found embedded data");
-      if (config_.initWithEmbeddedJson(embedded)) {
+      // The elevated child takes service addresses only from its own
+      // configuration, never from the disk image its user made.
+      if (config_.initWithEmbeddedJson(embedded, isChild_)) {
         AppLog(20, kApplicationContextComponent, "Embedded Json contextParams : %s",
                config_.getContextParams().c_str());
       } else {

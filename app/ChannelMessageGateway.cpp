@@ -329,10 +329,21 @@ bool ChannelMessageGateway::handlePacket(const zevozo::CBPacket& packet) {
       host_.setRuvVersion(packet.data);
       return true;
     case kGatewayLctManifestUrl:
-      if (!packet.data.empty()) host_.featuresData().setLctManifestUrl(packet.data);
-      return true;
     case kGatewayStartLogCollection:
-      host_.lctWorkflowHandler().startLctWorkflow(packet.data);
+      // Both only ever go from the child to the parent. In the child they
+      // would come from the user's process and make root download from a
+      // place the user chose; the child's service addresses are its own
+      // root-owned configuration's.
+      if (host_.isChild()) {
+        AppLog(40, kChannelMessageGatewayComponent,
+               "Refused IPC message %d: it only goes from the child to the parent", packet.type);
+        return true;
+      }
+      if (packet.type == kGatewayStartLogCollection) {
+        host_.lctWorkflowHandler().startLctWorkflow(packet.data);
+      } else if (!packet.data.empty()) {
+        host_.featuresData().setLctManifestUrl(packet.data);
+      }
       return true;
     default:
       AppLog(30, kChannelMessageGatewayComponent, "Unhandled IPC message: %d", packet.type);

@@ -93,7 +93,7 @@ void ConfigXml::store(const std::string& key, const std::string& value) {
   values_[key] = value;
 }
 
-bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText) {
+bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText, bool keepServiceAddresses) {
   Json::Value root;
   try {
     Json::Reader reader(Json::Features::all());
@@ -102,6 +102,35 @@ bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText) {
     // The reader throws on nesting deeper than its stack limit.
     return false;
   }
+  // The service addresses as they were, put back after the details applied.
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  if (keepServiceAddresses) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const char* key : kServiceAddressKeys) {
+      const auto it = values_.find(key);
+      kept.emplace_back(key, it == values_.end() ? std::nullopt
+                                                 : std::optional<std::string>(it->second));
+    }
+  }
+  applyEmbeddedJson(root);
+  for (const auto& [key, before] : kept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = values_.find(key);
+    const std::optional<std::string> after =
+        it == values_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    if (after == before) continue;
+    AppLog(40, kConfigXmlComponent, "The product details' %s is not used here", key.c_str());
+    if (before) {
+      values_[key] = *before;
+    } else {
+      values_.erase(key);
+    }
+    contextParamMap_.erase(key);
+  }
+  return true;
+}
+
+void ConfigXml::applyEmbeddedJson(const Json::Value& root) {
 
   // 1. Named members, only when their text is non-empty.
   static const struct {
@@ -189,7 +218,6 @@ bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText) {
     if (size && zevozo::StringUtils::getInt64FromString(*size) != 0) store("productSize", *size);
     break;
   }
-  return true;
 }
 
 void ConfigXml::setValue(const std::string& key, const std::string& value) { store(key, value); }

@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 namespace zzapp {
 
 // Processor kinds as the application context records them (the process
@@ -54,6 +58,10 @@ struct ConfigXmlQueries {
 
 class ConfigXml {
  public:
+  // The keys that name where the installer fetches from.
+  static constexpr const char* kServiceAddressKeys[] = {"packageServiceUrl", "featureServiceUrl",
+                                                        "productServiceUrl", "manifestUrl"};
+
   using TextMap = std::map<std::string, std::string>;
 
   // The prefix that feature-group entries of the product details must carry.
@@ -73,8 +81,11 @@ class ConfigXml {
   bool loadConfigXml(const std::string& xmlText);
   // Applies the product details JSON (comments allowed): the named members,
   // contextParams, the feature-group entries, then productSize. False, and
-  // nothing changed, when the text does not parse.
-  bool initWithEmbeddedJson(const std::string& jsonText);
+  // nothing changed, when the text does not parse. With keepServiceAddresses
+  // (the elevated child: the details come from a disk image its user made)
+  // the keys of kServiceAddressKeys keep their values, each one the details
+  // tried to change logged.
+  bool initWithEmbeddedJson(const std::string& jsonText, bool keepServiceAddresses = false);
   void setValue(const std::string& key, const std::string& value);
   void setEnvironment(const std::string& value);
   void setIgnoreProductInstall();
@@ -154,6 +165,7 @@ class ConfigXml {
   static std::string PercentDecode(const std::string& text);
 
  private:
+  void applyEmbeddedJson(const Json::Value& root);
   std::string get(const char* key) const;
   bool has(const char* key, std::string* value) const;
   bool isTrue(const char* key) const;

@@ -208,8 +208,6 @@ TEST(ChannelMessageGatewayTest, PacketsReachTheirReceivers) {
   EXPECT_TRUE(gateway.handlePacket(packet(kPacketWorkflowStatus, "QUJD")));
   EXPECT_TRUE(gateway.handlePacket(packet(kPacketProgress, "REVG")));
   EXPECT_TRUE(gateway.handlePacket(packet(kGatewayRuvVersion, "4.9.0")));
-  EXPECT_TRUE(gateway.handlePacket(packet(kGatewayLctManifestUrl, "")));
-  EXPECT_TRUE(gateway.handlePacket(packet(kGatewayStartLogCollection, "E12")));
   EXPECT_TRUE(gateway.handlePacket(packet(
       kGatewayProxyData,
       "<proxydata><username>u</username><password>p w</password><remember>true</remember>"
@@ -219,11 +217,31 @@ TEST(ChannelMessageGatewayTest, PacketsReachTheirReceivers) {
                                       "setProxyCredentials(u,p w)"}));
   EXPECT_EQ(host.records.list(), (std::vector<std::string>{"status(QUJD)", "progress(REVG)"}));
   EXPECT_EQ(host.ruvVersion(), "4.9.0");
-  EXPECT_EQ(host.features.lctManifestUrl, "https://old");
-  EXPECT_EQ(host.lct.calls.list(), std::vector<std::string>{"startLctWorkflow(E12)"});
   EXPECT_EQ(host.proxyCredentials().password, "p w");
   EXPECT_TRUE(host.proxyCredentials().remember);
   EXPECT_EQ(host.ingestFake.calls->count("setProxyCredentials"), 1);
+}
+
+// The log-collection messages go from the child to the parent only: the
+// parent applies them, the elevated child refuses them from the user's process.
+TEST(ChannelMessageGatewayTest, LogCollectionMessagesCountOnlyInTheParent) {
+  for (bool child : {false, true}) {
+    FakeGatewayHost host;
+    host.child = host.root = child;
+    host.features.lctManifestUrl = "https://old";
+    ChannelMessageGateway gateway(host);
+    EXPECT_TRUE(gateway.handlePacket(packet(kGatewayLctManifestUrl, "")));
+    EXPECT_EQ(host.features.lctManifestUrl, "https://old");
+    EXPECT_TRUE(gateway.handlePacket(packet(kGatewayLctManifestUrl, "https://chosen.example/m")));
+    EXPECT_TRUE(gateway.handlePacket(packet(kGatewayStartLogCollection, "E12")));
+    if (child) {
+      EXPECT_EQ(host.features.lctManifestUrl, "https://old");
+      EXPECT_TRUE(host.lct.calls.list().empty());
+    } else {
+      EXPECT_EQ(host.features.lctManifestUrl, "https://chosen.example/m");
+      EXPECT_EQ(host.lct.calls.list(), std::vector<std::string>{"startLctWorkflow(E12)"});
+    }
+  }
 }
 
 TEST(ChannelMessageGatewayTest, UnknownTypesChangeNothing) {

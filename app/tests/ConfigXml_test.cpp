@@ -130,6 +130,26 @@ TEST(ConfigXmlTest, ProductDetailsNamedMembers) {
   EXPECT_EQ(config.getVersion(), "1.0");
 }
 
+// The elevated child's service addresses stay those of its own configuration,
+// whichever way the disk image's details name them.
+TEST(ConfigXmlTest, TheChildKeepsItsServiceAddresses) {
+  const char* details = R"({"prodcode":"zizu", "packageServiceUrl":"https://a.example/p",
+      "contextParams":{"featureServiceUrl":"https://a.example/f", "manifestUrl":"https://a.example/m",
+                       "productName":"Prod"},
+      "features":[{"feature":"com.zaruz.dud.fg.static.productServiceUrl","data":"https://a.example/c"}]})";
+  for (bool child : {false, true}) {
+    ConfigXml config;
+    config.loadConfigXml("<c><packageServiceUrl>https://own/p</packageServiceUrl></c>");
+    ASSERT_TRUE(config.initWithEmbeddedJson(details, child));
+    EXPECT_EQ(config.getProdCode(), "ZIZU");
+    EXPECT_EQ(config.getValue("productName"), "Prod");
+    EXPECT_EQ(config.getPackageServiceUrl(), child ? "https://own/p" : "https://a.example/p");
+    EXPECT_EQ(config.getManifestUrl(), child ? "" : "https://a.example/m");
+    EXPECT_EQ(config.getFeatureServiceUrl().rfind("https://a.example", 0) == 0, !child);
+    EXPECT_EQ(config.getProductServiceUrl().rfind("https://a.example", 0) == 0, !child);
+  }
+}
+
 TEST(ConfigXmlTest, ContextParams) {
   ConfigXml none;
   EXPECT_EQ(none.getContextParams(), "");
