@@ -20,15 +20,19 @@
 # file as its root-owned configuration (every caller allowed: the socket and
 # the configuration exist only inside the root). The installer's window runs
 # as the invoking user ($SUDO_USER), else as nobody, never as root: it signs
-# in at the identity stand-in, the elevated child (started through the daemon)
+# in at the identity stand-in (the sign-in library tells its helper
+# application, which an earlier install left in the desktop-common folder, who
+# signed in and keeps its stored items through it, as the machine's routing
+# setting asks), the elevated child (started through the daemon)
 # fetches the applications XML and the bootstrap package, validates, loads
 # and runs the product-install library, which installs the desktop
 # application; the desktop application's apps logic (the desktop-service
 # stand-in) installs the requested product, and the window shows progress,
-# completion and the launch. With a display that user can reach ($DISPLAY), a
-# person clicks through the window; otherwise Xvfb runs as that user and
-# zz-page-driver drives the page through the test hook library (asked for
-# with --test=), saving a picture of each screen.
+# completion and the launch, with the survey and the onboarding cards of the
+# content stand-in under the progress. With a display that user can reach
+# ($DISPLAY), a person clicks through the window; otherwise Xvfb runs as that
+# user and zz-page-driver drives the page through the test hook library (asked
+# for with --test=), answering the survey, saving a picture of each screen.
 #
 # The silent offline install: the offline layout (Install.app,
 # packages/ApplicationInfo.xml, the signed stand-in product-install library,
@@ -37,8 +41,8 @@
 # <root>/Volumes, and `Install --mode=silent` run from there as root.
 #
 # Both end with one summary: the exit code, what was installed, the run's
-# states, what each stand-in received, where the root, the logs and the
-# pictures are. Every process the demo starts is ended by its process id;
+# states, the helper application's commands (windowed), what each stand-in
+# received, where the root, the logs and the pictures are. Every process the demo starts is ended by its process id;
 # nothing outside the private root changes and no account is created. The root
 # stays for inspection. Exit status: the installer's.
 set -euo pipefail
@@ -70,7 +74,7 @@ TARGETS=(zz_install zz-make-layout zz-hdiutil zz_stand_in_rez_signed zz_stand_in
          zz_testbed_ca zz-standins)
 if [ "$MODE" = windowed ]; then
   TARGETS+=(zz-helper-daemon zz-page-driver zz_html_view_tester zz-sign zz_stand_in_install_helper
-            zz_stand_in_vevira_signed zz_stand_in_desktop_service)
+            zz_stand_in_vevira_signed zz_stand_in_desktop_service zz_testbed_ruvodiu_helper)
 fi
 echo "== Building the installer and the testbed (build/demo)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
@@ -165,6 +169,7 @@ SETTINGS_ENV=()
 while IFS= read -r line; do SETTINGS_ENV+=("$line"); done < <(sed -n 's/^env=//p' "$SETTINGS")
 
 VOLUME_NAME="Zadarizizo Installer"
+HELPER_JOURNAL=""
 IMAGE="$HOME_IN_ROOT/Downloads/$VOLUME_NAME.dmg"
 SHOTS=""
 
@@ -213,6 +218,17 @@ run_windowed() {
   install -D -m 644 "$BUILD/testbed/vevira/VeviraWrapper.dylib.sig" "$common/RQN/VeviraWrapper.dylib.sig"
   install -D -m 755 "$BUILD/testbed/zud/Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service" \
     "$common/ZUD/Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service"
+  # The sign-in library's helper application, which the library tells who
+  # signed in and, with the machine's routing setting below, asks to keep its
+  # stored items. It notes each command (values hashed) in a journal beside
+  # itself, made for the user, who cannot write in root's folders.
+  local helperApp="$common/Mosk/ruvodiu_helper.app/Contents/MacOS"
+  install -D -m 755 "$BUILD/testbed/ruvodiu/ruvodiu_helper.app/Contents/MacOS/ruvodiu_helper" \
+    "$helperApp/ruvodiu_helper"
+  install -m 600 -o "$RUN_UID" -g "$RUN_GID" /dev/null "$helperApp/journal"
+  HELPER_JOURNAL="$helperApp/journal"
+  install -D -m 644 /dev/null \
+    "$DEMO_ROOT/Library/Application Support/Zaruz/DeploymentConfigs/KeychainRouteToRuvodiU.CONFIG"
   mkdir -m 777 "$DEMO_ROOT/zud-record"
   cat >"$DEMO_ROOT/zud-scenario.json" <<'SCENARIO'
 {"untilDeregister": true, "steps": [
@@ -356,6 +372,13 @@ if [ "$MODE" = windowed ]; then
     echo "     the desktop service's run ended: $(cat "$DEMO_ROOT/zud-record/done")"
   else
     echo "     not installed"
+  fi
+  echo "== The sign-in library's helper application, its commands ($HELPER_JOURNAL):"
+  if [ -s "$HELPER_JOURNAL" ]; then
+    awk '{ if (!($1 in n)) order[k++] = $1; n[$1]++ }
+         END { for (i = 0; i < k; i++) print "     " order[i] " x" n[order[i]] }' "$HELPER_JOURNAL"
+  else
+    echo "     none"
   fi
   echo "== The desktop application's launch ($DEMO_ROOT/tmp/zz-zadarizizo-launched.marker):"
   if [ -f "$DEMO_ROOT/tmp/zz-zadarizizo-launched.marker" ]; then

@@ -27,7 +27,11 @@ using zztestbed::RequestsUnder;
 using zztestbed::eventually;
 
 const char* const kCardsEnvelope =
-    R"({"data":{"cards":[{"id":"card-1","title":"Welcome"},{"id":"card-2","title":"Next steps"}]},"error":false})";
+    R"({"data":{"cards":[{"id":"card-1","text":"Your app is being installed. Here is what you can )"
+    R"(do with it.","title":"Welcome"},{"id":"card-2","text":"Open the app when the installation )"
+    R"(is done and sign in with the same account.","title":"Next steps"},{"id":"card-3","link":)"
+    R"({"text":"See the tutorials","url":"https://help.zaruz.example/tutorials"},"text":"Tutorials )"
+    R"(for every level are in the app's Learn panel.","title":"Help is near"}]},"error":false})";
 const char* const kErrorEnvelope = R"({"data":{},"error":true})";
 
 Json::Value ContentAnswer(int status, const std::string& body) {

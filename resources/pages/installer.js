@@ -7,7 +7,8 @@
 (function () {
   var strings = {};
   var init = {};
-  var survey = { onScreen: false };
+  var survey = { onScreen: false, questions: [], index: 0, answers: {}, id: "" };
+  var carousel = { cards: [], index: 0, open: false };
   var toastTimer = null;
   var currentDialog = null;
   var lastFocus = null;
@@ -59,6 +60,7 @@
     }
     document.body.setAttribute("data-current", name);
     if (name === "spinner") $("spinnerText").textContent = t(text || "dud.page.wait");
+    showEngagement();
     var target = document.querySelector(".screen:not([hidden]) button.primary");
     if (target && !currentDialog) target.focus();
   }
@@ -196,6 +198,241 @@
     }));
   }
 
+  // --- Survey and onboarding ---------------------------------------------------
+
+  // The panels stay under the progress and under the finished install (the
+  // user may still be answering when the install ends); every other screen
+  // hides them until the page comes back.
+  function showEngagement() {
+    var current = document.body.getAttribute("data-current");
+    var open = !$("surveyPanel").hidden || !$("onboardingPanel").hidden;
+    $("engagement").hidden = !open || (current !== "progress" && current !== "complete");
+  }
+
+  function showPanel(id) {
+    $("surveyPanel").hidden = id !== "surveyPanel";
+    $("onboardingPanel").hidden = id !== "onboardingPanel";
+    showEngagement();
+  }
+
+  // Back to the plain progress view (or the finished install).
+  function closePanels() { showPanel(""); }
+
+  function str(v) { return v === undefined || v === null ? "" : String(v); }
+
+  function step(key, n, total) {
+    return t(key).split("{n}").join(String(n)).split("{total}").join(String(total));
+  }
+
+  // A question's answers: texts, or {id, text} objects.
+  function answerList(question) {
+    var list = Array.isArray(question.answers) ? question.answers : [];
+    return list.map(function (a) {
+      if (a && typeof a === "object") return { id: str(a.id || a.text), text: str(a.text || a.id) };
+      return { id: str(a), text: str(a) };
+    }).filter(function (a) { return a.id !== ""; });
+  }
+
+  // What the user answered so far, as the service takes it back: the
+  // questionnaire's id and one entry per answered question, in question order.
+  function surveySummary() {
+    var answers = [];
+    survey.questions.forEach(function (q) {
+      var a = survey.answers[q.id];
+      if (!a) return;
+      var entry = { questionId: q.id, intentCategory: str(q.intentCategory) };
+      if (a.other !== undefined) entry.somethingElse = a.other; else entry.answerId = a.id;
+      answers.push(entry);
+    });
+    if (!answers.length) return "";
+    var summary = { answers: answers };
+    if (survey.id) summary.id = survey.id;
+    return JSON.stringify(summary);
+  }
+
+  function surveyMessage(type, question, data) {
+    var m = { type: type, intentCategory: str(question ? question.intentCategory : "") };
+    if (data) m.data = data;
+    return JSON.stringify(m);
+  }
+
+  // Each question reports itself with the answers given so far, so that the
+  // installer holds them even when the app is opened before the last one.
+  function renderQuestion() {
+    var q = survey.questions[survey.index];
+    $("surveySummary").hidden = true;
+    $("surveyQuestion").hidden = false;
+    $("surveyStep").textContent = step("dud.survey.step", survey.index + 1, survey.questions.length);
+    $("surveyText").textContent = str(q.text || q.title);
+    var box = $("surveyAnswers");
+    box.textContent = "";
+    var given = survey.answers[q.id];
+    answerList(q).forEach(function (a) {
+      var b = document.createElement("button");
+      b.type = "button";
+      b.className = "answer";
+      b.textContent = a.text;
+      b.setAttribute("data-answer", a.id);
+      b.setAttribute("aria-pressed", given && given.id === a.id && given.other === undefined ? "true" : "false");
+      b.addEventListener("click", function () { answer(q, { id: a.id }, "Answered", a.id); });
+      box.appendChild(b);
+    });
+    if (q.somethingElse) {
+      var other = document.createElement("button");
+      other.type = "button";
+      other.className = "answer";
+      other.id = "surveyOtherOpen";
+      other.textContent = t("dud.survey.other");
+      other.setAttribute("aria-pressed", given && given.other !== undefined ? "true" : "false");
+      other.addEventListener("click", function () {
+        $("surveyOther").hidden = false;
+        $("surveyOtherText").focus();
+      });
+      box.appendChild(other);
+    }
+    $("surveyOther").hidden = !(given && given.other !== undefined);
+    $("surveyOtherText").value = given && given.other !== undefined ? given.other : "";
+    $("surveyBack").hidden = survey.index === 0;
+    send("surveyRendered", surveyMessage("question", q, surveySummary()));
+  }
+
+  function answer(question, given, type, data) {
+    survey.answers[question.id] = given;
+    send("surveyAction", surveyMessage(type, question, data));
+    nextQuestion();
+  }
+
+  function nextQuestion() {
+    if (survey.index + 1 < survey.questions.length) {
+      survey.index++;
+      renderQuestion();
+      $("surveyText").focus();
+    } else {
+      finishSurvey();
+    }
+  }
+
+  // The summary hands the answers over (the installer posts them); a survey
+  // left without any answer only says that every question was seen.
+  function finishSurvey() {
+    var summary = surveySummary();
+    if (!summary) {
+      survey.onScreen = false;
+      closePanels();
+      send("surveyAllQuestionsAnswered", "");
+      return;
+    }
+    $("surveyQuestion").hidden = true;
+    $("surveySummary").hidden = false;
+    $("surveyStep").textContent = "";
+    var list = $("surveySummaryList");
+    list.textContent = "";
+    survey.questions.forEach(function (q) {
+      var a = survey.answers[q.id];
+      if (!a) return;
+      var shown = a.other;
+      if (shown === undefined) {
+        shown = a.id;
+        answerList(q).forEach(function (x) { if (x.id === a.id) shown = x.text; });
+      }
+      var li = document.createElement("li");
+      var strong = document.createElement("strong");
+      strong.textContent = str(q.text || q.title);
+      li.appendChild(strong);
+      li.appendChild(document.createTextNode(" " + shown));
+      list.appendChild(li);
+    });
+    send("surveyRendered", surveyMessage("summary", null, summary));
+    $("surveyContinue").focus();
+  }
+
+  function loadSurvey(data) {
+    var d = parse(data);
+    var questions = !yes(d.error) && d.data && Array.isArray(d.data.questions) ? d.data.questions : [];
+    survey.questions = questions.filter(function (q) {
+      return q && typeof q === "object" && str(q.id) !== "" && (answerList(q).length || q.somethingElse);
+    });
+    survey.id = d.data && d.data.id ? str(d.data.id) : "";
+    survey.index = 0;
+    survey.answers = {};
+    survey.onScreen = survey.questions.length > 0;
+    if (!survey.onScreen) {
+      if (!$("surveyPanel").hidden) closePanels();
+      return;
+    }
+    showPanel("surveyPanel");
+    renderQuestion();
+  }
+
+  function carouselCard(i) {
+    var card = carousel.cards[i] || {};
+    $("onboardingCardTitle").textContent = str(card.title);
+    $("onboardingCardText").textContent = str(card.text);
+    var link = $("onboardingCardLink");
+    var url = card.link && typeof card.link === "object" ? str(card.link.url) : "";
+    link.hidden = !/^https?:\/\//i.test(url);
+    link.textContent = link.hidden ? "" : str(card.link.text) || url;
+    $("onboardingStep").textContent = step("dud.onboarding.step", i + 1, carousel.cards.length);
+    var dots = $("onboardingDots");
+    dots.textContent = "";
+    carousel.cards.forEach(function (c, j) {
+      var dot = document.createElement("span");
+      dot.className = j === i ? "dot on" : "dot";
+      dots.appendChild(dot);
+    });
+    $("onboardingBack").hidden = i === 0;
+    $("onboardingNext").textContent = t(i + 1 < carousel.cards.length ? "dud.onboarding.next" : "dud.onboarding.done");
+    send("onboardingRendered", JSON.stringify({ type: "card", value: str(card.id), sequence: i + 1 }));
+  }
+
+  function carouselAction(subType, value) {
+    var card = carousel.cards[carousel.index] || {};
+    send("onboardingAction", JSON.stringify({
+      context_guid: str(card.context_guid), type: "click", subType: subType,
+      value: value === undefined ? str(card.id) : value,
+      sequence: carousel.index + 1, count: carousel.cards.length
+    }));
+  }
+
+  // The cards as the service chose them; a card with nothing to show is
+  // reported and left out. An answer without cards (or the error envelope)
+  // shows no carousel: the page goes back to the progress.
+  function loadOnboarding(data) {
+    var d = parse(data);
+    var cards = !yes(d.error) && d.data && Array.isArray(d.data.cards) ? d.data.cards : [];
+    carousel.cards = [];
+    cards.forEach(function (card, i) {
+      if (card && typeof card === "object" && (str(card.title) || str(card.text))) {
+        carousel.cards.push(card);
+      } else {
+        send("onboardingRendered", JSON.stringify({
+          type: "card", value: str(card && card.id), sequence: i + 1,
+          errorCode: "710", errorType: "roz", errorDesc: "card-empty"
+        }));
+      }
+    });
+    $("onboardingSpinner").hidden = true;
+    carousel.open = carousel.cards.length > 0;
+    if (!carousel.open) {
+      if (!$("onboardingPanel").hidden) closePanels();
+      return;
+    }
+    carousel.index = 0;
+    $("onboardingCard").hidden = false;
+    $("onboardingNav").hidden = false;
+    showPanel("onboardingPanel");
+    send("onboardingRendered", JSON.stringify({ type: "screen", view_type: "carousel" }));
+    carouselCard(0);
+  }
+
+  function showOnboardingSpinner() {
+    $("onboardingCard").hidden = true;
+    $("onboardingNav").hidden = true;
+    $("onboardingStep").textContent = "";
+    $("onboardingSpinner").hidden = false;
+    showPanel("onboardingPanel");
+  }
+
   // --- Commands --------------------------------------------------------------
 
   var commands = {
@@ -221,21 +458,13 @@
     showProxyAlert: function () { $("proxyPassword").value = ""; openDialog("proxyDialog"); },
     showQuitConfirmation: showQuit,
     showLaunchingScreen: function () { closeDialog(); showScreen("launching"); },
-    loadSurvey: function (data) {
-      var d = parse(data);
-      survey.onScreen = !yes(d.error);
-      $("surveyPanel").hidden = !survey.onScreen;
-      if (survey.onScreen) send("surveyRendered", JSON.stringify(d.data || {}));
-    },
+    loadSurvey: loadSurvey,
     showInstallComplete: function () { closeDialog(); showScreen("complete"); },
     initMessagingClient: function () {},
     showGDPRScreen: function (data) { $("piiNotice").hidden = !yes(parse(data).showPIINotice); showScreen("gdpr"); },
     updateUserProfile: function () {},
-    loadOnboarding: function (data) {
-      var d = parse(data);
-      if (!yes(d.error)) send("onboardingRendered", JSON.stringify(d.data || {}));
-    },
-    showOnboardingSpinner: function () { showScreen("spinner"); },
+    loadOnboarding: loadOnboarding,
+    showOnboardingSpinner: showOnboardingSpinner,
     showLCTProgress: function (data) { showScreen("lct"); setBar($("lctBar"), $("lctFill"), parseFloat(data) || 0); },
     showLCTComplete: function () { showScreen("lct"); setBar($("lctBar"), $("lctFill"), 100); $("lctDone").hidden = false; $("lctQuit").hidden = false; },
     showLCTQuitConfirm: function () { openDialog("lctQuitDialog"); }
@@ -257,7 +486,54 @@
   on("openZOR", function () { send("openZOR", ""); });
   on("logo", function () { send("bfLogoClick", ""); });
   on("helpButton", function () { send("helpMenuOpened", ""); });
-  on("surveyDone", function () { survey.onScreen = false; $("surveyPanel").hidden = true; send("surveyAllQuestionsAnswered", ""); });
+  on("surveySkip", function () {
+    var q = survey.questions[survey.index];
+    delete survey.answers[q.id];
+    send("surveyAction", surveyMessage("Skipped", q));
+    nextQuestion();
+  });
+  on("surveyBack", function () {
+    if (survey.index === 0) return;
+    send("surveyAction", surveyMessage("back", survey.questions[survey.index]));
+    survey.index--;
+    renderQuestion();
+    $("surveyText").focus();
+  });
+  $("surveyOther").addEventListener("submit", function (e) {
+    e.preventDefault();
+    var typed = $("surveyOtherText").value.trim();
+    if (!typed) return;
+    var q = survey.questions[survey.index];
+    answer(q, { other: typed }, "something-else", typed);
+  });
+  on("surveyContinue", function () {
+    survey.onScreen = false;
+    closePanels();
+    send("summaryContinueClicked", "");
+  });
+  on("onboardingBack", function () {
+    if (carousel.index === 0) return;
+    carouselAction("back");
+    carousel.index--;
+    carouselCard(carousel.index);
+  });
+  on("onboardingNext", function () {
+    if (carousel.index + 1 < carousel.cards.length) {
+      carouselAction("next");
+      carousel.index++;
+      carouselCard(carousel.index);
+      return;
+    }
+    carouselAction("done");
+    carousel.open = false;
+    closePanels();
+  });
+  on("onboardingCardLink", function () {
+    var card = carousel.cards[carousel.index] || {};
+    var url = card.link ? str(card.link.url) : "";
+    carouselAction("link", url);
+    send("openurl", url);
+  });
   on("toastOpen", function () {
     send("delayToastAction", JSON.stringify({ "event.type": "click", "event.subtype": "toast" }));
   });

@@ -328,11 +328,29 @@ def ingest_responder(req, entry):
 
 
 CONTENT_API_KEY = "ZqcosfpxibCzbukejaq_z7_9"
+# What the installer's page renders: cards with a title, a text and an
+# optional link; questions with their answers ({id, text}) and, when
+# "somethingElse" is set, a free answer of the user's own.
 CONTENT_DOCUMENTS = {
-    "onboarding": {"cards": [{"id": "card-1", "title": "Welcome"},
-                             {"id": "card-2", "title": "Next steps"}]},
-    "questionnaire": {"questions": [{"id": "q1", "intentCategory": "Intent:Work",
-                                     "answers": ["a", "b"]}]},
+    "onboarding": {"cards": [
+        {"id": "card-1", "title": "Welcome",
+         "text": "Your app is being installed. Here is what you can do with it."},
+        {"id": "card-2", "title": "Next steps",
+         "text": "Open the app when the installation is done and sign in with the same account."},
+        {"id": "card-3", "title": "Help is near",
+         "text": "Tutorials for every level are in the app's Learn panel.",
+         "link": {"text": "See the tutorials", "url": "https://help.zaruz.example/tutorials"}},
+    ]},
+    "questionnaire": {"id": "intent-v1", "questions": [
+        {"id": "q1", "intentCategory": "Intent:Work", "text": "What will you mostly use the app for?",
+         "answers": [{"id": "work", "text": "Work"}, {"id": "school", "text": "School"},
+                     {"id": "personal", "text": "Personal projects"}]},
+        {"id": "q2", "intentCategory": "Intent:Experience",
+         "text": "How well do you know the app?",
+         "answers": [{"id": "new", "text": "I'm new to it"}, {"id": "some", "text": "I've used it a bit"},
+                     {"id": "expert", "text": "I use it every day"}],
+         "somethingElse": True},
+    ]},
 }
 
 

@@ -12,7 +12,11 @@
 // library writes the file) and answered:
 //   welcome          Continue
 //   gdpr             Continue
-//   complete         Open (the desktop application)
+//   complete         Open (the desktop application), once the survey and
+//                    the onboarding cards below it are done with
+//   the survey       the first answer to each question, Continue on its
+//                    summary (pictured)
+//   onboarding cards Next until the last
 //   "Older version available"  Continue (the older version is installed)
 //   another error dialog  its title and code are printed; the window is
 //                    closed and the quit confirmed, so the run ends by itself
@@ -95,6 +99,11 @@ class PageDriverChannel {
                 "').hidden") == "true";
   }
   void click(const std::string& id) { eval("document.getElementById('" + id + "').click()"); }
+  // The element and everything around it are on screen.
+  bool shown(const std::string& id) {
+    return eval("document.getElementById('" + id + "') && document.getElementById('" + id +
+                "').offsetParent !== null ? 'yes' : 'no'") == "yes";
+  }
 
  private:
   int fd_;
@@ -164,6 +173,7 @@ int main(int argc, char** argv) {
 
   int pictures = 0;
   bool errorMet = false;
+  bool opened = false;
   std::string last;
   while (!page.gone() && std::chrono::steady_clock::now() < deadline) {
     std::string now = page.eval("document.body.getAttribute('data-current')");
@@ -202,12 +212,37 @@ int main(int argc, char** argv) {
       } else if (dialog.empty() && now == "gdpr") {
         page.click("gdprContinue");
         std::printf("  clicked Continue\n");
-      } else if (dialog.empty() && now == "complete") {
-        page.click("openZOR");
-        std::printf("  clicked Open\n");
       }
       std::fflush(stdout);
     }
+    // The survey and the onboarding cards, under the progress and under the
+    // finished install: the first answer to each question, Continue on the
+    // summary, Next through the cards; the application is opened once they
+    // are gone.
+    if (dialog.empty() && page.shown("surveyQuestion")) {
+      std::printf("  survey: %s -> %s\n",
+                  page.eval("document.getElementById('surveyText').textContent").c_str(),
+                  page.eval("document.querySelector('#surveyAnswers .answer').textContent").c_str());
+      page.eval("document.querySelector('#surveyAnswers .answer').click()");
+    } else if (dialog.empty() && page.shown("surveySummary")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      char name[32];
+      std::snprintf(name, sizeof name, "%02d-", ++pictures);
+      const std::string shot = shots + "/" + name + "survey-summary.png";
+      std::printf("  picture %s: %s\n  survey: Continue\n", shot.c_str(),
+                  page.ask("shot " + shot).c_str());
+      page.click("surveyContinue");
+    } else if (dialog.empty() && page.shown("onboardingCard")) {
+      std::printf("  card: %s -> %s\n",
+                  page.eval("document.getElementById('onboardingCardTitle').textContent").c_str(),
+                  page.eval("document.getElementById('onboardingNext').textContent").c_str());
+      page.click("onboardingNext");
+    } else if (dialog.empty() && now == "complete" && !opened && !page.shown("engagement")) {
+      opened = true;
+      page.click("openZOR");
+      std::printf("  clicked Open\n");
+    }
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   if (!page.gone()) {

@@ -9,11 +9,13 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +33,62 @@ namespace {
 
 using zzapp::testing::WorkflowManagerFixture;
 
+// A survey report of the page, short: "<message> <type> <intent category>"
+// and, for actions, the value; for renders, the answers they carry as
+// "<question>=<answer>" pairs.
+std::string EngagementSurveyCall(const std::string& call) {
+  const size_t open = call.find('(');
+  if (open == std::string::npos || call.back() != ')') return call;
+  Json::Value m;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(call.substr(open + 1, call.size() - open - 2));
+  if (!Json::parseFromStream(builder, in, &m, &errors)) return call;
+  const bool rendered = call.rfind("handleSurveyRendered", 0) == 0;
+  std::string out = std::string(rendered ? "rendered " : "action ") + m["type"].asString() + " " +
+                    m["intentCategory"].asString();
+  if (!rendered) return m.isMember("data") ? out + " " + m["data"].asString() : out;
+  if (!m.isMember("data")) return out;
+  Json::Value summary;
+  std::istringstream data(m["data"].asString());
+  if (!Json::parseFromStream(builder, data, &summary, &errors)) return out + " " + m["data"].asString();
+  out += " " + summary["id"].asString() + ":";
+  for (const Json::Value& a : summary["answers"]) {
+    out += " " + a["questionId"].asString() + "=" +
+           (a.isMember("answerId") ? a["answerId"].asString()
+                                   : "other:" + a["somethingElse"].asString());
+  }
+  return out;
+}
+
+std::vector<std::string> EngagementSurveyCalls(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const std::string& call : calls) {
+    if (call.rfind("handleSurvey", 0) == 0) out.push_back(EngagementSurveyCall(call));
+  }
+  return out;
+}
+
+constexpr const char* kEngagementQuestionnaire =
+    R"({"data":{"id":"intent-v1","questions":[)"
+    R"({"id":"q1","intentCategory":"Intent:Work","text":"What for?",)"
+    R"("answers":[{"id":"work","text":"Work"},{"id":"school","text":"School"}]},)"
+    R"({"id":"q2","intentCategory":"Intent:Experience","text":"How well?",)"
+    R"("answers":["new","expert"],"somethingElse":true},)"
+    R"({"id":"q3","intentCategory":"Intent:Frequency","text":"How often?",)"
+    R"("answers":[{"id":"daily","text":"Every day"}]},)"
+    R"({"id":"q4","intentCategory":"Intent:None","text":"Nothing to answer","answers":[]}]},)"
+    R"("error":false})";
+
+constexpr const char* kEngagementCards =
+    R"({"data":{"cards":[{"id":"card-1","title":"Welcome","text":"Hello."},)"
+    R"({"id":"card-2"},)"
+    R"({"id":"card-3","title":"Help","text":"Tutorials.","context_guid":"guid-3",)"
+    R"("link":{"text":"See them","url":"https://help.example/t"}},)"
+    R"({"id":"card-4","title":"Not a page","link":{"text":"Run","url":"file:///etc/passwd"}}]},)"
+    R"("error":false})";
+
+
 class AppControllerGuiTest : public WorkflowManagerFixture {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(zzui::StartDisplayToolkit(nullptr, nullptr)); }
@@ -42,7 +100,10 @@ class AppControllerGuiTest : public WorkflowManagerFixture {
       ++workflowStarts;
       return true;
     };
-    options.openers.openUrl = [](const std::string&) { return true; };
+    options.openers.openUrl = [this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    };
     options.openers.openFile = [](const std::string&) { return true; };
     options.openers.ownFolders = [] { return std::vector<std::string>{}; };
     options.pageCommandObserver = [this](const std::string& name, const std::string&) {
@@ -115,8 +176,18 @@ class AppControllerGuiTest : public WorkflowManagerFixture {
     shell->launch(prefix + "index.html", prefix);
   }
 
+  // Whether the element and everything around it is shown.
+  bool shown(const std::string& id) {
+    return script("document.getElementById('" + id + "').offsetParent !== null ? 'yes' : 'no'") ==
+           "yes";
+  }
+  void click(const std::string& selector) {
+    script("document.querySelector('" + selector + "').click()");
+  }
+
   int workflowStarts = 0;
   std::vector<std::string> commands;
+  std::vector<std::string> opened;
   std::unique_ptr<zzui::ViewMediatorUI> mediator;
   std::unique_ptr<zzui::AppController> shell;
 };
@@ -326,6 +397,118 @@ TEST_F(AppControllerGuiTest, ADialogsConfirmedContinueGoesOnAsARetry) {
     ASSERT_TRUE(spinUntil([&] { return manager().currentUIAction() == row.action; }))
         << manager().currentUIAction();
   }
+}
+
+// The survey and the onboarding cards as the page shows them: every question
+// with its answers, a skip, a step back and an answer of the user's own; the
+// summary hands the answers over and the page goes back to the progress; the
+// cards, their reports and their link; and a survey still open when the
+// install ends stays under the finished install.
+TEST_F(AppControllerGuiTest, TheSurveyAndTheCarouselReportWhatTheUserDoes) {
+  context.configXml.setValue("isInAppInstaller", "true");
+  context.hasOnboarding = true;
+  shell->present();
+  launchPages();
+  ASSERT_TRUE(spinUntil([&] { return workflowStarts == 1; }));
+  mediator->sendToView("showProgressScreen", "");
+  ASSERT_TRUE(spinUntil([&] { return screen() == "progress"; }));
+  EXPECT_FALSE(shown("engagement"));
+
+  mediator->sendToView("loadSurvey", kEngagementQuestionnaire);
+  ASSERT_TRUE(spinUntil([&] { return shown("surveyPanel"); }));
+  EXPECT_EQ(script("document.getElementById('surveyText').textContent"), "What for?");
+  EXPECT_EQ(script("document.getElementById('surveyStep').textContent"), "Question 1 of 3");
+  EXPECT_FALSE(shown("surveyBack"));
+  screenshot("survey-question");
+  click("[data-answer=work]");
+  ASSERT_TRUE(spinUntil([&] { return shown("surveyBack"); }));
+  click("#surveyBack");
+  click("#surveySkip");
+  click("#surveyOtherOpen");
+  ASSERT_TRUE(spinUntil([&] { return shown("surveyOtherText"); }));
+  script("document.getElementById('surveyOtherText').value = '  Photos  '");
+  click("#surveyOtherSend");
+  click("[data-answer=daily]");
+  ASSERT_TRUE(spinUntil([&] { return shown("surveySummary"); }));
+  screenshot("survey-summary");
+  EXPECT_EQ(EngagementSurveyCalls(context.survey.calls.list()),
+            (std::vector<std::string>{
+                "rendered question Intent:Work",
+                "action Answered Intent:Work work",
+                "rendered question Intent:Experience intent-v1: q1=work",
+                "action back Intent:Experience",
+                "rendered question Intent:Work intent-v1: q1=work",
+                "action Skipped Intent:Work",
+                "rendered question Intent:Experience",
+                "action something-else Intent:Experience Photos",
+                "rendered question Intent:Frequency intent-v1: q2=other:Photos",
+                "action Answered Intent:Frequency daily",
+                "rendered summary  intent-v1: q2=other:Photos q3=daily",
+            }));
+  click("#surveyContinue");
+  ASSERT_TRUE(spinUntil([&] { return !shown("engagement"); }));
+  EXPECT_EQ(screen(), "progress");
+  EXPECT_EQ(context.onboarding.calls.list(), std::vector<std::string>{"showOnboarding"});
+
+  // The carousel: a spinner until its cards come, a card with nothing to
+  // show reported and left out, a link only to web pages.
+  mediator->sendToView("showOnboardingSpinner", "");
+  ASSERT_TRUE(spinUntil([&] { return shown("onboardingSpinner"); }));
+  EXPECT_EQ(screen(), "progress");
+  mediator->sendToView("loadOnboarding", kEngagementCards);
+  ASSERT_TRUE(spinUntil([&] { return shown("onboardingCard"); }));
+  EXPECT_FALSE(shown("onboardingSpinner"));
+  EXPECT_EQ(script("document.getElementById('onboardingCardTitle').textContent"), "Welcome");
+  screenshot("onboarding-card");
+  click("#onboardingNext");
+  ASSERT_TRUE(spinUntil([&] { return shown("onboardingCardLink"); }));
+  click("#onboardingCardLink");
+  click("#onboardingNext");
+  ASSERT_TRUE(spinUntil([&] {
+    return script("document.getElementById('onboardingCardTitle').textContent") == "Not a page";
+  }));
+  EXPECT_FALSE(shown("onboardingCardLink"));
+  EXPECT_EQ(script("document.getElementById('onboardingNext').textContent"), "Done");
+  click("#onboardingNext");
+  ASSERT_TRUE(spinUntil([&] { return !shown("engagement"); }));
+  EXPECT_EQ(screen(), "progress");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://help.example/t"});
+  const std::string action = R"(handleOnboardingAction({"context_guid":")";
+  EXPECT_EQ(
+      context.onboarding.calls.list(),
+      (std::vector<std::string>{
+          "showOnboarding",
+          R"(handleOnboardingRendered({"type":"card","value":"card-2","sequence":2,"errorCode":"710","errorType":"roz","errorDesc":"card-empty"}))",
+          R"(handleOnboardingRendered({"type":"screen","view_type":"carousel"}))",
+          R"(handleOnboardingRendered({"type":"card","value":"card-1","sequence":1}))",
+          action + R"(","type":"click","subType":"next","value":"card-1","sequence":1,"count":3}))",
+          R"(handleOnboardingRendered({"type":"card","value":"card-3","sequence":2}))",
+          action + R"(guid-3","type":"click","subType":"link","value":"https://help.example/t","sequence":2,"count":3}))",
+          action + R"(guid-3","type":"click","subType":"next","value":"card-3","sequence":2,"count":3}))",
+          R"(handleOnboardingRendered({"type":"card","value":"card-4","sequence":3}))",
+          action + R"(","type":"click","subType":"done","value":"card-4","sequence":3,"count":3}))",
+      }));
+
+  // No cards (the fetch failed): the spinner goes and the progress stays.
+  mediator->sendToView("showOnboardingSpinner", "");
+  ASSERT_TRUE(spinUntil([&] { return shown("onboardingSpinner"); }));
+  mediator->sendToView("loadOnboarding", R"({"data":{},"error":true})");
+  ASSERT_TRUE(spinUntil([&] { return !shown("engagement"); }));
+  EXPECT_EQ(screen(), "progress");
+
+  // The install ends while the survey is open: it stays under the finished
+  // install; a survey answered with skips only says every question was seen.
+  context.survey.calls.clear();
+  mediator->sendToView("loadSurvey", kEngagementQuestionnaire);
+  ASSERT_TRUE(spinUntil([&] { return shown("surveyPanel"); }));
+  mediator->sendToView("showInstallComplete", "");
+  ASSERT_TRUE(spinUntil([&] { return screen() == "complete"; }));
+  EXPECT_TRUE(shown("surveyPanel"));
+  screenshot("survey-complete");
+  for (int i = 0; i < 3; ++i) click("#surveySkip");
+  ASSERT_TRUE(spinUntil([&] { return !shown("engagement"); }));
+  EXPECT_EQ(context.survey.calls.list().back(), "setSurveyState(4)");
+  EXPECT_EQ(context.onboarding.calls.list().back(), "showOnboarding");
 }
 
 }  // namespace

@@ -64,6 +64,13 @@ constexpr const char* kOnlineDesktopApp =
     "Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app/Contents/MacOS/Zadarizizo";
 constexpr const char* kOnlineHelperSocket = "run/com.zaruz.ruv.installer.v2.sock";
 constexpr const char* kOnlineOutput = "windowed-online-install";
+// The client library's helper application, where the library looks for it
+// (under the desktop-common folder), and the machine's setting that routes
+// the library's stored items through it.
+constexpr const char* kOnlineHelperApp =
+    "Library/Application Support/Zaruz/Dizov Ovovova Vazeda/Mosk/ruvodiu_helper.app/Contents/MacOS";
+constexpr const char* kOnlineKeychainRouting =
+    "Library/Application Support/Zaruz/DeploymentConfigs/KeychainRouteToRuvodiU.CONFIG";
 
 // The apps logic of the desktop service: once the installer has registered
 // and moved on to wait for the product (a moment later), the requested
@@ -303,10 +310,43 @@ class WindowedOnlineInstallTest : public ::testing::Test {
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     fs::copy(root_ / "zud-record", output_ + "/zud-record",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::copy(root_ / (home_ + "/Library/Logs/Ruvodi"), output_ + "/library-logs",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(root_ / (std::string(kOnlineHelperApp) + "/journal"),
+                  output_ + "/helper-journal.txt", fs::copy_options::overwrite_existing, ec);
   }
 
   std::vector<Json::Value> requests(StandInServices::Service service) const {
     return services_.requests(service);
+  }
+
+  // The helper application as an earlier install of the desktop application
+  // left it, and the routing setting. The helper notes each command in a
+  // journal beside itself (the mode, the caller and hashes of the values),
+  // made here for the account, which cannot write into the root's folders.
+  void placeHelperApp() {
+    const std::string folder = root_.mkdirs(kOnlineHelperApp);
+    std::error_code ec;
+    fs::copy_file(zztestbed::BinaryDir() +
+                      "/testbed/ruvodiu/ruvodiu_helper.app/Contents/MacOS/ruvodiu_helper",
+                  folder + "/ruvodiu_helper", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(::chmod((folder + "/ruvodiu_helper").c_str(), 0755), 0);
+    const std::string journal = root_.write(std::string(kOnlineHelperApp) + "/journal", "");
+    ASSERT_EQ(::chown(journal.c_str(), uid_, gid_), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    root_.write(kOnlineKeychainRouting, "");
+  }
+
+  // The helper's commands in the order they ran: "<mode> caller=<caller>".
+  std::vector<std::string> helperCommands() const {
+    std::vector<std::string> commands;
+    std::istringstream in(zztestbed::readFile(root_ / (std::string(kOnlineHelperApp) + "/journal")));
+    for (std::string line; std::getline(in, line);) {
+      const size_t second = line.find(' ', line.find(' ') + 1);
+      commands.push_back(line.substr(0, second));
+    }
+    return commands;
   }
 
   zztest::TempRoot root_;  // ZADARIZIZO_ROOT of this process too: the image is attached under it
@@ -458,6 +498,160 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
                             "UserSignals:ZOR-Installed/click/open"}) {
     EXPECT_TRUE(OnlineHas(ingest, event)) << event << "\n" << ingestText;
   }
+}
+
+// The same install with the client library's helper application in place and
+// a person at the main screen: the survey is answered (a listed answer, then
+// an answer of the user's own), its summary hands the answers over, the
+// onboarding cards are looked through, and only then is the application
+// opened. The answers reach the content service once; the page's reports
+// reach the ingest service. The library tells the helper who signed in after
+// each principal save and keeps its stored items through it.
+TEST_F(WindowedOnlineInstallTest, AnswersTheSurveyAndTellsTheHelperWhoSignedIn) {
+  ASSERT_NO_FATAL_FAILURE(placeHelperApp());
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+
+  const auto shown = [&](const std::string& id) {
+    return driver.script("document.getElementById('" + id + "').offsetParent !== null ? 'yes' : 'no'") ==
+           "yes";
+  };
+  std::vector<std::string> seen;
+  bool continued = false;
+  bool surveyShot = false;
+  bool summaryDone = false;
+  int cards = 0;
+  int status = -1;
+  const bool ended = zztestbed::eventually(
+      [&] {
+        int s = -1;
+        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
+          status = s;
+          return true;
+        }
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string now = dialog ? "dialog:" + title : screen;
+        if (seen.empty() || seen.back() != now) {
+          seen.push_back(now);
+          screenshot(driver, "helper-" + std::to_string(seen.size()) + "-" +
+                                 (dialog ? "dialog" : screen));
+        }
+        if (dialog && title == "Older version available") {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (!dialog && screen == "welcome" && !continued) {
+          continued = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+        } else if (!dialog && screen == "gdpr") {
+          driver.script("document.getElementById('gdprContinue').click()");
+        } else if (!dialog && shown("surveyQuestion")) {
+          if (!surveyShot) {
+            surveyShot = true;
+            screenshot(driver, "survey");
+          }
+          if (driver.script("document.getElementById('surveyOtherOpen') ? 'yes' : 'no'") == "yes") {
+            driver.script("document.getElementById('surveyOtherOpen').click();"
+                          "document.getElementById('surveyOtherText').value = 'Photos';"
+                          "document.getElementById('surveyOtherSend').click()");
+          } else {
+            driver.script("document.querySelector('#surveyAnswers .answer').click()");
+          }
+        } else if (!dialog && shown("surveySummary")) {
+          screenshot(driver, "survey-summary");
+          summaryDone = true;
+          driver.script("document.getElementById('surveyContinue').click()");
+        } else if (!dialog && shown("onboardingCard")) {
+          if (++cards == 1) screenshot(driver, "onboarding");
+          driver.script("document.getElementById('onboardingNext').click()");
+        } else if (!dialog && screen == "complete" && summaryDone && cards > 0 &&
+                   !shown("engagement")) {
+          driver.script("document.getElementById('openZOR').click()");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return false;
+      },
+      std::chrono::seconds(360));
+  std::string screens;
+  for (const std::string& s : seen) screens += s + " | ";
+  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_TRUE(summaryDone) << screens;
+  // The cards go on screen after the summary; the install may end (and the
+  // application open) before the person has looked through all three.
+  EXPECT_GE(cards, 1) << screens;
+
+  // The answers, posted once, as the summary showed them.
+  std::vector<Json::Value> posted;
+  for (const Json::Value& r : requests(StandInServices::kContent)) {
+    if (r["content"]["kind"].asString() == "answers") posted.push_back(r);
+  }
+  ASSERT_EQ(posted.size(), 1u) << diagnostics();
+  EXPECT_EQ(posted[0]["content_error"].asString(), "");
+  EXPECT_EQ(posted[0]["content"]["context"].asString(), kOnlineProduct);
+  const Json::Value& answers = posted[0]["content"]["answers"];
+  EXPECT_EQ(answers["id"].asString(), "intent-v1");
+  ASSERT_EQ(answers["answers"].size(), 2u) << answers.toStyledString();
+  EXPECT_EQ(answers["answers"][0]["questionId"].asString(), "q1");
+  EXPECT_EQ(answers["answers"][0]["answerId"].asString(), "work");
+  EXPECT_EQ(answers["answers"][1]["questionId"].asString(), "q2");
+  EXPECT_EQ(answers["answers"][1]["somethingElse"].asString(), "Photos");
+
+  // What the page reported, as the ingest service heard it; no "answers not
+  // JSON" error.
+  std::vector<std::string> ingest;
+  for (const Json::Value& post : requests(StandInServices::kIngest)) {
+    for (const Json::Value& event : post["ingest"]["events"]) {
+      const Json::Value& d = event["data"];
+      std::string line = d["event.subcategory"].asString() + "/" + d["event.type"].asString() +
+                         "/" + d["event.subtype"].asString();
+      if (d.isMember("event.error_code")) line += " error " + d["event.error_code"].asString();
+      ingest.push_back(line);
+    }
+  }
+  std::string ingestText;
+  for (const auto& e : ingest) ingestText += e + "\n";
+  std::vector<const char*> reported = {
+      "Intent:Work/render/preferences", "Intent:Work/click/continue",
+      "Intent:Experience/click/something-else", "UserSignals:Summary/render/component",
+      "UserSignals/api/response", "Onboarding/render/screen", "Onboarding/render/card"};
+  if (cards > 1) reported.push_back("Onboarding/click/next");
+  if (cards == 3) reported.push_back("Onboarding/click/done");
+  for (const char* event : reported) {
+    EXPECT_TRUE(OnlineHas(ingest, event)) << event << "\n" << ingestText;
+  }
+  for (const std::string& e : ingest) EXPECT_EQ(e.find("error 712"), std::string::npos) << e;
+
+  // The helper: told who signed in after each principal save (the sign-in
+  // and the save after the install), and asked for the stored items; one
+  // device grant for the whole run.
+  const std::vector<std::string> helper = helperCommands();
+  std::string helperText;
+  for (const auto& c : helper) helperText += c + "\n";
+  const std::string caller = "caller=ZadarizizoInstaller12.1";
+  EXPECT_EQ(std::count(helper.begin(), helper.end(), "updateidentity " + caller), 2)
+      << helperText;
+  EXPECT_TRUE(OnlineHas(helper, "savetostorage " + caller)) << helperText;
+  EXPECT_TRUE(OnlineHas(helper, "getitemfromstorage " + caller)) << helperText;
+  int deviceGrants = 0;
+  for (const Json::Value& r : requests(StandInServices::kIdentity)) {
+    if (r["body"].asString().find("grant_type=device") != std::string::npos) ++deviceGrants;
+  }
+  EXPECT_EQ(deviceGrants, 1);
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(logs.find("Inside _storeDeviceToken success"), std::string::npos);
+  const std::string library = zztestbed::readFile(
+      root_ / (home_ + "/Library/Logs/Ruvodi/RuvodiClient_ZadarizizoInstaller12.1.log"));
+  EXPECT_NE(library.find("Successfully saved principal"), std::string::npos);
+  EXPECT_EQ(library.find("Unable to get RuvodiU Path"), std::string::npos);
 }
 
 }  // namespace
