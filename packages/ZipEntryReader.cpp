@@ -45,7 +45,8 @@ bool ZipEntryReader::open(int fd, const ZipEntryLayout& layout) {
     error_ = "compression method " + std::to_string(layout.method) + " is not supported";
     return false;
   }
-  if (layout.method == kDeflated) {
+  // A deflated entry of no stored bytes is an empty file (as minizip took it).
+  if (layout.method == kDeflated && layout.compressedSize > 0) {
     input_.reset(new (std::nothrow) unsigned char[kReaderInputSize]);
     if (!input_ || inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
       error_ = "out of memory";
