@@ -1,5 +1,8 @@
 #include "packages/AppleDouble.h"
 
+#include <algorithm>
+#include <set>
+
 namespace zzpackages {
 
 namespace {
@@ -28,6 +31,18 @@ bool inside(const std::string& b, uint64_t offset, uint64_t length) {
   return offset <= b.size() && length <= b.size() - offset;
 }
 
+// True when two of the [first, end) ranges share a byte (empty ones share none).
+bool overlapping(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
+  ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
+                              [](const auto& r) { return r.first == r.second; }),
+               ranges.end());
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return true;
+  }
+  return false;
+}
+
 // The extended attributes stored after the Finder info: an "ATTR" header
 // (36 bytes: magic, debug tag, total size, data start, data length, 3 reserved,
 // flags, count) and `count` entries {offset, length, flags, name length, name},
@@ -39,6 +54,10 @@ bool parseAttributes(const std::string& b, size_t start, size_t end,
   if (be32(b, start) != kAttrMagic) return true;
   const uint16_t count = be16(b, start + 34);
   size_t at = start + 36;
+  // Values are copied out: ones that share bytes, or names that repeat, would
+  // let a small file copy the same bytes over and over.
+  std::vector<std::pair<uint64_t, uint64_t>> values;
+  std::set<std::string> names;
   for (uint16_t i = 0; i < count; ++i) {
     if (!inside(b, at, 11) || at + 11 > end) {
       error = "attribute entry out of range";
@@ -57,16 +76,25 @@ bool parseAttributes(const std::string& b, size_t start, size_t end,
       error = "attribute name is not text";
       return false;
     }
-    if (!inside(b, offset, length)) {
+    if (!inside(b, offset, length) || offset < start || offset + length > end) {
       error = "attribute value out of range";
       return false;
     }
+    if (!names.insert(name).second) {
+      error = "attribute " + name + " repeated";
+      return false;
+    }
+    values.emplace_back(offset, offset + static_cast<uint64_t>(length));
     if (name == kAclName) {
       skippedAcl = true;
     } else {
       out.push_back({name, b.substr(offset, length)});
     }
     at += (11 + nameLength + 3) & ~static_cast<size_t>(3);
+  }
+  if (overlapping(values)) {
+    error = "attribute values overlap";
+    return false;
   }
   return true;
 }
@@ -86,7 +114,11 @@ bool parseAppleDouble(const std::string& b, std::vector<AppleDoubleAttribute>& a
     error = "entry table out of range";
     return false;
   }
-  std::vector<AppleDoubleAttribute> out;
+  // Every entry is read once and owns its bytes: the work stays within the
+  // file's own size however many entries the table claims.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  std::set<uint32_t> ids;
+  const uint64_t tableEnd = 26 + static_cast<uint64_t>(entries) * 12;
   for (uint16_t i = 0; i < entries; ++i) {
     const size_t at = 26 + static_cast<size_t>(i) * 12;
     const uint32_t id = be32(b, at);
@@ -96,6 +128,26 @@ bool parseAppleDouble(const std::string& b, std::vector<AppleDoubleAttribute>& a
       error = "entry " + std::to_string(id) + " out of range";
       return false;
     }
+    if (!ids.insert(id).second) {
+      error = "entry " + std::to_string(id) + " repeated";
+      return false;
+    }
+    if (length > 0 && offset < tableEnd) {
+      error = "entry " + std::to_string(id) + " overlaps the entry table";
+      return false;
+    }
+    ranges.emplace_back(offset, static_cast<uint64_t>(offset) + length);
+  }
+  if (overlapping(ranges)) {
+    error = "entries overlap";
+    return false;
+  }
+  std::vector<AppleDoubleAttribute> out;
+  for (uint16_t i = 0; i < entries; ++i) {
+    const size_t at = 26 + static_cast<size_t>(i) * 12;
+    const uint32_t id = be32(b, at);
+    const uint32_t offset = be32(b, at + 4);
+    const uint32_t length = be32(b, at + 8);
     if (id == kFinderInfoId) {
       if (length < kFinderInfoSize) {
         error = "Finder info too short";

@@ -17,7 +17,9 @@ struct AppleDoubleAttribute {
 
 // Parses `bytes`. False (with `error` saying why) for anything that is not a
 // well-formed AppleDouble version 2 file; every offset is checked against the
-// size. An all-zero Finder info and an empty resource fork are left out.
+// size, and entries or attribute values that repeat or share bytes are
+// refused, so the bytes handed out never add up to more than the file. An
+// all-zero Finder info and an empty resource fork are left out.
 // macOS access-control lists have no Linux meaning and are skipped
 // (`skippedAcl` tells).
 bool parseAppleDouble(const std::string& bytes, std::vector<AppleDoubleAttribute>& attributes,

@@ -1,5 +1,6 @@
 #include "packages/AssetBase.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -99,8 +100,11 @@ bool AssetBase::initialize(const std::string& assetXml) {
     PDMLog(40, "Asset", "Asset size not specified for asset");
     return false;
   }
+  // A size past what the conversion can hold comes back as its maximum: it is
+  // no size at all.
+  errno = 0;
   const long long size = std::strtoll(text.c_str(), nullptr, 10);
-  if (size <= 0) {
+  if (size <= 0 || errno == ERANGE) {
     PDMLog(40, "Asset", "Specified asset size (%s) is invalid", text.c_str());
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 
 #include "packages/ExtractionPath.h"
 #include "packages/PDMLogger.h"
@@ -219,22 +220,38 @@ bool FileExtractManager::entryReady(Entry& entry) {
 }
 
 void FileExtractManager::worker(Queue* queue, std::shared_ptr<UnzipHandler> handler) {
+  try {
+    work(queue, *handler);
+  } catch (const std::exception& e) {
+    // An allocation failure (or a thread that could not start) fails the
+    // extraction; it never ends the process.
+    PDMLog(50, kFileExtractManagerTag, "Extraction worker failed: %s", e.what());
+    fail();
+  }
+}
+
+void FileExtractManager::fail() {
+  int32_t expected = kRunning;
+  state_.compare_exchange_strong(expected, kFailed);
+}
+
+void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
   PDMLog(20, "", "Starting helper thread function for unzipping %s at %s", sourcePath().c_str(),
          parameters_.extractionFolder.c_str());
   while (true) {
     const Entry* entry = nullptr;
     if (!queue->pop(entry, [this] { return stopping(); }, poll_) || !entry) break;
     if (stopping()) break;
-    bool ok = handler->goToFilePos(entry->position, entry->number) &&
-              handler->extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
+    bool ok = handler.goToFilePos(entry->position, entry->number) &&
+              handler.extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
     if (!ok) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       PDMLog(40, kFileExtractManagerTag,
              "Error in extracting file position %lu numfile %lu with end segment %lu (retrying)",
              static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
              static_cast<unsigned long>(entry->endSegment));
-      ok = handler->goToFilePos(entry->position, entry->number) &&
-           handler->extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
+      ok = handler.goToFilePos(entry->position, entry->number) &&
+           handler.extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
     }
     if (!ok) {
       PDMLog(50, kFileExtractManagerTag,
@@ -254,13 +271,25 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
   std::vector<std::shared_ptr<UnzipHandler>> handlers;
   std::vector<std::unique_ptr<Queue>> queues;
   std::vector<std::thread> workers;
+  // Should anything below throw (an allocation, a thread that does not
+  // start), the extraction fails and the workers that run see it and end.
+  struct JoinOnUnwind {
+    FileExtractManager* manager;
+    std::vector<std::thread>& threads;
+    ~JoinOnUnwind() {
+      if (std::uncaught_exceptions() == 0) return;
+      manager->fail();
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joinOnUnwind{this, workers};
   for (int i = 0; i < kWorkers; ++i) {
     auto workerHandler = std::make_shared<UnzipHandler>(source.c_str());
     if (!workerHandler->isOpen()) {
       PDMLog(50, kFileExtractManagerTag, "failed to open zip file %s in seperate thread",
              source.c_str());
-      int32_t expected = kRunning;
-      state_.compare_exchange_strong(expected, kFailed);
+      fail();
       break;
     }
     workerHandler->setEntryMode(parameters_.unzipEntryMode);
@@ -304,6 +333,15 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
 }
 
 void FileExtractManager::extractionThreadProc() {
+  try {
+    extract();
+  } catch (const std::exception& e) {
+    PDMLog(50, kFileExtractManagerTag, "Overlapped extraction failed: %s", e.what());
+    fail();
+  }
+}
+
+void FileExtractManager::extract() {
   PDMLog(20, "", "Starting the overlapped extraction.");
   const uint64_t t = parameters_.assetSize;
   const uint64_t s = parameters_.segmentSize;
@@ -346,6 +384,14 @@ void FileExtractManager::extractionThreadProc() {
       }
     }
     centralDirectory_ = handler.getCentralDirectoryOffset();
+    // The directory is whole on disk: it is checked as the whole-archive
+    // extraction checks it, so both decide alike.
+    if (!handler.checkDirectory()) {
+      PDMLog(50, kFileExtractManagerTag, "The central directory of %s is refused",
+             sourcePath().c_str());
+      state_ = kFailed;
+      break;
+    }
     // The local headers are not all on disk yet: each entry's is checked when it is.
     if (archiveFd_ < 0 || !buildFileList(handler)) {
       PDMLog(50, kFileExtractManagerTag, "The file list of %s could not be read",

@@ -75,7 +75,11 @@ class FileExtractManager : public IOverlappedExtraction {
   bool buildFileList(UnzipHandler& handler);
   bool entryReady(Entry& entry);
   void dispatch(UnzipHandler& handler);
+  void extract();
   void worker(Queue* queue, std::shared_ptr<UnzipHandler> handler);
+  void work(Queue* queue, UnzipHandler& handler);
+  // Running -> failed (a stop asked for stays a stop).
+  void fail();
   static int progressCallback(UnzipProgress* progress);
 
   std::atomic<int32_t> state_{kIdle};

@@ -8,9 +8,19 @@ Lzma2Decoder::~Lzma2Decoder() {
   if (ready_) lzma_end(&stream_);
 }
 
-bool Lzma2Decoder::init(uint8_t property, unsigned char* output, size_t capacity) {
-  if (ready_ || !output) {
-    error_ = "decoder already set up or no output";
+uint64_t Lzma2Decoder::dictionarySize(uint8_t property) {
+  lzma_filter filter{LZMA_FILTER_LZMA2, nullptr};
+  if (lzma_properties_decode(&filter, nullptr, &property, 1) != LZMA_OK) return 0;
+  auto* options = static_cast<lzma_options_lzma*>(filter.options);
+  const uint64_t size = options->dict_size;
+  std::free(options);
+  return size;
+}
+
+bool Lzma2Decoder::init(uint8_t property, uint64_t outputLimit, unsigned char* window,
+                        size_t windowSize) {
+  if (ready_ || !window || windowSize == 0) {
+    error_ = "decoder already set up or no output window";
     return false;
   }
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -20,7 +30,7 @@ bool Lzma2Decoder::init(uint8_t property, unsigned char* output, size_t capacity
   }
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
   // A dictionary larger than the whole output is never needed.
-  const uint64_t limit = capacity < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : capacity;
+  const uint64_t limit = outputLimit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : outputLimit;
   if (options->dict_size > limit) options->dict_size = static_cast<uint32_t>(limit);
   const lzma_ret ret = lzma_raw_decoder(&stream_, filters);
   std::free(options);
@@ -29,12 +39,13 @@ bool Lzma2Decoder::init(uint8_t property, unsigned char* output, size_t capacity
     return false;
   }
   ready_ = true;
-  output_ = output;
-  capacity_ = capacity;
+  window_ = window;
+  windowSize_ = windowSize;
+  limit_ = outputLimit;
   return true;
 }
 
-Lzma2Decoder::Step Lzma2Decoder::decode(const unsigned char* input, size_t size) {
+Lzma2Decoder::Step Lzma2Decoder::decode(const unsigned char* input, size_t size, const Sink& sink) {
   if (!ready_) {
     error_ = "decoder not set up";
     return Step::kError;
@@ -46,13 +57,23 @@ Lzma2Decoder::Step Lzma2Decoder::decode(const unsigned char* input, size_t size)
   }
   stream_.next_in = input;
   stream_.avail_in = size;
-  while (true) {
-    stream_.next_out = output_ + produced_;
-    stream_.avail_out = capacity_ - produced_;
+  for (bool first = true;; first = false) {
+    stream_.next_out = window_;
+    stream_.avail_out = windowSize_;
     const size_t inBefore = stream_.avail_in;
-    const size_t outBefore = stream_.avail_out;
     const lzma_ret ret = lzma_code(&stream_, LZMA_RUN);
-    produced_ += outBefore - stream_.avail_out;
+    const size_t out = windowSize_ - stream_.avail_out;
+    if (out > 0) {
+      produced_ += out;
+      if (produced_ > limit_) {
+        error_ = "output larger than declared";
+        return Step::kError;
+      }
+      if (!sink(window_, out)) {
+        error_ = "output not taken";
+        return Step::kError;
+      }
+    }
     if (ret == LZMA_STREAM_END) {
       finished_ = true;
       if (stream_.avail_in != 0) {
@@ -65,18 +86,15 @@ Lzma2Decoder::Step Lzma2Decoder::decode(const unsigned char* input, size_t size)
       error_ = ret == LZMA_BUF_ERROR ? "no progress" : "corrupt stream (" + std::to_string(ret) + ")";
       return Step::kError;
     }
-    if (stream_.avail_in == 0) {
-      if (inBefore == 0 && outBefore == stream_.avail_out) {
+    // A window left with room means the decoder has given all this input holds.
+    if (stream_.avail_in == 0 && stream_.avail_out != 0) {
+      if (first && inBefore == 0 && out == 0) {
         error_ = "no progress";
         return Step::kError;
       }
       return Step::kProgress;
     }
-    if (stream_.avail_out == 0) {
-      error_ = "output larger than declared";
-      return Step::kError;
-    }
-    if (inBefore == stream_.avail_in && outBefore == stream_.avail_out) {
+    if (inBefore == stream_.avail_in && out == 0) {
       error_ = "no progress";
       return Step::kError;
     }

@@ -20,6 +20,7 @@
 #include "packages/ExtractionPath.h"
 #include "packages/Lzma2Decoder.h"
 #include "packages/ZipEntryLayout.h"
+#include "packages/ZipEntryReader.h"
 #include "platform/FdGuard.h"
 
 namespace zzpackages {
@@ -61,6 +62,17 @@ bool writeFully(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
+bool readExactlyAt(int fd, unsigned char* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string joinPath(const std::string& folder, const std::string& relative) {
   if (relative.empty()) return folder;
   if (!folder.empty() && folder.back() == '/') return folder + relative;
@@ -86,6 +98,16 @@ void UnzipHandler::log(int level, const char* format, ...) const {
   va_start(args, format);
   ZevozoLogToV(logger_, level, "UnzipHandler", format, args);
   va_end(args);
+}
+
+template <typename Work>
+bool UnzipHandler::guarded(const char* what, Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    log(50, "Out of memory while %s", what);
+    return false;
+  }
 }
 
 void UnzipHandler::setRetryPolicy(int attempts, std::chrono::milliseconds pause) {
@@ -235,9 +257,15 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo& out) {
   // own bytes may not be on disk yet.
   ZipEntryLayout layout;
   std::string error;
-  if (readZipCentralRecord(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
-    info.localHeaderOffset = layout.localHeaderOffset;
+  if (!readZipCentralRecord(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
+    log(50, "Entry %s: %s", name.c_str(), error.c_str());
+    return false;
   }
+  // minizip keeps the all-ones 32-bit fields of a zip64 entry: the record's
+  // own 64-bit values count.
+  info.compressedSize = layout.compressedSize;
+  info.uncompressedSize = layout.uncompressedSize;
+  info.localHeaderOffset = layout.localHeaderOffset;
   out = std::move(info);
   return true;
 }
@@ -266,6 +294,55 @@ uint64_t UnzipHandler::getCentralDirectoryOffset() {
   if (unzGoToFirstFile(asUnz(archive_)) == UNZ_OK) offset = unzGetOffset64(asUnz(archive_));
   if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
   return offset;
+}
+
+bool UnzipHandler::checkDirectory() {
+  return guarded("reading the central directory", [&] {
+    if (!archive_) return false;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(asUnz(archive_), &global) != UNZ_OK) {
+      log(50, "Failed to get file count.");
+      return false;
+    }
+    unz64_file_pos saved{};
+    const bool hadPosition = unzGetFilePos64(asUnz(archive_), &saved) == UNZ_OK;
+    const bool any = unzGoToFirstFile(asUnz(archive_)) == UNZ_OK;
+    const uint64_t first = any ? unzGetOffset64(asUnz(archive_)) : 0;
+    if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
+    if (!any && global.number_entry == 0) return true;  // empty: the callers refuse it
+    std::vector<std::string> names;
+    std::string error;
+    if (!any || !readZipCentralNames(archiveFd_, archiveSize_, first, global.number_entry, names,
+                                     error)) {
+      log(50, "Central directory: %s", any ? error.c_str() : "first record unreadable");
+      return false;
+    }
+    if (names.size() != global.number_entry) {
+      // The walk stops one record past the count: "more" is all it knows then.
+      const std::string held = names.size() > global.number_entry
+                                   ? "more"
+                                   : std::to_string(names.size());
+      log(50, "The end record counts %llu entries, the central directory holds %s",
+          static_cast<unsigned long long>(global.number_entry), held.c_str());
+      return false;
+    }
+    // Entries of one name would be written over each other, at once when the
+    // overlapped extraction's workers take them.
+    std::map<std::string, std::pair<std::string, bool>> seen;  // path -> first name, folder
+    for (std::string name : names) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      const bool folder = !name.empty() && name.back() == '/';
+      std::string relative;
+      if (!normaliseEntryName(name, relative)) continue;  // refused when it is extracted
+      const auto [at, added] = seen.emplace(relative, std::make_pair(name, folder));
+      if (!added && !(folder && at->second.second)) {
+        log(50, "Archive entries %s and %s have the same name", at->second.first.c_str(),
+            name.c_str());
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
 bool UnzipHandler::checkEntryLayout() {
@@ -302,8 +379,7 @@ bool UnzipHandler::checkEntryLayout() {
   return ok;
 }
 
-bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info) {
-  ZipEntryLayout layout;
+bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info, ZipEntryLayout& layout) {
   std::string error;
   if (!readZipEntryLayout(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
     log(50, "Entry %s: %s", info.name.c_str(), error.c_str());
@@ -315,6 +391,14 @@ bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info) {
     return false;
   }
   return true;
+}
+
+bool UnzipHandler::openEntry(ZipEntryReader& reader, const std::string& name,
+                             const ZipEntryLayout& layout) {
+  if (reader.open(archiveFd_, layout)) return true;
+  log(50, "Failed to unzOpenCurrentFilePassword: %s", name.c_str());
+  log(50, "Entry %s: %s", name.c_str(), reader.error().c_str());
+  return false;
 }
 
 bool UnzipHandler::withinLimits(const UnzipEntryInfo& info, uint64_t produced,
@@ -338,52 +422,49 @@ bool UnzipHandler::withinLimits(const UnzipEntryInfo& info, uint64_t produced,
   return true;
 }
 
-bool UnzipHandler::readWholeEntry(const std::string& name, uint64_t cap, std::string& out) {
-  const char* password = hasPassword_ ? password_.c_str() : nullptr;
-  if (unzOpenCurrentFilePassword(asUnz(archive_), password) != UNZ_OK) {
-    log(50, "Failed to unzOpenCurrentFilePassword: %s", name.c_str());
+bool UnzipHandler::readWholeEntry(const std::string& name, const ZipEntryLayout& layout,
+                                  uint64_t cap, std::string& out) {
+  out.clear();
+  // The declared size decides before anything is read.
+  if (layout.uncompressedSize > cap) {
+    log(50, "Entry %s is larger than %llu bytes", name.c_str(), static_cast<unsigned long long>(cap));
     return false;
   }
-  out.clear();
-  unsigned char buffer[kLocalBufferSize];
-  bool ok = true;
+  ZipEntryReader reader;
+  if (!openEntry(reader, name, layout)) return false;
+  out.resize(static_cast<size_t>(layout.uncompressedSize));
+  size_t filled = 0;
   while (true) {
-    const int n = unzReadCurrentFile(asUnz(archive_), buffer, 65535);
+    unsigned char probe = 0;
+    unsigned char* into = filled < out.size() ? reinterpret_cast<unsigned char*>(&out[filled]) : &probe;
+    const long n = reader.read(into, filled < out.size() ? out.size() - filled : 1);
     if (n < 0) {
-      ok = false;
-      break;
+      log(50, "Failed to read %s: %s", name.c_str(), reader.error().c_str());
+      return false;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > cap) {
-      log(50, "Entry %s is larger than %llu bytes", name.c_str(), static_cast<unsigned long long>(cap));
-      ok = false;
-      break;
-    }
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
-  const int closed = unzCloseCurrentFile(asUnz(archive_));
-  if (ok && closed == UNZ_CRCERROR) {
-    log(50, "CRC error in %s", name.c_str());
-    ok = false;
-  }
-  return ok;
+  return true;
 }
 
-bool UnzipHandler::extractLink(const UnzipEntryInfo& info, const std::string& outputPath,
-                               const std::string& relative, int64_t mode) {
+bool UnzipHandler::extractLink(const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                               const std::string& outputPath, const std::string& relative,
+                               int64_t mode) {
   if (!createParentFolder(outputPath)) {
     log(50, "Failed to CreateFilePath: %s", outputPath.c_str());
     return false;
   }
   std::string target;
-  if (!readWholeEntry(info.name, kMaxLinkTarget, target)) return false;
+  if (!readWholeEntry(info.name, layout, kMaxLinkTarget, target)) return false;
   if (pendingLinks_.find(outputPath) == pendingLinks_.end()) {
     pendingLinks_[outputPath] = PendingSymlink{outputPath, relative, target, info.name, mode};
   }
   return true;
 }
 
-bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const std::string& destination,
+bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                                      const std::string& destination,
                                       const std::string& companionRelative) {
   const std::string companion = joinPath(destination, companionRelative);
   if (!createParentFolder(companion)) {
@@ -391,7 +472,7 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const std::str
     return false;
   }
   std::string bytes;
-  if (!readWholeEntry(info.name, limits_.maxAppleDoubleBytes, bytes)) return false;
+  if (!readWholeEntry(info.name, layout, limits_.maxAppleDoubleBytes, bytes)) return false;
   std::vector<AppleDoubleAttribute> attributes;
   bool skippedAcl = false;
   std::string error;
@@ -422,16 +503,18 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const std::str
   return true;
 }
 
-bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const std::string& outputPath,
-                                  bool useLargeBuffer) {
+bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                                  const std::string& outputPath, bool useLargeBuffer) {
+  ZipEntryReader reader;
+  if (!openEntry(reader, info.name, layout)) return false;
   unsigned char local[kLocalBufferSize];
   unsigned char* buffer = useLargeBuffer ? largeBuffer_.get() : local;
   const size_t size = useLargeBuffer ? kLargeBufferSize : kLocalBufferSize;
   uint64_t produced = 0;
   while (true) {
-    const int n = unzReadCurrentFile(asUnz(archive_), buffer, static_cast<unsigned>(size));
+    const long n = reader.read(buffer, size);
     if (n < 0) {
-      log(50, "Failed to read %s (%d)", info.name.c_str(), n);
+      log(50, "Failed to read %s: %s", info.name.c_str(), reader.error().c_str());
       return false;
     }
     if (n == 0) break;
@@ -445,25 +528,19 @@ bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const std:
     }
     if (notify(2, static_cast<uint64_t>(n), info.name, outputPath, false) != 0) return false;
   }
-  if (produced != info.uncompressedSize) {
-    log(50, "Entry %s ended after %llu of %llu bytes", info.name.c_str(),
-        static_cast<unsigned long long>(produced),
-        static_cast<unsigned long long>(info.uncompressedSize));
-    return false;
-  }
   return true;
 }
 
 bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
-                                       const std::string& outputPath) {
-  const int extraSize = unzGetLocalExtrafield(asUnz(archive_), nullptr, 0);
-  if (extraSize < 1) {
+                                       const ZipEntryLayout& layout, const std::string& outputPath) {
+  // The local extra field holds the decoded size as decimal digits.
+  if (layout.localExtraLength < 1) {
     log(50, "Failed to get extra local size for file %s", info.name.c_str());
     return false;
   }
-  std::string extra(static_cast<size_t>(extraSize), '\0');
-  if (unzGetLocalExtrafield(asUnz(archive_), extra.data(), static_cast<unsigned>(extra.size())) !=
-      extraSize) {
+  std::string extra(layout.localExtraLength, '\0');
+  if (!readExactlyAt(archiveFd_, reinterpret_cast<unsigned char*>(extra.data()), extra.size(),
+                     layout.localExtraOffset)) {
     log(50, "Failed to get extra local size for file %s", info.name.c_str());
     return false;
   }
@@ -480,40 +557,58 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     log(50, "Declared size of %s is missing or over the limit", info.name.c_str());
     return false;
   }
-  const size_t capacity = static_cast<size_t>(declared) + 65536;
-  std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[capacity]);
-  if (!output) {
-    log(50, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
-        static_cast<unsigned long>(capacity));
-    return false;
-  }
+  ZipEntryReader reader;
+  if (!openEntry(reader, info.name, layout)) return false;
   unsigned char property = 0;
-  if (unzReadCurrentFile(asUnz(archive_), &property, 1) != 1) {
+  if (reader.read(&property, 1) != 1) {
     log(50, "some error for file %s", info.name.c_str());
     return false;
   }
+  // The decoder's dictionary is what an entry costs in memory now that its
+  // output is written as it comes: no more than the stream can yield, and
+  // within the limit.
+  const uint64_t dictionary =
+      std::min<uint64_t>(Lzma2Decoder::dictionarySize(property), std::max<uint64_t>(declared, 4096));
+  if (dictionary > limits_.maxLzma2DictionaryBytes) {
+    log(50, "some error for file %s: a dictionary of %llu bytes is over the limit of %llu",
+        info.name.c_str(), static_cast<unsigned long long>(dictionary),
+        static_cast<unsigned long long>(limits_.maxLzma2DictionaryBytes));
+    return false;
+  }
+  if (!lzmaWindow_) lzmaWindow_.reset(new (std::nothrow) unsigned char[kLargeBufferSize]);
+  if (!lzmaWindow_) {
+    log(50, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
+        static_cast<unsigned long>(kLargeBufferSize));
+    log(50, "Failed memory allocation after sleep also");
+    return false;
+  }
   Lzma2Decoder decoder;
-  if (!decoder.init(property, output.get(), capacity)) {
+  if (!decoder.init(property, declared, lzmaWindow_.get(), kLargeBufferSize)) {
     log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
     return false;
   }
-  unsigned char* input = largeBuffer_ ? largeBuffer_.get() : nullptr;
+  bool writeFailed = false;
+  const Lzma2Decoder::Sink sink = [&](const unsigned char* data, size_t size) {
+    totalWritten_ += size;
+    if (!withinLimits(info, decoder.produced(), info.name)) return false;
+    if (!writeFully(fd, data, size)) {
+      writeFailed = true;
+      log(50, "Failed to write %s: %s", outputPath.c_str(),
+          zevozo::StringUtils::getErrorText(errno).c_str());
+      return false;
+    }
+    return notify(2, size, info.name, outputPath, false) == 0;
+  };
   unsigned char local[kLocalBufferSize];
-  if (!input) input = local;
   while (true) {
-    const int n = unzReadCurrentFile(asUnz(archive_), input, static_cast<unsigned>(kLocalBufferSize));
+    const long n = reader.read(local, sizeof local);
     if (n < 0) {
-      log(50, "some error for file %s", info.name.c_str());
+      log(50, "some error for file %s: %s", info.name.c_str(), reader.error().c_str());
       return false;
     }
     if (n == 0) break;
-    const size_t before = decoder.produced();
-    if (decoder.decode(input, static_cast<size_t>(n)) == Lzma2Decoder::Step::kError) {
-      log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
-      return false;
-    }
-    if (notify(2, decoder.produced() - before, info.name, outputPath, false) != 0) {
-      log(50, "some error for file %s", info.name.c_str());
+    if (decoder.decode(local, static_cast<size_t>(n), sink) == Lzma2Decoder::Step::kError) {
+      if (!writeFailed) log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
       return false;
     }
   }
@@ -521,23 +616,18 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     log(50, "some error for file %s: the stream has no end mark", info.name.c_str());
     return false;
   }
-  if (decoder.produced() > declared) {
-    log(50, "some error for file %s: %zu bytes decoded, %llu declared", info.name.c_str(),
-        decoder.produced(), static_cast<unsigned long long>(declared));
-    return false;
-  }
-  totalWritten_ += decoder.produced();
-  if (!withinLimits(info, decoder.produced(), info.name)) return false;
-  if (!writeFully(fd, output.get(), decoder.produced())) {
-    log(50, "Failed to write %s: %s", outputPath.c_str(),
-        zevozo::StringUtils::getErrorText(errno).c_str());
-    return false;
-  }
   return true;
 }
 
-bool UnzipHandler::extractCurrentFile(const char* destinationArg, bool junkPaths,
+bool UnzipHandler::extractCurrentFile(const char* destination, bool junkPaths,
                                       int64_t modeOverride, bool useLargeBuffer) {
+  return guarded("extracting an entry", [&] {
+    return extractCurrentFileUnguarded(destination, junkPaths, modeOverride, useLargeBuffer);
+  });
+}
+
+bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool junkPaths,
+                                               int64_t modeOverride, bool useLargeBuffer) {
   if (!archive_) return false;
   if (useLargeBuffer && !largeBuffer_) {
     log(50, "Central buffer has not been allocated.");
@@ -556,7 +646,8 @@ bool UnzipHandler::extractCurrentFile(const char* destinationArg, bool junkPaths
     return false;
   }
   UnzipEntryInfo info;
-  if (!getCurrentFileInfo(info) || !entryDataInsideArchive(info)) return false;
+  ZipEntryLayout layout;
+  if (!getCurrentFileInfo(info) || !entryDataInsideArchive(info, layout)) return false;
   std::string name = info.name;
   if (junkPaths) {
     const size_t slash = name.find_last_of('/');
@@ -572,7 +663,7 @@ bool UnzipHandler::extractCurrentFile(const char* destinationArg, bool junkPaths
 
   if ((info.mode & kTypeMask) == kLinkType) {
     if (relative.empty()) return false;
-    return extractLink(info, outputPath, relative, mode);
+    return extractLink(info, layout, outputPath, relative, mode);
   }
 
   if (relative.rfind(kAppleDoubleFolder, 0) == 0 && !info.isFolder) {
@@ -582,7 +673,7 @@ bool UnzipHandler::extractCurrentFile(const char* destinationArg, bool junkPaths
     if (file.size() >= 3 && file[0] == '.' && file[1] == '_') {
       const std::string folder = slash == std::string::npos ? std::string() : inner.substr(0, slash);
       const std::string companion = folder.empty() ? file.substr(2) : folder + "/" + file.substr(2);
-      return extractAppleDouble(info, destination, companion);
+      return extractAppleDouble(info, layout, destination, companion);
     }
     // Other metadata under "__MACOSX/" is not part of the package.
     return true;
@@ -626,23 +717,14 @@ bool UnzipHandler::extractCurrentFile(const char* destinationArg, bool junkPaths
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  const char* password = hasPassword_ ? password_.c_str() : nullptr;
-  if (unzOpenCurrentFilePassword(asUnz(archive_), password) != UNZ_OK) {
-    log(50, "Failed to unzOpenCurrentFilePassword: %s", info.name.c_str());
-    return false;
-  }
   bool ok = true;
   if (unzipEntryMode_ == -1 || unzipEntryMode_ == 0) {
-    ok = writeEntryData(fd.get(), info, outputPath, useLargeBuffer);
+    ok = writeEntryData(fd.get(), info, layout, outputPath, useLargeBuffer);
   } else if (unzipEntryMode_ == 1) {
-    ok = writeLzma2EntryData(fd.get(), info, outputPath);
+    ok = writeLzma2EntryData(fd.get(), info, layout, outputPath);
   }
   if (ok && mode != 0 && mode != -1) ok = ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) == 0;
   fd.reset();
-  if (unzCloseCurrentFile(asUnz(archive_)) == UNZ_CRCERROR && ok) {
-    log(50, "CRC error in %s", info.name.c_str());
-    ok = false;
-  }
   notify(3, 0, info.name, outputPath, false);
   return ok;
 }
@@ -684,8 +766,15 @@ bool UnzipHandler::createPendingSymlinks() {
   return true;
 }
 
-bool UnzipHandler::extractAllEntries(const char* destinationArg, bool junkPaths,
+bool UnzipHandler::extractAllEntries(const char* destination, bool junkPaths,
                                      int64_t modeOverride) {
+  return guarded("extracting the archive", [&] {
+    return extractAllEntriesUnguarded(destination, junkPaths, modeOverride);
+  });
+}
+
+bool UnzipHandler::extractAllEntriesUnguarded(const char* destinationArg, bool junkPaths,
+                                              int64_t modeOverride) {
   if (!archive_) return false;
   const std::string destination = destinationArg ? destinationArg : defaultDestination_;
   if (!createFolder(destination)) {
@@ -701,7 +790,7 @@ bool UnzipHandler::extractAllEntries(const char* destinationArg, bool junkPaths,
     log(50, "Failed to go to First File.");
     return false;
   }
-  if (!checkEntryLayout()) return false;
+  if (!checkDirectory() || !checkEntryLayout()) return false;
   pendingLinks_.clear();
   totalWritten_ = 0;
   do {

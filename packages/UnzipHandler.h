@@ -11,13 +11,15 @@
 // Every name from the archive passes one containment rule (ExtractionPath.h):
 // nothing is written, linked or given attributes outside the destination, and
 // no link planted in the destination is followed. Entries sharing bytes with
-// each other or with the central directory are refused, CRCs are checked, no
-// entry yields more than it declares, and limits (UnzipLimits) stop archives
-// that unpack to far more than they hold.
+// each other or with the central directory are refused, as are an end record
+// that miscounts the directory and two entries of one name; entry data is read
+// by ZipEntryReader (zip64 sizes, CRCs checked), no entry yields more than it
+// declares, and limits (UnzipLimits) stop archives that unpack to far more
+// than they hold.
 //
 // One thread at a time per handler; parallel extraction uses one handler per
 // thread on the same archive. Failures are false with a log line (component
-// "UnzipHandler"); nothing throws.
+// "UnzipHandler"); nothing throws, an allocation failure included.
 
 #include <chrono>
 #include <cstdint>
@@ -27,8 +29,11 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "packages/ZipEntryLayout.h"
 
 namespace zzpackages {
+
+class ZipEntryReader;
 
 struct UnzipProgress {
   int state = 0;  // 1 a file is about to be written, 2 bytes were written, 3 entry done
@@ -67,8 +72,12 @@ struct UnzipLimits {
   // ratioFloorBytes are not held to it).
   uint64_t maxRatio = 4096;
   uint64_t ratioFloorBytes = 64ull << 20;
-  // LZMA2 entries are decoded in memory: their declared size is capped.
+  // The size an LZMA2 entry may declare (its local extra field).
   uint64_t maxLzma2EntryBytes = 1ull << 30;
+  // LZMA2 output is written as it is decoded: an entry costs its dictionary
+  // (what its property byte asks for, never more than its declared size) and
+  // a 256 KiB window. 64 MiB is the largest dictionary of the usual presets.
+  uint64_t maxLzma2DictionaryBytes = 64ull << 20;
   // AppleDouble entries are read in memory too.
   uint64_t maxAppleDoubleBytes = 16ull << 20;
 };
@@ -112,6 +121,12 @@ class UnzipHandler {
   // directory. extractAllEntries runs it first; single-entry callers run it
   // once after open.
   bool checkEntryLayout();
+  // Refuses archives whose end record counts other entries than the central
+  // directory holds, and archives where two entries (not both folders) have
+  // the same name once it is made a path. It reads the central directory only,
+  // so a partial download can be checked once its directory is on disk. Both
+  // extraction paths run it before any entry is written.
+  bool checkDirectory();
 
   // Creates every pending link (and gives it its mode); the list is kept.
   bool createPendingSymlinks();
@@ -145,17 +160,26 @@ class UnzipHandler {
   };
 
   void log(int level, const char* format, ...) const ZZ_PRINTF(3, 4);
+  // Runs `work`; an allocation failure inside becomes a false result.
+  template <typename Work>
+  bool guarded(const char* what, Work&& work);
+  bool extractCurrentFileUnguarded(const char* destination, bool junkPaths, int64_t modeOverride,
+                                   bool useLargeBuffer);
+  bool extractAllEntriesUnguarded(const char* destination, bool junkPaths, int64_t modeOverride);
   int notify(int state, uint64_t bytes, const std::string& name, const std::string& output,
              bool isFolder);
-  bool entryDataInsideArchive(const UnzipEntryInfo& info);
-  bool readWholeEntry(const std::string& name, uint64_t cap, std::string& out);
-  bool extractLink(const UnzipEntryInfo& info, const std::string& outputPath,
-                   const std::string& relative, int64_t mode);
-  bool extractAppleDouble(const UnzipEntryInfo& info, const std::string& destination,
-                          const std::string& companionRelative);
-  bool writeEntryData(int fd, const UnzipEntryInfo& info, const std::string& outputPath,
-                      bool useLargeBuffer);
-  bool writeLzma2EntryData(int fd, const UnzipEntryInfo& info, const std::string& outputPath);
+  bool entryDataInsideArchive(const UnzipEntryInfo& info, ZipEntryLayout& layout);
+  bool openEntry(ZipEntryReader& reader, const std::string& name, const ZipEntryLayout& layout);
+  bool readWholeEntry(const std::string& name, const ZipEntryLayout& layout, uint64_t cap,
+                      std::string& out);
+  bool extractLink(const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                   const std::string& outputPath, const std::string& relative, int64_t mode);
+  bool extractAppleDouble(const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                          const std::string& destination, const std::string& companionRelative);
+  bool writeEntryData(int fd, const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                      const std::string& outputPath, bool useLargeBuffer);
+  bool writeLzma2EntryData(int fd, const UnzipEntryInfo& info, const ZipEntryLayout& layout,
+                           const std::string& outputPath);
   bool withinLimits(const UnzipEntryInfo& info, uint64_t produced, const std::string& name);
   bool makeLink(const PendingSymlink& link);
 
@@ -165,9 +189,8 @@ class UnzipHandler {
   UnzipProgress progress_;
   UnzipProgressCallback callback_;
   std::string defaultDestination_;
-  std::string password_;
-  bool hasPassword_ = false;
   std::unique_ptr<unsigned char[]> largeBuffer_;
+  std::unique_ptr<unsigned char[]> lzmaWindow_;  // decoded LZMA2 output on its way to the file
   zevozo::Logger* logger_ = nullptr;
   int unzipEntryMode_ = 0;
   std::map<std::string, PendingSymlink> pendingLinks_;

@@ -1,5 +1,7 @@
 #include "packages/ZIPAsset.h"
 
+#include <new>
+
 #include "packages/PDMLogger.h"
 #include "packages/UnzipHandler.h"
 
@@ -9,10 +11,16 @@ int32_t ZIPAsset::extract() {
   if (extracted_) return ACTION_DONE;
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UnzipHandler handler;
-    if (handler.extractAll(getLocalFilePath().c_str(), extractionDestination().c_str(), false, -1)) {
-      extracted_ = true;
-      return ACTION_DONE;
+    try {
+      UnzipHandler handler;
+      if (handler.extractAll(getLocalFilePath().c_str(), extractionDestination().c_str(), false,
+                             -1)) {
+        extracted_ = true;
+        return ACTION_DONE;
+      }
+    } catch (const std::bad_alloc&) {
+      // Out of memory is an extraction failure like any other.
+      PDMLog(50, "ZIPAsset", "Out of memory while extracting %s", getLocalFilePath().c_str());
     }
   }
   PDMLog(40, "ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s",

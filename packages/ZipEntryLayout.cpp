@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kDirectorySignatureSignature = 0x05054b50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
 uint16_t layoutLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -90,9 +93,14 @@ bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOf
     error = "entry outside the archive";
     return false;
   }
+  layout = ZipEntryLayout{};
   layout.localHeaderOffset = local;
-  layout.dataOffset = 0;
   layout.compressedSize = compressed;
+  layout.uncompressedSize = uncompressed;
+  layout.crc = le32(central + 16);
+  layout.method = layoutLe16(central + 10);
+  layout.flags = layoutLe16(central + 8);
+  layout.nameLength = nameLength;
   return true;
 }
 
@@ -107,15 +115,51 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
     error = "local header unreadable";
     return false;
   }
+  if (layoutLe16(header + 8) != record.method || layoutLe16(header + 26) != record.nameLength) {
+    error = "local header disagrees with the central directory";
+    return false;
+  }
   const uint64_t dataOffset = local + 30 + layoutLe16(header + 26) + layoutLe16(header + 28);
   if (dataOffset > archiveSize || compressed > archiveSize - dataOffset) {
     error = "entry data outside the archive";
     return false;
   }
-  layout.localHeaderOffset = local;
+  layout = record;
   layout.dataOffset = dataOffset;
-  layout.compressedSize = compressed;
+  layout.localExtraOffset = local + 30 + layoutLe16(header + 26);
+  layout.localExtraLength = layoutLe16(header + 28);
   return true;
+}
+
+bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffset,
+                         uint64_t maxRecords, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  uint64_t at = firstRecordOffset;
+  while (true) {
+    unsigned char record[46];
+    if (!readAt(fd, archiveSize, at, 4, record)) {
+      error = "central directory ends without an end record";
+      return false;
+    }
+    const uint32_t signature = le32(record);
+    if (signature == kEndSignature || signature == kZip64EndSignature ||
+        signature == kDirectorySignatureSignature) {
+      return true;
+    }
+    if (signature != kCentralSignature || !readAt(fd, archiveSize, at, sizeof record, record)) {
+      error = "central directory record unreadable";
+      return false;
+    }
+    if (names.size() > maxRecords) return true;  // more than enough to disagree
+    const uint16_t nameLength = layoutLe16(record + 28);
+    std::string name(nameLength, '\0');
+    if (!readAt(fd, archiveSize, at + 46, nameLength, reinterpret_cast<unsigned char*>(name.data()))) {
+      error = "central directory record unreadable";
+      return false;
+    }
+    names.push_back(std::move(name));
+    at += 46 + static_cast<uint64_t>(nameLength) + layoutLe16(record + 30) + layoutLe16(record + 32);
+  }
 }
 
 }  // namespace zzpackages

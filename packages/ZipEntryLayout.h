@@ -7,26 +7,46 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zzpackages {
 
+// Sizes and offsets are the 64-bit values: from the zip64 extra field when the
+// 32-bit field holds all ones (minizip's own reading of that field misses it
+// on 64-bit Linux, where it compares with an all-ones unsigned long).
 struct ZipEntryLayout {
   uint64_t localHeaderOffset = 0;
   uint64_t dataOffset = 0;  // first byte after the local header, name and extra field
   uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint32_t crc = 0;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint64_t localExtraOffset = 0;  // the local header's extra field (with dataOffset)
+  uint16_t localExtraLength = 0;
+  uint16_t nameLength = 0;  // as the central record gives it
   uint64_t end() const { return dataOffset + compressedSize; }
 };
 
 // The central-directory record at `centralRecordOffset` alone: the entry's
-// local-header offset and compressed size (dataOffset stays 0). It needs no
+// local-header offset, sizes, CRC, method and flags (dataOffset stays 0). It needs no
 // byte of the entry itself, which a partial download may not hold yet.
 bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
                           ZipEntryLayout& layout, std::string& error);
 
 // Reads the central-directory record at `centralRecordOffset` of the archive
 // open at `fd` and the local header it points to. Every offset is checked
-// against the archive's size `archiveSize`; false with `error` otherwise.
+// against the archive's size `archiveSize`, and the local header must agree
+// with the record on the method and the name's length; false with `error`
+// otherwise.
 bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
                         ZipEntryLayout& layout, std::string& error);
+
+// Walks the central directory from its first record at `firstRecordOffset`
+// record by record, up to `maxRecords` + 1 of them, and gives every record's
+// entry name (as stored). The walk must end on an end-of-directory record (or
+// the directory's signature record); false with `error` otherwise.
+bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffset,
+                         uint64_t maxRecords, std::vector<std::string>& names, std::string& error);
 
 }  // namespace zzpackages

@@ -216,4 +216,77 @@ TEST_F(FileExtractManagerTest, FailuresAndStops) {
   EXPECT_FALSE(fs::exists(dir_.at("out/a.bin")));
 }
 
+// The whole archive on disk at once; the final state.
+int32_t extractOverlapped(const std::string& archive, const zztestbed::TempFolder& dir) {
+  EXPECT_TRUE(zzpackages_test::writeFile(dir.at("asset.zip.vpxdownload"), archive));
+  FileExtractManager manager;
+  manager.setPollInterval(std::chrono::milliseconds(2));
+  ExtractionParameters parameters;
+  parameters.assetSize = archive.size();
+  parameters.segmentSize = kSegment;
+  parameters.extractionFolder = dir.at("out");
+  EXPECT_TRUE(manager.setup("u", dir.path(), "asset.zip", parameters));
+  EXPECT_TRUE(manager.start());
+  manager.markAllSegmentsWritten();
+  EXPECT_TRUE(zztestbed::eventually([&] {
+    return manager.state() == IOverlappedExtraction::kCompleted ||
+           manager.state() == IOverlappedExtraction::kFailed;
+  }));
+  return manager.state();
+}
+
+std::string archiveOf(const ZipBuilder& zip) {
+  zztestbed::TempFolder dir;
+  EXPECT_TRUE(zip.write(dir.at("a.zip")));
+  return readFile(dir.at("a.zip"));
+}
+
+// The checks of the whole-archive extraction (UnzipHandler_test.cpp), here
+// deciding the same way while the workers take entries in parallel.
+TEST(FileExtractManagerChecksTest, DirectoryChecksDecideAsTheWholeArchiveDoes) {
+  const std::string three = archiveOf(ZipBuilder().file("a", "1").file("b", "2").file("c", "3"));
+  struct Case {
+    const char* what;
+    std::string archive;
+    int endCount;  // -1: as written
+    bool succeeds;
+  } cases[] = {
+      {"count as written", three, -1, true},
+      {"count one over", three, 4, false},
+      {"count one under", three, 2, false},
+      {"count 0", three, 0, false},
+      {"zip64 entries, stored",
+       zzpackages_test::zip64Archive({{"a", "alpha"}, {"b", std::string(3 * kSegment, 'b')}}, false),
+       -1, true},
+      {"zip64 entries, deflated",
+       zzpackages_test::zip64Archive({{"a", "alpha"}, {"b", std::string(3 * kSegment, 'b')}}, true),
+       -1, true},
+  };
+  for (const Case& c : cases) {
+    zztestbed::TempFolder dir;
+    std::string archive = c.archive;
+    if (c.endCount >= 0) zzpackages_test::setEndRecordCount(archive, static_cast<uint16_t>(c.endCount));
+    EXPECT_EQ(extractOverlapped(archive, dir),
+              c.succeeds ? IOverlappedExtraction::kCompleted : IOverlappedExtraction::kFailed)
+        << c.what;
+    if (c.succeeds) {
+      EXPECT_EQ(readFile(dir.at("out/a")), c.archive == three ? "1" : "alpha") << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(dir.at("out/a"))) << c.what;
+    }
+  }
+}
+
+TEST(FileExtractManagerChecksTest, EntriesOfOneNameAreRefusedEveryTime) {
+  // Entries 0 and 1 go to different workers, which wrote the file at once.
+  const std::string archive = archiveOf(ZipBuilder()
+                                            .file("a.txt", std::string(300000, 'f'))
+                                            .file("a.txt", std::string(300000, 's')));
+  for (int run = 0; run < 20; ++run) {
+    zztestbed::TempFolder dir;
+    ASSERT_EQ(extractOverlapped(archive, dir), IOverlappedExtraction::kFailed) << "run " << run;
+    EXPECT_FALSE(fs::exists(dir.at("out/a.txt"))) << "run " << run;
+  }
+}
+
 }  // namespace

@@ -60,6 +60,10 @@ TEST(PackageManifestTest, AssetDescriptions) {
        asset("ZIP", "<validation_data>v</validation_data><asset_rel_path>/a</asset_rel_path>"
                     "<sequence_no>1</sequence_no><asset_size>abc</asset_size>"),
        false, "", ""},
+      {"size past the largest number",
+       asset("ZIP", "<validation_data>v</validation_data><asset_rel_path>/a</asset_rel_path>"
+                    "<sequence_no>1</sequence_no><asset_size>99999999999999999999</asset_size>"),
+       false, "", ""},
       {"sequence 0",
        asset("ZIP", "<validation_data>v</validation_data><asset_rel_path>/a</asset_rel_path>"
                     "<sequence_no>0</sequence_no><asset_size>5</asset_size>"),

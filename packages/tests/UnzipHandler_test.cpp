@@ -8,10 +8,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "packages/AppleDouble.h"
 #include "packages/UnzipHandler.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "testbed/TempFolder.h"
@@ -190,6 +193,7 @@ TEST(UnzipHandlerTest, Lzma2Entries) {
     std::string extra;
     uint64_t cap;
     bool succeeds;
+    uint64_t dictionaryCap = 64ull << 20;
   } cases[] = {
       {"round trip", stream, size, 1ull << 30, true},
       {"property not accepted", std::string(1, char(41)) + stream.substr(1), size, 1ull << 30, false},
@@ -199,6 +203,9 @@ TEST(UnzipHandlerTest, Lzma2Entries) {
        false},
       {"declared size over the cap", stream, size, 1000, false},
       {"no declared size", stream, "x", 1ull << 30, false},
+      // The stream's 1 MiB dictionary, cut to the declared size, is still over.
+      {"dictionary over the limit", stream, size, 1ull << 30, false, 512 << 10},
+      {"dictionary cut to the declared size", stream, size, 1ull << 30, true, 600 << 10},
   };
   for (const Case& c : cases) {
     zztestbed::TempFolder dir;
@@ -206,12 +213,46 @@ TEST(UnzipHandlerTest, Lzma2Entries) {
     UnzipHandler h;
     zzpackages::UnzipLimits limits;
     limits.maxLzma2EntryBytes = c.cap;
+    limits.maxLzma2DictionaryBytes = c.dictionaryCap;
     h.setLimits(limits);
     EXPECT_EQ(extract(dir.at("p.zip"), dir.at("out"), 1, &h), c.succeeds) << c.what;
     if (c.succeeds) {
       EXPECT_EQ(readFile(dir.at("out/big.bin")), data);
     }
   }
+}
+
+struct Growth {
+  uint64_t reported = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;  // bytes reported, bytes in the file
+};
+
+int watchGrowth(UnzipProgress* p) {
+  auto* g = static_cast<Growth*>(p->context);
+  if (p->state != 2) return 0;
+  g->reported += p->bytes;
+  struct stat st {};
+  ::stat(p->outputPath.c_str(), &st);
+  g->seen.emplace_back(g->reported, static_cast<uint64_t>(st.st_size));
+  return 0;
+}
+
+TEST(UnzipHandlerTest, Lzma2OutputReachesTheFileAsItIsDecoded) {
+  // Several windows of output: what was decoded is in the file before the
+  // next piece is, instead of the whole entry in memory first.
+  const std::string data = sample(1500000);
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder()
+                  .storedWithExtra("big.bin", zzpackages_test::encodeLzma2Entry(data),
+                                   std::to_string(data.size()))
+                  .write(dir.at("p.zip")));
+  Growth growth;
+  UnzipHandler h;
+  h.setProgressCallback(&watchGrowth, &growth);
+  ASSERT_TRUE(extract(dir.at("p.zip"), dir.at("out"), 1, &h));
+  EXPECT_EQ(readFile(dir.at("out/big.bin")), data);
+  ASSERT_GE(growth.seen.size(), 3u);
+  for (const auto& [reported, inFile] : growth.seen) EXPECT_EQ(inFile, reported);
 }
 
 std::string be32(uint32_t v) {
@@ -241,6 +282,128 @@ std::string appleDouble(const std::vector<std::pair<std::string, std::string>>& 
   out += "ATTR" + be32(0) + be32(total) + be32(at) + be32(data.size()) + std::string(12, '\0') +
          be16(0) + be16(static_cast<uint16_t>(attributes.size()));
   return out + entries + data;
+}
+
+// An AppleDouble file of `size` bytes whose entry table is `entries`
+// ({id, offset, length} each); what lies after the table is filler.
+std::string appleDoubleTable(const std::vector<std::array<uint32_t, 3>>& entries, size_t size) {
+  std::string out = be32(0x00051607) + be32(0x00020000) + std::string(16, '\0') +
+                    be16(static_cast<uint16_t>(entries.size()));
+  for (const auto& e : entries) out += be32(e[0]) + be32(e[1]) + be32(e[2]);
+  out.resize(size, 'r');
+  return out;
+}
+
+TEST(UnzipHandlerTest, AppleDoubleBytesAreReadOnce) {
+  // As the hostile archive had it (there with 65,535 entries): one range of
+  // the file handed out again and again.
+  const std::string repeated = appleDoubleTable({{2, 100, 400}, {2, 100, 400}, {2, 100, 400}}, 500);
+  std::string twoAttributes = appleDouble({{"one", "value"}, {"two", "other"}});
+  // The second attribute's value offset made the first's.
+  const size_t second = twoAttributes.find("two") - 11;
+  const size_t first = twoAttributes.find("one") - 11;
+  std::string sharedValue = twoAttributes;
+  sharedValue.replace(second, 4, sharedValue.substr(first, 4));
+  std::string repeatedName = appleDouble({{"one", "value"}, {"one", "other"}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"fork and Finder info apart", appleDoubleTable({{9, 50, 32}, {2, 82, 18}}, 100), true},
+      {"one entry repeated", repeated, false},
+      {"resource fork inside the Finder info", appleDoubleTable({{9, 50, 40}, {2, 60, 10}}, 100), false},
+      {"entry over the entry table", appleDoubleTable({{2, 20, 40}}, 100), false},
+      {"attributes sharing a value", sharedValue, false},
+      {"attribute name repeated", repeatedName, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<zzpackages::AppleDoubleAttribute> attributes;
+    bool skippedAcl = false;
+    std::string error;
+    EXPECT_EQ(zzpackages::parseAppleDouble(c.bytes, attributes, skippedAcl, error), c.accepted)
+        << c.what << ": " << error;
+  }
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder().file("a", "data").file("__MACOSX/._a", repeated).write(dir.at("p.zip")));
+  EXPECT_FALSE(extract(dir.at("p.zip"), dir.at("out")));
+}
+
+int throwOnData(UnzipProgress* p) {
+  if (p->state == 2) throw std::bad_alloc();
+  return 0;
+}
+
+TEST(UnzipHandlerTest, AllocationFailureIsAnExtractionError) {
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(ZipBuilder().file("a.txt", "alpha").write(dir.at("p.zip")));
+  UnzipHandler whole;
+  whole.setProgressCallback(&throwOnData, nullptr);
+  EXPECT_FALSE(extract(dir.at("p.zip"), dir.at("out1"), 0, &whole));
+  UnzipHandler one(dir.at("p.zip").c_str());
+  one.setProgressCallback(&throwOnData, nullptr);
+  ASSERT_TRUE(one.goToFirstFile());
+  EXPECT_FALSE(one.extractCurrentFile(dir.at("out2").c_str(), false, -1, true));
+}
+
+// Both extraction paths run the same directory checks; the overlapped one is
+// tested with them in FileExtractManager_threads_test.cpp.
+TEST(UnzipHandlerTest, DirectoryChecks) {
+  const ZipBuilder three = ZipBuilder().file("a", "1").file("b", "2").file("c", "3");
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+    int endCount;  // -1: as written
+    bool succeeds;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"count as written", three, -1, true});
+  cases.push_back({"count one over", three, 4, false});
+  cases.push_back({"count one under", three, 2, false});
+  cases.push_back({"count 0", three, 0, false});
+  cases.push_back({"same name twice", ZipBuilder().file("a.txt", "first").file("a.txt", "second"), -1,
+                   false});
+  cases.push_back({"same path, spelt apart", ZipBuilder().file("d/x", "1").file("d/./x", "2"), -1,
+                   false});
+  cases.push_back({"a file and a link of one name", ZipBuilder().file("l", "1").link("l", "a"), -1,
+                   false});
+  cases.push_back({"folder listed twice", ZipBuilder().folder("d/").folder("d/").file("d/x", "1"), -1,
+                   true});
+  for (Case& c : cases) {
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(c.zip.write(dir.at("p.zip"))) << c.what;
+    if (c.endCount >= 0) {
+      std::string bytes = readFile(dir.at("p.zip"));
+      zzpackages_test::setEndRecordCount(bytes, static_cast<uint16_t>(c.endCount));
+      ASSERT_TRUE(writeFile(dir.at("p.zip"), bytes));
+    }
+    EXPECT_EQ(extract(dir.at("p.zip"), dir.at("out")), c.succeeds) << c.what;
+    if (!c.succeeds) {
+      EXPECT_FALSE(exists(dir.at("out/a"))) << c.what;
+    }
+  }
+}
+
+TEST(UnzipHandlerTest, Zip64Entries) {
+  const std::string big = sample(200000);
+  for (const bool deflate : {false, true}) {
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"),
+                          zzpackages_test::zip64Archive({{"a.txt", "alpha"}, {"d/big", big}}, deflate)));
+    UnzipHandler h(dir.at("p.zip").c_str());
+    UnzipEntryInfo info;
+    ASSERT_TRUE(h.goToFirstFile() && h.goToNextFile() && h.getCurrentFileInfo(info));
+    EXPECT_EQ(info.uncompressedSize, big.size());
+    ASSERT_TRUE(extract(dir.at("p.zip"), dir.at("out"))) << deflate;
+    EXPECT_EQ(readFile(dir.at("out/a.txt")), "alpha");
+    EXPECT_EQ(readFile(dir.at("out/d/big")), big);
+    // Its data is still checked: the first byte of "a.txt"'s data (after the
+    // 30-byte header, the name and the 20-byte extra field) changed.
+    std::string bytes = readFile(dir.at("p.zip"));
+    bytes[30 + 5 + 20] ^= 1;
+    ASSERT_TRUE(writeFile(dir.at("bad.zip"), bytes));
+    EXPECT_FALSE(extract(dir.at("bad.zip"), dir.at("bad"))) << deflate;
+  }
 }
 
 bool userAttributesWork(const std::string& folder) {

@@ -65,6 +65,97 @@ bool ZipBuilder::write(const std::string& path) const {
   return ok;
 }
 
+namespace {
+
+void put16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, static_cast<uint16_t>(v));
+  put16(out, static_cast<uint16_t>(v >> 16));
+}
+void put64(std::string& out, uint64_t v) {
+  put32(out, static_cast<uint32_t>(v));
+  put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+std::string rawDeflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+std::string zip64Archive(const std::vector<std::pair<std::string, std::string>>& files, bool deflate) {
+  std::string out, central;
+  for (const auto& [name, data] : files) {
+    const std::string stored = deflate ? rawDeflate(data) : data;
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const uint16_t method = deflate ? 8 : 0;
+    std::string extra;  // uncompressed, then compressed size
+    put16(extra, 0x0001);
+    put16(extra, 16);
+    put64(extra, data.size());
+    put64(extra, stored.size());
+    const uint32_t local = static_cast<uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 45);
+    put16(out, 0);
+    put16(out, method);
+    put32(out, 0);  // time and date
+    put32(out, crc);
+    put32(out, 0xFFFFFFFFu);
+    put32(out, 0xFFFFFFFFu);
+    put16(out, static_cast<uint16_t>(name.size()));
+    put16(out, static_cast<uint16_t>(extra.size()));
+    out += name + extra + stored;
+    put32(central, 0x02014b50);
+    put16(central, 0x0300 | 45);  // made on Unix
+    put16(central, 45);
+    put16(central, 0);
+    put16(central, method);
+    put32(central, 0);
+    put32(central, crc);
+    put32(central, 0xFFFFFFFFu);
+    put32(central, 0xFFFFFFFFu);
+    put16(central, static_cast<uint16_t>(name.size()));
+    put16(central, static_cast<uint16_t>(extra.size()));
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, 0100644u << 16);
+    put32(central, local);
+    central += name + extra;
+  }
+  const uint32_t directory = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint16_t>(files.size()));
+  put16(out, static_cast<uint16_t>(files.size()));
+  put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, directory);
+  put16(out, 0);
+  return out;
+}
+
+void setEndRecordCount(std::string& archive, uint16_t count) {
+  const size_t eocd = archive.rfind(std::string("PK\x05\x06", 4));
+  writeLe32(archive, eocd + 8, static_cast<uint32_t>(count) | (static_cast<uint32_t>(count) << 16));
+}
+
 std::string encodeLzma2Entry(const std::string& data, uint32_t dictionarySize) {
   lzma_options_lzma options;
   lzma_lzma_preset(&options, 6);

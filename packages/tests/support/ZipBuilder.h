@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zzpackages_test {
@@ -38,6 +39,14 @@ class ZipBuilder {
   };
   std::vector<Entry> entries_;
 };
+
+// An archive whose entries are all in zip64 form: all ones in the 32-bit size
+// fields of both headers, the real sizes in each header's zip64 extra field.
+// Entries are stored, or deflated when `deflate`.
+std::string zip64Archive(const std::vector<std::pair<std::string, std::string>>& files, bool deflate);
+
+// Sets both entry counts of the archive's end record.
+void setEndRecordCount(std::string& archive, uint16_t count);
 
 // One LZMA2 property byte followed by the raw LZMA2 stream of `data`
 // (dictionary of `dictionarySize` bytes).
