@@ -541,8 +541,18 @@ std::string ApplicationContext::getTempExtractionFolder() {
   if (!tempExtractionFolder_.empty()) return tempExtractionFolder_;
   const std::string tmp = specialFolder(18);
   const std::string folder = tmp + "/" + newUuid();
-  // A new folder only, never one somebody else put there first.
-  if (tmp.empty() || ::mkdir(folder.c_str(), 0777) != 0) {
+  // A new folder only, never one somebody else put there first. Root's
+  // downloads, the product-install library's work folder and the log
+  // collector's token file live in it: only this account may enter it,
+  // whatever the umask.
+  bool made = !tmp.empty() && ::mkdir(folder.c_str(), 0700) == 0;
+  if (made) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    made = fd >= 0 && ::fchmod(fd, 0700) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!made) ::rmdir(folder.c_str());
+  }
+  if (!made) {
     logWithId(50, "InitError", "Failed to created directory in temp.");
     return "";
   }

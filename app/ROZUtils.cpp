@@ -7,6 +7,7 @@
 #include "app/ProgramRunner.h"
 #include "app/WebSSOBrowser.h"
 #include "app/ZozovWrapper.h"
+#include "core/BrowserHandOver.h"
 #include "core/FileUtils.h"
 #include "core/LogRedaction.h"
 #include "core/OSFacts.h"
@@ -187,8 +188,11 @@ bool openUrlInExternalBrowser(const std::string& browser, const std::string& url
                         "\" \"" + zevozo::redactUrlForLog(url) + "\"";
   AppLog(30, kComponentOpen, "Browser identified. Command is %s", command.c_str());
   int64_t status = -1;
-  bool ran = installed &&
-             (runner ? *runner : defaultRunner()).runAndWait({launcher, "launch", entry, url},
+  // A sign-in address carries its session: handed over as a private page, so
+  // that it is on no command line.
+  std::string argument;
+  bool ran = installed && zevozo::BrowserArgumentFor(url, false, &argument) &&
+             (runner ? *runner : defaultRunner()).runAndWait({launcher, "launch", entry, argument},
                                                              &status);
   if (ran && status == 0) {
     ZozovWrapper::getInstance()->sendServiceEventWithParams("zov-webSSO-openBrowser-success",

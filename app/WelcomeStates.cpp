@@ -31,6 +31,8 @@ namespace {
 const char* const kWelcomeStatesComponent = "WorkflowManager";
 const char* const kWelcomeElevation = "Elevation+SSO";
 const char* const kPrefsPath = "Zaruz/PII/com.zaruz.pii.prefs";
+// A preferences file is a few hundred bytes; anything far larger is not ours.
+constexpr size_t kPrivacyPreferencesMaxBytes = 1u << 20;
 const int kChildWaitMs = 500;
 
 void ingest(WorkflowManager& m, const std::string& context, const std::string& subcategory,
@@ -220,11 +222,14 @@ bool WelcomeStates::isPrivacyNoticeShown(WorkflowManager& m) {
     FileUtils::deleteDirectory(path, true, false, nullptr, false, true);
     return false;
   }
-  // A link there is nobody's preferences.
+  // A link there is nobody's preferences. The file lies in the user's folder:
+  // a root parent reads it only as the user's own file, through no link
+  // planted after the look above (FileUtils::readFileToString).
   if (!S_ISREG(st.st_mode)) return false;
   zevozo::XMLParser parser;
-  std::string value;
-  if (!parser.initWithXMLPath(path) ||
+  std::string text, value;
+  if (!FileUtils::readFileToString(path, text, kPrivacyPreferencesMaxBytes) ||
+      !parser.initWithXMLString(text) ||
       !parser.stringValueForXQuery("/prefs/property[@key='piiNoticeShown']", value)) {
     return false;
   }

@@ -57,6 +57,10 @@ bool CurlTransportPolicy::apply(CURL* handle, const CurlTransportSettings& setti
   set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings.followRedirects ? 1L : 0L));
   if (settings.followRedirects) set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings.maxRedirects));
+  // A redirect to another scheme, host or port gets neither the credentials
+  // nor an Authorization or Cookie field of the request (the library's rule,
+  // stated here so that no handle, reused or not, can carry it otherwise).
+  set(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L));
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   if (settings.errorBuffer) {
     settings.errorBuffer[0] = '\0';

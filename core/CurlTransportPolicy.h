@@ -4,6 +4,8 @@
 //
 //   - HTTP/1.1 over http and https only, for the first request and for every
 //     redirect (file:, ftp:, smb: and the rest are refused by the library);
+//   - credentials, Authorization and Cookie fields never follow a redirect
+//     to another origin (scheme, host or port);
 //   - TLS peers and TLS proxies always verified, chain and host name; trust is
 //     added only by naming a CA file, never by turning verification off;
 //   - the proxy always set explicitly ("" = a direct connection), so the

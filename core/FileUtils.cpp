@@ -234,9 +234,23 @@ bool atomicWrite(const std::string& path, const std::string& data) {
   return ok;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
-  FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A regular file of at most `limit` bytes. The open does not block, so a
+// FIFO at the path cannot hold the reader, and a device is refused before
+// anything is read. Inside the home user's home a root process reads only
+// through the owned walk (no link followed, the user's own file).
+bool readWholeFile(const std::string& path, std::string& bytes, size_t limit) {
+  zzplatform::UserInfo user;
+  std::string walkPath;
+  if (ownedTarget(path, &user, &walkPath)) {
+    std::string out;
+    if (zzplatform::ReadUsersFile(walkPath, {user.uid, user.gid}, limit, &out) != 0) return false;
+    bytes = std::move(out);
+    return true;
+  }
+  FdGuard fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -246,6 +260,7 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
       return false;
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > limit) return false;
     out.append(buf, static_cast<size_t>(n));
   }
   bytes = std::move(out);
@@ -697,10 +712,14 @@ bool FileUtils::writeStringToFile(const std::string& path, const std::string& da
   return atomicWrite(path, data);
 }
 
-bool FileUtils::readFileToString(const std::string& path, std::string& text) {
+bool FileUtils::readFileBytes(const std::string& path, std::string& bytes, size_t limit) {
+  return !path.empty() && readWholeFile(path, bytes, limit);
+}
+
+bool FileUtils::readFileToString(const std::string& path, std::string& text, size_t limit) {
   if (!pathExists(path)) return false;
   std::string bytes;
-  if (!readWholeFile(path, bytes)) return false;
+  if (!readWholeFile(path, bytes, limit)) return false;
   if (zevozo::StringUtils::isValidUTF8(bytes)) {
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     text = std::move(bytes);

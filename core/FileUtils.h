@@ -164,8 +164,19 @@ class FileUtils {
   // The whole file as UTF-8 text: taken as it is when it is valid UTF-8 (a
   // leading byte-order mark dropped), else decoded from UTF-16 when it starts
   // with a byte-order mark, else from Latin-1. False when nothing exists there,
-  // it cannot be read, or its UTF-16 is broken.
-  static bool readFileToString(const std::string& path, std::string& text);
+  // it cannot be read, it is no regular file or larger than `limit` bytes, or
+  // its UTF-16 is broken. The open never blocks (a FIFO is refused, not
+  // waited on). A root process reads a file inside the console user's home
+  // only through the owned-path walk, and only when the file is the user's
+  // own (platform/OwnedPath.h ReadUsersFile): no link the user planted can
+  // show root's files, and no device can be read without end.
+  static constexpr size_t kMaxReadFileBytes = 64u << 20;
+  static bool readFileToString(const std::string& path, std::string& text,
+                               size_t limit = kMaxReadFileBytes);
+  // The file's bytes as they are, under the same rules (regular file, the
+  // limit, no blocking open, the owned walk for root in the user's home).
+  static bool readFileBytes(const std::string& path, std::string& bytes,
+                            size_t limit = kMaxReadFileBytes);
 
   // True when nothing exists at the path (links followed); otherwise whether
   // removing the item (a folder only when empty) succeeded.

@@ -245,7 +245,10 @@ bool FetchHardwareSummary(const SystemFactsSource& facts, std::string& json, Log
         ZevozoLogTo(logger, kLogInfo, kMarkerComponent, "Loading local file %s...",
                     kSummaryMarkerName);
         std::string text;
-        if (FileUtils::readFileToString(marker, text)) {
+        // The user's folder and the user's file: read without following a
+        // link, without waiting on a FIFO and without reading a device, only
+        // when it is the user's own regular file of a summary's size.
+        if (FileUtils::readFileToString(marker, text, kMaxMarkerBytes)) {
           json = text;
           return true;
         }

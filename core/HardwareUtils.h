@@ -19,7 +19,11 @@
 // The summary is written there as "hardwareConfig.json". When
 // "HWCheckMarker.trace" exists in that folder and can be read, its text is the
 // summary and nothing is gathered or written (a user's own override of what
-// the compatibility check sees of the user's own machine).
+// the compatibility check sees of the user's own machine). A root process
+// takes the marker only when it is the user's own regular file of at most
+// kMaxMarkerBytes, reached without following a link and opened without
+// blocking (FileUtils::readFileToString); anything else is not read and the
+// summary is gathered.
 //
 // Messages go to the logger when one is given (empty error id, sub-tag
 // "HardwareUtils"), else through ZevozoLog with the component "HardwareUtils".
@@ -60,6 +64,7 @@ bool FetchProcessorInfo(const SystemFactsSource& facts, std::map<std::string, st
 bool GetSummaryFolder(std::string& folder);
 inline constexpr const char* kSummaryFileName = "hardwareConfig.json";
 inline constexpr const char* kSummaryMarkerName = "HWCheckMarker.trace";
+inline constexpr size_t kMaxMarkerBytes = 1u << 20;
 
 }  // namespace HardwareUtils
 }  // namespace zevozo

@@ -1,17 +1,22 @@
 #include "core/LogRedaction.h"
 
+#include "core/UrlSecrets.h"
+
 namespace zevozo {
 
 std::string redactUrlForLog(const std::string& url) {
   std::string out = url.substr(0, url.find_first_of("?#"));
   size_t scheme = out.find("://");
-  if (scheme == std::string::npos) return out;
+  if (scheme == std::string::npos) return redactTokenSegments(out);
   size_t authority = scheme + 3;
   size_t end = out.find('/', authority);
   if (end == std::string::npos) end = out.size();
   size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
-  if (at != std::string::npos && at >= authority) out.erase(authority, at + 1 - authority);
-  return out;
+  if (at != std::string::npos && at >= authority) {
+    out.erase(authority, at + 1 - authority);
+    end -= at + 1 - authority;
+  }
+  return out.substr(0, end) + redactTokenSegments(out.substr(end));
 }
 
 std::string escapeControlsForLog(const std::string& text) {

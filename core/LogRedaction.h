@@ -2,8 +2,9 @@
 // What a log line may carry of outside text.
 //
 // URLs: query strings and fragments carry tokens, signatures and session ids,
-// and a user:password@ part carries a password; none of them is needed to
-// follow a run. Every URL that goes into a log goes through redactUrlForLog.
+// a user:password@ part carries a password, and a path segment can be a token
+// itself (core/UrlSecrets.h); none of them is needed to follow a run. Every
+// URL that goes into a log goes through redactUrlForLog.
 //
 // Tokens: a message that holds an access or device token (a signed token:
 // "eyJ" and, from there on, ".eyJ") is replaced as a whole by every log target
@@ -18,9 +19,12 @@
 
 namespace zevozo {
 
-// The URL without its user information, query and fragment:
-// "https://u:p@host/a/b?sig=1#x" gives "https://host/a/b". Text that is not a
-// URL loses whatever follows a '?' or '#' all the same.
+// The URL without its user information, query and fragment, and with every
+// path segment that has a token's shape replaced by "****":
+// "https://u:p@host/a/b?sig=1#x" gives "https://host/a/b",
+// "https://host/continue/eyJh.eyJp.c2ln/x" gives "https://host/continue/****/x".
+// Text that is not a URL loses whatever follows a '?' or '#' all the same,
+// and its token-shaped segments.
 std::string redactUrlForLog(const std::string& url);
 
 // The text with every C0 control character and DEL spelt out: "\n", "\r",

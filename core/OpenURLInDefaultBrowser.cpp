@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/BrowserHandOver.h"
 #include "core/ProcessUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
@@ -57,7 +58,10 @@ bool OpenURLInDefaultBrowser(const std::string& url, bool addProductParameters) 
     effectiveUid = s.effectiveUid;
   }
   bool asConsoleUser = effectiveUid() == 0;
-  return launch(program, {program, target}, asConsoleUser);
+  // A token, code or session in the address stays off the opener's command line.
+  std::string argument;
+  if (!BrowserArgumentFor(target, asConsoleUser, &argument)) return false;
+  return launch(program, {program, argument}, asConsoleUser);
 }
 
 void SetBrowserOpenerProgram(const std::string& program) {

@@ -4,7 +4,9 @@
 // scheme would hand the desktop something other than a page to open.
 //
 // The URL goes to an opener program (default "xdg-open") as one argument of an
-// argument vector, never through a shell. A root process must not start the
+// argument vector, never through a shell; a URL that carries a secret goes as
+// the file:// address of a private page that leads on to it
+// (core/BrowserHandOver.h), so the secret is on no command line. A root process must not start the
 // opener as root: it asks the launch function for a start as the console user,
 // which the default launch function refuses; the process utilities install a
 // launch function that can do it.
@@ -28,8 +30,9 @@ using BrowserLaunchFunction = bool (*)(const std::string& program,
 // Empty URL: false, nothing logged. Not http or https: level 40, false. With
 // addProductParameters, "mv=product" and "mv2=vivo" are appended first (before
 // any "#" fragment; see StringUtils::appendQueryParameters). Then the opener is
-// started with the URL through the launch function: true when it was started
-// (what the opener does with the URL is not examined), false otherwise.
+// started with the URL (or its hand-over page) through the launch function:
+// true when it was started (what the opener does with the URL is not
+// examined), false otherwise (also when a needed page cannot be made).
 bool OpenURLInDefaultBrowser(const std::string& url, bool addProductParameters);
 
 // The URL's scheme (any case) is http or https, followed by "://".

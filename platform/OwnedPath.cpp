@@ -151,6 +151,11 @@ int CreateOwnedFile(int dirFd, const std::string& name, const PathOwner* owner, 
 }
 
 int ReadFileAt(int dirFd, const std::string& name, size_t limit, std::string* content) {
+  return ReadCheckedFileAt(dirFd, name, limit, nullptr, content);
+}
+
+int ReadCheckedFileAt(int dirFd, const std::string& name, size_t limit, const PathOwner* fileOwner,
+                      std::string* content) {
   if (dirFd < 0 || !content || name.empty() || name == "." || name == ".." ||
       name.find('/') != std::string::npos)
     return EINVAL;
@@ -160,6 +165,10 @@ int ReadFileAt(int dirFd, const std::string& name, size_t limit, std::string* co
   struct stat st;
   if (fstat(file.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
+  // Root's own file is taken only under a single name: a second one could be
+  // a hard link the owner made to a file of root's elsewhere.
+  if (fileOwner && st.st_uid != fileOwner->uid && !(st.st_uid == 0 && st.st_nlink == 1))
+    return EPERM;
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return EFBIG;
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
@@ -188,6 +197,19 @@ int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
                            dir.out());
   if (rc != 0) return rc;
   return ReadFileAt(dir.get(), normal.substr(slash + 1), limit, content);
+}
+
+int ReadUsersFile(const std::string& path, const PathOwner& owner, size_t limit,
+                  std::string* content) {
+  if (path.empty() || path[0] != '/') return EINVAL;
+  std::string normal = LexicallyNormal(path);
+  size_t slash = normal.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= normal.size()) return EINVAL;
+  FdGuard dir;
+  int rc = OpenOwnedFolder(slash == 0 ? "/" : normal.substr(0, slash), owner, false, kDefaultMode,
+                           dir.out());
+  if (rc != 0) return rc;
+  return ReadCheckedFileAt(dir.get(), normal.substr(slash + 1), limit, &owner, content);
 }
 
 int DeleteFileAtIfSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {

@@ -62,6 +62,18 @@ int ReadFileAt(int dirFd, const std::string& name, size_t limit, std::string* co
 int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
                   std::string* content);
 
+// ReadFileAt that also checks, on the open file, who it belongs to: with a
+// fileOwner, the file must be that account's, or root's under a single name
+// (a hard link the owner made to root's file elsewhere has two): EPERM
+// otherwise.
+int ReadCheckedFileAt(int dirFd, const std::string& name, size_t limit, const PathOwner* fileOwner,
+                      std::string* content);
+
+// What a root process reads of a file the user keeps: ReadOwnedFile whose
+// file must also belong to `owner` (ReadCheckedFileAt).
+int ReadUsersFile(const std::string& path, const PathOwner& owner, size_t limit,
+                  std::string* content);
+
 // Deletes `name` inside dirFd only when it is a regular file (not a link) that
 // is still the file with the device and inode number given: ESTALE when it is
 // another file, EINVAL when it is no regular file.

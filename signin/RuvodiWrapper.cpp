@@ -24,15 +24,28 @@ constexpr const char* kGetDovProfile = "GetDOVProfile";
 // workflow text.
 constexpr size_t kRuvodiWrapperExtraLimit = 512;
 
-// A workflow text for a log line or an event: its URLs lose their queries
-// (the entry URL may carry the user's session), and the text is capped.
+// Every text of the value, at any depth: a workflow nests its
+// post-authentication workflow, whose URLs carry tokens as well.
+void RuvodiWrapperRedactTexts(Json::Value& value, int depth) {
+  if (value.isString()) {
+    value = zevozo::redactUrlForLog(value.asString());
+  } else if (depth > 0 && (value.isObject() || value.isArray())) {
+    for (Json::Value& member : value) RuvodiWrapperRedactTexts(member, depth - 1);
+  } else if (!value.isObject() && !value.isArray()) {
+    return;
+  } else {
+    value = Json::Value(Json::nullValue);  // deeper than any workflow nests: dropped
+  }
+}
+
+// A workflow text for a log line or an event: its URLs, nested workflows'
+// too, lose their queries and token-shaped path segments (the entry URL may
+// carry the user's session), and the text is capped.
 std::string RuvodiWrapperRedactedWorkflow(const std::string& workflow) {
   Json::Value root;
   std::string redacted;
   if (ParseSignInJson(workflow, root) && root.isObject()) {
-    for (const auto& name : root.getMemberNames()) {
-      if (root[name].isString()) root[name] = zevozo::redactUrlForLog(root[name].asString());
-    }
+    RuvodiWrapperRedactTexts(root, 16);
     redacted = WriteSignInJson(root);
   } else {
     redacted = zevozo::redactUrlForLog(workflow);

@@ -385,11 +385,17 @@ TEST(ApplicationContextTest, ProductInstallManagersGoBeforeTheServicesTheyReach)
 TEST(ApplicationContextTest, TempExtractionFolderMadeOnceAndRemovedAtShutdown) {
   ContextTestBed bed;
   ApplicationContext* context = bed.makeContext();
+  // Only this account enters the folder, whatever the umask.
+  const mode_t umaskBefore = ::umask(0);
   const std::string first = context->getTempExtractionFolder();
+  ::umask(umaskBefore);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.rfind(bed.root / "tmp/", 0), 0u);
   EXPECT_EQ(first.size(), (bed.root / "tmp/").size() + 36);
   EXPECT_TRUE(std::filesystem::is_directory(first));
+  struct stat st {};
+  ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(context->getTempExtractionFolder(), first);
   bed.root.write("tmp/" + first.substr(first.rfind('/') + 1) + "/file", "x");
   ApplicationContext::shutdown();

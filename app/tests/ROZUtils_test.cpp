@@ -15,6 +15,7 @@
 #include "platform/FolderMap.h"
 #include "app/tests/support/FakeAnalytics.h"
 #include "app/tests/support/FakeProgramRunner.h"
+#include "core/BrowserHandOver.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
 #include "platform/tests/support/TempRoot.h"
@@ -283,6 +284,30 @@ TEST_F(BrowserTest, UrlReachesLauncherAsOneArgument) {
   // The logged command shows where the browser was sent, not the URL's query.
   EXPECT_TRUE(log.contains("\"https://127.0.0.1/sign in\" failed with return code 3"));
   EXPECT_FALSE(log.contains("rm -rf"));
+}
+
+// The sign-in address carries its session: the browser's entry is started
+// with a private page that leads on to it, so the session is on no command
+// line; the fallback to the default browser hands it over the same way.
+TEST_F(BrowserTest, SignInSessionStaysOffTheCommandLine) {
+  std::string entry = root.write("usr/share/applications/google-chrome.desktop",
+                                 "[Desktop Entry]\nName=Chrome\n");
+  root.mkdirs("tmp");
+  setenv("ZADARIZIZO_TOOL_GIO", "/opt/gio", 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  FakeProgramRunner runner;
+  const std::string url = "https://127.0.0.1/kelv/start?session=s1-private";
+  EXPECT_TRUE(zzapp::openUrlInExternalBrowser("chrome", url, &runner));
+  runner.exitStatus = 3;
+  EXPECT_TRUE(zzapp::openUrlInExternalBrowser("chrome", url, &runner));
+  ASSERT_EQ(runner.waited().size(), 2u);
+  ASSERT_EQ(opened().size(), 1u);
+  for (const std::string& argument : {runner.waited()[0].at(3), runner.waited()[1].at(3), opened()[0]}) {
+    EXPECT_EQ(argument.rfind("file://" + (root / "tmp/zz-open-"), 0), 0u) << argument;
+    EXPECT_EQ(argument.find("s1-private"), std::string::npos) << argument;
+    EXPECT_NE(TempRoot::read(argument.substr(7)).find(url), std::string::npos) << argument;
+  }
+  zevozo::RemoveBrowserHandOverPages();
 }
 
 TEST_F(BrowserTest, UnsupportedOrMissingBrowserOpensDefault) {

@@ -165,11 +165,10 @@ void RuvodiIngestManager::LoadIngestSettings() {
   if (OSUtils::GetRuvodiDataFolder(folder) != 0) return;
   const std::string path = folder + "/" + kIngestSettingsFile;
   if (OSUtils::CheckFileExists(path) != 0) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  // The user's folder: read as the user's own regular file (OSUtils::ReadFile).
   std::string text;
-  for (std::istreambuf_iterator<char> it(in), end; it != end && static_cast<unsigned char>(*it) != 0xFF; ++it)
-    text.push_back(*it);
+  if (!OSUtils::ReadFile(path, text)) return;
+  text = text.substr(0, text.find('\xff'));
   Json::Value settings;
   if (!zevozo::ParseJsonDocument(text, settings)) return;
   try {

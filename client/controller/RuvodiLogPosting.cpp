@@ -138,12 +138,9 @@ void RuvodiLogPosting::ReadLogControlSettings() {
   std::string folder;
   if (OSUtils::GetRuvodiLogsFolder(folder) != 0) return;
   try {
+    // The user's folder: read as the user's own regular file (OSUtils::ReadFile).
     std::string text;
-    {
-      std::ifstream file(folder + "/RuvodiClient_" + config->GetAppId() + ".ruvodilogcontrolconfig",
-                         std::ios::binary);
-      if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    OSUtils::ReadFile(folder + "/RuvodiClient_" + config->GetAppId() + ".ruvodilogcontrolconfig", text);
     text = text.substr(0, text.find('\xff'));
     ruvodi::internal::LogControl record;
     Json::Value root;

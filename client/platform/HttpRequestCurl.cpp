@@ -15,7 +15,9 @@
 #include "client/platform/ServiceUrl.h"
 #include "core/CurlTransportPolicy.h"
 #include "core/HttpFieldSyntax.h"
+#include "core/LogRedaction.h"
 #include "core/StringUtils.h"
+#include "core/UrlSecrets.h"
 #include "platform/SystemProxy.h"
 
 namespace zaruz::ruvodi::internal {
@@ -37,7 +39,30 @@ struct HttpRequestCurlExchange {
   HttpRestResponseData record;
   bool sawStatusLine = false;
   bool refusedAddress = false;
+  // Set for a request that carries a secret: the origin every request of the
+  // exchange, redirects included, must keep.
+  std::string requiredOrigin;
+  std::string refusedOrigin;
 };
+
+// Fields that carry nothing but the request's form; every other field (an
+// Authorization, a cookie, a client id or key, a user token) may be a secret.
+bool HttpRequestCurlIsPlainField(const std::string& name) {
+  for (const char* plain : {"Accept", "Accept-Encoding", "Accept-Language", "Connection", "Content-Length",
+                            "Content-Type", "User-Agent", "X-Request-Id", "X-Session-Id"})
+    if (strcasecmp(name.c_str(), plain) == 0) return true;
+  return false;
+}
+
+// A body (token grants carry device tokens, client secrets and refresh
+// tokens in it), a field that is not plainly harmless, or a URL with a
+// credential in it.
+bool HttpRequestCurlCarriesSecret(const HttpRequestParams& p, const std::string& url, const std::string& body) {
+  if (!body.empty() || zevozo::urlCarriesSecret(url)) return true;
+  for (const auto& [name, value] : p.headers)
+    if (!HttpRequestCurlIsPlainField(name)) return true;
+  return false;
+}
 
 std::string HttpRequestCurlTrim(const std::string& text) {
   size_t a = 0, b = text.size();
@@ -94,14 +119,25 @@ int HttpRequestCurlOnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, cu
   return exchange->cancelled->load() ? 1 : 0;
 }
 
-// Before each request on a connection, the first and every redirect: plain
-// http goes to this machine only.
+// Before each request on a connection, the first and every redirect: a
+// request that carries a secret stays with its origin (scheme, host and
+// port), and plain http goes to this machine only. Nothing of the request has
+// been sent yet.
 int HttpRequestCurlOnPrerequest(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<HttpRequestCurlExchange*>(user);
   char* url = nullptr;
-  if (curl_easy_getinfo(exchange->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url &&
-      IsSecureOrLoopbackUrl(url))
-    return CURL_PREREQFUNC_OK;
+  if (curl_easy_getinfo(exchange->handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) {
+    exchange->refusedAddress = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (!exchange->requiredOrigin.empty()) {
+    const std::string origin = ServiceUrlOrigin(url);
+    if (origin != exchange->requiredOrigin) {
+      exchange->refusedOrigin = origin.empty() ? std::string("(unparsable)") : origin;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  if (IsSecureOrLoopbackUrl(url)) return CURL_PREREQFUNC_OK;
   exchange->refusedAddress = true;
   return CURL_PREREQFUNC_ABORT;
 }
@@ -206,8 +242,9 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
               "SendHttpRequestSyncInternal");
     url = p.url;
   }
+  // Queries and token-shaped path segments carry credentials: never logged.
   RuvodiLog(kHttpRequestCurlComponent, kLogInfo, "", "%s: Calling endpoint %s",
-            "SendHttpRequestSyncInternal", url.c_str());
+            "SendHttpRequestSyncInternal", zevozo::redactUrlForLog(url).c_str());
 
   ServiceUrlParts parts;
   if (!SplitServiceUrl(url, parts)) return HttpRequestStatus::REQUEST_NOT_BUILT;
@@ -245,6 +282,7 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
   exchange.handle = h;
   exchange.cancelled = &cancelled_;
   exchange.record.status = HttpRequestStatus::SUCCESS;
+  if (HttpRequestCurlCarriesSecret(p, url, body)) exchange.requiredOrigin = ServiceUrlOrigin(url);
   set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.GetMethodName()));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get()));
@@ -281,7 +319,14 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     RuvodiLog(kResponseComponent, kLogError, "", "URL Session became didCompleteWithError : %s",
               errorText[0] ? errorText : curl_easy_strerror(rc));
     record.status = HttpRequestCurlClassify(rc, connectCode);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.refusedAddress && !cancelled_.load()) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !exchange.refusedOrigin.empty() && !cancelled_.load()) {
+      // Same-origin redirects are followed; one elsewhere would hand the
+      // body and the credential fields to whoever answers there.
+      RuvodiLog(kHttpRequestCurlComponent, kLogError, "",
+                "%s: Not sent: the request carries credentials and a redirect leads to another origin, %s",
+                "SendHttpRequestSyncInternal", exchange.refusedOrigin.c_str());
+      record.status = HttpRequestStatus::REQUEST_NOT_BUILT;
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.refusedAddress && !cancelled_.load()) {
       RuvodiLog(
           kHttpRequestCurlComponent, kLogError, "",
           "%s: Not sent: plain http goes only to this machine, every other address needs https",

@@ -67,8 +67,10 @@ class OSUtils {
   // Appends the names of the folder's regular files (no folders, no links).
   // Always true; a folder that cannot be opened adds nothing.
   static bool ListFilesInDirectory(const std::string& folder, std::vector<std::string>& names);
-  // Appends the whole file to the text, 4096 bytes per read until a read
-  // gives fewer. False (text untouched) when it cannot be opened or read.
+  // Appends the whole file to the text. False (text untouched) when it cannot
+  // be opened or read, or it is no regular file or larger than 64 MiB; a root
+  // process reads a file in the console user's home only as the user's own,
+  // through no link (core/FileUtils.h readFileBytes).
   static bool ReadFile(const std::string& path, std::string& text);
   // Creates (0600, no link followed) or empties the file and writes the text;
   // false when it cannot be opened or not every byte was written.

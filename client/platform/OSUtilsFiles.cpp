@@ -14,22 +14,13 @@
 #include "client/platform/OSUtils.h"
 #include "client/platform/TimeTexts.h"
 #include "client/platform/TrustedFile.h"
+#include "core/FileUtils.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FolderMap.h"
 
 namespace zaruz::ruvodi::internal {
 
 namespace {
-
-constexpr size_t kChunk = 4096;
-
-// read() that retries on a signal; -1 on failure.
-ssize_t readSome(int fd, char* buf, size_t len) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, len);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
 
 int openForWriting(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -88,23 +79,13 @@ bool OSUtils::ListFilesInDirectory(const std::string& folder, std::vector<std::s
 }
 
 bool OSUtils::ReadFile(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // The library's files live in the user's home: a root process reads them
+  // only as the user's own regular files, through no link, without waiting on
+  // a FIFO and within a size limit (FileUtils::readFileBytes).
   std::string content;
-  char buf[kChunk];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = readSome(fd, buf, sizeof buf);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    content.append(buf, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof buf) break;
-  }
-  ::close(fd);
-  if (ok) text += content;
-  return ok;
+  if (!FileUtils::readFileBytes(path, content)) return false;
+  text += content;
+  return true;
 }
 
 bool OSUtils::WriteFile(const std::string& path, const std::string& text) {

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <cctype>
 #include <memory>
 
 namespace zaruz::ruvodi::internal {
@@ -59,6 +60,15 @@ bool IsSecureOrLoopbackUrl(const std::string& url) {
   ServiceUrlParts parts;
   if (!SplitServiceUrl(url, parts)) return false;
   return parts.scheme == "https" || IsLoopbackHost(parts.host);
+}
+
+std::string ServiceUrlOrigin(const std::string& url) {
+  ServiceUrlParts parts;
+  if (!SplitServiceUrl(url, parts)) return "";
+  std::string host = parts.host;
+  for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string port = !parts.port.empty() ? parts.port : parts.scheme == "https" ? "443" : "80";
+  return parts.scheme + "://" + host + ":" + port;
 }
 
 }  // namespace zaruz::ruvodi::internal

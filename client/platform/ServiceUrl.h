@@ -28,4 +28,10 @@ bool IsLoopbackHost(const std::string& host);
 // https, or http to a loopback host.
 bool IsSecureOrLoopbackUrl(const std::string& url);
 
+// "scheme://host:port" of an absolute http or https URL, scheme and host in
+// lower case and the port always written (80 and 443 when the URL names
+// none), so that two URLs have the same origin exactly when these texts are
+// equal; "" for anything SplitServiceUrl refuses.
+std::string ServiceUrlOrigin(const std::string& url);
+
 }  // namespace zaruz::ruvodi::internal

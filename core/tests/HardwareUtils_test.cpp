@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/HardwareUtils.h"
@@ -211,6 +212,57 @@ TEST_F(HardwareSummaryTest, MarkerReplacesTheGathering) {
     logged |= l.message == "Loading local file HWCheckMarker.trace..." &&
               l.component == "checkHardwareRequirements" && l.level == zevozo::kLogInfo;
   EXPECT_TRUE(logged);
+}
+
+// Root reads the marker in the console user's folder only as the user's own
+// regular file of a summary's size: a link to root's files, a FIFO, a device
+// and an oversize file are not read (nor waited on), and the summary is
+// gathered instead.
+TEST_F(HardwareSummaryTest, RootReadsOnlyTheUsersOwnMarker) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to read as root and to hand files to another user";
+  zzplatform::UserInfo user;
+  ASSERT_TRUE(zzplatform::LookupUserByName("nobody", &user));
+  setenv("ZADARIZIZO_CONSOLE_USER", user.name.c_str(), 1);
+  const std::string logs = zzplatform::LexicallyNormal(root_.path() + user.homeInDb) + "/Library/Logs";
+  const std::string folder = logs + "/Zadarizizo/RUV";
+  const std::string marker = folder + "/HWCheckMarker.trace";
+  root_.mkdirs(folder.substr(root_.path().size() + 1));
+  for (std::string f = folder; f.size() > root_.path().size(); f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(lchown(f.c_str(), user.uid, user.gid), 0) << f;
+  const std::string rootOnly = root_.write("secret", "root's own text\n");
+  ASSERT_EQ(chmod(rootOnly.c_str(), 0600), 0);
+  auto usersFile = [&](const std::string& text) {
+    root_.write(marker.substr(root_.path().size() + 1), text);
+    ASSERT_EQ(lchown(marker.c_str(), user.uid, user.gid), 0);
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link to a root-only file", [&] { ASSERT_EQ(symlink(rootOnly.c_str(), marker.c_str()), 0); }},
+      {"hard link to a root-only file", [&] { ASSERT_EQ(link(rootOnly.c_str(), marker.c_str()), 0); }},
+      {"link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", marker.c_str()), 0); }},
+      {"oversize file", [&] { usersFile(std::string(zevozo::HardwareUtils::kMaxMarkerBytes + 1, ' ')); }},
+      {"file of another account", [&] {
+         root_.write(marker.substr(root_.path().size() + 1), "{}\n");
+         ASSERT_EQ(lchown(marker.c_str(), user.uid + 1, user.gid), 0);
+       }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(marker.c_str(), 0666), 0); }},
+  };
+  for (const Case& c : cases) {
+    unlink(marker.c_str());
+    c.plant();
+    std::string json;
+    ASSERT_TRUE(zevozo::HardwareUtils::FetchHardwareSummary(facts_, json)) << c.label;
+    EXPECT_EQ(json, kGolden) << c.label;
+  }
+  // The user's own marker still replaces the gathering.
+  unlink(marker.c_str());
+  usersFile("{\"os\":{\"type\":\"mac\"}}\n");
+  std::string json;
+  ASSERT_TRUE(zevozo::HardwareUtils::FetchHardwareSummary(facts_, json));
+  EXPECT_EQ(json, "{\"os\":{\"type\":\"mac\"}}\n");
 }
 
 TEST_F(HardwareSummaryTest, UnreadableMarkerFallsThroughToTheGathering) {

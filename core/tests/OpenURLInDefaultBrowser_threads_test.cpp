@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/BrowserHandOver.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
 
@@ -135,6 +137,56 @@ TEST_F(OpenURLTest, RootProcessNeverStartsTheOpenerItself) {
   EXPECT_EQ(g_launches[0].program, opener_.string());
   EXPECT_EQ(g_launches[0].args,
             (std::vector<std::string>{opener_.string(), "https://h/?mv=product&mv2=vivo"}));
+}
+
+// Every local account can read a process's command line: an address with a
+// token, code or session reaches the opener as a private page that leads on
+// to it, one without stays an argument.
+TEST_F(OpenURLTest, SecretsReachTheOpenerOnlyThroughAPrivatePage) {
+  const fs::path runtime = dir_ / "run";
+  ASSERT_TRUE(fs::create_directory(runtime));
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string token = "eyJhbGciOiJSUzI1NiJ9.eyJ0eXBlIjoiZGV2aWNlX3Rva2VuIn0.c2ln";
+  const std::string url = "https://id.test/cb?device_token=" + token + "&x=\"><script>bad()</script>";
+  EXPECT_TRUE(OpenURLInDefaultBrowser(url, false));
+  const std::string text = recordedRuns(1);
+  EXPECT_EQ(text.find(token), std::string::npos);
+  const std::string prefix = opener_.string() + "\nfile://" + runtime.string() + "/zz-open-";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  const size_t argument = text.find('\n') + 1;
+  const std::string page = text.substr(argument + 7, text.find("\n--\n") - argument - 7);
+  ASSERT_EQ(fs::path(page).filename(), "open.html");
+  struct stat st {};
+  ASSERT_EQ(lstat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(lstat(fs::path(page).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::ifstream in(page);
+  std::stringstream content;
+  content << in.rdbuf();
+  const std::string safe = "https://id.test/cb?device_token=" + token + "&x=%22%3E%3Cscript%3Ebad()%3C/script%3E";
+  EXPECT_NE(content.str().find("window.location.replace(\"" + safe + "\")"), std::string::npos) << content.str();
+  EXPECT_EQ(content.str().find("<script>bad()"), std::string::npos);
+  zevozo::RemoveBrowserHandOverPages();
+  EXPECT_FALSE(fs::exists(fs::path(page).parent_path()));
+  unsetenv("XDG_RUNTIME_DIR");
+
+  // As root for the console user: the page is that user's alone.
+  if (geteuid() == 0) {
+    zevozo::SetEffectiveUidFunctionForTesting(&rootUid);
+    zevozo::SetBrowserLaunchFunction(&recordingLaunch);
+    setenv("ZADARIZIZO_CONSOLE_USER", "nobody", 1);
+    EXPECT_TRUE(OpenURLInDefaultBrowser("https://id.test/start?session=s1", false));
+    unsetenv("ZADARIZIZO_CONSOLE_USER");
+    ASSERT_EQ(g_launches.size(), 1u);
+    const std::string argument = g_launches[0].args.at(1);
+    ASSERT_EQ(argument.rfind("file:///", 0), 0u) << argument;
+    ASSERT_EQ(lstat(argument.substr(7).c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    zevozo::RemoveBrowserHandOverPages();
+  }
 }
 
 TEST_F(OpenURLTest, OpenerFailures) {

@@ -583,6 +583,40 @@ TEST_F(HttpCommunicatorNetTest, Redirects) {
   EXPECT_EQ(loops, 6u);  // the first request and five redirects
 }
 
+// A download may be sent on to a mirror on another origin (another port here,
+// another host or scheme alike), but its Authorization and cookie fields stay
+// with the origin they were meant for; a same-origin hop keeps them.
+TEST_F(HttpCommunicatorNetTest, CredentialFieldsNeverFollowARedirectToAnotherOrigin) {
+  ScriptedHttpServer mirror;
+  ASSERT_TRUE(mirror.start(R"({"default": {"body": "from the mirror"}})")) << mirror.error();
+  startServer(R"({"routes": [
+      {"path": "/away.bin", "responses": [{"status": 302, "headers": [["Location", ")" +
+              mirror.url("/f.bin") + R"("]]}]},
+      {"path": "/near.bin", "responses": [{"status": 302, "headers": [["Location", "/here.bin"]]}]},
+      {"path": "/here.bin", "responses": [{"body": "stayed"}]}]})");
+  for (const auto& [path, body] : {std::pair<std::string, std::string>{"/away.bin", "from the mirror"},
+                                   {"/near.bin", "stayed"}}) {
+    HttpRig rig(server_.url(path), [](DLEInputStructure& input) {
+      input.preference.extraHeaders = {{"Authorization", "Bearer secret-token"}, {"Cookie", "session=s1"}};
+    });
+    HttpCommunicator communicator;
+    ASSERT_TRUE(communicator.init(&rig.session, &rig.settings));
+    ASSERT_TRUE(communicator.initHttpDownloadWholeFile());
+    std::string got;
+    EXPECT_EQ(readAll(communicator, got), kReadEnded) << path;
+    EXPECT_EQ(got, body) << path;
+  }
+  auto far = mirror.requests();
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_FALSE(requestField(far[0], "Authorization").has_value());
+  EXPECT_FALSE(requestField(far[0], "Cookie").has_value());
+  bool keptNear = false;
+  for (const auto& r : requests())
+    keptNear |= r["target"].asString() == "/here.bin" && requestField(r, "Authorization") == "Bearer secret-token" &&
+                requestField(r, "Cookie") == "session=s1";
+  EXPECT_TRUE(keptNear);
+}
+
 TEST_F(HttpCommunicatorNetTest, TlsPeersAreVerified) {
   std::string ca = ScriptedHttpServer::caDir();
   struct Case {

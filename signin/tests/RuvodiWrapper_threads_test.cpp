@@ -158,6 +158,26 @@ TEST_F(RuvodiWrapperTest, AnUnparsableWorkflowIsReportedWithoutItsQueriesAndCapp
   EXPECT_LT(events()[0].size(), 700u);
 }
 
+// A workflow nests its post-authentication workflow, and a token can ride in
+// a URL's path: neither reaches the error event.
+TEST_F(RuvodiWrapperTest, NestedWorkflowsAndTokenPathsAreRedactedInTheEvent) {
+  auto wrapper = start();
+  const std::string jwt = "eyJhbGciOiJSUzI1NiJ9.eyJpZCI6ImR0LTEifQ.c2lnbmF0dXJl";
+  const std::string workflow =
+      R"({"id":"voriro_auth_workflow","type":"EMBEDDED_BROWSER_AUTH_WORKFLOW","entryUrl":"",)"
+      R"("interceptUrl":"https://intercept.example/done/)" + jwt + R"(",)"
+      R"("postAuthWorkflow":{"id":"next","entryUrl":"https://s.example/jump?session=NESTED-SECRET",)"
+      R"("steps":[{"url":"https://s.example/continue/Z9y8X7w6V5u4T3s2R1q0P9o8N7m6L5k4J3i2/go"}]}})";
+  std::string url = "before";
+  std::string error;
+  EXPECT_FALSE(wrapper->parseWorkflowResultForVoriro(workflow, url, error));
+  EXPECT_EQ(error, "url-empty");
+  ASSERT_EQ(events().size(), 1u);
+  for (const char* secret : {"NESTED-SECRET", "eyJ", "Z9y8X7w6V5u4T3s2R1q0P9o8N7m6L5k4J3i2"})
+    EXPECT_EQ(events()[0].find(secret), std::string::npos) << secret << " in " << events()[0];
+  EXPECT_NE(events()[0].find("https://s.example/continue/****/go"), std::string::npos) << events()[0];
+}
+
 TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenHandsBothResultsToTheLibrary) {
   maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
   auto wrapper = start();

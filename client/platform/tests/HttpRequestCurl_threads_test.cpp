@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "client/controller/RuvodiLibFactory.h"
+#include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "core/CurlTransportPolicy.h"
 #include "testbed/Eventually.h"
@@ -203,6 +204,73 @@ TEST_F(HttpRequestCurlTest, ARedirectedPostKeepsItsMethodAndBody) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1]["method"].asString(), "POST");
   EXPECT_EQ(log[1]["body"].asString(), "payload");
+}
+
+// A redirect to another origin (host, port or scheme) would hand the body
+// and the credential fields to whoever answers there: a request that carries
+// them is not sent on, while one without them is, and so is a same-origin hop.
+TEST_F(HttpRequestCurlTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  ScriptedHttpServer elsewhere;
+  ASSERT_TRUE(elsewhere.start(R"({"default": {"status": 200, "body": "stolen"}})")) << elsewhere.error();
+  auto hop = [](const std::string& path, const std::string& location) {
+    return R"({"path": ")" + path + R"(", "responses": [{"status": 302, "headers": [["Location", ")" + location +
+           R"("]]}]})";
+  };
+  startServer(R"({"default": {"status": 200}})");
+  ASSERT_TRUE(server_.setScript(R"({"routes": [)" + hop("/port", elsewhere.url("/take")) + "," +
+                                hop("/host", "http://localhost:" + std::to_string(server_.port()) + "/same") + "," +
+                                hop("/near", "/same") + R"(], "default": {"status": 200, "body": "here"}})"));
+
+  struct Case {
+    const char* label;
+    HttpMethod method;
+    const char* path;
+    HttpFieldList headers;
+    std::string body;
+    CurlStatus status;
+    const char* refusedOrigin;  // null: followed
+  };
+  const std::string elsewhereOrigin = "http://127.0.0.1:" + std::to_string(elsewhere.port());
+  const std::string localhostOrigin = "http://localhost:" + std::to_string(server_.port());
+  const Case cases[] = {
+      {"grant body", HttpMethod::POST, "/port", {{"Content-Type", "application/x-www-form-urlencoded"}},
+       "grant_type=device&device_token=dt&client_secret=cs", CurlStatus::REQUEST_NOT_BUILT, elsewhereOrigin.c_str()},
+      {"client id field", HttpMethod::GET, "/port", {{"X-DOV-ClientId", "client-1"}}, "", CurlStatus::REQUEST_NOT_BUILT,
+       elsewhereOrigin.c_str()},
+      {"bearer to another host", HttpMethod::GET, "/host", {{"Authorization", "Bearer t"}}, "",
+       CurlStatus::REQUEST_NOT_BUILT, localhostOrigin.c_str()},
+      {"cookie", HttpMethod::GET, "/port", {{"Cookie", "s=1"}}, "", CurlStatus::REQUEST_NOT_BUILT,
+       elsewhereOrigin.c_str()},
+      {"same origin", HttpMethod::POST, "/near", {{"X-DOV-ClientId", "client-1"}}, "refresh_token=r",
+       CurlStatus::SUCCESS, nullptr},
+      {"nothing secret", HttpMethod::GET, "/port", {{"Accept", "application/json"}}, "", CurlStatus::SUCCESS, nullptr},
+  };
+  for (const Case& c : cases) {
+    const size_t before = elsewhere.requests().size();
+    auto r = request(c.method, server_.url(c.path), c.headers, c.body);
+    r->params().queryParameters = {{"q", "query-text"}};
+    HttpRestResponseData response;
+    EXPECT_EQ(send(*r, response), c.status) << c.label;
+    EXPECT_EQ(response.status, c.status) << c.label;
+    if (c.refusedOrigin) {
+      EXPECT_EQ(elsewhere.requests().size(), before) << c.label;
+      EXPECT_EQ(response.httpResponseCode, 302) << c.label;
+      const std::string line = std::string("Not sent: the request carries credentials and a redirect leads to "
+                                           "another origin, ") + c.refusedOrigin;
+      EXPECT_TRUE(zztest::FileHasLineWith(root_.logs + "/RuvodiClient_default.log", line)) << c.label;
+    }
+  }
+  // The one request without credentials went on to the other server.
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0]["target"].asString(), "/take");
+  // The same-origin hop kept its method, body and field.
+  bool sameOrigin = false;
+  for (const auto& r : server_.requests())
+    sameOrigin |= r["target"].asString() == "/same" && r["body"].asString() == "refresh_token=r";
+  EXPECT_TRUE(sameOrigin);
+  // The log names origins, never a query.
+  for (const auto& line : zztest::LinesOf(root_.logs + "/RuvodiClient_default.log"))
+    EXPECT_EQ(line.find("query-text"), std::string::npos) << line;
 }
 
 TEST_F(HttpRequestCurlTest, NetworkFailuresStallsAndCancels) {

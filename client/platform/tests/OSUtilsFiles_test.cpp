@@ -30,6 +30,19 @@ TEST(OSUtilsFilesTest, ReadFileAppendsWholeFilesAtChunkBoundaries) {
   EXPECT_EQ(text, "kept");
 }
 
+// The library's files lie in the user's home: neither a FIFO (which would hold
+// the reader) nor a device (which would never end) planted there is read.
+TEST(OSUtilsFilesTest, ReadFileTakesOnlyRegularFiles) {
+  zztest::TempRoot root;
+  const std::string fifo = root / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), root.path()}) {
+    std::string text = "kept";
+    EXPECT_FALSE(OSUtils::ReadFile(path, text)) << path;
+    EXPECT_EQ(text, "kept") << path;
+  }
+}
+
 TEST(OSUtilsFilesTest, WriteFileMakesPrivateFilesAndFailsWithoutItsFolder) {
   zztest::TempRoot root;
   std::string path = root / "out.txt";
