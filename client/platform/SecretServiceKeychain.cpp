@@ -7,6 +7,7 @@
 #include "client/platform/SecretService.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FolderMap.h"
+#include "platform/ItemStore.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -38,6 +39,22 @@ bool ownsTheUserItems() {
 int openKeyring(std::unique_ptr<SecretServiceConnection>* connection) {
   if (!ownsTheUserItems()) return ENOENT;
   return SecretServiceConnection::Open(connection);
+}
+
+// An item the item store kept before the keyring answered moves into the
+// keyring on its first read, so the session stays signed in and the copy in
+// the weaker store goes. False when the store has no such item (or none at
+// all: a store never used is not made here).
+bool moveFromItemStore(SecretServiceConnection& keyring, const std::string& service,
+                       const std::string& account, std::string* data) {
+  std::unique_ptr<zzplatform::ItemStore> store;
+  if (zzplatform::ItemStore::OpenExisting(zzplatform::ItemStoreDomain::kUser, &store) != 0) return false;
+  std::string kept;
+  if (store->Find(service, account, &kept) != 0) return false;
+  // Removed from the store only once the keyring holds it.
+  if (keyring.Store(service, account, kept) == 0) store->Delete(service, account);
+  *data = std::move(kept);
+  return true;
 }
 
 }  // namespace
@@ -77,6 +94,7 @@ int32_t SecretServiceKeychain::FindGenericPassword(Keychain& keychain, const std
   if (!keyring) return files_.FindGenericPassword(keychain, service, account, data, item);
   std::string found;
   int rc = keyring->connection->Find(service, account, &found);
+  if (rc == ENOENT && moveFromItemStore(*keyring->connection, service, account, &found)) rc = 0;
   if (rc != 0) return FileKeychain::StatusOfErrno(rc);
   if (data) *data = std::move(found);
   if (item) *item = std::make_unique<KeyringItem>(keyring->connection, service, account);

@@ -7,6 +7,8 @@
 // choice is made each time the keychain is opened, which the storage does for
 // every read and every new item; without a bus it costs nothing, and a bus
 // that does not answer costs one short wait per process (SecretService.h).
+// An item the keyring lacks but the user's item store still holds (kept there
+// before the keyring answered) moves into the keyring on its first read.
 //
 // What each protects against: items in the keyring are encrypted under the
 // user's login secret and readable only through the user's unlocked session

@@ -183,19 +183,31 @@ TEST_F(SecretServiceKeychainThreadsTest, TheItemStoreServesWhenNoKeyringAnswers)
 }
 
 TEST_F(SecretServiceKeychainThreadsTest, ItemsLiveInTheDesktopKeyringWhileItAnswers) {
-  ASSERT_TRUE(session_->Start())
-      << "gnome-keyring-daemon did not come up on the test's session bus (is gnome-keyring installed?)";
+  // A sign-in kept in the item store before there was a keyring.
+  StorageManager manager(5, false);
+  {
+    zztestbed::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ASSERT_EQ(manager.SaveUserProfile("earlier-token"), 0);
+  }
+  if (!session_->Start())
+    GTEST_SKIP() << "gnome-keyring-daemon did not come up on the test's session bus "
+                    "(is gnome-keyring installed? scripts/deps.sh installs it)";
   zztestbed::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str());
   ASSERT_TRUE(SecretServiceKeychain::UsesDesktopKeyring());
 
+  // It moves into the keyring on its first read.
+  std::string read;
+  ASSERT_EQ(manager.GetUserProfile(read), 0);
+  EXPECT_EQ(read, "earlier-token");
+  EXPECT_EQ(InKeyring("Zaruz User Info", "User DT"), "earlier-token");
+  EXPECT_EQ(InItemStore("Zaruz User Info", "User DT"), "<errno " + std::to_string(ENOENT) + ">");
+
   // Through the storage manager's own keychain: the principal is in the
   // keyring, and nothing new reaches the item store.
-  StorageManager manager(5, false);
   const std::string token = "eyJhbGciOi.keyring-token";
   ASSERT_EQ(manager.SaveUserProfile(token), 0);
   EXPECT_EQ(InKeyring("Zaruz User Info", "User DT"), token);
   EXPECT_EQ(InItemStore("Zaruz User Info", "User DT"), "<errno " + std::to_string(ENOENT) + ">");
-  std::string read;
   ASSERT_EQ(manager.GetUserProfile(read), 0);
   EXPECT_EQ(read, token);
   ASSERT_EQ(manager.SaveProxyCredentials("proxy-user", "proxy-secret", true), 0);
