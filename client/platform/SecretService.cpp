@@ -151,6 +151,10 @@ int SecretServiceConnection::Open(std::unique_ptr<SecretServiceConnection>* conn
     std::lock_guard<std::mutex> lock(silentBusMutex());
     if (silentBuses().count(address)) return ETIMEDOUT;
   }
+  // The first use in a process registers GLib's and libsecret's types, which
+  // is this process's own work, not the bus's: done before the clock starts.
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_ensure(SECRET_TYPE_SERVICE);
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
   GMainContext* context = g_main_context_new();
   // From here on the object owns what is made; its destructor releases it.

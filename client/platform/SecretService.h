@@ -5,7 +5,7 @@
 // The session bus is only the one the environment names (DBUS_SESSION_BUS_ADDRESS,
 // else the socket $XDG_RUNTIME_DIR/bus): none is started or searched for. Open
 // connects to it and checks that a Secret Service runs there, all within one
-// short deadline, so a process without a desktop session (a headless run, CI)
+// short deadline (3 s), so a process without a desktop session (a headless run, CI)
 // learns at once that there is none, and a bus that accepts and then says
 // nothing costs that deadline once per process: an address that timed out is
 // not tried again.
@@ -35,7 +35,7 @@ namespace zaruz::ruvodi::internal {
 
 class SecretServiceConnection {
  public:
-  static constexpr int kOpenTimeoutMs = 1000;
+  static constexpr int kOpenTimeoutMs = 3000;
   static constexpr int kCallTimeoutMs = 120000;
   static constexpr int kMessageTimeoutMs = 10000;
 

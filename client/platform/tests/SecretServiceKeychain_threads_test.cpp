@@ -153,23 +153,27 @@ TEST_F(SecretServiceKeychainThreadsTest, TheItemStoreServesWhenNoKeyringAnswers)
   ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0);
   ASSERT_EQ(listen(silent, 8), 0);
 
+  // The silent bus is given a short deadline here; the storage after it
+  // finds it remembered as silent and does not wait again.
   struct Case {
     const char* what;
     std::string address;
     int open;
+    int timeoutMs;
   };
+  const int kDefault = SecretServiceConnection::kOpenTimeoutMs;
   const Case cases[] = {
-      {"no session bus", "", ENOENT},
-      {"nobody at the address", "unix:path=" + sockets.at("none"), ENOENT},
-      {"a bus without a Secret Service", session_->address(), ENOENT},
-      {"a bus that never answers", "unix:path=" + silentPath, ETIMEDOUT},
+      {"no session bus", "", ENOENT, kDefault},
+      {"nobody at the address", "unix:path=" + sockets.at("none"), ENOENT, kDefault},
+      {"a bus without a Secret Service", session_->address(), ENOENT, kDefault},
+      {"a bus that never answers", "unix:path=" + silentPath, ETIMEDOUT, 300},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zztestbed::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.address.empty() ? nullptr : c.address.c_str());
     std::unique_ptr<SecretServiceConnection> connection;
-    EXPECT_EQ(SecretServiceConnection::Open(&connection), c.open);
+    EXPECT_EQ(SecretServiceConnection::Open(&connection, c.timeoutMs), c.open);
     EXPECT_FALSE(SecretServiceKeychain::UsesDesktopKeyring());
     const std::string token = "device-token-" + std::to_string(++n);
     StorageManager manager(5, false);
