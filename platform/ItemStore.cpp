@@ -87,19 +87,32 @@ ItemStore::~ItemStore() {
   if (dirFd_ >= 0) ::close(dirFd_);
 }
 
-int ItemStore::Open(ItemStoreDomain domain, std::unique_ptr<ItemStore>* store) {
+namespace {
+
+int openItemStore(ItemStoreDomain domain, std::unique_ptr<ItemStore>* store, bool create) {
   if (domain == ItemStoreDomain::kSystem)
-    return OpenAt(UnderRoot("/Library/Keychains/ItemStore"), 0, 0, domain, store);
+    return ItemStore::OpenAt(UnderRoot("/Library/Keychains/ItemStore"), 0, 0, domain, store, create);
   UserInfo user;
   if (!FolderMap::HomeUser(&user)) return ENOENT;
-  return OpenAt(user.home + "/Library/Keychains/ItemStore", user.uid, user.gid, domain, store);
+  return ItemStore::OpenAt(user.home + "/Library/Keychains/ItemStore", user.uid, user.gid, domain,
+                           store, create);
+}
+
+}  // namespace
+
+int ItemStore::Open(ItemStoreDomain domain, std::unique_ptr<ItemStore>* store) {
+  return openItemStore(domain, store, true);
+}
+
+int ItemStore::OpenExisting(ItemStoreDomain domain, std::unique_ptr<ItemStore>* store) {
+  return openItemStore(domain, store, false);
 }
 
 int ItemStore::OpenAt(const std::string& folder, uid_t owner, gid_t group, ItemStoreDomain domain,
-                      std::unique_ptr<ItemStore>* store) {
+                      std::unique_ptr<ItemStore>* store, bool create) {
   if (!store) return EINVAL;
   int dirFd = -1;
-  int rc = OpenOwnedFolder(folder, PathOwner{owner, group}, true, 0700, &dirFd);
+  int rc = OpenOwnedFolder(folder, PathOwner{owner, group}, create, 0700, &dirFd);
   if (rc != 0) return rc;
   // Checked on the open folder itself: no window between check and use.
   struct stat st {};

@@ -33,9 +33,13 @@ class ItemStore {
   // Opens (making it when missing) the store of the domain: the user domain in
   // the home of the console user (or this process's user).
   static int Open(ItemStoreDomain domain, std::unique_ptr<ItemStore>* store);
-  // A store in the given folder, for the given owner (tests).
+  // Opens the store only when its folder is there (ENOENT when not): for
+  // looking into a store that may never have been used.
+  static int OpenExisting(ItemStoreDomain domain, std::unique_ptr<ItemStore>* store);
+  // A store in the given folder, for the given owner (tests); with create
+  // false a missing folder is ENOENT.
   static int OpenAt(const std::string& folder, uid_t owner, gid_t group, ItemStoreDomain domain,
-                    std::unique_ptr<ItemStore>* store);
+                    std::unique_ptr<ItemStore>* store, bool create = true);
   ~ItemStore();
   ItemStore(const ItemStore&) = delete;
   ItemStore& operator=(const ItemStore&) = delete;

@@ -19,10 +19,13 @@ PACKAGES=(
   cmake g++ make ninja-build pkg-config python3 openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libjsoncpp-dev libtinyxml2-dev
-  libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev
+  libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev libsecret-1-dev
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth lld
+  # the polkit action's DTD and the checkers of the helper daemon's policy and units
   libxml2-utils systemd polkitd
+  # a session bus and a Secret Service for the keyring tests (dbus-run-session)
+  dbus-daemon gnome-keyring
 )
 BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi

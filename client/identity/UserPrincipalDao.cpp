@@ -95,4 +95,10 @@ int UserPrincipalDao::DeleteUserPrincipal(std::string /*groupId*/, std::string /
   return storageStatus == kUserPrincipalDaoDenied ? kPrincipalDaoWriteDenied : kPrincipalDaoWriteFailed;
 }
 
+int UserPrincipalDao::GetSealKey(std::string& key) { return storage_->Manager().GetPrincipalSealKey(key); }
+
+int UserPrincipalDao::SaveSealKey(const std::string& key) {
+  return storage_->Manager().SavePrincipalSealKey(key);
+}
+
 }  // namespace zaruz::ruvodi::internal

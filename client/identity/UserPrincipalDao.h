@@ -38,6 +38,11 @@ class UserPrincipalDao {
   // 0, 1 or 7; neither argument is used.
   int DeleteUserPrincipal(std::string groupId, std::string creatorId);
 
+  // The key item beside the principal (StorageManager's sealing key): the
+  // storage's status as it is (8 when there is none).
+  int GetSealKey(std::string& key);
+  int SaveSealKey(const std::string& key);
+
  private:
   const std::string component_ = "UserPrincipalDao";
   std::unique_ptr<UserPrincipalStorage> storage_;

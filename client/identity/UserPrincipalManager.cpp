@@ -1,16 +1,28 @@
 #include "client/identity/UserPrincipalManager.h"
 
+#include <mutex>
+
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/DeviceIdentifier.h"
 #include "client/platform/EncodingUtils.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
+#include "platform/MessageAuthentication.h"
 
 namespace zaruz::ruvodi::internal {
 
 namespace {
 
 constexpr char kUserPrincipalManagerComponent[] = "UserPrincipalManager";
+constexpr int kSealKeyNotFound = 8;
+constexpr size_t kSealKeyBytes = 32;
+
+// Serialises the first making of the sealing key in this process, so that two
+// first savers seal under one key.
+std::mutex& sealKeyMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
 
 // Base64 of the text encrypted under the key; false when encryption failed
 // (an empty key among others).
@@ -32,7 +44,25 @@ std::string PrincipalMgrStatusText(int status) {
   return "PrincipalMgrOperationStatus:" + std::to_string(status);
 }
 
-std::string GetPrincipalEncryptionKey() {
+std::string GetPrincipalEncryptionKey(UserPrincipalDao& dao, bool create) {
+  std::lock_guard<std::mutex> lock(sealKeyMutex());
+  std::string key;
+  int status = dao.GetSealKey(key);
+  if (status == 0) return key;
+  // Only a key that is not there is made: one the storage would not give
+  // (a locked keyring, a refusal) still seals what is stored.
+  if (!create || status != kSealKeyNotFound) return {};
+  std::string fresh = zzplatform::RandomHex(kSealKeyBytes);
+  if (fresh.empty() || dao.SaveSealKey(fresh) != 0) return {};
+  // Read back: another process that made its key at the same moment may have
+  // been the last to write, and its key is the one that stays.
+  key.clear();
+  if (dao.GetSealKey(key) != 0) return {};
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Made the key that seals the stored identifier");
+  return key;
+}
+
+std::string GetLegacyPrincipalEncryptionKey() {
   bool vdi = RuvodiLibFactory::GetInstance()->IsVDIEnvironment();
   std::string key;
   if (GetDeviceIdentifier(vdi ? 2 : 0, key) != 0) return {};
@@ -63,12 +93,32 @@ std::unique_ptr<UserPrincipalEntity> UserPrincipalManager::GetPrincipal(int& sta
                                                : TranslatePrincipalDaoStatus(daoStatus);
     return nullptr;
   }
-  // An identifier that no longer decrypts (the device identifier changed)
-  // reads as empty: the caller then makes a new one.
+  // An identifier that no longer decrypts (its key is gone) reads as empty:
+  // the caller then makes a new one.
   std::string identifier;
-  UserPrincipalManagerOpen(entity->GetEncryptedIdentifier(), GetPrincipalEncryptionKey(), identifier);
+  const std::string& sealed = entity->GetEncryptedIdentifier();
+  std::string key = GetPrincipalEncryptionKey(impl_->PrincipalDao(), false);
+  if ((key.empty() || !UserPrincipalManagerOpen(sealed, key, identifier)) &&
+      UserPrincipalManagerOpen(sealed, GetLegacyPrincipalEncryptionKey(), identifier)) {
+    // Sealed under the device identifier, which anyone on the machine can
+    // derive: sealed again under the stored key, once.
+    ResealIdentifier(*entity, identifier);
+  }
   entity->SetIdentifierForDOVInteraction(identifier);
   return entity;
+}
+
+void UserPrincipalManager::ResealIdentifier(const UserPrincipalEntity& entity, const std::string& identifier) {
+  std::string key = GetPrincipalEncryptionKey(impl_->PrincipalDao(), true);
+  std::string resealed;
+  if (key.empty() || !UserPrincipalManagerSeal(identifier, key, resealed) ||
+      impl_->PrincipalDao().SaveUserPrincipal(impl_->GroupId(), entity.GetCreatorId(),
+                                              entity.GetDeviceToken(), resealed) != kPrincipalDaoSuccess) {
+    RuvodiLog(kUserPrincipalManagerComponent, kLogError, "",
+              "Failed to seal the stored identifier under the stored key");
+    return;
+  }
+  RuvodiLog(kUserPrincipalManagerComponent, kLogInfo, "", "Sealed the stored identifier under the stored key");
 }
 
 int UserPrincipalManager::SavePrincipal(const std::string& deviceToken, const std::string& identifier) {
@@ -76,7 +126,7 @@ int UserPrincipalManager::SavePrincipal(const std::string& deviceToken, const st
                           ? RuvodiLibFactory::GetInstance()->GetIdentifierForDOVInteraction(true)
                           : identifier;
   std::string sealed;
-  UserPrincipalManagerSeal(saved, GetPrincipalEncryptionKey(), sealed);
+  UserPrincipalManagerSeal(saved, GetPrincipalEncryptionKey(impl_->PrincipalDao(), true), sealed);
   int daoStatus = impl_->PrincipalDao().SaveUserPrincipal(impl_->GroupId(), impl_->CreatorId(),
                                                           deviceToken, sealed);
   if (daoStatus != kPrincipalDaoSuccess) return TranslatePrincipalDaoStatus(daoStatus);

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "client/platform/FileKeychain.h"
+#include "client/platform/SecretServiceKeychain.h"
 #include "client/platform/LogCall.h"
 
 namespace zaruz::ruvodi::internal {
@@ -13,6 +13,8 @@ constexpr char kStorageManagerTag[] = "StorageManager";
 constexpr int kProductionEnvironment = 5;
 constexpr int kStagingEnvironment = 2;
 constexpr char kPrincipalKey[] = "User DT";
+constexpr char kPrincipalSealKeyResource[] = "Zaruz User Info Key";
+constexpr char kPrincipalSealKeyKey[] = "User DT Key";
 constexpr char kProfileInfoKey[] = "User Profile";
 constexpr char kOSUserResource[] = "Zaruz User OS Info";
 constexpr char kOSUserKey[] = "User OS Info";
@@ -53,7 +55,7 @@ std::string StorageManager::ProfileInfoResourceName(int environment) {
 
 std::unique_ptr<DataStorage> StorageManager::MakeStorage() const {
   if (maker_) return maker_();
-  return std::make_unique<DataStorage>(std::make_shared<FileKeychain>());
+  return std::make_unique<DataStorage>(std::make_shared<SecretServiceKeychain>());
 }
 
 int StorageManager::SaveUserProfile(const std::string& principal) {
@@ -91,6 +93,31 @@ int StorageManager::RemoveUserProfile() {
                   : storage->DeleteFromUserStorage(resource, kPrincipalKey);
   }
   logStorageManagerStatus("RemoveUserProfile", status);
+  return status;
+}
+
+int StorageManager::SavePrincipalSealKey(const std::string& key) {
+  int status = kStorageInvalidParameter;
+  if (!key.empty()) {
+    auto storage = MakeStorage();
+    if (!storage) {
+      status = kStorageNotAvailable;
+    } else {
+      status = vdi_ ? storage->SaveToVDIStorage(kPrincipalSealKeyResource, kPrincipalSealKeyKey, key, nullptr)
+                    : storage->SaveToUserStorage(kPrincipalSealKeyResource, kPrincipalSealKeyKey, key, nullptr);
+    }
+  }
+  logStorageManagerStatus("SavePrincipalSealKey", status);
+  return status;
+}
+
+int StorageManager::GetPrincipalSealKey(std::string& key) {
+  int status = kStorageNotAvailable;
+  if (auto storage = MakeStorage()) {
+    status = vdi_ ? storage->GetFromVDIStorage(kPrincipalSealKeyResource, kPrincipalSealKeyKey, key, nullptr)
+                  : storage->GetFromUserStorage(kPrincipalSealKeyResource, kPrincipalSealKeyKey, key, nullptr);
+  }
+  logStorageManagerStatus("GetPrincipalSealKey", status);
   return status;
 }
 

@@ -4,6 +4,9 @@
 //   principal     "Zaruz User Info" (environment 5) or "Zaruz User Info (STG)"
 //                 (any other) / "User DT"; the VDI store in a virtual desktop,
 //                 else the user store
+//   sealing key   "Zaruz User Info Key" / "User DT Key", beside the principal:
+//                 the key text under which the principal manager seals the
+//                 stored identifier (one for every environment)
 //   profile info  "Zaruz Profile Info", or "Zaruz Profile Info (STG)" for
 //                 environment 2 only / "User Profile"; user store
 //   OS-user GUID  "Zaruz User OS Info" / "User OS Info"; user store
@@ -38,7 +41,8 @@ class StorageManager {
   // The environment (1 development, 2 staging, 5 production) and the VDI flag
   // are fixed for the manager's life; the kind is the one the factory was
   // asked for (nothing depends on it). Without a maker, storage objects work
-  // on the platform's keychain (FileKeychain).
+  // on the platform's keychain (SecretServiceKeychain: the desktop's keyring,
+  // else the item store).
   StorageManager(int environment, bool vdi, int kind = 1, StorageMaker maker = {});
 
   // 5 for an empty principal, without touching the storage.
@@ -46,6 +50,10 @@ class StorageManager {
   // The output keeps its content when nothing is read.
   int GetUserProfile(std::string& principal);
   int RemoveUserProfile();
+
+  // The sealing key item; 5 for an empty key, without touching the storage.
+  int SavePrincipalSealKey(const std::string& key);
+  int GetPrincipalSealKey(std::string& key);
 
   int SaveUserProfileInfo(const std::string& profile);
   // The output is replaced whatever the status: empty when nothing is read.

@@ -6,6 +6,8 @@
 #include "client/identity/DeviceIdentifier.h"
 #include "client/identity/tests/support/DeviceTokenText.h"
 #include "client/platform/DataStorage.h"
+#include "client/platform/EncodingUtils.h"
+#include "client/platform/OSUtils.h"
 #include "client/platform/tests/support/FakeKeychain.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
@@ -17,6 +19,8 @@ using zztest::FakeKeychain;
 
 constexpr char kManagerPrincipalService[] = "Zaruz User Info";
 constexpr char kManagerProfileService[] = "Zaruz Profile Info";
+constexpr char kManagerKeyService[] = "Zaruz User Info Key";
+constexpr char kManagerKeyAccount[] = "User DT Key";
 
 // The notices the manager sends, as "updateidentity <token> <id>" and
 // "signout <user id>".
@@ -70,6 +74,17 @@ class UserPrincipalManagerTest : public ::testing::Test {
         std::make_unique<RecordingPrincipalNotices>(&sent_)));
   }
   bool hasProfileItem() const { return fake_->Has(FakeKeychain::Domain::kUser, kManagerProfileService, "User Profile"); }
+  std::string storedKey() const { return fake_->Data(FakeKeychain::Domain::kUser, kManagerKeyService, kManagerKeyAccount); }
+  // The stored principal's sealed identifier, opened with the key text; "<sealed>" when it does not open.
+  std::string storedIdentifierUnder(const std::string& key) {
+    int status = -1;
+    auto entity = UserPrincipalDao(std::make_unique<UserPrincipalStorage>(storage())).GetUserPrincipal("", status);
+    if (!entity) return "<none>";
+    std::string plain;
+    if (OSUtils::DecryptData(EncodingUtils().Base64Decode(entity->GetEncryptedIdentifier()), key, plain) != 0)
+      return "<sealed>";
+    return plain;
+  }
   bool logged(const std::string& text) {
     return zztest::FileHasLineWith(root_.logs + "/RuvodiClient_default.log", text);
   }
@@ -99,9 +114,66 @@ TEST_F(UserPrincipalManagerTest, SavedPrincipalComesBackWithItsIdentifierDecrypt
   EXPECT_NE(stored.find("\"" + principal->GetEncryptedIdentifier() + "\""), std::string::npos);
 }
 
+TEST_F(UserPrincipalManagerTest, TheIdentifierIsSealedUnderAStoredRandomKey) {
+  ASSERT_EQ(manager().SavePrincipal(token_, "ident-1"), 0);
+  const std::string key = storedKey();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(storedIdentifierUnder(key), "ident-1");
+  // Not under the device identifier, which anyone can derive from public files.
+  EXPECT_EQ(storedIdentifierUnder(GetLegacyPrincipalEncryptionKey()), "<sealed>");
+  ASSERT_EQ(manager().SavePrincipal(token_, "ident-2"), 0);
+  EXPECT_EQ(storedKey(), key);
+
+  // The machine's identity no longer matters to the stored identifier.
+  useHardwareHash("c3d4");
+  int status = -1;
+  auto principal = manager().GetPrincipal(status);
+  ASSERT_TRUE(principal);
+  EXPECT_EQ(principal->GetIdentifierForDOVInteraction(), "ident-2");
+}
+
+TEST_F(UserPrincipalManagerTest, ARecordSealedUnderTheDeviceIdentifierIsSealedAgainOnce) {
+  // A principal saved before the key item existed.
+  std::string cipher;
+  ASSERT_EQ(OSUtils::EncryptData("ident-old", GetLegacyPrincipalEncryptionKey(), cipher), 0);
+  std::string sealed = EncodingUtils().Base64Encode(reinterpret_cast<const unsigned char*>(cipher.data()),
+                                                    static_cast<int32_t>(cipher.size()));
+  ASSERT_EQ(UserPrincipalDao(std::make_unique<UserPrincipalStorage>(storage()))
+                .SaveUserPrincipal("RUVODI_GROUP_ID", "RUVODI_CREATOR_ID", token_, sealed),
+            0);
+
+  // The key cannot be stored yet: the identifier is still read, and the
+  // record stays as it was until a later read can seal it again.
+  fake_->Script("Create", {-61});
+  int status = -1;
+  auto principal = manager().GetPrincipal(status);
+  ASSERT_TRUE(principal);
+  EXPECT_EQ(principal->GetIdentifierForDOVInteraction(), "ident-old");
+  EXPECT_TRUE(logged("Failed to seal the stored identifier under the stored key"));
+  EXPECT_EQ(storedIdentifierUnder(GetLegacyPrincipalEncryptionKey()), "ident-old");
+
+  principal = manager().GetPrincipal(status);
+  ASSERT_TRUE(principal);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(principal->GetIdentifierForDOVInteraction(), "ident-old");
+  EXPECT_EQ(principal->GetUserId(), "user-7");
+  EXPECT_TRUE(logged("Sealed the stored identifier under the stored key"));
+  EXPECT_EQ(storedIdentifierUnder(storedKey()), "ident-old");
+  EXPECT_EQ(storedIdentifierUnder(GetLegacyPrincipalEncryptionKey()), "<sealed>");
+  EXPECT_TRUE(sent_.empty());
+
+  // Once: a later read leaves the record alone.
+  const std::string record = fake_->Data(FakeKeychain::Domain::kUser, kManagerPrincipalService, "User DT");
+  principal = manager().GetPrincipal(status);
+  ASSERT_TRUE(principal);
+  EXPECT_EQ(principal->GetIdentifierForDOVInteraction(), "ident-old");
+  EXPECT_EQ(fake_->Data(FakeKeychain::Domain::kUser, kManagerPrincipalService, "User DT"), record);
+}
+
 TEST_F(UserPrincipalManagerTest, AnIdentifierThatNoLongerDecryptsReadsAsEmpty) {
   ASSERT_EQ(manager().SavePrincipal(token_, "ident-1"), 0);
-  useHardwareHash("c3d4");  // another machine identity: another key
+  fake_->Put(FakeKeychain::Domain::kUser, kManagerKeyService, kManagerKeyAccount, "another-key");
   int status = -1;
   auto principal = manager().GetPrincipal(status);
   ASSERT_TRUE(principal);
@@ -110,9 +182,11 @@ TEST_F(UserPrincipalManagerTest, AnIdentifierThatNoLongerDecryptsReadsAsEmpty) {
   EXPECT_EQ(principal->GetUserId(), "user-7");
 
   // Without a key the identifier cannot be encrypted; the principal is still
-  // stored, with an empty identifier member.
-  useHardwareHash("");
+  // stored, with an empty identifier member. A key the storage refuses to
+  // give is not replaced by a new one.
+  fake_->Script("Find", {-61, -61});
   ASSERT_EQ(manager().SavePrincipal(token_, "ident-2"), 0);
+  EXPECT_EQ(storedKey(), "another-key");
   EXPECT_NE(fake_->Data(FakeKeychain::Domain::kUser, kManagerPrincipalService, "User DT")
                 .find("\"identifierForDOVInteraction\" : \"\""),
             std::string::npos);
@@ -148,7 +222,9 @@ TEST_F(UserPrincipalManagerTest, RemovingSignsOutTheTokensUserOnce) {
   EXPECT_EQ(manager().RemovePrincipal(), 0);
   EXPECT_EQ(sent_, (std::vector<std::string>{"signout user-7"}));
   EXPECT_TRUE(logged("Successfully removed principal"));
-  EXPECT_EQ(fake_->ItemCount(), 0u);
+  // The sealing key stays for the next sign-in.
+  EXPECT_FALSE(fake_->Has(FakeKeychain::Domain::kUser, kManagerPrincipalService, "User DT"));
+  EXPECT_EQ(fake_->ItemCount(), 1u);
 
   // An unreadable principal is deleted without a notice.
   fake_->Put(FakeKeychain::Domain::kUser, kManagerPrincipalService, "User DT", "not json");
@@ -158,6 +234,7 @@ TEST_F(UserPrincipalManagerTest, RemovingSignsOutTheTokensUserOnce) {
 }
 
 TEST_F(UserPrincipalManagerTest, StoreFailuresAreTranslatedAndSendNothing) {
+  fake_->Put(FakeKeychain::Domain::kUser, kManagerKeyService, kManagerKeyAccount, "stored-key");
   fake_->Script("Create", {-61, -25316});
   EXPECT_EQ(manager().SavePrincipal(token_, "ident-1"), 5);
   EXPECT_EQ(manager().SavePrincipal(token_, "ident-1"), 1);
