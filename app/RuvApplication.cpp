@@ -1,5 +1,7 @@
 #include "app/RuvApplication.h"
 
+#include <cstdint>
+
 #include "app/FeaturesData.h"
 #include "app/MessageGateway.h"
 #include "core/LogLevel.h"
@@ -70,7 +72,14 @@ bool addPackageSizes(zevozo::XMLParser& application, uint64_t& total) {
       }
       // A negative size is no size: it must not shrink the total.
       const int64_t bytes = zevozo::StringUtils::parseHexOrDecimal(size);
-      if (bytes > 0) total += static_cast<uint64_t>(bytes);
+      if (bytes <= 0) continue;
+      // A total that wraps would weigh the progress bar from a made-up size.
+      if (total > UINT64_MAX - static_cast<uint64_t>(bytes)) {
+        AppLog(zevozo::kLogError, kRuvApplicationComponent,
+               "Inside parseApplicationInfoXML, the package sizes add up beyond 64 bits");
+        return false;
+      }
+      total += static_cast<uint64_t>(bytes);
     }
   }
   return true;

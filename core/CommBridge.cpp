@@ -48,6 +48,11 @@ const char kPeerClosedText[] = "Pipe is closed on other end or is invalid";
 const char kReadErrorText[] = "Error in reading data from the pipe";
 const char kSendErrorText[] = "Error in sending the data to the pipe";
 
+// What a queued packet counts against the queue's limit: its frame.
+size_t CommBridgeFrameBytes(const CBPacket& packet) {
+  return static_cast<size_t>(kCBHeaderSize) + packet.data.size() + 1;
+}
+
 // Guards the packet queues of every channel of the process.
 CriticalSection& QueueLock() {
   static CriticalSection lock("edt.CB.messageQueue");
@@ -196,6 +201,7 @@ int CommBridge::initCommBridge(int context, const std::string& name, bool wait, 
   {
     CriticalSectionLock queueLock(QueueLock());
     packets_.clear();
+    queuedBytes_.store(0);
   }
   IgnoreBrokenPipes();
   readerRunning_.store(true);
@@ -371,6 +377,7 @@ int CommBridge::closeBridge() {
   ZevozoLog(kLogTrace, kCommBridgeComponent, "Inside closeBridge");
   readerRunning_.store(false);
   closePipes();
+  wakeReader();
   ZevozoLog(kLogTrace, kCommBridgeComponent, "All pipes closed properly");
   int err = joinReader(nullptr);
   if (err != 0) {
@@ -384,6 +391,7 @@ bool CommBridge::closePipes() {
   // Cleared first: the reader then stops at its next look instead of taking
   // the closed descriptor for a closed peer.
   initialised_.store(false);
+  wakeReader();
   {
     std::lock_guard<std::mutex> out(outMutex_);
     if (outPipe_ != -1) {
@@ -404,18 +412,43 @@ bool CommBridge::closePipes() {
 }
 
 int CommBridge::ReadPacket(CBPacket& out) {
-  CriticalSectionLock lock(QueueLock());
-  if (!packets_.empty()) {
+  {
+    CriticalSectionLock lock(QueueLock());
+    if (packets_.empty()) {
+      if (!initialised_.load()) return -4;
+      out.type = kCBNoPacketId;
+      out.id = kCBNoPacketId;
+      out.length = 0;
+      out.data.clear();
+      return 1;
+    }
     out = std::move(packets_.front());
     packets_.pop_front();
-    return 0;
+    const size_t bytes = CommBridgeFrameBytes(out);
+    const size_t queued = queuedBytes_.load();
+    queuedBytes_.store(queued > bytes ? queued - bytes : 0);
   }
-  if (!initialised_.load()) return -4;
-  out.type = kCBNoPacketId;
-  out.id = kCBNoPacketId;
-  out.length = 0;
-  out.data.clear();
-  return 1;
+  wakeReader();
+  return 0;
+}
+
+void CommBridge::setQueueLimitBytes(size_t bytes) {
+  queueLimit_.store(bytes);
+  wakeReader();
+}
+
+void CommBridge::wakeReader() {
+  { std::lock_guard<std::mutex> lock(roomMutex_); }
+  roomFreed_.notify_all();
+}
+
+bool CommBridge::waitForQueueRoom() {
+  std::unique_lock<std::mutex> lock(roomMutex_);
+  roomFreed_.wait(lock, [this] {
+    const size_t limit = queueLimit_.load();
+    return !running() || limit == 0 || queuedBytes_.load() < limit;
+  });
+  return running();
 }
 
 void CommBridge::queuePacket(CBPacket packet) {
@@ -423,6 +456,7 @@ void CommBridge::queuePacket(CBPacket packet) {
   void* data;
   {
     CriticalSectionLock lock(QueueLock());
+    queuedBytes_.store(queuedBytes_.load() + CommBridgeFrameBytes(packet));
     packets_.push_back(std::move(packet));
     notify = notify_;
     data = notifyData_;
@@ -556,6 +590,9 @@ void CommBridge::readerLoop() {
   End end = End::kStopped;
 
   for (;;) {
+    // A full queue leaves the frames in the FIFO: the peer's sends then wait
+    // and time out, and this process's memory stays bounded.
+    if (!waitForQueueRoom()) return;
     std::this_thread::sleep_for(kHeaderPause);
     int32_t header[3];
     int n = readSome(header, sizeof header, noWriter ? 0 : kPollMs, &fd, &err);

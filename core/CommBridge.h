@@ -9,6 +9,10 @@
 //
 // Frames are CBPacket (core/CBPacket.h). A reader thread per open channel puts
 // every received frame into this object's queue; the owner polls ReadPacket.
+// The queue is bounded (setQueueLimitBytes): while it holds that many frame
+// bytes the reader stops reading the FIFO, so a peer that sends faster than
+// the owner takes meets a full FIFO (its send times out) instead of filling
+// this process's memory. Nothing queued is dropped or reordered.
 // Failures of an open channel arrive in the same queue as error packets (type
 // kCBErrorPacketType, id kCBNoPacketId) and leave the channel closed.
 //
@@ -32,6 +36,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -104,6 +109,13 @@ class CommBridge {
   // before it gives up (3000, about 30 s). Negative values count as 0.
   void setWriteRetryLimit(int pauses);
 
+  // Frame bytes (header, text and NUL) the queue may hold before the reader
+  // waits for the owner to take some (kDefaultQueueLimitBytes, 8 MiB: twenty
+  // frames of the largest size). The frame that reaches the limit is still
+  // queued whole. 0: no limit.
+  void setQueueLimitBytes(size_t bytes);
+  static constexpr size_t kDefaultQueueLimitBytes = 8u * 1024 * 1024;
+
  private:
   struct FifoId {
     dev_t dev = 0;
@@ -120,6 +132,9 @@ class CommBridge {
   void queuePacket(CBPacket packet);
   void queueError(const char* text);
   bool running() const { return readerRunning_.load() && initialised_.load(); }
+  // The reader, before each frame: false when the channel closed meanwhile.
+  bool waitForQueueRoom();
+  void wakeReader();
   int readSome(void* buffer, size_t count, int pollMs, int* fdOut, int* errOut);
   void readerLoop();
   static void ReaderEntry(void* self);
@@ -139,6 +154,10 @@ class CommBridge {
 
   // Guarded by the process-wide queue lock.
   std::deque<CBPacket> packets_;
+  std::atomic<size_t> queuedBytes_{0};  // written under the queue lock
+  std::atomic<size_t> queueLimit_{kDefaultQueueLimitBytes};
+  std::mutex roomMutex_;
+  std::condition_variable roomFreed_;
   CommBridgeNotifyCallback notify_ = nullptr;
   void* notifyData_ = nullptr;
 

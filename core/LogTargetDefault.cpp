@@ -262,6 +262,11 @@ bool LogTargetDefault::start() {
 }
 
 bool LogTargetDefault::stop() {
+  // Repeats not written yet are written now, under the locks like any line.
+  if (started_ && takeLocks()) {
+    writeRepeatCounts();
+    releaseLocks();
+  }
   // A line in progress is finished first.
   {
     std::unique_lock<std::mutex> lock(turnMutex_);
@@ -348,11 +353,32 @@ bool LogTargetDefault::writeMessage(int level, const char* label1, const char* l
     return true;
   }
   if (!takeLocks()) return true;
-  if (lastLineTime_ - lastRotationCheck_ >= kRotationCheckSeconds && checkRotation())
+  const uint64_t checkBytes = rotationCheckBytes_.load();
+  if (checkBytes != 0 && bytesSinceRotationCheck_ >= checkBytes) {
+    bytesSinceRotationCheck_ = 0;
+    if (checkRotation()) lastRotationCheck_ = lastLineTime_;
+  } else if (lastLineTime_ - lastRotationCheck_ >= kRotationCheckSeconds && checkRotation()) {
     lastRotationCheck_ = lastLineTime_;
+    bytesSinceRotationCheck_ = 0;
+  }
   writeHeld(level, label1, label2, module, component, errorId, subTag, format, args, timeMs);
   releaseLocks();
   return true;
+}
+
+std::string LogTargetDefault::lineStamp(int64_t ms, int64_t* secondsOut) {
+  int64_t seconds = ms / 1000;
+  int64_t millis = ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  if (secondsOut) *secondsOut = seconds;
+  // "%x %X" of the C locale, spelt out so the process locale cannot change it.
+  std::string stamp = formatTime(localTime(seconds), "%m/%d/%y %H:%M:%S");
+  char millisText[8];
+  std::snprintf(millisText, sizeof millisText, ":%.3d", static_cast<int>(millis));
+  return stamp + millisText;
 }
 
 void LogTargetDefault::writeHeld(int level, const char* label1, const char* label2,
@@ -362,18 +388,7 @@ void LogTargetDefault::writeHeld(int level, const char* label1, const char* labe
   if (headerPending_) printHeader(30, label1, label2, module, component, nullptr, false);
 
   int64_t ms = timeMs != 0 ? timeMs : clock_.nowMilliseconds();
-  int64_t seconds = ms / 1000;
-  int64_t millis = ms % 1000;
-  if (millis < 0) {
-    millis += 1000;
-    --seconds;
-  }
-  lastLineTime_ = seconds;
-  // "%x %X" of the C locale, spelt out so the process locale cannot change it.
-  std::string stamp = formatTime(localTime(seconds), "%m/%d/%y %H:%M:%S");
-  char millisText[8];
-  std::snprintf(millisText, sizeof millisText, ":%.3d", static_cast<int>(millis));
-  stamp += millisText;
+  std::string stamp = lineStamp(ms, &lastLineTime_);
 
   // Redact the whole message first: a secret must not survive because the cut
   // below took its closing tag away.
@@ -382,23 +397,63 @@ void LogTargetDefault::writeHeld(int level, const char* label1, const char* labe
   if (message.size() > kMaxMessageLength) message.resize(kMaxMessageLength);
 
   auto text = [](const char* s) { return s ? s : ""; };
-  std::string line = stamp;
   const std::string& sep = separator_;
-  line += sep + "[" + (token ? "WARN" : LogLevelName(level)) + "]";
+  std::string head = sep + "[" + (token ? "WARN" : LogLevelName(level)) + "]";
   for (const char* column : {label1, label2, module, component, errorId, subTag}) {
-    line += sep;
-    line += text(column);
+    head += sep;
+    head += text(column);
   }
-  line += sep;
+  head += sep;
+  std::string tail = sep + std::to_string(::geteuid()) + sep + message;
+  if (level >= kRepeatLevel && !token) {
+    if (countRepeat(head + tail)) return;
+    // Remembered last, so that the counts of lines it pushed out come first.
+    if (recentErrors_.size() == kRepeatMemory) {
+      writeRepeatCount(stamp, 0);
+      recentErrors_.erase(recentErrors_.begin());
+    }
+    recentErrors_.push_back(RecentError{head + tail, head, tail, 0});
+  }
+  std::string line = stamp + head;
   if (showThreadId_)
     line += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(::syscall(SYS_gettid))));
-  line += sep + std::to_string(::geteuid());
-  line += sep + message;
+  line += tail;
   // After the cut, so that the cut cannot split an escape.
   writeLine(escapeControlsForLog(line));
 }
 
-bool LogTargetDefault::writeLine(const std::string& text) { return stream_.writeLine(text); }
+bool LogTargetDefault::countRepeat(const std::string& body) {
+  for (RecentError& recent : recentErrors_) {
+    if (recent.key == body) {
+      ++recent.repeats;
+      return true;
+    }
+  }
+  return false;
+}
+
+void LogTargetDefault::writeRepeatCount(const std::string& stamp, size_t index) {
+  RecentError& recent = recentErrors_[index];
+  if (recent.repeats == 0) return;
+  std::string line = stamp + recent.head;
+  if (showThreadId_)
+    line += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(::syscall(SYS_gettid))));
+  line += recent.tail + " \u2026 repeated " + std::to_string(recent.repeats) + " times";
+  writeLine(escapeControlsForLog(line));
+  recent.repeats = 0;
+}
+
+void LogTargetDefault::writeRepeatCounts() {
+  if (recentErrors_.empty()) return;
+  const std::string stamp = lineStamp(clock_.nowMilliseconds(), nullptr);
+  for (size_t i = 0; i < recentErrors_.size(); ++i) writeRepeatCount(stamp, i);
+  recentErrors_.clear();
+}
+
+bool LogTargetDefault::writeLine(const std::string& text) {
+  bytesSinceRotationCheck_ += text.size() + 1;
+  return stream_.writeLine(text);
+}
 
 void LogTargetDefault::printHeader(int level, const char* label1, const char* label2,
                                    const char* module, const char* component,

@@ -19,8 +19,10 @@
 // when it cannot be had, or the lock set could not be opened at start, the
 // line is dropped.
 //
-// Rotation: at start, and before a line when the previous line came 900 s or
-// more after the last size check, the size of the file is read. At 10 MiB (20
+// Rotation: at start, before a line when the previous line came 900 s or
+// more after the last size check, and before a line once this target has
+// written rotationCheckBytes (1 MiB) since the last check (a burst of lines
+// must not fill the disk within the 900 s), the size of the file is read. At 10 MiB (20
 // MiB at level 20, 50 MiB at level 10) the file is copied to
 // "<name> YYYY-MM-DD HH-MM-SS.<ext>" beside it and emptied in place; the next
 // line is preceded by the header block (level 30). Then old copies are cleaned
@@ -28,6 +30,13 @@
 // live file, every other file whose name begins with the log's base name is
 // deleted, unless "<log folder>/vuz.trace" begins with exactly "keeplogs" and
 // holds nothing more.
+//
+// Repeats: an error line (level 50 and above) whose level, columns and
+// message equal those of one of the last four distinct error lines written is
+// not written again but counted. The count is written as that line followed
+// by " … repeated N times" when the line leaves those four or the target
+// stops, so a failure that repeats in a loop leaves a few lines, not
+// millions.
 //
 // Threads: any thread may log; start, stop, openLogFile and setLogLevel run
 // during set-up and teardown. Nothing that runs under the lock logs.
@@ -98,9 +107,14 @@ class LogTargetDefault : public LogTargetBase {
   bool isHeaderPending() const { return headerPending_; }
   // For tests: how long a line waits for the shared lock.
   void setLockWaitMilliseconds(int ms) { lockWaitMs_ = ms; }
+  // Bytes this target writes between two size checks (0: only the 900 s check).
+  void setRotationCheckBytes(uint64_t bytes) { rotationCheckBytes_ = bytes; }
 
   static constexpr size_t kMaxMessageLength = 4094;
   static constexpr int64_t kRotationCheckSeconds = 900;
+  static constexpr uint64_t kRotationCheckBytes = 1024 * 1024;
+  static constexpr size_t kRepeatMemory = 4;
+  static constexpr int kRepeatLevel = 50;
   static constexpr int kLockWaitMilliseconds = 5000;
   static constexpr int kKeepDays = 2;
   static constexpr const char* kTokenMessage = "Found access/device token. Log skipped.";
@@ -119,6 +133,13 @@ class LogTargetDefault : public LogTargetBase {
   bool takeTurn(std::chrono::steady_clock::time_point deadline);
   void giveTurn();
   bool checkRotation();
+  // An error line seen among the recent ones is counted (true: not written).
+  bool countRepeat(const std::string& body);
+  // The time column of a line at `ms`; its whole seconds go to *seconds.
+  static std::string lineStamp(int64_t ms, int64_t* seconds);
+  void writeRepeatCount(const std::string& stamp, size_t index);
+  // Under the locks: the counts not written yet.
+  void writeRepeatCounts();
   bool copyAndEmptyLog(const std::string& copyPath);
   void cleanUpOldLogs(int days);
   void fillHeader();
@@ -132,6 +153,18 @@ class LogTargetDefault : public LogTargetBase {
   bool showThreadId_ = true;
   int64_t lastRotationCheck_ = 0;
   int64_t lastLineTime_ = 0;
+  std::atomic<uint64_t> rotationCheckBytes_{kRotationCheckBytes};
+  uint64_t bytesSinceRotationCheck_ = 0;
+  // The recent distinct error lines, oldest first: the line without its time
+  // and thread columns (the comparison key), the line split around them, and
+  // how often it came again unwritten.
+  struct RecentError {
+    std::string key;
+    std::string head;  // level and label columns, up to the thread column
+    std::string tail;  // euid and message
+    uint64_t repeats = 0;
+  };
+  std::vector<RecentError> recentErrors_;
   std::vector<std::string> sensitiveKeys_;
   const LogSystemFacts& facts_;
   const LogClock& clock_;

@@ -1,6 +1,8 @@
 #include "download/DownloadGlobalData.h"
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "download/EngineLog.h"
@@ -95,26 +97,61 @@ int32_t DownloadGlobalData::dispatchEvent(int32_t eventType, const void* data, u
   return result;
 }
 
-void DownloadGlobalData::queueError(const DownloadError& error) {
+uint64_t DownloadGlobalData::queueError(const DownloadError& error) {
   std::lock_guard<DLEMutex> lock(statsMutex_);
   errorQueue_[error.type].push_back(error);
+  return errorPasses_.load();
 }
 
 int32_t DownloadGlobalData::takeNextErrorDecision(DLEErrorInfo& decision, int32_t& errorType) {
-  std::lock_guard<DLEMutex> lock(statsMutex_);
-  if (errorQueue_.empty()) return ACTION_NONE;
-  auto lowest = errorQueue_.begin();
   int32_t action = ACTION_NONE;
-  for (const DownloadError& error : lowest->second) {
-    action = retryPolicy_.decide(error);
-    retryPolicy_.copyDecision(decision);
-    if (action != ACTION_NONE) errorType = lowest->first;
-    if (action == ACTION_PAUSE || action == ACTION_FATAL) break;
+  {
+    std::lock_guard<DLEMutex> lock(statsMutex_);
+    if (errorQueue_.empty()) return ACTION_NONE;
+    auto lowest = errorQueue_.begin();
+    for (const DownloadError& error : lowest->second) {
+      action = retryPolicy_.decide(error);
+      retryPolicy_.copyDecision(decision);
+      if (action != ACTION_NONE) errorType = lowest->first;
+      if (action == ACTION_PAUSE || action == ACTION_FATAL) break;
+    }
+    // Records of the type not yet judged go with the list: one decision per
+    // type and pass is enough.
+    errorQueue_.erase(lowest);
+    ++errorPasses_;
   }
-  // Records of the type not yet judged go with the list: one decision per
-  // type and pass is enough.
-  errorQueue_.erase(lowest);
+  // A pause or a stop reaches the waiting jobs through their own signals,
+  // which the manager requests before it acts on the decision.
+  if (action != ACTION_PAUSE && action != ACTION_FATAL) wakeJudgementWaiters();
   return action;
+}
+
+void DownloadGlobalData::wakeJudgementWaiters() {
+  std::lock_guard<DLEMutex> lock(judgementMutex_);
+  for (StopSignal* waiter : judgementWaiters_) waiter->wake();
+}
+
+bool DownloadGlobalData::waitForErrorJudgement(uint64_t ticket, StopSignal& stop) {
+  if (!errorJudge_.load()) return !stop.requested();
+  {
+    std::lock_guard<DLEMutex> lock(judgementMutex_);
+    try {
+      judgementWaiters_.push_back(&stop);
+    } catch (const std::bad_alloc&) {
+      return !stop.requested();
+    }
+  }
+  bool judged =
+      stop.waitUntil([&] { return errorPasses_.load() > ticket || !errorJudge_.load(); });
+  std::lock_guard<DLEMutex> lock(judgementMutex_);
+  judgementWaiters_.erase(std::remove(judgementWaiters_.begin(), judgementWaiters_.end(), &stop),
+                          judgementWaiters_.end());
+  return judged;
+}
+
+void DownloadGlobalData::setErrorJudge(bool judging) {
+  errorJudge_.store(judging);
+  if (!judging) wakeJudgementWaiters();
 }
 
 void DownloadGlobalData::dropQueuedErrors(int32_t errorType) {

@@ -108,8 +108,20 @@ class DownloadGlobalData : public JobPoolContainer {
   // after one that returns -5; the last result, 0 when none was called.
   int32_t dispatchEvent(int32_t eventType, const void* data, uint64_t size);
 
-  // Any engine thread: keeps a copy of the error for the monitor.
-  void queueError(const DownloadError& error);
+  // Any engine thread: keeps a copy of the error for the monitor. Returns the
+  // ticket that waitForErrorJudgement takes.
+  uint64_t queueError(const DownloadError& error);
+  // A job that failed waits here, before its segment is asked for again,
+  // until the monitor has judged the queued errors once more after the error
+  // of `ticket`, or `stop` is requested (then false). Without a monitor
+  // judging (setErrorJudge) it returns at once. A job that retried on its
+  // own asked a dead or broken server again as fast as it answered (thousands
+  // of requests before the policy's count saw the thirteenth error); now
+  // every failure is counted before the next attempt.
+  bool waitForErrorJudgement(uint64_t ticket, StopSignal& stop);
+  // The monitor judges queued errors from now on (true) or no more (false,
+  // which releases every waiter).
+  void setErrorJudge(bool judging);
   // Judges the queued errors of the lowest type (each one counts) until a
   // pause or fatal decision, drops that type's list and returns the last
   // action; 7 (nothing) when the queue is empty. errorType is set for a
@@ -260,6 +272,12 @@ class DownloadGlobalData : public JobPoolContainer {
   DLEProgress progress_{0, 0, kDownloadStateReady};
   DLEErrorInfo currentError_;
   std::map<int32_t, std::vector<DownloadError>> errorQueue_;
+  // Judging passes that found errors (written under statsMutex_).
+  std::atomic<uint64_t> errorPasses_{0};
+  std::atomic<bool> errorJudge_{false};
+  void wakeJudgementWaiters();
+  DLEMutex judgementMutex_;
+  std::vector<StopSignal*> judgementWaiters_;
   HeaderMap responseHeaders_;
   std::map<int32_t, ThreadStats> threadStats_;
   uint64_t streamGeneration_ = 0;

@@ -54,7 +54,7 @@ bool DownloadJob::stopRequested() const { return terminate_.load(); }
 
 void DownloadJob::report(const DownloadError& error) {
   failure_ = error;
-  data_->queueError(error);
+  failureTicket_ = data_->queueError(error);
 }
 
 void DownloadJob::reportCommunicatorError() {
@@ -146,6 +146,12 @@ JobRunResult DownloadJob::run(int32_t threadIndex) {
   if (done) {
     setState(COMPLETED_STATE);
     return JOB_DONE;
+  }
+  // The segment is asked for again only once the policy has counted this
+  // failure: a pause or a stop decided meanwhile reaches the job here.
+  if (failure_.type != ERROR_TYPE_NONE && failure_.type != http_backoff_error &&
+      !RetryPolicy::isJobFatalType(failure_.type) && state() == RUNNING_STATE) {
+    data_->waitForErrorJudgement(failureTicket_, wake_);
   }
   switch (state()) {
     case PAUSING_STATE:

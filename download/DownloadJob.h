@@ -105,6 +105,7 @@ class DownloadJob : public BaseJob {
   StopSignal wake_;
   // The error this run reported last (type 0: none); decides how a failed run ends.
   DownloadError failure_;
+  uint64_t failureTicket_ = 0;  // of failure_ in the download's error queue
 };
 
 }  // namespace zevado

@@ -56,6 +56,12 @@ void FileDownloadManager::monitorThreadProc() {
     std::unique_ptr<AdaptiveThreadController>& controller;
     ~ControllerEnd() { controller.reset(); }
   } controllerEnd{controller_};
+  // Failed jobs wait for this thread's judgement before they ask again.
+  data_.setErrorJudge(true);
+  struct JudgeEnd {
+    DownloadGlobalData& data;
+    ~JudgeEnd() { data.setErrorJudge(false); }
+  } judgeEnd{data_};
   int32_t threads = pool_.threadCount();
   if (data_.settings().adaptiveThreadControl) {
     for (int32_t i = 0; i < threads; i += 2) pool_.activate();

@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kProductsDataTag = "ProductsData";
 constexpr const char* kVersionsQuery = "/channels/channel/products/product/@version";
+constexpr const char* kProductsQuery = "/channels/channel/products/product";
+constexpr const char* kCatalogueOpen = "<channels><channel><products>";
+constexpr const char* kCatalogueClose = "</products></channel></channels>";
 
 bool isTrueIgnoringCase(const std::string& value) { return strcasecmp(value.c_str(), "true") == 0; }
 
@@ -132,10 +135,35 @@ std::vector<std::string> ProductsData::getProductVersions() {
 
 std::string ProductsData::getLatestVersion() {
   if (latestVersion_ != "0.0") return latestVersion_;
-  for (const std::string& version : getProductVersions()) {
-    if (zevozo::StringUtils::compareVersionStrings(latestVersion_, version) < 0 &&
-        isVersionApplicable(version)) {
-      latestVersion_ = version;
+  const std::vector<std::string> versions = getProductVersions();
+  if (!versions.empty() && isLoaded()) {
+    // A version query scans the whole catalogue, and a version takes several
+    // to judge: with many unusable versions the search grew with the square
+    // of the catalogue. The products are gathered by version in one pass, and
+    // each version is judged on a document of its own products only, with the
+    // same queries, so the answer stays that of the whole catalogue.
+    std::map<std::string, std::vector<zevozo::CDNode>> productsOf;
+    int count = 0;
+    zevozo::CDNodeList products = productsXml_.getNodeListForXQuery(kProductsQuery, &count);
+    for (int i = 0; i < count; ++i) {
+      zevozo::CDNode product = productsXml_.getNodeAtIndexFromNodeList(products, i);
+      const std::map<std::string, std::string> attributes =
+          productsXml_.getAttributeMapFromNode(product);
+      const auto version = attributes.find("version");
+      if (version != attributes.end()) productsOf[version->second].push_back(product);
+    }
+    for (const std::string& version : versions) {
+      if (zevozo::StringUtils::compareVersionStrings(latestVersion_, version) >= 0) continue;
+      std::string text = kCatalogueOpen;
+      for (zevozo::CDNode product : productsOf[version]) {
+        std::string one;
+        if (productsXml_.getNodeXMLStringOfNode(product, one)) text += one;
+      }
+      text += kCatalogueClose;
+      zevozo::XMLParser own;
+      if (own.initWithXMLString(text) && isVersionApplicableIn(own, version)) {
+        latestVersion_ = version;
+      }
     }
   }
   AppLog(20, kProductsDataTag, "Latest version for the product is %s", latestVersion_.c_str());
@@ -152,15 +180,26 @@ std::string ProductsData::versionQuery(const std::string& version, const std::st
 }
 
 bool ProductsData::isVersionApplicable(const std::string& version) {
-  if (isVersionDisabled(version)) return false;
-  if (inputs().locale == "fr_FR" && !isFrenchBuildAvailable(version)) return false;
+  return isVersionApplicableIn(productsXml_, version);
+}
+
+bool ProductsData::isVersionApplicableIn(zevozo::XMLParser& catalogue,
+                                         const std::string& version) {
+  if (isVersionDisabledIn(catalogue, version)) return false;
+  if (inputs().locale == "fr_FR" && !isFrenchBuildAvailableIn(catalogue, version)) return false;
   zevozo::CDNode node = nullptr;
-  return getApplicablePlatformNode(version, node);
+  return getApplicablePlatformNodeIn(catalogue, version, node);
 }
 
 bool ProductsData::isVersionDisabled(const std::string& version) {
-  if (isTrueIgnoringCase(getCustomEntryValue("isVersionDisabled", version, false))) return true;
-  if (isTrueIgnoringCase(getCustomEntryValue("isVersionDisabled", version, true))) {
+  return isVersionDisabledIn(productsXml_, version);
+}
+
+bool ProductsData::isVersionDisabledIn(zevozo::XMLParser& catalogue,
+                                       const std::string& version) {
+  if (isTrueIgnoringCase(getCustomEntryValueIn(catalogue, "isVersionDisabled", version, false)))
+    return true;
+  if (isTrueIgnoringCase(getCustomEntryValueIn(catalogue, "isVersionDisabled", version, true))) {
     AppLog(20, kProductsDataTag, "Product Version %s Disabled. So skipping this version.",
            version.c_str());
     return true;
@@ -169,9 +208,14 @@ bool ProductsData::isVersionDisabled(const std::string& version) {
 }
 
 bool ProductsData::isFrenchBuildAvailable(const std::string& version) {
+  return isFrenchBuildAvailableIn(productsXml_, version);
+}
+
+bool ProductsData::isFrenchBuildAvailableIn(zevozo::XMLParser& catalogue,
+                                            const std::string& version) {
   if (!isLoaded()) return true;
   int count = 0;
-  productsXml_.getNodeListForXQuery(
+  catalogue.getNodeListForXQuery(
       versionQuery(version,
                    "/platforms/platform/languageSet/locales/locale[@name='fr_FR' or @name='mul']"),
       &count);
@@ -182,8 +226,8 @@ bool ProductsData::isFrenchBuildAvailable(const std::string& version) {
   return false;
 }
 
-int ProductsData::platformNodes(const std::string& path, const std::string& version,
-                                zevozo::CDNodeList& list) {
+int ProductsData::platformNodes(zevozo::XMLParser& catalogue, const std::string& path,
+                                const std::string& version, zevozo::CDNodeList& list) {
   joinFetch();
   list = nullptr;
   if (!isLoaded()) {
@@ -192,21 +236,27 @@ int ProductsData::platformNodes(const std::string& path, const std::string& vers
     return 0;
   }
   int count = 0;
-  list = productsXml_.getNodeListForXQuery(versionQuery(version, "/platforms" + path), &count);
+  list = catalogue.getNodeListForXQuery(versionQuery(version, "/platforms" + path), &count);
   return list ? count : 0;
 }
 
 bool ProductsData::getApplicablePlatformNode(const std::string& version, zevozo::CDNode& node) {
+  return getApplicablePlatformNodeIn(productsXml_, version, node);
+}
+
+bool ProductsData::getApplicablePlatformNodeIn(zevozo::XMLParser& catalogue,
+                                               const std::string& version,
+                                               zevozo::CDNode& node) {
   joinFetch();
   const std::string v = resolveVersion(version);
   zevozo::CDNodeList list = nullptr;
-  const int count = platformNodes("/platform", v, list);
+  const int count = platformNodes(catalogue, "/platform", v, list);
   for (const std::string& priorityId : inputs().platformPriority) {
     for (int i = 0; i < count; ++i) {
-      zevozo::CDNode candidate = productsXml_.getNodeAtIndexFromNodeList(list, i);
+      zevozo::CDNode candidate = catalogue.getNodeAtIndexFromNodeList(list, i);
       if (!candidate) continue;
       const std::map<std::string, std::string> attributes =
-          productsXml_.getAttributeMapFromNode(candidate);
+          catalogue.getAttributeMapFromNode(candidate);
       const auto id = attributes.find("id");
       if (id != attributes.end() && zevozo::StringUtils::toUpper(id->second) == priorityId) {
         node = candidate;
@@ -248,17 +298,23 @@ std::string ProductsData::getValueForKeyFromPlatformNode(const std::string& quer
 
 std::string ProductsData::getCustomEntryValue(const std::string& key, const std::string& version,
                                               bool platformLevel) {
+  return getCustomEntryValueIn(productsXml_, key, version, platformLevel);
+}
+
+std::string ProductsData::getCustomEntryValueIn(zevozo::XMLParser& catalogue,
+                                                const std::string& key,
+                                                const std::string& version, bool platformLevel) {
   if (!isLoaded()) return "";
   const std::string v = resolveVersion(version);
   const std::string entry =
       "/custom-data/custom-entry[@key=" + zevozo::XMLParser::quoteXPathLiteral(key) + "]/value";
   if (platformLevel) {
     zevozo::CDNode node = nullptr;
-    if (!getApplicablePlatformNode(v, node)) return "";
+    if (!getApplicablePlatformNodeIn(catalogue, v, node)) return "";
     return getValueForKeyFromPlatformNode("/platform" + entry, node);
   }
   std::string value;
-  productsXml_.stringValueForXQuery(versionQuery(v, entry), value);
+  catalogue.stringValueForXQuery(versionQuery(v, entry), value);
   AppLog(20, kProductsDataTag, "Custom Entry Value For key %s is: %s", key.c_str(), value.c_str());
   return value;
 }

@@ -59,7 +59,17 @@ class ProductsData : public zzapp::ProductsData {
   void joinFetch();
   std::string resolveVersion(const std::string& version);
   std::string versionQuery(const std::string& version, const std::string& tail) const;
-  int platformNodes(const std::string& path, const std::string& version, zevozo::CDNodeList& list);
+  // The readers below query `catalogue`: the loaded document, or during the
+  // search for the latest version a document holding one version's products.
+  bool isVersionApplicableIn(zevozo::XMLParser& catalogue, const std::string& version);
+  bool isVersionDisabledIn(zevozo::XMLParser& catalogue, const std::string& version);
+  bool isFrenchBuildAvailableIn(zevozo::XMLParser& catalogue, const std::string& version);
+  bool getApplicablePlatformNodeIn(zevozo::XMLParser& catalogue, const std::string& version,
+                                   zevozo::CDNode& node);
+  std::string getCustomEntryValueIn(zevozo::XMLParser& catalogue, const std::string& key,
+                                    const std::string& version, bool platformLevel);
+  int platformNodes(zevozo::XMLParser& catalogue, const std::string& path,
+                    const std::string& version, zevozo::CDNodeList& list);
   std::string getValueForKeyFromPlatformNode(const std::string& query, zevozo::CDNode node);
 
   CatalogueInputsSource inputsSource_;

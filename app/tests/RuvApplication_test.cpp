@@ -110,6 +110,11 @@ TEST(ApplicationsXmlTest, ReadsTheApplicationsOfThePackageService) {
       {"a negative size counts nothing",
        doc(app("RADOD", {{"5.2.1.7", "/R", "-100"}}) + kDesktop), false, 0,
        "https://cdn.test/R", 16, {}, false},
+      {"sizes whose sum wraps to 0",
+       doc(app("RADOD", {{"5.2.1.7", "/R", "0x7FFFFFFFFFFFFFFF"}}) +
+           app("Zadarizizo", {{"4.9.0", "/a", "0x7FFFFFFFFFFFFFFF"}, {"4.9.0", "/b", "2"}},
+               "<version>4.9.0</version><platform>osx10</platform>")),
+       false, 1, "https://cdn.test/R", UINT64_MAX - 1, {}, false},
       {"no RADOD", doc(kDesktop + kLct), false, 1, "", 1016, {}, false},
       {"no desktop application", doc(kRadod + kLct), false, 1,
        "https://cdn.test/RADOD/manifest.xml", 1100, {}, false},

@@ -4,11 +4,15 @@
 
 #include <exception>
 
+#include "client/platform/LogCall.h"
 #include "client/platform/RuvodiStringUtils.h"
+#include "core/StringUtils.h"
 
 namespace zaruz::ruvodi::internal {
 
 namespace {
+
+constexpr const char* kWorkflowEntityComponent = "WorkflowEntity";
 
 const char* WorkflowEntityAbortText(WorkflowAbortAction action) {
   switch (action) {
@@ -195,6 +199,13 @@ bool WorkflowEntity::Serialize(const WorkflowEntity& entity, std::string& text) 
 
 std::unique_ptr<WorkflowEntity> WorkflowEntity::Deserialize(const std::string& text, bool& ok) {
   ok = false;
+  // The JSON reader keeps stray bytes, but writing turns them into U+FFFD:
+  // a workflow would not survive its own round trip, so it is refused here.
+  if (!zevozo::StringUtils::isValidUTF8(text)) {
+    RuvodiLog(kWorkflowEntityComponent, kLogError, "",
+              "WorkflowEntity::Deserialize - the workflow text is not valid UTF-8");
+    return nullptr;
+  }
   try {
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

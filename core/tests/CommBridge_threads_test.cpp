@@ -180,6 +180,50 @@ TEST_F(CommBridgeThreadsTest, PeerThatEndsGivesOneErrorPacketAndTheChannelOpensA
   EXPECT_EQ(bridge.closeBridge(), 0);
 }
 
+// An owner that takes nothing for a while: the reader stops at the queue's
+// limit and leaves the rest in the FIFO, so the sender's send times out (3)
+// instead of the receiver queuing without end; once the owner reads, every
+// frame sent arrives, in order, and the channel goes on.
+TEST_F(CommBridgeThreadsTest, AFullQueueStopsTheReaderAndLosesNothing) {
+  // Frames of four pages: the FIFO (sixteen pages) holds four, the queue four.
+  const size_t frame = 4 * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t text = frame - zevozo::kCBHeaderSize - 1;
+  std::atomic<int> queued{0};
+  auto count = [](void* data) { ++*static_cast<std::atomic<int>*>(data); };
+  CommBridge receiver;
+  CommBridge sender;
+  receiver.setQueueLimitBytes(4 * frame);
+  std::atomic<int> senderOpened{-100};
+  std::thread opener([&] { senderOpened = sender.initCommBridge(3, name_, true, 20000); });
+  const int receiverOpened = receiver.initCommBridge(1, name_, true, 20000, count, &queued);
+  opener.join();
+  ASSERT_EQ(receiverOpened, 0);
+  ASSERT_EQ(senderOpened.load(), 0);
+  sender.setWriteRetryLimit(100);
+
+  int rc = 0;
+  int sent = 0;
+  while (sent < 64 &&
+         (rc = sender.WritePacket({1, sent, 0, std::string(text, static_cast<char>('a' + sent % 26))})) == 0)
+    ++sent;
+  EXPECT_EQ(rc, 3) << sent << " frames sent";
+  EXPECT_LE(queued.load(), 4);
+  EXPECT_TRUE(sender.isInitialised());
+  EXPECT_TRUE(receiver.isInitialised());
+  for (int i = 0; i < sent; ++i) {
+    CBPacket packet;
+    ASSERT_EQ(WaitForPacket(receiver, packet), 0) << i;
+    EXPECT_EQ(packet.id, i);
+    EXPECT_TRUE(packet.data == std::string(text, static_cast<char>('a' + i % 26))) << i;
+  }
+  EXPECT_EQ(sender.WritePacket({1, 99, 0, "after"}), 0);
+  CBPacket packet;
+  ASSERT_EQ(WaitForPacket(receiver, packet), 0);
+  EXPECT_EQ(packet.data, "after");
+  EXPECT_EQ(sender.closeBridge(), 0);
+  EXPECT_EQ(receiver.closeBridge(), 0);
+}
+
 TEST_F(CommBridgeThreadsTest, CloseReturnsWhileALivePeerStaysSilent) {
   HelperProcess peer;
   auto bridge = std::make_unique<CommBridge>();

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -342,6 +343,55 @@ TEST_F(LogTargetDefaultTest, SizeIsCheckedAfter900SecondsOfLineTime) {
   auto copied = ReadLines(copy);
   ASSERT_FALSE(copied.empty());
   EXPECT_EQ(MessageOf(copied.back()), "two");
+}
+
+// A burst of lines does not grow the file unchecked for 900 s: once the
+// target has written 1 MiB since the last check it reads the size again.
+TEST_F(LogTargetDefaultTest, SizeIsCheckedAgainAfterAMegabyteOfLines) {
+  auto target = makeTarget();
+  ASSERT_TRUE(target->start());
+  std::string log = logPath();
+  ASSERT_EQ(::truncate(log.c_str(), 10485760), 0);
+  const std::string text(4000, 'x');
+  for (int i = 0; i < 300; ++i) LogTo(*target, 30, "%d %s", i, text.c_str());
+  EXPECT_TRUE(exists(folder_ + "/ROZ 2024-04-05 12-00-00.log"));
+  EXPECT_LT(SizeOf(log), 10485760u);
+  EXPECT_TRUE(target->stop());
+}
+
+// A failure logged in a loop: an error line equal to one of the last four
+// distinct error lines is counted, not written; the count follows when the
+// line leaves those four or the target stops. Lines of other levels are all
+// written.
+TEST_F(LogTargetDefaultTest, RepeatedErrorLinesAreWrittenOnceWithTheirCount) {
+  auto target = makeTarget();
+  ASSERT_TRUE(target->start());
+  for (int i = 0; i < 100; ++i) {
+    LogTo(*target, 50, "connection refused");
+    LogTo(*target, 50, "job %d failed", 1);
+    LogTo(*target, 30, "retrying");
+  }
+  for (const char* other : {"e1", "e2", "e3", "e4"}) LogTo(*target, 50, "%s", other);
+  LogTo(*target, 50, "e1");
+  EXPECT_TRUE(target->stop());
+  std::vector<std::string> expected = {"connection refused", "job 1 failed"};
+  for (int i = 0; i < 100; ++i) expected.push_back("retrying");
+  for (const char* line : {"e1", "e2", "connection refused \u2026 repeated 99 times", "e3",
+                           "job 1 failed \u2026 repeated 99 times", "e4",
+                           "e1 \u2026 repeated 1 times"})
+    expected.push_back(line);
+  auto lines = ReadLines(logPath());
+  std::vector<std::string> messages;
+  for (const auto& line : lines) messages.push_back(MessageOf(line));
+  // "retrying" came between the two error lines of each round.
+  std::vector<std::string> ordered = {"connection refused", "job 1 failed", "retrying"};
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 3), ordered);
+  EXPECT_EQ(messages.size(), expected.size());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "retrying"), 100);
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 7, messages.end()),
+            std::vector<std::string>(expected.end() - 7, expected.end()));
+  EXPECT_EQ(Columns(lines[lines.size() - 5])[1], "[ERROR]");
 }
 
 TEST_F(LogTargetDefaultTest, CleanupKeepsTheNewestCopiesOfTodayAndYesterday) {

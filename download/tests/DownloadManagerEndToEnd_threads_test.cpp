@@ -425,6 +425,52 @@ TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
   EXPECT_FALSE(fs::exists(partial));
 }
 
+// A server whose every range answer carries a malformed Content-Range: the
+// answers are parse failures, each counted by the retry policy before its
+// segment is asked for again, so the run pauses with a user-retryable error
+// after the policy's thirteen failures (and one more request for each other
+// thread at most). Each thread used to ask again at once: about eighty
+// requests in under a second.
+TEST_F(DownloadManagerEndToEndTest, AMalformedContentRangeIsRetriedWithinThePolicysLimits) {
+  constexpr int kThreads = 4;
+  const uint64_t size = 8 * kSmallestSegment;
+  auto answer = [](int status, const std::string& contentRange) {
+    Json::Value response;
+    response["status"] = status;
+    response["etag"] = "\"v1\"";
+    if (!contentRange.empty()) {
+      response["headers"][0][0] = "Content-Range";
+      response["headers"][0][1] = contentRange;
+    }
+    return response;
+  };
+  Json::Value head = answer(200, "");
+  head["body_size"] = static_cast<Json::UInt64>(size);
+  Json::Value probe = answer(206, "bytes " + std::to_string(size - 2) + "-" +
+                                      std::to_string(size - 1) + "/" + std::to_string(size));
+  probe["body"] = "xy";
+  Json::Value malformed = answer(206, "bytes 0-oops/" + std::to_string(size));
+  malformed["body_size"] = static_cast<Json::UInt64>(kSmallestSegment);
+  Json::Value script;
+  script["routes"][0]["path"] = kPath;
+  script["routes"][0]["responses"][0] = head;
+  script["routes"][0]["responses"][1] = probe;
+  script["routes"][0]["responses"][2] = malformed;
+  serveScript(script);
+
+  DriverRun result = run({"--segment-size", std::to_string(kSmallestSegment), "--threads",
+                          std::to_string(kThreads), "--adaptive", "off"});
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  ASSERT_TRUE(result.hasResult) << describe(result);
+  EXPECT_EQ(result.code, ERROR_HTTP_FAILURE);
+  EXPECT_EQ(result.action, ACTION_PAUSE);
+  std::vector<Json::Value> gets = getsOf(newRequests());
+  ASSERT_FALSE(gets.empty());
+  const size_t ranged = gets.size() - 1;  // without the range probe
+  EXPECT_GE(ranged, 13u);
+  EXPECT_LE(ranged, 13u + (kThreads - 1)) << "the failures were not counted before each retry";
+}
+
 // A server that asks the single stream to come back later (503 with a
 // Retry-After longer than the engine's own first back-off of 10..14 s, within
 // the client's limit) is asked again only after the server's wait, and the

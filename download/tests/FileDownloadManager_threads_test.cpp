@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -316,6 +317,50 @@ TEST_F(ManagerRun, AUserRetryableErrorPausesTheDownload) {
   EXPECT_EQ(manager.resume(), DLE_OK);
   EXPECT_EQ(manager.state(), MANAGER_RUNNING);
   manager.close();
+}
+
+// A dead server (every connection refused) or a broken one (every range
+// answered with a malformed Content-Range): each failure is counted before
+// its segment is asked for again, so the policy's thirteenth failure pauses
+// the download after at most thirteen requests and one more for each other
+// thread. Retrying on their own, four threads asked thousands of times
+// before the monitor's first look at the errors.
+TEST(ManagerFailures, EachFailureIsCountedBeforeTheNextRequest) {
+  struct Case {
+    const char* name;
+    DownloadError error;
+    int32_t errorType;
+  };
+  const Case cases[] = {
+      {"connection refused",
+       DownloadError{ERROR_HTTP_CONNECTION_ERR, ECONNREFUSED, 0, "Connection refused", 0},
+       ERROR_SERVER_UNRESPONSIVE},
+      {"malformed Content-Range",
+       DownloadError{ERROR_HTTP_PARSE_FAILURE, 206, 0, "Could not parse the request/response.", 0},
+       ERROR_HTTP_FAILURE},
+  };
+  constexpr int kThreads = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig rig;
+    rig.input.preference.segmentSize = kManagerSegment;
+    rig.input.preference.threadCount = kThreads;
+    rig.input.adaptiveThreadControl = false;
+    rig.serve(8 * kManagerSegment);
+    ScriptedRequest failing;
+    failing.openError = c.error;
+    for (int i = 0; i < 5000; ++i) rig.server.queueRequest(failing);
+    FileDownloadManager& manager = rig.ready();
+    ASSERT_EQ(manager.runThisThread(), DLE_OK);
+    ASSERT_TRUE(rig.events.waitFor(DLE_EVENT_ERROR));
+    ASSERT_TRUE(eventually([&] { return manager.state() == MANAGER_PAUSED; }));
+    EXPECT_LE(rig.server.requests().size(), 13u + (kThreads - 1));
+    const DLEErrorInfo error = rig.events.of(DLE_EVENT_ERROR).front().error;
+    EXPECT_EQ(error.errorType, c.errorType);
+    EXPECT_EQ(error.recoveryAction, ACTION_PAUSE);
+    EXPECT_TRUE(error.userRetryable);
+    manager.close();
+  }
 }
 
 TEST_F(ManagerRun, TheHandleForwardsAndClosesTwiceSafely) {

@@ -4,10 +4,44 @@
 
 #include "install/ProductsData.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "core/tests/support/LogCapture.h"
 #include "install/tests/support/CatalogueFixtures.h"
+
+// The XPath work of the catalogue's queries: while counting, every query
+// evaluated adds the number of elements of the document it runs on (the most
+// an XPath step over it may walk). The program's own definition stands in
+// for the library's and hands every call on to it.
+namespace {
+std::atomic<bool> gCountProductsXPathWork{false};
+std::atomic<uint64_t> gProductsXPathWork{0};
+
+uint64_t ElementsUnder(xmlNodePtr node) {
+  uint64_t count = 0;
+  for (; node != nullptr; node = node->next) {
+    if (node->type == XML_ELEMENT_NODE) count += 1 + ElementsUnder(node->children);
+  }
+  return count;
+}
+}  // namespace
+
+extern "C" xmlXPathObjectPtr xmlXPathEvalExpression(const xmlChar* query,
+                                                    xmlXPathContextPtr context) {
+  using Evaluate = xmlXPathObjectPtr (*)(const xmlChar*, xmlXPathContextPtr);
+  static const Evaluate library =
+      reinterpret_cast<Evaluate>(dlsym(RTLD_NEXT, "xmlXPathEvalExpression"));
+  if (gCountProductsXPathWork.load() && context != nullptr && context->doc != nullptr) {
+    gProductsXPathWork += ElementsUnder(xmlDocGetRootElement(context->doc));
+  }
+  return library(query, context);
+}
 
 namespace zzinstall {
 namespace {
@@ -173,6 +207,75 @@ TEST(ProductsDataTest, NoUsableVersionAnswersZeroEveryTime) {
   }
   EXPECT_EQ(searches, 2);
   EXPECT_TRUE(products->isProductAvailableForPlatform());  // a version is listed
+}
+
+// n unusable versions, newest first (disabled for the product, disabled for
+// the platform, or without a platform of this machine, in turn), then a
+// usable 0.1 at the end.
+std::string ManyUnusableVersions(int n) {
+  const std::string kinds[] = {
+      "<custom-data><custom-entry key=\"isVersionDisabled\"><value>true</value></custom-entry>"
+      "</custom-data><platforms><platform id=\"osx10\"/></platforms>",
+      "<platforms><platform id=\"osx10\"><custom-data><custom-entry key=\"isVersionDisabled\">"
+      "<value>TRUE</value></custom-entry></custom-data></platform></platforms>",
+      "<platforms><platform id=\"win64\"/></platforms>",
+  };
+  std::string xml = "<channels><channel><products>";
+  for (int i = n; i >= 1; --i) {
+    xml += "<product version=\"" + std::to_string(i) + ".0\">" + kinds[i % 3] + "</product>";
+  }
+  return xml + "<product version=\"0.1\"><platforms><platform id=\"osx10\"/></platforms>" +
+         "</product></products></channel></channels>";
+}
+
+uint64_t XPathWorkOfTheLatestVersionSearch(int versions) {
+  auto products = Loaded(ManyUnusableVersions(versions));
+  gProductsXPathWork = 0;
+  gCountProductsXPathWork = true;
+  const std::string latest = products->getLatestVersion();
+  gCountProductsXPathWork = false;
+  EXPECT_EQ(latest, "0.1") << versions << " versions";
+  return gProductsXPathWork.load();
+}
+
+// Every unusable version used to cost queries over the whole catalogue, so a
+// search grew with the square of the catalogue (8,000 versions: 43 s a
+// call). Four times the versions must now cost about four times the work.
+TEST(ProductsDataTest, TheLatestVersionSearchGrowsWithTheCatalogueNotItsSquare) {
+  const uint64_t small = XPathWorkOfTheLatestVersionSearch(60);
+  const uint64_t large = XPathWorkOfTheLatestVersionSearch(240);
+  ASSERT_GT(small, 0u) << "the queries were not counted";
+  EXPECT_LT(large, 5 * small) << "60 versions: " << small << ", 240 versions: " << large;
+}
+
+// A version listed by several products is judged on all of them, in
+// document order, as the queries over the whole catalogue judge it.
+TEST(ProductsDataTest, AVersionOfSeveralProductsIsJudgedOnAllOfThem) {
+  const std::string osx = "<platforms><platform id=\"osx10\"/></platforms>";
+  const std::string win = "<platforms><platform id=\"win64\"/></platforms>";
+  const std::string disabled =
+      "<custom-data><custom-entry key=\"isVersionDisabled\"><value>true</value></custom-entry>"
+      "</custom-data>";
+  struct Case {
+    const char* name;
+    std::string first, second;
+    const char* latest;
+  };
+  const Case cases[] = {
+      {"the platform in the second", win, osx, "2.0"},
+      {"disabled in the second", osx, disabled + osx, "1.0"},
+      {"neither has the platform", win, win, "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto products = Loaded("<channels><channel><products><product version=\"2.0\">" + c.first +
+                           "</product></products></channel><channel><products>"
+                           "<product version=\"1.0\">" + osx + "</product>"
+                           "<product version=\"2.0\">" + c.second +
+                           "</product></products></channel></channels>");
+    EXPECT_EQ(products->getLatestVersion(), c.latest);
+    EXPECT_EQ(products->isVersionApplicable("2.0"), std::string(c.latest) == "2.0");
+  }
 }
 
 TEST(ProductsDataTest, FailedLoadAnswersEmptyExceptAvailability) {

@@ -253,6 +253,27 @@ TEST(WorkflowEntityTest, RootThatIsNotAWorkflow) {
   }
 }
 
+// Bytes that are not UTF-8 would come back as U+FFFD after a write and a
+// read: such a workflow is refused as unreadable, wherever the bytes are.
+TEST(WorkflowEntityTest, InvalidUtf8IsRefusedAndValidTextSurvivesTheRoundTrip) {
+  for (const std::string& text :
+       {std::string("{\"entryUrl\": \"https://a.test/\xff\"}"),
+        std::string("{\"id\": \"caf\xc3\"}"),
+        std::string("{\"postAuthWorkflow\": {\"type\": \"\xed\xa0\x80\"}}"),
+        std::string("// \xc0\xaf\n{\"id\": \"x\"}")}) {
+    bool ok = true;
+    EXPECT_EQ(WorkflowEntity::Deserialize(text, ok), nullptr) << text;
+    EXPECT_FALSE(ok) << text;
+  }
+  auto valid = workflowFrom("{\"id\": \"caf\xc3\xa9 \xf0\x9f\x98\x80\"}");
+  ASSERT_TRUE(valid);
+  std::string written;
+  ASSERT_TRUE(WorkflowEntity::Serialize(*valid, written));
+  auto again = workflowFrom(written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetId(), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+}
+
 TEST(WorkflowEntityTest, HasInitialAuthNeedsEntryUrlClientIdAndScope) {
   struct Case {
     const char* entryUrl;
