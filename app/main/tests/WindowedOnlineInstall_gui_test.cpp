@@ -213,6 +213,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
         << error;
     // The account downloaded the image and attached it, so the run's own copy
     // (the unmount helper, as the account) can detach and delete it.
+    ASSERT_EQ(::chown((root_ / "Downloads").c_str(), uid_, gid_), 0);
     ASSERT_EQ(::chown((root_ / "Downloads/installer.dmg").c_str(), uid_, gid_), 0);
     root_.mkdirs("Volumes", 01777);
     ASSERT_EQ(::chown(root_.mkdirs("private/var/run/zadarizizo", 0755).c_str(), uid_, gid_), 0);
