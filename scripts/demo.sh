@@ -386,7 +386,11 @@ if [ "$MODE" = windowed ]; then
   # gone, then detaches the image and deletes it: up to half a minute more.
   for _ in $(seq 300); do { [ ! -d "$VOLUME" ] && [ ! -f "$IMAGE" ]; } && break; sleep 0.1; done
   echo "== The disk image after the run (the installer's copy detaches and deletes it):"
-  if [ -d "$VOLUME" ]; then echo "     still attached at $VOLUME"; else echo "     detached: $VOLUME is gone"; fi
+  if [ -d "$VOLUME" ]; then
+    echo "     still attached at $VOLUME"
+  else
+    echo "     detached: $VOLUME is gone"
+  fi
   if [ -f "$IMAGE" ]; then echo "     image kept: $IMAGE"; else echo "     image deleted: $IMAGE"; fi
 fi
 INSTALLER_LOGS=()

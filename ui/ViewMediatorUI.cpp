@@ -222,7 +222,9 @@ void ViewMediatorUI::relayoutViews() {
 
 void ViewMediatorUI::setCurrentView(int view) { currentView_.store(view); }
 
-void ViewMediatorUI::setProgressWindow(GtkWindow* window) { dockProgress_.setWindow(window, nullptr); }
+void ViewMediatorUI::setProgressWindow(GtkWindow* window) {
+  dockProgress_.setWindow(window, nullptr);
+}
 
 // --- Commands to the page ----------------------------------------------------------
 

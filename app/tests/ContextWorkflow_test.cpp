@@ -171,7 +171,8 @@ TEST(ContextWorkflowTest, ASecondInstallerIsToldTheProgressThePageShows) {
   ASSERT_TRUE(preInitializeWith(context, {}));
   // The desktop application's install is done; the whole run is at 42 %.
   workflow->manager().setProgress(100);
-  workflow->manager().updateProgress([](zzapp::WorkflowProgressRecord& r) { r.progressPercent = 42; });
+  workflow->manager().updateProgress(
+      [](zzapp::WorkflowProgressRecord& r) { r.progressPercent = 42; });
   workflow->manager().setCurrentScreen(zzapp::MAIN_SCREEN);
   const zzapp::OtherInstallerHooks hooks = zzapp::ContextOtherInstallerHooks(*context);
   EXPECT_EQ(hooks.progress(), 42);

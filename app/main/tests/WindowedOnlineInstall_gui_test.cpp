@@ -364,7 +364,9 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
         }
         std::istringstream icon(driver.ask("icon"));
         int green = 0, width = 0;
-        if (icon >> green >> width && width > 0) drawnProgress = std::max(drawnProgress, green * 100 / width);
+        if (icon >> green >> width && width > 0) {
+          drawnProgress = std::max(drawnProgress, green * 100 / width);
+        }
         const std::string screen = driver.screen();
         const bool dialog = !driver.hidden("errorDialog");
         const std::string title =
@@ -401,7 +403,8 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
 
   // The run's copy detached the image once the program had gone, deleted the
   // downloaded image (an online one) and its own folder.
-  EXPECT_TRUE(zztestbed::eventually([&] { return !fs::exists(volume()); }, std::chrono::seconds(60)))
+  EXPECT_TRUE(
+      zztestbed::eventually([&] { return !fs::exists(volume()); }, std::chrono::seconds(60)))
       << diagnostics();
   EXPECT_TRUE(zztestbed::eventually(
       [&] { return !fs::exists(root_ / "Downloads/installer.dmg"); }, std::chrono::seconds(60)))
