@@ -276,12 +276,9 @@ int AnalyticsManager::SendEvent(std::string* responseBody, const std::string& bo
   }
   AnalyticsLog(log, kLogError, "", "SendEvent failed. HTTPConnectorResponse is : %d", result);
   if (result == zevozo::kHTTPConnectorTimeout) return kAnalyticsTimedOut;
-  // The connector answers a 407 itself (with the credentials it has, once);
-  // both of its proxy results mean the proxy wants credentials we lack.
-  if (result == zevozo::kHTTPConnectorProxyAuthRequired ||
-      result == zevozo::kHTTPConnectorProxyAuthFailed) {
-    return kAnalyticsProxyAuth;
-  }
+  // Only a proxy that asked for credentials and was not answered counts as a
+  // proxy refusal; credentials it rejected (191) are a failure like any other.
+  if (result == zevozo::kHTTPConnectorProxyAuthRequired) return kAnalyticsProxyAuth;
   return kAnalyticsFailed;
 }
 

@@ -17,11 +17,9 @@ AsynchEventProcessor::AsynchEventProcessor(AnalyticsManager& owner, bool startWo
       sleeper_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {
   wakeUp_ = CreateEvnt();
   if (!startWorker || !wakeUp_) return;
-  try {
-    worker_ = std::thread([this] { MainThreadProc(); });
-  } catch (const std::system_error&) {
-    // No worker: every enqueue is refused and the destructor does not wait.
-  }
+  // Without a worker every enqueue is refused and the destructor does not wait.
+  worker_.createThread(
+      [](void* self) { static_cast<AsynchEventProcessor*>(self)->MainThreadProc(); }, this);
 }
 
 AsynchEventProcessor::~AsynchEventProcessor() {
@@ -29,7 +27,7 @@ AsynchEventProcessor::~AsynchEventProcessor() {
   AnalyticsLog(logger, kLogInfo, "", "Waiting for the async thread to get the task completed");
   state_.store(kStopRequested);
   if (wakeUp_) SetEvnt(wakeUp_);
-  if (worker_.joinable()) worker_.join();
+  if (worker_.hasThread()) worker_.joinThread();
   AnalyticsLog(logger, kLogDebug, "", "Cleaning up the event queue");
   if (wakeUp_) DestroyEvent(wakeUp_);
   std::lock_guard<std::mutex> lock(queueMutex_);
@@ -52,7 +50,7 @@ size_t AsynchEventProcessor::queueLength() const {
 
 bool AsynchEventProcessor::enqueue(AnalyticsData* item) {
   if (!item || !item->event) return false;
-  if (!worker_.joinable() || !wakeUp_) {
+  if (!worker_.hasThread() || !wakeUp_) {
     AnalyticsLog(logger_.load(), kLogInfo, "",
                  "Thread is not live or event is not created. So event will NOT not be sent");
     return false;

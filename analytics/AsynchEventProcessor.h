@@ -29,6 +29,7 @@
 
 #include "analytics/AnalyticsData.h"
 #include "core/Logger.h"
+#include "core/ThreadHelper.h"
 
 struct Zevozo_Event_t;
 
@@ -63,7 +64,7 @@ class AsynchEventProcessor {
   bool flush(int seconds);
 
   int state() const { return state_.load(); }
-  bool hasWorker() const { return worker_.joinable(); }
+  bool hasWorker() const { return worker_.hasThread(); }
   size_t queueLength() const;
 
  private:
@@ -79,7 +80,7 @@ class AsynchEventProcessor {
   mutable std::mutex queueMutex_;
   std::deque<AnalyticsData*> queue_;
   Zevozo_Event_t* wakeUp_ = nullptr;
-  std::thread worker_;
+  zevozo::ThreadHelper worker_;  // joinable; started by the constructor
 };
 
 }  // namespace AnalyticsFramework

@@ -27,7 +27,7 @@ FrameworkIngestWrapper::FrameworkIngestWrapper(AnalyticsFacadeOptions options)
 FrameworkIngestWrapper::~FrameworkIngestWrapper() { joinProcessorThread(); }
 
 void FrameworkIngestWrapper::joinProcessorThread() {
-  if (processorThread_.joinable()) processorThread_.join();
+  if (processorThread_.hasThread()) processorThread_.joinThread();
 }
 
 void FrameworkIngestWrapper::initialize(bool offline) {
@@ -62,25 +62,30 @@ void FrameworkIngestWrapper::initialize(bool offline) {
     osVersionText_ = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                      std::to_string(version.patch);
   }
-  try {
-    processorThread_ = std::thread([this] {
-      std::map<std::string, std::string> info;
-      if (options_.processorInfo(info)) {
-        auto name = info.find("name");
-        if (name != info.end() && !name->second.empty()) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          commonFields_["source.device"] = name->second;
-        }
-      } else {
-        AppLog(40, kFrameworkIngestWrapperComponent,
-               "Failed to get hardware CPU parameters from the machine");
-      }
-    });
-  } catch (const std::system_error&) {
+  // Joined by the destructor (not left to run on its own): it writes into
+  // this object.
+  joinProcessorThread();
+  if (!processorThread_.createThread(
+          [](void* self) { static_cast<FrameworkIngestWrapper*>(self)->fetchProcessorName(); },
+          this)) {
     AppLog(40, kFrameworkIngestWrapperComponent,
            "Failed to get hardware CPU parameters from the machine");
   }
   initCommonFields(offline, in);
+}
+
+void FrameworkIngestWrapper::fetchProcessorName() {
+  std::map<std::string, std::string> info;
+  if (options_.processorInfo(info)) {
+    auto name = info.find("name");
+    if (name != info.end() && !name->second.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      commonFields_["source.device"] = name->second;
+    }
+  } else {
+    AppLog(40, kFrameworkIngestWrapperComponent,
+           "Failed to get hardware CPU parameters from the machine");
+  }
 }
 
 void FrameworkIngestWrapper::setIfNotEmpty(const char* key, const std::string& value) {
@@ -140,7 +145,8 @@ void FrameworkIngestWrapper::refreshUserFields(const AnalyticsInputs& in) {
   setIfNotEmpty("event.org_guid", in.profile.organizationIds);
   setIfNotEmpty("dud.authGuid", in.profile.authId);
   setIfNotEmpty("dud.account_type", in.profile.accountType);
-  setIfNotEmpty("event.user_guid", in.profile.userGuid);
+  // The signed-in user's id, as the service expects it (not the guid part).
+  setIfNotEmpty("event.user_guid", in.profile.accountId);
   setIfNotEmpty("user.service_level", in.profile.serviceLevel);
   setIfNotEmpty("user.service_code", in.profile.serviceCode);
   setIfNotEmpty("event.session_guid", in.sessionId);

@@ -16,6 +16,7 @@
 
 #include "analytics/AnalyticsFacadeOptions.h"
 #include "app/IngestWrapper.h"
+#include "core/ThreadHelper.h"
 
 namespace zzanalytics {
 
@@ -66,6 +67,8 @@ class FrameworkIngestWrapper : public zzapp::IngestWrapper {
 
  private:
   void initCommonFields(bool offline, const AnalyticsInputs& in);
+  // The processor thread's body: "source.device" from the processor's name.
+  void fetchProcessorName();
   // The per-event rows and the EDT rule.
   void refreshUserFields(const AnalyticsInputs& in);
   void setIfNotEmpty(const char* key, const std::string& value);
@@ -84,7 +87,7 @@ class FrameworkIngestWrapper : public zzapp::IngestWrapper {
   bool installStarted_ = false;
   bool initialized_ = false;
   bool shutDown_ = false;
-  std::thread processorThread_;
+  zevozo::ThreadHelper processorThread_;  // joinable
 };
 
 }  // namespace zzanalytics

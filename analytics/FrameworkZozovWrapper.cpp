@@ -127,7 +127,8 @@ void FrameworkZozovWrapper::createAndSendEvent(const std::string& name,
   AnalyticsInputs in = options_.inputs();
   std::lock_guard<std::mutex> lock(mutex_);
   if (shutDown_ || !clientApp_) return;
-  std::string user = userGuid_.empty() ? in.profile.userGuid : userGuid_;
+  // The elevated child is told the guid; the user's process sends the user id.
+  std::string user = userGuid_.empty() ? in.profile.accountId : userGuid_;
   const char* handle = nullptr;
   if (ZozovCreateEvent(&handle, name.c_str(), kSubCode, user.c_str(), nullptr, nullptr, nullptr) !=
       0) {

@@ -115,7 +115,7 @@ LogCollectorWorkflow::LogCollectorWorkflow(LogCollectorDeps deps) : deps_(std::m
 LogCollectorWorkflow::~LogCollectorWorkflow() {
   stopping_.store(true);
   endTool();
-  if (collector_.joinable()) collector_.join();
+  if (collector_.hasThread()) collector_.joinThread();
   if (!tokenPath_.empty()) ::unlink(tokenPath_.c_str());
 }
 
@@ -130,13 +130,13 @@ std::string LogCollectorWorkflow::lctProcessId() const {
 
 void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
   AppLog(30, kLogCollectorWorkflowComponent, "Inside startLctWorkflow, LCT workflow started.");
-  if (collector_.joinable()) {
+  if (collector_.hasThread()) {
     if (running_.load()) {
       AppLog(40, kLogCollectorWorkflowComponent,
              "Inside startLctWorkflow, a collection is running already.");
       return;
     }
-    collector_.join();
+    collector_.joinThread();
   }
   if (deps_.setCollecting) deps_.setCollecting(true);
   errorCode_ = errorCodeText;
@@ -165,9 +165,8 @@ void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
     view->sendToView("showLCTProgress", "");
   startTime_ = nowSeconds();
   running_.store(true);
-  try {
-    collector_ = std::thread([this] { collect(); });
-  } catch (const std::system_error&) {
+  if (!collector_.createThread(
+          [](void* self) { static_cast<LogCollectorWorkflow*>(self)->collect(); }, this)) {
     AppLog(40, kLogCollectorWorkflowComponent,
            "Inside startLctWorkflow, failed to create a new Lct thread.");
     collect();

@@ -43,6 +43,7 @@
 
 #include "app/IngestWrapper.h"
 #include "app/LctWorkflowHandler.h"
+#include "core/ThreadHelper.h"
 #include "platform/ConsoleUser.h"
 #include "ui/api/ViewMediatorBase.h"
 
@@ -149,7 +150,7 @@ class LogCollectorWorkflow : public zzapp::LctWorkflowHandler {
   bool exited_ = true;
   std::string lctProcessId_;
 
-  std::thread collector_;
+  zevozo::ThreadHelper collector_;  // joinable
 };
 
 }  // namespace zzanalytics

@@ -13,6 +13,8 @@
 #include "app/InstalledApplicationVersion.h"
 #include "app/ROZUtils.h"
 #include "app/RuvConfigXml.h"
+#include "app/WorkflowManager.h"
+#include "app/WorkflowState.h"
 #include "core/FileUtils.h"
 #include "core/LogTargetDefault.h"
 #include "core/LogTargetRegistry.h"
@@ -207,6 +209,15 @@ ConfigXmlQueries ApplicationContext::configQueries() {
   q.processorKind = [this] { return processorKind_; };
   q.isSilentOrStubMode = [this] { return isSilentOrStubMode(); };
   q.isUpdate = [this] { return isUpdate_; };
+  // The workflow is made after the queries and read each time they are asked.
+  q.isCurrentStateLaunchZor = [this] {
+    const WorkflowManager* manager = workflowManager();
+    return manager && manager->state() == LAUNCH_ZOR;
+  };
+  q.isCurrentStateLaunchZud = [this] {
+    const WorkflowManager* manager = workflowManager();
+    return manager && manager->state() == LAUNCH_ZUD;
+  };
   q.isProductInfoXmlSent = [this] { return zorManager_ && zorManager_->isProductInfoXmlSent(); };
   q.refProductList = [this] {
     return featuresData_ ? featuresData_->getRefProductList() : std::vector<std::string>();

@@ -205,11 +205,10 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
 
 bool ChannelMessageGateway::startWorker() {
   std::lock_guard<std::mutex> lock(workerMutex_);
-  if (worker_.joinable()) return true;
+  if (worker_.hasThread()) return true;
   connectionState_.store(kGatewayConnecting);
-  try {
-    worker_ = std::thread([this] { workerLoop(); });
-  } catch (const std::system_error&) {
+  if (!worker_.createThread(
+          [](void* self) { static_cast<ChannelMessageGateway*>(self)->workerLoop(); }, this)) {
     AppLog(50, kChannelMessageGatewayComponent, "Failed to start the worker Thread");
     connectionState_.store(kGatewayInactive);
     return false;
@@ -220,7 +219,7 @@ bool ChannelMessageGateway::startWorker() {
 void ChannelMessageGateway::waitForChannelEnd() {
   AppLog(20, kChannelMessageGatewayComponent, "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(workerMutex_);
-  if (worker_.joinable()) worker_.join();
+  if (worker_.hasThread()) worker_.joinThread();
 }
 
 // --- The worker -------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "app/MessageGateway.h"
 #include "core/CBPacket.h"
 #include "core/CommBridge.h"
+#include "core/ThreadHelper.h"
 
 namespace zzapp {
 
@@ -123,7 +124,7 @@ class ChannelMessageGateway : public MessageGateway {
   std::string pipeName_;
 
   std::mutex workerMutex_;
-  std::thread worker_;
+  zevozo::ThreadHelper worker_;  // joinable; under workerMutex_
 };
 
 }  // namespace zzapp

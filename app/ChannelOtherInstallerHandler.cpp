@@ -37,8 +37,8 @@ ChannelOtherInstallerHandler::~ChannelOtherInstallerHandler() {
   readerRunning_.store(false);
   AppLog(20, kChannelOtherInstallerHandlerComponent, "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(threadsMutex_);
-  if (waiter_.joinable()) waiter_.join();
-  if (reader_.joinable()) reader_.join();
+  if (waiter_.hasThread()) waiter_.joinThread();
+  if (reader_.hasThread()) reader_.joinThread();
   if (channel_.isInitialised()) channel_.closePipes();
 }
 
@@ -67,15 +67,23 @@ std::string ChannelOtherInstallerHandler::getRunningInstallerNames() {
 bool ChannelOtherInstallerHandler::start(int role) {
   role_.store(role);
   std::lock_guard<std::mutex> lock(threadsMutex_);
-  try {
-    if (role == kOtherInstallerNewcomer) {
-      readerRunning_.store(true);
-      reader_ = std::thread([this] { readerLoop(hooks_.newcomerOpenMs); });
-    } else if (role == kOtherInstallerLockHolder) {
-      waitTimeMs_ = getInstallerWaitTimeMs(hooks_.waitTimeText ? hooks_.waitTimeText() : "300");
-      waiter_ = std::thread([this] { waitLoop(); });
-    }
-  } catch (const std::system_error&) {
+  bool started = true;
+  if (role == kOtherInstallerNewcomer) {
+    readerRunning_.store(true);
+    if (reader_.hasThread()) reader_.joinThread();
+    started = reader_.createThread(
+        [](void* self) {
+          auto* handler = static_cast<ChannelOtherInstallerHandler*>(self);
+          handler->readerLoop(handler->hooks_.newcomerOpenMs);
+        },
+        this);
+  } else if (role == kOtherInstallerLockHolder) {
+    waitTimeMs_ = getInstallerWaitTimeMs(hooks_.waitTimeText ? hooks_.waitTimeText() : "300");
+    if (waiter_.hasThread()) waiter_.joinThread();
+    started = waiter_.createThread(
+        [](void* self) { static_cast<ChannelOtherInstallerHandler*>(self)->waitLoop(); }, this);
+  }
+  if (!started) {
     readerRunning_.store(false);
     AppLog(50, kChannelOtherInstallerHandlerComponent,
            "Failed to start otherinstaller IpcReaderThread");

@@ -25,6 +25,7 @@
 #include "app/ServiceTypes.h"
 #include "core/CBPacket.h"
 #include "core/CommBridge.h"
+#include "core/ThreadHelper.h"
 
 namespace zzapp {
 
@@ -77,8 +78,8 @@ class ChannelOtherInstallerHandler : public OtherInstallerHandler {
   uint64_t waitTimeMs_ = 600000;
   const int64_t startMs_;
   std::mutex threadsMutex_;
-  std::thread reader_;
-  std::thread waiter_;
+  zevozo::ThreadHelper reader_;  // joinable
+  zevozo::ThreadHelper waiter_;  // joinable
 };
 
 }  // namespace zzapp

@@ -42,44 +42,7 @@ class ContextMessageGateway : private GatewayHostHolder, public ChannelMessageGa
 };
 
 std::unique_ptr<OtherInstallerHandler> makeOtherInstallerHandler(ApplicationContext& context) {
-  auto manager = [&context]() -> WorkflowManager* {
-    auto* workflow = dynamic_cast<ContextWorkflow*>(context.workflow());
-    return workflow ? &workflow->manager() : nullptr;
-  };
-  OtherInstallerHooks hooks;
-  hooks.prodCode = [&context] { return context.config().getProdCode(); };
-  hooks.waitTimeText = [&context] { return context.config().getInstallerWaitTime(); };
-  hooks.pageName = [manager] {
-    WorkflowManager* m = manager();
-    return m ? WorkflowStateTable::screenName(m->currentScreen()) : std::string();
-  };
-  hooks.progress = [manager] {
-    WorkflowManager* m = manager();
-    return m ? static_cast<int>(m->status().progress) : 0;
-  };
-  hooks.terminate = [manager] {
-    if (WorkflowManager* m = manager()) {
-      m->setState(TERMINATE_ZOV);
-      m->setCurrentUIAction(kUIActionNone);
-    }
-  };
-  hooks.raiseLockError = [manager] {
-    if (WorkflowManager* m = manager()) {
-      m->setErrorDetails("BootsrapperLockAcquireFailed");
-      m->handleError(81, true);
-    }
-  };
-  hooks.sendViewCommand = [&context](const std::string& command) {
-    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->sendToView(command, "");
-  };
-  hooks.bringToFront = [&context] {
-    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->bringApplicationToFront();
-  };
-  hooks.sendEvent = [&context](const std::string& value, const ParamMap& params) {
-    context.ingestWrapper()->sendEvent("", "Boot Strap", "check", "installer-running", value,
-                                       params);
-  };
-  return std::make_unique<ChannelOtherInstallerHandler>(std::move(hooks));
+  return std::make_unique<ChannelOtherInstallerHandler>(ContextOtherInstallerHooks(context));
 }
 
 std::unique_ptr<HelperToolCommunicator> makeHelperTool(ApplicationContext& context) {
@@ -168,6 +131,48 @@ ContextServices ContextServices::withDefaults() const {
     };
   }
   return s;
+}
+
+OtherInstallerHooks ContextOtherInstallerHooks(ApplicationContext& context) {
+  auto manager = [&context]() -> WorkflowManager* {
+    auto* workflow = dynamic_cast<ContextWorkflow*>(context.workflow());
+    return workflow ? &workflow->manager() : nullptr;
+  };
+  OtherInstallerHooks hooks;
+  hooks.prodCode = [&context] { return context.config().getProdCode(); };
+  hooks.waitTimeText = [&context] { return context.config().getInstallerWaitTime(); };
+  hooks.pageName = [manager] {
+    WorkflowManager* m = manager();
+    return m ? WorkflowStateTable::screenName(m->currentScreen()) : std::string();
+  };
+  // The overall progress the page shows, not the desktop application's share.
+  hooks.progress = [manager] {
+    WorkflowManager* m = manager();
+    return m ? static_cast<int>(m->progress().progressPercent) : 0;
+  };
+  hooks.terminate = [manager] {
+    if (WorkflowManager* m = manager()) {
+      m->setState(TERMINATE_ZOV);
+      m->setCurrentUIAction(kUIActionNone);
+    }
+  };
+  hooks.raiseLockError = [manager] {
+    if (WorkflowManager* m = manager()) {
+      m->setErrorDetails("BootsrapperLockAcquireFailed");
+      m->handleError(81, true);
+    }
+  };
+  hooks.sendViewCommand = [&context](const std::string& command) {
+    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->sendToView(command, "");
+  };
+  hooks.bringToFront = [&context] {
+    if (zzui::ViewMediatorBase* view = context.viewMediator()) view->bringApplicationToFront();
+  };
+  hooks.sendEvent = [&context](const std::string& value, const ParamMap& params) {
+    context.ingestWrapper()->sendEvent("", "Boot Strap", "check", "installer-running", value,
+                                       params);
+  };
+  return hooks;
 }
 
 }  // namespace zzapp

@@ -106,4 +106,10 @@ struct ContextServices {
   ContextServices withDefaults() const;
 };
 
+struct OtherInstallerHooks;
+// What the default other-installer handler reads and does through the
+// context (its workflow, configuration, view and analytics), looked up when
+// called.
+OtherInstallerHooks ContextOtherInstallerHooks(ApplicationContext& context);
+
 }  // namespace zzapp

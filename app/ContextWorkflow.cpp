@@ -9,6 +9,7 @@
 #include "app/PostInstallStates.h"
 #include "app/ROZUtils.h"
 #include "app/RezWorkflowStates.h"
+#include "app/UnmountRelaunch.h"
 #include "app/WebSSOBrowser.h"
 #include "app/WelcomeStates.h"
 #include "app/WorkflowManager.h"
@@ -35,6 +36,9 @@ ContextWorkflow::ContextWorkflow(ApplicationContext& context, WorkflowEnvironmen
   RezWorkflowStates::registerHandlers(*manager_);
   PostInstallStates::registerHandlers(*manager_);
   WelcomeStates::registerHandlers(*manager_);
+  // The end of a run started from a disk image hands the detach to a copy of
+  // this installer, which waits until this process has gone.
+  manager_->setRelaunchForUnmount([this] { UnmountRelaunch::relaunchForUnmount(app_); });
 }
 
 ContextWorkflow::~ContextWorkflow() {

@@ -17,6 +17,8 @@
 //   workflow (stopWorkflow) before it destroys the managers.
 // - Outside programs (the launch agent's loader, an app-store copy of the
 //   product) are started by the system's runner.
+// - A run marked for relaunch ends by starting the unmount helper, a copy of
+//   the installer (UnmountRelaunch::relaunchForUnmount with this context).
 // - Standard output of the workflow (the silent run's lines) goes through
 //   the context's writeStdout, so that its services decide where it goes.
 // - Besides the start-up checks that the manager registers itself, the

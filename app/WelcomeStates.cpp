@@ -177,9 +177,7 @@ void WelcomeStates::gdprScreenShown(WorkflowManager& m) {
 void WelcomeStates::showMainScreen(WorkflowManager& m) {
   WorkflowContext& c = m.context();
   c.zozov().sendCarouselLoadEvent(true);
-  m.setCurrentScreen(MAIN_SCREEN);
-  c.zozov().sendServiceEvent("zov-window-load");
-  ingest(m, "zov-window-load", c.ingest().getInstallSubcategory(), "render", "screen", "");
+  // The main-screen command sets the screen and reports the window load.
   m.view().showMainScreen();
   if (!c.isSilentOrStubMode()) c.surveyManager().startSurveyWorkflow();
   m.setProgress(1);

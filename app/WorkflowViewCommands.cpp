@@ -248,11 +248,17 @@ void WorkflowViewCommands::showWebSSOPollingScreen() { send("showWebSSOPollingSc
 void WorkflowViewCommands::showVoriroScreen() { send("showVoriroScreen", ""); }
 
 void WorkflowViewCommands::showMainScreen() {
+  // The main-screen state asks again on every pass while it waits for the
+  // elevated child: the window loads once for all of them.
+  const bool entering = manager_.currentScreen() != MAIN_SCREEN;
   manager_.setCurrentScreen(MAIN_SCREEN);
-  WorkflowContext& context = manager_.context();
-  context.zozov().sendServiceEvent("zov-window-load");
-  IngestWrapper& ingest = context.ingest();
-  ingest.sendEvent("zov-window-load", ingest.getInstallSubcategory(), "render", "screen", "", {});
+  if (entering) {
+    WorkflowContext& context = manager_.context();
+    context.zozov().sendServiceEvent("zov-window-load");
+    IngestWrapper& ingest = context.ingest();
+    ingest.sendEvent("zov-window-load", ingest.getInstallSubcategory(), "render", "screen", "",
+                     {});
+  }
   send("showMainScreen", "");
 }
 

@@ -37,7 +37,8 @@ class WorkflowViewCommands {
   void showWelcomeScreen(bool showElevationInfo, bool showSSOInfo);
   void showWebSSOPollingScreen();
   void showVoriroScreen();
-  // The current screen becomes MAIN_SCREEN; the window-load events are sent.
+  // The current screen becomes MAIN_SCREEN; the window-load events are sent
+  // when it was another screen before (once however often the state asks).
   void showMainScreen();
   void showProgressScreen();
   // The current screen becomes LAUNCH_SCREEN.

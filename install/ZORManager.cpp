@@ -59,7 +59,7 @@ ZORManager::~ZORManager() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (watchdog_.joinable()) watchdog_.join();
+  if (watchdog_.hasThread()) watchdog_.joinThread();
   if (!productInfoFolder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(productInfoFolder_, ec);
@@ -195,10 +195,9 @@ bool ZORManager::launchZUD() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   zudLaunched_ = true;
-  if (stopping_ || watchdog_.joinable()) return true;
-  try {
-    watchdog_ = std::thread([this] { zudWaitingThreadProc(); });
-  } catch (const std::system_error&) {
+  if (stopping_ || watchdog_.hasThread()) return true;
+  if (!watchdog_.createThread(
+          [](void* self) { static_cast<ZORManager*>(self)->zudWaitingThreadProc(); }, this)) {
     AppLog(zevozo::kLogWarn, kZORManagerComponent, "failed to create a new thread.");
     return false;
   }

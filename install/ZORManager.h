@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/ZORManager.h"
+#include "core/ThreadHelper.h"
 
 namespace zzinstall {
 
@@ -107,7 +108,7 @@ class ZORManager : public zzapp::ZORManager {
   uint64_t watchdogResets_ = 0;
   bool appsLoadedWaiting_ = false;
   bool appsLoaded_ = false;
-  std::thread watchdog_;
+  zevozo::ThreadHelper watchdog_;  // joinable
 };
 
 }  // namespace zzinstall

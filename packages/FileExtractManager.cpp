@@ -73,7 +73,7 @@ void FileExtractManager::reset() {
 bool FileExtractManager::setup(const std::string& assetUrl, const std::string& workingFolder,
                                const std::string& assetFileName,
                                const ExtractionParameters& parameters) {
-  if (thread_.joinable()) return false;
+  if (thread_.hasThread()) return false;
   reset();
   assetUrl_ = assetUrl;
   workingFolder_ = workingFolder;
@@ -84,11 +84,11 @@ bool FileExtractManager::setup(const std::string& assetUrl, const std::string& w
 }
 
 bool FileExtractManager::start() {
-  if (thread_.joinable()) return false;
+  if (thread_.hasThread()) return false;
   state_ = kRunning;
-  try {
-    thread_ = std::thread(&FileExtractManager::extractionThreadProc, this);
-  } catch (...) {
+  if (!thread_.createThread(
+          [](void* self) { static_cast<FileExtractManager*>(self)->extractionThreadProc(); },
+          this)) {
     state_ = kFailed;
     return false;
   }
@@ -98,7 +98,7 @@ bool FileExtractManager::start() {
 void FileExtractManager::stop() {
   int32_t expected = kRunning;
   state_.compare_exchange_strong(expected, kStopRequested);
-  if (thread_.joinable()) thread_.join();
+  if (thread_.hasThread()) thread_.joinThread();
 }
 
 void FileExtractManager::segmentWritten(uint64_t segmentIndex) {

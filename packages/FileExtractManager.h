@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ThreadHelper.h"
 #include "packages/IOverlappedExtraction.h"
 #include "packages/UnzipHandler.h"
 
@@ -91,7 +92,7 @@ class FileExtractManager : public IOverlappedExtraction {
   std::map<uint64_t, std::vector<Entry>> entries_;  // by start segment
   std::string assetUrl_, workingFolder_, assetFileName_;
   ExtractionParameters parameters_;
-  std::thread thread_;
+  zevozo::ThreadHelper thread_;  // the extraction thread, joinable
   std::chrono::milliseconds poll_{10};
   int archiveFd_ = -1;  // the source, for reading local headers
   uint64_t centralDirectory_ = 0;

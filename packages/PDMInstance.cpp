@@ -117,11 +117,10 @@ int32_t PDMInstance::start() {
   }
   prepareOperationLocation();
   // A thread of an earlier run has ended by now (it leaves at 4, 8 and 32).
-  if (managerThread_.joinable()) managerThread_.join();
+  if (managerThread_.hasThread()) managerThread_.joinThread();
   setState(PDM_STATE_RUNNING);
-  try {
-    managerThread_ = std::thread(&PDMInstance::managerThreadProc, this);
-  } catch (...) {
+  if (!managerThread_.createThread(
+          [](void* self) { static_cast<PDMInstance*>(self)->managerThreadProc(); }, this)) {
     PDMLog(50, kPDMInstanceTag, "Could not make manager thread");
     PDMLog(50, kPDMInstanceTag, "Failed to run the thread for the workflow");
     setState(PDM_STATE_NOT_STARTED);
@@ -412,7 +411,10 @@ void PDMInstance::close() {
   }
   PDMLog(10, "", "Workflow closed, waiting for manager thread.");
   wake_.notify_all();
-  if (managerThread_.joinable()) managerThread_.join();
+  int joinError = 0;
+  if (managerThread_.hasThread() && !managerThread_.joinThread(&joinError)) {
+    PDMLog(40, "", "Failed to wait for the thread. Error Code : %d", joinError);
+  }
   std::lock_guard<std::mutex> lock(stepLock_);
   fileDownloader_.close();
   fileDownloader_.setValidator(nullptr);

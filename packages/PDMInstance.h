@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/ThreadHelper.h"
 #include "packages/AssetBase.h"
 #include "packages/AssetFactory.h"
 #include "packages/FileDownloader.h"
@@ -109,7 +110,7 @@ class PDMInstance {
   std::unique_ptr<ValidatorBase> validator_;
   std::unique_ptr<AssetBase> asset_;
   PDMWorkflowGenerator generator_;
-  std::thread managerThread_;
+  zevozo::ThreadHelper managerThread_;  // joinable
   PDMWorkflowPosition position_;
   std::unique_ptr<IOverlappedExtraction> extraction_;
   FileDownloader fileDownloader_;

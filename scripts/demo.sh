@@ -15,7 +15,8 @@
 # settings file the stand-ins write).
 #
 # The windowed online install: the disk image holds the installer alone
-# (zz-make-layout --online), attached under <root>/Volumes. The privileged
+# (zz-make-layout --online), attached under <root>/Volumes by the user who
+# runs the window. The privileged
 # helper daemon runs as root on a socket inside the root, with the settings
 # file as its root-owned configuration (every caller allowed: the socket and
 # the configuration exist only inside the root). The installer's window runs
@@ -29,7 +30,8 @@
 # application; the desktop application's apps logic (the desktop-service
 # stand-in) installs the requested product, and the window shows progress,
 # completion and the launch, with the survey and the onboarding cards of the
-# content stand-in under the progress. With a display that user can reach
+# content stand-in under the progress; once it has ended, its copy (the unmount
+# helper) detaches the image and deletes it. With a display that user can reach
 # ($DISPLAY), a person clicks through the window; otherwise Xvfb runs as that
 # user and zz-page-driver drives the page through the test hook library (asked
 # for with --test=), answering the survey, saving a picture of each screen.
@@ -41,8 +43,9 @@
 # <root>/Volumes, and `Install --mode=silent` run from there as root.
 #
 # Both end with one summary: the exit code, what was installed, the run's
-# states, the helper application's commands (windowed), what each stand-in
-# received, where the root, the logs and the pictures are. Every process the demo starts is ended by its process id;
+# states (the windowed run: whether its copy detached and deleted the image),
+# the helper application's commands (windowed), what each stand-in received,
+# where the root, the logs and the pictures are. Every process the demo starts is ended by its process id;
 # nothing outside the private root changes and no account is created. The root
 # stays for inspection. Exit status: the installer's.
 set -euo pipefail
@@ -95,7 +98,16 @@ demo_cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   PIDS_TO_END=()
-  if [ -n "$VOLUME" ] && [ -d "$VOLUME" ]; then "$BUILD/platform/zz-hdiutil" detach "$VOLUME" -quiet || true; fi
+  if [ -n "$VOLUME" ] && [ -d "$VOLUME" ]; then
+    # The windowed run's image is the user's: the user detaches it.
+    if [ "$MODE" = windowed ] && [ -n "${RUN_UID:-}" ]; then
+      env -i PATH=/usr/bin:/bin ZADARIZIZO_ROOT="$DEMO_ROOT" \
+        setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
+        "$BUILD/platform/zz-hdiutil" detach "$VOLUME" -quiet || true
+    else
+      "$BUILD/platform/zz-hdiutil" detach "$VOLUME" -quiet || true
+    fi
+  fi
   VOLUME=""
   rm -rf "$STAGE"
 }
@@ -249,9 +261,16 @@ SCENARIO
     --product-details "$STAGE/details.json" --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
   chown -R "$RUN_UID:$RUN_GID" "$HOME_IN_ROOT"
   echo "== Downloaded: $IMAGE"
-  "$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
+  # The user attaches the image (its records are the user's), so that the
+  # installer's own copy, run as the user at the end, can detach and delete it.
+  mkdir -m 1777 "$DEMO_ROOT/Volumes"
+  mkdir -p -m 755 "$DEMO_ROOT/private/var/run/zadarizizo"
+  chown "$RUN_UID:$RUN_GID" "$DEMO_ROOT/private/var/run/zadarizizo"
+  env -i PATH=/usr/bin:/bin ZADARIZIZO_ROOT="$DEMO_ROOT" \
+    setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
+    "$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
   VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
-  echo "== Mounted: $VOLUME"
+  echo "== Mounted as $RUN_USER: $VOLUME"
   local install="$VOLUME/Install.app/Contents/MacOS/Install"
 
   # The helper daemon: the settings file, root-owned, with its own lines.
@@ -386,6 +405,16 @@ if [ "$MODE" = windowed ]; then
   else
     echo "     not launched"
   fi
+  # The installer's copy (the unmount helper) waits until the installer has
+  # gone, then detaches the image and deletes it: up to half a minute more.
+  for _ in $(seq 300); do { [ ! -d "$VOLUME" ] && [ ! -f "$IMAGE" ]; } && break; sleep 0.1; done
+  echo "== The disk image after the run (the installer's copy detaches and deletes it):"
+  if [ -d "$VOLUME" ]; then
+    echo "     still attached at $VOLUME"
+  else
+    echo "     detached: $VOLUME is gone"
+  fi
+  if [ -f "$IMAGE" ]; then echo "     image kept: $IMAGE"; else echo "     image deleted: $IMAGE"; fi
 fi
 INSTALLER_LOGS=()
 while IFS= read -r log; do INSTALLER_LOGS+=("$log"); done < <(find "$DEMO_ROOT" -name ROZ.log -type f | sort)

@@ -69,8 +69,8 @@ void HtmlView::setProxyCredentials(const std::string& user, const std::string& p
                [user, password](WebViewDelegate& d) { d.setAuthProxy(user, password); });
 }
 
-std::string HtmlView::executeScript(const std::string& script) {
-  return delegate_ ? delegate_->executeScript(script) : "";
+std::string HtmlView::executeScript(const std::string& script, int index) {
+  return delegate_ ? delegate_->executeScript(script, index) : "";
 }
 
 GtkWidget* HtmlView::widget() const { return delegate_ ? delegate_->getWebView() : nullptr; }

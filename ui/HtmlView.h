@@ -38,8 +38,9 @@ class HtmlView {
   void resize(int width, int height, int x, int y);
   void setProxyCredentials(const std::string& user, const std::string& password);
 
-  // Main thread: the page's script result as text (tests and diagnostics).
-  std::string executeScript(const std::string& script);
+  // Main thread: the page's script result as text (tests and diagnostics);
+  // index 0 the main frame, any other the main frame's first child frame.
+  std::string executeScript(const std::string& script, int index = 0);
   // Main thread: the web view widget; null without one.
   GtkWidget* widget() const;
 

@@ -70,7 +70,11 @@ uint64_t OSBarProgressControl::progress() const {
 void OSBarProgressControl::setProgress(uint64_t value) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Without a window, or with the value already drawn, there is nothing
+    // for the main thread to do: the caller does not wait for it.
+    const bool unchanged = value == value_;
     value_ = value;
+    if (!window_ || unchanged) return;
   }
   RunOnDisplayThreadAndWait([this, value] { apply(value); });
 }

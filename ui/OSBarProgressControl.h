@@ -7,8 +7,9 @@
 // given its window (setWindow, main thread), setProgress(v) redraws the icon:
 // the application icon (or a plain tile without one) with a 10-point bar,
 // green for floor(v / max * width) points and black for the rest; v = 0 shows
-// the plain icon. setProgress may be called from any thread and waits for the
-// main thread; without a started display toolkit it only keeps the value.
+// the plain icon. setProgress may be called from any thread; it waits for the
+// main thread only when there is something to draw (a window, and a value
+// other than the one drawn): otherwise it only keeps the value.
 
 #include <cstdint>
 #include <mutex>

@@ -222,6 +222,10 @@ void ViewMediatorUI::relayoutViews() {
 
 void ViewMediatorUI::setCurrentView(int view) { currentView_.store(view); }
 
+void ViewMediatorUI::setProgressWindow(GtkWindow* window) {
+  dockProgress_.setWindow(window, nullptr);
+}
+
 // --- Commands to the page ----------------------------------------------------------
 
 void ViewMediatorUI::sendToView(const std::string& command, const std::string& data) {

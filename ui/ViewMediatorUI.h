@@ -133,6 +133,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   void registerType3View();
   // Main thread: the three views go (before their window does).
   void destroyViews();
+  // Main thread: the window whose icon shows the overall progress; null
+  // before that window goes.
+  void setProgressWindow(GtkWindow* window);
   // Main thread: the main view fills the content; the sign-in view hidden.
   void showMainView();
   // Main thread: the main view becomes a strip at the top, the sign-in view

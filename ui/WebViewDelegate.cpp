@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "app/WorkflowViewCommands.h"
 #include "core/FileUtils.h"
@@ -75,6 +76,28 @@ std::string validUtf8(const std::string& text) {
   std::string out(valid);
   g_free(valid);
   return out;
+}
+
+struct WebViewScriptResult {
+  bool done = false;
+  std::string text;
+};
+
+// A script's value as text ("" for undefined, null or an error); frees what
+// it is given and marks the result done.
+void finishWebViewScript(JSCValue* value, GError* error, gpointer data) {
+  std::unique_ptr<std::shared_ptr<WebViewScriptResult>> r(
+      static_cast<std::shared_ptr<WebViewScriptResult>*>(data));
+  if (value) {
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+      gchar* text = jsc_value_to_string(value);
+      (*r)->text = text ? text : "";
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  (*r)->done = true;
 }
 
 }  // namespace
@@ -200,33 +223,37 @@ void WebViewDelegate::sendMessageToView(const std::string& name, const std::stri
                                                  nullptr, nullptr, nullptr);
 }
 
-std::string WebViewDelegate::executeScript(const std::string& script) {
+std::string WebViewDelegate::executeScript(const std::string& script, int index) {
   if (!webView_) return "";
-  struct Result {
-    bool done = false;
-    std::string text;
-  };
-  auto result = std::make_shared<Result>();
-  auto* holder = new std::shared_ptr<Result>(result);
-  webkit_web_view_evaluate_javascript(
-      webView_, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Result>> r(static_cast<std::shared_ptr<Result>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        if (value) {
-          if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-            gchar* text = jsc_value_to_string(value);
-            (*r)->text = text ? text : "";
-            g_free(text);
-          }
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-        (*r)->done = true;
-      },
-      holder);
+  auto result = std::make_shared<WebViewScriptResult>();
+  auto* holder = new std::shared_ptr<WebViewScriptResult>(result);
+  if (index != 0) {
+    // The window of the main frame's first child frame (a frame of another
+    // origin cannot be reached: the result is then "").
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "s", g_variant_new_string(validUtf8(script).c_str()));
+    static const char kBody[] = "var f = window.frames[0]; return f ? f.eval(s) : undefined;";
+    webkit_web_view_call_async_javascript_function(
+        webView_, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+          GError* error = nullptr;
+          finishWebViewScript(webkit_web_view_call_async_javascript_function_finish(
+                                  WEBKIT_WEB_VIEW(source), async, &error),
+                              error, data);
+        },
+        holder);
+  } else {
+    webkit_web_view_evaluate_javascript(
+        webView_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+          GError* error = nullptr;
+          finishWebViewScript(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error),
+              error, data);
+        },
+        holder);
+  }
   while (!result->done) g_main_context_iteration(nullptr, TRUE);
   return result->text;
 }

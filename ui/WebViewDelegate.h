@@ -51,9 +51,11 @@ class WebViewDelegate {
   // Starts loading the URL in the main frame. False without a web view.
   bool setUrl(const std::string& url);
   void sendMessageToView(const std::string& name, const std::string& data);
-  // Evaluates the script in the page's main frame and waits (running the main
-  // loop) for its result as text; "" on an error or without a web view.
-  std::string executeScript(const std::string& script);
+  // Evaluates the script and waits (running the main loop) for its result as
+  // text; "" on an error or without a web view. Index 0: in the page's main
+  // frame; any other index: in the window of the main frame's first child
+  // frame (reachable when it has the page's origin).
+  std::string executeScript(const std::string& script, int index = 0);
   void showView();
   void hideView();
   // (x, y) from the parent's top left corner.

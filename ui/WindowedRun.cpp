@@ -46,11 +46,14 @@ int runApplication(zzapp::ApplicationContext& context) {
   const std::string url = StartPageUrl(context.bundlePath());
   {
     AppController shell(*mediator, context.workflowManager(), context.config().getProductName());
+    // The window's icon shows the install's progress in the task bar.
+    mediator->setProgressWindow(shell.window());
     shell.launch(url, StartPageBridgePrefix(context.bundlePath()));
     gtk_main();
     // Threads still waiting for the main thread are released, and later
     // requests are refused: nothing iterates the loop any more.
     StopDisplayTaskRunner();
+    mediator->setProgressWindow(nullptr);
     mediator->destroyViews();
   }
   zzapp::Workflow* workflow = context.workflow();

@@ -86,7 +86,7 @@ TEST(AnalyticsManagerTest, SendEventMapsTheConnectorResult) {
       {zevozo::kHTTPConnectorOK, kAnalyticsOK},
       {zevozo::kHTTPConnectorTimeout, kAnalyticsTimedOut},
       {zevozo::kHTTPConnectorProxyAuthRequired, kAnalyticsProxyAuth},
-      {zevozo::kHTTPConnectorProxyAuthFailed, kAnalyticsProxyAuth},
+      {zevozo::kHTTPConnectorProxyAuthFailed, kAnalyticsFailed},
       {404, kAnalyticsFailed},
       {500, kAnalyticsFailed},
       {zevozo::kHTTPConnectorTLSNoRoot, kAnalyticsFailed},

@@ -201,7 +201,7 @@ TEST_F(AnalyticsServicesTest, AnIngestServerErrorIsTriedOnceMore) {
   EXPECT_EQ(posts[1]["status"], 200);
 }
 
-TEST_F(AnalyticsServicesTest, AProxyThatWantsCredentialsIsNotTriedAgain) {
+TEST_F(AnalyticsServicesTest, AProxyThatRefusesTheCredentialsIsTriedOnceMore) {
   start(AnalyticsServicesScript());
   ScriptedHttpServer proxy;
   ScriptedHttpServer::Options options;
@@ -210,10 +210,11 @@ TEST_F(AnalyticsServicesTest, AProxyThatWantsCredentialsIsNotTriedAgain) {
   std::string url = "http://127.0.0.1:" + std::to_string(proxy.port());
   setenv("http_proxy", url.c_str(), 1);
   ingest(1, kSubmitNow);
-  EXPECT_EQ(lastResult_, kAnalyticsProxyAuth);
-  // One post: the connector's own answer to the 407 (no credentials, one more
-  // try), and no repeat of the manager's.
-  EXPECT_EQ(proxy.requests().size(), 2u);
+  // The connector answers the 407 itself (no credentials, one more try) and
+  // then reports the refusal (191), an ordinary failure: the manager posts
+  // once more, a second later.
+  EXPECT_EQ(lastResult_, kAnalyticsFailed);
+  EXPECT_EQ(proxy.requests().size(), 4u);
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -102,6 +102,7 @@ class FacadeTest : public ::testing::Test {
 
 TEST_F(FacadeTest, IngestEventCarriesTheCommonFieldsAndItsOwnKeys) {
   in_.profile.userGuid = "USER";
+  in_.profile.accountId = "USER@zaruz";
   in_.profile.organizationIds = "org1,org2";
   in_.versionBeingInstalled = "4.9.0";
   FrameworkIngestWrapper ingest(options_);
@@ -148,7 +149,7 @@ TEST_F(FacadeTest, IngestEventCarriesTheCommonFieldsAndItsOwnKeys) {
       {"event.subtype", "binary"},
       {"event.type", "click"},
       {"event.user_agent", "Zadarizizo/2.7.0.15/Mac-10.15"},
-      {"event.user_guid", "USER"},
+      {"event.user_guid", "USER@zaruz"},
       {"event.value", "v"},
       {"event.workflow", "Bootstrap"},
       {"source.client_id", "client"},
@@ -394,8 +395,12 @@ TEST_F(FacadeTest, ZozovCancelledDownloadIsPostedBeforeTheCallReturns) {
 }
 
 TEST_F(FacadeTest, ZozovConsentAndQuit) {
+  in_.profile.userGuid = "USER";
+  in_.profile.accountId = "USER@zaruz";
   FrameworkZozovWrapper zozov(options_);
   zozov.sendDataCollectionConsentEvent({{"k", "v"}}, false);
+  // The guid the elevated child is given replaces the user id.
+  zozov.setUserGuid("GUID");
   in_.screen = kMainScreen;
   in_.minutesLeftMin = 2;
   zozov.sendQuitClickedEvent();
@@ -406,6 +411,9 @@ TEST_F(FacadeTest, ZozovConsentAndQuit) {
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].code, "VIVO_SERVICE");
   EXPECT_EQ(e[0].param("eventType"), "zov-pii-notice-continue");
+  EXPECT_EQ(e[0].param("event.user_guid"), "USER@zaruz");
+  EXPECT_EQ(e[1].param("event.user_guid"), "USER@zaruz");
+  EXPECT_EQ(e[2].param("event.user_guid"), "GUID");
   EXPECT_EQ(e[1].code, "DATA_COLLECTION_CONSENT_ACCEPTED ");
   EXPECT_EQ(e[1].param("eventType"), "zov-pii-notice-continue");
   EXPECT_EQ(e[1].param("k"), "v");

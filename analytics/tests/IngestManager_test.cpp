@@ -134,7 +134,7 @@ TEST_F(IngestManagerTest, OneRepeatAfterAFailureNoneAfterAProxyRefusal) {
       {{2, 0}, 0, 2},
       {{500, 500}, kAnalyticsFailed, 2},
       {{500, 2}, kAnalyticsTimedOut, 2},
-      {{191}, kAnalyticsProxyAuth, 1},
+      {{191, 191}, kAnalyticsFailed, 2},
       {{190}, kAnalyticsProxyAuth, 1},
       {{0}, 0, 1},
   };

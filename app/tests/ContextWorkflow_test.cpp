@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/ChannelOtherInstallerHandler.h"
+#include "app/ContextServices.h"
 #include "app/InertServices.h"
 #include "app/WorkflowManager.h"
 #include "app/WorkflowState.h"
 #include "app/tests/support/ContextTestBed.h"
+#include "testbed/TestFiles.h"
 
 namespace {
 
@@ -133,6 +137,69 @@ TEST(ContextWorkflowTest, TheWindowlessMediatorAnswersOnlyDialogs) {
   }
   zzapp::InertViewMediator unbound;
   unbound.sendToView("showErrorAlert", "{}");  // nobody to tell: nothing happens
+}
+
+TEST(ContextWorkflowTest, ProductInfoFollowsTheWorkflowState) {
+  ContextTestBed bed;
+  bed.writeConfig("<prodCode>PHSP</prodCode>");
+  ApplicationContext* context = makeContext(bed);
+  ContextWorkflow* workflow = boundWorkflow(context);
+  ASSERT_NE(workflow, nullptr);
+  ASSERT_TRUE(preInitializeWith(context, {}));
+  const std::string path = bed.root / "tmp/productInfo.xml";
+  // The desktop service gets no reference products; the desktop application does.
+  const struct {
+    int32_t state;
+    bool refProductList;
+  } rows[] = {{zzapp::LAUNCH_ZUD, false}, {zzapp::LAUNCH_ZOR, true}, {zzapp::ACQUIRE_LOCKS, true}};
+  for (const auto& row : rows) {
+    workflow->manager().setState(row.state);
+    ASSERT_TRUE(context->config().createProductXml(path, true, true)) << row.state;
+    const std::string text = zztestbed::readFile(path);
+    EXPECT_EQ(text.find("<refProductList") != std::string::npos, row.refProductList)
+        << row.state << " " << text;
+    EXPECT_NE(text.find("<PRODCode>PHSP</PRODCode>"), std::string::npos) << text;
+  }
+}
+
+TEST(ContextWorkflowTest, ASecondInstallerIsToldTheProgressThePageShows) {
+  ContextTestBed bed;
+  bed.writeConfig("<prodCode>PHSP</prodCode>");
+  ApplicationContext* context = makeContext(bed);
+  ContextWorkflow* workflow = boundWorkflow(context);
+  ASSERT_NE(workflow, nullptr);
+  ASSERT_TRUE(preInitializeWith(context, {}));
+  // The desktop application's install is done; the whole run is at 42 %.
+  workflow->manager().setProgress(100);
+  workflow->manager().updateProgress(
+      [](zzapp::WorkflowProgressRecord& r) { r.progressPercent = 42; });
+  workflow->manager().setCurrentScreen(zzapp::MAIN_SCREEN);
+  const zzapp::OtherInstallerHooks hooks = zzapp::ContextOtherInstallerHooks(*context);
+  EXPECT_EQ(hooks.progress(), 42);
+  EXPECT_EQ(hooks.pageName(), "MAIN_SCREEN");
+  EXPECT_EQ(hooks.prodCode(), "PHSP");
+}
+
+TEST(ContextWorkflowTest, ARunMarkedForRelaunchStartsACopyOfTheInstallerAtItsEnd) {
+  ContextTestBed bed;
+  bed.mountWithProductDetails(R"({"prodcode": "PHSP"})");
+  bed.writeConfig("<prodCode>PHSP</prodCode>");
+  bed.root.write("Volumes/Zadarizizo Installer/Install.app/Contents/MacOS/Install", "not run\n");
+  ApplicationContext* context = makeContext(bed);
+  ContextWorkflow* workflow = boundWorkflow(context);
+  ASSERT_NE(workflow, nullptr);
+  ASSERT_TRUE(preInitializeWith(context, {}));
+  ASSERT_EQ(context->mountedVolumePath(), bed.root / "Volumes/Zadarizizo Installer");
+
+  // The copy goes into a new folder of the temporary folder.
+  workflow->manager().relaunchForUnmount();
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(bed.root / "tmp")) {
+    if (std::filesystem::exists(entry.path() / "Install.app/Contents/MacOS/Install")) {
+      copies.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(copies.size(), 1u);
 }
 
 }  // namespace

@@ -189,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
         MainScreenCase{"root", kGatewayInactive, true, DOWNLOAD_RUV_APPLICATION_XML, false}),
     [](const ::testing::TestParamInfo<MainScreenCase>& info) { return info.param.name; });
 
+TEST_F(WelcomeStatesTest, TheWindowLoadIsReportedOnceWhileTheChildConnects) {
+  context.gateway.connectionState = kGatewayConnecting;
+  manager().setState(SHOW_MAIN_SCREEN);
+  WelcomeStates::showMainScreen(manager());
+  WelcomeStates::showMainScreen(manager());
+  context.gateway.connectionState = kGatewayConnected;
+  WelcomeStates::showMainScreen(manager());
+  EXPECT_EQ(manager().state(), DOWNLOAD_RUV_APPLICATION_XML);
+  EXPECT_EQ(manager().currentScreen(), MAIN_SCREEN);
+  EXPECT_EQ(context.zozovFake.calls->count("sendServiceEvent(zov-window-load)"), 1);
+  EXPECT_EQ(ingestCount("sendEvent(zov-window-load,"), 1);
+}
+
 TEST_F(WelcomeStatesTest, PrivacyNoticeFollowsThePreferences) {
   context.supportFolder = folder.path();
   context.profile.type1 = true;

@@ -240,8 +240,8 @@ void RuvodiController::NotifyWorkflow(const std::shared_ptr<Request>& request, c
     if (ruvodi::internal::WorkflowEntity::Serialize(*entity, rewritten)) workflow = std::move(rewritten);
   }
   registry_->SetWorkflowRequest(entity->GetInstanceId(), request->GetId());
+  // The registry records the text and counts the notification.
   registry_->AddWorkflow(request->GetId(), workflow);
-  request->workflowNotificationCount.fetch_add(1);
   if (!request->spinner.load() && entity->GetType() != "SYSTEM_BROWSER_WORKFLOW") openWorkflowCount_.fetch_add(1);
   request->spinner.store(false);
   workflowCallback(request->GetId());

@@ -16,6 +16,7 @@
 #include "client/controller/RuvodiAppLib.h"
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiController.h"
+#include "client/controller/RuvodiIngestConfig.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/DOVConnectorStatus.h"
 #include "client/identity/INUWorkflowMgr.h"
@@ -161,6 +162,8 @@ void RuvodiController::RequestSignInWorkflow(const std::shared_ptr<Request>& req
 }
 
 void RuvodiController::EndSignedIn(const std::shared_ptr<Request>& request, const std::string& profileJson) {
+  // The library's own analytics events name the signed-in user from here on.
+  ruvodi::internal::RuvodiIngestConfig::GetInstance().SetFromProfileJson(profileJson);
   ruvodi::RuvodiUserProfile profile = signInProfileFromJson(profileJson);
   std::string name = profile.displayName;
   auto record = std::make_shared<ruvodi::GetRuvodiProfileResult>(std::move(name), std::move(profile), 0, 0);

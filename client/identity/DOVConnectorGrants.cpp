@@ -9,6 +9,7 @@
 #include "client/identity/DOVConnector.h"
 #include "client/identity/IZaruzEndpointConfig.h"
 #include "client/platform/LogCall.h"
+#include "core/JsonDocument.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -254,7 +255,8 @@ DOVConnectorStatus DOVConnector::ParseDOVFetchAccessTokenResponse(const std::str
   try {
     Json::Value parsed;
     const Json::Value& root = parsed;  // reading never adds members
-    if (ParseJsonObject(text, parsed)) {
+    // A root of null reads like an object without members: every field empty.
+    if (zevozo::ParseJsonDocument(text, parsed) && (parsed.isObject() || parsed.isNull())) {
       DOVTokenResponse read;
       read.access_token = root["access_token"].asString();
       read.refresh_token = root["refresh_token"].asString();

@@ -3,6 +3,8 @@
  * one line per start appended to <root>/tmp/zz-zadarizizo-launched.marker
  * (root: ZADARIZIZO_ROOT) with its user id and its arguments, then exits 0.
  * Without a private root it does nothing, so it never writes into the real /tmp.
+ * The product file named by "--inputXmlPath=" is appended, as it was at the
+ * start, to <root>/tmp/zz-zadarizizo-productInfo.xml.
  *
  * With ZADARIZIZO_APPS_LOADED_DELAY_MS set (milliseconds, 0 or more), each
  * start, hidden ("--showwindow=false") or visible, then reports that its
@@ -40,6 +42,28 @@ static int appendAll(int fd, const char* text, size_t length) {
   return 0;
 }
 
+/* Appends (at most 64 KiB of) the product file of this start to the record. */
+static void recordProductInfo(const char* root, const char* source) {
+  char path[4096];
+  int n = snprintf(path, sizeof path, "%s/tmp/zz-zadarizizo-productInfo.xml", root);
+  if (n <= 0 || (size_t)n >= sizeof path) return;
+  int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return;
+  static char text[65536];
+  size_t length = 0;
+  while (length < sizeof text) {
+    ssize_t got = read(in, text + length, sizeof text - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += (size_t)got;
+  }
+  close(in);
+  int out = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  if (appendAll(out, text, length) == 0) appendAll(out, "\n", 1);
+  close(out);
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
     printf("%s\n", ZZ_APP_VERSION);
@@ -62,6 +86,9 @@ int main(int argc, char** argv) {
   }
   if (!failed) appendAll(fd, "\n", 1);
   close(fd);
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--inputXmlPath=", 15) == 0) recordProductInfo(root, argv[i] + 15);
+  }
 
   const char* delay = getenv("ZADARIZIZO_APPS_LOADED_DELAY_MS");
   if (delay && *delay) {

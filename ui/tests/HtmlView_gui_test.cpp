@@ -214,6 +214,19 @@ TEST_F(HtmlViewGuiTest, PageLogLinesAreWrittenLiterally) {
   EXPECT_EQ(startingWith("message:").size(), 2u) << "the unknown method sent nothing";
 }
 
+TEST_F(HtmlViewGuiTest, AScriptRunsInTheMainFrameOrItsFirstChildFrame) {
+  folder_->write("framed.html", R"(<!doctype html><html><body><p id="where">main</p>
+<iframe srcdoc="<p id='where'>child</p>"></iframe>
+<script>JSObject.messageFromHtml("documentReady", "");</script></body></html>)");
+  ASSERT_TRUE(view.create(record(prefix_ + "framed.html")));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  const std::string where = "var e = document.getElementById('where'); e ? e.textContent : 'none'";
+  ASSERT_TRUE(spinUntil([&] { return view.executeScript(where, 1) == "child"; }));
+  EXPECT_EQ(view.executeScript(where), "main");
+  EXPECT_EQ(view.executeScript(where, 0), "main");
+  EXPECT_EQ(view.executeScript("6 * 7", 2), "42");
+}
+
 TEST_F(HtmlViewGuiTest, ACommandBeforeThePageCanTakeItIsLost) {
   folder_->write("late.html", R"(<!doctype html><html><body><script>
 JSObject.messageFromHtml("documentReady", "");

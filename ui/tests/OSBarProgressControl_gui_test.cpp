@@ -70,6 +70,26 @@ TEST_F(OSBarProgressControlGuiTest, ProgressFromAnotherThreadReachesTheWindowIco
   gtk_widget_destroy(window);
 }
 
+TEST_F(OSBarProgressControlGuiTest, NothingToDrawNeverWaitsForTheMainThread) {
+  // The main loop is not run in this test: a wait for it would never end.
+  zzui::OSBarProgressControl bar(100);
+  std::thread([&bar] { bar.setProgress(40); }).join();
+  EXPECT_EQ(bar.progress(), 40u);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  bar.setWindow(GTK_WINDOW(window), nullptr);  // draws 40 at once (main thread)
+  std::thread([&bar] { bar.setProgress(40); }).join();
+  const int size = zzui::OSBarProgressControl::kIconSize;
+  GdkPixbuf* shown = gtk_window_get_icon(GTK_WINDOW(window));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_GT(pixel(shown, size * 35 / 100, size - 5).g, 150);
+  EXPECT_LT(pixel(shown, size * 45 / 100, size - 5).g, 30);
+  gtk_widget_destroy(window);
+  // The window has gone: nothing to draw on any more.
+  std::thread([&bar] { bar.setProgress(60); }).join();
+  EXPECT_EQ(bar.progress(), 60u);
+}
+
 TEST_F(OSBarProgressControlGuiTest, ADisabledCloseButtonRefusesTheClose) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   zzui::setWindowCloseButtonEnabled(GTK_WINDOW(window), false);

@@ -9,7 +9,9 @@
 // (its first attempt, one stream, broken off by the service; the second with
 // ranged requests), checks, loads and runs the library, which installs the
 // desktop application; the parent starts the desktop service, which installs
-// the requested product, opens the desktop application and ends with 0.
+// the requested product, opens the desktop application and ends with 0; a
+// copy of it then detaches the image (which the account attached) and deletes
+// the downloaded image.
 // The installer learns the stand-ins only through the deployment settings
 // (the settings file: the parent's environment and the daemon's
 // configuration); its pages are driven through the test hook library, asked
@@ -40,7 +42,6 @@
 #include "app/InstallerLocks.h"
 #include "core/FileUtils.h"
 #include "install/tests/support/DesktopServiceStandIns.h"
-#include "platform/HdiutilCommand.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/AnalyticsStandIns.h"
 #include "testbed/CodeSigner.h"
@@ -185,10 +186,6 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     daemon_.stop();
     services_.stop();
     keepOutput();
-    if (attached_) {
-      std::string out, err;
-      zzplatform::RunHdiutilCommand({"detach", volume(), "-quiet"}, &out, &err);
-    }
   }
 
   // Where the package service serves the library's package.
@@ -221,13 +218,21 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     ASSERT_TRUE(zztestbed::OfflineLayout::buildImage(options, root_ / "stage/layout",
                                                      root_ / "Downloads/installer.dmg", &error))
         << error;
-    std::string out, err;
-    ASSERT_EQ(zzplatform::RunHdiutilCommand(
-                  {"attach", root_ / "Downloads/installer.dmg", "-nobrowse", "-quiet"}, &out,
-                  &err),
-              0)
-        << err;
-    attached_ = true;
+    // The account downloaded the image and attached it, so the run's own copy
+    // (the unmount helper, as the account) can detach and delete it.
+    ASSERT_EQ(::chown((root_ / "Downloads").c_str(), uid_, gid_), 0);
+    ASSERT_EQ(::chown((root_ / "Downloads/installer.dmg").c_str(), uid_, gid_), 0);
+    root_.mkdirs("Volumes", 01777);
+    ASSERT_EQ(::chown(root_.mkdirs("private/var/run/zadarizizo", 0755).c_str(), uid_, gid_), 0);
+    zzui::testing::ProgramAsUser attach;
+    std::vector<std::string> env = {"ZADARIZIZO_ROOT=" + root_.path()};
+    for (const std::string& entry : sanitizerSettings()) env.push_back(entry);
+    ASSERT_TRUE(attach.start({zztestbed::BinaryDir() + "/platform/zz-hdiutil", "attach",
+                              root_ / "Downloads/installer.dmg", "-nobrowse", "-quiet"},
+                             env, root_ / "attach.txt", uid_, gid_));
+    const int attached = attach.waitForEnd(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(attached) && WEXITSTATUS(attached) == 0)
+        << zztestbed::readFile(root_ / "attach.txt");
     ASSERT_TRUE(fs::is_regular_file(volume() + "/Install.app/Contents/MacOS/Install"));
   }
 
@@ -355,7 +360,6 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   std::string home_;
   std::string output_;
   StandInServices services_;
-  bool attached_ = false;
   zzui::testing::ProgramAsUser daemon_;
   zzui::testing::ProgramAsUser install_;
 };
@@ -390,12 +394,18 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
   std::vector<std::string> seen;
   bool continued = false;
   int status = -1;
+  int drawnProgress = 0;  // the most of the window icon's bar seen green, in percent
   const bool ended = zztestbed::eventually(
       [&] {
         int s = -1;
         if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
           status = s;
           return true;
+        }
+        std::istringstream icon(driver.ask("icon"));
+        int green = 0, width = 0;
+        if (icon >> green >> width && width > 0) {
+          drawnProgress = std::max(drawnProgress, green * 100 / width);
         }
         const std::string screen = driver.screen();
         const bool dialog = !driver.hidden("errorDialog");
@@ -428,6 +438,17 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
   EXPECT_EQ(WEXITSTATUS(status), 0) << "screens: " << screens << "\n" << diagnostics();
   EXPECT_TRUE(OnlineHas(seen, "welcome")) << screens;
   EXPECT_TRUE(OnlineHas(seen, "complete")) << screens;
+  // The window's icon showed the install's progress.
+  EXPECT_GT(drawnProgress, 0);
+
+  // The run's copy detached the image once the program had gone, deleted the
+  // downloaded image (an online one) and its own folder.
+  EXPECT_TRUE(
+      zztestbed::eventually([&] { return !fs::exists(volume()); }, std::chrono::seconds(60)))
+      << diagnostics();
+  EXPECT_TRUE(zztestbed::eventually(
+      [&] { return !fs::exists(root_ / "Downloads/installer.dmg"); }, std::chrono::seconds(60)))
+      << diagnostics();
 
   // The parent ran as the account; the helper daemon started the child as root.
   const std::string logs = InstallLogs(root_.path());
@@ -468,6 +489,15 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
   EXPECT_EQ(zztestbed::readFile(root_ / "zud-record/done"), "ok\n");
   const std::string launched = zztestbed::readFile(root_ / "tmp/zz-zadarizizo-launched.marker");
   EXPECT_EQ(launched.rfind("uid=" + std::to_string(uid_) + " ", 0), 0u) << launched;
+  // The product file at each launch: the desktop service is asked for the
+  // product and given no reference products; the desktop application, which
+  // installed it already, the reference products and no product.
+  const std::string zudInfo = zztestbed::readFile(root_ / "zud-record/productInfo.xml");
+  EXPECT_NE(zudInfo.find("<PRODCode>PRODX</PRODCode>"), std::string::npos) << zudInfo;
+  EXPECT_EQ(zudInfo.find("<refProductList"), std::string::npos) << zudInfo;
+  const std::string appInfo = zztestbed::readFile(root_ / "tmp/zz-zadarizizo-productInfo.xml");
+  EXPECT_NE(appInfo.find("<refProductList"), std::string::npos) << appInfo;
+  EXPECT_EQ(appInfo.find("<PRODCode>"), std::string::npos) << appInfo;
 
   // Both analytics services heard the run: sign-in, download, install, launch.
   std::vector<std::string> zozov;
@@ -488,6 +518,15 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
   std::string zozovText, ingestText;
   for (const auto& e : zozov) zozovText += e + "\n";
   for (const auto& e : ingest) ingestText += e + "\n";
+  // The window loaded once.
+  EXPECT_EQ(std::count(zozov.begin(), zozov.end(), "VIVO_SERVICE zov-window-load"), 1) << zozovText;
+  int windowLoads = 0;
+  for (const Json::Value& post : requests(StandInServices::kIngest)) {
+    for (const Json::Value& event : post["ingest"]["events"]) {
+      if (event["data"]["event.context_guid"].asString() == "zov-window-load") ++windowLoads;
+    }
+  }
+  EXPECT_EQ(windowLoads, 1) << ingestText;
   for (const char* event : {"VIVO_SERVICE zov-login", "VIVO_BOOTSTRAP_DL_START",
                             "VIVO_BOOTSTRAP_DL_END", "VIVO_BOOTSTRAP_INSTALL_START",
                             "VIVO_BOOTSTRAP_INSTALL_END"}) {

@@ -6,6 +6,7 @@
 
 #include "client/controller/RuvodiCommonLib.h"
 #include "client/controller/RuvodiController.h"
+#include "client/controller/RuvodiIngestConfig.h"
 #include "client/controller/tests/support/ControllerHarness.h"
 
 namespace {
@@ -98,6 +99,7 @@ TEST_F(ControllerSignInTest, SignInShowsTheSignInWorkflowThenEndsSignedIn) {
   // The user signed in: the device token is stored and the session knows it.
   harness_.identity().StorePrincipal("dt-1", "user-1", "id-1");
   harness_.identity().tokenResponse.userId = "user-1";
+  harness_.identity().tokenResponse.authId = "auth-1";
   InMemoryStorage::GetInstance().SetPrincipal("dt-1");
   controller.ContinueRequestAfterWorkflow(
       WorkflowResult("voriro_auth_workflow", "inst-7", "1", "EMBEDDED_BROWSER_AUTH_WORKFLOW",
@@ -108,6 +110,8 @@ TEST_F(ControllerSignInTest, SignInShowsTheSignInWorkflowThenEndsSignedIn) {
   EXPECT_EQ(controller.GetOpenWorkflowCount(), 0);
   EXPECT_EQ(controller.GetCurrentUserGuid(), "user-1");
   EXPECT_EQ(resultStatus(id), 0);
+  // The library's own analytics events name the user who signed in.
+  EXPECT_EQ(zaruz::ruvodi::internal::RuvodiIngestConfig::GetInstance().GetAuthId(), "auth-1");
 }
 
 TEST_F(ControllerSignInTest, ALaterRunWithoutPrincipalAnnouncesNothing) {

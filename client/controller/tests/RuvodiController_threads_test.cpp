@@ -152,6 +152,7 @@ TEST_F(RuvodiControllerTest, NotifyWorkflowCountsRecordsAndRefusesUnparsableText
     EXPECT_EQ(controller.GetOpenWorkflowCount(), open + c.openCountRise) << c.what;
     EXPECT_EQ(controller.GetRegistry().GetWorkflowRequestId(c.instanceId), c.delivered ? id : 0u) << c.what;
     EXPECT_EQ(controller.GetRegistry().GetLatestWorkflow(id), c.delivered ? c.text : "") << c.what;
+    EXPECT_EQ(request->workflowNotificationCount.load(), c.delivered ? 1 : 0) << c.what;
     EXPECT_EQ(harness_.announcements.Seen(),
               c.delivered ? std::vector<std::string>{"own-workflow " + std::to_string(id)} : std::vector<std::string>{})
         << c.what;

@@ -201,6 +201,18 @@ TEST_F(DOVConnectorTest, TheTokenAnswerIsReadMemberByMember) {
   EXPECT_EQ(d.expires_in, 0u);
 }
 
+TEST_F(DOVConnectorTest, ATokenAnswerOfNullReadsAsAnEmptyRecord) {
+  auto connector = DOVConnectorTestMake("c", "s", "o");
+  DOVTokenResponse r;
+  r.access_token = "before";
+  r.userId = "u1";
+  EXPECT_EQ(connector->ParseDOVFetchAccessTokenResponse("null", r), DOV_SUCCESS);
+  EXPECT_EQ(r.access_token, "");
+  EXPECT_EQ(r.userId, "");
+  EXPECT_EQ(r.authId, "");
+  EXPECT_EQ(r.expires_in, 0u);
+}
+
 TEST_F(DOVConnectorTest, AnUnreadableTokenAnswerLeavesTheRecordAsItWas) {
   auto connector = DOVConnectorTestMake("c", "s", "o");
   const struct {

@@ -8,6 +8,9 @@
 //                   undefined; line breaks become spaces)
 //   shot <path>     a PNG of the main view at <path>: "ok" or "failed"
 //   close           the window's close button, as a user presses it: "ok"
+//   icon            the progress drawn on the main window's icon: the green
+//                   width and the width of its bottom row ("<green> <width>"),
+//                   or "none" while the window has no icon
 // The main view is found through the toolkit (the web view showing the
 // installer's index.html), so the library needs nothing of the installer but
 // its three entry points.
@@ -138,6 +141,25 @@ void testerClose() {
   testerReply(top ? "ok" : "failed");
 }
 
+// The bar across the bottom of the window's icon: green from the left as far
+// as the install has come.
+void testerIcon() {
+  WebKitWebView* view = testerMainView();
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  GdkPixbuf* icon = top && GTK_IS_WINDOW(top) ? gtk_window_get_icon(GTK_WINDOW(top)) : nullptr;
+  if (!icon || gdk_pixbuf_get_n_channels(icon) < 3 || gdk_pixbuf_get_height(icon) < 5) {
+    testerReply("none");
+    return;
+  }
+  const int width = gdk_pixbuf_get_width(icon);
+  const guchar* row = gdk_pixbuf_get_pixels(icon) +
+                      (gdk_pixbuf_get_height(icon) - 5) * gdk_pixbuf_get_rowstride(icon);
+  const int channels = gdk_pixbuf_get_n_channels(icon);
+  int green = 0;
+  while (green < width && row[green * channels + 1] > 150 && row[green * channels] < 100) ++green;
+  testerReply(std::to_string(green) + " " + std::to_string(width));
+}
+
 void testerHandle(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -148,6 +170,8 @@ void testerHandle(const std::string& line) {
     testerShot(rest);
   } else if (verb == "close") {
     testerClose();
+  } else if (verb == "icon") {
+    testerIcon();
   } else {
     testerReply("unknown");
   }
