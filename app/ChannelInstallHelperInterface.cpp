@@ -197,6 +197,8 @@ bool ChannelInstallHelperInterface::sendReinit(zevozo::CommBridge& channel,
 
 bool ChannelInstallHelperInterface::runHandshake(zevozo::CommBridge& channel,
                                                  const std::string& name) {
+  // Each handshake's channel is named for it: its files go when it closes.
+  channel.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
   if (channel.initCommBridge(1, name, true, settings_.openTimeoutMs) != 0) {
     AppLog(40, kChannelInstallHelperInterfaceComponent,
            "Problem initializing Communication Channel.");
