@@ -45,8 +45,9 @@ TEST_F(RunLeftoversTest, AClosedChannelTakesItsFifosAway) {
 
   // A file put in a FIFO's place meanwhile is not this channel's: it stays.
   EXPECT_EQ(bridge.initCommBridge(1, name_, false, 0), 4);
-  ASSERT_EQ(::unlink(fifo("_IN").c_str()), 0);
-  ASSERT_EQ(::mkfifo(fifo("_IN").c_str(), 0600), 0);
+  // Made while the old one still exists, so that it cannot reuse its inode.
+  ASSERT_EQ(::mkfifo(fifo("_NEW").c_str(), 0600), 0);
+  ASSERT_EQ(::rename(fifo("_NEW").c_str(), fifo("_IN").c_str()), 0);
   EXPECT_EQ(bridge.closeBridge(), 0);
   EXPECT_TRUE(RunLeftoversFifoExists(fifo("_IN")));
   EXPECT_FALSE(RunLeftoversFifoExists(fifo("_OUT")));
