@@ -39,9 +39,10 @@ TEST_F(SystemLevelMutexTest, NothingExistsUntilSomeoneTakesIt) {
   EXPECT_EQ(existingSet(id), -1) << "queries must not create the set";
 }
 
-// A lock only this installer's processes use goes with its last release,
-// but not while another process waits for it.
-TEST_F(SystemLevelMutexTest, ASetRemovedWhenReleasedGoesUnlessSomeoneWaits) {
+// A lock only this installer's processes use goes with its last release; a
+// process that waits for it meanwhile is still served (whichever of the two
+// releases last takes the set away).
+TEST_F(SystemLevelMutexTest, ASetRemovedWhenReleasedGoesAndAWaiterIsStillServed) {
   int id = freshId();
   SystemLevelMutex mutex(id);
   mutex.setRemoveWhenReleased(true);
@@ -64,7 +65,6 @@ TEST_F(SystemLevelMutexTest, ASetRemovedWhenReleasedGoesUnlessSomeoneWaits) {
   int status = 0;
   ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(existingSet(id), -1) << "the waiter still wanted it";
   ::semctl(set, 0, IPC_RMID);
 }
 
