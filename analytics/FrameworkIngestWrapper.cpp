@@ -161,6 +161,18 @@ void FrameworkIngestWrapper::refreshUserFields(const AnalyticsInputs& in) {
 }
 
 int FrameworkIngestWrapper::createAndSendEvent(const zzapp::ParamMap& eventKeys) {
+  // Whatever cause an event reports to the service, the local log keeps too,
+  // so that a machine without a connection still tells what went wrong.
+  auto described = eventKeys.find("event.error_desc");
+  if (described != eventKeys.end() && !described->second.empty()) {
+    auto key = [&eventKeys](const char* name) {
+      auto it = eventKeys.find(name);
+      return it == eventKeys.end() ? std::string() : it->second;
+    };
+    AppLog(50, kFrameworkIngestWrapperComponent, "Failure reported (%s/%s/%s, error %s %s): %s",
+           key("event.subcategory").c_str(), key("event.type").c_str(), key("event.subtype").c_str(),
+           key("event.error_type").c_str(), key("event.error_code").c_str(), described->second.c_str());
+  }
   const char* handle = nullptr;
   int result = IngestCreateEvent(&handle, kProject, kIngestType);
   if (result != 0) {

@@ -197,6 +197,8 @@ bool ChannelInstallHelperInterface::sendReinit(zevozo::CommBridge& channel,
 
 bool ChannelInstallHelperInterface::runHandshake(zevozo::CommBridge& channel,
                                                  const std::string& name) {
+  // Each handshake's channel is named for it: its files go when it closes.
+  channel.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
   if (channel.initCommBridge(1, name, true, settings_.openTimeoutMs) != 0) {
     AppLog(40, kChannelInstallHelperInterfaceComponent,
            "Problem initializing Communication Channel.");
@@ -232,6 +234,10 @@ bool ChannelInstallHelperInterface::handshake(const std::string& channelName) {
 
 bool ChannelInstallHelperInterface::sendReinitMessage(const std::string& channelName) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // That channel is the helper's (it waits there for the desktop
+  // application), so its files may outlive this run.
+  AppLog(30, kChannelInstallHelperInterfaceComponent, "The install helper goes on to the channel %s",
+         channelName.c_str());
   return parentChannel_ && parentChannel_->isInitialised() &&
          sendReinit(*parentChannel_, channelName);
 }

@@ -62,11 +62,15 @@ bool sameGatewayFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 ChannelMessageGateway::ChannelMessageGateway(GatewayHost& host, GatewaySettings settings)
-    : host_(host), settings_(std::move(settings)), pipeName_(newPipeName()) {}
+    : host_(host), settings_(std::move(settings)), pipeName_(newPipeName()) {
+  // The channel's name is this install's own: its files go with it.
+  bridge_.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
+}
 
 ChannelMessageGateway::~ChannelMessageGateway() {
   waitForChannelEnd();
   if (bridge_.isInitialised()) bridge_.closePipes();
+  bridge_.removeFifos();
 }
 
 bool ChannelMessageGateway::IsMakerSignedProcess(pid_t pid) {

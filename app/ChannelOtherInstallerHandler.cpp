@@ -16,8 +16,6 @@ namespace {
 
 const char* const kChannelOtherInstallerHandlerComponent = "OtherInstallerHandler";
 const uint64_t kMaxWaitMs = 600000;
-// The holder opens in short turns so that the destructor never waits long.
-const int kOpenTurnMs = 1000;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,11 +33,16 @@ ChannelOtherInstallerHandler::ChannelOtherInstallerHandler(OtherInstallerHooks h
 ChannelOtherInstallerHandler::~ChannelOtherInstallerHandler() {
   stopping_.store(true);
   readerRunning_.store(false);
+  // A holder waiting for a newcomer gives up at its next attempt.
+  channel_.cancelOpen();
   AppLog(20, kChannelOtherInstallerHandlerComponent, "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(threadsMutex_);
   if (waiter_.hasThread()) waiter_.joinThread();
   if (reader_.hasThread()) reader_.joinThread();
   if (channel_.isInitialised()) channel_.closePipes();
+  // The holder's channel serves one newcomer after another under the same
+  // name: its files go only when the holder ends.
+  channel_.removeFifos();
 }
 
 uint64_t ChannelOtherInstallerHandler::getInstallerWaitTimeMs(const std::string& seconds) {
@@ -66,6 +69,7 @@ std::string ChannelOtherInstallerHandler::getRunningInstallerNames() {
 
 bool ChannelOtherInstallerHandler::start(int role) {
   role_.store(role);
+  if (role == kOtherInstallerLockHolder) channel_.setFifoCleanup(zevozo::CommBridge::kRemoveFifosAtEnd);
   std::lock_guard<std::mutex> lock(threadsMutex_);
   bool started = true;
   if (role == kOtherInstallerNewcomer) {
@@ -105,12 +109,10 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
   const bool holder = role_.load() == kOtherInstallerLockHolder;
   int opened = -1;
   if (holder) {
-    const int64_t deadline = nowMs() + remainingMs;
-    do {
-      const int64_t left = deadline - nowMs();
-      opened = channel_.initCommBridge(1, kOtherInstallerChannel, true,
-                                       static_cast<int>(std::min<int64_t>(kOpenTurnMs, left)));
-    } while (opened == 4 && !stopping_.load() && nowMs() < deadline);
+    // One wait for the whole remaining time: a newcomer may come at any
+    // moment, and a wait that runs out is the only failure worth a line
+    // (the destructor cancels it, silently).
+    opened = channel_.initCommBridge(1, kOtherInstallerChannel, true, static_cast<int>(remainingMs));
   } else {
     opened = channel_.initCommBridge(3, kOtherInstallerChannel, true,
                                      static_cast<int>(remainingMs));

@@ -37,6 +37,9 @@ InstallerLocks::~InstallerLocks() = default;
 bool InstallerLocks::tryBootstrapperLock() {
   bootstrapperLock_ =
       std::make_unique<ZevozoUtils::SystemLevelMutex>(settings_.keyIds.bootstrapper);
+  // The set exists only while an installer works: the last one to release
+  // it (or stopped by a signal while holding it) takes it away.
+  bootstrapperLock_->setRemoveWhenReleased(true);
   if (bootstrapperLock_->tryLock()) {
     AppLog(zevozo::kLogInfo, kInstallerLocksComponent, "Bootstrapper Lock acquired");
     return true;

@@ -4,6 +4,7 @@
 #include "app/DesktopAppShortcut.h"
 #include "app/ZORManager.h"
 #include "core/FileUtils.h"
+#include "core/RunLeftovers.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 
@@ -49,6 +50,9 @@ void unmountRun(ApplicationContext& context, const InstallerPlatform& platform) 
 int normalRun(ApplicationContext& context, int argc, char** argv,
               const InstallerPlatform& platform) {
   const bool child = context.isChild();
+  // The channels' FIFOs and the lock sets of a run stopped by a signal go
+  // with it.
+  zevozo::InstallRunLeftoverSignalHandlers();
   if (!child) context.zozovWrapper()->sendServiceEvent("zov-launch");
   context.ingestWrapper()->sendEvent("zov-launch", kInstallerMainBootStrap, "click", "binary",
                                      child ? "child" : "parent", {});

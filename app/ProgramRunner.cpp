@@ -13,8 +13,8 @@ bool SystemProgramRunner::runAndWait(const std::vector<std::string>& argv, int64
     return zevozo::ProcessUtils::LaunchProcessDeElevated(argv[0], args, nullptr, true, exitStatus,
                                                          false, nullptr);
   }
-  return zevozo::ProcessUtils::LaunchProcess(argv[0], args, nullptr, true, exitStatus, false,
-                                             false, nullptr);
+  // Started for the user: the installer's own output is not theirs to write to.
+  return zevozo::ProcessUtils::LaunchUserProcess(argv[0], args, nullptr, true, exitStatus, nullptr);
 }
 
 bool SystemProgramRunner::startDetached(const std::vector<std::string>& argv) {

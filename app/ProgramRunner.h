@@ -12,8 +12,9 @@ namespace zzapp {
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  // Runs argv (argv[0] is the program path) and waits for it; false when it
-  // could not be started or waited for, else its exit status in *exitStatus.
+  // Runs argv (argv[0] is the program path) for the user (a user launch:
+  // standard streams on /dev/null) and waits for it; false when it could not
+  // be started or waited for, else its exit status in *exitStatus.
   virtual bool runAndWait(const std::vector<std::string>& argv, int64_t* exitStatus) = 0;
   // Starts argv detached, not waited for; a program name without "/" is looked
   // up in PATH. True once it runs.

@@ -17,6 +17,7 @@
 
 #include "core/CriticalSectionLock.h"
 #include "core/FileUtils.h"
+#include "core/RunLeftovers.h"
 #include "core/StringUtils.h"
 #include "core/ThreadHelper.h"
 #include "core/ZevozoLog.h"
@@ -178,9 +179,11 @@ int CommBridge::initCommBridge(int context, const std::string& name, bool wait, 
   FifoId writeId, readId;
   int rc = prepareFifo(writePath, true, nullptr, &writeId);
   if (rc != 0) return rc;
+  rememberFifo(1, writePath, writeId);
   int readFd = -1;
   rc = prepareFifo(readPath, false, &readFd, &readId);
   if (rc != 0) return rc;
+  rememberFifo(0, readPath, readId);
 
   int writeFd = -1;
   rc = openWriteFifo(writePath, writeId, wait, timeoutMs, &writeFd);
@@ -300,6 +303,10 @@ int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wa
                               int* fdOut) {
   const int attempts = wait ? timeoutMs / kOpenAttemptMs : 1;
   for (int i = 0; i < attempts; ++i) {
+    if (wait && openCancelled_.load()) {
+      ZevozoLog(kLogInfo, kCommBridgeComponent, "Opening write pipe given up: the channel is ending");
+      return 4;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
     ZevozoLog(kLogTrace, kCommBridgeComponent, "Opening write pipe returned status %i", fd);
@@ -328,6 +335,8 @@ int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wa
             "Opening write pipe failed. Errno couldn't be determined.");
   return 4;
 }
+
+void CommBridge::cancelOpen() { openCancelled_.store(true); }
 
 void CommBridge::ReaderEntry(void* self) { static_cast<CommBridge*>(self)->readerLoop(); }
 
@@ -373,11 +382,37 @@ int CommBridge::joinReader(bool* hadThread) {
   return err;
 }
 
+void CommBridge::rememberFifo(int which, const std::string& path, const FifoId& id) {
+  if (fifoCleanup_ == kKeepFifos) return;
+  RegisterRunLeftoverFifo(path, id.dev, id.ino);
+  std::lock_guard<std::mutex> pathLock(pathMutex_);
+  fifoPaths_[which] = path;
+  fifoIds_[which] = id;
+}
+
+void CommBridge::removeFifos() {
+  if (fifoCleanup_ == kKeepFifos) return;
+  for (int which = 0; which < 2; ++which) {
+    std::string path;
+    FifoId id;
+    {
+      std::lock_guard<std::mutex> pathLock(pathMutex_);
+      path.swap(fifoPaths_[which]);
+      id = fifoIds_[which];
+    }
+    if (path.empty()) continue;
+    if (!RemoveRunLeftoverFifo(path, id.dev, id.ino)) {
+      ZevozoLog(kLogWarn, kCommBridgeComponent, "Removing the pipe %s failed, errno = %i", path.c_str(), errno);
+    }
+  }
+}
+
 int CommBridge::closeBridge() {
   ZevozoLog(kLogTrace, kCommBridgeComponent, "Inside closeBridge");
   readerRunning_.store(false);
   closePipes();
   wakeReader();
+  if (fifoCleanup_ == kRemoveFifosOnClose) removeFifos();
   ZevozoLog(kLogTrace, kCommBridgeComponent, "All pipes closed properly");
   int err = joinReader(nullptr);
   if (err != 0) {

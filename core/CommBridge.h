@@ -21,8 +21,13 @@
 // path is used only when it is a FIFO of this process's effective user, the
 // console user or root, with no group or other permission bits and one link;
 // anything else (a link, a hard-linked or foreign or shared FIFO, another kind
-// of file) is refused with -4. The FIFO files stay after closing and are
-// reused by the next opening of the same name.
+// of file) is refused with -4. By default the FIFO files stay after closing
+// and are reused by the next opening of the same name. An end that owns the
+// name (setFifoCleanup) takes them away instead: on closeBridge (a channel
+// named for one conversation) or when it says so (removeFifos: a name that
+// serves one conversation after another), and, until then, when the run is
+// stopped by a signal (core/RunLeftovers.h). Only the files this end checked
+// are removed; the peer's descriptors keep working.
 //
 // Log lines go through ZevozoLog with the component "CommBridge".
 //
@@ -90,9 +95,9 @@ class CommBridge {
   // are delivered before -4.
   int ReadPacket(CBPacket& out);
 
-  // Stops the reader, closes both FIFOs and waits for the reader to end.
-  // 0, or -3 when the wait failed (the thread is then detached). Returns while
-  // the peer is alive and silent, too.
+  // Stops the reader, closes both FIFOs, removes their files and waits for
+  // the reader to end. 0, or -3 when the wait failed (the thread is then
+  // detached). Returns while the peer is alive and silent, too.
   int closeBridge();
 
   // Closes both descriptors and marks the channel closed without waiting for
@@ -104,6 +109,23 @@ class CommBridge {
   bool isInitialised() const { return initialised_.load(); }
   bool isReaderRunning() const { return readerRunning_.load(); }
   const std::string& lockName() const { return lockName_; }
+
+  enum FifoCleanup {
+    kKeepFifos,          // the files stay (the default)
+    kRemoveFifosOnClose, // closeBridge removes them
+    kRemoveFifosAtEnd,   // removeFifos removes them
+  };
+  // Set before initCommBridge.
+  void setFifoCleanup(FifoCleanup cleanup) { fifoCleanup_ = cleanup; }
+  // Removes the FIFO files of the last opening (those this end checked),
+  // unless the cleanup is kKeepFifos.
+  void removeFifos();
+
+  // Ends a waiting initCommBridge of another thread at its next attempt
+  // (within one pause), with 4 and without the error line: the owner is
+  // ending and nobody will come. Lasting: every later waiting open of this
+  // object gives up at once as well.
+  void cancelOpen();
 
   // The number of 10 ms pauses a send waits for a peer that does not read
   // before it gives up (3000, about 30 s). Negative values count as 0.
@@ -123,6 +145,7 @@ class CommBridge {
   };
 
   int prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id);
+  void rememberFifo(int which, const std::string& path, const FifoId& id);
   int openWriteFifo(const std::string& path, const FifoId& id, bool wait, int timeoutMs,
                     int* fdOut);
   int startReader();
@@ -144,6 +167,9 @@ class CommBridge {
 
   mutable std::mutex pathMutex_;
   std::string pipePath_;
+  // The FIFO files of the last opening: [0] read, [1] write (pathMutex_).
+  std::string fifoPaths_[2];
+  FifoId fifoIds_[2];
 
   std::mutex threadMutex_;
   std::unique_ptr<ThreadHelper> reader_;
@@ -151,6 +177,8 @@ class CommBridge {
   std::atomic<bool> readerRunning_{false};
   std::atomic<bool> initialised_{false};
   std::atomic<int> writeRetryLimit_{3000};
+  std::atomic<bool> openCancelled_{false};
+  FifoCleanup fifoCleanup_ = kKeepFifos;
 
   // Guarded by the process-wide queue lock.
   std::deque<CBPacket> packets_;

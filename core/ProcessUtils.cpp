@@ -197,6 +197,12 @@ bool LaunchProcess(const std::string& path, const std::vector<std::string>& args
                 false);
 }
 
+bool LaunchUserProcess(const std::string& path, const std::vector<std::string>& args,
+                       ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
+                       Logger* logger) {
+  return launch(path, args, launchStatus, waitForExit, exitStatus, false, logger, nullptr, true);
+}
+
 bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::string>& args,
                              ProcessLaunchStatus* launchStatus, bool waitForExit,
                              int64_t* exitStatus, bool bringToFront, Logger* logger) {

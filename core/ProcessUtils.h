@@ -58,6 +58,13 @@ bool LaunchProcess(const std::string& path, const std::vector<std::string>& args
                    ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
                    bool bringToFront, bool ignored, Logger* logger);
 
+// As LaunchProcess, as this process's user, but a user launch (see above):
+// a session of its own, /dev/null for its standard streams. For programs
+// started on the user's behalf, whose output is nobody's to read.
+bool LaunchUserProcess(const std::string& path, const std::vector<std::string>& args,
+                       ProcessLaunchStatus* launchStatus, bool waitForExit, int64_t* exitStatus,
+                       Logger* logger);
+
 // As LaunchProcess, for the console user:
 //   - no console user: false, nothing started, launchStatus untouched;
 //   - this process runs as the console user: a normal launch;

@@ -3,7 +3,9 @@
 // free, 0 when taken) keyed on ftok("/tmp" under the root prefix, key id). Only
 // the low 8 bits of the id take part in the key, so ids that agree there name the
 // same mutex. Taking and releasing are registered for undo: when a holder dies
-// the system frees the mutex. The set is never removed.
+// the system frees the mutex. The set stays unless removeWhenReleased is set:
+// then unlock removes it when no other process holds or waits for it, and so
+// does a stop by signal (core/RunLeftovers.h) while this object holds it.
 //
 // `held` belongs to this object, not to a thread: a second tryLock on a holding
 // object answers true at once. A set of the key that belongs to someone other
@@ -37,6 +39,10 @@ class SystemLevelMutex {
   // be released).
   virtual bool waitUntilReleased();
 
+  // For a lock that only this installer's processes use: the set goes when
+  // it is released and nobody else wants it. Set before tryLock.
+  void setRemoveWhenReleased(bool remove) { removeWhenReleased_ = remove; }
+
   int keyId() const { return keyId_; }
   int semId() const { return semId_; }
   bool isHeld() const { return held_; }
@@ -47,6 +53,7 @@ class SystemLevelMutex {
   int keyId_;
   int semId_ = -1;
   bool held_ = false;
+  bool removeWhenReleased_ = false;
   std::string refusal_;
 };
 

@@ -82,6 +82,8 @@ bool DLEFileHandle::open(const std::string& path, Kind kind) {
   engineLogger().error("DLEFileHandle",
                        "Retry count: %d reached, but File handle for %s couldn't be initialised.",
                        kOpenAttempts, path.c_str());
+  engineLogger().error("DLEFileHandle", "Opening %s failed: %s (errno %d)", path.c_str(),
+                       std::strerror(error), error);
   lastError_.type = ERROR_FILE_SYSTEM;
   lastError_.code = diagnoseFileError(path, quota_);
   lastError_.retryAfterSeconds = 0;
@@ -103,7 +105,13 @@ bool DLEFileHandle::writeAt(uint64_t offset, const void* data, uint32_t length) 
     ssize_t n = ::pwrite(fd_, bytes, left, static_cast<off_t>(position));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      setFileError(n == 0 ? ENOSPC : errno, kWriteFailedMessage);
+      const int error = n == 0 ? ENOSPC : errno;
+      // The cause, where and how much: a full disk or a read-only volume is
+      // told apart here and nowhere else.
+      engineLogger().error("DLEFileHandle", "Writing %u bytes at offset %llu to %s failed: %s (errno %d)",
+                           static_cast<unsigned>(left), static_cast<unsigned long long>(position),
+                           path_.c_str(), std::strerror(error), error);
+      setFileError(error, kWriteFailedMessage);
       return false;
     }
     bytes += n;

@@ -243,6 +243,10 @@ int32_t FileDownloader::onEvent(int32_t eventType, const void* data, uint64_t si
       if (size < sizeof(zevado::DLEErrorInfo)) return -7;
       const auto* error = static_cast<const zevado::DLEErrorInfo*>(data);
       storeError(error->errorType, error->extendedErrorCode, error->userRetryable);
+      if (!error->message.empty()) {
+        PDMLog(50, "PDMWorkflowManager", "The download failed: %s (errorType = %d extendedErrorCode = %lld)",
+               error->message.c_str(), error->errorType, static_cast<long long>(error->extendedErrorCode));
+      }
       if (error->userRetryable) {
         PDMLog(40, "PDMWorkflowManager",
                "A user retryable error has occured while downloading the file. errotType = %d "

@@ -1,11 +1,14 @@
 #include "platform/MachineFacts.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/FolderListing.h"
@@ -60,7 +63,28 @@ std::string DecodeUdevLabel(const std::string& linkName) {
   return out;
 }
 
-int ReadSystemDriveName(std::string* name, const std::string& labelDir) {
+std::string MountSourceOfDevice(const std::string& mountInfoText, unsigned major, unsigned minor) {
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  std::string source;
+  std::istringstream lines(mountInfoText);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "<id> <parent> <major:minor> <root> <mount point> <options> [tags] - <type> <source> <options>"
+    std::istringstream fields(line);
+    std::string id, parent, dev;
+    if (!(fields >> id >> parent >> dev) || dev != device) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, from;
+    if (!(tail >> type >> from)) continue;
+    if (from.compare(0, 5, "/dev/") == 0) from.erase(0, 5);
+    source = from;
+  }
+  return source;
+}
+
+int ReadSystemDriveName(std::string* name, const std::string& labelDir, const std::string& mountInfo) {
   if (!name) return EINVAL;
   const char* env = getenv("ZADARIZIZO_SYSTEM_DRIVE_NAME");
   if (env && *env) {
@@ -72,7 +96,7 @@ int ReadSystemDriveName(std::string* name, const std::string& labelDir) {
   if (stat(root.empty() ? "/" : root.c_str(), &rootSt) != 0) return errno;
   std::vector<std::string> entries;
   int rc = ListFolderNames(labelDir, &entries);
-  if (rc != 0) return rc == ENOTDIR ? ENOENT : rc;
+  if (rc != 0 && rc != ENOENT && rc != ENOTDIR) return rc;
   // One file system can be listed under several names only in odd set-ups;
   // take the first by name so the answer does not depend on directory order.
   for (const std::string& entry : entries) {
@@ -83,7 +107,15 @@ int ReadSystemDriveName(std::string* name, const std::string& labelDir) {
       return 0;
     }
   }
-  return ENOENT;
+  // Without a label (most virtual machines and containers) the device the
+  // file system was mounted from names it.
+  std::ifstream in(mountInfo);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = MountSourceOfDevice(text.str(), major(rootSt.st_dev), minor(rootSt.st_dev));
+  if (source.empty()) return ENOENT;
+  *name = source;
+  return 0;
 }
 
 }  // namespace zzplatform

@@ -4,6 +4,8 @@
 #
 #   sudo bash scripts/demo.sh            the windowed online install
 #   sudo bash scripts/demo.sh --silent   the silent offline install
+#   sudo bash scripts/demo.sh --fault package=500   one service misbehaves (repeatable):
+#        package=500|404|drop-after=N|slow=BYTES_PER_S, identity=deny|invalid-grant
 #   bash scripts/demo.sh --help          this text
 #   ZZ_JOBS=3 sudo bash scripts/demo.sh  limit the parallel build jobs
 #
@@ -53,16 +55,23 @@ cd "$(dirname "$0")/.."
 SRC=$(pwd)
 
 demo_usage() {
-  sed -n '2,9p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
+  sed -n '2,11p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
 }
 
 MODE=windowed
-case "${1:-}" in
-  "") ;;
-  --silent) MODE=silent ;;
-  --help | -h) demo_usage; exit 0 ;;
-  *) demo_usage >&2; exit 2 ;;
-esac
+FAULTS=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --silent) MODE=silent ;;
+    --fault)
+      [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
+      FAULTS+=(--fault "$2")
+      shift ;;
+    --help | -h) demo_usage; exit 0 ;;
+    *) demo_usage >&2; exit 2 ;;
+  esac
+  shift
+done
 
 if [ "$(id -u)" != 0 ]; then
   echo "The demo installs with administrator rights: run it as root (sudo bash $0 $*)." >&2
@@ -149,7 +158,9 @@ echo "== Private root: $DEMO_ROOT (installer's user $RUN_USER, system 10.15.7)"
 
 # --- The maker's web services: every stand-in, on loopback.
 STANDINS="$DEMO_ROOT/standins"
-STANDIN_ARGS=()
+# The ordinary road: the catalogue's newest version fits this machine (the
+# older-version road is the gui tests').
+STANDIN_ARGS=(--products "$SRC/testbed/catalogue/products-ordinary.xml" "${FAULTS[@]}")
 DRIVEN=0
 if [ "$MODE" = windowed ]; then
   # A display the user can reach: theirs (a person clicks); else Xvfb (driven).
@@ -250,6 +261,12 @@ run_windowed() {
   {"send": "vevira.SuiteMessage.vivo.apps.status",
    "data": "<response><prodCode>{{PRODCode}}</prodCode><status><command>install</command><status>Completed</status></status></response>"}]}
 SCENARIO
+  # The product-install library reports its payload's transfer and install
+  # through its status callback at a steady pace a person can follow (about
+  # a minute), as the real one does; the progress bar and, after half a
+  # minute, the time estimate move with it.
+  printf '%s\n' '{"steps": 40, "stepDelayMs": 750}' >"$DEMO_ROOT/rez-scenario.json"
+  chmod 644 "$DEMO_ROOT/rez-scenario.json"
   # The parent runs as the user, who cannot make folders at the root's top.
   mkdir -m 755 "$DEMO_ROOT/Applications"
   # The online image: the installer alone, signed by the (test) maker, so the
@@ -283,6 +300,7 @@ SCENARIO
     echo "authorizer=allow-all"
     echo "staging=$helper/staging"
     echo "env=ZADARIZIZO_ROOT=$DEMO_ROOT"
+    echo "env=ZADARIZIZO_REZ_SCENARIO=$DEMO_ROOT/rez-scenario.json"
     # The machine's console user: Xvfb gives no seat to ask.
     echo "env=ZADARIZIZO_CONSOLE_USER=$RUN_USER"
   } >"$daemonConfig"
@@ -418,6 +436,11 @@ if [ "$MODE" = windowed ]; then
 fi
 INSTALLER_LOGS=()
 while IFS= read -r log; do INSTALLER_LOGS+=("$log"); done < <(find "$DEMO_ROOT" -name ROZ.log -type f | sort)
+# Every other log the run wrote: the download engine's, the client library's.
+OTHER_LOGS=()
+while IFS= read -r log; do OTHER_LOGS+=("$log"); done < <(
+  find "$DEMO_ROOT" -path "$LOGS" -prune -o -path "$STANDINS" -prune -o -type f \( -name '*.log' -o -name '*.log.*' \) \
+    -not -name ROZ.log -print | sort)
 for log in "${INSTALLER_LOGS[@]}"; do
   echo "== The run's states (from $log):"
   grep -E "Performing operations for state|Application ended" "$log" |
@@ -458,6 +481,7 @@ EOF
 echo "== Where things are:"
 echo "     private root:        $DEMO_ROOT (kept for inspection)"
 for log in "${INSTALLER_LOGS[@]}"; do echo "     installer log:       $log"; done
+for log in "${OTHER_LOGS[@]}"; do echo "     other log:           $log"; done
 echo "     demo logs:           $LOGS (stand-ins, helper daemon, installer output, page driver)"
 echo "     stand-in settings:   $SETTINGS"
 if [ -n "$SHOTS" ]; then echo "     screenshots:         $SHOTS"; fi

@@ -37,6 +37,7 @@ class ControllerSignInLibrary : public SignInLibrary {
   void ContinueRequestAfterWorkflow(const zaruz::ruvodi::internal::WorkflowResult& result) override {
     controller_.ContinueRequestAfterWorkflow(result);
   }
+  std::error_code GetSignInStatus() override { return controller_.GetCurrentSignInResult().status; }
   std::string GetCurrentUserGuid() override { return controller_.GetCurrentUserGuid(); }
   bool HasDeviceToken() override { return controller_.HasDeviceToken(); }
   std::pair<std::error_code, std::string> GetDeviceId() override { return controller_.GetDeviceId(); }

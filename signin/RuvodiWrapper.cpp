@@ -6,6 +6,7 @@
 
 #include "app/IngestWrapper.h"
 #include "app/ROZUtils.h"
+#include "client/controller/RuvodiStatusCode.h"
 #include "client/controller/UrlEncode.h"
 #include "core/LogRedaction.h"
 #include "core/ZevozoLog.h"
@@ -190,6 +191,9 @@ void RuvodiWrapper::_ProfileReadyCallback(uint64_t) {
     table_->setEvent(kInitializeProfile);
   } else if (table_->checkEntry(kStoreDeviceToken)) {
     ZevozoLog(30, kWrapperComponent, "Inside _ProfileReadyCallback expecting callback after storeDeviceToken call");
+    // The sign-in request ended: signed in, or signed out with the reason,
+    // which storeDeviceToken reports instead of a success.
+    if (SignInLibrary* lib = library()) table_->setError(kStoreDeviceToken, lib->GetSignInStatus());
     table_->setEvent(kStoreDeviceToken);
   }
 }
@@ -222,6 +226,17 @@ void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
   if (table_->checkEntry(kInitializeProfile)) {
     ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback expecting callback after intialize Profile call");
     table_->setEvent(kInitializeProfile);
+  } else if (table_->checkEntry(kStoreDeviceToken)) {
+    // The continued sign-in request answered with a workflow instead of the
+    // signed-in profile: the library did not take the device token (refused
+    // by the identity service, or the network failed) and asks for the
+    // sign-in again. That is the sign-in's outcome; nobody else waits for it.
+    std::error_code status = lib->GetSignInStatus();
+    if (!status) status = zaruz::ruvodi::make_error_code(zaruz::ruvodi::kProfileResultPending);
+    ZevozoLog(50, kWrapperComponent, "Inside _WorkflowReadyCallback the sign-in ended without the device token: %d %s",
+              status.value(), status.message().c_str());
+    table_->setError(kStoreDeviceToken, status);
+    table_->setEvent(kStoreDeviceToken);
   }
 }
 
@@ -328,9 +343,14 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
               "Inside _storeDeviceToken success returned from Ruvodi::ProcessAuthorizationResultSync()");
     lib->ContinueRequestAfterWorkflow(completed);
     int wait = table_->waitForAPIEvent(kStoreDeviceToken, settings_.deviceTokenTimeoutMs);
-    if (wait == 0) {
+    const std::error_code outcome = wait == 0 ? table_->getError(kStoreDeviceToken) : std::error_code();
+    if (wait == 0 && !outcome) {
       ZevozoLog(30, kWrapperComponent, "Inside _storeDeviceToken wait signaled");
       result = true;
+    } else if (wait == 0) {
+      error = std::to_string(outcome.value()) + " : " + outcome.message();
+      sendRuvodiErrorEvent(kStoreDeviceToken, outcome.value(), outcome.message(),
+                           "afterProcessAuthorizationResult-failed");
     } else if (wait == 1) {
       error = "afterProcessAuthorizationResult-timeout";
       sendRuvodiErrorEvent(kStoreDeviceToken, -1, "Timeout", error);

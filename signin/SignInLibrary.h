@@ -38,6 +38,9 @@ class SignInLibrary {
   virtual AccessTokenOutcome GetDovAccessTokenOutcome(uint64_t requestId) = 0;
   virtual std::error_code ProcessAuthorizationResultSync(const zaruz::ruvodi::internal::WorkflowResult& result) = 0;
   virtual void ContinueRequestAfterWorkflow(const zaruz::ruvodi::internal::WorkflowResult& result) = 0;
+  // The outcome of the latest sign-in the library finished: success, or
+  // why it ended signed out (a refused device token, the network, ...).
+  virtual std::error_code GetSignInStatus() = 0;
   virtual std::string GetCurrentUserGuid() = 0;
   virtual bool HasDeviceToken() = 0;
   virtual std::pair<std::error_code, std::string> GetDeviceId() = 0;

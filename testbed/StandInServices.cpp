@@ -145,9 +145,30 @@ bool StandInServices::startAll() {
   health["path"] = kHealthCheckPath;
   health["responses"][0]["status"] = 200;
   health["responses"][0]["body"] = "OK";
+  std::string faultRoutes;
+  if (!options_.packageFault.empty()) {
+    // The package's own answer misbehaves; its manifest stays as it is.
+    Json::Value fault;
+    fault["path"] = "/" + radod + "/RADOD.zip";
+    Json::Value& answer = fault["responses"][0];
+    const std::string& spec = options_.packageFault;
+    if (spec == "500" || spec == "404") {
+      answer["status"] = std::stoi(spec);
+      answer["body"] = spec == "500" ? "stand-in fault: internal server error" : "stand-in fault: not found";
+    } else {
+      answer["body_from_path"] = true;
+      answer["ranges"] = true;
+      answer["etag"] = "\"v1\"";
+      const size_t eq = spec.find('=');
+      const std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+      if (spec.rfind("drop-after=", 0) == 0) answer["close_after"] = Json::UInt64(std::stoull(value));
+      if (spec.rfind("slow=", 0) == 0) answer["rate"] = Json::UInt64(std::stoull(value));
+    }
+    faultRoutes = StandInServicesCompact(fault) + ",";
+  }
   const std::string packageRoutes =
       StandInServicesCompact(StandInServicesFileRoute(kProductsPath, products, "application/xml")) + "," +
-      StandInServicesCompact(health) + "," + options_.extraPackageRoutes;
+      StandInServicesCompact(health) + "," + faultRoutes + options_.extraPackageRoutes;
 
   Json::Value featureScript;
   featureScript["routes"].append(StandInServicesFileRoute(kFeaturesPath, features, "application/xml"));
@@ -221,6 +242,7 @@ bool StandInServices::startAll() {
   const std::string identity = baseUrl(kIdentity);
   IdentityServiceAnswers answers;
   answers.redirectUri = options_.interceptOrigin + "/";
+  if (options_.identityFault == "invalid-grant") answers.deviceGrant = {ErrorAnswer("invalid_grant", 401)};
   const std::string signInPage = std::string(kSignInPagePath) + "?origin=" +
                                  StandInServicesQueryValue(options_.interceptOrigin) +
                                  "&token=" + StandInServicesQueryValue(answers.authorizedDeviceToken) +
@@ -237,7 +259,9 @@ bool StandInServices::startAll() {
   }
   for (Json::Value& route : script["routes"]) {
     if (route["path"].asString() == kDovAuthorizePath) {
-      route["responses"][0]["headers"][0][1] = identity + signInPage;
+      route["responses"][0]["headers"][0][1] = options_.identityFault == "deny"
+                                                   ? options_.interceptOrigin + "/?error=access_denied"
+                                                   : identity + signInPage;
     }
   }
   script["routes"].append(StandInServicesFileRoute(kSignInPagePath, source + "/testbed/signin/signin-page.html",
@@ -377,6 +401,35 @@ std::vector<Json::Value> StandInServices::requests(Service service) const {
 
 std::string StandInServices::settingsPath() const {
   return (fs::path(options_.folder) / "standins.conf").string();
+}
+
+bool ParseStandInFault(const std::string& spec, StandInServicesOptions* options, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  const size_t eq = spec.find('=');
+  const std::string service = spec.substr(0, eq);
+  const std::string what = eq == std::string::npos ? "" : spec.substr(eq + 1);
+  auto number = [](const std::string& text) {
+    return !text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoull(text) > 0;
+  };
+  if (service == "package") {
+    const size_t at = what.find('=');
+    const std::string kind = what.substr(0, at);
+    const std::string value = at == std::string::npos ? "" : what.substr(at + 1);
+    if (what == "500" || what == "404" || ((kind == "drop-after" || kind == "slow") && number(value))) {
+      options->packageFault = what;
+      return true;
+    }
+  } else if (service == "identity") {
+    if (what == "deny" || what == "invalid-grant") {
+      options->identityFault = what;
+      return true;
+    }
+  }
+  *error = "unknown fault \"" + spec +
+           "\": package=500|404|drop-after=N|slow=BYTES_PER_S or identity=deny|invalid-grant";
+  return false;
 }
 
 int ReadStandInSettings(const std::string& path, std::vector<std::string>* environment,

@@ -68,7 +68,20 @@ struct StandInServicesOptions {
   // objects, each followed by a comma): e.g. a package's first answer cut
   // short, so that the download goes on with ranged requests.
   std::string extraPackageRoutes;
+  // One misbehaving service (ParseStandInFault): the bootstrap package's
+  // answer, and the identity service's sign-in.
+  std::string packageFault;   // "", "500", "404", "drop-after=N", "slow=BYTES_PER_S"
+  std::string identityFault;  // "", "deny", "invalid-grant"
 };
+
+// "package=500", "package=404", "package=drop-after=N" (the package's answer
+// breaks off after N bytes, every time), "package=slow=BYTES_PER_S",
+// "identity=deny" (the identity service refuses the sign-in at once: its
+// authorize address sends the browser back with error=access_denied),
+// "identity=invalid-grant" (the device token the sign-in page hands out is
+// refused: 401 invalid_grant): sets the option. False with a one-line *error
+// for anything else.
+bool ParseStandInFault(const std::string& spec, StandInServicesOptions* options, std::string* error);
 
 class StandInServices {
  public:

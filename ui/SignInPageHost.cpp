@@ -329,7 +329,8 @@ void SignInPageHost::onErrorRedirect(const std::string& url, const std::string& 
   const std::string maskedValue = MaskSignInSecrets(value);
   const zzapp::ParamMap zozovParams = {{"errorParamValue", maskedValue}};
   zzapp::ParamMap ingestParams = {{"dud.loaded_url", SignInPageEncodedForAnalytics(url)}};
-  if (webSSOMode()) {
+  const bool browser = webSSOMode();
+  if (browser) {
     sendServiceEventWithParams("zov-webSSO-switchToVORIRO", zozovParams);
     sendIngestError("zov-webSSO-switchToVORIRO", "SSO", "signin", maskedValue, 0, ingestParams);
     AppLog(zevozo::kLogInfo, kSignInPageHostComponent,
@@ -340,6 +341,17 @@ void SignInPageHost::onErrorRedirect(const std::string& url, const std::string& 
     sendServiceEventWithParams("zov-VORIRO-error", zozovParams);
     ingestParams["event.value"] = signInKind();
     sendIngestError("zov-VORIRO-error", "VORIRO", "signin", maskedValue, 0, ingestParams);
+  }
+  AppLog(zevozo::kLogError, kSignInPageHostComponent, "The sign-in flow ended in an error: %s",
+         maskedValue.c_str());
+  if (!browser && manager_.currentScreen() != zzapp::VORIRO_SCREEN) {
+    // Refused before any identity page was shown: nobody was asked, so
+    // starting over at once would only be refused again, as fast as the
+    // service answers. The page's load-failure road retries a few times, a
+    // second apart, and then shows the error with the refusal as its cause.
+    shell_.bringWindowToFront();
+    manager_.handleNetworkError("zov-VORIRO-error : " + maskedValue);
+    return;
   }
   restartSignIn();
   shell_.bringWindowToFront();

@@ -85,9 +85,19 @@ void RuvodiController::SignInTask(uint64_t requestId) {
     ProcessSignIn(request, std::make_unique<WorkflowResult>(*MockedWorkflowResults::kSigninUser), kSignInModeSignIn);
     return;
   }
-  // A run after the user passed the sign-in workflow: only once the session
-  // knows the new principal.
-  if (ruvodi::RuvodiAppLib::GetInstance()->GetInMemoryStorage().GetPrincipal().empty()) return;
+  // A run after the user passed the sign-in workflow. The session knows the
+  // new principal once its device token gave an access token; when it does
+  // not, the identity service refused the token the workflow returned. The
+  // routing then finds out why (from the stored principal) and ends the
+  // request with that outcome: left silent, the application would wait for
+  // an answer that never comes.
+  if (ruvodi::RuvodiAppLib::GetInstance()->GetInMemoryStorage().GetPrincipal().empty()) {
+    RuvodiLog(kControllerSignInComponent, kLogWarn, "", "%s: request id: %lu: the device token was not taken",
+              "SignInInternal", static_cast<unsigned long>(request->GetId()));
+    request->SetStoredWorkflowResult(nullptr);
+    ProcessSignIn(request, nullptr, kSignInModeSignIn);
+    return;
+  }
   signInState_.store(kSignedIn);
   std::unique_ptr<WorkflowResult> stored = request->GetStoredWorkflowResult();
   request->SetStoredWorkflowResult(nullptr);

@@ -1,6 +1,7 @@
 #include "core/SystemLevelMutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 
 #include "core/tests/support/HelperProcess.h"
 #include "core/tests/support/SysVTestRoot.h"
+#include "testbed/Eventually.h"
 
 using ZevozoUtils::IsSystemLevelMutexHeld;
 using ZevozoUtils::SystemLevelMutex;
@@ -35,6 +37,35 @@ TEST_F(SystemLevelMutexTest, NothingExistsUntilSomeoneTakesIt) {
   EXPECT_TRUE(mutex.waitUntilReleased());
   EXPECT_TRUE(mutex.unlock());
   EXPECT_EQ(existingSet(id), -1) << "queries must not create the set";
+}
+
+// A lock only this installer's processes use goes with its last release; a
+// process that waits for it meanwhile is still served (whichever of the two
+// releases last takes the set away).
+TEST_F(SystemLevelMutexTest, ASetRemovedWhenReleasedGoesAndAWaiterIsStillServed) {
+  int id = freshId();
+  SystemLevelMutex mutex(id);
+  mutex.setRemoveWhenReleased(true);
+  ASSERT_TRUE(mutex.tryLock());
+  EXPECT_NE(existingSet(id), -1);
+  EXPECT_TRUE(mutex.unlock());
+  EXPECT_EQ(existingSet(id), -1);
+
+  // Made anew by the next taker.
+  ASSERT_TRUE(mutex.tryLock());
+  const pid_t waiter = ::fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    SystemLevelMutex other(id);
+    _exit(other.waitUntilReleased() ? 0 : 1);
+  }
+  const int set = existingSet(id);
+  ASSERT_TRUE(zztestbed::eventually([&] { return ::semctl(set, 0, GETNCNT) == 1; }));
+  EXPECT_TRUE(mutex.unlock());
+  int status = 0;
+  ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::semctl(set, 0, IPC_RMID);
 }
 
 TEST_F(SystemLevelMutexTest, HeldFlagBelongsToTheObject) {

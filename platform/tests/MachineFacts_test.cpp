@@ -113,9 +113,21 @@ TEST(MachineFactsTest, SystemDriveNameFromSettingOrLabel) {
   // A label folder whose entries are not block devices names nothing.
   root.write("by-label/Other", "");
   std::string name = "untouched";
-  EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "by-label"), ENOENT);
-  EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "no-such-folder"), ENOENT);
+  EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "by-label", root / "no-mountinfo"), ENOENT);
+  EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "no-such-folder", root / "no-mountinfo"), ENOENT);
   EXPECT_EQ(name, "untouched");
+  // Without a label the device's mount source names it; this machine's own
+  // mount table names the root's file system.
+  EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "no-such-folder"), 0);
+  EXPECT_NE(name, "untouched");
+  EXPECT_FALSE(name.empty());
+  const std::string table =
+      "26 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "27 26 0:52 / /proc rw shared:5 - proc proc rw\n"
+      "28 1 0:61 / / rw master:1 - overlay overlay rw,lowerdir=/a\n";
+  EXPECT_EQ(zzplatform::MountSourceOfDevice(table, 8, 1), "sda1");
+  EXPECT_EQ(zzplatform::MountSourceOfDevice(table, 0, 61), "overlay");
+  EXPECT_EQ(zzplatform::MountSourceOfDevice(table, 9, 9), "");
 
   setenv("ZADARIZIZO_SYSTEM_DRIVE_NAME", "System HD", 1);
   EXPECT_EQ(zzplatform::ReadSystemDriveName(&name, root / "by-label"), 0);

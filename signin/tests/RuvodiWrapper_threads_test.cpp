@@ -215,6 +215,42 @@ TEST_F(RuvodiWrapperTest, StoringTheDeviceTokenFailures) {
                           "StoreDeviceToken:220:Error Fetching Access Token : Invalid Device Token")});
 }
 
+// The continued sign-in ends without the device token: signed out through
+// the data callback, or with the sign-in workflow shown again. Either way the
+// wait ends at once with the library's reason, not with its time-out.
+TEST_F(RuvodiWrapperTest, ASignInThatEndsSignedOutFailsWithTheLibrarysStatus) {
+  const auto refused = zaruz::ruvodi::make_error_code(zaruz::ruvodi::kInvalidDeviceToken);
+  const struct {
+    const char* name;
+    std::string continuedWorkflow;
+    std::error_code status;
+    std::string expected;
+  } cases[] = {
+      {"signed out", "", refused, "220 : Error Fetching Access Token : Invalid Device Token"},
+      {"sign-in shown again", SignInWorkflowText("https://s.example/again"), refused,
+       "220 : Error Fetching Access Token : Invalid Device Token"},
+      {"shown again, no status", SignInWorkflowText("https://s.example/again"), {},
+       "1 : " + zaruz::ruvodi::make_error_code(zaruz::ruvodi::kProfileResultPending).message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
+    maker_.script.continuedWorkflow = c.continuedWorkflow;
+    maker_.script.signInStatus = c.status;
+    auto wrapper = start();
+    ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+    std::string url;
+    std::string error;
+    ASSERT_TRUE(wrapper->getVoriroURL(url, error));
+    ingest_.calls->clear();
+    EXPECT_FALSE(wrapper->storeDeviceToken("dt", error));
+    EXPECT_EQ(error, c.expected);
+    const std::string code = std::to_string(c.status ? c.status.value() : 1);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_NE(events()[0].find("StoreDeviceToken:" + code + ":"), std::string::npos) << events()[0];
+  }
+}
+
 TEST_F(RuvodiWrapperTest, ASignInThatNeverCompletesTimesOutAndASecondCallIsRefused) {
   maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
   maker_.script.completeSignIn = false;

@@ -82,6 +82,7 @@ class SignInEndToEndTest : public ::testing::Test {
     settings.cdnBaseUrl = [cdn] { return cdn; };
     settings.locale = [] { return "en_US"; };
     settings.wrapper.ingest = [this] { return &ingest_; };
+    settings.wrapper.deviceTokenTimeoutMs = deviceTokenTimeoutMs_;
     settings.makeLibrary = zzsignin::ControllerSignInLibraryMaker();
     profile_ = std::make_unique<UserProfile>(std::move(settings));
     profile_->initialize("PROD");
@@ -114,6 +115,7 @@ class SignInEndToEndTest : public ::testing::Test {
   std::unique_ptr<zztestbed::ScopedEnv> identityUrl_;
   std::unique_ptr<zztestbed::ScopedEnv> workflowUrl_;
   zzapp::testing::FakeIngestWrapper ingest_;
+  int deviceTokenTimeoutMs_ = 200000;
   std::unique_ptr<UserProfile> profile_;
 };
 
@@ -146,6 +148,46 @@ TEST_F(SignInEndToEndTest, SignsInThroughTheLibraryAndReadsTheProfile) {
   unavailable["status"] = 503;
   ASSERT_TRUE(cdn_.setScript(cdnScript(unavailable)));
   EXPECT_EQ(profile.getNetworkState(true), zzapp::kNetworkOffline);
+}
+
+// The identity service refuses the device token the sign-in page handed
+// back (401 invalid_grant): the refusal reaches the front end as the
+// library's status, at once rather than at the end of the wait, and the
+// error event and the log carry it.
+TEST_F(SignInEndToEndTest, ARefusedDeviceTokenFailsWithTheLibrarysStatus) {
+  answers_.deviceGrant = {zztestbed::ErrorAnswer("invalid_grant", 401)};
+  Json::Value identity;
+  ASSERT_TRUE(Json::Reader().parse(zztestbed::IdentityServiceScript(answers_), identity));
+  ASSERT_TRUE(identity_.setScript(StandInScriptText(identity)));
+  // A lost answer would end the wait with the time-out's detail.
+  deviceTokenTimeoutMs_ = 20000;
+  UserProfile& profile = start();
+  ASSERT_TRUE(profile.isRuvodiInitialized());
+  std::string error;
+  const std::string token = followSignInPage(profile.getVoriroUrl(error));
+  ASSERT_FALSE(token.empty()) << error;
+  profile.setReceivedDeviceToken(token);
+  auto stored = std::async(std::launch::async, [&profile] { return profile.storeDeviceTokenAndGetUserProfile(); });
+  // The library retries the refused grant after waits on its clock, which
+  // stands still here: moves it past each wait.
+  while (stored.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+    zztest::PassNextRetryWait(root_.clock);
+  const auto result = stored.get();
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.detail.rfind("storeDeviceToken-failed : ", 0), 0u) << result.detail;
+  EXPECT_EQ(result.detail.find("timeout"), std::string::npos) << result.detail;
+  bool reported = false;
+  for (const std::string& call : ingest_.calls->list()) {
+    if (call.find("StoreDeviceToken:") != std::string::npos && call.find("StoreDeviceToken:-1:") == std::string::npos)
+      reported = true;
+  }
+  EXPECT_TRUE(reported);
+  // The library's own retries of the grant, no loop beyond them.
+  int grants = 0;
+  for (const Json::Value& request : identity_.requests()) {
+    if (request["target"].asString().rfind(zztestbed::kDovTokenPath, 0) == 0) ++grants;
+  }
+  EXPECT_LE(grants, 4);
 }
 
 // A later start is a new process: the end of a library controller shuts the

@@ -91,7 +91,12 @@ bool proofHolds(const std::string& key, const std::string& auth) {
 // Serves one channel; the name of the next one (REINIT), or "".
 std::string serve(const std::string& name, const std::string& key, const std::string& scenario) {
   zevozo::CommBridge channel;
-  if (channel.initCommBridge(3, name, true, 120000) != 0) return "";
+  // Each channel is named for one conversation: its files go with it.
+  channel.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
+  if (channel.initCommBridge(3, name, true, 120000) != 0) {
+    channel.closeBridge();
+    return "";
+  }
   send(channel, "<msg><msgId>SYNC</msgId></msg>");
   if (scenario == "exit-after-sync") {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -137,6 +137,10 @@ std::string RezLocations::sourcePathOfDataXml(const std::string& dataXml) {
 
 std::vector<std::string> RezLocations::scenarioCandidates(const std::string& dataXml) {
   std::vector<std::string> out;
+  // Named by the host's environment (an online install's elevated child
+  // has no layout of its own to look in).
+  const char* named = std::getenv("ZADARIZIZO_REZ_SCENARIO");
+  if (named && named[0] == '/') out.push_back(named);
   std::string source = sourcePathOfDataXml(dataXml);
   while (source.size() > 1 && source.back() == '/') source.pop_back();
   if (!source.empty() && source[0] == '/')

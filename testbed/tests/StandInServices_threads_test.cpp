@@ -83,6 +83,52 @@ class StandInServicesTest : public ::testing::Test {
   StandInServices services;
 };
 
+// Each fault makes its service misbehave as named; anything else is refused.
+TEST_F(StandInServicesTest, FaultsMakeOneServiceMisbehave) {
+  for (const char* bad : {"package", "package=503", "package=drop-after=", "package=slow=x", "identity=maybe",
+                          "cdn=500"}) {
+    std::string error;
+    zztestbed::StandInServicesOptions ignored;
+    EXPECT_FALSE(zztestbed::ParseStandInFault(bad, &ignored, &error)) << bad;
+    EXPECT_NE(error.find(bad), std::string::npos) << error;
+  }
+  const struct {
+    std::vector<const char*> faults;
+    long packageStatus;
+    size_t packageBytesAtMost;
+    const char* authorizeTo;
+  } cases[] = {
+      {{"package=500"}, 500, 100, "/signin?"},
+      {{"package=404", "identity=deny"}, 404, 100, "/?error=access_denied"},
+      {{"package=drop-after=1000"}, 0, 1000, "/signin?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults[0]);
+    zztestbed::StandInServicesOptions faulty = options;
+    for (const char* fault : c.faults) {
+      std::string error;
+      ASSERT_TRUE(zztestbed::ParseStandInFault(fault, &faulty, &error)) << error;
+    }
+    ASSERT_TRUE(services.start(faulty)) << services.error();
+    const StandInServicesReply applications =
+        StandInServicesSend("GET", services.baseUrl(StandInServices::kPackage) + "/core/v1/applications", {}, "");
+    const size_t at = applications.body.find("/RADOD/");
+    ASSERT_NE(at, std::string::npos) << applications.body;
+    const std::string manifest = applications.body.substr(at, applications.body.find('<', at) - at);
+    const std::string zip = manifest.substr(0, manifest.rfind('/')) + "/RADOD.zip";
+    const StandInServicesReply reply =
+        StandInServicesSend("GET", services.baseUrl(StandInServices::kPackage) + zip, {}, "");
+    if (c.packageStatus != 0) {
+      EXPECT_EQ(reply.status, c.packageStatus);
+    }
+    EXPECT_LE(reply.body.size(), c.packageBytesAtMost);
+    const StandInServicesReply authorize = StandInServicesSend(
+        "GET", services.baseUrl(StandInServices::kIdentity) + "/dov/authorize/v1?client_id=c", {}, "");
+    EXPECT_NE(authorize.headers.find(c.authorizeTo), std::string::npos) << authorize.headers;
+    services.stop();
+  }
+}
+
 TEST_F(StandInServicesTest, EachServiceAnswersTheInstallersRequestAndLogsIt) {
   ASSERT_TRUE(services.start(options)) << services.error();
   const std::string workflowBody =

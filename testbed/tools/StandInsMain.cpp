@@ -1,7 +1,13 @@
 // zz-standins: every stand-in service at once (testbed/StandInServices.h), on
 // loopback, until SIGINT or SIGTERM; then every server it started is ended.
 //
-//   zz-standins [--tls] [--auto-sign-in] [--intercept-origin URL] <folder>
+//   zz-standins [--tls] [--auto-sign-in] [--intercept-origin URL] [--products FILE]
+//               [--fault SERVICE=WHAT]... <folder>
+//
+// --products: the catalogue's answer (default testbed/catalogue/products.xml).
+// --fault: one service misbehaves (ParseStandInFault): package=500,
+// package=404, package=drop-after=N, package=slow=BYTES_PER_S, identity=deny,
+// identity=invalid-grant.
 //
 // Prints one "<service> <base URL> pid <pid> log <request log>" line per
 // service, then "settings: <file>" and "ready" once all of them answer.
@@ -23,7 +29,9 @@ void StandInsOnSignal(int signal) { gStandInsStop = signal; }
 
 int StandInsUsage() {
   std::fprintf(stderr,
-               "usage: zz-standins [--tls] [--auto-sign-in] [--intercept-origin URL] <folder>\n");
+               "usage: zz-standins [--tls] [--auto-sign-in] [--intercept-origin URL] [--products FILE]\n"
+               "                   [--fault package=500|404|drop-after=N|slow=BYTES_PER_S]\n"
+               "                   [--fault identity=deny|invalid-grant] <folder>\n");
   return 2;
 }
 
@@ -39,6 +47,14 @@ int main(int argc, char** argv) {
       options.autoSignIn = true;
     } else if (a == "--intercept-origin" && i + 1 < argc) {
       options.interceptOrigin = argv[++i];
+    } else if (a == "--products" && i + 1 < argc) {
+      options.productsFile = argv[++i];
+    } else if (a == "--fault" && i + 1 < argc) {
+      std::string error;
+      if (!zztestbed::ParseStandInFault(argv[++i], &options, &error)) {
+        std::fprintf(stderr, "zz-standins: %s\n", error.c_str());
+        return StandInsUsage();
+      }
     } else if (!a.empty() && a[0] != '-' && options.folder.empty()) {
       options.folder = a;
     } else {

@@ -217,6 +217,7 @@ TEST_F(SignInPageHostTest, ErrorRedirectFallsBackOrRestartsAndMasksSecrets) {
   // On the page (a social sign-in under way) the event carries its kind.
   context.ingestFake.calls->clear();
   context.mediator.isSocialSignIn = true;
+  manager().setCurrentScreen(zzapp::VORIRO_SCREEN);
   manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
   EXPECT_TRUE(host.handleLoadComplete(std::string(kHostOrigin) + "/?error=xyz&foo=1", false));
   EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
@@ -224,6 +225,30 @@ TEST_F(SignInPageHostTest, ErrorRedirectFallsBackOrRestartsAndMasksSecrets) {
             SignInStrings{"sendErrorEvent(zov-VORIRO-error,VORIRO,signin,704,roz,xyz&foo=1,0,"
                           "{dud.loaded_url=https%3A%2F%2Fsignin.example.test%2F%3Ferror%3Dxyz%"
                           "26foo%3D1,event.value=social-voriro})"});
+}
+
+// A refusal that comes before any identity page was shown (the service
+// refuses at once) would be refused again at every new start: it takes the
+// page's failure road, a few reloads and then the network error with the
+// refusal as its cause, instead of starting over for ever.
+TEST_F(SignInPageHostTest, ARefusalWithoutAPageEndsInTheErrorAfterTheRetries) {
+  const std::string refused = std::string(kHostOrigin) + "/?error=access_denied&reason=x";
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  for (int i = 0; i < 4; ++i) {
+    manager().setCurrentScreen(zzapp::SPINNER_BETWEEN_WELCOME_VORIRO);
+    EXPECT_TRUE(host.handleLoadComplete(refused, false));
+    EXPECT_NE(manager().state(), zzapp::START_SIGNIN_WORKFLOW) << i;
+  }
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 3);
+  EXPECT_EQ(manager().status().errorParam, "zov-VORIRO-error : access_denied&reason=x");
+  EXPECT_TRUE(logged("The sign-in flow ended in an error: access_denied&reason=x"));
+  EXPECT_EQ(ingestErrors().size(), 4u);
+
+  // Once the user has seen the page, a refusal starts the sign-in over.
+  manager().setCurrentScreen(zzapp::VORIRO_SCREEN);
+  EXPECT_TRUE(host.handleLoadComplete(refused, false));
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 3);
 }
 
 TEST_F(SignInPageHostTest, UnknownRedirectsAreReportedAndTheIconOnlyLogged) {

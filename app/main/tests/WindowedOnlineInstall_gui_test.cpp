@@ -46,6 +46,7 @@
 #include "testbed/AnalyticsStandIns.h"
 #include "testbed/CodeSigner.h"
 #include "testbed/Eventually.h"
+#include "testbed/IdentityServiceStandIn.h"
 #include "testbed/OfflineLayout.h"
 #include "testbed/StandInServices.h"
 #include "testbed/TestFiles.h"
@@ -176,6 +177,10 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     cut["responses"][0]["etag"] = "\"v1\"";
     cut["responses"][0]["close_after"] = 0x10000 + 1;
     options.extraPackageRoutes = Json::FastWriter().write(cut) + ",";
+    for (const std::string& fault : faults_) {
+      std::string error;
+      ASSERT_TRUE(zztestbed::ParseStandInFault(fault, &options, &error)) << error;
+    }
     ASSERT_TRUE(services_.start(options)) << services_.error();
     ASSERT_NO_FATAL_FAILURE(attachOnlineLayout());
     ASSERT_NO_FATAL_FAILURE(startDaemon());
@@ -253,6 +258,11 @@ class WindowedOnlineInstallTest : public ::testing::Test {
               "env=ZADARIZIZO_ROOT=" + root_.path() + "\n" +
               // The machine's console user: Xvfb gives no seat to ask.
               "env=ZADARIZIZO_CONSOLE_USER=nobody\n";
+    if (!rezScenario_.empty()) {
+      const std::string scenario = root_.write("rez-scenario.json", rezScenario_);
+      ::chmod(scenario.c_str(), 0644);
+      config += "env=ZADARIZIZO_REZ_SCENARIO=" + scenario + "\n";
+    }
     for (const std::string& entry : sanitizerSettings()) config += "env=" + entry + "\n";
     const std::string path = root_.write("helper.conf", config);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -354,6 +364,10 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     return commands;
   }
 
+  // Set by a test's constructor, before SetUp: the stand-ins' faults, and the
+  // stand-in product-install library's scenario (the elevated child's).
+  std::vector<std::string> faults_;
+  std::string rezScenario_;
   zztest::TempRoot root_;  // ZADARIZIZO_ROOT of this process too: the image is attached under it
   uid_t uid_ = 0;
   gid_t gid_ = 0;
@@ -455,6 +469,27 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
   EXPECT_NE(zztestbed::readFile(root_ / "helper-daemon.txt").find("<result>Success</result>"),
             std::string::npos);
   EXPECT_NE(logs.find("| Admin | VURO | WorkflowManager |  | VURO | "), std::string::npos);
+
+  // A good run raises no false alarm, and leaves neither its channels'
+  // FIFOs nor its bootstrapper lock set behind. (The channel it handed the
+  // install helper for the desktop application is the helper's, which
+  // outlives the run and waits on it.)
+  EXPECT_EQ(logs.find("Opening write pipe failed"), std::string::npos);
+  std::vector<std::string> handedOn;
+  const std::string handedMarker = "The install helper goes on to the channel ";
+  for (size_t at = logs.find(handedMarker); at != std::string::npos; at = logs.find(handedMarker, at + 1)) {
+    handedOn.push_back(logs.substr(at + handedMarker.size(), 36));
+  }
+  for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (std::any_of(handedOn.begin(), handedOn.end(),
+                    [&name](const std::string& n) { return name.rfind(n, 0) == 0; }))
+      continue;
+    EXPECT_FALSE(entry.is_fifo()) << "left behind: " << name;
+  }
+  const key_t bootstrapperKey =
+      ::ftok((root_ / "tmp").c_str(), zzapp::InstallerLocks::KeyIds().bootstrapper);
+  EXPECT_EQ(::semget(bootstrapperKey, 0, 0), -1) << "the bootstrapper's lock set stayed";
 
   // Signed in at the identity stand-in: its page, the device grant of the
   // token it handed out, and the device token kept for the account.
@@ -691,6 +726,166 @@ TEST_F(WindowedOnlineInstallTest, AnswersTheSurveyAndTellsTheHelperWhoSignedIn) 
       root_ / (home_ + "/Library/Logs/Ruvodi/RuvodiClient_ZadarizizoInstaller12.1.log"));
   EXPECT_NE(library.find("Successfully saved principal"), std::string::npos);
   EXPECT_EQ(library.find("Unable to get RuvodiU Path"), std::string::npos);
+}
+
+// The refused sign-ins: the identity service refuses at once (deny), or
+// refuses the device token its page handed out (invalid-grant). Each ends in
+// the network error's dialog within the sign-in's retries, with the refusal
+// logged at error level, instead of a loop or a long wait.
+class WindowedOnlineRefusedSignInTest : public WindowedOnlineInstallTest,
+                                        public ::testing::WithParamInterface<const char*> {
+ protected:
+  WindowedOnlineRefusedSignInTest() { faults_ = {GetParam()}; }
+};
+
+TEST_P(WindowedOnlineRefusedSignInTest, EndsInTheErrorWithItsCauseLogged) {
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+  std::vector<std::string> seen;
+  std::string code;
+  int status = -1;
+  bool continued = false;
+  const bool ended = zztestbed::eventually(
+      [&] {
+        int s = -1;
+        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
+          status = s;
+          return true;
+        }
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const bool quitting = !driver.hidden("quitDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string shown = quitting ? "quit" : dialog ? "dialog:" + title : screen;
+        if (seen.empty() || seen.back() != shown) {
+          seen.push_back(shown);
+          screenshot(driver, std::string("refused-") + std::to_string(seen.size()) + "-" +
+                                 (dialog ? "dialog" : screen));
+        }
+        if (quitting) {
+          driver.script("document.getElementById('quitYes').click()");
+        } else if (dialog && title == "Older version available") {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (dialog) {
+          code = driver.script("document.getElementById('errorCode').textContent");
+          // The dialog's quit button, whichever of the two it is.
+          driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
+                        " return document.getElementById(id); }).filter(function (b) {"
+                        " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
+                        " b.click(); })");
+        } else if (screen == "welcome" && !continued) {
+          continued = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return false;
+      },
+      std::chrono::seconds(240));
+  std::string screens;
+  for (const std::string& shown : seen) screens += shown + " | ";
+  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 215) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_NE(code.find("206"), std::string::npos) << code << "\n" << screens;
+
+  const std::string logs = InstallLogs(root_.path());
+  int authorizations = 0;
+  for (const Json::Value& r : requests(StandInServices::kIdentity)) {
+    if (r["target"].asString().rfind(zztestbed::kDovAuthorizePath, 0) == 0) ++authorizations;
+  }
+  if (std::string(GetParam()) == "identity=deny") {
+    // The first attempt and the sign-in's three reloads, no more.
+    EXPECT_LE(authorizations, 4) << screens;
+    EXPECT_NE(logs.find("The sign-in flow ended in an error: access_denied"), std::string::npos);
+  } else {
+    EXPECT_EQ(authorizations, 1) << screens;
+    // The library's own status reached the front end, not its wait's end.
+    EXPECT_NE(logs.find("StoreDeviceToken API failed with "), std::string::npos) << TextTail(logs, 6000);
+    EXPECT_EQ(logs.find("StoreDeviceToken API failed with -1 code"), std::string::npos);
+  }
+  // Nothing left behind after an error either.
+  for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+    EXPECT_FALSE(entry.is_fifo()) << "left behind: " << entry.path().filename().string();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WindowedOnlineRefusedSignInTest,
+                         ::testing::Values("identity=deny", "identity=invalid-grant"));
+
+// The product-install library reports its payload's transfer and install
+// through its status callback at a steady pace, as the real one does: the
+// bar rises with it, and once the estimate's rules allow (after half a
+// minute) the time left shows. The pace is the library's (a record every
+// 800 ms); what is checked is what the page was sent.
+class WindowedOnlinePacedInstallTest : public WindowedOnlineInstallTest {
+ protected:
+  WindowedOnlinePacedInstallTest() { rezScenario_ = R"({"steps": 30, "stepDelayMs": 800})"; }
+};
+
+TEST_F(WindowedOnlinePacedInstallTest, TheBarRisesAndTheTimeLeftShows) {
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+  std::string timeLeft;
+  int status = -1;
+  bool continued = false;
+  const bool ended = zztestbed::eventually(
+      [&] {
+        int s = -1;
+        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
+          status = s;
+          return true;
+        }
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        if (dialog && title == "Older version available") {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (!dialog && screen == "welcome" && !continued) {
+          continued = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+        } else if (!dialog && screen == "gdpr") {
+          driver.script("document.getElementById('gdprContinue').click()");
+        } else if (!dialog && screen == "progress" && timeLeft.empty()) {
+          timeLeft = driver.script("document.getElementById('timeLeft').textContent");
+          if (!timeLeft.empty()) screenshot(driver, "paced-time-left");
+        } else if (!dialog && screen == "complete") {
+          driver.script("document.getElementById('openZOR').click()");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return false;
+      },
+      std::chrono::seconds(420));
+  ASSERT_TRUE(ended) << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << diagnostics();
+  EXPECT_FALSE(timeLeft.empty()) << "the time left never showed";
+
+  // The progress the parent sent the page rose with the library's records
+  // (60 of them), not in a few jumps.
+  const std::string logs = InstallLogs(root_.path());
+  const std::string marker = "updateProgress Msg send with progress : ";
+  double last = -1;
+  int rises = 0;
+  for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1)) {
+    const double p = std::strtod(logs.c_str() + at + marker.size(), nullptr);
+    if (p > last) ++rises;
+    last = std::max(last, p);
+  }
+  EXPECT_GE(rises, 20) << TextTail(logs, 6000);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ class FakeSignInLibrary : public SignInLibrary {
     std::error_code processStatus;
     // After ContinueRequestAfterWorkflow: call the data callback.
     bool completeSignIn = true;
+    // ... or, when this is not empty, call the workflow callback with it
+    // (the library shows the sign-in again: the device token was refused).
+    std::string continuedWorkflow;
+    // What the finished sign-in reports.
+    std::error_code signInStatus;
     // The access-token request: answer through its data callback with this.
     bool answerAccessToken = true;
     AccessTokenOutcome accessToken;
@@ -93,8 +98,13 @@ class FakeSignInLibrary : public SignInLibrary {
       continued_.push_back(result.GetId() + "|" + result.GetInstanceId() + "|" + result.GetVersion() + "|" +
                           result.GetType() + "|" + result.GetResponse());
     }
-    if (script_.completeSignIn) later(data_, 2);
+    if (!script_.continuedWorkflow.empty()) {
+      workflowAnswer(2, script_.continuedWorkflow);
+    } else if (script_.completeSignIn) {
+      later(data_, 2);
+    }
   }
+  std::error_code GetSignInStatus() override { return script_.signInStatus; }
   std::string GetCurrentUserGuid() override { return script_.userGuid; }
   bool HasDeviceToken() override { return script_.hasDeviceToken; }
   std::pair<std::error_code, std::string> GetDeviceId() override { return script_.deviceId; }

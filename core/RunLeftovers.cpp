@@ -1,0 +1,161 @@
+#include "core/RunLeftovers.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace zevozo {
+
+namespace {
+
+// A slot is written only while `state` is kWriting by the thread that claimed
+// it; the handler reads only slots in kInUse.
+constexpr int kSlotFree = 0;
+constexpr int kSlotWriting = 1;
+constexpr int kSlotInUse = 2;
+
+struct FifoSlot {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+  dev_t dev;
+  ino_t ino;
+};
+
+struct SetSlot {
+  std::atomic<int> state{kSlotFree};
+  int semId;
+  int freeValue;
+};
+
+FifoSlot gLeftoverFifos[kRunLeftoverSlots];
+SetSlot gLeftoverSets[kRunLeftoverSlots];
+std::mutex gLeftoverMutex;  // registrations and removals outside the handler
+
+// Linux leaves the definition of semctl's fourth argument to the caller.
+union LeftoverSemun {
+  int val;
+  struct semid_ds* buf;
+  unsigned short* array;
+};
+
+bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISFIFO(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return false;
+  return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+bool RemoveSetIfUnused(int semId, int freeValue) {
+  LeftoverSemun none{};
+  none.val = 0;
+  if (::semctl(semId, 0, GETVAL, none) != freeValue) return false;
+  if (::semctl(semId, 0, GETNCNT, none) != 0 || ::semctl(semId, 0, GETZCNT, none) != 0) return false;
+  return ::semctl(semId, 0, IPC_RMID, none) == 0;
+}
+
+void LeftoverSignal(int signal) {
+  const int saved = errno;
+  RemoveRunLeftovers();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  errno = saved;
+  ::raise(signal);
+}
+
+}  // namespace
+
+void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+  if (path.empty() || path.size() >= PATH_MAX) return;
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  for (FifoSlot& slot : gLeftoverFifos) {
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.dev = dev;
+    slot.ino = ino;
+    slot.state.store(kSlotInUse);
+    return;
+  }
+}
+
+void ForgetRunLeftoverFifo(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  for (FifoSlot& slot : gLeftoverFifos) {
+    if (slot.state.load() == kSlotInUse && path == slot.path) slot.state.store(kSlotFree);
+  }
+}
+
+bool RemoveRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+  ForgetRunLeftoverFifo(path);
+  return UnlinkIfSame(path.c_str(), dev, ino);
+}
+
+void RegisterRunLeftoverSemaphoreSet(int semId, int freeValue) {
+  if (semId == -1) return;
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  for (SetSlot& slot : gLeftoverSets) {
+    if (slot.state.load() == kSlotInUse && slot.semId == semId) return;
+  }
+  for (SetSlot& slot : gLeftoverSets) {
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    slot.semId = semId;
+    slot.freeValue = freeValue;
+    slot.state.store(kSlotInUse);
+    return;
+  }
+}
+
+void ForgetRunLeftoverSemaphoreSet(int semId) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  for (SetSlot& slot : gLeftoverSets) {
+    if (slot.state.load() == kSlotInUse && slot.semId == semId) slot.state.store(kSlotFree);
+  }
+}
+
+bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
+  ForgetRunLeftoverSemaphoreSet(semId);
+  return semId != -1 && RemoveSetIfUnused(semId, freeValue);
+}
+
+void RemoveRunLeftovers() {
+  for (FifoSlot& slot : gLeftoverFifos) {
+    int expected = kSlotInUse;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    UnlinkIfSame(slot.path, slot.dev, slot.ino);
+    slot.state.store(kSlotFree);
+  }
+  for (SetSlot& slot : gLeftoverSets) {
+    int expected = kSlotInUse;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    RemoveSetIfUnused(slot.semId, slot.freeValue);
+    slot.state.store(kSlotFree);
+  }
+}
+
+void InstallRunLeftoverSignalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = LeftoverSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      sigaddset(&action.sa_mask, signal);
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    std::atexit([] { RemoveRunLeftovers(); });
+  });
+}
+
+}  // namespace zevozo

@@ -1,0 +1,51 @@
+#pragma once
+// What a run leaves in shared places while it works and must take away when
+// it ends: the FIFOs of its channels and the System V semaphore sets of its
+// locks. Their owners register them here while they exist and remove them
+// themselves when they close; the registry covers the ends they never reach:
+// a stop by SIGTERM, SIGINT or SIGHUP (InstallRunLeftoverSignalHandlers) and
+// exit() without the owners' destructors (RemoveRunLeftovers at exit).
+//
+// A FIFO is removed only while it is still the file that was registered
+// (device and inode); a semaphore set only while no other process holds or
+// waits for it (semaphore 0 has the value it has while only this process
+// uses it, `aloneValue`, and no process waits), so that a removal never takes
+// a lock away from another installer.
+//
+// Threads: every call may come from any thread. The removal in the signal
+// handler uses only async-signal-safe calls on a fixed table; a registration
+// that races with the handler may be missed by it.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace zevozo {
+
+// At most this many of each kind are kept; further registrations are
+// ignored (the owner still removes its own).
+constexpr int kRunLeftoverSlots = 16;
+
+void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
+void ForgetRunLeftoverFifo(const std::string& path);
+// Unlinks the FIFO when it is still the registered one (or, unregistered,
+// when it is a FIFO with this device and inode) and forgets it. True when it
+// is gone afterwards.
+bool RemoveRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
+
+void RegisterRunLeftoverSemaphoreSet(int semId, int aloneValue);
+void ForgetRunLeftoverSemaphoreSet(int semId);
+// Forgets the set and removes it when semaphore 0 has `value` and nobody
+// waits. True when it was removed.
+bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
+
+// Removes everything still registered (async-signal-safe).
+void RemoveRunLeftovers();
+
+// Once per process: SIGTERM, SIGINT and SIGHUP remove the leftovers and then
+// end the process as the signal would have (default action, re-raised);
+// a handler the program had set for them is replaced. Also removes them at
+// exit().
+void InstallRunLeftoverSignalHandlers();
+
+}  // namespace zevozo

@@ -1,0 +1,105 @@
+// What a run leaves in shared places goes when its channels close, and when
+// the run is stopped by a signal.
+#include "core/RunLeftovers.h"
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/CommBridge.h"
+#include "core/tests/support/PipeTestRoot.h"
+#include "testbed/Eventually.h"
+
+namespace {
+
+class RunLeftoversTest : public zevozo::testing::PipeTestRoot {};
+
+bool RunLeftoversFifoExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool RunLeftoversSetExists(int semId) {
+  struct semid_ds ds;
+  return ::semctl(semId, 0, IPC_STAT, &ds) == 0;
+}
+
+TEST_F(RunLeftoversTest, AClosedChannelTakesItsFifosAway) {
+  zevozo::CommBridge bridge;
+  bridge.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
+  // No peer: the FIFOs are made, the open gives up, the close removes them.
+  EXPECT_EQ(bridge.initCommBridge(1, name_, false, 0), 4);
+  EXPECT_TRUE(RunLeftoversFifoExists(fifo("_IN")));
+  EXPECT_TRUE(RunLeftoversFifoExists(fifo("_OUT")));
+  EXPECT_EQ(bridge.closeBridge(), 0);
+  EXPECT_FALSE(RunLeftoversFifoExists(fifo("_IN")));
+  EXPECT_FALSE(RunLeftoversFifoExists(fifo("_OUT")));
+
+  // A file put in a FIFO's place meanwhile is not this channel's: it stays.
+  EXPECT_EQ(bridge.initCommBridge(1, name_, false, 0), 4);
+  // Made while the old one still exists, so that it cannot reuse its inode.
+  ASSERT_EQ(::mkfifo(fifo("_NEW").c_str(), 0600), 0);
+  ASSERT_EQ(::rename(fifo("_NEW").c_str(), fifo("_IN").c_str()), 0);
+  EXPECT_EQ(bridge.closeBridge(), 0);
+  EXPECT_TRUE(RunLeftoversFifoExists(fifo("_IN")));
+  EXPECT_FALSE(RunLeftoversFifoExists(fifo("_OUT")));
+
+  // By default the files stay for the next opening of the name.
+  zevozo::CommBridge keeping;
+  EXPECT_EQ(keeping.initCommBridge(1, name_ + "-kept", false, 0), 4);
+  EXPECT_EQ(keeping.closeBridge(), 0);
+  EXPECT_TRUE(RunLeftoversFifoExists(tmpFolder() + "/" + name_ + "-kept_IN"));
+}
+
+TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNeitherFifosNorItsLockSet) {
+  const int semId = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  ASSERT_NE(semId, -1);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    zevozo::CommBridge bridge;
+    bridge.setFifoCleanup(zevozo::CommBridge::kRemoveFifosAtEnd);
+    bridge.initCommBridge(1, name_, false, 0);
+    // Held by this process alone: the value 0.
+    zevozo::RegisterRunLeftoverSemaphoreSet(semId, 0);
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_TRUE(RunLeftoversFifoExists(fifo("_IN")));
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(RunLeftoversFifoExists(fifo("_IN")));
+  EXPECT_FALSE(RunLeftoversFifoExists(fifo("_OUT")));
+  EXPECT_FALSE(RunLeftoversSetExists(semId));
+  if (RunLeftoversSetExists(semId)) ::semctl(semId, 0, IPC_RMID);
+}
+
+TEST_F(RunLeftoversTest, ASetSomebodyElseUsesStays) {
+  const int semId = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  ASSERT_NE(semId, -1);
+  // The value is not the one this process would leave alone (someone holds it).
+  EXPECT_FALSE(zevozo::RemoveRunLeftoverSemaphoreSet(semId, 1));
+  EXPECT_TRUE(RunLeftoversSetExists(semId));
+  EXPECT_TRUE(zevozo::RemoveRunLeftoverSemaphoreSet(semId, 0));
+  EXPECT_FALSE(RunLeftoversSetExists(semId));
+}
+
+}  // namespace
