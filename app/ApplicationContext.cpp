@@ -21,6 +21,7 @@
 #include "core/Logger.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/ConsoleUser.h"
 #include "platform/MessageAuthentication.h"
 #include "app/FolderPaths.h"
 
@@ -603,6 +604,12 @@ bool ApplicationContext::getEmbeddedData(std::string& decoded) {
   source.bundlePath = bundlePath_;
   std::unique_ptr<DiskImageEnvironment> environment = services_.diskImageEnvironment();
   if (!environment) return false;
+  // The user attached the image the parent runs from, so its records are that
+  // user's; root reads them for the product details only.
+  zzplatform::UserInfo console;
+  if (isChild_ && ::geteuid() == 0 && zzplatform::GetConsoleUser(&console) && console.uid != 0) {
+    environment->readImagesAttachedBy(console.uid);
+  }
   return zzapp::getEmbeddedData(source, *environment, decoded, dmgPath_, mountedVolumePath_);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <sys/types.h>
 // What the look-up of the installer's own disk image asks of the system: the
 // mounted volumes, the disk-image tool's records of attached images, and
 // whether the system predates the contents-equality rule (OS 10.12).
@@ -25,6 +27,9 @@ class DiskImageEnvironment {
   virtual bool imageInfoPlist(std::string& out) = 0;
   // The running system is older than OS 10.12.
   virtual bool isOsOlderThan1012() = 0;
+  // The elevated child works for the user who attached its image: the image
+  // records of that user are read too (for the image's product details).
+  virtual void readImagesAttachedBy(uid_t /*user*/) {}
 };
 
 }  // namespace zzapp

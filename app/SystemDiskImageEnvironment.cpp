@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/OSFacts.h"
+#include "platform/AttachRecordStore.h"
 #include "platform/HdiutilCommand.h"
 #include "platform/Volumes.h"
 
@@ -60,6 +61,14 @@ bool SystemDiskImageEnvironment::listMountedVolumes(std::vector<MountedVolume>& 
 bool SystemDiskImageEnvironment::imageInfoPlist(std::string& out) {
   std::string err;
   out.clear();
+  if (imagesUser_ != static_cast<uid_t>(-1)) {
+    std::vector<zzplatform::AttachedImage> images;
+    if (zzplatform::ListAttachedImagesOfUser(imagesUser_, &images) != zzplatform::kDiskImageOk) {
+      return false;
+    }
+    out = zzplatform::AttachedImagesPlist(images);
+    return !out.empty();
+  }
   if (zzplatform::RunHdiutilCommand({"info", "-plist"}, &out, &err) != 0) {
     out.clear();
     return false;

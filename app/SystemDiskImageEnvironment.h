@@ -19,6 +19,7 @@ class SystemDiskImageEnvironment : public DiskImageEnvironment {
   bool listMountedVolumes(std::vector<MountedVolume>& out) override;
   bool imageInfoPlist(std::string& out) override;
   bool isOsOlderThan1012() override;
+  void readImagesAttachedBy(uid_t user) override { imagesUser_ = user; }
 
   // Whether the block device major:minor has removable media (sysfs
   // "removable" of the device, or of its disk for a partition) or is a loop
@@ -28,6 +29,9 @@ class SystemDiskImageEnvironment : public DiskImageEnvironment {
   // The same for a mount source: false unless it is a block device node.
   static bool isRemovableMountSource(const std::string& source,
                                      const std::string& sysRoot = "/sys");
+
+ private:
+  uid_t imagesUser_ = static_cast<uid_t>(-1);
 };
 
 }  // namespace zzapp

@@ -31,7 +31,9 @@ RecordsLocation recordsLocation() {
 }
 
 // Opens the records folder without following a link and checks who may write it.
-int openTrustedFolder(bool create, int* fdOut) {
+// `alsoTrusted` (not (uid_t)-1) is one more owner whose folder is read, for
+// listing only.
+int openTrustedFolder(bool create, int* fdOut, uid_t alsoTrusted = static_cast<uid_t>(-1)) {
   const std::string folder = recordsLocation().folder;
   if (create) {
     std::error_code ec;
@@ -51,7 +53,8 @@ int openTrustedFolder(bool create, int* fdOut) {
   struct stat st;
   const uid_t me = ::geteuid();
   bool trusted = ::fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-                 (st.st_uid == 0 || (me != 0 && st.st_uid == me));
+                 (st.st_uid == 0 || (me != 0 && st.st_uid == me) ||
+                  (alsoTrusted != static_cast<uid_t>(-1) && st.st_uid == alsoTrusted));
   if (!trusted) {
     ::close(fd);
     return kDiskImageUntrustedRecords;
@@ -153,6 +156,18 @@ int ListAttachedImages(std::vector<AttachedImage>* out) {
   int dirFd = -1;
   int st = openTrustedFolder(false, &dirFd);
   if (st == kDiskImageNotAttached) return kDiskImageOk;  // nothing was ever attached
+  if (st != kDiskImageOk) return st;
+  st = loadFrom(dirFd, out);
+  ::close(dirFd);
+  return st;
+}
+
+int ListAttachedImagesOfUser(uid_t user, std::vector<AttachedImage>* out) {
+  if (!out) return kDiskImageBadArguments;
+  out->clear();
+  int dirFd = -1;
+  int st = openTrustedFolder(false, &dirFd, user);
+  if (st == kDiskImageNotAttached) return kDiskImageOk;
   if (st != kDiskImageOk) return st;
   st = loadFrom(dirFd, out);
   ::close(dirFd);

@@ -9,6 +9,8 @@
 // caller or by root (by root only when the caller is root), without group or
 // other write bits, and not a link.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +45,11 @@ bool ProductDetailsOfPropertyList(const std::string& xml, std::string* text);
 // The attached images in attach order; an empty list when nothing was ever
 // attached. kDiskImageOk, kDiskImageUntrustedRecords or kDiskImageBadFormat.
 int ListAttachedImages(std::vector<AttachedImage>* out);
+
+// The same, also from a records folder that `user` owns (the images that user
+// attached, seen by root working for that user). Only for reading what such an
+// image holds: what is detached or deleted is never decided from these.
+int ListAttachedImagesOfUser(uid_t user, std::vector<AttachedImage>* out);
 
 // The `hdiutil info -plist` document, which is also the records file: a dict
 // whose "images" array holds, per image, "image-path" and "system-entities"

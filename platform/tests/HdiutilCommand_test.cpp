@@ -243,6 +243,30 @@ TEST_F(HdiutilCommandTest, RecordsInAFolderOthersCanWriteAreNotUsed) {
   EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
 }
 
+// The records of images another user attached: root reads them only through
+// the listing for that user, and still not when others can write the folder;
+// detach goes on refusing them.
+TEST_F(HdiutilCommandTest, RootReadsAnotherUsersRecordsOnlyForThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the records to another account";
+  const std::string image = sampleImage();
+  ASSERT_EQ(hdiutil({"attach", image, "-mountpoint", root_ / "mnt"}).status, 0);
+  const std::string folder = fs::path(AttachedImageRecordsPath()).parent_path();
+  const uid_t other = 65534;
+  ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+  std::vector<AttachedImage> list;
+  EXPECT_EQ(ListAttachedImages(&list), kDiskImageUntrustedRecords);
+  EXPECT_EQ(ListAttachedImagesOfUser(other + 1, &list), kDiskImageUntrustedRecords);
+  ASSERT_EQ(ListAttachedImagesOfUser(other, &list), kDiskImageOk);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].mountPoint, root_ / "mnt");
+  EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 1);
+  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  EXPECT_EQ(ListAttachedImagesOfUser(other, &list), kDiskImageUntrustedRecords);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
+}
+
 TEST_F(HdiutilCommandTest, VolumeNamesThatAreNoFolderNameFallBackToTheImageName) {
   const std::string tooLong(256, 'v');
   const std::string longest(255, 'w');
