@@ -22,6 +22,7 @@
 #include "packages/ZipEntryLayout.h"
 #include "packages/ZipEntryReader.h"
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 
 namespace zzpackages {
 
@@ -55,17 +56,6 @@ bool writeFully(int fd, const unsigned char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readExactlyAt(int fd, unsigned char* out, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -539,7 +529,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     return false;
   }
   std::string extra(layout.localExtraLength, '\0');
-  if (!readExactlyAt(archiveFd_, reinterpret_cast<unsigned char*>(extra.data()), extra.size(),
+  if (!zzplatform::ReadFullyAt(archiveFd_, reinterpret_cast<unsigned char*>(extra.data()), extra.size(),
                      layout.localExtraOffset)) {
     log(50, "Failed to get extra local size for file %s", info.name.c_str());
     return false;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FdIo.h"
+
 namespace zzpackages {
 
 namespace {
@@ -27,14 +29,7 @@ uint64_t le64(const unsigned char* p) {
 
 bool readAt(int fd, uint64_t archiveSize, uint64_t offset, size_t size, unsigned char* out) {
   if (offset > archiveSize || size > archiveSize - offset) return false;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return zzplatform::ReadFullyAt(fd, out, size, offset);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/FdIo.h"
+
 namespace zzpackages {
 
 namespace {
@@ -14,17 +16,6 @@ constexpr size_t kReaderInputSize = 0x10000;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kEncryptedFlag = 0x1;
-
-bool preadFully(int fd, unsigned char* out, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -64,7 +55,7 @@ bool ZipEntryReader::open(int fd, const ZipEntryLayout& layout) {
 
 bool ZipEntryReader::fill() {
   const size_t size = static_cast<size_t>(std::min<uint64_t>(remainingIn_, kReaderInputSize));
-  if (!preadFully(fd_, input_.get(), size, nextIn_)) {
+  if (!zzplatform::ReadFullyAt(fd_, input_.get(), size, nextIn_)) {
     error_ = "read error";
     return false;
   }
@@ -104,7 +95,7 @@ long ZipEntryReader::read(unsigned char* out, size_t capacity) {
   if (!inflating_) {
     if (remainingIn_ == 0) return finish();
     got = static_cast<size_t>(std::min<uint64_t>(want, remainingIn_));
-    if (!preadFully(fd_, out, got, nextIn_)) {
+    if (!zzplatform::ReadFullyAt(fd_, out, got, nextIn_)) {
       error_ = "read error";
       return -1;
     }

@@ -1,11 +1,12 @@
 #pragma once
-// A file descriptor owned by one scope, and a write that does not stop short.
+// A file descriptor owned by one scope, and a write and a read that do not stop short.
 // Header only; usable from any layer.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zzplatform {
@@ -49,6 +50,20 @@ inline bool WriteAllToFd(int fd, const void* data, size_t size) {
 
 inline bool WriteAllToFd(int fd, const std::string& data) {
   return WriteAllToFd(fd, data.data(), data.size());
+}
+
+// Reads exactly `size` bytes at `offset`, going on after interrupted and short
+// reads; false on an error or at the end of the file before that.
+inline bool ReadFullyAt(int fd, void* out, size_t size, uint64_t offset) {
+  char* p = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace zzplatform
