@@ -234,7 +234,6 @@ void PDMInstance::notifyIntercept(int32_t event) {
 }
 
 void PDMInstance::setError(PDMErrorInfo error, bool withExtendedCode) {
-  setState(error.userRetryable ? PDM_STATE_RETRYABLE_ERROR : PDM_STATE_FATAL_ERROR);
   if (withExtendedCode) {
     zevozo::AddErrorCodeToChain("PS", static_cast<int>(extendedEngineCode_), error.errorChain);
   }
@@ -243,6 +242,10 @@ void PDMInstance::setError(PDMErrorInfo error, bool withExtendedCode) {
     std::lock_guard<std::mutex> lock(recordLock_);
     error_ = error;
   }
+  // The error is in place before the state says there is one: a caller that
+  // polls the state and then reads the error never finds an error state
+  // without its error.
+  setState(error.userRetryable ? PDM_STATE_RETRYABLE_ERROR : PDM_STATE_FATAL_ERROR);
   notifyIntercept(PDM_EVENT_ERROR);
 }
 
