@@ -16,7 +16,7 @@
 // (the settings file: the parent's environment and the daemon's
 // configuration); its pages are driven through the test hook library, asked
 // for with "--test=". Screens and logs stay in the test's output folder
-// (windowed-online-install/).
+// (windowed-online-install/<suite>.<test>/).
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -121,8 +121,14 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     uid_ = account->pw_uid;
     gid_ = account->pw_gid;
     home_ = std::string(account->pw_dir).substr(1);
-    output_ = fs::absolute(kOnlineOutput).string();
-    fs::remove_all(output_);
+    // One folder a test: ctest runs the suites of this file side by side,
+    // and a shared folder would be emptied under a running neighbour.
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    output_ = (fs::absolute(kOnlineOutput) / name).string();
+    std::error_code removeError;
+    fs::remove_all(output_, removeError);
     fs::create_directories(output_ + "/screens");
 
     root_.mkdirs("tmp", 01777);
