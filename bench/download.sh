@@ -56,6 +56,8 @@ for n in $THREADS; do
 done
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$SRC/bench/common.sh"
 MiB=$((1024 * 1024))
 if [ "$QUICK" -eq 1 ]; then
   UNLIMITED_MIB=128; LIMITED_MIB=32; CONTROLLER_MIB=128; CONTROLLER_CAP=60; CASE_CAP=120
@@ -65,17 +67,13 @@ fi
 
 # ---- packages and the driver ----
 if [ "$INSTALL" -eq 1 ]; then bash "$SRC/scripts/deps.sh" --bench; fi
-for tool in nginx curl wget2 aria2c sha256sum python3 timeout; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/deps.sh --bench)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (run scripts/deps.sh --bench)" >&2; exit 1; }
+bench_require nginx curl wget2 aria2c sha256sum python3 timeout
 NGINX=$(command -v nginx)
 
 if [ "$ENGINE" -eq 1 ] && [ -z "$DRIVER" ]; then
   if [ -f "$SRC/download/tools/CMakeLists.txt" ]; then
     echo "building zz-dle (Release) in build/bench ..."
-    cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$SRC/build/bench" -j3 --target zz-dle >/dev/null
+    bench_build zz-dle
     DRIVER="$SRC/build/bench/download/tools/zz-dle"
   else
     echo "engine cases skipped: this tree has no download/tools (zz-dle); peers only"
@@ -184,17 +182,10 @@ run_one() {
       cmd=("$driver" --url "$url" --out "$out" --threads "$conns" "$@")
       if [ -n "$SEGMENT_SIZE" ]; then cmd+=(--segment-size "$SEGMENT_SIZE"); fi ;;
   esac
-  local before rc t0 t1
+  local before
   before=$(wc -l <"$ACCESS")
-  t0=$(date +%s%N)
-  set +e
-  HOME="$WORK/home" ZADARIZIZO_ROOT="$WORK/root" timeout "$cap" \
-    /usr/bin/time -f '%U %S %M' -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"
-  rc=$?
-  set -e
-  t1=$(date +%s%N)
-  local user sys rss
-  read -r user sys rss < <(tail -n 1 "$WORK/time.txt" 2>/dev/null || echo "0 0 0")
+  bench_measure "$cap" "${cmd[@]}"
+  local rc=$M_RC user=$M_USER sys=$M_SYS rss=$M_RSS
   local got="" bytes=0
   if [ -f "$out" ]; then
     bytes=$(stat -c %s "$out")
@@ -219,9 +210,9 @@ run_one() {
     [ -n "$result" ] || extra="$extra no-result-line"
   fi
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
-    "$group" "$label" "$conns" "$size" "$((t1 - t0))" "$user" "$sys" "$rss" "$rc" "$sha" \
+    "$group" "$label" "$conns" "$size" "$M_NS" "$user" "$sys" "$rss" "$rc" "$sha" \
     "$reqs" "$conns_seen" "$bytes" "$extra" >>"$RESULTS"
-  printf '  %-28s %6.1f s  rc=%s sha256=%s\n' "$label" "$(awk -v ns="$((t1 - t0))" 'BEGIN { print ns / 1e9 }')" "$rc" "$sha"
+  printf '  %-28s %6.1f s  rc=%s sha256=%s\n' "$label" "$(bench_seconds "$M_NS")" "$rc" "$sha"
   if [ "$rc" -ne 0 ] || [ "$sha" != ok ]; then
     sed 's/^/    | /' "$WORK/stderr.txt" | tail -n 5
     grep '^result ' "$WORK/stdout.txt" | sed 's/^/    | /' || true

@@ -54,24 +54,21 @@ for pair in "--size:$SIZE_MIB" "--rounds:$ROUNDS" "--segment-size:$SEGMENT_SIZE"
 done
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$SRC/bench/common.sh"
 
 # ---- packages and the programs ----
 if [ "$INSTALL" -eq 1 ]; then bash "$SRC/scripts/deps.sh" --bench; fi
-for tool in nginx curl unzip sha256sum python3 timeout; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/deps.sh --bench)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (run scripts/deps.sh --bench)" >&2; exit 1; }
+bench_require nginx curl unzip sha256sum python3 timeout
 NGINX=$(command -v nginx)
 
 PACKAGER="$SRC/build/bench/testbed/package/zz-make-package"
 if [ -z "$DRIVER" ]; then
   echo "building zz-pdm and zz-make-package (Release) in build/bench ..."
-  cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$SRC/build/bench" -j3 --target zz-pdm zz-make-package >/dev/null
+  bench_build zz-pdm zz-make-package
   DRIVER="$SRC/build/bench/packages/tools/zz-pdm"
 elif [ ! -x "$PACKAGER" ]; then
-  cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$SRC/build/bench" -j3 --target zz-make-package >/dev/null
+  bench_build zz-make-package
 fi
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
 
@@ -93,89 +90,16 @@ chmod 755 "$WORK" "$WORK/www"
 
 # ---- the package: a deflated tree of text-like and incompressible files ----
 echo "making a ${SIZE_MIB} MiB tree as app.zip ..."
-python3 - "$WORK/app.zip" "$SIZE_MIB" <<'EOF'
-import random, stat, sys, zipfile
-
-path, total = sys.argv[1], int(sys.argv[2]) << 20
-rng = random.Random(23)
-# Text-like data (sources, resources, scripts): words of a small vocabulary,
-# which deflate to about a third; the rest is incompressible (media, archives).
-words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(2, 12)))
-         for _ in range(3000)]
-corpus = (" ".join(rng.choices(words, k=1 << 20)) + "\n").encode()
-folders = ["app/bin", "app/lib", "app/lib/plugins", "app/share/icons", "app/share/locale",
-           "app/share/docs", "app/resources/ui", "app/resources/media"]
-written = 0
-count = 0
-with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-    for folder in folders:
-        info = zipfile.ZipInfo(folder + "/")
-        info.external_attr = (stat.S_IFDIR | 0o755) << 16
-        z.writestr(info, b"")
-    while written < total:
-        roll = rng.random()
-        if roll < 0.70:
-            size = rng.randint(1 << 10, 64 << 10)
-        elif roll < 0.95:
-            size = rng.randint(64 << 10, 2 << 20)
-        else:
-            size = rng.randint(2 << 20, 24 << 20)
-        size = min(size, total - written)
-        if rng.random() < 0.5:
-            start = rng.randrange(len(corpus))
-            data = (corpus[start:] + corpus)[:size]
-            while len(data) < size:
-                data += corpus[: size - len(data)]
-        else:
-            data = rng.randbytes(size)
-        info = zipfile.ZipInfo(f"{rng.choice(folders)}/file{count:05d}.dat", (2024, 1, 1, 0, 0, 0))
-        info.external_attr = (stat.S_IFREG | (0o755 if count % 10 == 0 else 0o644)) << 16
-        info.compress_type = zipfile.ZIP_DEFLATED
-        z.writestr(info, data)
-        written += size
-        count += 1
-    link = zipfile.ZipInfo("app/lib/current", (2024, 1, 1, 0, 0, 0))
-    link.external_attr = (stat.S_IFLNK | 0o777) << 16
-    link.create_system = 3
-    z.writestr(link, b"plugins")
-print(f"{count} files, {written >> 20} MiB unpacked")
-EOF
+make_package_zip "$WORK/app.zip" "$SIZE_MIB"
 ZIP_BYTES=$(stat -c %s "$WORK/app.zip")
 ZIP_SHA=$(sha256sum "$WORK/app.zip" | cut -d' ' -f1)
 echo "app.zip: $(awk -v b="$ZIP_BYTES" 'BEGIN { printf "%.0f", b / 1048576 }') MiB, segments of $SEGMENT_SIZE bytes"
 
 # Mode 0 runs the package's own "extract" action; in mode 3 the overlapped
 # extraction unpacks it, so that package has no action. Same asset file.
-"$PACKAGER" --asset "$WORK/app.zip" --out "$WORK/www/p0" --type ZIP --extract \
-  --segment-size "$SEGMENT_SIZE" >/dev/null
-"$PACKAGER" --asset "$WORK/app.zip" --out "$WORK/www/p3" --type ZIP \
-  --segment-size "$SEGMENT_SIZE" >/dev/null
-ln -f "$WORK/www/p0/app.zip" "$WORK/www/p3/app.zip"
-cp "$WORK/www/p3/manifest.xml" "$WORK/manifest-p3.xml"
-chmod -R a+rX "$WORK/www"
+package_layout "$WORK/app.zip" "$SEGMENT_SIZE"
 
 # What every client must leave: file contents, paths and link targets.
-tree_digest() {  # folder
-  python3 - "$1" <<'EOF'
-import hashlib, os, sys
-root = sys.argv[1]
-total = hashlib.sha256()
-for folder, dirs, files in os.walk(root):
-    dirs.sort()
-    for name in sorted(files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]):
-        path = os.path.join(folder, name)
-        rel = os.path.relpath(path, root)
-        if os.path.islink(path):
-            total.update(b"L" + rel.encode() + b"\0" + os.readlink(path).encode() + b"\0")
-        else:
-            h = hashlib.sha256()
-            with open(path, "rb") as f:
-                for block in iter(lambda: f.read(1 << 20), b""):
-                    h.update(block)
-            total.update(b"F" + rel.encode() + b"\0" + h.digest())
-print(total.hexdigest())
-EOF
-}
 mkdir -p "$WORK/reference"
 unzip -q "$WORK/app.zip" -d "$WORK/reference"
 EXPECTED=$(tree_digest "$WORK/reference")
@@ -196,47 +120,20 @@ RESULTS="$WORK/results.tsv"
 run_one() {  # label kind [driver args...]
   local label=$1 kind=$2
   shift 2
-  local out="$WORK/out/tree" dl="$WORK/out/dl"
+  local out="$WORK/out/tree"
   rm -rf "$WORK/out" "$WORK/root"
   mkdir -p "$WORK/out" "$WORK/root"
-  local -a cmd
-  case "$kind" in
-    tools)
-      cmd=(bash -c '
-        set -e
-        t0=$(date +%s%N)
-        curl -sS --fail -o "$1/app.zip" "$2"
-        t1=$(date +%s%N)
-        echo "$3  $1/app.zip" | sha256sum -c --quiet -
-        t2=$(date +%s%N)
-        unzip -q "$1/app.zip" -d "$4"
-        t3=$(date +%s%N)
-        echo "steps curl=$(((t1 - t0) / 1000000))ms sha256sum=$(((t2 - t1) / 1000000))ms unzip=$(((t3 - t2) / 1000000))ms"
-      ' tools "$WORK/out" "$BASE/p0/app.zip" "$ZIP_SHA" "$out") ;;
-    mode0)
-      cmd=("$DRIVER" --mode 0 --manifest-url "$BASE/p0/manifest.xml" --out "$out" "$@") ;;
-    mode3)
-      cmd=("$DRIVER" --mode 3 --manifest-url "$BASE/p3/manifest.xml"
-           --manifest-file "$WORK/manifest-p3.xml" --work "$dl" --out "$out" "$@") ;;
-  esac
-  local rc t0 t1
-  t0=$(date +%s%N)
-  set +e
-  HOME="$WORK/home" ZADARIZIZO_ROOT="$WORK/root" timeout 600 \
-    /usr/bin/time -f '%U %S %M' -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"
-  rc=$?
-  set -e
-  t1=$(date +%s%N)
-  local user sys rss
-  read -r user sys rss < <(tail -n 1 "$WORK/time.txt" 2>/dev/null || echo "0 0 0")
+  package_command "$kind" "$out" "$BASE" "$ZIP_SHA" "$@"
+  bench_measure 600 "${CMD[@]}"
+  local rc=$M_RC user=$M_USER sys=$M_SYS rss=$M_RSS
   local tree=bad
   if [ "$rc" -eq 0 ] && [ -d "$out" ] && [ "$(tree_digest "$out")" = "$EXPECTED" ]; then tree=ok; fi
   local extra
   extra=$(grep -E '^(steps|result) ' "$WORK/stdout.txt" | tail -n 1 | tr '\t' ' ')
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$((t1 - t0))" "$user" "$sys" "$rss" "$rc" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$M_NS" "$user" "$sys" "$rss" "$rc" \
     "$tree" "${extra:--}" >>"$RESULTS"
   printf '  %-16s %6.2f s  rc=%s tree=%s  %s\n' "$label" \
-    "$(awk -v ns="$((t1 - t0))" 'BEGIN { print ns / 1e9 }')" "$rc" "$tree" "$extra"
+    "$(bench_seconds "$M_NS")" "$rc" "$tree" "$extra"
   if [ "$rc" -ne 0 ] || [ "$tree" != ok ]; then sed 's/^/    | /' "$WORK/stderr.txt" | tail -n 5; fi
   rm -rf "$WORK/out" "$WORK/root"
 }

@@ -3,8 +3,8 @@
 # Idempotent: does nothing when every package is already installed.
 #
 #   scripts/deps.sh          what the build and the tests need (the CI path)
-#   scripts/deps.sh --bench  that plus the peers and the server of bench/download.sh
-#                            and bench/package.sh; their services are not started
+#   scripts/deps.sh --bench  that plus the peers, tools and server of the benchmarks
+#                            in bench/; their services are not started
 #                            by the installation
 set -euo pipefail
 
@@ -27,7 +27,7 @@ PACKAGES=(
   # a session bus and a Secret Service for the keyring tests (dbus-run-session)
   dbus-daemon gnome-keyring
 )
-BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip)
+BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip xz-utils)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
 
 # One query for the whole list: every entry script runs this, several times a run.
