@@ -12,7 +12,7 @@ bench_build() {
 
 # bench_has_target TARGET: whether build/bench (configured) knows the target.
 bench_has_target() {
-  cmake --build "$SRC/build/bench" --target help 2>/dev/null | grep -q "^$1[: ]"
+  cmake --build "$SRC/build/bench" --target help 2>/dev/null | grep -qE "(^|[. ])$1(:| |$)"
 }
 
 # bench_require TOOL... fails with the hint to install the bench packages.
