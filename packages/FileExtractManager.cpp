@@ -98,17 +98,45 @@ bool FileExtractManager::start() {
 void FileExtractManager::stop() {
   int32_t expected = kRunning;
   state_.compare_exchange_strong(expected, kStopRequested);
+  segmentsChanged();
   if (thread_.hasThread()) thread_.joinThread();
 }
 
-void FileExtractManager::segmentWritten(uint64_t segmentIndex) {
+void FileExtractManager::segmentsChanged() {
+  {
+    std::lock_guard<std::mutex> lock(segmentsLock_);
+    ++segmentsGeneration_;
+  }
+  segmentsChangedSignal_.notify_all();
+}
+
+void FileExtractManager::waitForSegments(uint64_t& seen, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(segmentsLock_);
+  segmentsChangedSignal_.wait_for(lock, timeout, [&] { return segmentsGeneration_ != seen; });
+  seen = segmentsGeneration_;
+}
+
+uint64_t FileExtractManager::segmentsGeneration() const {
   std::lock_guard<std::mutex> lock(segmentsLock_);
-  written_.insert(segmentIndex);
+  return segmentsGeneration_;
+}
+
+void FileExtractManager::segmentWritten(uint64_t segmentIndex) {
+  {
+    std::lock_guard<std::mutex> lock(segmentsLock_);
+    written_.insert(segmentIndex);
+    ++segmentsGeneration_;
+  }
+  segmentsChangedSignal_.notify_all();
 }
 
 void FileExtractManager::markAllSegmentsWritten() {
-  std::lock_guard<std::mutex> lock(segmentsLock_);
-  allWritten_ = true;
+  {
+    std::lock_guard<std::mutex> lock(segmentsLock_);
+    allWritten_ = true;
+    ++segmentsGeneration_;
+  }
+  segmentsChangedSignal_.notify_all();
 }
 
 void FileExtractManager::downloadComplete() {
@@ -233,6 +261,7 @@ void FileExtractManager::worker(Queue* queue, std::shared_ptr<UnzipHandler> hand
 void FileExtractManager::fail() {
   int32_t expected = kRunning;
   state_.compare_exchange_strong(expected, kFailed);
+  segmentsChanged();
 }
 
 void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
@@ -302,6 +331,8 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
       workers.emplace_back(&FileExtractManager::worker, this, queues[i].get(), handlers[i]);
     }
     while (!stopping()) {
+      // Taken before the pass: a segment written during it ends the wait below at once.
+      uint64_t seen = segmentsGeneration();
       bool pending = false;
       for (auto& [start, list] : entries_) {
         for (Entry& entry : list) {
@@ -315,7 +346,7 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
         }
       }
       if (!pending) break;
-      std::this_thread::sleep_for(poll_);
+      waitForSegments(seen, poll_);
     }
   }
   PDMLog(20, "", "All are added and waiting for helper threads to complete");
@@ -339,6 +370,7 @@ void FileExtractManager::extractionThreadProc() {
     PDMLog(50, kFileExtractManagerTag, "Overlapped extraction failed: %s", e.what());
     fail();
   }
+  if (parameters_.onEnd) parameters_.onEnd();
 }
 
 void FileExtractManager::extract() {
@@ -351,8 +383,10 @@ void FileExtractManager::extract() {
   handler.setRetryPolicy(3, std::chrono::milliseconds(10));
   bool opened = false, directoryComplete = false;
   while (!stopping()) {
+    // Every wait below ends early when a segment arrives (or a stop is asked for).
+    uint64_t seen = segmentsGeneration();
     if (!hasSegment(last) || (last > 0 && !hasSegment(last - 1))) {
-      std::this_thread::sleep_for(poll_ * 10);
+      waitForSegments(seen, poll_ * 10);
       continue;
     }
     if (!opened) {
@@ -369,7 +403,7 @@ void FileExtractManager::extract() {
         state_ = kFailed;
         break;
       } else {
-        std::this_thread::sleep_for(poll_);
+        waitForSegments(seen, poll_);
         continue;
       }
     }
@@ -379,7 +413,7 @@ void FileExtractManager::extract() {
         PDMLog(20, "", "zip central directory and filelist are downloaded ");
         directoryComplete = true;
       } else {
-        std::this_thread::sleep_for(poll_);
+        waitForSegments(seen, poll_);
         continue;
       }
     }

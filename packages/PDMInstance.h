@@ -10,6 +10,7 @@
 // client copying them never waits for a step and never sees a record half
 // written. Listener calls run on the manager thread inside a step.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ class PDMInstance {
   void notifyIntercept(int32_t event);
   void prepareOperationLocation();
   void managerThreadProc();
+  // Ends the manager thread's pause at once (any thread; never blocks).
+  void wakeManager();
   bool validateAssetSignature();
   void setState(int32_t state);
   int32_t state() const { return state_; }
@@ -116,7 +119,8 @@ class PDMInstance {
   FileDownloader fileDownloader_;
   int32_t state_ = PDM_STATE_NOT_STARTED;
   std::mutex stepLock_;
-  std::condition_variable wake_;  // ends the manager thread's pause at once on cancel
+  std::condition_variable wake_;  // ends the manager thread's pause at once
+  std::atomic<bool> wakeRequested_{false};
   bool closed_ = false;
 };
 

@@ -69,6 +69,7 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
         if (instance->validator_) parameters.segmentSize = instance->validator_->getSegmentSize();
         parameters.extractionFolder = instance->initData_.extractionFolder;
         parameters.unzipEntryMode = instance->initData_.unzipEntryMode;
+        parameters.onEnd = [instance] { instance->wakeManager(); };
         instance->extraction_->setup(instance->assetUrl_, instance->workingFolder_,
                                      instance->assetFileName_, parameters);
         instance->extraction_->start();
