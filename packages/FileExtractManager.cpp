@@ -298,7 +298,9 @@ void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
 void FileExtractManager::dispatch(UnzipHandler& handler) {
   const std::string source = sourcePath();
   std::vector<std::shared_ptr<UnzipHandler>> handlers;
-  std::vector<std::unique_ptr<Queue>> queues;
+  // One queue for all workers: whichever is free takes the next entry that is
+  // on disk, so one large entry holds up only the worker that unpacks it.
+  Queue queue;
   std::vector<std::thread> workers;
   // Should anything below throw (an allocation, a thread that does not
   // start), the extraction fails and the workers that run see it and end.
@@ -324,11 +326,10 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
     workerHandler->setEntryMode(parameters_.unzipEntryMode);
     workerHandler->setProgressCallback(&FileExtractManager::progressCallback, this);
     handlers.push_back(workerHandler);
-    queues.push_back(std::make_unique<Queue>());
   }
   if (!stopping()) {
     for (int i = 0; i < kWorkers; ++i) {
-      workers.emplace_back(&FileExtractManager::worker, this, queues[i].get(), handlers[i]);
+      workers.emplace_back(&FileExtractManager::worker, this, &queue, handlers[i]);
     }
     while (!stopping()) {
       // Taken before the pass: a segment written during it ends the wait below at once.
@@ -338,7 +339,7 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
         for (Entry& entry : list) {
           if (entry.queued) continue;
           if (entryReady(entry)) {
-            queues[entry.number % kWorkers]->push(&entry);
+            queue.push(&entry);
             entry.queued = true;
           } else {
             pending = true;
@@ -350,10 +351,9 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
     }
   }
   PDMLog(20, "", "All are added and waiting for helper threads to complete");
-  for (size_t i = 0; i < workers.size(); ++i) {
-    queues[i]->push(nullptr);
-    workers[i].join();
-  }
+  // One end marker for each worker; each takes one and ends.
+  for (size_t i = 0; i < workers.size(); ++i) queue.push(nullptr);
+  for (std::thread& worker : workers) worker.join();
   PDMLog(20, "", "All helper threads have completed");
   if (stopping()) return;
   // Links only now, when nothing else will be written.
