@@ -565,15 +565,15 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
         static_cast<unsigned long long>(limits_.maxLzma2DictionaryBytes));
     return false;
   }
-  if (!lzmaWindow_) lzmaWindow_.reset(new (std::nothrow) unsigned char[kLargeBufferSize]);
+  if (!lzmaWindow_) lzmaWindow_.reset(new (std::nothrow) unsigned char[kLzma2WindowSize]);
   if (!lzmaWindow_) {
     log(50, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
-        static_cast<unsigned long>(kLargeBufferSize));
+        static_cast<unsigned long>(kLzma2WindowSize));
     log(50, "Failed memory allocation after sleep also");
     return false;
   }
   Lzma2Decoder decoder;
-  if (!decoder.init(property, declared, lzmaWindow_.get(), kLargeBufferSize)) {
+  if (!decoder.init(property, declared, lzmaWindow_.get(), kLzma2WindowSize)) {
     log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
     return false;
   }
@@ -589,7 +589,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     }
     return notify(2, size, info.name, outputPath, false) == 0;
   };
-  unsigned char local[kLocalBufferSize];
+  unsigned char local[kLzma2InputSize];
   while (true) {
     const long n = reader.read(local, sizeof local);
     if (n < 0) {
