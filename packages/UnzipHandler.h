@@ -205,6 +205,8 @@ class UnzipHandler {
   int attempts_ = 20;
   std::chrono::milliseconds pause_{100};
   std::string destinationReal_;  // real path of the destination being extracted into
+  std::string resolvedDestination_;  // the destination as given, whose real path that is
+  uint64_t centralDirectoryOffset_ = 0;  // once read, for the open archive
   bool warnedAttributes_ = false;
 };
 
