@@ -1,9 +1,10 @@
 #pragma once
 // PDMInstance: the package download manager behind one PDMHandle ("PDM
 // instance" in its log lines). It downloads one package (manifest, validation
-// data, asset) or one file on its own manager thread, one workflow step every
-// 100 ms under the instance's step lock, and keeps the status and error records
-// that the client reads.
+// data, asset) or one file on its own manager thread, one workflow step at a
+// time under the instance's step lock (the next at once after a step that moved
+// the workflow on, else after at most 100 ms), and keeps the status and error
+// records that the client reads.
 //
 // Locks: the step lock is held by init, start, cancel and for the whole of each
 // workflow step; the status and error records have a lock of their own, so a
