@@ -259,13 +259,17 @@ int32_t FileDownloader::onEvent(int32_t eventType, const void* data, uint64_t si
                static_cast<int>(error->extendedErrorCode));
         state_ = FD_STATE_FATAL_ERROR;
       }
+      if (endListener_) endListener_();
       return 0;
     }
     case zevado::DLE_EVENT_PROGRESS: {
       if (size < sizeof(zevado::DLEProgress)) return -7;
       const auto* progress = static_cast<const zevado::DLEProgress*>(data);
       bytesDownloaded_ = progress->bytesWritten;
-      if (progress->downloadState == 5) state_ = FD_STATE_COMPLETE;
+      if (progress->downloadState == 5) {
+        state_ = FD_STATE_COMPLETE;
+        if (endListener_) endListener_();
+      }
       return 0;
     }
     default:

@@ -67,6 +67,10 @@ class FileDownloader : public zevado::IDleIntercept {
   // The validator's segment size becomes the download's.
   void setValidator(const ValidatorBase* validator);
   void setSegmentSink(ISegmentWrittenSink* sink) { sink_ = sink; }
+  // Called on the engine's thread when an event ends the download (complete or
+  // an error), so that whoever waits for it can look at once. Set before the
+  // download runs; it must not block.
+  void setEndListener(std::function<void()> listener) { endListener_ = std::move(listener); }
   void setTotalSize(uint64_t size) { totalSize_ = size; }
 
   // One call goes as far as it can: create, initialise, size probe.
@@ -109,6 +113,7 @@ class FileDownloader : public zevado::IDleIntercept {
   zevado::DLEPreference preference_;
   std::atomic<const ValidatorBase*> validator_{nullptr};
   ISegmentWrittenSink* sink_ = nullptr;
+  std::function<void()> endListener_;
   mutable std::mutex errorLock_;  // the three error fields change together
   int32_t errorType_ = 0;
   int64_t extendedErrorCode_ = 0;

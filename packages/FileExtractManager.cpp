@@ -98,17 +98,45 @@ bool FileExtractManager::start() {
 void FileExtractManager::stop() {
   int32_t expected = kRunning;
   state_.compare_exchange_strong(expected, kStopRequested);
+  segmentsChanged();
   if (thread_.hasThread()) thread_.joinThread();
 }
 
-void FileExtractManager::segmentWritten(uint64_t segmentIndex) {
+void FileExtractManager::segmentsChanged() {
+  {
+    std::lock_guard<std::mutex> lock(segmentsLock_);
+    ++segmentsGeneration_;
+  }
+  segmentsChangedSignal_.notify_all();
+}
+
+void FileExtractManager::waitForSegments(uint64_t& seen, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(segmentsLock_);
+  segmentsChangedSignal_.wait_for(lock, timeout, [&] { return segmentsGeneration_ != seen; });
+  seen = segmentsGeneration_;
+}
+
+uint64_t FileExtractManager::segmentsGeneration() const {
   std::lock_guard<std::mutex> lock(segmentsLock_);
-  written_.insert(segmentIndex);
+  return segmentsGeneration_;
+}
+
+void FileExtractManager::segmentWritten(uint64_t segmentIndex) {
+  {
+    std::lock_guard<std::mutex> lock(segmentsLock_);
+    written_.insert(segmentIndex);
+    ++segmentsGeneration_;
+  }
+  segmentsChangedSignal_.notify_all();
 }
 
 void FileExtractManager::markAllSegmentsWritten() {
-  std::lock_guard<std::mutex> lock(segmentsLock_);
-  allWritten_ = true;
+  {
+    std::lock_guard<std::mutex> lock(segmentsLock_);
+    allWritten_ = true;
+    ++segmentsGeneration_;
+  }
+  segmentsChangedSignal_.notify_all();
 }
 
 void FileExtractManager::downloadComplete() {
@@ -233,6 +261,7 @@ void FileExtractManager::worker(Queue* queue, std::shared_ptr<UnzipHandler> hand
 void FileExtractManager::fail() {
   int32_t expected = kRunning;
   state_.compare_exchange_strong(expected, kFailed);
+  segmentsChanged();
 }
 
 void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
@@ -269,7 +298,9 @@ void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
 void FileExtractManager::dispatch(UnzipHandler& handler) {
   const std::string source = sourcePath();
   std::vector<std::shared_ptr<UnzipHandler>> handlers;
-  std::vector<std::unique_ptr<Queue>> queues;
+  // One queue for all workers: whichever is free takes the next entry that is
+  // on disk, so one large entry holds up only the worker that unpacks it.
+  Queue queue;
   std::vector<std::thread> workers;
   // Should anything below throw (an allocation, a thread that does not
   // start), the extraction fails and the workers that run see it and end.
@@ -295,19 +326,20 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
     workerHandler->setEntryMode(parameters_.unzipEntryMode);
     workerHandler->setProgressCallback(&FileExtractManager::progressCallback, this);
     handlers.push_back(workerHandler);
-    queues.push_back(std::make_unique<Queue>());
   }
   if (!stopping()) {
     for (int i = 0; i < kWorkers; ++i) {
-      workers.emplace_back(&FileExtractManager::worker, this, queues[i].get(), handlers[i]);
+      workers.emplace_back(&FileExtractManager::worker, this, &queue, handlers[i]);
     }
     while (!stopping()) {
+      // Taken before the pass: a segment written during it ends the wait below at once.
+      uint64_t seen = segmentsGeneration();
       bool pending = false;
       for (auto& [start, list] : entries_) {
         for (Entry& entry : list) {
           if (entry.queued) continue;
           if (entryReady(entry)) {
-            queues[entry.number % kWorkers]->push(&entry);
+            queue.push(&entry);
             entry.queued = true;
           } else {
             pending = true;
@@ -315,14 +347,13 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
         }
       }
       if (!pending) break;
-      std::this_thread::sleep_for(poll_);
+      waitForSegments(seen, poll_);
     }
   }
   PDMLog(20, "", "All are added and waiting for helper threads to complete");
-  for (size_t i = 0; i < workers.size(); ++i) {
-    queues[i]->push(nullptr);
-    workers[i].join();
-  }
+  // One end marker for each worker; each takes one and ends.
+  for (size_t i = 0; i < workers.size(); ++i) queue.push(nullptr);
+  for (std::thread& worker : workers) worker.join();
   PDMLog(20, "", "All helper threads have completed");
   if (stopping()) return;
   // Links only now, when nothing else will be written.
@@ -339,6 +370,7 @@ void FileExtractManager::extractionThreadProc() {
     PDMLog(50, kFileExtractManagerTag, "Overlapped extraction failed: %s", e.what());
     fail();
   }
+  if (parameters_.onEnd) parameters_.onEnd();
 }
 
 void FileExtractManager::extract() {
@@ -351,8 +383,10 @@ void FileExtractManager::extract() {
   handler.setRetryPolicy(3, std::chrono::milliseconds(10));
   bool opened = false, directoryComplete = false;
   while (!stopping()) {
+    // Every wait below ends early when a segment arrives (or a stop is asked for).
+    uint64_t seen = segmentsGeneration();
     if (!hasSegment(last) || (last > 0 && !hasSegment(last - 1))) {
-      std::this_thread::sleep_for(poll_ * 10);
+      waitForSegments(seen, poll_ * 10);
       continue;
     }
     if (!opened) {
@@ -369,7 +403,7 @@ void FileExtractManager::extract() {
         state_ = kFailed;
         break;
       } else {
-        std::this_thread::sleep_for(poll_);
+        waitForSegments(seen, poll_);
         continue;
       }
     }
@@ -379,7 +413,7 @@ void FileExtractManager::extract() {
         PDMLog(20, "", "zip central directory and filelist are downloaded ");
         directoryComplete = true;
       } else {
-        std::this_thread::sleep_for(poll_);
+        waitForSegments(seen, poll_);
         continue;
       }
     }

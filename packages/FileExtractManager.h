@@ -81,6 +81,11 @@ class FileExtractManager : public IOverlappedExtraction {
   void work(Queue* queue, UnzipHandler& handler);
   // Running -> failed (a stop asked for stays a stop).
   void fail();
+  // Segments arriving (or a stop) end the extraction's waits at once; `seen`
+  // is the count of changes the caller has looked at.
+  void segmentsChanged();
+  uint64_t segmentsGeneration() const;
+  void waitForSegments(uint64_t& seen, std::chrono::milliseconds timeout);
   static int progressCallback(UnzipProgress* progress);
 
   std::atomic<int32_t> state_{kIdle};
@@ -88,6 +93,8 @@ class FileExtractManager : public IOverlappedExtraction {
   mutable std::mutex segmentsLock_;
   std::set<uint64_t> written_;
   bool allWritten_ = false;
+  uint64_t segmentsGeneration_ = 0;
+  std::condition_variable segmentsChangedSignal_;
   std::atomic<bool> downloadComplete_{false};
   std::map<uint64_t, std::vector<Entry>> entries_;  // by start segment
   std::string assetUrl_, workingFolder_, assetFileName_;

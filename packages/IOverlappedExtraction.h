@@ -5,6 +5,7 @@
 // ISegmentWrittenSink.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "packages/FileDownloader.h"
@@ -17,6 +18,9 @@ struct ExtractionParameters {
   uint32_t segmentSize = 0x200000;  // the download's own segment size
   std::string extractionFolder;
   int32_t unzipEntryMode = -1;
+  // Called on the extraction's own thread once it has ended (completed, failed
+  // or stopped), so that the workflow waiting for it looks at once; must not block.
+  std::function<void()> onEnd;
 };
 
 class IOverlappedExtraction : public ISegmentWrittenSink {

@@ -45,6 +45,12 @@ int32_t foldEngineErrorType(int32_t type) {
 PDMInstance::PDMInstance() : extraction_(std::make_unique<FileExtractManager>()) {
   generator_.generateForMode(-1);
   fileDownloader_.setSegmentSink(extraction_.get());
+  fileDownloader_.setEndListener([this] { wakeManager(); });
+}
+
+void PDMInstance::wakeManager() {
+  wakeRequested_ = true;
+  wake_.notify_all();
 }
 
 PDMInstance::~PDMInstance() { close(); }
@@ -144,7 +150,7 @@ int32_t PDMInstance::cancel() {
     applyClientAction(PDM_ACTION_STOP);
     setState(PDM_STATE_NOT_STARTED);
   }
-  wake_.notify_all();
+  wakeManager();
   return 0;
 }
 
@@ -154,7 +160,7 @@ void PDMInstance::handleClientAction(int32_t action) {
     if (!initialised_) return;
     applyClientAction(action);
   }
-  wake_.notify_all();
+  wakeManager();
 }
 
 void PDMInstance::applyClientAction(int32_t action) {
@@ -374,14 +380,26 @@ void PDMInstance::prepareOperationLocation() {
 void PDMInstance::managerThreadProc() {
   PDMWorkflowManager manager;
   std::unique_lock<std::mutex> lock(stepLock_);
+  // A step that moved the workflow on (its next state, or the download's next
+  // stage) is followed by the next at once; one that found nothing to do waits
+  // up to 100 ms, or until the download or the extraction ends or the client
+  // acts, so that no state waits out a whole step for nothing.
+  bool stepAtOnce = true;
   while (true) {
-    wake_.wait_for(lock, std::chrono::milliseconds(100));
+    if (!stepAtOnce) {
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return wakeRequested_.load(); });
+    }
+    wakeRequested_ = false;
+    stepAtOnce = false;
     if (hasAny(state_, PDM_STATE_FATAL_ERROR | PDM_STATE_NOT_STARTED | PDM_STATE_FINISHED)) return;
     if (hasAny(state_, PDM_STATE_PAUSED | PDM_STATE_RETRYABLE_ERROR)) continue;
     if (position_.atEnd(generator_)) break;
     int32_t current = 0;
     position_.currentState(generator_, current);
-    manager.runState(current, this, position_.index);
+    const uint32_t index = position_.index;
+    const int32_t downloaderState = fileDownloader_.state();
+    manager.runState(current, this, index);
+    stepAtOnce = position_.index != index || fileDownloader_.state() != downloaderState;
   }
   int32_t final = PDM_STATE_FINISHED;
   if (initData_.mode == PDM_MODE_PACKAGE_OVERLAPPED) {
@@ -413,7 +431,7 @@ void PDMInstance::close() {
     if (extraction_) extraction_->stop();
   }
   PDMLog(10, "", "Workflow closed, waiting for manager thread.");
-  wake_.notify_all();
+  wakeManager();
   int joinError = 0;
   if (managerThread_.hasThread() && !managerThread_.joinThread(&joinError)) {
     PDMLog(40, "", "Failed to wait for the thread. Error Code : %d", joinError);

@@ -1,15 +1,17 @@
 #pragma once
 // PDMInstance: the package download manager behind one PDMHandle ("PDM
 // instance" in its log lines). It downloads one package (manifest, validation
-// data, asset) or one file on its own manager thread, one workflow step every
-// 100 ms under the instance's step lock, and keeps the status and error records
-// that the client reads.
+// data, asset) or one file on its own manager thread, one workflow step at a
+// time under the instance's step lock (the next at once after a step that moved
+// the workflow on, else after at most 100 ms), and keeps the status and error
+// records that the client reads.
 //
 // Locks: the step lock is held by init, start, cancel and for the whole of each
 // workflow step; the status and error records have a lock of their own, so a
 // client copying them never waits for a step and never sees a record half
 // written. Listener calls run on the manager thread inside a step.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -77,6 +79,8 @@ class PDMInstance {
   void notifyIntercept(int32_t event);
   void prepareOperationLocation();
   void managerThreadProc();
+  // Ends the manager thread's pause at once (any thread; never blocks).
+  void wakeManager();
   bool validateAssetSignature();
   void setState(int32_t state);
   int32_t state() const { return state_; }
@@ -116,7 +120,8 @@ class PDMInstance {
   FileDownloader fileDownloader_;
   int32_t state_ = PDM_STATE_NOT_STARTED;
   std::mutex stepLock_;
-  std::condition_variable wake_;  // ends the manager thread's pause at once on cancel
+  std::condition_variable wake_;  // ends the manager thread's pause at once
+  std::atomic<bool> wakeRequested_{false};
   bool closed_ = false;
 };
 

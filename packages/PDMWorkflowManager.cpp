@@ -69,6 +69,7 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
         if (instance->validator_) parameters.segmentSize = instance->validator_->getSegmentSize();
         parameters.extractionFolder = instance->initData_.extractionFolder;
         parameters.unzipEntryMode = instance->initData_.unzipEntryMode;
+        parameters.onEnd = [instance] { instance->wakeManager(); };
         instance->extraction_->setup(instance->assetUrl_, instance->workingFolder_,
                                      instance->assetFileName_, parameters);
         instance->extraction_->start();
@@ -80,12 +81,15 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
       IOverlappedExtraction* extraction = instance->extraction_.get();
       const int32_t extractionState =
           extraction ? extraction->state() : IOverlappedExtraction::kFailed;
+      // The figure is copied on the last step too: the client's last status
+      // shows every byte the extraction wrote.
+      if (extraction) {
+        std::lock_guard<std::mutex> lock(instance->recordLock_);
+        instance->status_.extractedBytes = extraction->extractedBytes();
+      }
       if (extractionState == IOverlappedExtraction::kCompleted ||
           extractionState == IOverlappedExtraction::kFailed) {
         completeState(instance);
-      } else {
-        std::lock_guard<std::mutex> lock(instance->recordLock_);
-        instance->status_.extractedBytes = extraction->extractedBytes();
       }
       break;
     }

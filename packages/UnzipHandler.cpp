@@ -116,6 +116,7 @@ bool UnzipHandler::open(const char* archivePath) {
   archive_ = archive;
   archiveFd_ = fd.release();
   archiveSize_ = static_cast<uint64_t>(st.st_size);
+  centralDirectoryOffset_ = 0;
   // Only the last component's extension goes: "/a.b/pkg" keeps its folder.
   std::string path(archivePath);
   const size_t slash = path.find_last_of('/');
@@ -138,6 +139,7 @@ bool UnzipHandler::close() {
     archiveFd_ = -1;
   }
   archiveSize_ = 0;
+  centralDirectoryOffset_ = 0;
   return ok;
 }
 
@@ -277,12 +279,16 @@ bool UnzipHandler::goToFilePos(uint64_t positionInCentralDirectory, uint64_t ent
 
 uint64_t UnzipHandler::getCentralDirectoryOffset() {
   if (!archive_) return 0;
+  // Fixed for an archive once its first record could be read; every entry
+  // asks for it.
+  if (centralDirectoryOffset_ != 0) return centralDirectoryOffset_;
   unz64_file_pos saved{};
   const bool hadPosition = unzGetFilePos64(asUnz(archive_), &saved) == UNZ_OK;
   uint64_t offset = 0;
   // The first entry's record is where the central directory starts.
   if (unzGoToFirstFile(asUnz(archive_)) == UNZ_OK) offset = unzGetOffset64(asUnz(archive_));
   if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
+  centralDirectoryOffset_ = offset;
   return offset;
 }
 
@@ -565,15 +571,15 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
         static_cast<unsigned long long>(limits_.maxLzma2DictionaryBytes));
     return false;
   }
-  if (!lzmaWindow_) lzmaWindow_.reset(new (std::nothrow) unsigned char[kLargeBufferSize]);
+  if (!lzmaWindow_) lzmaWindow_.reset(new (std::nothrow) unsigned char[kLzma2WindowSize]);
   if (!lzmaWindow_) {
     log(50, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
-        static_cast<unsigned long>(kLargeBufferSize));
+        static_cast<unsigned long>(kLzma2WindowSize));
     log(50, "Failed memory allocation after sleep also");
     return false;
   }
   Lzma2Decoder decoder;
-  if (!decoder.init(property, declared, lzmaWindow_.get(), kLargeBufferSize)) {
+  if (!decoder.init(property, declared, lzmaWindow_.get(), kLzma2WindowSize)) {
     log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
     return false;
   }
@@ -589,7 +595,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     }
     return notify(2, size, info.name, outputPath, false) == 0;
   };
-  unsigned char local[kLocalBufferSize];
+  unsigned char local[kLzma2InputSize];
   while (true) {
     const long n = reader.read(local, sizeof local);
     if (n < 0) {
@@ -629,7 +635,12 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
-  destinationReal_ = realFolderPath(destination);
+  // Resolved once per destination: entries are then checked against the
+  // folder as it was when the extraction began.
+  if (destinationReal_.empty() || destination != resolvedDestination_) {
+    destinationReal_ = realFolderPath(destination);
+    resolvedDestination_ = destination;
+  }
   if (destinationReal_.empty()) {
     log(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
         zevozo::StringUtils::getErrorText(errno).c_str());

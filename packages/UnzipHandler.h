@@ -22,6 +22,7 @@
 // "UnzipHandler"); nothing throws, an allocation failure included.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +85,11 @@ struct UnzipLimits {
 
 class UnzipHandler {
  public:
+  // An LZMA2 entry is read in pieces of kLzma2InputSize and decoded through a
+  // window of kLzma2WindowSize, each window written as it fills.
+  static constexpr size_t kLzma2InputSize = 0x10000;
+  static constexpr size_t kLzma2WindowSize = 0x40000;
+
   // Opens `archivePath` when it is not null.
   explicit UnzipHandler(const char* archivePath = nullptr);
   ~UnzipHandler();
@@ -199,6 +205,8 @@ class UnzipHandler {
   int attempts_ = 20;
   std::chrono::milliseconds pause_{100};
   std::string destinationReal_;  // real path of the destination being extracted into
+  std::string resolvedDestination_;  // the destination as given, whose real path that is
+  uint64_t centralDirectoryOffset_ = 0;  // once read, for the open archive
   bool warnedAttributes_ = false;
 };
 

@@ -301,6 +301,8 @@ TEST_F(PackageDownloadTest, OverlappedExtractionWhileDownloading) {
     ASSERT_EQ(status.state, PDM_STATE_FINISHED_EXTRACTION_DONE) << alreadyThere << " " << info.errorChain;
     EXPECT_EQ(readFile(extracted + "/app/payload.bin"), payload_) << alreadyThere;
     EXPECT_EQ(readFile(extracted + "/app/readme.txt"), "hello") << alreadyThere;
+    // The last status counts every byte the extraction wrote.
+    EXPECT_EQ(status.extractedBytes, payload_.size() + 5) << alreadyThere;
   }
   EXPECT_EQ(requestsFor("/m3/a.zip").size() > 0, true);
 }
