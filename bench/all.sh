@@ -16,8 +16,7 @@ usage: bench/all.sh [options]
   --rounds N      measured rounds, interleaved, the order reversed every other round
                   (default 5, 3 with --quick); the table shows medians
   --no-large      skip the 4 GiB (--quick: 256 MiB) rows
-  --lzma-tool P   the LZMA2 decoder's driver (default: zz-lzma2-bench from build/bench, if the
-                  tree has it)
+  --lzma-tool P   the LZMA2 decoder's driver (default: zz-lzma2 from build/bench)
   --no-install    do not run scripts/deps.sh --bench
   --keep          keep the work folder (raw results, logs)
   -h, --help
@@ -65,13 +64,14 @@ bench_build zz-dle zz-pdm zz-make-package
 DLE="$SRC/build/bench/download/tools/zz-dle"
 DRIVER="$SRC/build/bench/packages/tools/zz-pdm"
 PACKAGER="$SRC/build/bench/testbed/package/zz-make-package"
-# The streaming LZMA2 decoder's driver: zz-lzma2-bench INPUT OUTPUT decodes
-# one raw LZMA2 stream (as `xz --format=raw --lzma2` writes it, 8 MiB
-# dictionary) into OUTPUT, prints nothing and exits 0 once the stream's end
-# mark was read. Its row says "not built" where the tree has no such tool.
-if [ -z "$LZMA_TOOL" ] && bench_has_target zz-lzma2-bench; then
-  bench_build zz-lzma2-bench
-  LZMA_TOOL=$(find "$SRC/build/bench" -name zz-lzma2-bench -type f -perm -u+x | head -n 1)
+# The streaming LZMA2 decoder's driver: `zz-lzma2 decode INPUT OUTPUT` decodes
+# an LZMA2 entry's data (the dictionary-property byte, then the raw stream as
+# `xz --format=raw --lzma2` writes it) into OUTPUT, fed and drained as the ZIP
+# extraction does, and exits 0 once the stream's end mark was read. Its row
+# says "not built" where the tree has no such tool.
+if [ -z "$LZMA_TOOL" ] && bench_has_target zz-lzma2; then
+  bench_build zz-lzma2
+  LZMA_TOOL=$(find "$SRC/build/bench" -name zz-lzma2 -type f -perm -u+x | head -n 1)
 fi
 for tool in "$DLE" "$DRIVER" "$PACKAGER" ${LZMA_TOOL:+"$LZMA_TOOL"}; do
   [ -x "$tool" ] || { echo "not built: $tool" >&2; exit 1; }
@@ -277,6 +277,9 @@ EOF
   sha=$(sha256sum "$WORK/lzma.data" | cut -d' ' -f1)
   note lzma "$LZMA_MIB MiB of data, $(($(stat -c %s "$WORK/lzma.raw") / MiB)) MiB stream"
   rm -f "$WORK/lzma.data"
+  # The same stream as the decoder's entry data: property byte 22 is the
+  # 8 MiB dictionary of LZMA_FILTER.
+  { printf '\026'; cat "$WORK/lzma.raw"; } >"$WORK/lzma.entry"
   local -a clients=(xz)
   # Each decoder's output is checked once against the data, then the
   # measured runs write to /dev/null.
@@ -299,12 +302,12 @@ EOF
       record lzma "$label" $((LZMA_MIB * MiB)) ok
     done < <(printf '%s\n' "${clients[@]}" | bench_round_order "$round")
   done
-  rm -f "$WORK/lzma.raw"
+  rm -f "$WORK/lzma.raw" "$WORK/lzma.entry"
 }
 lzma_command() {  # xz|decoder OUTPUT
   case "$1" in
     xz) CMD=(bash -c 'exec xz --format=raw "$1" -dc "$2" >"$3"' xz "$LZMA_FILTER" "$WORK/lzma.raw" "$2") ;;
-    decoder) CMD=("$LZMA_TOOL" "$WORK/lzma.raw" "$2") ;;
+    decoder) CMD=("$LZMA_TOOL" decode "$WORK/lzma.entry" "$2") ;;
   esac
 }
 
@@ -481,7 +484,7 @@ for label, name in (("tools", "curl + sha256sum + unzip"), ("mode0", "mode 0"), 
 goal = "LZMA2 streaming decoder vs xz"
 x, d = stat("lzma", "xz"), stat("lzma", "decoder")
 if not lzma_built:
-    missing(goal, ">= 1.00", "not built (no zz-lzma2-bench in build/bench)")
+    missing(goal, ">= 1.00", "not built (no zz-lzma2 in build/bench)")
 elif not x or not d:
     missing(goal, ">= 1.00", "FAILED")
 else:
