@@ -247,9 +247,6 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
     setField(fields, name, value);
   }
 
-  // Once per request, never per read; given back when the communicator is cancelled.
-  if (kind != Kind::kHead && pending_.capacity() < pendingCap_) pending_.reserve(pendingCap_);
-
   slot_ = ThreadConnectionCache::borrow();
   if (!slot_) {
     engineLogger().error(kHttpCommunicatorComponent, "Unable to create the HTTP request stream");

@@ -203,7 +203,7 @@ class HttpCommunicator final : public IHttpCommunicator {
   uint8_t* target_ = nullptr;
   uint64_t targetRoom_ = 0;
   uint64_t targetFilled_ = 0;
-  std::vector<uint8_t> pending_;  // capacity reserved once
+  std::vector<uint8_t> pending_;  // bytes the caller had no room for (a stream); grows once, kept until cancel
   size_t pendingStart_ = 0;
   size_t pendingCap_ = 0;
   bool paused_ = false;
