@@ -222,6 +222,13 @@ void DownloadJob::waitForThreadBuffer() {
   // short (one write) and the request is already open, so the bytes queue up
   // in the socket meanwhile. A stop or pause request ends the wait.
   if (!tOneBuffer || tHandedOver.expired()) return;
+  // A lone downloader takes a second buffer and keeps receiving while its
+  // last segment is written (buffersWithoutWait).
+  SegmentBufferRecycler& buffers = data_->segmentPool().bufferRecycler();
+  if (buffers.buffersInUse() < buffers.buffersWithoutWait()) {
+    tHandedOver.reset();
+    return;
+  }
   data_->waitForBufferRelease(tHandedOver, wake_);
   tHandedOver.reset();
 }

@@ -51,11 +51,12 @@ class DownloadJob : public BaseJob {
   static uint64_t maxQueuedWrites(bool fastRead, uint64_t segmentSize);
 
   // While one lives on a thread, that thread holds one segment buffer at a
-  // time: a ranged segment run on it opens its request, then waits until the
-  // buffer of the segment the thread finished last is written before it takes
-  // a new one (the data waits in the socket meanwhile). Downloader worker
-  // threads hold one for their lifetime; a job run on any other thread never
-  // waits.
+  // time (unless the segment pool's recycler allows more, buffersWithoutWait):
+  // a ranged segment run on it opens its request, then
+  // waits until the buffer of the segment the thread finished last is written
+  // before it takes a new one (the data waits in the socket meanwhile).
+  // Downloader worker threads hold one for their lifetime; a job run on any
+  // other thread never waits.
   class OneBufferPerThread {
    public:
     OneBufferPerThread();

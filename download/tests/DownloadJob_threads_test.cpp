@@ -121,5 +121,36 @@ TEST(DownloadJobWriteRoomTest, AThreadTakesItsNextBufferOnlyOnceItsLastSegmentIs
   }
 }
 
+// A lone downloader (the manager allows it two buffers) keeps receiving into
+// a second buffer while its last segment waits to be written.
+TEST(DownloadJobWriteRoomTest, ALoneDownloaderTakesASecondBufferWithoutWaiting) {
+  DownloadFixture f;
+  f.server.setContent(patternBytes(2 * kJobSegment));
+  f.server.setHeader("ETag", "\"e\"");
+  f.input.preference.segmentSize = kJobSegment;
+  f.input.preference.SkyrushDownload = true;
+  ASSERT_TRUE(f.prepare());
+  f.createSegmentsAndJobs();
+  f.data->segmentPool().bufferRecycler().setBuffersWithoutWait(2);
+  std::unique_ptr<BaseJob> first;
+  std::unique_ptr<BaseJob> second;
+  ASSERT_TRUE(f.data->popNextJob(&first, DOWNLOAD_QUEUE));
+  ASSERT_TRUE(f.data->popNextJob(&second, DOWNLOAD_QUEUE));
+  int firstResult = -1;
+  int secondResult = -1;
+  std::thread downloader([&] {
+    DownloadJob::OneBufferPerThread oneBuffer;
+    firstResult = first->run(0);
+    first.reset();
+    secondResult = second->run(0);
+  });
+  downloader.join();  // nothing is written meanwhile
+  EXPECT_EQ(firstResult, JOB_DONE);
+  EXPECT_EQ(secondResult, JOB_DONE);
+  EXPECT_EQ(f.data->segmentPool().bufferRecycler().allocations(), 2u);
+  EXPECT_EQ(f.data->getQueueLength(SERIALIZATION_QUEUE), 2u);
+  f.data->clearAll();
+}
+
 }  // namespace
 }  // namespace zevado
