@@ -535,6 +535,7 @@ void HttpCommunicator::pumpForRead() {
     if (phase_ != Phase::kRunning || targetFilled_ > 0) return;
     if (targetRoom_ == 0 || paused_) return;
     if (rounds >= options_.readRounds) return;
+    drained_ = false;  // this wait is the one the empty socket asked for
     waitRound();
     ++rounds;
   }
