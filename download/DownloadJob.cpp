@@ -132,6 +132,7 @@ JobRunResult DownloadJob::run(int32_t threadIndex) {
       closeConnection();
       return JOB_FAILED;
     }
+    noteLastChunkHandedOver();
     return JOB_DONE;
   }
 
@@ -194,6 +195,44 @@ JobRunResult DownloadJob::run(int32_t threadIndex) {
   return JOB_FAILED;
 }
 
+namespace {
+// The buffer the current downloader thread handed over last, and whether the
+// thread keeps to one buffer at a time (OneBufferPerThread).
+thread_local bool tOneBuffer = false;
+thread_local std::weak_ptr<uint8_t[]> tHandedOver;
+}  // namespace
+
+DownloadJob::OneBufferPerThread::OneBufferPerThread() {
+  tOneBuffer = true;
+  tHandedOver.reset();
+}
+
+DownloadJob::OneBufferPerThread::~OneBufferPerThread() {
+  tOneBuffer = false;
+  tHandedOver.reset();
+}
+
+void DownloadJob::noteLastChunkHandedOver() {
+  if (tOneBuffer && segment_) tHandedOver = segment_->sharedBuffer();
+}
+
+void DownloadJob::waitForThreadBuffer() {
+  // Twelve threads each holding their segment while the one they finished
+  // waits in the write queue double the buffers a download needs; the wait is
+  // short (one write) and the request is already open, so the bytes queue up
+  // in the socket meanwhile. A stop or pause request ends the wait.
+  if (!tOneBuffer || tHandedOver.expired()) return;
+  // A lone downloader takes a second buffer and keeps receiving while its
+  // last segment is written (buffersWithoutWait).
+  SegmentBufferRecycler& buffers = data_->segmentPool().bufferRecycler();
+  if (buffers.buffersInUse() < buffers.buffersWithoutWait()) {
+    tHandedOver.reset();
+    return;
+  }
+  data_->waitForBufferRelease(tHandedOver, wake_);
+  tHandedOver.reset();
+}
+
 uint64_t DownloadJob::maxQueuedWrites(bool fastRead, uint64_t segmentSize) {
   if (fastRead) return kMaxQueuedSegmentWrites;
   uint64_t chunks = (segmentSize + kSerializationChunkBytes - 1) / kSerializationChunkBytes;
@@ -223,7 +262,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         id());
     return false;
   }
-  if (segment.buffer() == nullptr && !segment.allocateBuffer(0)) return false;
+  if (segment.buffer() == nullptr) {
+    waitForThreadBuffer();
+    if (state() <= IDLE_STATE || isStoppingOrStopped(state())) return false;
+    if (!segment.allocateBuffer(0)) return false;
+  }
   if (isStoppingOrStopped(state())) return false;
 
   Clock& clock = data_->clock();
@@ -309,6 +352,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
       data_->addThreadBytes(threadIndex_, pending_);
       serializedOffset_ += chunk;
       pending_ = 0;
+      noteLastChunkHandedOver();
     }
     if (isStoppingOrStopped(state())) break;
   }

@@ -50,6 +50,21 @@ class DownloadJob : public BaseJob {
   // a segment: whole segments with fast read, else their chunks.
   static uint64_t maxQueuedWrites(bool fastRead, uint64_t segmentSize);
 
+  // While one lives on a thread, that thread holds one segment buffer at a
+  // time (unless the segment pool's recycler allows more, buffersWithoutWait):
+  // a ranged segment run on it opens its request, then
+  // waits until the buffer of the segment the thread finished last is written
+  // before it takes a new one (the data waits in the socket meanwhile).
+  // Downloader worker threads hold one for their lifetime; a job run on any
+  // other thread never waits.
+  class OneBufferPerThread {
+   public:
+    OneBufferPerThread();
+    ~OneBufferPerThread();
+    OneBufferPerThread(const OneBufferPerThread&) = delete;
+    OneBufferPerThread& operator=(const OneBufferPerThread&) = delete;
+  };
+
   // Binds the job to the download and the segment, of which bytesAlreadyDownloaded
   // are held in its buffer already; makes the job's communicator. False for a
   // null argument or when no communicator can be made.
@@ -92,6 +107,10 @@ class DownloadJob : public BaseJob {
   // Waits while the serialization queue is full (maxQueuedWrites); returns at
   // once on a stop or pause request.
   void waitForWriteRoom();
+  // Remembers, for a thread under OneBufferPerThread, the buffer of a segment
+  // whose last chunk was just handed over; waitForThreadBuffer waits for it.
+  void noteLastChunkHandedOver();
+  void waitForThreadBuffer();
   bool stopRequested() const;
 
   std::atomic<bool> terminate_{false};

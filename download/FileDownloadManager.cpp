@@ -192,6 +192,11 @@ int32_t FileDownloadManager::runThisThread() {
   if (threads > 0) data_.settings().preference.threadCount = threads;
   // A buffer per downloader and a couple in the write queue cover a steady run.
   data_.segmentPool().setRecycledBuffers(static_cast<size_t>(threads) + 2);
+  // One buffer per downloader: a downloader waits for the segment it finished
+  // last to be written before it takes another, while the other downloaders
+  // keep receiving. A lone downloader keeps a second buffer, or it would stop
+  // receiving for every write.
+  data_.segmentPool().bufferRecycler().setBuffersWithoutWait(threads == 1 ? 2 : 0);
   data_.clearThreadStats();
   for (uint64_t i = 0; i < threads; ++i) data_.setThreadStats(static_cast<int32_t>(i), {});
   engineLogger().info("Number of downloader threads are %d", static_cast<int>(threads));

@@ -63,6 +63,13 @@ JobRunResult FileSerializerJob::run(int32_t /*threadIndex*/) {
     if (records && !lastChunk_)
       data_->resumeFile().writeSegmentRecord(segmentIndex_, uint64_t{bufferOffset_} + length_);
     if (segment_->chunkWritten(lastChunk_)) completeSegment();
+    // The chunk is on disk: its hold on the buffer goes now rather than when
+    // the job is deleted, and a downloader waiting to start its next segment
+    // until this buffer is free goes on.
+    const uint8_t* released = buffer_.get();
+    buffer_.reset();
+    segment_.reset();
+    data_->chunkReleased(released);
   }
   setState(COMPLETED_STATE);
   return JOB_DONE;

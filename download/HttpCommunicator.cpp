@@ -247,9 +247,6 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
     setField(fields, name, value);
   }
 
-  // Once per request, never per read; given back when the communicator is cancelled.
-  if (kind != Kind::kHead && pending_.capacity() < pendingCap_) pending_.reserve(pendingCap_);
-
   slot_ = ThreadConnectionCache::borrow();
   if (!slot_) {
     engineLogger().error(kHttpCommunicatorComponent, "Unable to create the HTTP request stream");
@@ -304,6 +301,8 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
       transport.noProxy = route.noProxy;
     }
   }
+  plainProxy_ = transport.proxyUrl.empty() ||
+                strncasecmp(transport.proxyUrl.c_str(), "http://", 7) == 0;
   transport.followRedirects = true;
   transport.maxRedirects = options_.maxRedirects;
   transport.connectTimeoutSeconds = options_.connectTimeoutSeconds;
@@ -341,6 +340,8 @@ void HttpCommunicator::resetResponse() {
   expectedBody_ = 0;
   pending_.clear();
   pendingStart_ = 0;
+  drained_ = false;
+  plainSocket_ = -1;
   paused_ = false;
 }
 
@@ -523,10 +524,18 @@ void HttpCommunicator::pumpForRead() {
   int rounds = 0;
   for (;;) {
     if (cancelled_.load()) return;
+    if (drained_ && targetFilled_ == 0 && targetRoom_ > 0 && !paused_ &&
+        rounds < options_.readRounds) {
+      drained_ = false;
+      waitRound();
+      ++rounds;
+      continue;
+    }
     performUntilQuiet();
     if (phase_ != Phase::kRunning || targetFilled_ > 0) return;
     if (targetRoom_ == 0 || paused_) return;
     if (rounds >= options_.readRounds) return;
+    drained_ = false;  // this wait is the one the empty socket asked for
     waitRound();
     ++rounds;
   }
@@ -553,9 +562,33 @@ bool HttpCommunicator::performUntilQuiet() {
     bool restarted = credentialApplications_ != credentialsBefore;
     uint64_t after = targetFilled_ + (pending_.size() - pendingStart_);
     if (restarted) continue;
-    if (after == before || paused_) return true;
+    drained_ = false;
+    if (paused_) return true;
+    if (after == before) {
+      drained_ = deliverBody_ && plainSocket();
+      return true;
+    }
     if (target_ && targetFilled_ >= targetRoom_) return true;
+    if (after - before < static_cast<uint64_t>(options_.receiveBufferBytes) && deliverBody_ &&
+        plainSocket()) {
+      // One receive that did not fill the buffer took all the socket had.
+      drained_ = true;
+      return true;
+    }
   }
+}
+
+bool HttpCommunicator::plainSocket() {
+  if (plainSocket_ < 0) {
+    // Known once the answer's body flows: no redirect changes it afterwards.
+    char* scheme = nullptr;
+    plainSocket_ = plainProxy_ && slot_ &&
+                           curl_easy_getinfo(slot_->easy(), CURLINFO_SCHEME, &scheme) == CURLE_OK &&
+                           scheme != nullptr && strcasecmp(scheme, "http") == 0
+                       ? 1
+                       : 0;
+  }
+  return plainSocket_ == 1;
 }
 
 void HttpCommunicator::waitRound() {

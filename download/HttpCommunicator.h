@@ -121,6 +121,8 @@ class HttpCommunicator final : public IHttpCommunicator {
   void pumpForRead();
   void runToCompletion();
   bool performUntilQuiet();
+  // The body flows over a plain socket (no TLS to the server or the proxy).
+  bool plainSocket();
   void waitRound();
   void processMessages();
   void onTransferDone(CURLcode result);
@@ -203,10 +205,17 @@ class HttpCommunicator final : public IHttpCommunicator {
   uint8_t* target_ = nullptr;
   uint64_t targetRoom_ = 0;
   uint64_t targetFilled_ = 0;
-  std::vector<uint8_t> pending_;  // capacity reserved once
+  std::vector<uint8_t> pending_;  // bytes the caller had no room for (a stream); grows once, kept until cancel
   size_t pendingStart_ = 0;
   size_t pendingCap_ = 0;
   bool paused_ = false;
+  // The last perform received less than a full receive buffer (or nothing):
+  // the socket is empty, so the next read waits for data before it performs
+  // rather than spending a poll to find it empty. Only over a plain socket: a
+  // TLS layer may hold decrypted bytes the socket no longer signals.
+  bool drained_ = false;
+  bool plainProxy_ = true;  // no proxy, or one spoken to in the clear
+  int plainSocket_ = -1;    // -1 not known yet for this request, else 0 or 1
 };
 
 }  // namespace zevado

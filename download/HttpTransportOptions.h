@@ -20,7 +20,11 @@ struct HttpTransportOptions {
   long lowSpeedTimeSeconds = 75;  // no-data time-out: under lowSpeedLimit bytes/s this long
   long lowSpeedLimitBytes = 1;
   long maxRedirects = 10;                  // http and https only
-  long receiveBufferBytes = 512 * 1024;    // per transfer (the most libcurl takes)
+  // Per transfer. Each downloader thread keeps one alive, beside its segment
+  // buffer: 256 KiB reads a loopback answer in about 5 receives per 1 MiB,
+  // where 512 KiB took about 3 and cost 3 MiB more at 12 threads, and 128 KiB
+  // twice as many system calls (receive and poll) as 512 KiB.
+  long receiveBufferBytes = 256 * 1024;
   int readRoundMillis = 1000;              // one wait for data inside a read
   int readRounds = 10;                     // waits per read before it returns with no data
   int cancelWaitMillis = 1000;             // how long cancel waits for a reader to let go

@@ -69,26 +69,51 @@ bool JobPoolContainer::popNextJob(std::unique_ptr<BaseJob>* job, int32_t queueId
   return true;
 }
 
-void JobPoolContainer::wakeRoomWaiters() {
+void JobPoolContainer::wakeRoomWaiters(const uint8_t* buffer, bool all) {
   std::lock_guard<DLEMutex> lock(roomMutex_);
-  for (StopSignal* waiter : roomWaiters_) waiter->wake();
+  // Only the waiters of this event: waking every waiting downloader for each
+  // chunk written costs a futex round trip each for nothing.
+  for (const RoomWaiter& waiter : roomWaiters_)
+    if (all || waiter.buffer == buffer) waiter.signal->wake();
+}
+
+void JobPoolContainer::chunkReleased(const uint8_t* buffer) {
+  if (buffer != nullptr) wakeRoomWaiters(buffer);
 }
 
 bool JobPoolContainer::waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop) {
   if (maxJobs == 0) return !stop.requested();
+  return waitAsRoomWaiter([&] { return getQueueLength(SERIALIZATION_QUEUE) < maxJobs; }, stop,
+                          nullptr);
+}
+
+bool JobPoolContainer::waitForBufferRelease(const std::weak_ptr<uint8_t[]>& buffer,
+                                            StopSignal& stop) {
+  std::shared_ptr<uint8_t[]> held = buffer.lock();
+  if (!held) return !stop.requested();
+  const uint8_t* address = held.get();
+  held.reset();  // the wait must not hold the buffer itself
+  return waitAsRoomWaiter([&] { return buffer.expired(); }, stop, address);
+}
+
+bool JobPoolContainer::waitAsRoomWaiter(const std::function<bool()>& done, StopSignal& stop,
+                                        const uint8_t* buffer) {
+  // Nothing to wait for: no registration (and no lock) at all.
+  if (done()) return !stop.requested();
   {
     std::lock_guard<DLEMutex> lock(roomMutex_);
     try {
-      roomWaiters_.push_back(&stop);
+      roomWaiters_.push_back(RoomWaiter{&stop, buffer});
     } catch (const std::bad_alloc&) {
-      return !stop.requested();  // no room to wait: the queue just grows
+      return !stop.requested();  // no room to wait: go on without waiting
     }
   }
-  bool room = stop.waitUntil([&] { return getQueueLength(SERIALIZATION_QUEUE) < maxJobs; });
+  bool met = stop.waitUntil(done);
   std::lock_guard<DLEMutex> lock(roomMutex_);
-  roomWaiters_.erase(std::remove(roomWaiters_.begin(), roomWaiters_.end(), &stop),
-                     roomWaiters_.end());
-  return room;
+  auto found = std::find_if(roomWaiters_.begin(), roomWaiters_.end(),
+                            [&](const RoomWaiter& w) { return w.signal == &stop; });
+  if (found != roomWaiters_.end()) roomWaiters_.erase(found);
+  return met;
 }
 
 size_t JobPoolContainer::serializationRoomWaiters() {
@@ -158,7 +183,7 @@ void JobPoolContainer::clearAll() {
     }
     // Jobs go outside the lock: a job's destructor may touch its segment.
   }
-  wakeRoomWaiters();
+  wakeRoomWaiters(nullptr, true);
 }
 
 void JobPoolContainer::addWaiter(int32_t queueId, StopSignal* waiter) {

@@ -13,9 +13,14 @@
 // (waitForSerializationRoom): every job taken from it, and clearAll, wakes
 // them, so the writes queued (and the segment buffers they hold) stay bounded
 // without polling.
+//
+// A downloader may also wait for a buffer it handed over to be written and
+// let go (waitForBufferRelease); a serialization job that has written its
+// chunk drops its hold on the buffer and calls chunkReleased, which wakes it.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,8 +76,18 @@ class JobPoolContainer {
   // or stop is requested (false, also when it already was). Never waits for
   // maxJobs 0.
   bool waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop);
-  // Threads waiting in waitForSerializationRoom now.
+  // Registers stop among the waiters woken by a taken job or a released chunk
+  // while done() is awaited.
+  // buffer: what the waiter waits for (null: room in the queue).
+  bool waitAsRoomWaiter(const std::function<bool()>& done, StopSignal& stop,
+                        const uint8_t* buffer);
+  // Threads waiting in waitForSerializationRoom or waitForBufferRelease now.
   size_t serializationRoomWaiters();
+  // Waits until nothing holds buffer any more (true) or stop is requested
+  // (false, also when it already was).
+  bool waitForBufferRelease(const std::weak_ptr<uint8_t[]>& buffer, StopSignal& stop);
+  // A written chunk let go of buffer: wakes the threads waiting for it.
+  void chunkReleased(const uint8_t* buffer);
 
  private:
   struct Queue {
@@ -82,12 +97,17 @@ class JobPoolContainer {
   };
   Queue* queue(int32_t queueId);
   bool insert(std::unique_ptr<BaseJob> job, int32_t queueId, bool atFront);
-  void wakeRoomWaiters();
+  // Wakes the waiters waiting for buffer (null: for room), or all of them.
+  void wakeRoomWaiters(const uint8_t* buffer = nullptr, bool all = false);
 
   Queue queues_[2];
   // Lock order: roomMutex_, then a waiter's signal, then a queue's mutex.
   DLEMutex roomMutex_;
-  std::vector<StopSignal*> roomWaiters_;
+  struct RoomWaiter {
+    StopSignal* signal;
+    const uint8_t* buffer;
+  };
+  std::vector<RoomWaiter> roomWaiters_;
 };
 
 }  // namespace zevado

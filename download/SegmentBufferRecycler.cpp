@@ -10,8 +10,10 @@ struct SegmentBufferRecycler::Return {
   std::weak_ptr<SegmentBufferRecycler> owner;
   uint64_t capacity;
   void operator()(uint8_t* bytes) const noexcept {
-    if (auto recycler = owner.lock())
+    if (auto recycler = owner.lock()) {
+      recycler->inUse_.fetch_sub(1);
       recycler->giveBack(bytes, capacity);
+    }
     else
       delete[] bytes;
   }
@@ -46,6 +48,8 @@ std::shared_ptr<uint8_t[]> SegmentBufferRecycler::acquire(
     std::lock_guard<std::mutex> lock(self->mutex_);
     ++self->allocations_;
   }
+  // Counted before the deleter can run (it uncounts, also on failure below).
+  self->inUse_.fetch_add(1);
   try {
     return std::shared_ptr<uint8_t[]>(bytes, Return{self, capacity});
   } catch (const std::bad_alloc&) {

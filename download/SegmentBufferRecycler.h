@@ -12,6 +12,7 @@
 //
 // Threads: every call, and the return of a buffer, may come from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,14 @@ class SegmentBufferRecycler {
   // Frees every kept buffer.
   void clear();
 
+  // Buffers handed out and not yet returned.
+  uint64_t buffersInUse() const { return inUse_.load(); }
+  // While fewer buffers than this are in use, a downloader takes a new one
+  // without waiting for its last one to be written (DownloadJob). 0: it
+  // always waits. The recycler itself never refuses a buffer.
+  void setBuffersWithoutWait(uint64_t buffers) { withoutWait_.store(buffers); }
+  uint64_t buffersWithoutWait() const { return withoutWait_.load(); }
+
   size_t keptBuffers();
   // Buffers allocated anew so far (not served from the kept ones).
   uint64_t allocations();
@@ -54,6 +63,8 @@ class SegmentBufferRecycler {
   std::vector<Kept> kept_;
   size_t maxBuffers_;
   uint64_t allocations_ = 0;
+  std::atomic<uint64_t> inUse_{0};
+  std::atomic<uint64_t> withoutWait_{0};
 };
 
 }  // namespace zevado

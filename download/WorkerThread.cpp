@@ -1,9 +1,11 @@
 #include "download/WorkerThread.h"
 
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "download/DownloadJob.h"
 #include "download/EngineLog.h"
 
 namespace zevado {
@@ -158,6 +160,8 @@ void WorkerThread::handBack(std::unique_ptr<BaseJob> job) {
 void WorkerThread::threadProc() {
   if (state_.load() == THREAD_STOPPED) return;
   const int32_t queueId = kind_;
+  std::optional<DownloadJob::OneBufferPerThread> oneBuffer;
+  if (kind_ == WORKER_DOWNLOADER) oneBuffer.emplace();
   pool_->addWaiter(queueId, &wake_);
   while (true) {
     int32_t state = state_.load();

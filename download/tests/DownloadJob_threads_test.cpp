@@ -67,5 +67,90 @@ TEST(DownloadJobWriteRoomTest, ASegmentStartsOnlyWhenTheWriteQueueHasRoom) {
   }
 }
 
+// A downloader thread holds one segment buffer at a time: after handing its
+// segment over whole (fast read) it opens the next segment's request but
+// takes no new buffer until the writer has written the old one, which it then
+// reuses. Before, the thread took a second buffer at once, so twelve threads
+// held up to twice the buffers the download needs.
+TEST(DownloadJobWriteRoomTest, AThreadTakesItsNextBufferOnlyOnceItsLastSegmentIsWritten) {
+  for (bool fastRead : {true, false}) {
+    SCOPED_TRACE(fastRead ? "fast read" : "paced");
+    DownloadFixture f;
+    f.server.setContent(patternBytes(2 * kJobSegment));
+    f.server.setHeader("ETag", "\"e\"");
+    f.input.preference.segmentSize = kJobSegment;
+    f.input.preference.SkyrushDownload = fastRead;
+    ASSERT_TRUE(f.prepare());
+    f.createSegmentsAndJobs();
+    std::unique_ptr<BaseJob> first;
+    std::unique_ptr<BaseJob> second;
+    ASSERT_TRUE(f.data->popNextJob(&first, DOWNLOAD_QUEUE));
+    ASSERT_TRUE(f.data->popNextJob(&second, DOWNLOAD_QUEUE));
+
+    std::atomic<int> firstResult{-1};
+    std::atomic<int> secondResult{-1};
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> goOn{false};
+    std::thread downloader([&] {
+      DownloadJob::OneBufferPerThread oneBuffer;
+      firstResult = first->run(0);
+      first.reset();  // as the worker thread deletes a finished job
+      firstDone = true;
+      while (!goOn.load()) std::this_thread::yield();
+      secondResult = second->run(0);
+    });
+    ASSERT_TRUE(eventually([&] { return firstDone.load(); }));
+    EXPECT_EQ(firstResult.load(), JOB_DONE);
+    const uint64_t allocated = f.data->segmentPool().bufferRecycler().allocations();
+    goOn = true;
+    ASSERT_TRUE(eventually([&] { return f.data->serializationRoomWaiters() == 1; }))
+        << "the thread never waited for its last segment to be written";
+    EXPECT_EQ(f.server.requests().size(), 2u) << "the request is open while it waits";
+    EXPECT_EQ(f.data->segmentPool().bufferRecycler().allocations(), allocated);
+    // The writer takes the chunks of the first segment.
+    std::unique_ptr<BaseJob> write;
+    while (f.data->popNextJob(&write, SERIALIZATION_QUEUE)) {
+      EXPECT_EQ(write->run(0), JOB_DONE);
+      write.reset();
+    }
+    downloader.join();
+    EXPECT_EQ(secondResult.load(), JOB_DONE);
+    EXPECT_EQ(f.data->segmentPool().bufferRecycler().allocations(), allocated)
+        << "the second segment reuses the first one's buffer";
+    f.data->clearAll();
+  }
+}
+
+// A lone downloader (the manager allows it two buffers) keeps receiving into
+// a second buffer while its last segment waits to be written.
+TEST(DownloadJobWriteRoomTest, ALoneDownloaderTakesASecondBufferWithoutWaiting) {
+  DownloadFixture f;
+  f.server.setContent(patternBytes(2 * kJobSegment));
+  f.server.setHeader("ETag", "\"e\"");
+  f.input.preference.segmentSize = kJobSegment;
+  f.input.preference.SkyrushDownload = true;
+  ASSERT_TRUE(f.prepare());
+  f.createSegmentsAndJobs();
+  f.data->segmentPool().bufferRecycler().setBuffersWithoutWait(2);
+  std::unique_ptr<BaseJob> first;
+  std::unique_ptr<BaseJob> second;
+  ASSERT_TRUE(f.data->popNextJob(&first, DOWNLOAD_QUEUE));
+  ASSERT_TRUE(f.data->popNextJob(&second, DOWNLOAD_QUEUE));
+  int firstResult = -1;
+  int secondResult = -1;
+  std::thread downloader([&] {
+    DownloadJob::OneBufferPerThread oneBuffer;
+    firstResult = first->run(0);
+    first.reset();
+    secondResult = second->run(0);
+  });
+  downloader.join();  // nothing is written meanwhile
+  EXPECT_EQ(firstResult, JOB_DONE);
+  EXPECT_EQ(secondResult, JOB_DONE);
+  EXPECT_EQ(f.data->segmentPool().bufferRecycler().allocations(), 2u);
+  EXPECT_EQ(f.data->getQueueLength(SERIALIZATION_QUEUE), 2u);
+  f.data->clearAll();
+}
+
 }  // namespace
 }  // namespace zevado
