@@ -144,6 +144,10 @@ download_clients() {  # small|large
   for n in 4 8 16; do echo "small aria2c-x$n small.bin aria2c $n"; done
   echo "small engine-x12-fast small.bin engine --threads 12 --fast-read --adaptive off"
   echo "small engine-x12 small.bin engine --threads 12 --adaptive off"
+  # The same process on a 4 KiB file: what its libraries and threads take
+  # before any segment buffer, and curl's own figure beside it.
+  echo "small engine-x12-tiny tiny.bin engine --threads 12 --fast-read --adaptive off"
+  echo "small curl-tiny tiny.bin curl"
 }
 
 download_run() {  # group label file kind [args...]
@@ -317,6 +321,9 @@ LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "$START_DATE, $(nproc) CPUs, load average $LOAD_BEFORE, $ROUNDS round(s)"
 
 make_download_file small.bin "$SMALL_MIB"
+head -c 4096 /dev/urandom >"$WORK/www/tiny.bin"
+chmod 644 "$WORK/www/tiny.bin"
+sha256sum "$WORK/www/tiny.bin" | cut -d' ' -f1 >"$WORK/www/tiny.bin.sha256"
 download_group small
 if [ "$LARGE" -eq 0 ]; then
   note large "skipped (--no-large)"
@@ -452,6 +459,16 @@ for label, name in (("engine-x12-fast", "with fast read"), ("engine-x12", "witho
     r = e["rss"] / limit
     row(goal, f"{e['rss']:.1f} MiB (highest of the rounds)", f"{r:.2f}", f"<= 1.00 ({limit:.0f} MiB)",
         verdict(r, 1.0, False))
+    # Above the process's start-up: the same driver on a 4 KiB file.
+    base, curl = stat("small", "engine-x12-tiny"), stat("small", "curl-tiny")
+    if base:
+        grown = e["rss"] - base["rss"]
+        r = grown / limit
+        figures = f"{grown:.1f} MiB = {e['rss']:.1f} - {base['rss']:.1f} on a 4 KiB file"
+        if curl:
+            figures += f" (curl on it: {curl['rss']:.1f})"
+        row(f"  the same above the driver's start-up", figures, f"{r:.2f}",
+            f"<= 1.00 ({limit:.0f} MiB)", verdict(r, 1.0, False))
 
 # The package road.
 t = stat("package", "tools")
