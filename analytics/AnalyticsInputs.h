@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/UserProfile.h"
+#include "app/ports/UserProfilePort.h"
 
 namespace zzanalytics {
 

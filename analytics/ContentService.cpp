@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/ConfigXml.h"
-#include "app/WorkflowViewCommands.h"
+#include "app/config/ConfigXml.h"
+#include "app/workflow/WorkflowViewCommands.h"
 #include "core/JsonDocument.h"
 #include "core/StringUtils.h"
 

@@ -1,8 +1,8 @@
 #include "analytics/AnalyticsInputs.h"
 #include "app/ApplicationContext.h"
-#include "app/ContextWorkflow.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowStateTable.h"
+#include "app/workflow/ContextWorkflow.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowStateTable.h"
 #include "ui/api/ViewMediatorBase.h"
 
 namespace zzanalytics {

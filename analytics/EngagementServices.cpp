@@ -5,8 +5,8 @@
 #include "analytics/InstallerSurvey.h"
 #include "analytics/OnboardingCarousel.h"
 #include "app/ApplicationContext.h"
-#include "app/WorkflowErrorSink.h"
-#include "app/WorkflowManager.h"
+#include "app/ports/WorkflowErrorSinkPort.h"
+#include "app/workflow/WorkflowManager.h"
 #include "core/FileUtils.h"
 #include "core/OSFacts.h"
 

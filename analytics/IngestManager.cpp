@@ -6,7 +6,7 @@
 #include "analytics/AnalyticsHelpers.h"
 #include "analytics/AnalyticsLog.h"
 #include "analytics/IngestEvent.h"
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 
 namespace AnalyticsFramework {
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "analytics/ContentService.h"
-#include "app/OnboardingCarouselManager.h"
-#include "app/SurveyManager.h"
+#include "app/ports/OnboardingCarouselManagerPort.h"
+#include "app/ports/SurveyManagerPort.h"
 #include "core/HTTPConnector.h"
 
 namespace zzanalytics {

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "app/IngestWrapper.h"
-#include "app/LctWorkflowHandler.h"
+#include "app/ports/LctWorkflowHandlerPort.h"
 #include "core/ThreadHelper.h"
 #include "platform/ConsoleUser.h"
 #include "ui/api/ViewMediatorBase.h"

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "analytics/ContentService.h"
-#include "app/OnboardingCarouselManager.h"
+#include "app/ports/OnboardingCarouselManagerPort.h"
 #include "core/HTTPConnector.h"
 
 namespace zzanalytics {

@@ -5,7 +5,7 @@
 #include "analytics/AnalyticsHelpers.h"
 #include "analytics/AnalyticsLog.h"
 #include "analytics/ZozovEvent.h"
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "core/XMLParser.h"
 
 namespace AnalyticsFramework {

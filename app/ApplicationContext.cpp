@@ -8,13 +8,13 @@
 #include <cstdarg>
 #include <vector>
 
-#include "app/ContextWorkflow.h"
-#include "app/EmbeddedProductDetails.h"
+#include "app/workflow/ContextWorkflow.h"
+#include "app/config/EmbeddedProductDetails.h"
 #include "app/InstalledApplicationVersion.h"
 #include "app/ROZUtils.h"
-#include "app/RuvConfigXml.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/config/RuvConfigXml.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/FileUtils.h"
 #include "core/LogTargetDefault.h"
 #include "core/LogTargetRegistry.h"

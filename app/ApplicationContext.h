@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "app/ContextServices.h"
 #include "app/IngestWrapper.h"
-#include "app/InstallMode.h"
+#include "app/config/InstallMode.h"
 #include "app/ServiceTypes.h"
 #include "app/ZozovWrapper.h"
 #include "core/CommandLineParser.h"

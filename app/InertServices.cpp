@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "app/WorkflowErrorSink.h"
-#include "app/WorkflowState.h"
+#include "app/ports/WorkflowErrorSinkPort.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/ZevozoLog.h"
 
 namespace zzapp {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/WorkflowErrorSink.h"
+#include "app/ports/WorkflowErrorSinkPort.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/ApplicationContext.h"
 #include "app/DesktopAppShortcut.h"
-#include "app/ZORManager.h"
+#include "app/ports/ZORManagerPort.h"
 #include "core/FileUtils.h"
 #include "core/RunLeftovers.h"
 #include "core/StringUtils.h"

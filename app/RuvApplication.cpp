@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "app/FeaturesData.h"
-#include "app/MessageGateway.h"
+#include "app/ports/FeaturesDataPort.h"
+#include "app/ports/MessageGatewayPort.h"
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
 #include "core/XMLParser.h"

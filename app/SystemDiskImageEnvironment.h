@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/DiskImageEnvironment.h"
+#include "app/ports/DiskImageEnvironmentPort.h"
 
 namespace zzapp {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "app/DesktopEntries.h"
 #include "core/StringUtils.h"
 

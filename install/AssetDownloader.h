@@ -29,7 +29,7 @@
 #include <functional>
 #include <string>
 
-#include "app/AssetDownloader.h"
+#include "app/ports/AssetDownloaderPort.h"
 #include "app/RuvApplication.h"
 #include "app/ServiceTypes.h"
 #include "install/PackageDownload.h"

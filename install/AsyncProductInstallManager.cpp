@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "app/FolderPaths.h"
-#include "app/InstallMode.h"
-#include "app/ProductInstallManager.h"
-#include "app/WorkflowContext.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
-#include "app/ZORManager.h"
+#include "app/config/InstallMode.h"
+#include "app/ports/ProductInstallManagerPort.h"
+#include "app/ports/WorkflowContextPort.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
+#include "app/ports/ZORManagerPort.h"
 #include "core/LogLevel.h"
 #include "core/ProcessUtils.h"
 #include "core/StringUtils.h"

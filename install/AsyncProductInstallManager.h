@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AsyncProductInstallManager.h"
+#include "app/ports/AsyncProductInstallManagerPort.h"
 
 namespace zzapp {
 class WorkflowManager;

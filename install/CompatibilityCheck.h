@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CompatibilityCheck.h"
-#include "app/ProductsData.h"
+#include "app/ports/CompatibilityCheckPort.h"
+#include "app/ports/ProductsDataPort.h"
 #include "core/ThreadHelper.h"
 #include "install/CatalogueInputs.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "core/HTTPConnector.h"
 #include "core/StringUtils.h"
 #include "core/XMLParser.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FeaturesData.h"
+#include "app/ports/FeaturesDataPort.h"
 #include "install/CatalogueInputs.h"
 
 namespace zzinstall {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/ApplicationContext.h"
-#include "app/AsyncProductInstallManager.h"
+#include "app/ports/AsyncProductInstallManagerPort.h"
 #include "app/DesktopAppShortcut.h"
-#include "app/ProductInstallManager.h"
-#include "app/WorkflowManager.h"
+#include "app/ports/ProductInstallManagerPort.h"
+#include "app/workflow/WorkflowManager.h"
 #include "install/ProductInstallLink.h"
 #include "install/VeviraWrapperHelper.h"
 

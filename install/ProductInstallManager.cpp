@@ -3,13 +3,13 @@
 #include <map>
 #include <utility>
 
-#include "app/ConfigXml.h"
-#include "app/PostInstallStates.h"
-#include "app/VeviraWrapperHelper.h"
-#include "app/WorkflowContext.h"
-#include "app/WorkflowErrorTable.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/config/ConfigXml.h"
+#include "app/workflow/PostInstallStates.h"
+#include "app/ports/VeviraWrapperHelperPort.h"
+#include "app/ports/WorkflowContextPort.h"
+#include "app/workflow/WorkflowErrorTable.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
 #include "core/XMLParser.h"

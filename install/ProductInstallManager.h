@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProductInstallManager.h"
+#include "app/ports/ProductInstallManagerPort.h"
 #include "core/ThreadHelper.h"
 
 namespace zzapp {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "core/HTTPConnector.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"

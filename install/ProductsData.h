@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProductsData.h"
+#include "app/ports/ProductsDataPort.h"
 #include "core/ThreadHelper.h"
 #include "core/XMLParser.h"
 #include "install/CatalogueInputs.h"

@@ -27,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/VeviraWrapperHelper.h"
+#include "app/ports/VeviraWrapperHelperPort.h"
 #include "app/vevira_abi.h"
 #include "core/NativeLibrary.h"
 #include "core/VerifiedComponentCopy.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"

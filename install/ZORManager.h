@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ZORManager.h"
+#include "app/ports/ZORManagerPort.h"
 #include "core/ThreadHelper.h"
 
 namespace zzinstall {

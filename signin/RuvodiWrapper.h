@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "app/UserProfile.h"
+#include "app/ports/UserProfilePort.h"
 #include "client/identity/EndpointBaseUrls.h"
 #include "signin/RuvodiAsyncAPIManager.h"
 #include "signin/SignInLibrary.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 
 namespace zzsignin {
 

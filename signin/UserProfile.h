@@ -1,5 +1,5 @@
 #pragma once
-// The installer's sign-in facade (app/UserProfile.h): owns the wrapper over
+// The installer's sign-in facade (app/ports/UserProfilePort.h): owns the wrapper over
 // the sign-in library, moves proxy credentials between the installer and the
 // library, turns a device token into a signed-in user with a profile, talks
 // to the identity and delegation services directly for the sign-in page
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UserProfile.h"
+#include "app/ports/UserProfilePort.h"
 #include "core/HTTPConnectorRequest.h"
 #include "signin/RuvodiWrapper.h"
 #include "signin/SignInEnvironment.h"

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "ui/DisplayToolkit.h"

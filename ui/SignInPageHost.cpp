@@ -2,15 +2,15 @@
 
 #include <glib.h>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "app/IngestWrapper.h"
 #include "app/ROZUtils.h"
-#include "app/UserProfile.h"
+#include "app/ports/UserProfilePort.h"
 #include "app/WebSSOBrowser.h"
-#include "app/WorkflowContext.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
-#include "app/WorkflowViewCommands.h"
+#include "app/ports/WorkflowContextPort.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
+#include "app/workflow/WorkflowViewCommands.h"
 #include "app/ZozovWrapper.h"
 #include "core/LogLevel.h"
 #include "core/LogRedaction.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/MessageGateway.h"
-#include "app/WorkflowContext.h"
-#include "app/WorkflowManager.h"
+#include "app/ports/MessageGatewayPort.h"
+#include "app/ports/WorkflowContextPort.h"
+#include "app/workflow/WorkflowManager.h"
 
 namespace zzui {
 

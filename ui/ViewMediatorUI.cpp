@@ -11,13 +11,13 @@
 #include <sstream>
 #include <utility>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "app/IngestWrapper.h"
-#include "app/MessageGateway.h"
-#include "app/SurveyManager.h"
-#include "app/WorkflowContext.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/ports/MessageGatewayPort.h"
+#include "app/ports/SurveyManagerPort.h"
+#include "app/ports/WorkflowContextPort.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/ZozovWrapper.h"
 #include "core/FileUtils.h"
 #include "core/StringUtils.h"

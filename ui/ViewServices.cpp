@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/ApplicationContext.h"
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "core/FileUtils.h"
 #include "core/ZevozoLog.h"
 #include "ui/AppController.h"

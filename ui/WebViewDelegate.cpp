@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/WorkflowViewCommands.h"
+#include "app/workflow/WorkflowViewCommands.h"
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/OpenURLInDefaultBrowser.h"

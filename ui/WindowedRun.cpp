@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "app/ApplicationContext.h"
-#include "app/Workflow.h"
+#include "app/ports/WorkflowPort.h"
 #include "core/ZevozoLog.h"
 #include "ui/AppController.h"
 #include "ui/DisplayToolkit.h"

@@ -2,7 +2,7 @@
 // recording fakes: the offline layouts' weight, the download and its reading,
 // the errors of an unreadable document, and the weightage table.
 
-#include "app/ApplicationXmlState.h"
+#include "app/workflow/ApplicationXmlState.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // child's launch with its REINIT, the parent's handshake on that channel, and
 // the answers that fail it.
 
-#include "app/ChannelInstallHelperInterface.h"
+#include "app/gateways/ChannelInstallHelperInterface.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

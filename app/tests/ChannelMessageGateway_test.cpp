@@ -1,7 +1,7 @@
 // The message gateway's set-up by role, its packets and the <init> rules,
 // without a channel.
 
-#include "app/ChannelMessageGateway.h"
+#include "app/gateways/ChannelMessageGateway.h"
 
 #include <gtest/gtest.h>
 

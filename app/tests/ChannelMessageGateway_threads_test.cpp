@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/support/Eventually.h"
-#include "app/ChannelMessageGateway.h"
+#include "app/gateways/ChannelMessageGateway.h"
 #include "app/tests/support/FakeGatewayHost.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"

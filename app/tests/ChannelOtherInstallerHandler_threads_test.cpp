@@ -1,6 +1,6 @@
 // Two installers on the fixed channel: the lock holder and newcomers.
 
-#include "app/ChannelOtherInstallerHandler.h"
+#include "app/gateways/ChannelOtherInstallerHandler.h"
 
 #include <sys/stat.h>
 

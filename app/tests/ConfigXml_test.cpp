@@ -1,7 +1,7 @@
 // The configuration model: sources and precedence, the product details' rules,
 // getters and defaults, the platform list, the context guid and productInfo.xml.
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // of the context, looked up when asked, and the stand-ins where the context
 // has nothing yet. No workflow thread runs here.
 
-#include "app/ContextWorkflow.h"
+#include "app/workflow/ContextWorkflow.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ChannelOtherInstallerHandler.h"
+#include "app/gateways/ChannelOtherInstallerHandler.h"
 #include "app/ContextServices.h"
 #include "app/InertServices.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/ContextTestBed.h"
 #include "testbed/TestFiles.h"
 

@@ -1,7 +1,7 @@
 // Finding the installer's own disk image and reading the product details out
 // of its property list.
 
-#include "app/EmbeddedProductDetails.h"
+#include "app/config/EmbeddedProductDetails.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/InstallerMain.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/ContextTestBed.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // the launches, the launch agent's loader and reading the offline layout's
 // application information file.
 
-#include "app/PostInstallStates.h"
+#include "app/workflow/PostInstallStates.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/DesktopAppLaunchAgent.h"
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/FakeWorkflowContext.h"
 #include "app/tests/support/InstallerLocksTestRoot.h"
 #include "testbed/ScopedEnv.h"

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "app/WebSSOBrowser.h"
 #include "platform/FolderMap.h"
 #include "app/tests/support/FakeAnalytics.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RezInstallThread.h"
+#include "app/workflow/RezInstallThread.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/XMLParser.h"
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/RezInstallThread.h"
+#include "app/workflow/RezInstallThread.h"
 #include "app/RezLibrary.h"
-#include "app/RezWorkflowStates.h"
+#include "app/workflow/RezWorkflowStates.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/CryptUtils.h"
 #include "core/FileUtils.h"

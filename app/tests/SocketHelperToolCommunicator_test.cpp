@@ -1,6 +1,6 @@
 // The helper tool's request and the elevated child's arguments.
 
-#include "app/SocketHelperToolCommunicator.h"
+#include "app/gateways/SocketHelperToolCommunicator.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/support/Eventually.h"
-#include "app/SocketHelperToolCommunicator.h"
+#include "app/gateways/SocketHelperToolCommunicator.h"
 #include "app/tests/support/FakeGatewayServices.h"
 #include "core/XMLParser.h"
 #include "platform/FdGuard.h"

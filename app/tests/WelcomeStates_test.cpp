@@ -1,7 +1,7 @@
 // The states from the welcome screen to the main screen, and the privacy
 // preferences file.
 
-#include "app/WelcomeStates.h"
+#include "app/workflow/WelcomeStates.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/XMLParser.h"
 #include "testbed/TempFolder.h"

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ChannelMessageGateway.h"
-#include "app/WelcomeStates.h"
-#include "app/WorkflowState.h"
-#include "app/WorkflowStatusExchange.h"
+#include "app/gateways/ChannelMessageGateway.h"
+#include "app/workflow/WelcomeStates.h"
+#include "app/workflow/WorkflowState.h"
+#include "app/workflow/WorkflowStatusExchange.h"
 #include "app/tests/support/FakeGatewayHost.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "platform/ToolRunner.h"

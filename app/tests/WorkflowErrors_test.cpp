@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 
 namespace zzapp {

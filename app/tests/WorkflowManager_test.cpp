@@ -1,7 +1,7 @@
 // The workflow step: kind gating, the UI actions, the retry table, quit and
 // cancel, the record bookkeeping and the termination step, driven step by step.
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkflowStateTable.h"
+#include "app/workflow/WorkflowStateTable.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 
 namespace zzapp {

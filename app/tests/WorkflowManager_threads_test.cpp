@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/WorkflowManager.h"
-#include "app/WorkflowStateTable.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowStateTable.h"
 #include "app/tests/support/InstallerLocksTestRoot.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/tests/support/HelperProcess.h"

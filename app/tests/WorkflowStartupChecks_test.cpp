@@ -2,14 +2,14 @@
 // credentials, the network, the platform's catalogue and the product's own
 // requirements with the app-store check. Each is run as one workflow step.
 
-#include "app/WorkflowStartupChecks.h"
+#include "app/workflow/WorkflowStartupChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 
 namespace zzapp {

@@ -1,7 +1,7 @@
 // The workflow status and progress records: wire layout, change detection,
 // receiving without echo, and short or broken packets.
 
-#include "app/WorkflowStatusExchange.h"
+#include "app/workflow/WorkflowStatusExchange.h"
 
 #include <gtest/gtest.h>
 

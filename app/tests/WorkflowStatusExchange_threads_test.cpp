@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/WorkflowStatusExchange.h"
+#include "app/workflow/WorkflowStatusExchange.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The page commands: each command's name and exact data, the dialog buttons,
 // the quit feedback options and the side effects of the screens.
 
-#include "app/WorkflowViewCommands.h"
+#include "app/workflow/WorkflowViewCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 
 namespace {

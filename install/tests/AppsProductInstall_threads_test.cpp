@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "app/PostInstallStates.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/PostInstallStates.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/FakeWorkflowContext.h"
 #include "core/ProcessUtils.h"
 #include "core/tests/support/CodeSignFixture.h"

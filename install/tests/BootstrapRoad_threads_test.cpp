@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ApplicationXmlState.h"
-#include "app/RezWorkflowStates.h"
+#include "app/workflow/ApplicationXmlState.h"
+#include "app/workflow/RezWorkflowStates.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/CryptUtils.h"
 #include "core/FileUtils.h"

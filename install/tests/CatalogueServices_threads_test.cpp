@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/ApplicationContext.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/ContextTestBed.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/HTTPConnector.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/XMLParser.h"
 #include "testbed/Eventually.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/EmbeddedProductDetails.h"
+#include "app/config/EmbeddedProductDetails.h"
 #include "core/Base64.h"
 #include "platform/ToolRunner.h"
 #include "testbed/TempFolder.h"

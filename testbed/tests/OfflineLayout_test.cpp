@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ConfigXml.h"
-#include "app/EmbeddedProductDetails.h"
+#include "app/config/ConfigXml.h"
+#include "app/config/EmbeddedProductDetails.h"
 #include "app/RuvApplication.h"
 #include "core/Base64.h"
 #include "platform/CodeSignature.h"

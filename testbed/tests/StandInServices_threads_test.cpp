@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "core/tests/support/HelperProcess.h"
 #include "platform/HelperDaemon.h"
 #include "testbed/ScopedEnv.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "testbed/TempFolder.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "ui/PageMessageDispatcher.h"
 

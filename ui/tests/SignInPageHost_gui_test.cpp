@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/StringUtils.h"
 #include "testbed/ScriptedHttpServer.h"

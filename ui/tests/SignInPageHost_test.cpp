@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/WebSSOBrowser.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/OpenURLInDefaultBrowser.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "testbed/TempFolder.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/ApplicationContext.h"
-#include "app/WorkflowManager.h"
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/ContextTestBed.h"
 #include "ui/ViewMediatorSilent.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/WorkflowState.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/tests/support/HelperProcess.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/Eventually.h"

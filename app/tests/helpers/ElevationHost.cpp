@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/ApplicationContext.h"
-#include "app/MessageGateway.h"
+#include "app/ports/MessageGatewayPort.h"
 #include "platform/RootPrefix.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ChannelMessageGateway.h"
-#include "app/ChannelOtherInstallerHandler.h"
+#include "app/gateways/ChannelMessageGateway.h"
+#include "app/gateways/ChannelOtherInstallerHandler.h"
 #include "app/tests/support/FakeGatewayHost.h"
 #include "app/tests/support/RecordingCalls.h"
 

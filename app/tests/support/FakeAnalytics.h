@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/IngestWrapper.h"
-#include "app/LctWorkflowHandler.h"
-#include "app/OnboardingCarouselManager.h"
-#include "app/SurveyManager.h"
+#include "app/ports/LctWorkflowHandlerPort.h"
+#include "app/ports/OnboardingCarouselManagerPort.h"
+#include "app/ports/SurveyManagerPort.h"
 #include "app/ZozovWrapper.h"
 #include "app/tests/support/RecordingCalls.h"
 

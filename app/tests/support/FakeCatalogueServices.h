@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/AssetDownloader.h"
-#include "app/AsyncProductInstallManager.h"
-#include "app/CompatibilityCheck.h"
-#include "app/FeaturesData.h"
-#include "app/ProductInstallManager.h"
-#include "app/ProductsData.h"
+#include "app/ports/AssetDownloaderPort.h"
+#include "app/ports/AsyncProductInstallManagerPort.h"
+#include "app/ports/CompatibilityCheckPort.h"
+#include "app/ports/FeaturesDataPort.h"
+#include "app/ports/ProductInstallManagerPort.h"
+#include "app/ports/ProductsDataPort.h"
 #include "app/RuvApplication.h"
-#include "app/VeviraWrapperHelper.h"
-#include "app/WorkflowErrorSink.h"
-#include "app/ZORManager.h"
+#include "app/ports/VeviraWrapperHelperPort.h"
+#include "app/ports/WorkflowErrorSinkPort.h"
+#include "app/ports/ZORManagerPort.h"
 #include "app/tests/support/RecordingCalls.h"
 
 namespace zzapp::testing {

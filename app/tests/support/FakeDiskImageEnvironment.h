@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/DiskImageEnvironment.h"
+#include "app/ports/DiskImageEnvironmentPort.h"
 
 namespace zzapp::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/GatewayHost.h"
-#include "app/LctWorkflowHandler.h"
+#include "app/ports/GatewayHostPort.h"
+#include "app/ports/LctWorkflowHandlerPort.h"
 #include "app/tests/support/FakeAnalytics.h"
 #include "app/tests/support/FakeCatalogueServices.h"
 #include "app/tests/support/FakeGatewayServices.h"

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/HelperToolCommunicator.h"
-#include "app/InstallHelperInterface.h"
-#include "app/MessageGateway.h"
-#include "app/OtherInstallerHandler.h"
+#include "app/ports/HelperToolCommunicatorPort.h"
+#include "app/ports/InstallHelperInterfacePort.h"
+#include "app/ports/MessageGatewayPort.h"
+#include "app/ports/OtherInstallerHandlerPort.h"
 #include "app/tests/support/RecordingCalls.h"
 
 namespace zzapp::testing {

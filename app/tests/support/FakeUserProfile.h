@@ -1,7 +1,7 @@
 #pragma once
 // Recording UserProfile: answers from its public fields at once (no waits).
 
-#include "app/UserProfile.h"
+#include "app/ports/UserProfilePort.h"
 #include "app/tests/support/RecordingCalls.h"
 
 namespace zzapp::testing {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ConfigXml.h"
-#include "app/WorkflowContext.h"
-#include "app/WorkflowEnvironment.h"
+#include "app/config/ConfigXml.h"
+#include "app/ports/WorkflowContextPort.h"
+#include "app/workflow/WorkflowEnvironment.h"
 #include "app/tests/support/FakeAnalytics.h"
 #include "app/tests/support/FakeCatalogueServices.h"
 #include "app/tests/support/FakeGatewayServices.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkflowErrorSink.h"
+#include "app/ports/WorkflowErrorSinkPort.h"
 
 namespace zzapp::testing {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkflowManager.h"
+#include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/FakeWorkflowContext.h"
 #include "core/tests/support/LogCapture.h"
 

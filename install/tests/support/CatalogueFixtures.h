@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/ConfigXml.h"
+#include "app/config/ConfigXml.h"
 #include "install/CatalogueInputs.h"
 #include "testbed/TestPaths.h"
 
