@@ -1,6 +1,6 @@
 #pragma once
 // ApplicationGatewayHost: the application context as the message gateway's
-// host (GatewayHost.h). The context must outlive it.
+// host (ports/GatewayHostPort.h). The context must outlive it.
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 // ChannelInstallHelperInterface: the handshake with the install helper over
-// CommBridge channels (InstallHelperInterface.h). Log component
+// CommBridge channels (ports/InstallHelperInterfacePort.h). Log component
 // "InstallHelperInterface".
 //
 // Messages: <msg><msgId>SYNC|AUTH|AUTH_RESP|REINIT</msgId>...</msg> as
