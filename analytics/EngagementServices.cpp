@@ -22,11 +22,6 @@ class LctDownloadErrors : public zzapp::WorkflowErrorSink {
   void handleError(int, bool) override {}
 };
 
-std::string EngagementBearer(zzapp::ApplicationContext& context) {
-  zzapp::UserProfile* profile = context.userProfile();
-  const std::string token = profile ? profile->getAccessToken() : std::string();
-  return token.empty() ? std::string() : "Bearer " + token;
-}
 
 }  // namespace
 
@@ -41,7 +36,8 @@ ContentServiceDeps ContextContentServiceDeps(zzapp::ApplicationContext& context)
     zevozo::GetCurrentOSVersionString(in.osVersion, true);
     in.platform = context.platform();
     in.contextGuid = config.getContextGuid();
-    in.authorization = EngagementBearer(context);
+    zzapp::AssetDownloader* downloader = context.assetDownloader();
+    in.authorization = downloader ? downloader->getBearerAuthorizationValue() : std::string();
     in.inAppInstaller = config.isInAppInstaller();
     in.proxy = context.getProxyCredentials();
     return in;

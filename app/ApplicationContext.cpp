@@ -538,7 +538,9 @@ Json::Value ApplicationContext::getClientInfo() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clientInfo_) return *clientInfo_;
   }
-  inputs.bearerAuthorization = services_.bearerAuthorization();
+  if (assetDownloader_) {
+    inputs.bearerAuthorization = assetDownloader_->getBearerAuthorizationValue();
+  }
   Json::Value built;
   ROZUtils::buildClientInfoJson(inputs, built);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -86,7 +86,6 @@ ContextServices ContextServices::withDefaults() const {
   if (!s.diskImageEnvironment) {
     s.diskImageEnvironment = [] { return std::make_unique<SystemDiskImageEnvironment>(); };
   }
-  if (!s.bearerAuthorization) s.bearerAuthorization = [] { return std::string(); };
 
   standIn<UserProfile, InertUserProfile>(s.userProfile);
   if (!s.messageGateway) {

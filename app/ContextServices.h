@@ -69,8 +69,6 @@ struct ContextServices {
   std::function<void(const std::string&)> writeStdout;
   // The system look-up of mounted volumes and attached disk images.
   std::function<std::unique_ptr<DiskImageEnvironment>()> diskImageEnvironment;
-  // "Bearer <token>" of the signed-in user, or "" (for the client information).
-  std::function<std::string()> bearerAuthorization;
 
   // --- Managers -----------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "install/CatalogueInputs.h"
 #include "install/PdmPackageDownload.h"
 #include "packages/PDMLogger.h"
 
@@ -243,7 +244,8 @@ int AssetDownloader::parseApplicationInfoXML(zzapp::RuvApplicationInfo& info,
 void AssetDownloader::cancel() { cancelled_.store(true); }
 
 std::string AssetDownloader::getBearerAuthorizationValue() {
-  return inputs_().bearerAuthorization;
+  return zzinstall::getBearerAuthorizationValue(options_.accessToken ? options_.accessToken()
+                                                                     : std::string());
 }
 
 int32_t AssetDownloader::onEvent(const int32_t* eventType, const void* record, uint64_t size) {

@@ -59,8 +59,6 @@ struct AssetDownloaderInputs {
   zzapp::ProxyCredentials proxyCredentials;
   // The package download manager's logger (not owned; may be null).
   zevozo::Logger* logger = nullptr;
-  // "Bearer <token>" or "".
-  std::string bearerAuthorization;
   // For reading the downloaded applications XML.
   zzapp::ApplicationsXmlInputs applicationsXml;
 };
@@ -75,6 +73,8 @@ class AssetDownloader : public zzapp::AssetDownloader, public zzpackages::IPdmIn
     PackageDownloadFactory makeDownload;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string&)> writeStdout;
+    // The signed-in user's access token; without it, no token.
+    std::function<std::string()> accessToken;
   };
 
   static constexpr std::chrono::milliseconds kPollInterval{100};

@@ -47,7 +47,7 @@ double ScriptTimeLimitFromSetting(const std::string& value) {
   return seconds;
 }
 
-std::string BearerAuthorizationValue(const std::string& accessToken) {
+std::string getBearerAuthorizationValue(const std::string& accessToken) {
   return accessToken.empty() ? std::string() : "Bearer " + accessToken;
 }
 
@@ -88,8 +88,6 @@ AssetDownloaderInputs ContextAssetDownloaderInputs(zzapp::ApplicationContext& co
   in.tempExtractionFolder = context.getTempExtractionFolder();
   in.proxyCredentials = context.getProxyCredentials();
   in.logger = context.logger();
-  if (zzapp::UserProfile* profile = context.userProfile())
-    in.bearerAuthorization = BearerAuthorizationValue(profile->getAccessToken());
   in.applicationsXml.manifestUrl = config.getManifestUrl();
   in.applicationsXml.platformCode = in.platformCode;
   in.applicationsXml.features = features;
@@ -116,6 +114,10 @@ void installCatalogueServices(zzapp::ContextServices& services) {
   services.assetDownloader = [](zzapp::ApplicationContext& context) {
     AssetDownloader::Options options;
     options.writeStdout = [&context](const std::string& text) { context.writeStdout(text); };
+    options.accessToken = [&context] {
+      zzapp::UserProfile* profile = context.userProfile();
+      return profile ? profile->getAccessToken() : std::string();
+    };
     return std::make_unique<AssetDownloader>(
         [&context] { return ContextAssetDownloaderInputs(context); }, std::move(options));
   };
@@ -134,12 +136,6 @@ void installCatalogueServices(zzapp::ContextServices& services) {
     options.workflow = [&context] { return context.workflowManager(); };
     options.ruvVersion = [&context] { return context.ruvVersion(); };
     return std::make_unique<LinkedInstallManager<AsyncProductInstallManager>>(&context, std::move(options));
-  };
-  // The client information carries the signed-in user's token as well.
-  services.bearerAuthorization = [] {
-    if (!zzapp::ApplicationContext::hasInstance()) return std::string();
-    zzapp::UserProfile* profile = zzapp::ApplicationContext::getInstance()->userProfile();
-    return BearerAuthorizationValue(profile ? profile->getAccessToken() : "");
   };
 }
 

@@ -50,7 +50,7 @@ bool FeaturesData::fetchFeatures() {
   request.headers["x-zaruz-app-id"] = "ZadarizizoInstaller";
   request.headers["x-zaruz-app-version"] = "2.7.0.15";
   request.headers["Accept"] = "application/xml";
-  const std::string bearer = BearerAuthorizationValue(in.accessToken);
+  const std::string bearer = getBearerAuthorizationValue(in.accessToken);
   if (!bearer.empty()) {
     if (isHttps(in.featureServiceUrl)) {
       request.headers["Authorization"] = bearer;

@@ -347,7 +347,6 @@ TEST(CatalogueServicesTest, InstallsTheRealServicesIntoTheContext) {
   EXPECT_NE(dynamic_cast<ProductsData*>(context->productsData()), nullptr);
   EXPECT_NE(dynamic_cast<CompatibilityCheck*>(context->compatibilityCheck()), nullptr);
   EXPECT_NE(dynamic_cast<FeaturesData*>(context->featuresData()), nullptr);
-  EXPECT_EQ(services.bearerAuthorization(), "Bearer tok");
 
   const CatalogueInputs in = ContextCatalogueInputs(*context);
   EXPECT_EQ(in.productServiceUrl, "https://products.test/all?c=1");
@@ -367,7 +366,10 @@ TEST(CatalogueServicesTest, InstallsTheRealServicesIntoTheContext) {
   EXPECT_EQ(assets.ruvVersion, "4.9.0");
   EXPECT_FALSE(assets.osVersion.empty());
   EXPECT_EQ(assets.tempExtractionFolder, context->getTempExtractionFolder());
-  EXPECT_EQ(assets.bearerAuthorization, "Bearer tok");
+  // The signed-in user's token, from the profile the context owns, in the
+  // one Authorization value the client information carries too.
+  EXPECT_EQ(context->assetDownloader()->getBearerAuthorizationValue(), "Bearer tok");
+  EXPECT_EQ(context->getClientInfo()["accessToken"].asString(), "Bearer tok");
   EXPECT_EQ(assets.applicationsXml.manifestUrl, "https://config.test/manifest.xml");
   EXPECT_EQ(assets.applicationsXml.features, context->featuresData());
   EXPECT_EQ(assets.applicationsXml.gateway, context->messageGateway());

@@ -167,8 +167,8 @@ TEST(CatalogueSettingsTest, ScriptTimeLimitAndBearerValue) {
   for (const Case& c : cases) {
     EXPECT_EQ(ScriptTimeLimitFromSetting(c.value), c.seconds) << c.value;
   }
-  EXPECT_EQ(BearerAuthorizationValue("tok"), "Bearer tok");
-  EXPECT_EQ(BearerAuthorizationValue(""), "");
+  EXPECT_EQ(getBearerAuthorizationValue("tok"), "Bearer tok");
+  EXPECT_EQ(getBearerAuthorizationValue(""), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/ApplicationContext.h"
 #include "app/ContextServices.h"
+#include "app/InertServices.h"
 #include "app/tests/support/FakeAnalytics.h"
 #include "app/tests/support/FakeCatalogueServices.h"
 #include "app/tests/support/FakeDiskImageEnvironment.h"
@@ -131,6 +132,17 @@ class JournalOnboarding : public FakeOnboardingCarouselManager {
   Journal j_;
 };
 
+// Downloads nothing, as the context's own stand-in; the Authorization value
+// is the one the test sets.
+class TokenAssetDownloader : public InertAssetDownloader {
+ public:
+  explicit TokenAssetDownloader(std::shared_ptr<FakeSettings> s) : s_(std::move(s)) {}
+  std::string getBearerAuthorizationValue() override { return s_->bearer; }
+
+ private:
+  std::shared_ptr<FakeSettings> s_;
+};
+
 class ContextTestBed {
  public:
   ContextTestBed() {
@@ -212,7 +224,9 @@ class ContextTestBed {
     s.diskImageEnvironment = [f] {
       return std::unique_ptr<DiskImageEnvironment>(new FakeDiskImageEnvironment(f->disks));
     };
-    s.bearerAuthorization = [f] { return f->bearer; };
+    s.assetDownloader = [f](ApplicationContext&) {
+      return std::unique_ptr<AssetDownloader>(new TokenAssetDownloader(f));
+    };
     s.workflow = [j, f](ApplicationContext&) {
       return std::unique_ptr<Workflow>(new JournalWorkflow(j, f));
     };
