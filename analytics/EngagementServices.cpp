@@ -79,7 +79,7 @@ LogCollectorDeps ContextLogCollectorDeps(zzapp::ApplicationContext& context) {
   };
   deps.logsFolder = [] {
     std::string path;
-    return FileUtils::getSpecialFolderPath(41, path) ? path : std::string();
+    return FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, path) ? path : std::string();
   };
   deps.view = [&context] { return context.viewMediator(); };
   deps.setCloseButtonEnabled = [&context](bool enabled) {

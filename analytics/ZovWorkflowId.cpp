@@ -118,8 +118,8 @@ std::string getZovWorkflowID(int kind, bool reset) {
   if (!ZovWorkflowIdStore::FileName(kind)) return std::string();
   std::string folder;
   // Kind 24 first, so the maker's folder is made (for the user) before its child.
-  if (!FileUtils::getOrCreateSpecialFolder(24, folder, true) ||
-      !FileUtils::getOrCreateSpecialFolder(27, folder, true)) {
+  if (!FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserMaker, folder, true) ||
+      !FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserFramework, folder, true)) {
     folder.clear();
   }
   ZovWorkflowIdStore store(folder, FileOwner(), [](std::string& out) {

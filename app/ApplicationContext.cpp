@@ -188,11 +188,12 @@ void ApplicationContext::setupLogging() {
   // exist before anything logs. Inside the user's home a root process makes
   // them through the owned-path walk, so they belong to the user and no link
   // planted there is followed.
-  std::string logFolder = joined(joined(specialFolder(41), "Zadarizizo"), "RUV");
+  std::string logFolder =
+      joined(joined(specialFolder(SpecialFolder::kUserLogs), "Zadarizizo"), "RUV");
   if (!logFolder.empty()) FileUtils::createDirectory(logFolder, false);
   std::string ignored;
-  FileUtils::getOrCreateSpecialFolder(24, ignored, true);
-  FileUtils::getOrCreateSpecialFolder(27, ignored, true);
+  FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserMaker, ignored, true);
+  FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserFramework, ignored, true);
 
   logTarget_ = std::make_unique<zevozo::LogTargetDefault>(kLoggerName);
   logTarget_->openLogFile("ROZ.log", logFolder.empty() ? nullptr : logFolder.c_str());
@@ -233,7 +234,7 @@ ConfigXmlQueries ApplicationContext::configQueries() {
 
 void ApplicationContext::touchCapsMarker() {
   std::string common;
-  if (!FileUtils::getSpecialFolderPath(21, common)) {
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kMakerCommon, common)) {
     AppLog(40, kApplicationContextComponent,
            "The maker's common folder is not available; caps marker skipped");
     return;
@@ -315,7 +316,8 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
   }
 
   AppLog(20, kApplicationContextComponent, "Parsing configuration xml");
-  parseRuvConfigXml(joined(specialFolder(37), "N4Config.xml"), config_);
+  parseRuvConfigXml(joined(specialFolder(SpecialFolder::kFamilyUtilities), "N4Config.xml"),
+                    config_);
   AppLog(20, kApplicationContextComponent, "Configuration xml parsed");
 
   std::string environment;
@@ -326,8 +328,8 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
   zevozo::StringUtils::replaceAll(sessionGuid_, "{", "");
   zevozo::StringUtils::replaceAll(sessionGuid_, "}", "");
 
-  const std::string utilities = specialFolder(37);
-  const std::string desktopCommon = specialFolder(35);
+  const std::string utilities = specialFolder(SpecialFolder::kFamilyUtilities);
+  const std::string desktopCommon = specialFolder(SpecialFolder::kDesktopCommon);
   isUpdate_ = (!utilities.empty() && FileUtils::pathExists(utilities)) ||
               (!desktopCommon.empty() && FileUtils::pathExists(desktopCommon));
   if (isUpdate_) {
@@ -448,7 +450,7 @@ bool ApplicationContext::startWorkflow() {
 // --- Queries and shared values -------------------------------------------------------
 
 bool ApplicationContext::isSurveyTestMode() const {
-  const std::string marker = joined(specialFolder(24), "survey.test");
+  const std::string marker = joined(specialFolder(SpecialFolder::kUserMaker), "survey.test");
   return !marker.empty() && FileUtils::pathExists(marker);
 }
 
@@ -553,7 +555,7 @@ Json::Value ApplicationContext::getClientInfo() {
 std::string ApplicationContext::getTempExtractionFolder() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!tempExtractionFolder_.empty()) return tempExtractionFolder_;
-  const std::string tmp = specialFolder(18);
+  const std::string tmp = specialFolder(SpecialFolder::kTemporary);
   const std::string folder = tmp + "/" + newUuid();
   // A new folder only, never one somebody else put there first. Root's
   // downloads, the product-install library's work folder and the log

@@ -66,7 +66,8 @@ ContextServices ContextServices::withDefaults() const {
   if (!s.bundlePath) {
     s.bundlePath = [] {
       std::string path;
-      return FileUtils::getSpecialFolderPath(19, path) ? path : std::string();
+      return FileUtils::getSpecialFolderPath(SpecialFolder::kRunningBundle, path) ? path
+                                                                                  : std::string();
     };
   }
   if (!s.preferredLocale) {

@@ -13,7 +13,8 @@ const char* const kDesktopAppShortcutComponent = "Main";
 
 std::string DesktopAppShortcut::desktopAppExecutablePath() {
   std::string path;
-  if (!FileUtils::getSpecialFolderPath(37, path) || !FileUtils::appendPathComponent(path, "RUV") ||
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kFamilyUtilities, path) ||
+      !FileUtils::appendPathComponent(path, "RUV") ||
       !FileUtils::appendPathComponent(path, "Zadarizizo.app/Contents/MacOS/Zadarizizo")) {
     return "";
   }

@@ -25,7 +25,7 @@ class PrivateFolder {
  public:
   PrivateFolder() {
     std::string tmp;
-    if (!FileUtils::getSpecialFolderPath(18, tmp)) return;
+    if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp)) return;
     FileUtils::createDirectory(tmp, false);
     std::string pattern = tmp + "/ZZVersionCheck-XXXXXX";
     if (char* made = ::mkdtemp(pattern.data())) path_ = made;
@@ -127,12 +127,13 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
 
 bool getInstalledApplicationVersion(std::string& version) {
   std::string library, utilities;
-  if (!FileUtils::getSpecialFolderPath(35, library) ||
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kDesktopCommon, library) ||
       !FileUtils::appendPathComponent(library, "Core") ||
       !FileUtils::appendPathComponent(library, "ZaruzREZ.dylib")) {
     library.clear();
   }
-  if (!FileUtils::getSpecialFolderPath(37, utilities)) utilities.clear();
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kFamilyUtilities, utilities))
+    utilities.clear();
   if (library.empty() || !FileUtils::pathExists(library)) {
     return getInstalledApplicationVersion(library, utilities, "", version);
   }

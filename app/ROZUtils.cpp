@@ -35,7 +35,8 @@ std::string withoutTrailingSlash(std::string path) {
 
 bool tmpPath(std::string& out) {
   std::string path;
-  if (!FileUtils::getSpecialFolderPath(18, path) || path.empty()) return false;
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, path) || path.empty())
+    return false;
   // The folder's own bits: a trailing slash would make lstat follow the link.
   out = withoutTrailingSlash(path);
   return true;

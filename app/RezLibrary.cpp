@@ -24,7 +24,7 @@ bool isRegularFile(const std::string& path) {
 // A fresh folder of this process, mode 0700, in the temporary folder.
 std::string makePrivateParent() {
   std::string tmp;
-  if (!FileUtils::getSpecialFolderPath(18, tmp)) return "";
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp)) return "";
   FileUtils::createDirectory(tmp, false);
   std::string pattern = tmp + "/ZZRez-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -133,7 +133,7 @@ bool UnmountHelper::removeTempAppCopyFolder(const std::string& bundlePath, uid_t
   std::string name, parent = folder, tmp;
   FileUtils::getLastPathComponent(folder, name);
   FileUtils::removeLastPathComponent(parent);
-  const bool tmpKnown = FileUtils::getSpecialFolderPath(18, tmp);
+  const bool tmpKnown = FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp);
   const std::string realParent = zzplatform::RealPathOf(parent);
   const std::string realTmp = tmpKnown ? zzplatform::RealPathOf(tmp) : "";
   struct stat st;

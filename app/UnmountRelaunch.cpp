@@ -43,7 +43,7 @@ bool UnmountRelaunch::buildUnmountArguments(const std::string& mountedVolumePath
 
 std::string UnmountRelaunch::copyAppToTemp(const std::string& bundlePath) {
   std::string folder, uuid;
-  FileUtils::getSpecialFolderPath(18, folder);
+  FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, folder);
   zevozo::StringUtils::generateUUIDString(uuid);
   folder += "/" + uuid;
   // A new folder only: what the copy will run must be what this process put

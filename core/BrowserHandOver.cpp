@@ -103,7 +103,7 @@ std::string BrowserHandOverBase(bool forConsoleUser) {
       return runtime;
   }
   std::string tmp;
-  if (!FileUtils::getSpecialFolderPath(18, tmp)) return "";
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp)) return "";
   return tmp;
 }
 

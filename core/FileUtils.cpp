@@ -407,7 +407,7 @@ bool FileUtils::getOrCreateSpecialFolder(SpecialFolderKind kind, std::string& pa
     path = folder;
     return true;
   }
-  bool userFolder = kind == 24 || kind == 27;
+  bool userFolder = kind == SpecialFolder::kUserMaker || kind == SpecialFolder::kUserFramework;
   if (!createDirectoryAtPath(folder, nullptr, userFolder ? false : shouldSetPermission))
     return false;
   if (userFolder && shouldSetPermission) {
@@ -593,7 +593,7 @@ bool FileUtils::isSpecialPath(const std::string& path, zevozo::Logger* logger) {
   }
 
   std::string home;
-  bool homeKnown = getSpecialFolderPath(9, home);
+  bool homeKnown = getSpecialFolderPath(SpecialFolder::kHome, home);
   zzplatform::UserInfo user;
   if ((homeKnown && matches(home)) || (homeUser(&user) && matches(user.homeInDb))) {
     ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent,

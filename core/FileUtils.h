@@ -30,6 +30,45 @@ class Logger;
 // Integer 0..45 naming a well-known folder (see getSpecialFolderPath).
 using SpecialFolderKind = int;
 
+// The well-known folders by name: SpecialFolder::kUserLogs is kind 41. Where
+// two kinds give the same folder, the name goes to the lower one.
+struct SpecialFolder {
+  enum Kind : SpecialFolderKind {
+    kApplications = 0,             // /Applications
+    kApplicationSupport = 2,       // /Library/Application Support
+    kHome = 9,                     // ~, looked up as the console user
+    kConsoleUserHome = 10,         // ~, by the console user's name
+    kDocuments = 11,               // ~/Documents
+    kUserApplicationSupport = 13,  // ~/Library/Application Support
+    kSharedUsers = 14,             // /Users/Shared
+    kUtilities = 16,               // /Applications/Utilities
+    kLaunchAgents = 17,            // /Library/Application Support/../LaunchAgents/
+    kTemporary = 18,               // /tmp
+    kRunningBundle = 19,           // the bundle the process runs from
+    kRunningBundleFolder = 20,     // the folder holding that bundle
+    kMakerCommon = 21,             // /Library/Application Support/Zaruz
+    kUserMaker = 24,               // ~/Library/Application Support/Zaruz
+    kSharedMaker = 25,             // /Users/Shared/Zaruz
+    kFramework = 26,               // kind 21 + /Zevozo
+    kUserFramework = 27,           // the user's installer-framework folder (kind 24 + /Zevozo)
+    kSharedFramework = 28,         // kind 25 + /Zevozo
+    kRavorUtilities = 29,          // /Applications/Utilities/Ravor Azaredozide Zevurid/
+    kFrameworkRerida = 30,         // kind 26 + /Rerida
+    kUserFrameworkRerida = 31,     // kind 27 + /Rerida
+    kVudRefs = 32,                 // kind 21 + /RavorAzaredozideZevurid/VUDRefs
+    kZirRefs = 33,                 // kind 21 + /ZIRRefs
+    kDesktopCommon = 35,           // the maker's desktop-common folder
+    kFamilyUtilities = 37,         // the product family's utilities folder
+    kPreferences = 39,             // /Library/Preferences
+    kUserPreferences = 40,         // ~/Library/Preferences
+    kUserLogs = 41,                // ~/Library/Logs
+    kLibrary = 42,                 // /Library
+    kUserLibrary = 43,             // ~/Library
+    kDesktop = 44,                 // ~/Desktop
+    kDownloads = 45,               // ~/Downloads
+  };
+};
+
 // Result of FileUtils::checkPathForLinks.
 enum PathLinkStatus {
   kPathNoLink = 0,         // no link found

@@ -206,7 +206,7 @@ void addDesktopApp(const SystemFactsSource& facts, Json::Value& root, Logger* lo
 
 bool GetSummaryFolder(std::string& folder) {
   std::string logs;
-  if (!FileUtils::getSpecialFolderPath(41, logs)) return false;
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, logs)) return false;
   if (!FileUtils::appendPathComponent(logs, "Zadarizizo") ||
       !FileUtils::appendPathComponent(logs, "RUV"))
     return false;

@@ -74,7 +74,7 @@ float LinuxSystemFacts::mainScreenScaleFactor() const { return GetMainScreenScal
 
 bool LinuxSystemFacts::desktopAppVersion(std::string& version) const {
   std::string app;
-  if (!FileUtils::getSpecialFolderPath(37, app) ||
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kFamilyUtilities, app) ||
       !FileUtils::appendPathComponent(app, "RUV/Zadarizizo.app") || !FileUtils::pathExists(app))
     return false;
   std::string v;

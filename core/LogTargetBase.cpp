@@ -45,10 +45,12 @@ int LogTargetBase::getRegistrationCount() const {
 }
 
 bool LogTargetBase::userLogsFolder(bool byConsoleName, std::string& folder) {
-  if (!byConsoleName) return FileUtils::getSpecialFolderPath(41, folder);
+  if (!byConsoleName) return FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, folder);
   LoginUserSwitch loginUser;
   std::string home;
-  if (!FileUtils::getSpecialFolderPath(10, home) || home.empty() || home[0] != '/') return false;
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kConsoleUserHome, home) || home.empty() ||
+      home[0] != '/')
+    return false;
   zzplatform::UserInfo owner = logfile::Owner();
   zzplatform::PathOwner pathOwner{owner.uid, owner.gid};
   // Links above the home (a linked root prefix, say) are not the user's doing;

@@ -211,7 +211,7 @@ void LogTargetDefault::fillHeader() {
   header_.entries["Bit: "] = std::to_string(facts_.getOSBitness());
   std::string bundle;
   std::string ruvVersion;
-  if (FileUtils::getSpecialFolderPath(37, bundle) &&
+  if (FileUtils::getSpecialFolderPath(SpecialFolder::kFamilyUtilities, bundle) &&
       FileUtils::appendPathComponent(bundle, "RUV/Zadarizizo.app") &&
       FileUtils::pathExists(bundle) && FileUtils::getBundleShortVersion(bundle, ruvVersion)) {
     header_.entries["RUV Version: "] = ruvVersion;

@@ -114,7 +114,8 @@ bool AsyncProductInstallManager::installAll() {
   // A silent run never passes the state that reads products.xml: read it here.
   if (driverXmlPaths_.empty() && !productsPath_.empty()) parseProductsXml();
   std::string tool = options_.setupTool;
-  if (tool.empty()) tool = zzapp::joined(zzapp::specialFolder(35), "ZXBox/Setup");
+  if (tool.empty())
+    tool = zzapp::joined(zzapp::specialFolder(SpecialFolder::kDesktopCommon), "ZXBox/Setup");
   const size_t count = driverXmlPaths_.size();
 
   // The tool runs as root: only a checked copy that nobody else can change is
@@ -124,7 +125,7 @@ bool AsyncProductInstallManager::installAll() {
   if (count > 0) {
     std::string parent = options_.privateFolder;
     if (parent.empty()) {
-      parent = zzapp::joined(zzapp::specialFolder(21), "AsyncProducts");
+      parent = zzapp::joined(zzapp::specialFolder(SpecialFolder::kMakerCommon), "AsyncProducts");
       if (!parent.empty()) {
         FileUtils::createDirectory(parent, false);
         ::chmod(parent.c_str(), 0700);

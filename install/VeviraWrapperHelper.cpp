@@ -37,7 +37,7 @@ void veviraLogThroughAppHook(int level, const char* module, const char* componen
 // A fresh folder of this process, mode 0700, in the temporary folder.
 std::string veviraPrivateParent() {
   std::string tmp;
-  if (!FileUtils::getSpecialFolderPath(18, tmp)) return "";
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp)) return "";
   FileUtils::createDirectory(tmp, false);
   std::string pattern = tmp + "/ZZVevira-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return "";
@@ -77,7 +77,8 @@ VeviraWrapperHelper::~VeviraWrapperHelper() {
 
 std::string VeviraWrapperHelper::defaultLibraryPath() {
   std::string path;
-  if (!FileUtils::getSpecialFolderPath(35, path) || !FileUtils::appendPathComponent(path, "RQN") ||
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kDesktopCommon, path) ||
+      !FileUtils::appendPathComponent(path, "RQN") ||
       !FileUtils::appendPathComponent(path, kFileName)) {
     return "";
   }

@@ -30,7 +30,7 @@ bool zorDeepLinkKeyAllowed(const std::string& key) {
   return true;
 }
 
-std::string zorProgramPath(int kind, const char* folder, const char* program) {
+std::string zorProgramPath(SpecialFolderKind kind, const char* folder, const char* program) {
   std::string path;
   if (!FileUtils::getSpecialFolderPath(kind, path) ||
       !FileUtils::appendPathComponent(path, folder) ||
@@ -67,12 +67,13 @@ ZORManager::~ZORManager() {
 }
 
 std::string ZORManager::defaultDesktopServicePath() {
-  return zorProgramPath(35, "ZUD",
+  return zorProgramPath(SpecialFolder::kDesktopCommon, "ZUD",
                         "Zaruz Desktop Service.app/Contents/MacOS/Zaruz Desktop Service");
 }
 
 std::string ZORManager::defaultDesktopAppPath() {
-  return zorProgramPath(37, "RUV", "Zadarizizo.app/Contents/MacOS/Zadarizizo");
+  return zorProgramPath(SpecialFolder::kFamilyUtilities, "RUV",
+                        "Zadarizizo.app/Contents/MacOS/Zadarizizo");
 }
 
 bool ZORManager::isProductInfoXmlSent() {
@@ -106,7 +107,7 @@ bool ZORManager::getProductXMLArguments(std::vector<std::string>& arguments, boo
     std::lock_guard<std::mutex> lock(mutex_);
     if (productInfoFolder_.empty()) {
       std::string tmp;
-      if (FileUtils::getSpecialFolderPath(18, tmp)) {
+      if (FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp)) {
         FileUtils::createDirectory(tmp, false);
         std::string pattern = tmp + "/ZZProductInfo-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) {

@@ -9,17 +9,13 @@
 
 namespace zzpackages {
 
-namespace {
-constexpr int kDMGTemporaryFolderKind = 18;
-}
-
 DMGAsset::~DMGAsset() {
   if (mounted_) FileUtils::unmountDMG(mountedPath_);
 }
 
 int32_t DMGAsset::extract() {
   std::string mountPoint, uuid;
-  if (!FileUtils::getSpecialFolderPath(kDMGTemporaryFolderKind, mountPoint) ||
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, mountPoint) ||
       !zevozo::StringUtils::generateUUIDString(uuid) ||
       !FileUtils::appendPathComponent(mountPoint, uuid)) {
     PDMLog(50, "DMGAsset", "No place to attach %s", getLocalFilePath().c_str());

@@ -17,7 +17,6 @@ namespace zzpackages {
 
 namespace {
 
-constexpr int kPDMTemporaryFolderKind = 18;
 constexpr const char* kPDMInstanceTag = "PackageDownloadManager";
 
 bool hasAny(int32_t state, int32_t bits) { return (state & bits) != 0; }
@@ -347,7 +346,7 @@ void PDMInstance::prepareOperationLocation() {
       manifestUrl_ = initData_.initiatorUrl;
       if (ownsWorkingFolder_) return;  // a started-again instance keeps its folder
       std::string folder, uuid;
-      if (!FileUtils::getSpecialFolderPath(kPDMTemporaryFolderKind, folder)) {
+      if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, folder)) {
         PDMLog(50, kPDMInstanceTag, "Failed to get temp location for download operations");
         return;
       }

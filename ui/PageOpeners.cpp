@@ -21,7 +21,8 @@ PageOpeners PageOpeners::system() {
   };
   openers.ownFolders = [] {
     std::string logs;
-    if (!FileUtils::getSpecialFolderPath(41, logs)) return std::vector<std::string>{};
+    if (!FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, logs))
+      return std::vector<std::string>{};
     if (!logs.empty() && logs.back() != '/') logs += '/';
     return std::vector<std::string>{logs + "Zadarizizo/RUV"};
   };

@@ -20,7 +20,8 @@ namespace {
 // The machine-wide folder the test hook library is looked for in.
 std::string viewServicesTestHookPath() {
   std::string folder;
-  if (!FileUtils::getSpecialFolderPath(21, folder) || folder.empty()) return "";
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kMakerCommon, folder) || folder.empty())
+    return "";
   return folder + "/HTMLViewTester.so";
 }
 

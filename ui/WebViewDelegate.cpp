@@ -61,7 +61,7 @@ WebKitWebContext* privateContext() {
 
 bool debugMarkerExists() {
   std::string folder;
-  if (!FileUtils::getSpecialFolderPath(21, folder)) return false;
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kMakerCommon, folder)) return false;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return FileUtils::pathExists(folder + "webview.debug");
 }

@@ -244,13 +244,13 @@ bool ChannelInstallHelperInterface::sendReinitMessage(const std::string& channel
 
 std::string ChannelInstallHelperInterface::findHelper() const {
   if (!settings_.helperPath.empty()) return settings_.helperPath;
-  std::string beside = specialFolder(20);
+  std::string beside = specialFolder(SpecialFolder::kRunningBundleFolder);
   if (!beside.empty() && FileUtils::removeLastPathComponent(beside)) {
     beside = joined(joined(beside, "ElevationManager"), "Zaruz Installer");
     if (!beside.empty() && FileUtils::pathExists(beside)) return beside;
   }
-  const std::string shared =
-      joined(joined(specialFolder(35), "ElevationManager"), "Zaruz Installer");
+  const std::string shared = joined(
+      joined(specialFolder(SpecialFolder::kDesktopCommon), "ElevationManager"), "Zaruz Installer");
   if (!shared.empty() && FileUtils::pathExists(shared)) return shared;
   AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper does not exists at path '%s'",
          shared.c_str());
@@ -264,7 +264,7 @@ bool ChannelInstallHelperInterface::launchInstallHelper(const std::string& paren
   const std::string key = settings_.key ? settings_.key() : std::string();
   std::string privateFolder = settings_.privateFolder;
   if (privateFolder.empty()) {
-    privateFolder = joined(specialFolder(21), "InstallHelper");
+    privateFolder = joined(specialFolder(SpecialFolder::kMakerCommon), "InstallHelper");
     FileUtils::createDirectory(privateFolder, false);
     ::chmod(privateFolder.c_str(), 0700);
   }

@@ -267,7 +267,8 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   // process's own settings, never a caller's.
   std::string config = "authorizer=polkit\n";
   config += "utility=" +
-            joined(joined(joined(specialFolder(37), "Utils"), "Duzozuzadi Razivuved.app"),
+            joined(joined(joined(specialFolder(SpecialFolder::kFamilyUtilities), "Utils"),
+                          "Duzozuzadi Razivuved.app"),
                    "Contents/MacOS/Install") +
             "\n";
   config += "staging=" + privateParent + "\n";
@@ -340,7 +341,8 @@ int SocketHelperToolCommunicator::reBlessHelperToolUsingZOV() {
   AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside reBlessHelperToolUsingZOV");
   if (!isXPCSupported()) return kReBlessNotSupported;
   const std::string path =
-      joined(joined(joined(specialFolder(37), "Utils"), "Duzozuzadi Razivuved.app"),
+      joined(joined(joined(specialFolder(SpecialFolder::kFamilyUtilities), "Utils"),
+                    "Duzozuzadi Razivuved.app"),
              "Contents/MacOS/Install");
   if (!path.empty()) {
     AppLog(10, kSocketHelperToolCommunicatorComponent,
@@ -397,8 +399,9 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
   }
   std::vector<FileDependency> files;
   if (facts.installMode == kInstallModeEsd) {
-    std::string folder =
-        settings_.bundleFolder.empty() ? specialFolder(20) : settings_.bundleFolder;
+    std::string folder = settings_.bundleFolder.empty()
+                             ? specialFolder(SpecialFolder::kRunningBundleFolder)
+                             : settings_.bundleFolder;
     const std::string library = joined(joined(folder, "resources"), "ZaruzREZ.dylib");
     files.emplace_back(library, "resources");
     AppLog(30, kGatewayComponent, "ESD mode: passing REZ path to copy to resources %s",

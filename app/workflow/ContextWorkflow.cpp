@@ -175,7 +175,9 @@ bool ContextWorkflow::isSSOBrowserInstalled(std::string& reason) {
 }
 std::string ContextWorkflow::applicationSupportFolder() const {
   std::string path;
-  return FileUtils::getSpecialFolderPath(13, path) ? path : std::string();
+  return FileUtils::getSpecialFolderPath(SpecialFolder::kUserApplicationSupport, path)
+             ? path
+             : std::string();
 }
 std::string ContextWorkflow::locale() const { return app_.locale(); }
 std::string ContextWorkflow::clientInfoJson() {

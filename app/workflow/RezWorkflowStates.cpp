@@ -27,7 +27,7 @@ void raise(WorkflowManager& manager, int code) { manager.handleError(code, 0); }
 // bootstrap package; false (logged) when the package would be needed.
 bool chooseMachineCopy(WorkflowManager& manager, std::string& path) {
   std::string machine;
-  if (!FileUtils::getSpecialFolderPath(35, machine) ||
+  if (!FileUtils::getSpecialFolderPath(SpecialFolder::kDesktopCommon, machine) ||
       !FileUtils::appendPathComponent(machine, "Core") ||
       !FileUtils::appendPathComponent(machine, RezLibrary::kFileName) ||
       !FileUtils::pathExists(machine)) {

@@ -11,13 +11,6 @@
 
 namespace zzapp {
 
-namespace {
-
-// The user's installer-framework folder (Application Support + framework name).
-constexpr int kUserInstallerFolderKind = 27;
-
-}  // namespace
-
 WorkflowEnvironment WorkflowEnvironment::completeWithDefaults() const {
   WorkflowEnvironment env = *this;
   if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -39,7 +32,7 @@ WorkflowEnvironment WorkflowEnvironment::completeWithDefaults() const {
   if (!env.systemRootFolder) env.systemRootFolder = [] { return zzplatform::UnderRoot("/"); };
   if (!env.userInstallerFolder) {
     env.userInstallerFolder = [](std::string& path) {
-      return FileUtils::getSpecialFolderPath(kUserInstallerFolderKind, path);
+      return FileUtils::getSpecialFolderPath(SpecialFolder::kUserFramework, path);
     };
   }
   if (!env.appPathForBundleId) {
