@@ -39,7 +39,7 @@ void FrameworkIngestWrapper::initialize(bool offline) {
   }
   if (AnalyticsFramework::IngestInitialize(options_.logger, in.stageEnvironment ? 1 : 2, nullptr,
                                            nullptr) != 0) {
-    AppLog(50, "IngestWrapper", "Failed to initialize Ingest framework");
+    AppLog(zevozo::kLogError, "IngestWrapper", "Failed to initialize Ingest framework");
   }
   if (options_.repeatSleeper) {
     AnalyticsFramework::IngestManager::getInstance()->setSleeper(options_.repeatSleeper);
@@ -47,10 +47,11 @@ void FrameworkIngestWrapper::initialize(bool offline) {
   int bitness = 0;
   std::string bitnessText = "64";  // the machine's word size when it cannot be read
   if (options_.osBitness(bitness)) {
-    AppLog(10, kFrameworkIngestWrapperComponent, "os bitness Received is  %d", bitness);
+    AppLog(zevozo::kLogTrace, kFrameworkIngestWrapperComponent, "os bitness Received is  %d",
+           bitness);
     bitnessText = std::to_string(bitness);
   } else {
-    AppLog(40, kFrameworkIngestWrapperComponent, "Error getting the OS Bitness");
+    AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent, "Error getting the OS Bitness");
   }
   zevozo::OSVersion version;
   options_.osVersion(version);
@@ -68,7 +69,7 @@ void FrameworkIngestWrapper::initialize(bool offline) {
   if (!processorThread_.createThread(
           [](void* self) { static_cast<FrameworkIngestWrapper*>(self)->fetchProcessorName(); },
           this)) {
-    AppLog(40, kFrameworkIngestWrapperComponent,
+    AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent,
            "Failed to get hardware CPU parameters from the machine");
   }
   initCommonFields(offline, in);
@@ -83,7 +84,7 @@ void FrameworkIngestWrapper::fetchProcessorName() {
       commonFields_["source.device"] = name->second;
     }
   } else {
-    AppLog(40, kFrameworkIngestWrapperComponent,
+    AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent,
            "Failed to get hardware CPU parameters from the machine");
   }
 }
@@ -169,14 +170,15 @@ int FrameworkIngestWrapper::createAndSendEvent(const zzapp::ParamMap& eventKeys)
       auto it = eventKeys.find(name);
       return it == eventKeys.end() ? std::string() : it->second;
     };
-    AppLog(50, kFrameworkIngestWrapperComponent, "Failure reported (%s/%s/%s, error %s %s): %s",
-           key("event.subcategory").c_str(), key("event.type").c_str(), key("event.subtype").c_str(),
-           key("event.error_type").c_str(), key("event.error_code").c_str(), described->second.c_str());
+    AppLog(zevozo::kLogError, kFrameworkIngestWrapperComponent,
+           "Failure reported (%s/%s/%s, error %s %s): %s", key("event.subcategory").c_str(),
+           key("event.type").c_str(), key("event.subtype").c_str(), key("event.error_type").c_str(),
+           key("event.error_code").c_str(), described->second.c_str());
   }
   const char* handle = nullptr;
   int result = IngestCreateEvent(&handle, kProject, kIngestType);
   if (result != 0) {
-    AppLog(40, kFrameworkIngestWrapperComponent, "Error in creating Ingest event.");
+    AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent, "Error in creating Ingest event.");
     return result;
   }
   refreshUserFields(options_.inputs());
@@ -191,14 +193,14 @@ int FrameworkIngestWrapper::createAndSendEvent(const zzapp::ParamMap& eventKeys)
   for (const auto& [key, value] : merged) {
     result = IngestAddEventProperty(handle, key.c_str(), value.c_str());
     if (result != 0) {
-      AppLog(40, kFrameworkIngestWrapperComponent,
+      AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent,
              "Error in adding parameter to ingest event.Ingest Error code : %d", result);
       return result;
     }
   }
   result = IngestSendEvent(kApiKey, handle, 2);
   if (result != 0) {
-    AppLog(40, kFrameworkIngestWrapperComponent,
+    AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent,
            "Error in adding parameter to ingest event.Ingest Error code : %d", result);
   }
   return result;
@@ -327,12 +329,13 @@ void FrameworkIngestWrapper::addPageParams(zzapp::ParamMap& params) {
 
 void FrameworkIngestWrapper::addREZStatusData(const std::string& statusXml,
                                               zzapp::ParamMap& params, std::string& out) {
-  AppLog(10, kFrameworkIngestWrapperComponent, "Inside addREZStatusData | REZStatusXML: %s",
-         statusXml.c_str());
+  AppLog(zevozo::kLogTrace, kFrameworkIngestWrapperComponent,
+         "Inside addREZStatusData | REZStatusXML: %s", statusXml.c_str());
   out.clear();
   std::vector<std::pair<std::string, std::string>> found;
   if (!ReadInstallResultParams(statusXml, found)) {
-    AppLog(40, kFrameworkIngestWrapperComponent, "Inside addREZStatusData | Invalid XML");
+    AppLog(zevozo::kLogWarn, kFrameworkIngestWrapperComponent,
+           "Inside addREZStatusData | Invalid XML");
     return;
   }
   for (const auto& [name, value] : found) {

@@ -258,7 +258,8 @@ void FrameworkZozovWrapper::sendInstallFatalErrorEvent(const std::string& codeNa
 
 void FrameworkZozovWrapper::sendProxyModeEvent() {
   if (ProxyModeSent().exchange(true)) return;
-  AppLog(10, "ZozovWrapper", "Sending proxy Zozov event : eventType : zov-proxy-mode");
+  AppLog(zevozo::kLogTrace, "ZozovWrapper",
+         "Sending proxy Zozov event : eventType : zov-proxy-mode");
   sendServiceEvent("zov-proxy-mode");
 }
 

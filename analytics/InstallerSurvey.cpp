@@ -32,7 +32,7 @@ int InstallerSurvey::state() const {
 }
 
 void InstallerSurvey::setStateLocked(int state) {
-  AppLog(30, kInstallerSurveyComponent, "Set Survey State %d : ", state);
+  AppLog(zevozo::kLogInfo, kInstallerSurveyComponent, "Set Survey State %d : ", state);
   state_ = state;
 }
 
@@ -64,7 +64,7 @@ void InstallerSurvey::startSurveyWorkflow() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != kSurveyIdle) return;
-    AppLog(30, kInstallerSurveyComponent, "Start Survey Workflow");
+    AppLog(zevozo::kLogInfo, kInstallerSurveyComponent, "Start Survey Workflow");
     setStateLocked(kSurveyFetching);
     const ContentServiceInputs in = deps_.inputs ? deps_.inputs() : ContentServiceInputs();
     inAppInstaller_ = in.inAppInstaller;
@@ -73,10 +73,10 @@ void InstallerSurvey::startSurveyWorkflow() {
     requestStart_ = ContentNowMs(deps_);
     started = surveyConnector_.SendHTTPRequestAsync(surveyRequest_, this,
                                                     &InstallerSurvey::onSurveyResponse);
-    AppLog(30, kInstallerSurveyComponent, "Fetching survey data from %s",
+    AppLog(zevozo::kLogInfo, kInstallerSurveyComponent, "Fetching survey data from %s",
            surveyRequest_.baseUrl.c_str());
     if (started == 0) return;
-    AppLog(50, kInstallerSurveyComponent, "HRQ get request Failed: %d", started);
+    AppLog(zevozo::kLogError, kInstallerSurveyComponent, "HRQ get request Failed: %d", started);
     elapsed = ContentNowMs(deps_) - requestStart_;
   }
   handleFetchFailure(elapsed, started, "");
@@ -93,7 +93,7 @@ void InstallerSurvey::completeFetch(int result, const std::string& body) {
     std::lock_guard<std::mutex> lock(mutex_);
     elapsed = ContentNowMs(deps_) - requestStart_;
     if (result == 0 && !body.empty()) {
-      AppLog(30, kInstallerSurveyComponent, "Successfuly fetched survey data");
+      AppLog(zevozo::kLogInfo, kInstallerSurveyComponent, "Successfuly fetched survey data");
       setStateLocked(kSurveyOnScreen);
     }
   }
@@ -102,7 +102,7 @@ void InstallerSurvey::completeFetch(int result, const std::string& body) {
     sendEvent(kSurveySignals, "api", "request", std::to_string(elapsed), {});
     return;
   }
-  AppLog(50, kInstallerSurveyComponent, "HRQ get response Failed %d", result);
+  AppLog(zevozo::kLogError, kInstallerSurveyComponent, "HRQ get response Failed %d", result);
   if (body.empty()) {
     handleFetchFailure(elapsed, 709, "get-request-empty");
   } else {
@@ -195,7 +195,8 @@ void InstallerSurvey::postAnswersLocked(const std::string& answers) {
   const int started = answersConnector_.SendHTTPRequestAsync(answersRequest_, this,
                                                              &InstallerSurvey::onAnswersPosted);
   if (started == 0) return;
-  AppLog(50, kInstallerSurveyComponent, "HRQ Post request Failed with error code %d", started);
+  AppLog(zevozo::kLogError, kInstallerSurveyComponent, "HRQ Post request Failed with error code %d",
+         started);
   sendEvent(kSurveySignals, "api", "response", std::to_string(ContentNowMs(deps_) - requestStart_),
             {{"event.error_code", "709"},
              {"dud.sub_error_code", std::to_string(started)},
@@ -218,7 +219,8 @@ void InstallerSurvey::completePost(int result, const std::string& body) {
   }
   zzapp::ParamMap params;
   if (result != 0) {
-    AppLog(50, kInstallerSurveyComponent, "HRQ Post response Failed with error code %d", result);
+    AppLog(zevozo::kLogError, kInstallerSurveyComponent,
+           "HRQ Post response Failed with error code %d", result);
     params = {{"event.error_code", "709"},
               {"dud.sub_error_code", std::to_string(result)},
               {"event.error_type", "roz"},

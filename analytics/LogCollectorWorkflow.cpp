@@ -50,13 +50,13 @@ bool LctAddLog(zevozo::XMLParser& xml, zevozo::CDNode root, const char* id,
 // Builds the configuration document into xml.
 bool LctBuildConfig(zevozo::XMLParser& xml, const std::string& tokenPath) {
   if (!xml.initWithXMLString("<logs></logs>")) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside getLCTConfigXml, could not make root node with initWithString");
     return false;
   }
   zevozo::CDNode root = nullptr;
   if (!xml.getRootNode(root)) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside getLCTConfigXml, not able to retrieve rootnode");
     return false;
   }
@@ -129,10 +129,11 @@ std::string LogCollectorWorkflow::lctProcessId() const {
 }
 
 void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside startLctWorkflow, LCT workflow started.");
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+         "Inside startLctWorkflow, LCT workflow started.");
   if (collector_.hasThread()) {
     if (running_.load()) {
-      AppLog(40, kLogCollectorWorkflowComponent,
+      AppLog(zevozo::kLogWarn, kLogCollectorWorkflowComponent,
              "Inside startLctWorkflow, a collection is running already.");
       return;
     }
@@ -154,7 +155,7 @@ void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
   // may not change anything.
   if (workFolder_.empty() || ::mkdir(workFolder_.c_str(), root ? 0755 : 0700) != 0 ||
       ::chmod(workFolder_.c_str(), root ? 0755 : 0700) != 0) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside startLctWorkflow, could not create the LCT folder.");
     startTime_ = nowSeconds();
     report(kLctWorkFolderFailed);
@@ -167,7 +168,7 @@ void LogCollectorWorkflow::startLctWorkflow(const std::string& errorCodeText) {
   running_.store(true);
   if (!collector_.createThread(
           [](void* self) { static_cast<LogCollectorWorkflow*>(self)->collect(); }, this)) {
-    AppLog(40, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogWarn, kLogCollectorWorkflowComponent,
            "Inside startLctWorkflow, failed to create a new Lct thread.");
     collect();
   }
@@ -177,7 +178,8 @@ void LogCollectorWorkflow::collect() {
   std::string executable;
   int code = downloadTool(executable);
   if (code == kLctOk) {
-    AppLog(30, kLogCollectorWorkflowComponent, "Inside downloadLCTandCollectLogs, LCT downloaded.");
+    AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+           "Inside downloadLCTandCollectLogs, LCT downloaded.");
     std::string configPath;
     code = createConfigFiles(tokenPath_, configPath);
     if (code == kLctOk) code = launchTool(executable, configPath, tokenPath_);
@@ -188,17 +190,18 @@ void LogCollectorWorkflow::collect() {
 }
 
 int LogCollectorWorkflow::downloadTool(std::string& executable) {
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside downloadLCT, downloading LCT");
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent, "Inside downloadLCT, downloading LCT");
   const std::string url = deps_.manifestUrl ? deps_.manifestUrl() : std::string();
   if (stopping_.load() || !deps_.download || !deps_.download(url, workFolder_)) {
-    AppLog(50, kLogCollectorWorkflowComponent, "Inside downloadLCT, LCT download fails");
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
+           "Inside downloadLCT, LCT download fails");
     return kLctDownloadFailed;
   }
   const std::string downloaded = workFolder_ + "/" + kLctToolExecutable;
   struct stat st {};
   if (::stat(downloaded.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    AppLog(50, kLogCollectorWorkflowComponent, "Inside downloadLCT, LCT binary not found at %s",
-           downloaded.c_str());
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
+           "Inside downloadLCT, LCT binary not found at %s", downloaded.c_str());
     return kLctExecutableMissing;
   }
   // The bundle as a whole is checked on a private copy, and that copy runs:
@@ -206,14 +209,14 @@ int LogCollectorWorkflow::downloadTool(std::string& executable) {
   toolCopy_ = std::make_unique<zevozo::VerifiedComponentCopy>();
   const int status = toolCopy_->init(workFolder_ + "/" + kLctToolBundle, workFolder_);
   if (status == zevozo::kVerifiedCopyNotMaker) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside downloadLCT, LCT validation failed, certificate didnt match to Zaruz "
            "certificate! CANameChain: %s",
            toolCopy_->caNameChain().c_str());
     return kLctNotMaker;
   }
   if (status != zevozo::kVerifiedCopyOk) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside downloadLCT, could not get the CANameChain of the LCT %s", downloaded.c_str());
     return kLctSignatureFailed;
   }
@@ -223,7 +226,8 @@ int LogCollectorWorkflow::downloadTool(std::string& executable) {
     const std::string copyFolder = std::filesystem::path(toolCopy_->path()).parent_path();
     ::chmod(copyFolder.c_str(), 0755);
   }
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside downloadLCT, LCT validation successful");
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+         "Inside downloadLCT, LCT validation successful");
   executable = toolCopy_->path() + "/Contents/MacOS/Log Collector tool";
   return kLctOk;
 }
@@ -247,11 +251,12 @@ int LogCollectorWorkflow::createConfigFiles(std::string& tokenPath, std::string&
   if (fd >= 0 && ::close(fd) != 0) written = false;
   if (!written) {
     if (fd >= 0) ::unlink(tokenPath.c_str());
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside createLCTConfigFile, could not make DovToken file");
     return kLctTokenFailed;
   }
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside createLCTConfigFile, token file created");
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+         "Inside createLCTConfigFile, token file created");
 
   zevozo::XMLParser xml;
   if (!LctBuildConfig(xml, tokenPath)) return kLctConfigFailed;
@@ -259,18 +264,19 @@ int LogCollectorWorkflow::createConfigFiles(std::string& tokenPath, std::string&
   struct stat st {};
   if (::lstat(configPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
       ::unlink(configPath.c_str()) != 0) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside createLCTConfigFile, could not delete symlink xml at path = %s",
            configPath.c_str());
     return kLctConfigFailed;
   }
   if (!xml.writeToFile(configPath)) {
-    AppLog(40, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogWarn, kLogCollectorWorkflowComponent,
            "Inside createLCTConfigFile, could not write xml at path = %s ", configPath.c_str());
     return kLctConfigFailed;
   }
   ::chmod(configPath.c_str(), root ? 0644 : 0600);
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside createLCTConfigFile, configXml file created");
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+         "Inside createLCTConfigFile, configXml file created");
   return kLctOk;
 }
 
@@ -284,11 +290,12 @@ std::string LogCollectorWorkflow::buildConfigXml(const std::string& tokenPath) {
 int LogCollectorWorkflow::launchTool(const std::string& executable, const std::string& configPath,
                                      const std::string& tokenPath) {
   if (executable.empty()) {
-    AppLog(50, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, LctBinary path invalid");
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
+           "Inside launchLCTBinary, LctBinary path invalid");
     return kLctExecutableMissing;
   }
   if (configPath.empty()) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside launchLCTBinary, lctConfigXml  path invalid");
     return kLctConfigFailed;
   }
@@ -300,8 +307,8 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
   if (deps_.isRoot && deps_.isRoot()) {
     if (deps_.consoleUser) user = deps_.consoleUser();
     if (!user) {
-      AppLog(50, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, launch failed %d",
-             zzplatform::kSpawnBadRequest);
+      AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
+             "Inside launchLCTBinary, launch failed %d", zzplatform::kSpawnBadRequest);
       return kLctLaunchFailed;
     }
     request.runAs = &*user;
@@ -313,8 +320,8 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
     if (stopping_.load()) return kLctUserLeft;
     const int status = zzplatform::SpawnProgram(request, &result);
     if (status != zzplatform::kSpawnOk) {
-      AppLog(50, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, launch failed %d",
-             status);
+      AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
+             "Inside launchLCTBinary, launch failed %d", status);
       ::unlink(tokenPath.c_str());
       return kLctLaunchFailed;
     }
@@ -323,7 +330,8 @@ int LogCollectorWorkflow::launchTool(const std::string& executable, const std::s
     exited_ = false;
     lctProcessId_ = std::to_string(pid);
   }
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside launchLCTBinary, LCT launched successfully");
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+         "Inside launchLCTBinary, LCT launched successfully");
   // Waits without reaping, so the pid stays the tool's while endTool may
   // still signal it; it is reaped under the lock.
   siginfo_t info{};
@@ -365,7 +373,7 @@ int LogCollectorWorkflow::findUploadedArchive(const std::vector<std::string>& en
                                               const std::string& pid, std::string& name) {
   if (pid.empty()) {
     if (entries.size() != 1) {
-      AppLog(50, kLogCollectorWorkflowComponent,
+      AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
              "Inside getUploadedLogFileName, process ID unknown and Multiple Logs file present ");
       return kLctNoArchive;
     }
@@ -377,14 +385,14 @@ int LogCollectorWorkflow::findUploadedArchive(const std::vector<std::string>& en
   for (const std::string& entry : entries) {
     const std::string last = std::filesystem::path(entry).filename().string();
     if (last.empty()) {
-      AppLog(40, kLogCollectorWorkflowComponent,
+      AppLog(zevozo::kLogWarn, kLogCollectorWorkflowComponent,
              "Inside getUploadedLogFileName, not able to get Logs file name");
       continue;
     }
     if (!LctNameHoldsPid(last, pid)) continue;
     const size_t at = last.find(kLctArchivePrefix);
     if (at == std::string::npos) {
-      AppLog(40, kLogCollectorWorkflowComponent,
+      AppLog(zevozo::kLogWarn, kLogCollectorWorkflowComponent,
              "Inside getUploadedLogFileName, ZaruzLogs prefix not present in log file name %s",
              last.c_str());
       continue;
@@ -402,7 +410,7 @@ int LogCollectorWorkflow::uploadedArchive(std::string& name) {
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(folder, ec);
   if (folder.empty() || ec) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside getUploadedLogFileName, not able to get Logs file Dir");
     return kLctNoArchive;
   }
@@ -411,7 +419,7 @@ int LogCollectorWorkflow::uploadedArchive(std::string& name) {
     entries.push_back(it->path().string());
   }
   if (entries.empty()) {
-    AppLog(50, kLogCollectorWorkflowComponent,
+    AppLog(zevozo::kLogError, kLogCollectorWorkflowComponent,
            "Inside getUploadedLogFileName, no Logs file preset in Dir %s", folder.c_str());
     return kLctNoArchive;
   }
@@ -431,8 +439,8 @@ void LogCollectorWorkflow::report(int code) {
   } else {
     params["dud.sub_error_code"] = std::to_string(kLctUserLeft);
   }
-  AppLog(30, kLogCollectorWorkflowComponent, "Inside performPostLCtWorkflowActions, result %d",
-         code);
+  AppLog(zevozo::kLogInfo, kLogCollectorWorkflowComponent,
+         "Inside performPostLCtWorkflowActions, result %d", code);
   if (zzapp::IngestWrapper* ingest = deps_.ingest ? deps_.ingest() : nullptr)
     ingest->sendEvent("", "Log Collection", code != kLctOk ? "error" : "success", "log", archive,
                       params);

@@ -20,7 +20,7 @@ enum OnboardingState : int {
 }  // namespace
 
 OnboardingCarousel::OnboardingCarousel(ContentServiceDeps deps) : deps_(std::move(deps)) {
-  AppLog(30, kOnboardingCarouselComponent, "OnboardingWorkflow initialized");
+  AppLog(zevozo::kLogInfo, kOnboardingCarouselComponent, "OnboardingWorkflow initialized");
 }
 
 // connector_ goes first and waits for a running completion.
@@ -32,7 +32,7 @@ int OnboardingCarousel::state() const {
 }
 
 void OnboardingCarousel::setStateLocked(int state) {
-  AppLog(30, kOnboardingCarouselComponent, "Onboarding state set %d", state);
+  AppLog(zevozo::kLogInfo, kOnboardingCarouselComponent, "Onboarding state set %d", state);
   state_ = state;
 }
 
@@ -72,12 +72,13 @@ void OnboardingCarousel::fetchLocked(std::unique_lock<std::mutex>& /*held*/) {
   request_ = ContentFetchRequest(in, "onboarding");
   connector_.setProxyCredentials(in.proxy.userName, in.proxy.password);
   fetchStart_ = ContentNowMs(deps_);
-  AppLog(30, kOnboardingCarouselComponent, "Fetching onboarding data from %s",
+  AppLog(zevozo::kLogInfo, kOnboardingCarouselComponent, "Fetching onboarding data from %s",
          request_.baseUrl.c_str());
   const int started =
       connector_.SendHTTPRequestAsync(request_, this, &OnboardingCarousel::onResponse);
   if (started == 0) return;
-  AppLog(50, kOnboardingCarouselComponent, "Onboarding Carousel get request Failed: %d", started);
+  AppLog(zevozo::kLogError, kOnboardingCarouselComponent,
+         "Onboarding Carousel get request Failed: %d", started);
   sendFailureEvent(ContentNowMs(deps_) - fetchStart_, started, "request-failed");
   data_ = ContentErrorEnvelope();
   if (wanted_) {
@@ -96,12 +97,13 @@ void OnboardingCarousel::completeFetch(int result, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t elapsed = ContentNowMs(deps_) - fetchStart_;
   if (result == 0 && !body.empty()) {
-    AppLog(30, kOnboardingCarouselComponent, "Successfuly fetched onboarding data");
+    AppLog(zevozo::kLogInfo, kOnboardingCarouselComponent, "Successfuly fetched onboarding data");
     sendEvent("", "api", "response", std::to_string(elapsed), {});
     setStateLocked(kOnboardingFetched);
     data_ = ContentDataEnvelope(body);
   } else {
-    AppLog(50, kOnboardingCarouselComponent, "Onboarding Carousel get response Failed %d", result);
+    AppLog(zevozo::kLogError, kOnboardingCarouselComponent,
+           "Onboarding Carousel get response Failed %d", result);
     sendFailureEvent(elapsed, result, body.empty() ? "response-empty" : body);
     setStateLocked(kOnboardingFetchFailed);
     data_ = ContentErrorEnvelope();

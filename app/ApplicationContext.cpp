@@ -235,7 +235,7 @@ ConfigXmlQueries ApplicationContext::configQueries() {
 void ApplicationContext::touchCapsMarker() {
   std::string common;
   if (!FileUtils::getSpecialFolderPath(SpecialFolder::kMakerCommon, common)) {
-    AppLog(40, kApplicationContextComponent,
+    AppLog(zevozo::kLogWarn, kApplicationContextComponent,
            "The maker's common folder is not available; caps marker skipped");
     return;
   }
@@ -244,23 +244,24 @@ void ApplicationContext::touchCapsMarker() {
   if (FileUtils::pathExists(path)) {
     // The marker's own times, never those of what a link there points to.
     if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
-      AppLog(40, kApplicationContextComponent,
+      AppLog(zevozo::kLogWarn, kApplicationContextComponent,
              "Failed to change modified datetime of caps.db at path: %s", path.c_str());
     }
     return;
   }
   if (!FileUtils::createDirectory(folder, false)) {
-    AppLog(40, kApplicationContextComponent, "Failed to create caps directory at path: %s",
-           folder.c_str());
+    AppLog(zevozo::kLogWarn, kApplicationContextComponent,
+           "Failed to create caps directory at path: %s", folder.c_str());
     return;
   }
   if (!FileUtils::writeStringToFile(path, "", nullptr, false)) {
-    AppLog(40, kApplicationContextComponent, "Failed to create caps.db at path: %s", path.c_str());
+    AppLog(zevozo::kLogWarn, kApplicationContextComponent, "Failed to create caps.db at path: %s",
+           path.c_str());
   }
 }
 
 bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
-  AppLog(20, kApplicationContextComponent, "Pre initializing the application");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Pre initializing the application");
   commandLine_.parseCommandLine(argc, argv);
   for (int i = 1; argv && i < argc; ++i) {
     if (argv[i]) arguments_.emplace_back(argv[i]);
@@ -276,49 +277,51 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
 
   locale_ = services_.preferredLocale();
   commandLine_.getOptionValue("locale", locale_);
-  AppLog(10, kApplicationContextComponent, "OS locale set to: %s", locale_.c_str());
-  AppLog(20, kApplicationContextComponent, "Extracting config xml");
+  AppLog(zevozo::kLogTrace, kApplicationContextComponent, "OS locale set to: %s", locale_.c_str());
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Extracting config xml");
 
   std::string configText;
   const std::string configPath = joined(bundlePath_, "Contents/Resources/config.xml");
   if (configPath.empty() || !FileUtils::readFileToString(configPath, configText)) {
-    AppLog(40, kApplicationContextComponent, "No config xml in the bundle at path: %s",
-           configPath.c_str());
+    AppLog(zevozo::kLogWarn, kApplicationContextComponent,
+           "No config xml in the bundle at path: %s", configPath.c_str());
     configText.clear();
   }
-  AppLog(20, kApplicationContextComponent, "Config xml extracted");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Config xml extracted");
   config_.loadConfigXml(configText);
 
   isTestWorkflow_ = config_.getProdCode() == "TEST";
   if (isTestWorkflow_) {
-    AppLog(10, kApplicationContextComponent, "Entering test workflow");
+    AppLog(zevozo::kLogTrace, kApplicationContextComponent, "Entering test workflow");
     isRoot_ = true;
   }
 
-  AppLog(20, kApplicationContextComponent, "Extracting embedded data");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Extracting embedded data");
   std::string embedded;
   if (getEmbeddedData(embedded)) {
     if (!embedded.empty()) {
-      AppLog(20, kApplicationContextComponent, "Found embedded data");
+      AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Found embedded data");
       // The elevated child takes service addresses only from its own
       // configuration, never from the disk image its user made.
       if (config_.initWithEmbeddedJson(embedded, isChild_)) {
-        AppLog(20, kApplicationContextComponent, "Embedded Json contextParams : %s",
+        AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Embedded Json contextParams : %s",
                config_.getContextParams().c_str());
       } else {
         logWithId(40, "InitError", "Failed to initialize with embedded json data");
       }
     } else {
-      AppLog(30, kApplicationContextComponent, "Empty embedded data found in the binary");
+      AppLog(zevozo::kLogInfo, kApplicationContextComponent,
+             "Empty embedded data found in the binary");
     }
   } else {
-    AppLog(30, kApplicationContextComponent, "Embedded json data not found in the binary");
+    AppLog(zevozo::kLogInfo, kApplicationContextComponent,
+           "Embedded json data not found in the binary");
   }
 
-  AppLog(20, kApplicationContextComponent, "Parsing configuration xml");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Parsing configuration xml");
   parseRuvConfigXml(joined(specialFolder(SpecialFolder::kFamilyUtilities), "N4Config.xml"),
                     config_);
-  AppLog(20, kApplicationContextComponent, "Configuration xml parsed");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Configuration xml parsed");
 
   std::string environment;
   if (commandLine_.getOptionValue("environment", environment)) config_.setEnvironment(environment);
@@ -348,7 +351,8 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
   if (failed) return false;
 
   IngestWrapper::getInstance()->initialize(offline);
-  AppLog(30, kApplicationContextComponent, "Application pre initialized successfully.");
+  AppLog(zevozo::kLogInfo, kApplicationContextComponent,
+         "Application pre initialized successfully.");
   return true;
 }
 
@@ -373,10 +377,10 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
   std::string delayLaunch;
   if (commandLine_.getOptionValue("delayLaunch", delayLaunch) && delayLaunch == "true") {
     installMode_ = kInstallModeOemEsd;
-    AppLog(20, kApplicationContextComponent, "Installer running in OEM-ESD mode.");
+    AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Installer running in OEM-ESD mode.");
   } else {
     installMode_ = kInstallModeEsd;
-    AppLog(20, kApplicationContextComponent, "Installer running in ESD mode.");
+    AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Installer running in ESD mode.");
   }
   if (workflow_) workflow_->initializeApplicationXML(joined(packages, "ApplicationInfo.xml"));
   if (FileUtils::pathExists(products) && asyncProductInstallManager_) {
@@ -385,12 +389,13 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
 
   std::string mode;
   if (commandLine_.getOptionValue("mode", mode) && (mode == "silent" || mode == "VUZ")) {
-    AppLog(20, kApplicationContextComponent, "Installer running in silent mode.");
+    AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Installer running in silent mode.");
     isSilentMode_ = true;
     isVuzMode_ = mode == "VUZ";
     services_.writeStdout("Starting installer...\n");
     if (!isRoot_) {
-      AppLog(50, kApplicationContextComponent, "Installer not in admin mode. Quitting.");
+      AppLog(zevozo::kLogError, kApplicationContextComponent,
+             "Installer not in admin mode. Quitting.");
       services_.writeStdout("Please run in admin mode. Quitting.\n");
       failed = true;
       return;
@@ -406,7 +411,7 @@ void ApplicationContext::detectOfflineLayout(bool& offline, bool& failed) {
 // --- Initialisation and the workflow ---------------------------------------------
 
 bool ApplicationContext::initialize(int argc, char** argv) {
-  AppLog(20, kApplicationContextComponent, "Initializing the application");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Initializing the application");
   if (!isChild_) {
     if (userProfile_) userProfile_->initialize(config_.getEnvironment());
   }
@@ -428,19 +433,19 @@ bool ApplicationContext::initialize(int argc, char** argv) {
       return false;
     }
   } else if (isRoot_ && isSilentMode_ && !isVuzMode_) {
-    AppLog(30, kApplicationContextComponent,
+    AppLog(zevozo::kLogInfo, kApplicationContextComponent,
            "Bless helper in Silent Mode if parent is launched as admin");
     if (helperToolCommunicator_) helperToolCommunicator_->blessHelperTool();
   }
-  AppLog(30, kApplicationContextComponent, "Application initialized successfully.");
+  AppLog(zevozo::kLogInfo, kApplicationContextComponent, "Application initialized successfully.");
   return true;
 }
 
 bool ApplicationContext::startWorkflow() {
-  AppLog(20, kApplicationContextComponent, "Starting workflow");
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Starting workflow");
   const bool started = workflow_ && workflow_->startWorkflow();
   if (started) {
-    AppLog(30, kApplicationContextComponent, "Workflow started");
+    AppLog(zevozo::kLogInfo, kApplicationContextComponent, "Workflow started");
   } else {
     logWithId(50, "StartWFError", "Failed to start workflow.");
   }
@@ -574,7 +579,8 @@ std::string ApplicationContext::getTempExtractionFolder() {
   }
   tempExtractionFolder_ = folder;
   deleteTempExtractionFolder_ = true;
-  AppLog(20, kApplicationContextComponent, "Temp Location for extraction is %s", folder.c_str());
+  AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Temp Location for extraction is %s",
+         folder.c_str());
   return tempExtractionFolder_;
 }
 
@@ -586,7 +592,7 @@ void ApplicationContext::removeTempExtractionFolder() {
     folder = tempExtractionFolder_;
   }
   if (!FileUtils::deleteDirectory(folder, true, false, nullptr, true, true)) {
-    AppLog(50, kApplicationContextComponent, "Failed to delete directory in temp.");
+    AppLog(zevozo::kLogError, kApplicationContextComponent, "Failed to delete directory in temp.");
   }
 }
 

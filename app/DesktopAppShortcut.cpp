@@ -35,7 +35,7 @@ bool DesktopAppShortcut::launchDesktopApplication(const std::string& executable,
     uid = user.uid;
   }
   if (!known || uid == 0) {
-    AppLog(40, kDesktopAppShortcutComponent,
+    AppLog(zevozo::kLogWarn, kDesktopAppShortcutComponent,
            "No console user to launch the desktop application for; not launched");
     return false;
   }
@@ -48,8 +48,8 @@ bool DesktopAppShortcut::launchDesktopApplication(const std::string& executable,
                                                            false, nullptr);
   }
   if (!started) {
-    AppLog(50, kDesktopAppShortcutComponent, "Failed to launch the desktop application at %s",
-           executable.c_str());
+    AppLog(zevozo::kLogError, kDesktopAppShortcutComponent,
+           "Failed to launch the desktop application at %s", executable.c_str());
   }
   return started;
 }

@@ -17,7 +17,7 @@ void AnnounceStandIn(const char* name, const char* behaviour) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!announced.insert(name).second) return;
   }
-  AppLog(30, name, "%s stands in: %s", name, behaviour);
+  AppLog(zevozo::kLogInfo, name, "%s stands in: %s", name, behaviour);
 }
 
 InertUserProfile::InertUserProfile() {
@@ -54,8 +54,8 @@ InertLctWorkflowHandler::InertLctWorkflowHandler() {
 }
 
 void InertLctWorkflowHandler::startLctWorkflow(const std::string& errorCodeText) {
-  AppLog(30, "LctWorkflowHandler", "Log collection unavailable; not started for errors %s",
-         errorCodeText.c_str());
+  AppLog(zevozo::kLogInfo, "LctWorkflowHandler",
+         "Log collection unavailable; not started for errors %s", errorCodeText.c_str());
 }
 
 InertAsyncProductInstallManager::InertAsyncProductInstallManager() {
@@ -63,7 +63,7 @@ InertAsyncProductInstallManager::InertAsyncProductInstallManager() {
 }
 
 void InertAsyncProductInstallManager::installAsyncProducts() {
-  AppLog(30, "AsyncProductInstallManager", "No products installed from %s",
+  AppLog(zevozo::kLogInfo, "AsyncProductInstallManager", "No products installed from %s",
          productsPath_.c_str());
 }
 
@@ -144,7 +144,7 @@ InertAssetDownloader::InertAssetDownloader() {
 namespace {
 
 bool assetDownloadUnavailable(WorkflowErrorSink& errors) {
-  AppLog(50, "AssetDownloader", "This installer has no package download.");
+  AppLog(zevozo::kLogError, "AssetDownloader", "This installer has no package download.");
   errors.setErrorDetails("AssetDownloaderUnavailable");
   errors.handleError(1, false);
   return false;
@@ -178,7 +178,8 @@ InertOtherInstallerHandler::InertOtherInstallerHandler() {
 }
 
 bool InertOtherInstallerHandler::start(int role) {
-  AppLog(30, "OtherInstallerHandler", "Other-installer coordination unavailable (role %d)", role);
+  AppLog(zevozo::kLogInfo, "OtherInstallerHandler",
+         "Other-installer coordination unavailable (role %d)", role);
   return true;
 }
 
@@ -194,8 +195,8 @@ void InertViewMediator::sendToView(const std::string& command, const std::string
                       command == "showQuitConfirmation" || command == "showLCTQuitConfirm" ||
                       command == "showWelcomeScreen" || command == "showGDPRScreen";
   if (!dialog) return;
-  AppLog(30, "ViewMediatorUI", "No window to show %s %s: answered with Quit", command.c_str(),
-         data.c_str());
+  AppLog(zevozo::kLogInfo, "ViewMediatorUI", "No window to show %s %s: answered with Quit",
+         command.c_str(), data.c_str());
   if (answerUser_) answerUser_(kUIActionQuit);
 }
 

@@ -50,7 +50,7 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
                                     const std::string& privateParent, std::string& version) {
   const char* path = libraryPath.c_str();
   if (libraryPath.empty() || !FileUtils::pathExists(libraryPath)) {
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: Failed to load REZ library at path: %s", path);
     return false;
   }
@@ -61,15 +61,15 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
   const int checked = copy.init(libraryPath, privateParent);
   if (checked == zevozo::kVerifiedCopyVerificationFailed ||
       checked == zevozo::kVerifiedCopyNotMaker) {
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: Invalid REZ library at path: %s", path);
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "REZ library signature rejected. CANameChain: %s", copy.caNameChain().c_str());
     return false;
   }
   zevozo::NativeLibrary library;
   if (checked != zevozo::kVerifiedCopyOk || !library.load(copy.path())) {
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: Failed to load REZ library at path: %s", path);
     return false;
   }
@@ -82,7 +82,7 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
       library.getSymbol(REZ_SYMBOL_GET_INSTALLED_PACKAGES_INFO));
   if (!createRef || !freeRef || !getPackages) {
     library.unload();
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: Invalid REZ library at path: %s", path);
     return false;
   }
@@ -90,7 +90,7 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
   void* ref = nullptr;
   if (createRef(&ref, utilitiesFolder.c_str()) != 0) {
     library.unload();
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: error in rez_createLibraryRef");
     return false;
   }
@@ -102,14 +102,14 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
   freeRef(&ref);
   library.unload();
   if (listed != 0) {
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: error in rez_getInstalledPackagesInfo");
     return false;
   }
 
   zevozo::XMLParser parser;
   if (!haveText || !parser.initWithXMLString(xml)) {
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: invalid xml");
     return false;
   }
@@ -117,7 +117,7 @@ bool getInstalledApplicationVersion(const std::string& libraryPath,
       "/package_installation_info/installed_package_element[name='VIVO']/version");
   std::string found;
   if (!node || !parser.getNodeXMLString(node, found)) {
-    AppLog(40, kInstalledApplicationVersionComponent,
+    AppLog(zevozo::kLogWarn, kInstalledApplicationVersionComponent,
            "getInstalledApplicationVersion: no package for 'VIVO' found.");
     return false;
   }

@@ -21,7 +21,7 @@ int extractRun(ApplicationContext& context) {
   std::string decoded;
   if (context.getEmbeddedData(decoded)) {
     if (!FileUtils::writeStringToFile(outputPath, decoded, nullptr, false)) {
-      AppLog(50, kInstallerMainComponent, "Could not write the embedded data to %s",
+      AppLog(zevozo::kLogError, kInstallerMainComponent, "Could not write the embedded data to %s",
              outputPath.c_str());
     }
   } else {
@@ -40,8 +40,8 @@ void unmountRun(ApplicationContext& context, const InstallerPlatform& platform) 
   if (pid <= 0 && pid != -1) {
     // Not a process id (no number, out of range, 0 or another negative): no
     // process to wait for, so no detach of a volume it may still be using.
-    AppLog(50, kInstallerMainComponent, "Invalid parentPID \"%s\": not waiting and not detaching",
-           pidText.c_str());
+    AppLog(zevozo::kLogError, kInstallerMainComponent,
+           "Invalid parentPID \"%s\": not waiting and not detaching", pidText.c_str());
     pid = -1;
   }
   UnmountHelper::run(pid, volume, deleteDmg, deletePath, context.bundlePath(), platform.unmount);
@@ -107,7 +107,7 @@ InstallerPlatform InstallerPlatform::system() {
 }
 
 int runWithoutWindow(ApplicationContext& context) {
-  AppLog(30, kInstallerMainComponent,
+  AppLog(zevozo::kLogInfo, kInstallerMainComponent,
          "No window shell in this build: the workflow starts at once, as the page would start it");
   if (!context.startWorkflow() || !context.workflow()) return 1;
   context.workflow()->waitForWorkflowThread();
@@ -119,7 +119,8 @@ int runMain(int argc, char** argv, InstallerPlatform& platform) {
   ApplicationContext* context = ApplicationContext::getInstance();
 
   if (!context->preInitialize(argc, argv)) {
-    AppLog(50, kInstallerMainComponent, "Inside main. Pre-Initialize failed. Exiting application.");
+    AppLog(zevozo::kLogError, kInstallerMainComponent,
+           "Inside main. Pre-Initialize failed. Exiting application.");
     context->zozovWrapper()->sendServiceEvent("zov-init-failure");
     context->ingestWrapper()->sendErrorEvent("zov-init-failure", kInstallerMainBootStrap, "binary",
                                              701, "roz", "preinitialize-failed", 0, {});
@@ -138,7 +139,8 @@ int runMain(int argc, char** argv, InstallerPlatform& platform) {
     result = normalRun(*context, argc, argv, platform);
   }
 
-  AppLog(30, kInstallerMainComponent, "Inside main. Application ended with %d", result);
+  AppLog(zevozo::kLogInfo, kInstallerMainComponent, "Inside main. Application ended with %d",
+         result);
   ApplicationContext::shutdown();
   return result;
 }

@@ -54,34 +54,34 @@ bool privateTmpPath(std::string& out) {
 bool ROZUtils::getTmpDirectoryPermission(std::string& out) {
   std::string path;
   if (!tmpPath(path)) {
-    AppLog(50, kROZUtilsComponent, "Inside getTmpDirectoryPermission. Error in fetching tmp path");
+    AppLog(zevozo::kLogError, kROZUtilsComponent,
+           "Inside getTmpDirectoryPermission. Error in fetching tmp path");
     return false;
   }
   if (!FileUtils::getPosixPermissions(path, out)) {
-    AppLog(50, kROZUtilsComponent,
+    AppLog(zevozo::kLogError, kROZUtilsComponent,
            "Inside getTmpDirectoryPermission. Error in fetching tmp permission");
     return false;
   }
-  AppLog(30, kROZUtilsComponent, "Inside getTmpDirectoryPermission. Permission of /tmp is %s",
-         out.c_str());
+  AppLog(zevozo::kLogInfo, kROZUtilsComponent,
+         "Inside getTmpDirectoryPermission. Permission of /tmp is %s", out.c_str());
   return true;
 }
 
 bool ROZUtils::getPrivateTmpDirectoryPermission(std::string& out) {
   std::string path;
   if (!privateTmpPath(path)) {
-    AppLog(50, kROZUtilsComponent,
+    AppLog(zevozo::kLogError, kROZUtilsComponent,
            "Inside getPrivateTmpDirectoryPermission. Error in fetching privateTmp path");
     return false;
   }
   if (!FileUtils::getPosixPermissions(path, out)) {
-    AppLog(50, kROZUtilsComponent,
+    AppLog(zevozo::kLogError, kROZUtilsComponent,
            "Inside getPrivateTmpDirectoryPermission. Error in fetching privateTmp permission");
     return false;
   }
-  AppLog(30, kROZUtilsComponent,
-         "Inside getPrivateTmpDirectoryPermission. Permission of /private/tmp is %s",
-         out.c_str());
+  AppLog(zevozo::kLogInfo, kROZUtilsComponent,
+         "Inside getPrivateTmpDirectoryPermission. Permission of /private/tmp is %s", out.c_str());
   return true;
 }
 
@@ -108,7 +108,7 @@ bool ROZUtils::isTmpAccessible() {
   } else if (tmpText == "1023") {
     return true;
   }
-  AppLog(30, kROZUtilsComponent,
+  AppLog(zevozo::kLogInfo, kROZUtilsComponent,
          "Inside isTmpAccessible. /tmp(%s) & /private/tmp(%s) are inaccessible on the machine",
          tmpText.c_str(), privateText.c_str());
   return false;
@@ -118,7 +118,8 @@ bool ROZUtils::openActivityMonitor(ProgramRunner* runner) {
   std::string program = zzplatform::ToolPath("system-monitor", "gnome-system-monitor");
   bool started = (runner ? *runner : defaultRunner()).startDetached({program});
   if (!started)
-    AppLog(40, kROZUtilsComponent, "Could not start the system monitor %s", program.c_str());
+    AppLog(zevozo::kLogWarn, kROZUtilsComponent, "Could not start the system monitor %s",
+           program.c_str());
   return started;
 }
 
@@ -174,8 +175,8 @@ bool openUrlInExternalBrowser(const std::string& browser, const std::string& url
                                                            zozovParams);
     IngestWrapper::getInstance()->sendEvent("", "SSO", "render", "system-browser",
                                             "default-system-browser", ingestParams);
-    AppLog(30, kComponentOpen, "Browser %s unidentified. Opening URL in default browser",
-           browser.c_str());
+    AppLog(zevozo::kLogInfo, kComponentOpen,
+           "Browser %s unidentified. Opening URL in default browser", browser.c_str());
     zevozo::OpenURLInDefaultBrowser(url, false);
     return true;
   }
@@ -187,7 +188,7 @@ bool openUrlInExternalBrowser(const std::string& browser, const std::string& url
   // For the log only: the sign-in URL's query carries its tokens.
   std::string command = launcher + " launch \"" + (installed ? entry : applicationName) +
                         "\" \"" + zevozo::redactUrlForLog(url) + "\"";
-  AppLog(30, kComponentOpen, "Browser identified. Command is %s", command.c_str());
+  AppLog(zevozo::kLogInfo, kComponentOpen, "Browser identified. Command is %s", command.c_str());
   int64_t status = -1;
   // A sign-in address carries its session: handed over as a private page, so
   // that it is on no command line.
@@ -206,7 +207,7 @@ bool openUrlInExternalBrowser(const std::string& browser, const std::string& url
                                                          zozovParams);
   IngestWrapper::getInstance()->sendEvent("", "SSO", "render", "system-browser",
                                           "system-browser", ingestParams);
-  AppLog(50, kComponentOpen,
+  AppLog(zevozo::kLogError, kComponentOpen,
          "Command %s failed with return code %d. Opening URL in default browser", command.c_str(),
          static_cast<int>(status));
   zevozo::OpenURLInDefaultBrowser(url, false);

@@ -191,16 +191,16 @@ bool RuvApplication::parseApplicationInfoXMLFromPath(RuvApplicationInfo& info,
                                                      const std::string& path) {
   zevozo::XMLParser parser;
   if (!parser.initWithXMLPath(path)) {
-    AppLog(40, kRuvApplicationComponent, "Unable to parse application info xml at path %s",
-           path.c_str());
+    AppLog(zevozo::kLogWarn, kRuvApplicationComponent,
+           "Unable to parse application info xml at path %s", path.c_str());
     return false;
   }
   std::string version;
   std::string platform;
   if (!parser.stringValueForXQuery("/application/version", version) ||
       !parser.stringValueForXQuery("/application/platform", platform)) {
-    AppLog(40, kRuvApplicationComponent, "Version or platform missing in application info xml %s",
-           path.c_str());
+    AppLog(zevozo::kLogWarn, kRuvApplicationComponent,
+           "Version or platform missing in application info xml %s", path.c_str());
     return false;
   }
   info.applicationVersion = version;

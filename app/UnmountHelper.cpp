@@ -90,7 +90,8 @@ bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner, uin
     FileUtils::getLastPathComponent(path, name);
   }
   if (path.empty() || name.empty() || name == "." || name == "..") {
-    AppLog(40, kUnmountHelperComponent, "Invalid installer dmg location : %s", path.c_str());
+    AppLog(zevozo::kLogWarn, kUnmountHelperComponent, "Invalid installer dmg location : %s",
+           path.c_str());
     return false;
   }
   // The folder is reached without following a link, and the check and the
@@ -101,28 +102,30 @@ bool UnmountHelper::deleteInstallerDmg(const std::string& path, uid_t owner, uin
       zzplatform::OpenOwnedFolder(folder, zzplatform::PathOwner{owner, 0}, false,
                                   zzplatform::kDefaultMode, dir.out()) != 0 ||
       ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    AppLog(40, kUnmountHelperComponent, "Invalid installer dmg location : %s", path.c_str());
+    AppLog(zevozo::kLogWarn, kUnmountHelperComponent, "Invalid installer dmg location : %s",
+           path.c_str());
     return false;
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
-    AppLog(40, kUnmountHelperComponent, "Invalid installer dmg location : %s", path.c_str());
-    AppLog(40, kUnmountHelperComponent, "Not deleting %s: not a regular file of this user",
+    AppLog(zevozo::kLogWarn, kUnmountHelperComponent, "Invalid installer dmg location : %s",
            path.c_str());
+    AppLog(zevozo::kLogWarn, kUnmountHelperComponent,
+           "Not deleting %s: not a regular file of this user", path.c_str());
     return false;
   }
   if ((device == 0 && inode == 0) || static_cast<uint64_t>(st.st_dev) != device ||
       static_cast<uint64_t>(st.st_ino) != inode) {
-    AppLog(40, kUnmountHelperComponent, "Not deleting %s: not the disk image that was attached",
-           path.c_str());
+    AppLog(zevozo::kLogWarn, kUnmountHelperComponent,
+           "Not deleting %s: not the disk image that was attached", path.c_str());
     return false;
   }
   if (zzplatform::DeleteFileAtIfSame(dir.get(), name, static_cast<dev_t>(device),
                                      static_cast<ino_t>(inode)) != 0) {
-    AppLog(50, kUnmountHelperComponent, "Unable to delete installer dmg at location : %s",
-           path.c_str());
+    AppLog(zevozo::kLogError, kUnmountHelperComponent,
+           "Unable to delete installer dmg at location : %s", path.c_str());
     return false;
   }
-  AppLog(30, kUnmountHelperComponent, "Successfully deleted installer dmg file");
+  AppLog(zevozo::kLogInfo, kUnmountHelperComponent, "Successfully deleted installer dmg file");
   return true;
 }
 
@@ -140,7 +143,7 @@ bool UnmountHelper::removeTempAppCopyFolder(const std::string& bundlePath, uid_t
   const bool ours = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                     st.st_uid == owner;
   if (!isUuidText(name) || realTmp.empty() || realParent != realTmp || !ours) {
-    AppLog(40, kUnmountHelperComponent,
+    AppLog(zevozo::kLogWarn, kUnmountHelperComponent,
            "Not removing %s: not a temporary copy folder of this installer", folder.c_str());
     return false;
   }
@@ -162,12 +165,12 @@ void UnmountHelper::run(int parentPid, const std::string& volumeName, bool hasDe
   }
   const uid_t owner = services.effectiveUid ? services.effectiveUid() : ::geteuid();
   if (hasDeleteDmgPath) {
-    AppLog(30, kUnmountHelperComponent, "Invoking auto delete of installer dmg file");
+    AppLog(zevozo::kLogInfo, kUnmountHelperComponent, "Invoking auto delete of installer dmg file");
     if (recorded) {
       deleteInstallerDmg(deleteDmgPath, owner, attached.imageDevice, attached.imageInode);
     } else {
-      AppLog(40, kUnmountHelperComponent, "Not deleting %s: no attach record names it",
-             deleteDmgPath.c_str());
+      AppLog(zevozo::kLogWarn, kUnmountHelperComponent,
+             "Not deleting %s: no attach record names it", deleteDmgPath.c_str());
     }
   }
   removeTempAppCopyFolder(bundlePath, owner);

@@ -24,20 +24,22 @@ bool UnmountRelaunch::buildUnmountArguments(const std::string& mountedVolumePath
                                             const std::string& dmgPath, int installMode,
                                             pid_t selfPid, std::vector<std::string>& arguments) {
   if (mountedVolumePath.empty()) {
-    AppLog(30, kUnmountRelaunchComponent, "Could not get mount path for unmounting\n");
+    AppLog(zevozo::kLogInfo, kUnmountRelaunchComponent,
+           "Could not get mount path for unmounting\n");
     return false;
   }
   const std::string volume = "--volumeName=" + mountedVolumePath;
-  AppLog(20, kUnmountRelaunchComponent, "mounted path %s\n", mountedVolumePath.c_str());
+  AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "mounted path %s\n",
+         mountedVolumePath.c_str());
   const std::string pidText = zevozo::StringUtils::intToString(static_cast<int32_t>(selfPid));
   if (selfPid == -1) {
-    AppLog(50, kUnmountRelaunchComponent, "Could not get self PID for unmounting\n");
+    AppLog(zevozo::kLogError, kUnmountRelaunchComponent, "Could not get self PID for unmounting\n");
     return false;
   }
   arguments.push_back(volume);
   arguments.push_back("--parentPID=" + pidText);
   if (!dmgPath.empty() && installMode == 0) arguments.push_back("--deleteDmgPath=" + dmgPath);
-  AppLog(20, kUnmountRelaunchComponent, "self pid %s", pidText.c_str());
+  AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "self pid %s", pidText.c_str());
   return true;
 }
 
@@ -50,35 +52,38 @@ std::string UnmountRelaunch::copyAppToTemp(const std::string& bundlePath) {
   // there. It gets its mode exactly, whatever the umask: only its owner may
   // change what it holds.
   if (folder.size() <= uuid.size() + 1 || ::mkdir(folder.c_str(), 0700) != 0) {
-    AppLog(20, kUnmountRelaunchComponent, "failed to crate Temp Location for copying app");
+    AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent,
+           "failed to crate Temp Location for copying app");
     return "";
   }
   {
     zzplatform::FdGuard made(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (made.get() < 0 || ::fchmod(made.get(), kCopyFolderMode) != 0) {
-      AppLog(20, kUnmountRelaunchComponent, "failed to crate Temp Location for copying app");
+      AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent,
+             "failed to crate Temp Location for copying app");
       ::rmdir(folder.c_str());
       return "";
     }
   }
-  AppLog(20, kUnmountRelaunchComponent, "Temp Location for copying app is %s", folder.c_str());
-  AppLog(20, kUnmountRelaunchComponent, "app self path %s", bundlePath.c_str());
+  AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "Temp Location for copying app is %s",
+         folder.c_str());
+  AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "app self path %s", bundlePath.c_str());
   std::vector<std::string> pieces;
   zevozo::StringUtils::split(pieces, bundlePath, "/");
   const std::string name = pieces.empty() ? "" : pieces.back();
-  AppLog(20, kUnmountRelaunchComponent, "app name %s", name.c_str());
+  AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "app name %s", name.c_str());
   const std::string copy = folder + "/" + name;
   const bool copied = !name.empty() && FileUtils::copyFolderWithDitto(bundlePath, copy);
   const std::string exe = copy + "/Contents/MacOS/Install";
   if (!copied) {
-    AppLog(50, kUnmountRelaunchComponent, "Error while copying app at temp location %s \n",
-           exe.c_str());
+    AppLog(zevozo::kLogError, kUnmountRelaunchComponent,
+           "Error while copying app at temp location %s \n", exe.c_str());
     FileUtils::deleteDirectory(folder, true, false, nullptr, false, true);
     return "";
   }
-  AppLog(30, kUnmountRelaunchComponent, "Copying App Successful at temp location %s \n ",
-         exe.c_str());
+  AppLog(zevozo::kLogInfo, kUnmountRelaunchComponent,
+         "Copying App Successful at temp location %s \n ", exe.c_str());
   return exe;
 }
 
@@ -91,7 +96,8 @@ bool UnmountRelaunch::relaunchForUnmount(const ApplicationContext& context,
   }
   const std::string exe = copyAppToTemp(context.bundlePath());
   if (exe.empty()) return false;
-  AppLog(20, kUnmountRelaunchComponent, "Launching the app at temp location %s", exe.c_str());
+  AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "Launching the app at temp location %s",
+         exe.c_str());
   if (launcher) return launcher(exe, arguments);
   return zevozo::ProcessUtils::LaunchProcess(exe, arguments, nullptr, false, nullptr, false, false,
                                              nullptr);

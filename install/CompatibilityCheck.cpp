@@ -66,7 +66,7 @@ void CompatibilityCheck::fetchHardwareSummary(bool asynchronous) {
   }
   if (summaryThread_.hasThread()) summaryThread_.joinThread(nullptr, false);
   if (!summaryThread_.createThread(&CompatibilityCheck::hardwareSummaryThreadProc, this)) {
-    AppLog(40, kCompatibilityCheckTag,
+    AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
            "failed to create a new Fetch Hardware Summary Workflow thread.");
   }
 }
@@ -76,32 +76,35 @@ void CompatibilityCheck::hardwareSummaryThreadProc(void* self) {
 }
 
 bool CompatibilityCheck::fetchSummarySynchronously() {
-  AppLog(30, kCompatibilityCheckTag, "Fetching Hardware Summary");
+  AppLog(zevozo::kLogInfo, kCompatibilityCheckTag, "Fetching Hardware Summary");
   std::string summary;
   if (!summarySource_ || !summarySource_(summary)) {
-    AppLog(50, kCompatibilityCheckTag, "Failed to get HardwareUtils JSON");
+    AppLog(zevozo::kLogError, kCompatibilityCheckTag, "Failed to get HardwareUtils JSON");
     summary.clear();
   }
   hardwareSummary_ = summary;
-  AppLog(30, kCompatibilityCheckTag, "Fetching Hardware Summary done");
+  AppLog(zevozo::kLogInfo, kCompatibilityCheckTag, "Fetching Hardware Summary done");
   return true;
 }
 
 int CompatibilityCheck::runCompatibilityScript(const std::string& script,
                                                zzapp::CompatibilityReason& result,
                                                std::string& failingTypes) {
-  AppLog(10, kCompatibilityCheckTag, "Waiting to executing script for hardware checks");
+  AppLog(zevozo::kLogTrace, kCompatibilityCheckTag,
+         "Waiting to executing script for hardware checks");
   if (summaryThread_.hasThread()) summaryThread_.joinThread(nullptr, false);
   if (script.empty()) {
-    AppLog(40, kCompatibilityCheckTag, "Empty compatibilityCheckScript. Skipping check.");
+    AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
+           "Empty compatibilityCheckScript. Skipping check.");
     return kScriptNoVerdict;
   }
   Json::Value clientInfo(Json::objectValue);
   clientInfo["context"] = "ROZ";
   clientInfo["locale"] = inputs().locale;
   const std::string clientInfoText = CompactJson(clientInfo) + "\n";
-  AppLog(30, kCompatibilityCheckTag, "clientInfoJsonString: %s:", clientInfoText.c_str());
-  AppLog(10, kCompatibilityCheckTag, "Executing script for hardware checks");
+  AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
+         "clientInfoJsonString: %s:", clientInfoText.c_str());
+  AppLog(zevozo::kLogTrace, kCompatibilityCheckTag, "Executing script for hardware checks");
   std::string output;
   const double limit = inputs().scriptTimeLimitSeconds;
   const auto started = std::chrono::steady_clock::now();
@@ -111,15 +114,15 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
     // a script that ran too long from one that failed.
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed.count() >= limit) {
-      AppLog(40, kCompatibilityCheckTag,
+      AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
              "Compatibility script stopped at its time limit of %g seconds", limit);
     }
-    AppLog(40, kCompatibilityCheckTag,
+    AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
            "Script execution for checking system requirements has failed. Assuming "
            "system requirements are satisfied");
     return kScriptNoVerdict;
   }
-  AppLog(30, kCompatibilityCheckTag,
+  AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
          "Script execution for checking system requirements has succeeded with result: %s.",
          output.c_str());
   Json::Value verdict;
@@ -130,7 +133,7 @@ int CompatibilityCheck::runCompatibilityScript(const std::string& script,
 
   zzapp::ProductsData* products = products_ ? products_() : nullptr;
   verdict["systemRequirementURL"] = products ? products->getSystemRequirementURL() : "";
-  AppLog(30, kCompatibilityCheckTag,
+  AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
          "New json as a result of js execution and sys Requiremnt url: %s.",
          CompactJson(verdict).c_str());
 
@@ -165,7 +168,7 @@ bool CompatibilityCheck::checkOSRanges(const std::vector<std::string>& ranges,
                                        const std::string& osVersion, std::string& minimumVersion) {
   using zevozo::StringUtils::compareVersionStrings;
   if (ranges.empty()) {
-    AppLog(30, kCompatibilityCheckTag,
+    AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
            "No range list to check. So assuming it to satisfy OS Requirements");
     return true;
   }
@@ -173,11 +176,12 @@ bool CompatibilityCheck::checkOSRanges(const std::vector<std::string>& ranges,
     if (lower.empty()) return;
     if (minimumVersion.empty() || compareVersionStrings(minimumVersion, lower) > 0) {
       minimumVersion = lower;
-      AppLog(20, kCompatibilityCheckTag, "Updating minimumOSVersionRequired to: %s", lower.c_str());
+      AppLog(zevozo::kLogDebug, kCompatibilityCheckTag, "Updating minimumOSVersionRequired to: %s",
+             lower.c_str());
     }
   };
   for (const std::string& range : ranges) {
-    AppLog(20, kCompatibilityCheckTag, "Checking for Range is: %s", range.c_str());
+    AppLog(zevozo::kLogDebug, kCompatibilityCheckTag, "Checking for Range is: %s", range.c_str());
     if (range.empty()) continue;
     std::vector<std::string> pieces;
     zevozo::StringUtils::split(pieces, range, "-");
@@ -193,7 +197,7 @@ bool CompatibilityCheck::checkOSRanges(const std::vector<std::string>& ranges,
                 (upper.empty() || compareVersionStrings(osVersion, upper) <= 0);
     }
     if (matches) {
-      AppLog(20, kCompatibilityCheckTag, "Validated Range is: %s", range.c_str());
+      AppLog(zevozo::kLogDebug, kCompatibilityCheckTag, "Validated Range is: %s", range.c_str());
       return true;
     }
   }
@@ -210,7 +214,7 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
   const std::vector<std::string> versions =
       products ? products->getProductVersions() : std::vector<std::string>();
   if (versions.empty()) {
-    AppLog(30, kCompatibilityCheckTag,
+    AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
            "Product Version List is empty. So returning true for OS Checks ");
     return 0;
   }
@@ -221,8 +225,8 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       putBoth(zozovParams, ingestParams, "latestApplicableVersion", "dud.latest_applicable_version",
               v);
     }
-    AppLog(20, kCompatibilityCheckTag, "Getting CompatibilityCheckScript for version '%s'",
-           v.c_str());
+    AppLog(zevozo::kLogDebug, kCompatibilityCheckTag,
+           "Getting CompatibilityCheckScript for version '%s'", v.c_str());
     const std::string script = products->getCompatibilityCheckScript(v);
     bool passes = false;
     if (!script.empty()) {
@@ -236,12 +240,13 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       if (verdict == kScriptSuccess) {
         passes = true;
       } else if (verdict == kScriptNoVerdict) {
-        AppLog(40, kCompatibilityCheckTag, "Some error occured while executing script");
+        AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
+               "Some error occured while executing script");
         putBoth(zozovParams, ingestParams, "executionError", "dud.execution_error", "true");
         recordError(ingestParams, "706", "ExecutionError:", v);
         passes = true;
       } else if (verdict == kScriptBlock) {
-        AppLog(40, kCompatibilityCheckTag,
+        AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
                "Current system is incompatibile for version '%s'. Showing error.", v.c_str());
         appendBoth(zozovParams, ingestParams, "versionBlocking", "dud.version_blocking", v);
         writeFailing();
@@ -249,7 +254,7 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         if (newest) result = fresh;
         return zzapp::kNotCompatible;
       } else {
-        AppLog(40, kCompatibilityCheckTag,
+        AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
                "Current system is incompatibile for version '%s'. Checking previous "
                "versions.",
                v.c_str());
@@ -262,7 +267,7 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         continue;
       }
     } else {
-      AppLog(30, kCompatibilityCheckTag,
+      AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
              "CompatibilityCheckScript not present for version '%s'. Getting OS Range "
              "List.",
              v.c_str());
@@ -277,20 +282,20 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
         recordError(ingestParams, "707", "VersionSkippedDueToOSRange:", v);
         if (newest) {
           if (compareVersionStrings(current, minimum) < 0) {
-            AppLog(40, kCompatibilityCheckTag,
+            AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
                    "Current OS '%s' is incompatibile for version '%s'. Minimum required "
                    "OS is '%s'. Checking previous versions.",
                    current.c_str(), v.c_str(), minimum.c_str());
             minimumOs = minimum;
           } else {
-            AppLog(40, kCompatibilityCheckTag,
+            AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
                    "Current OS '%s' is incompatibile for version '%s' and it lies in "
                    "between required OS ranges. Checking previous versions.",
                    current.c_str(), v.c_str());
           }
           newest = false;
         } else {
-          AppLog(40, kCompatibilityCheckTag,
+          AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
                  "Current OS '%s' is incompatibile for version '%s'. Checking previous "
                  "versions.",
                  current.c_str(), v.c_str());
@@ -302,16 +307,17 @@ int CompatibilityCheck::getLatestApplicableVersion(zzapp::CompatibilityReason& r
       putBoth(zozovParams, ingestParams, "versionGettingInstalled", "dud.version_getting_installed",
               v);
       if (newest) {
-        AppLog(30, kCompatibilityCheckTag, "Latest product version '%s' can be installed",
-               v.c_str());
+        AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
+               "Latest product version '%s' can be installed", v.c_str());
         return 0;
       }
-      AppLog(30, kCompatibilityCheckTag, "Previous product version '%s' can be installed",
-             v.c_str());
+      AppLog(zevozo::kLogInfo, kCompatibilityCheckTag,
+             "Previous product version '%s' can be installed", v.c_str());
       return zzapp::kOnlyOlderVersionCompatible;
     }
   }
-  AppLog(40, kCompatibilityCheckTag, "All the versions are incompatibile. Showing Error.");
+  AppLog(zevozo::kLogWarn, kCompatibilityCheckTag,
+         "All the versions are incompatibile. Showing Error.");
   return zzapp::kNotCompatible;
 }
 

@@ -56,7 +56,8 @@ bool FeaturesData::fetchFeatures() {
       request.headers["Authorization"] = bearer;
     } else {
       // The token would travel in the clear.
-      AppLog(40, kFeaturesDataTag, "Feature service URL is not https; sending no access token");
+      AppLog(zevozo::kLogWarn, kFeaturesDataTag,
+             "Feature service URL is not https; sending no access token");
     }
   }
   zevozo::HTTPConnector connector;
@@ -66,7 +67,7 @@ bool FeaturesData::fetchFeatures() {
   // Whatever body comes back is read as the feature list.
   connector.SendHTTPRequest(request, &headers, &responseText);
   if (responseText.empty()) {
-    AppLog(40, kFeaturesDataTag, "Could not get FeaturesData data since it is empty");
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag, "Could not get FeaturesData data since it is empty");
     return false;
   }
   return checkFeatureList(responseText);
@@ -106,7 +107,7 @@ bool FeaturesData::checkFeatureList(const std::string& text) {
     featureId = selfUpdateFeatureId_;
   }
   if (!version.empty()) {
-    AppLog(30, kFeaturesDataTag,
+    AppLog(zevozo::kLogInfo, kFeaturesDataTag,
            "Inside checkFeatureList | SelfUpdateVersion found for user: %s for feature:%s",
            version.c_str(), featureId.c_str());
     if (inputs().setRuvVersion) inputs().setRuvVersion(version);
@@ -118,8 +119,8 @@ bool FeaturesData::isVersionInRule(const std::string& rule, const std::string& o
   using zevozo::StringUtils::compareVersionStrings;
   const size_t dash = rule.find('-', 1);
   if (rule.size() < 2 || dash == std::string::npos) {
-    AppLog(40, kFeaturesDataTag, "Inside checkFeatureList | Rule without a range: (%s)",
-           rule.c_str());
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
+           "Inside checkFeatureList | Rule without a range: (%s)", rule.c_str());
     return false;
   }
   const bool lowerInclusive = rule.front() == '[';
@@ -127,13 +128,13 @@ bool FeaturesData::isVersionInRule(const std::string& rule, const std::string& o
   const std::string lower = rule.substr(1, dash - 1);
   const std::string upper =
       dash + 1 < rule.size() - 1 ? rule.substr(dash + 1, rule.size() - dash - 2) : std::string();
-  AppLog(10, kFeaturesDataTag,
+  AppLog(zevozo::kLogTrace, kFeaturesDataTag,
          "Inside checkFeatureList | LowerBound:(%s) UpperBound:(%s) "
          "lowerBoundInclusive:(%d) upperBoundInclusive:(%d)",
          lower.c_str(), upper.c_str(), lowerInclusive ? 1 : 0, upperInclusive ? 1 : 0);
   const int lowerResult = lower.empty() ? -1 : compareVersionStrings(lower, osVersion);
   const int upperResult = upper.empty() ? -1 : compareVersionStrings(osVersion, upper);
-  AppLog(10, kFeaturesDataTag,
+  AppLog(zevozo::kLogTrace, kFeaturesDataTag,
          "Inside checkFeatureList | LowerBoundResult:(%d) UpperBoundResult:(%d)", lowerResult,
          upperResult);
   return (lowerResult == -1 || (lowerResult == 0 && lowerInclusive)) &&
@@ -144,42 +145,45 @@ void FeaturesData::applySelfUpdateRule(const Entry& entry) {
   const CatalogueInputs& in = inputs();
   const std::string platform =
       in.processorKind == zzapp::kProcessorAppleSilicon ? "macarm64" : "osx10";
-  AppLog(30, kFeaturesDataTag, "Platform:%s CurrentOSVersion: %s", platform.c_str(),
+  AppLog(zevozo::kLogInfo, kFeaturesDataTag, "Platform:%s CurrentOSVersion: %s", platform.c_str(),
          in.currentOSVersion.c_str());
   if (entry.state != kEnabled) {
-    AppLog(30, kFeaturesDataTag, "Update feature flag is disabled: %s", entry.id.c_str());
+    AppLog(zevozo::kLogInfo, kFeaturesDataTag, "Update feature flag is disabled: %s",
+           entry.id.c_str());
     return;
   }
   Json::Value feature;
   if (!ParseJsonText(entry.data, feature) || !feature.isObject()) {
-    AppLog(40, kFeaturesDataTag, "Inside checkFeatureList | Unable to parse featureJsonStr");
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
+           "Inside checkFeatureList | Unable to parse featureJsonStr");
     return;
   }
   const std::string version = memberText(feature, "version");
   if (version.empty()) {
-    AppLog(40, kFeaturesDataTag, "Inside checkFeatureList | version is missing from featureValue");
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
+           "Inside checkFeatureList | version is missing from featureValue");
     return;
   }
   if (!feature.isMember("rules")) {
-    AppLog(40, kFeaturesDataTag,
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
            "Inside checkFeatureList | RulesNode is missing from featureValue");
     return;
   }
   const std::string rule = memberText(feature["rules"], platform.c_str());
   if (rule.empty()) {
-    AppLog(10, kFeaturesDataTag,
+    AppLog(zevozo::kLogTrace, kFeaturesDataTag,
            "Inside checkFeatureList | No rule is defined for current platform:(%s)",
            platform.c_str());
     return;
   }
   if (!isVersionInRule(rule, in.currentOSVersion)) return;
-  AppLog(10, kFeaturesDataTag, "Inside checkFeatureList | Feature compatible with SUVersion:(%s)",
-         version.c_str());
+  AppLog(zevozo::kLogTrace, kFeaturesDataTag,
+         "Inside checkFeatureList | Feature compatible with SUVersion:(%s)", version.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   if (highestCompatibleSelfUpdateVersion_.empty() ||
       zevozo::StringUtils::compareVersionStrings(version, highestCompatibleSelfUpdateVersion_) ==
           1) {
-    AppLog(10, kFeaturesDataTag,
+    AppLog(zevozo::kLogTrace, kFeaturesDataTag,
            "Inside checkFeatureList | Updating highestCompatibleSelfUpdateVersion with:(%s)",
            version.c_str());
     highestCompatibleSelfUpdateVersion_ = version;
@@ -188,15 +192,16 @@ void FeaturesData::applySelfUpdateRule(const Entry& entry) {
 }
 
 bool FeaturesData::parseReferenceProductList(const std::string& data) {
-  AppLog(30, kFeaturesDataTag, "Inside parseReferenceProductList. FeatureData: %s", data.c_str());
+  AppLog(zevozo::kLogInfo, kFeaturesDataTag, "Inside parseReferenceProductList. FeatureData: %s",
+         data.c_str());
   if (data.empty()) {
-    AppLog(40, kFeaturesDataTag,
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
            "Inside parseReferenceProductList. Ignoring parsing due to empty feature data");
     return false;
   }
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString(data)) {
-    AppLog(40, kFeaturesDataTag,
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
            "Inside parseReferenceProductList. Ignoring parsing due to invalid feature data");
     return false;
   }
@@ -210,14 +215,15 @@ bool FeaturesData::parseReferenceProductList(const std::string& data) {
     const auto parents = fields.find("parentProductList");
     if (name == fields.end() || name->second.empty() || parents == fields.end() ||
         parents->second.empty()) {
-      AppLog(40, kFeaturesDataTag, "Inside parseReferenceProductList. Invalid reference product");
+      AppLog(zevozo::kLogWarn, kFeaturesDataTag,
+             "Inside parseReferenceProductList. Invalid reference product");
       continue;
     }
     std::vector<std::string> codes;
     zevozo::StringUtils::split(codes, parents->second, "{|}");
     for (const std::string& code : codes) {
       if (code == "*" || code == in.prodCode || code == in.secondaryProdCode) {
-        AppLog(30, kFeaturesDataTag,
+        AppLog(zevozo::kLogInfo, kFeaturesDataTag,
                "Inside parseReferenceProductList. Adding %s to the refProductList",
                name->second.c_str());
         refProductList_.push_back(name->second);
@@ -225,28 +231,30 @@ bool FeaturesData::parseReferenceProductList(const std::string& data) {
       }
     }
   }
-  AppLog(30, kFeaturesDataTag,
+  AppLog(zevozo::kLogInfo, kFeaturesDataTag,
          "Inside parseReferenceProductList. %d reference product(s) added for %s",
          static_cast<int>(refProductList_.size()), in.prodCode.c_str());
   return true;
 }
 
 bool FeaturesData::parseLctErrorCodeList(const std::string& data) {
-  AppLog(30, kFeaturesDataTag, "Inside parseLctErrorCodeList. FeatureData: %s", data.c_str());
+  AppLog(zevozo::kLogInfo, kFeaturesDataTag, "Inside parseLctErrorCodeList. FeatureData: %s",
+         data.c_str());
   if (data.empty()) {
-    AppLog(40, kFeaturesDataTag,
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
            "Inside parseLctErrorCodeList. Ignoring parsing due to empty feature data");
     return false;
   }
   Json::Value value;
   if (!ParseJsonText(data, value)) {
-    AppLog(40, kFeaturesDataTag, "Inside parseLctErrorCodeList. Parsing failed");
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag, "Inside parseLctErrorCodeList. Parsing failed");
     return false;
   }
   const std::string list = memberText(value, "errorCodeList");
   setLctErrorCodeList(list);
   if (list.empty()) {
-    AppLog(40, kFeaturesDataTag, "Inside parseLctErrorCodeList. errorCodeList not found");
+    AppLog(zevozo::kLogWarn, kFeaturesDataTag,
+           "Inside parseLctErrorCodeList. errorCodeList not found");
     return false;
   }
   return true;

@@ -64,7 +64,8 @@ bool ProductsData::fetchProductsData(const std::string& productCode, bool asynch
   if (asynchronous) {
     joinFetch();
     if (!fetchThread_.createThread(&ProductsData::fetchThreadProc, this)) {
-      AppLog(40, kProductsDataTag, "failed to create a new thread for getting products data.");
+      AppLog(zevozo::kLogWarn, kProductsDataTag,
+             "failed to create a new thread for getting products data.");
       return false;
     }
     return true;
@@ -77,7 +78,7 @@ void ProductsData::fetchThreadProc(void* self) {
 }
 
 bool ProductsData::fetchSynchronously() {
-  AppLog(30, kProductsDataTag, "Getting Products Data");
+  AppLog(zevozo::kLogInfo, kProductsDataTag, "Getting Products Data");
   zevozo::HTTPConnectorRequest request;
   request.baseUrl = buildProductsQueryUrl();
   request.method = "GET";
@@ -97,12 +98,13 @@ bool ProductsData::fetchSynchronously() {
 
 bool ProductsData::loadProductsXml(const std::string& body) {
   if (body.empty()) {
-    AppLog(40, kProductsDataTag, "Could not get ProductSpecific data since it is empty");
+    AppLog(zevozo::kLogWarn, kProductsDataTag,
+           "Could not get ProductSpecific data since it is empty");
     fetchState_.store(kFailed);
     return false;
   }
   if (!productsXml_.initWithXMLString(body)) {
-    AppLog(40, kProductsDataTag, "failed in to init products data with XML Parser");
+    AppLog(zevozo::kLogWarn, kProductsDataTag, "failed in to init products data with XML Parser");
     fetchState_.store(kFailed);
     return false;
   }
@@ -124,7 +126,8 @@ std::vector<std::string> ProductsData::getProductVersions() {
   std::vector<std::string> versions;
   int count = 0;
   productsXml_.stringValueListForXQuery(kVersionsQuery, versions, &count);
-  AppLog(20, kProductsDataTag, "Product Versions Count is: %d", static_cast<int>(versions.size()));
+  AppLog(zevozo::kLogDebug, kProductsDataTag, "Product Versions Count is: %d",
+         static_cast<int>(versions.size()));
   std::stable_sort(versions.begin(), versions.end(),
                    [](const std::string& a, const std::string& b) {
                      return zevozo::StringUtils::compareVersionStrings(a, b) > 0;
@@ -166,7 +169,8 @@ std::string ProductsData::getLatestVersion() {
       }
     }
   }
-  AppLog(20, kProductsDataTag, "Latest version for the product is %s", latestVersion_.c_str());
+  AppLog(zevozo::kLogDebug, kProductsDataTag, "Latest version for the product is %s",
+         latestVersion_.c_str());
   return latestVersion_;
 }
 
@@ -200,8 +204,8 @@ bool ProductsData::isVersionDisabledIn(zevozo::XMLParser& catalogue,
   if (isTrueIgnoringCase(getCustomEntryValueIn(catalogue, "isVersionDisabled", version, false)))
     return true;
   if (isTrueIgnoringCase(getCustomEntryValueIn(catalogue, "isVersionDisabled", version, true))) {
-    AppLog(20, kProductsDataTag, "Product Version %s Disabled. So skipping this version.",
-           version.c_str());
+    AppLog(zevozo::kLogDebug, kProductsDataTag,
+           "Product Version %s Disabled. So skipping this version.", version.c_str());
     return true;
   }
   return false;
@@ -220,7 +224,7 @@ bool ProductsData::isFrenchBuildAvailableIn(zevozo::XMLParser& catalogue,
                    "/platforms/platform/languageSet/locales/locale[@name='fr_FR' or @name='mul']"),
       &count);
   if (count > 0) return true;
-  AppLog(20, kProductsDataTag,
+  AppLog(zevozo::kLogDebug, kProductsDataTag,
          "French build unavailable for product Version %s : . So skipping this version",
          version.c_str());
   return false;
@@ -231,7 +235,7 @@ int ProductsData::platformNodes(zevozo::XMLParser& catalogue, const std::string&
   joinFetch();
   list = nullptr;
   if (!isLoaded()) {
-    AppLog(50, kProductsDataTag,
+    AppLog(zevozo::kLogError, kProductsDataTag,
            "Inside isPlatformsKeyNodeListType, productDataXMLParser init failed ");
     return 0;
   }
@@ -264,7 +268,7 @@ bool ProductsData::getApplicablePlatformNodeIn(zevozo::XMLParser& catalogue,
       }
     }
   }
-  AppLog(40, kProductsDataTag,
+  AppLog(zevozo::kLogWarn, kProductsDataTag,
          "Inside getApplicablePlatformNode, no Supported platformID present for version %s",
          v.c_str());
   return false;
@@ -273,26 +277,28 @@ bool ProductsData::getApplicablePlatformNodeIn(zevozo::XMLParser& catalogue,
 std::string ProductsData::getValueForKeyFromPlatformNode(const std::string& query,
                                                          zevozo::CDNode node) {
   if (query.empty()) {
-    AppLog(50, kProductsDataTag, "Inside getValueForKeyFromPlatformNode, key is empty");
+    AppLog(zevozo::kLogError, kProductsDataTag,
+           "Inside getValueForKeyFromPlatformNode, key is empty");
     return "";
   }
   std::string text;
   if (!productsXml_.getNodeXMLStringOfNode(node, text)) {
-    AppLog(50, kProductsDataTag,
+    AppLog(zevozo::kLogError, kProductsDataTag,
            "Inside getValueForKeyFromPlatformNode, Error in getting XML string of platformNode");
     return "";
   }
   zevozo::XMLParser platform;
   if (!platform.initWithXMLString(text)) {
-    AppLog(50, kProductsDataTag,
+    AppLog(zevozo::kLogError, kProductsDataTag,
            "Inside getValueForKeyFromPlatformNode, Invalid/corrupt platformNodeXMLString : %s",
            text.c_str());
     return "";
   }
   std::string value;
   if (!platform.stringValueForXQuery(query, value)) return "";
-  AppLog(30, kProductsDataTag, "Inside getValueForKeyFromPlatformNode, Value For key %s is: %s",
-         query.c_str(), value.c_str());
+  AppLog(zevozo::kLogInfo, kProductsDataTag,
+         "Inside getValueForKeyFromPlatformNode, Value For key %s is: %s", query.c_str(),
+         value.c_str());
   return value;
 }
 
@@ -315,7 +321,8 @@ std::string ProductsData::getCustomEntryValueIn(zevozo::XMLParser& catalogue,
   }
   std::string value;
   catalogue.stringValueForXQuery(versionQuery(v, entry), value);
-  AppLog(20, kProductsDataTag, "Custom Entry Value For key %s is: %s", key.c_str(), value.c_str());
+  AppLog(zevozo::kLogDebug, kProductsDataTag, "Custom Entry Value For key %s is: %s", key.c_str(),
+         value.c_str());
   return value;
 }
 

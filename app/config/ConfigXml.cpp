@@ -119,7 +119,8 @@ bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText, bool keepServi
     const std::optional<std::string> after =
         it == values_.end() ? std::nullopt : std::optional<std::string>(it->second);
     if (after == before) continue;
-    AppLog(40, kConfigXmlComponent, "The product details' %s is not used here", key.c_str());
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent, "The product details' %s is not used here",
+           key.c_str());
     if (before) {
       values_[key] = *before;
     } else {
@@ -181,7 +182,8 @@ void ConfigXml::applyEmbeddedJson(const Json::Value& root) {
   // 3. Feature-group parameters.
   const Json::Value& features = memberOf(root, "features");
   if (!features.isArray() || features.empty()) {
-    AppLog(40, kConfigXmlComponent, "Inside readValuesFromFGFeaturesList. featureList is empty");
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent,
+           "Inside readValuesFromFGFeaturesList. featureList is empty");
   } else {
     const std::string prefix = kFeatureKeyPrefix;
     for (const Json::Value& entry : features) {
@@ -190,19 +192,20 @@ void ConfigXml::applyEmbeddedJson(const Json::Value& root) {
       std::optional<std::string> value = scalarText(memberOf(entry, "data"));
       if (!key || !value) continue;
       if (key->empty()) {
-        AppLog(40, kConfigXmlComponent, "Inside readValuesFromFGFeaturesList. featureKey is empty");
+        AppLog(zevozo::kLogWarn, kConfigXmlComponent,
+               "Inside readValuesFromFGFeaturesList. featureKey is empty");
       } else if (key->compare(0, prefix.size(), prefix) != 0 || key->size() < prefix.size()) {
-        AppLog(40, kConfigXmlComponent,
+        AppLog(zevozo::kLogWarn, kConfigXmlComponent,
                "Inside readValuesFromFGFeaturesList. featureKeyPrefix mismatch for key:%s",
                key->c_str());
       } else if (value->empty()) {
-        AppLog(40, kConfigXmlComponent,
+        AppLog(zevozo::kLogWarn, kConfigXmlComponent,
                "Inside readValuesFromFGFeaturesList. featureValue is empty for key %s",
                key->c_str());
       } else {
         std::string name = key->substr(prefix.size());
         store(name, *value);
-        AppLog(30, kConfigXmlComponent,
+        AppLog(zevozo::kLogInfo, kConfigXmlComponent,
                "Inside readValuesFromFGFeaturesList. Adding param:: %s : %s", name.c_str(),
                value->c_str());
       }
@@ -371,7 +374,7 @@ std::string ConfigXml::getContextGuid() {
 }
 
 std::vector<std::string> ConfigXml::initPlatformPriorityList() {
-  AppLog(30, kConfigXmlComponent, "Inside initPlatformPriorityList ");
+  AppLog(zevozo::kLogInfo, kConfigXmlComponent, "Inside initPlatformPriorityList ");
   ConfigXmlQueries q = queries();
   int kind = q.processorKind ? q.processorKind() : kProcessorUnknown;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -444,8 +447,8 @@ bool writeReplacing(const std::string& path, const std::string& text) {
     else done += static_cast<size_t>(n);
   }
   if (ok && ::fchmod(fd, 0644) != 0) {
-    AppLog(40, kConfigXmlComponent, "Could not write set default permissions to file %s",
-           path.c_str());
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent,
+           "Could not write set default permissions to file %s", path.c_str());
   }
   zzplatform::UserInfo console;
   if (ok && zzplatform::GetConsoleUser(&console)) {
@@ -463,16 +466,17 @@ bool writeReplacing(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bool addProdCode) {
-  AppLog(30, kConfigXmlComponent, "Inside createProductXml. addActionList(%d) addProdCode(%d)",
-         addActionList ? 1 : 0, addProdCode ? 1 : 0);
+  AppLog(zevozo::kLogInfo, kConfigXmlComponent,
+         "Inside createProductXml. addActionList(%d) addProdCode(%d)", addActionList ? 1 : 0,
+         addProdCode ? 1 : 0);
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString("<product_info></product_info>")) {
-    AppLog(40, kConfigXmlComponent, "Could not make root node with initWithString");
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent, "Could not make root node with initWithString");
     return false;
   }
   zevozo::CDNode root = nullptr;
   if (!parser.getRootNode(root) || !root) {
-    AppLog(40, kConfigXmlComponent, "Not able to retrieve rootnode of uriInfoXml");
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent, "Not able to retrieve rootnode of uriInfoXml");
     return false;
   }
   ConfigXmlQueries q = queries();
@@ -498,7 +502,8 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
     }
   }
   if (!ask(q.isCurrentStateLaunchZud)) {
-    AppLog(30, kConfigXmlComponent, "Inside createProductXml. Adding params for ZOR UI");
+    AppLog(zevozo::kLogInfo, kConfigXmlComponent,
+           "Inside createProductXml. Adding params for ZOR UI");
     zevozo::CDNode list = nullptr;
     if (parser.createAndGetChildNodeWithNameAndValue("refProductList", "", root, list)) {
       std::vector<std::string> refs = q.refProductList ? q.refProductList()
@@ -528,17 +533,19 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
   add("showCME", "true");
 
   if (!refused.empty()) {
-    AppLog(40, kConfigXmlComponent,
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent,
            "Could not write xml at path=\"%s\": the value of %s is not text XML can hold",
            path.c_str(), refused.c_str());
     return false;
   }
   std::string text;
   if (!parser.getXMLString(text) || !writeReplacing(path, text)) {
-    AppLog(40, kConfigXmlComponent, "Could not write xml at path=\"%s\"", path.c_str());
+    AppLog(zevozo::kLogWarn, kConfigXmlComponent, "Could not write xml at path=\"%s\"",
+           path.c_str());
     return false;
   }
-  AppLog(30, kConfigXmlComponent, "Inside createProductXml. ProductXml data : %s", text.c_str());
+  AppLog(zevozo::kLogInfo, kConfigXmlComponent, "Inside createProductXml. ProductXml data : %s",
+         text.c_str());
   return true;
 }
 

@@ -82,8 +82,8 @@ bool getSelfDmgPath(const std::string& sourcePath, const std::string& bundlePath
                     DiskImageEnvironment& environment, std::string& dmgPath,
                     std::string& mountPoint) {
   std::string app = bundlePath;
-  AppLog(10, kEmbeddedProductDetailsComponent, "getSelfDmgPath sourcePathValue: %s appPath: %s ",
-         sourcePath.c_str(), app.c_str());
+  AppLog(zevozo::kLogTrace, kEmbeddedProductDetailsComponent,
+         "getSelfDmgPath sourcePathValue: %s appPath: %s ", sourcePath.c_str(), app.c_str());
   if (!sourcePath.empty()) app = sourcePath + "/" + lastComponent(bundlePath);
 
   const std::string volumesRoot = zzplatform::UnderRoot("/Volumes");
@@ -117,7 +117,7 @@ bool readProductDetailsFromImage(const std::string& imagePath, std::string& base
   // Non-blocking so that a FIFO planted at the path cannot stall the open.
   int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    AppLog(40, kEmbeddedProductDetailsComponent,
+    AppLog(zevozo::kLogWarn, kEmbeddedProductDetailsComponent,
            "Unable to read DMG file from path: %s with errorCode [%d]", imagePath.c_str(), errno);
     return false;
   }
@@ -132,8 +132,8 @@ bool readProductDetailsFromImage(const std::string& imagePath, std::string& base
     const uint64_t offset = bigEndian64(&trailer[kPlistOffsetField]);
     const uint64_t length = bigEndian64(&trailer[kPlistLengthField]);
     if (length > kMaxPropertyListBytes || offset > size || length > size - offset) {
-      AppLog(40, kEmbeddedProductDetailsComponent, "Property list range outside the DMG file: %s",
-             imagePath.c_str());
+      AppLog(zevozo::kLogWarn, kEmbeddedProductDetailsComponent,
+             "Property list range outside the DMG file: %s", imagePath.c_str());
       ok = false;
     } else {
       plist.resize(length);
@@ -161,10 +161,11 @@ bool readEmbeddedProductDetails(const EmbeddedDataSource& source,
                                 std::string& dmgPath, std::string& mountedVolumePath) {
   std::string sourcePath = source.isChild ? source.sourcePathOption : "";
   if (!getSelfDmgPath(sourcePath, source.bundlePath, environment, dmgPath, mountedVolumePath)) {
-    AppLog(40, kEmbeddedProductDetailsComponent, "Unable to fetch mounted DMG path");
+    AppLog(zevozo::kLogWarn, kEmbeddedProductDetailsComponent, "Unable to fetch mounted DMG path");
     return false;
   }
-  AppLog(30, kEmbeddedProductDetailsComponent, "Mounted DMG path : %s", dmgPath.c_str());
+  AppLog(zevozo::kLogInfo, kEmbeddedProductDetailsComponent, "Mounted DMG path : %s",
+         dmgPath.c_str());
   // What attach read from the image it unpacked counts; the image file itself,
   // in a folder its user controls, may have been replaced since.
   std::string records;

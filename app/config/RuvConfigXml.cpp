@@ -13,14 +13,14 @@ bool parseRuvConfigXml(const std::string& path, ConfigXml& config) {
   if (path.empty() || !FileUtils::pathExists(path)) return false;
   zevozo::XMLParser parser;
   if (!parser.initWithXMLPath(path)) {
-    AppLog(40, kRuvConfigXmlComponent, "Could not initialize N4Config xml");
+    AppLog(zevozo::kLogWarn, kRuvConfigXmlComponent, "Could not initialize N4Config xml");
     return false;
   }
   int count = 0;
   zevozo::CDNodeList list = parser.getNodeListForXQuery(
       "/N4Config/config/namespace[@name='roz.bootstrapper']/property", &count);
   if (!list || count == 0) {
-    AppLog(40, kRuvConfigXmlComponent, "No roz property node found in N4Config xml");
+    AppLog(zevozo::kLogWarn, kRuvConfigXmlComponent, "No roz property node found in N4Config xml");
     return false;
   }
   for (int i = 0; i < count; ++i) {
@@ -30,8 +30,8 @@ bool parseRuvConfigXml(const std::string& path, ConfigXml& config) {
     std::string value;
     parser.getNodeXMLString(node, value);  // an empty property stays ""
     config.setValue(key, value);
-    AppLog(10, kRuvConfigXmlComponent, "Inside parseRuvConfigXml. Added key:%s with value:%s",
-           key.c_str(), value.c_str());
+    AppLog(zevozo::kLogTrace, kRuvConfigXmlComponent,
+           "Inside parseRuvConfigXml. Added key:%s with value:%s", key.c_str(), value.c_str());
   }
   return true;
 }

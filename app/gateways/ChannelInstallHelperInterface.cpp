@@ -87,10 +87,10 @@ void ChannelInstallHelperInterface::makeAuthTokens(std::string& token, std::stri
   token = key.empty() ? "" : zzplatform::HmacHex("md5", key, proof);
   token2 = key.empty() ? "" : zzplatform::HmacHex("sha256", key, proof);
   if (token.empty())
-    AppLog(40, kChannelInstallHelperInterfaceComponent,
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
            "getSignatureStringOfData failed! for Type 1 ");
   if (token2.empty())
-    AppLog(40, kChannelInstallHelperInterfaceComponent,
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
            "getSignatureStringOfData failed! for Type 2 ");
 }
 
@@ -127,11 +127,13 @@ bool ChannelInstallHelperInterface::isValidAuthResponse(const std::string& text)
   parser.stringValueForXQuery("/msg/signStatus", genuine);
   bool valid = true;
   if (elevated == "false") {
-    AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper is not elevated");
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
+           "Install Helper is not elevated");
     valid = false;
   }
   if (genuine == "false") {
-    AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper is not genuine");
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
+           "Install Helper is not genuine");
     valid = false;
   }
   return valid;
@@ -147,12 +149,14 @@ bool ChannelInstallHelperInterface::readMessage(zevozo::CommBridge& channel, std
       return true;
     }
     if (result < 0) {
-      AppLog(40, kChannelInstallHelperInterfaceComponent, "ReadPacket returned error : %d", result);
+      AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
+             "ReadPacket returned error : %d", result);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  AppLog(40, kChannelInstallHelperInterfaceComponent, "time out in reading from pipe");
+  AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
+         "time out in reading from pipe");
   return false;
 }
 
@@ -169,8 +173,8 @@ bool ChannelInstallHelperInterface::sendAuthMessage(zevozo::CommBridge& channel)
   packet.data = xml;
   const int result = channel.WritePacket(packet);
   if (result < 0) {
-    AppLog(50, kChannelInstallHelperInterfaceComponent, "DUV: error sending AUTH CBPacket : %d",
-           result);
+    AppLog(zevozo::kLogError, kChannelInstallHelperInterfaceComponent,
+           "DUV: error sending AUTH CBPacket : %d", result);
     return false;
   }
   return true;
@@ -200,7 +204,7 @@ bool ChannelInstallHelperInterface::runHandshake(zevozo::CommBridge& channel,
   // Each handshake's channel is named for it: its files go when it closes.
   channel.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
   if (channel.initCommBridge(1, name, true, settings_.openTimeoutMs) != 0) {
-    AppLog(40, kChannelInstallHelperInterfaceComponent,
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
            "Problem initializing Communication Channel.");
     return false;
   }
@@ -218,7 +222,7 @@ bool ChannelInstallHelperInterface::runHandshake(zevozo::CommBridge& channel,
     failure = "Validation of AUTH_RESP pkt failed";
   }
   if (failure) {
-    AppLog(40, kChannelInstallHelperInterfaceComponent, "%s", failure);
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent, "%s", failure);
     channel.closeBridge();
     return false;
   }
@@ -236,8 +240,8 @@ bool ChannelInstallHelperInterface::sendReinitMessage(const std::string& channel
   std::lock_guard<std::mutex> lock(mutex_);
   // That channel is the helper's (it waits there for the desktop
   // application), so its files may outlive this run.
-  AppLog(30, kChannelInstallHelperInterfaceComponent, "The install helper goes on to the channel %s",
-         channelName.c_str());
+  AppLog(zevozo::kLogInfo, kChannelInstallHelperInterfaceComponent,
+         "The install helper goes on to the channel %s", channelName.c_str());
   return parentChannel_ && parentChannel_->isInitialised() &&
          sendReinit(*parentChannel_, channelName);
 }
@@ -252,15 +256,16 @@ std::string ChannelInstallHelperInterface::findHelper() const {
   const std::string shared = joined(
       joined(specialFolder(SpecialFolder::kDesktopCommon), "ElevationManager"), "Zaruz Installer");
   if (!shared.empty() && FileUtils::pathExists(shared)) return shared;
-  AppLog(40, kChannelInstallHelperInterfaceComponent, "Install Helper does not exists at path '%s'",
-         shared.c_str());
+  AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
+         "Install Helper does not exists at path '%s'", shared.c_str());
   return "";
 }
 
 bool ChannelInstallHelperInterface::launchInstallHelper(const std::string& parentChannelName) {
   const std::string path = findHelper();
   if (path.empty()) return false;
-  AppLog(30, kChannelInstallHelperInterfaceComponent, "Install Helper Path is %s", path.c_str());
+  AppLog(zevozo::kLogInfo, kChannelInstallHelperInterfaceComponent, "Install Helper Path is %s",
+         path.c_str());
   const std::string key = settings_.key ? settings_.key() : std::string();
   std::string privateFolder = settings_.privateFolder;
   if (privateFolder.empty()) {
@@ -271,22 +276,23 @@ bool ChannelInstallHelperInterface::launchInstallHelper(const std::string& paren
   zevozo::VerifiedComponentCopy verified;
   const int status = verified.init(path, privateFolder);
   if (key.empty() || status != zevozo::kVerifiedCopyOk) {
-    AppLog(40, kChannelInstallHelperInterfaceComponent,
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
            "The Install Helper is not verified (%d) %s", status, verified.caNameChain().c_str());
-    AppLog(40, kChannelInstallHelperInterfaceComponent,
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
            "Failed to execute the Install Helper process!");
     return false;
   }
   std::string launchName;
   zevozo::StringUtils::generateUUIDString(launchName);
   if (!startWithKey(verified.path(), {"--pipename=" + launchName}, key)) {
-    AppLog(40, kChannelInstallHelperInterfaceComponent,
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
            "Failed to execute the Install Helper process!");
     return false;
   }
   zevozo::CommBridge launchChannel;
   if (!runHandshake(launchChannel, launchName)) {
-    AppLog(40, kChannelInstallHelperInterfaceComponent, "Handshake with VUDHelper failed");
+    AppLog(zevozo::kLogWarn, kChannelInstallHelperInterfaceComponent,
+           "Handshake with VUDHelper failed");
     return false;
   }
   sendReinit(launchChannel, parentChannelName);

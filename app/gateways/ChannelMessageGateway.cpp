@@ -120,14 +120,15 @@ void ChannelMessageGateway::sendInitFailure(const char* subcategory, const char*
 
 bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& arguments) {
   if (initialised_.load()) {
-    AppLog(40, kChannelMessageGatewayComponent, "Already initialized MessageGateway.");
+    AppLog(zevozo::kLogWarn, kChannelMessageGatewayComponent,
+           "Already initialized MessageGateway.");
     return true;
   }
   const bool root = host_.isRoot();
   const bool child = host_.isChild();
   if (!root && !child) {
     if (launchingChild_.exchange(true)) {
-      AppLog(40, kChannelMessageGatewayComponent, "Already launching Child Process.");
+      AppLog(zevozo::kLogWarn, kChannelMessageGatewayComponent, "Already launching Child Process.");
       return true;
     }
   }
@@ -142,7 +143,8 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
   }
 
   if (child && !root) {
-    AppLog(50, kChannelMessageGatewayComponent, "Not admin and child process. Error case.");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
+           "Not admin and child process. Error case.");
     sendInitFailure(kGatewayElevation, "not-admin-and-child");
     return false;
   }
@@ -150,7 +152,8 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
     if (!host_.isVuzMode()) host_.helperTool().blessHelperTool();
     sendAnalytics("zov-security-prompt-skipped", kGatewayElevation, "check", "elevated-security",
                   "skipped");
-    AppLog(30, kChannelMessageGatewayComponent, "Admin and not child process. No need for IPC");
+    AppLog(zevozo::kLogInfo, kChannelMessageGatewayComponent,
+           "Admin and not child process. No need for IPC");
     return true;
   }
 
@@ -158,24 +161,26 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
     sendAnalytics("zov-security-prompt", kGatewayElevation, "check", "elevated-security",
                   "required");
     if (!host_.helperTool().launchElevatedChild(*this)) {
-      AppLog(50, kChannelMessageGatewayComponent, "User cancelled on the elevation prompt.");
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
+             "User cancelled on the elevation prompt.");
       sendAnalytics("zov-security-prompt-no", kGatewayElevation, "input", "credentials", "no");
       setFailureSuffix("-processLaunchFailed");
       launchingChild_.store(false);
       return false;
     }
-    AppLog(30, kChannelMessageGatewayComponent,
+    AppLog(zevozo::kLogInfo, kChannelMessageGatewayComponent,
            "User provided credentials on the elevation prompt.");
     sendAnalytics("zov-security-prompt-yes", kGatewayElevation, "input", "credentials", "yes");
     if (!startWorker()) {
-      AppLog(50, kChannelMessageGatewayComponent, "Failed to start listening to IPC Packets.");
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
+             "Failed to start listening to IPC Packets.");
       sendInitFailure("Boot Strap", "listen-ipc-failed");
       setFailureSuffix("-listenIPCThreadFailed");
       launchingChild_.store(false);
       return false;
     }
   } else {
-    AppLog(10, kChannelMessageGatewayComponent, "Validating parent process");
+    AppLog(zevozo::kLogTrace, kChannelMessageGatewayComponent, "Validating parent process");
     std::string pidText;
     pid_t parent = -1;
     bool valid = commandLine.getOptionValue("pid", pidText) && parsePid(pidText, parent);
@@ -192,16 +197,18 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
                                                         : IsMakerSignedProcess(parent));
     }
     if (!valid)
-      AppLog(50, kChannelMessageGatewayComponent, "Parent process validation failed for pid %s",
-             pidText.c_str());
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
+             "Parent process validation failed for pid %s", pidText.c_str());
     parentValid_.store(valid);
     if (!startWorker()) {
-      AppLog(50, kChannelMessageGatewayComponent, "Failed to start listening to IPC Packets.");
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
+             "Failed to start listening to IPC Packets.");
       sendInitFailure("Boot Strap", "listen-ipc-failed");
       return false;
     }
   }
-  AppLog(20, kChannelMessageGatewayComponent, "Successfully initialized MessageGateway.");
+  AppLog(zevozo::kLogDebug, kChannelMessageGatewayComponent,
+         "Successfully initialized MessageGateway.");
   launchingChild_.store(false);
   initialised_.store(true);
   return true;
@@ -213,7 +220,7 @@ bool ChannelMessageGateway::startWorker() {
   connectionState_.store(kGatewayConnecting);
   if (!worker_.createThread(
           [](void* self) { static_cast<ChannelMessageGateway*>(self)->workerLoop(); }, this)) {
-    AppLog(50, kChannelMessageGatewayComponent, "Failed to start the worker Thread");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "Failed to start the worker Thread");
     connectionState_.store(kGatewayInactive);
     return false;
   }
@@ -221,7 +228,8 @@ bool ChannelMessageGateway::startWorker() {
 }
 
 void ChannelMessageGateway::waitForChannelEnd() {
-  AppLog(20, kChannelMessageGatewayComponent, "Waiting for IPC channel to terminate.");
+  AppLog(zevozo::kLogDebug, kChannelMessageGatewayComponent,
+         "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(workerMutex_);
   if (worker_.hasThread()) worker_.joinThread();
 }
@@ -242,7 +250,7 @@ void ChannelMessageGateway::workerLoop() {
   const int opened =
       bridge_.initCommBridge(child ? 3 : 1, getPipeName(), true, settings_.openTimeoutMs);
   if (opened != 0 && opened != 5) {
-    AppLog(50, kChannelMessageGatewayComponent, "Error initializing IPC");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "Error initializing IPC");
     std::string suffix = "-commBridgeInitFailed-" + std::to_string(opened);
     const std::string permission = host_.tmpPermission();
     if (!permission.empty()) suffix += "-" + permission;
@@ -255,7 +263,7 @@ void ChannelMessageGateway::workerLoop() {
     sendInitMessage();
   } else {
     if (parentValid_.load() && !checkChannelOwner()) {
-      AppLog(50, kChannelMessageGatewayComponent,
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
              "The IPC channel does not belong to the parent's user");
       parentValid_.store(false);
     }
@@ -285,7 +293,8 @@ void ChannelMessageGateway::workerLoop() {
     zevozo::CBPacket packet;
     const int result = bridge_.ReadPacket(packet);
     if (result < 0) {
-      AppLog(50, kChannelMessageGatewayComponent, "Error reading packet : %d", result);
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "Error reading packet : %d",
+             result);
       setFailureSuffix("-commBridgeIPCFailed-" + std::to_string(result));
       connectionState_.store(kGatewayInactive);
       break;
@@ -294,12 +303,12 @@ void ChannelMessageGateway::workerLoop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(settings_.pollMs));
   }
   if (bridge_.closeBridge() == 0)
-    AppLog(10, kChannelMessageGatewayComponent, "Successfully closed IPC channel");
+    AppLog(zevozo::kLogTrace, kChannelMessageGatewayComponent, "Successfully closed IPC channel");
 }
 
 void ChannelMessageGateway::endConversation() {
   bridge_.closePipes();
-  AppLog(30, kChannelMessageGatewayComponent, "Error CB_PktID_Terminate");
+  AppLog(zevozo::kLogInfo, kChannelMessageGatewayComponent, "Error CB_PktID_Terminate");
   setFailureSuffix("-commBridgeIPCFailed");
   connectionState_.store(kGatewayInactive);
 }
@@ -338,7 +347,7 @@ bool ChannelMessageGateway::handlePacket(const zevozo::CBPacket& packet) {
       // place the user chose; the child's service addresses are its own
       // root-owned configuration's.
       if (host_.isChild()) {
-        AppLog(40, kChannelMessageGatewayComponent,
+        AppLog(zevozo::kLogWarn, kChannelMessageGatewayComponent,
                "Refused IPC message %d: it only goes from the child to the parent", packet.type);
         return true;
       }
@@ -349,7 +358,8 @@ bool ChannelMessageGateway::handlePacket(const zevozo::CBPacket& packet) {
       }
       return true;
     default:
-      AppLog(30, kChannelMessageGatewayComponent, "Unhandled IPC message: %d", packet.type);
+      AppLog(zevozo::kLogInfo, kChannelMessageGatewayComponent, "Unhandled IPC message: %d",
+             packet.type);
       return true;
   }
 }
@@ -414,7 +424,7 @@ void ChannelMessageGateway::sendInitMessage() {
 
 void ChannelMessageGateway::sendToOtherViewMediator(const std::string& message,
                                                     const std::string& data, bool fromView) {
-  AppLog(30, kChannelMessageGatewayComponent,
+  AppLog(zevozo::kLogInfo, kChannelMessageGatewayComponent,
          "Sending message to other viewMediator: '%s' fromView:%d", message.c_str(),
          fromView ? 1 : 0);
   zevozo::XMLParser parser;
@@ -423,7 +433,7 @@ void ChannelMessageGateway::sendToOtherViewMediator(const std::string& message,
   if (!parser.initWithXMLString("<msg></msg>") || !parser.getRootNode(root) ||
       !parser.createChildNodeWithNameAndValue("message", message, root) ||
       !parser.createChildNodeWithNameAndValue("data", data, root) || !parser.getXMLString(xml)) {
-    AppLog(50, kChannelMessageGatewayComponent,
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,
            "Failed to build the message for the other viewMediator");
     return;
   }
@@ -440,7 +450,7 @@ void ChannelMessageGateway::sendProxyData() {
       !parser.createChildNodeWithNameAndValue("password", credentials.password, root) ||
       !parser.createChildNodeWithNameAndValue("remember", boolText(credentials.remember), root) ||
       !parser.getXMLString(xml)) {
-    AppLog(50, kChannelMessageGatewayComponent, "Failed to build the proxy data");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "Failed to build the proxy data");
     return;
   }
   sendPacket(kGatewayProxyData, xml);
@@ -470,7 +480,7 @@ void ChannelMessageGateway::startLogCollection() {
 void ChannelMessageGateway::readInitMessage(const std::string& xml) {
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString(xml)) {
-    AppLog(50, kChannelMessageGatewayComponent, "The init message is not XML");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "The init message is not XML");
     return;
   }
   std::string value;
@@ -515,12 +525,12 @@ void ChannelMessageGateway::receiveViewMessage(const std::string& xml, bool from
   std::string message;
   std::string data;
   if (!parser.initWithXMLString(xml)) {
-    AppLog(50, kChannelMessageGatewayComponent, "The view message is not XML");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "The view message is not XML");
     return;
   }
   parser.stringValueForXQuery("/msg/message", message);
   parser.stringValueForXQuery("/msg/data", data);
-  AppLog(30, kChannelMessageGatewayComponent,
+  AppLog(zevozo::kLogInfo, kChannelMessageGatewayComponent,
          "Message received from other viewMediator: '%s' fromView:%d", message.c_str(),
          fromView ? 1 : 0);
   zzui::ViewMediatorBase* mediator = host_.viewMediator();
@@ -535,7 +545,7 @@ void ChannelMessageGateway::receiveViewMessage(const std::string& xml, bool from
 void ChannelMessageGateway::receiveProxyData(const std::string& xml) {
   zevozo::XMLParser parser;
   if (!parser.initWithXMLString(xml)) {
-    AppLog(50, kChannelMessageGatewayComponent, "The proxy data is not XML");
+    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "The proxy data is not XML");
     return;
   }
   ProxyCredentials credentials;

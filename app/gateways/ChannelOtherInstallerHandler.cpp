@@ -35,7 +35,8 @@ ChannelOtherInstallerHandler::~ChannelOtherInstallerHandler() {
   readerRunning_.store(false);
   // A holder waiting for a newcomer gives up at its next attempt.
   channel_.cancelOpen();
-  AppLog(20, kChannelOtherInstallerHandlerComponent, "Waiting for IPC channel to terminate.");
+  AppLog(zevozo::kLogDebug, kChannelOtherInstallerHandlerComponent,
+         "Waiting for IPC channel to terminate.");
   std::lock_guard<std::mutex> lock(threadsMutex_);
   if (waiter_.hasThread()) waiter_.joinThread();
   if (reader_.hasThread()) reader_.joinThread();
@@ -89,7 +90,7 @@ bool ChannelOtherInstallerHandler::start(int role) {
   }
   if (!started) {
     readerRunning_.store(false);
-    AppLog(50, kChannelOtherInstallerHandlerComponent,
+    AppLog(zevozo::kLogError, kChannelOtherInstallerHandlerComponent,
            "Failed to start otherinstaller IpcReaderThread");
   }
   return true;
@@ -119,7 +120,8 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
   }
   if (opened != 0) {
     if (!stopping_.load())
-      AppLog(50, kChannelOtherInstallerHandlerComponent, "Error initializing OtherInstaller IPC");
+      AppLog(zevozo::kLogError, kChannelOtherInstallerHandlerComponent,
+             "Error initializing OtherInstaller IPC");
     if (!holder && !stopping_.load()) {
       reportNoResponse("commBridgeInitFailed", std::to_string(opened));
     }
@@ -133,7 +135,8 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
     zevozo::CBPacket packet;
     const int result = channel_.ReadPacket(packet);
     if (result < 0) {
-      AppLog(50, kChannelOtherInstallerHandlerComponent, "Error reading packet : %d", result);
+      AppLog(zevozo::kLogError, kChannelOtherInstallerHandlerComponent, "Error reading packet : %d",
+             result);
       failed = true;
       break;
     }
@@ -145,7 +148,7 @@ void ChannelOtherInstallerHandler::readerLoop(int64_t remainingMs) {
   }
   if (failed && !holder && !stopping_.load()) reportNoResponse("commBridgeIPCFailed", "");
   if (channel_.closeBridge() == 0) {
-    AppLog(10, kChannelOtherInstallerHandlerComponent,
+    AppLog(zevozo::kLogTrace, kChannelOtherInstallerHandlerComponent,
            "Successfully closed otherInstaller IPC channel");
   }
   readerRunning_.store(false);
@@ -191,16 +194,18 @@ bool ChannelOtherInstallerHandler::handlePacket(const zevozo::CBPacket& packet) 
       return true;
     case 4:
     case 5:
-      AppLog(30, kChannelOtherInstallerHandlerComponent, "Error CB_PktID_Terminate");
+      AppLog(zevozo::kLogInfo, kChannelOtherInstallerHandlerComponent, "Error CB_PktID_Terminate");
       return false;
     default:
-      AppLog(30, kChannelOtherInstallerHandlerComponent, "Unhandled IPC message: %d", packet.type);
+      AppLog(zevozo::kLogInfo, kChannelOtherInstallerHandlerComponent, "Unhandled IPC message: %d",
+             packet.type);
       return true;
   }
 }
 
 void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) {
-  AppLog(30, kChannelOtherInstallerHandlerComponent, "Inside handleOtherInstallerActiveMessage");
+  AppLog(zevozo::kLogInfo, kChannelOtherInstallerHandlerComponent,
+         "Inside handleOtherInstallerActiveMessage");
   if (role_.load() != kOtherInstallerNewcomer) return;
   ParamMap params;
   std::string otherCode;
@@ -221,7 +226,7 @@ void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) 
     if (hooks_.sendEvent) hooks_.sendEvent("same-product", params);
     if (hooks_.terminate) hooks_.terminate();
   } else {
-    AppLog(30, kChannelOtherInstallerHandlerComponent,
+    AppLog(zevozo::kLogInfo, kChannelOtherInstallerHandlerComponent,
            "Other Installer of different product is running");
     if (hooks_.raiseLockError) hooks_.raiseLockError();
     params["event.error_code"] = "81";
@@ -233,9 +238,9 @@ void ChannelOtherInstallerHandler::handleActiveMessage(const std::string& text) 
 }
 
 void ChannelOtherInstallerHandler::handleFocusMessage() {
-  AppLog(30, kChannelOtherInstallerHandlerComponent, "Inside handleFocusMessage");
+  AppLog(zevozo::kLogInfo, kChannelOtherInstallerHandlerComponent, "Inside handleFocusMessage");
   if (role_.load() != kOtherInstallerLockHolder) return;
-  AppLog(30, kChannelOtherInstallerHandlerComponent, "bringApplicationToFront");
+  AppLog(zevozo::kLogInfo, kChannelOtherInstallerHandlerComponent, "bringApplicationToFront");
   if (hooks_.sendViewCommand) hooks_.sendViewCommand("showSameInstallerAlreadyRunningExperience");
   if (hooks_.bringToFront) hooks_.bringToFront();
   readerRunning_.store(false);

@@ -128,14 +128,14 @@ int SocketHelperToolCommunicator::launchProcessViaHelperTool(
     const std::string& path, const std::vector<std::string>& args, bool waitForFinish,
     std::string& answer, const std::vector<FileDependency>& files,
     const std::vector<FileDependency>& folders) {
-  AppLog(30, kSocketHelperToolCommunicatorComponent,
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
          "Method Entry: launchProcessViaHelperTool path = %s", path.c_str());
   const std::string action = buildActionXml(path, args, waitForFinish, files, folders);
-  AppLog(30, kSocketHelperToolCommunicatorComponent,
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
          "Inside launchProcessViaHelperTool | Action request passed to DERudodeZero: %s%s",
          kZeroWidthSpace, action.c_str());
   const int result = sendMessageToHelperTool(action, answer);
-  AppLog(30, kSocketHelperToolCommunicatorComponent,
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
          "Inside launchProcessViaHelperTool | Status:%d & Response XML recevied from "
          "DERudodeZero: %s%s",
          result, kZeroWidthSpace, answer.c_str());
@@ -144,11 +144,11 @@ int SocketHelperToolCommunicator::launchProcessViaHelperTool(
 
 int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& actionXml,
                                                           std::string& answer) {
-  AppLog(30, kSocketHelperToolCommunicatorComponent,
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
          "Method Entry: sendMessageToHelperTool inactionXML = %s with helper %s", actionXml.c_str(),
          zzplatform::kHelperToolLabel);
   std::lock_guard<std::mutex> lock(helperLock_);
-  AppLog(10, kSocketHelperToolCommunicatorComponent, "Helper tool Lock acquired");
+  AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent, "Helper tool Lock acquired");
   int result = kHelperToolNoSuccess;
   answer = kFailAnswer;
 
@@ -159,7 +159,7 @@ int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& act
     if (request.initWithXMLString(actionXml) &&
         request.stringValueForXQuery("/action/actionArgs/waitForFinish", wait) &&
         zevozo::StringUtils::toLower(wait) == "true") {
-      AppLog(10, kSocketHelperToolCommunicatorComponent,
+      AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent,
              "sendMessageToHelperTool: waitforfinish is true");
       timeoutMs = -1;
     }
@@ -168,7 +168,8 @@ int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& act
   zzplatform::FdGuard connection;
   const int connectError = zzplatform::ConnectHelperTool(socketPath(), connection.out());
   if (connectError != 0) {
-    AppLog(50, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool failed!");
+    AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
+           "sendMessageToHelperTool failed!");
     result = kHelperToolNoConnection;
   } else {
     int error = 0;
@@ -178,29 +179,32 @@ int SocketHelperToolCommunicator::sendMessageToHelperTool(const std::string& act
       status = zzplatform::ReadHelperFrame(connection.get(), &reply, timeoutMs, &error);
     }
     if (status == zzplatform::kHelperFrameTimedOut) {
-      AppLog(50, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool: Wait Timed Out");
+      AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
+             "sendMessageToHelperTool: Wait Timed Out");
       result = kHelperToolTimedOut;
     } else if (status != zzplatform::kHelperFrameOk) {
-      AppLog(50, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool ERROR %s:%d",
+      AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
+             "sendMessageToHelperTool ERROR %s:%d",
              status == zzplatform::kHelperFrameClosed ? "connection closed" : "connection failed",
              error);
       result = kHelperToolCallFailed;
     } else {
       answer = reply;
-      AppLog(10, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool: Response %s!!",
-             reply.c_str());
+      AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent,
+             "sendMessageToHelperTool: Response %s!!", reply.c_str());
       zevozo::XMLParser output;
       std::string value;
       if (!output.initWithXMLString(reply)) {
-        AppLog(50, kSocketHelperToolCommunicatorComponent,
+        AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
                "sendMessageToHelperTool initWithXMLString failed for string %s", reply.c_str());
       } else if (output.stringValueForXQuery("/output/result", value) && value == "Success") {
-        AppLog(10, kSocketHelperToolCommunicatorComponent, "sendMessageToHelperTool: Success!!");
+        AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent,
+               "sendMessageToHelperTool: Success!!");
         result = kHelperToolSuccess;
       }
     }
   }
-  AppLog(30, kSocketHelperToolCommunicatorComponent,
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
          "Method Exit: sendMessageToHelperTool retCode = %d", result);
   return result;
 }
@@ -213,15 +217,15 @@ bool SocketHelperToolCommunicator::helperAnswers() const {
 }
 
 bool SocketHelperToolCommunicator::isXPCSupported() {
-  AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside isXPCSupported");
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent, "Inside isXPCSupported");
   struct stat st {};
   const bool supported = ::stat(socketPath().c_str(), &st) == 0 ||
                          ::stat(zzplatform::UnderRoot("/run/systemd/system").c_str(), &st) == 0;
   if (supported) {
-    AppLog(10, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent,
            "Inside isXPCSupported. XPC is supported on current OS.");
   } else {
-    AppLog(30, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
            "Inside isXPCSupported. XPC is not supported on current OS.");
   }
   return supported;
@@ -240,8 +244,8 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   }
   const std::string folder = helperFolder();
   if (!FileUtils::createDirectory(folder, false) || ::chmod(folder.c_str(), 0755) != 0) {
-    AppLog(50, kSocketHelperToolCommunicatorComponent, "Inside blessHelper | Error: cannot make %s",
-           folder.c_str());
+    AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
+           "Inside blessHelper | Error: cannot make %s", folder.c_str());
     return false;
   }
   const std::string privateParent = joined(folder, label + ".staging");
@@ -249,7 +253,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   zevozo::VerifiedComponentCopy verified;
   const int status = verified.init(source, privateParent);
   if (status != zevozo::kVerifiedCopyOk) {
-    AppLog(50, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
            "Inside blessHelper | Error: the helper at %s is not verified (%d) %s", source.c_str(),
            status, verified.caNameChain().c_str());
     return false;
@@ -258,7 +262,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   FileUtils::deleteFile(daemon);
   if (!FileUtils::copyFile(verified.path(), daemon, true) || ::chown(daemon.c_str(), 0, 0) != 0 ||
       ::chmod(daemon.c_str(), 0755) != 0) {
-    AppLog(50, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
            "Inside blessHelper | Error: cannot install %s", daemon.c_str());
     return false;
   }
@@ -289,7 +293,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
       !writeRootFile(joined(units, label + ".service"), serviceUnit, 0644) ||
       !FileUtils::createDirectory(actions, false) ||
       !writeRootFile(joined(actions, label + ".policy"), zzplatform::HelperPolkitPolicy(), 0644)) {
-    AppLog(50, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
            "Inside blessHelper | Error: cannot write the helper's configuration");
     return false;
   }
@@ -300,7 +304,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
     zzplatform::ToolResult result;
     if (zzplatform::RunTool(command, &result, 60000) != zzplatform::kToolRunOk ||
         result.exitStatus != 0) {
-      AppLog(50, kSocketHelperToolCommunicatorComponent,
+      AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
              "Inside blessHelper | Error: %s %s failed: %s", systemctl.c_str(), command[1].c_str(),
              result.errors.c_str());
       return false;
@@ -310,46 +314,47 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
 }
 
 bool SocketHelperToolCommunicator::blessHelper() {
-  AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside blessHelper");
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent, "Inside blessHelper");
   if (!isXPCSupported()) return false;
   const bool root = settings_.facts && settings_.facts().isRoot;
   for (int attempt = 0; attempt < kBlessAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kBlessPauseMs));
     if (helperAnswers() || (root && installHelperDaemon())) {
-      AppLog(30, kSocketHelperToolCommunicatorComponent,
+      AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
              "Inside blessHelper | SMJobBlessHelper blessed successfully");
       return true;
     }
   }
-  AppLog(50, kSocketHelperToolCommunicatorComponent,
+  AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
          "Inside blessHelper | Error in blessing SMJobBlessHelper");
   if (!root)
-    AppLog(50, kSocketHelperToolCommunicatorComponent, "Inside blessHelper | Error: %s",
-           "not running as root");
+    AppLog(zevozo::kLogError, kSocketHelperToolCommunicatorComponent,
+           "Inside blessHelper | Error: %s", "not running as root");
   return false;
 }
 
 bool SocketHelperToolCommunicator::blessHelperTool() {
   if (!blessHelper()) {
-    AppLog(50, kGatewayComponent, "Failed to bless helper tool.");
+    AppLog(zevozo::kLogError, kGatewayComponent, "Failed to bless helper tool.");
     return false;
   }
   return true;
 }
 
 int SocketHelperToolCommunicator::reBlessHelperToolUsingZOV() {
-  AppLog(30, kSocketHelperToolCommunicatorComponent, "Inside reBlessHelperToolUsingZOV");
+  AppLog(zevozo::kLogInfo, kSocketHelperToolCommunicatorComponent,
+         "Inside reBlessHelperToolUsingZOV");
   if (!isXPCSupported()) return kReBlessNotSupported;
   const std::string path =
       joined(joined(joined(specialFolder(SpecialFolder::kFamilyUtilities), "Utils"),
                     "Duzozuzadi Razivuved.app"),
              "Contents/MacOS/Install");
   if (!path.empty()) {
-    AppLog(10, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent,
            "Inside reBlessHelperToolUsingZOV. Launching executable from path: %s", path.c_str());
     std::string answer;
     launchProcessViaHelperTool(path, {"--mode=blessHelper"}, false, answer);
-    AppLog(10, kSocketHelperToolCommunicatorComponent,
+    AppLog(zevozo::kLogTrace, kSocketHelperToolCommunicatorComponent,
            "Inside reBlessHelperToolUsingZOV. Response XML: %s", answer.c_str());
   }
   return kReBlessDone;
@@ -366,7 +371,7 @@ std::vector<std::string> SocketHelperToolCommunicator::childArguments(const std:
 }
 
 bool SocketHelperToolCommunicator::launchWithPkexec(const std::vector<std::string>& args) {
-  AppLog(30, kGatewayComponent, "In elevateAndLaunchProcessFallback now");
+  AppLog(zevozo::kLogInfo, kGatewayComponent, "In elevateAndLaunchProcessFallback now");
   const std::string pkexec = settings_.pkexecPath.empty()
                                  ? zzplatform::ToolPath("pkexec", "/usr/bin/pkexec")
                                  : settings_.pkexecPath;
@@ -380,11 +385,11 @@ bool SocketHelperToolCommunicator::launchWithPkexec(const std::vector<std::strin
   const int status = exe.empty() ? zzplatform::kSpawnBadRequest
                                  : zzplatform::SpawnProgram(request, &spawned);
   if (status == zzplatform::kSpawnOk) {
-    AppLog(30, kGatewayComponent, "AuthorizationExecuteWithPrivileges succeeded.");
+    AppLog(zevozo::kLogInfo, kGatewayComponent, "AuthorizationExecuteWithPrivileges succeeded.");
     return true;
   }
-  AppLog(50, kGatewayComponent, "AuthorizationExecuteWithPrivileges failed with status: %d",
-         status);
+  AppLog(zevozo::kLogError, kGatewayComponent,
+         "AuthorizationExecuteWithPrivileges failed with status: %d", status);
   return false;
 }
 
@@ -394,7 +399,7 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
   const std::string exe = ownExecutable(settings_.ownExecutable);
 
   if (!blessHelper()) {
-    AppLog(50, kGatewayComponent, "Failed to bless helper tool.");
+    AppLog(zevozo::kLogError, kGatewayComponent, "Failed to bless helper tool.");
     return launchWithPkexec(args);
   }
   std::vector<FileDependency> files;
@@ -404,8 +409,8 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
                              : settings_.bundleFolder;
     const std::string library = joined(joined(folder, "resources"), "ZaruzREZ.dylib");
     files.emplace_back(library, "resources");
-    AppLog(30, kGatewayComponent, "ESD mode: passing REZ path to copy to resources %s",
-           library.c_str());
+    AppLog(zevozo::kLogInfo, kGatewayComponent,
+           "ESD mode: passing REZ path to copy to resources %s", library.c_str());
   }
   std::string answer;
   const int result = launchProcessViaHelperTool(exe, args, false, answer, files);
@@ -416,30 +421,33 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
                       output.stringValueForXQuery("/output/result", value);
   // The helper asked the user and was told no: no second prompt.
   if (parsed && value == "AuthorizationCancelled") {
-    AppLog(50, kGatewayComponent, "Authorization cancelled by user");
+    AppLog(zevozo::kLogError, kGatewayComponent, "Authorization cancelled by user");
     return false;
   }
   if (parsed && value == "NotAuthorized") {
-    AppLog(50, kGatewayComponent, "Unable to create authorization (%d)", kAuthorizationDenied);
+    AppLog(zevozo::kLogError, kGatewayComponent, "Unable to create authorization (%d)",
+           kAuthorizationDenied);
     return false;
   }
   if (result != kHelperToolSuccess) {
-    AppLog(50, kGatewayComponent,
+    AppLog(zevozo::kLogError, kGatewayComponent,
            "Failure returned by launchElevatedProcessViaHelperTool. Status: %d", result);
     return launchWithPkexec(args);
   }
   if (!parsed) {
-    AppLog(50, kGatewayComponent, "Failed to initialize the XML returned by DERudodeZero.");
+    AppLog(zevozo::kLogError, kGatewayComponent,
+           "Failed to initialize the XML returned by DERudodeZero.");
     return launchWithPkexec(args);
   }
   std::string retCode;
   if (zevozo::StringUtils::toLower(value) == "success" &&
       output.nodeExistsXQuery("/output/retCode") &&
       output.stringValueForXQuery("/output/retCode", retCode)) {
-    AppLog(30, kGatewayComponent, "Launch process was successful with retCode %s", retCode.c_str());
+    AppLog(zevozo::kLogInfo, kGatewayComponent, "Launch process was successful with retCode %s",
+           retCode.c_str());
     return true;
   }
-  AppLog(50, kGatewayComponent, "Invalid XML returned from DERudodeZero.");
+  AppLog(zevozo::kLogError, kGatewayComponent, "Invalid XML returned from DERudodeZero.");
   return launchWithPkexec(args);
 }
 

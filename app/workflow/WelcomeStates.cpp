@@ -108,7 +108,8 @@ void WelcomeStates::showWelcomeScreen(WorkflowManager& m) {
     m.setState(START_SIGNIN_WORKFLOW);
     return;
   }
-  AppLog(50, kWelcomeStatesComponent, "Some error occured in initializing MessageGateway.");
+  AppLog(zevozo::kLogError, kWelcomeStatesComponent,
+         "Some error occured in initializing MessageGateway.");
   childNotActive(m);
 }
 
@@ -191,7 +192,8 @@ void WelcomeStates::showMainScreen(WorkflowManager& m) {
   const int state = gateway.getConnectionState();
   const bool root = c.isRoot();
   if (state == kGatewayConnecting && !root) {
-    AppLog(20, kWelcomeStatesComponent, "In parent process and waiting for other Process");
+    AppLog(zevozo::kLogDebug, kWelcomeStatesComponent,
+           "In parent process and waiting for other Process");
     m.environment().sleep(std::chrono::milliseconds(kChildWaitMs));
     return;
   }
@@ -202,7 +204,8 @@ void WelcomeStates::showMainScreen(WorkflowManager& m) {
     m.sendWorkflowStatus();
     return;
   }
-  AppLog(50, kWelcomeStatesComponent, "Error Case: In parent process and otherProcessNotActive");
+  AppLog(zevozo::kLogError, kWelcomeStatesComponent,
+         "Error Case: In parent process and otherProcessNotActive");
   childNotActive(m);
 }
 
@@ -238,7 +241,7 @@ bool WelcomeStates::savePrivacyPreferences(WorkflowManager& m) {
   WorkflowContext& c = m.context();
   const std::string path = privacyPreferencesPath(m);
   if (path.empty()) {
-    AppLog(50, kWelcomeStatesComponent, "Save PII failed - File: %s", path.c_str());
+    AppLog(zevozo::kLogError, kWelcomeStatesComponent, "Save PII failed - File: %s", path.c_str());
     return false;
   }
   struct stat st {};
@@ -271,7 +274,7 @@ bool WelcomeStates::savePrivacyPreferences(WorkflowManager& m) {
             parser.addAttributeToNode(node, "key", key);
   }
   if (!built || !parser.getXMLString(xml) || !FileUtils::writeStringToFile(path, xml)) {
-    AppLog(50, kWelcomeStatesComponent, "Save PII failed - File: %s", path.c_str());
+    AppLog(zevozo::kLogError, kWelcomeStatesComponent, "Save PII failed - File: %s", path.c_str());
     return false;
   }
   return true;
