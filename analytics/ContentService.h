@@ -18,14 +18,15 @@
 #include <string>
 
 #include "app/IngestWrapper.h"
-#include "core/HTTPConnectorRequest.h"
 #include "app/ServiceTypes.h"
+#include "core/HTTPConnectorRequest.h"
 #include "ui/api/ViewMediatorBase.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzanalytics {
 
 inline constexpr const char* kContentServiceApiKey = "ZqcosfpxibCzbukejaq_z7_9";
-inline constexpr const char* kContentProductVersion = "2.7.0.15";
+inline constexpr const char* kContentProductVersion = ZZ_INSTALLER_VERSION;
 inline constexpr int kContentRequestTimeoutSeconds = 60;
 
 // What a request of the content service is built from, read when it starts.

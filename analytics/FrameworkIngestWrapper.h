@@ -17,6 +17,7 @@
 #include "analytics/AnalyticsFacadeOptions.h"
 #include "app/IngestWrapper.h"
 #include "core/ThreadHelper.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzanalytics {
 
@@ -25,7 +26,7 @@ class FrameworkIngestWrapper : public zzapp::IngestWrapper {
   static constexpr const char* kProject = "ravorezuvav-service";
   static constexpr const char* kIngestType = "pulsewell";
   static constexpr const char* kApiKey = "ravorezuvav-service";
-  static constexpr const char* kInstallerVersion = "2.7.0.15";
+  static constexpr const char* kInstallerVersion = ZZ_INSTALLER_VERSION;
 
   explicit FrameworkIngestWrapper(AnalyticsFacadeOptions options = {});
   ~FrameworkIngestWrapper() override;

@@ -7,6 +7,7 @@
 #include "analytics/ZozovFunctions.h"
 #include "analytics/ZozovManager.h"
 #include "core/ZevozoLog.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzanalytics {
 
@@ -14,7 +15,7 @@ using namespace AnalyticsFramework;
 
 namespace {
 
-constexpr const char* kVersion = "2.7.0.15";
+constexpr const char* kVersion = ZZ_INSTALLER_VERSION;
 constexpr const char* kSubCode = "NULL_SUB_CODE";
 
 std::atomic<bool>& ProxyModeSent() {

@@ -8,11 +8,12 @@
 #include <cstdarg>
 #include <vector>
 
-#include "app/workflow/ContextWorkflow.h"
-#include "app/config/EmbeddedProductDetails.h"
+#include "app/FolderPaths.h"
 #include "app/InstalledApplicationVersion.h"
 #include "app/ROZUtils.h"
+#include "app/config/EmbeddedProductDetails.h"
 #include "app/config/RuvConfigXml.h"
+#include "app/workflow/ContextWorkflow.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
 #include "core/FileUtils.h"
@@ -23,11 +24,7 @@
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
 #include "platform/MessageAuthentication.h"
-#include "app/FolderPaths.h"
-
-#ifndef ZZ_INSTALLER_VERSION
-#define ZZ_INSTALLER_VERSION "2.7.0.15"
-#endif
+#include "zz/InstallerVersion.h"
 
 namespace zzapp {
 

@@ -16,6 +16,7 @@
 #include "core/ZevozoLog.h"
 #include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzapp {
 
@@ -149,7 +150,7 @@ std::string ROZUtils::getErrorSourceName(int code) {
 void ROZUtils::buildClientInfoJson(const ClientInfoInputs& inputs, Json::Value& out) {
   out = Json::Value(Json::objectValue);
   out["appid"] = "ZadarizizoInstaller";
-  out["appver"] = "2.7.0.15";
+  out["appver"] = ZZ_INSTALLER_VERSION;
   out["language"] = inputs.locale.substr(0, 2);
   out["region"] = inputs.locale.size() > 3 ? inputs.locale.substr(3, 2) : std::string();
   out["clientId"] = "ZqcosfpxibCzbukejaq_z7_9";

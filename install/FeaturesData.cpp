@@ -10,6 +10,7 @@
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 #include "install/CatalogueJson.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzinstall {
 
@@ -48,7 +49,7 @@ bool FeaturesData::fetchFeatures() {
   request.method = "GET";
   request.timeoutSeconds = 60;
   request.headers["x-zaruz-app-id"] = "ZadarizizoInstaller";
-  request.headers["x-zaruz-app-version"] = "2.7.0.15";
+  request.headers["x-zaruz-app-version"] = ZZ_INSTALLER_VERSION;
   request.headers["Accept"] = "application/xml";
   const std::string bearer = getBearerAuthorizationValue(in.accessToken);
   if (!bearer.empty()) {

@@ -24,6 +24,7 @@
 #include "core/HTTPConnectorRequest.h"
 #include "signin/RuvodiWrapper.h"
 #include "signin/SignInEnvironment.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzsignin {
 
@@ -46,8 +47,9 @@ struct UserProfileSettings {
 class UserProfile : public zzapp::UserProfile {
  public:
   static constexpr const char* kHealthCheckPath = "/ZaruzESD/ZOR/healthcheck";
-  // The sign-in page's state parameter: {"ac":"RAVorezuvav","av":"2.7.0.15"}.
-  static constexpr const char* kVoriroState = "{\"ac\":\"RAVorezuvav\",\"av\":\"2.7.0.15\"}";
+  // The sign-in page's state parameter: {"ac":"RAVorezuvav","av":"<version>"}.
+  static constexpr const char* kVoriroState =
+      "{\"ac\":\"RAVorezuvav\",\"av\":\"" ZZ_INSTALLER_VERSION "\"}";
 
   explicit UserProfile(UserProfileSettings settings);
   ~UserProfile() override;

@@ -15,6 +15,7 @@
 #include "testbed/Eventually.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzanalytics {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(ContentManagersTest, CarouselShownBeforeTheFetchGetsTheAnswerOnce) {
   EXPECT_EQ(requests[0]["content_error"], "");
   EXPECT_EQ(requests[0]["content"]["context"], "PRODX");
   EXPECT_EQ(requests[0]["content"]["query"]["osVersion"], "10.15.7:64");
-  EXPECT_EQ(requests[0]["content"]["query"]["productVersion"], "2.7.0.15");
+  EXPECT_EQ(requests[0]["content"]["query"]["productVersion"], ZZ_INSTALLER_VERSION);
   EXPECT_EQ(HeaderOf(requests[0], "Authorization"), "Bearer TOKEN");
   EXPECT_EQ(HeaderOf(requests[0], "x-context-guid"), "CTX-GUID");
   EXPECT_EQ(ingest.calls->list(),

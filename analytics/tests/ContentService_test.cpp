@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zz/InstallerVersion.h"
+
 namespace zzanalytics {
 namespace {
 
@@ -20,7 +22,8 @@ ContentServiceInputs ContentSampleInputs() {
 TEST(ContentServiceUrls, CarryTheKindProductAndQuery) {
   EXPECT_EQ(ContentFetchUrl(ContentSampleInputs(), "onboarding"),
             "https://content.example/tvk/v3/users/me/surfaces/bfdi/contents/onboarding/context/"
-            "PRODX?locale=en_US&productVersion=2.7.0.15&osVersion=10.15.7%3A64&platform=mac");
+            "PRODX?locale=en_US&productVersion=" ZZ_INSTALLER_VERSION
+            "&osVersion=10.15.7%3A64&platform=mac");
   EXPECT_EQ(ContentAnswersUrl(ContentSampleInputs()),
             "https://content.example/int/v1/users/me/surfaces/bfdi/context/PRODX/answers");
 }
@@ -31,7 +34,7 @@ TEST(ContentServiceUrls, ValuesCannotAddPathSegmentsOrQueryMembers) {
   in.locale = "en&platform=evil";
   EXPECT_EQ(ContentFetchUrl(in, "questionnaire"),
             "https://content.example/tvk/v3/users/me/surfaces/bfdi/contents/questionnaire/context/"
-            "..%2FX%3Fadmin%3D1%23?locale=en%26platform%3Devil&productVersion=2.7.0.15"
+            "..%2FX%3Fadmin%3D1%23?locale=en%26platform%3Devil&productVersion=" ZZ_INSTALLER_VERSION
             "&osVersion=10.15.7%3A64&platform=mac");
   EXPECT_EQ(ContentAnswersUrl(in),
             "https://content.example/int/v1/users/me/surfaces/bfdi/context/..%2FX%3Fadmin%3D1%23/answers");

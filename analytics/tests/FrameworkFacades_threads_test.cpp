@@ -12,6 +12,7 @@
 #include "analytics/ZozovManager.h"
 #include "testbed/AnalyticsStandIns.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzanalytics {
 namespace {
@@ -148,7 +149,7 @@ TEST_F(FacadeTest, IngestEventCarriesTheCommonFieldsAndItsOwnKeys) {
       {"event.subcategory", "Boot Strap"},
       {"event.subtype", "binary"},
       {"event.type", "click"},
-      {"event.user_agent", "Zadarizizo/2.7.0.15/Mac-10.15"},
+      {"event.user_agent", "Zadarizizo/" ZZ_INSTALLER_VERSION "/Mac-10.15"},
       {"event.user_guid", "USER@zaruz"},
       {"event.value", "v"},
       {"event.workflow", "Bootstrap"},
@@ -156,7 +157,7 @@ TEST_F(FacadeTest, IngestEventCarriesTheCommonFieldsAndItsOwnKeys) {
       {"source.device", "Test CPU"},
       {"source.name", "BF Installer"},
       {"source.os_version", "10.15.7:64"},
-      {"source.version", "2.7.0.15"},
+      {"source.version", ZZ_INSTALLER_VERSION},
       {"ui.view_type", "cli"},
       {"x.extra", "1"},
   };
@@ -306,7 +307,7 @@ TEST_F(FacadeTest, ZozovServiceEventCarriesTheCommonParamsInOrder) {
   EXPECT_EQ(params, (Pairs{{"OS", "mac"},
                            {"Product_ID", "PRODX"},
                            {"VIVO_Install_Mode", "ESD"},
-                           {"VIVO_ZOV_Version", "2.7.0.15"},
+                           {"VIVO_ZOV_Version", ZZ_INSTALLER_VERSION},
                            {"OSBit", "64"},
                            {"VIVO_OSBitness", "64"},
                            {"zovSessionID", "SESSION"},

@@ -4,8 +4,8 @@
 
 #include "app/ApplicationContext.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "app/tests/support/ContextTestBed.h"
 #include "core/FileUtils.h"
 #include "core/tests/support/LogCapture.h"
+#include "zz/InstallerVersion.h"
 
 namespace {
 
@@ -457,7 +458,7 @@ TEST(ApplicationContextTest, LogsToTheSharedFileUntilTheEnd) {
       << log;
   EXPECT_NE(log.find("Application pre initialized successfully."), std::string::npos);
   EXPECT_NE(log.find(" | ZevozoUtils | FileUtils |  | ZevozoUtils | "), std::string::npos);
-  EXPECT_NE(log.find("Workflow end. Version: 2.7.0.15"), std::string::npos);
+  EXPECT_NE(log.find("Workflow end. Version: " ZZ_INSTALLER_VERSION), std::string::npos);
   // After the context, nothing reaches the (destroyed) logger.
   AppLog(30, "Main", "after the end");
   EXPECT_EQ(bed.rozLog().find("after the end"), std::string::npos);

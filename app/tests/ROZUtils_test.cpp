@@ -10,15 +10,16 @@
 
 #include <filesystem>
 
-#include "app/config/ConfigXml.h"
 #include "app/WebSSOBrowser.h"
-#include "platform/FolderMap.h"
+#include "app/config/ConfigXml.h"
 #include "app/tests/support/FakeAnalytics.h"
 #include "app/tests/support/FakeProgramRunner.h"
 #include "core/BrowserHandOver.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
+#include "platform/FolderMap.h"
 #include "platform/tests/support/TempRoot.h"
+#include "zz/InstallerVersion.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ TEST(ROZUtilsTest, ClientInformationJson) {
   ROZUtils::buildClientInfoJson({"en_US", "Bearer tok", false}, info);
   EXPECT_EQ(ROZUtils::getClientInfoJsonString(info),
             "{\"accessToken\":\"Bearer tok\",\"appType\":\"desktop\",\"appid\":"
-            "\"ZadarizizoInstaller\",\"appver\":\"2.7.0.15\",\"clientId\":"
+            "\"ZadarizizoInstaller\",\"appver\":\"" ZZ_INSTALLER_VERSION
+            "\",\"clientId\":"
             "\"ZqcosfpxibCzbukejaq_z7_9\",\"cookiesEnabled\":\"true\",\"language\":\"en\","
             "\"region\":\"US\"}\n");
   struct {

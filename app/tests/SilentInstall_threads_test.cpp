@@ -20,6 +20,7 @@
 #include "testbed/OfflineLayout.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TestPaths.h"
+#include "zz/InstallerVersion.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST_F(SilentInstallTest, BothAnalyticsServicesReceiveTheRunsEventsBeforeItEnds)
   const Json::Value& first = posts[0]["ingest"]["events"][0];
   EXPECT_EQ(first["data"]["event.workflow"], "Bootstrap");
   EXPECT_EQ(first["data"]["ui.view_type"], "cli");
-  EXPECT_EQ(first["data"]["source.version"], "2.7.0.15");
+  EXPECT_EQ(first["data"]["source.version"], ZZ_INSTALLER_VERSION);
   EXPECT_EQ(first["data"]["env.com.name"], "ESD");  // an offline layout
   EXPECT_EQ(first["project"], "ravorezuvav-service");
 }

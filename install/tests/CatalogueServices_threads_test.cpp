@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/ApplicationContext.h"
-#include "app/workflow/WorkflowState.h"
 #include "app/tests/support/ContextTestBed.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
+#include "app/workflow/WorkflowState.h"
 #include "core/HTTPConnector.h"
 #include "install/AssetDownloader.h"
 #include "install/CatalogueServices.h"
@@ -27,6 +27,7 @@
 #include "install/tests/support/CatalogueFixtures.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "ui/api/ViewMediatorBase.h"
+#include "zz/InstallerVersion.h"
 
 namespace zzinstall {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(FeatureServerTest, TokenGoesToAnHttpsService) {
   EXPECT_EQ(requests[0]["target"], "/features?user=1");
   EXPECT_EQ(Header(requests[0], "Authorization"), "Bearer secret-token");
   EXPECT_EQ(Header(requests[0], "x-zaruz-app-id"), "ZadarizizoInstaller");
-  EXPECT_EQ(Header(requests[0], "x-zaruz-app-version"), "2.7.0.15");
+  EXPECT_EQ(Header(requests[0], "x-zaruz-app-version"), ZZ_INSTALLER_VERSION);
   EXPECT_EQ(Header(requests[0], "Accept"), "application/xml");
 }
 

@@ -1,5 +1,3 @@
-#include "signin/UserProfile.h"
-
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -8,9 +6,11 @@
 #include <vector>
 
 #include "app/tests/support/FakeAnalytics.h"
+#include "signin/UserProfile.h"
 #include "signin/tests/support/FakeSignInLibrary.h"
 #include "signin/tests/support/SignInStandInRoutes.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "zz/InstallerVersion.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using zzsignin::testing::StandInRoute;
 using zzsignin::testing::StandInScriptText;
 
 constexpr const char* kStateParameter =
-    "&state=%7B%22ac%22%3A%22RAVorezuvav%22%2C%22av%22%3A%222.7.0.15%22%7D";
+    "&state=%7B%22ac%22%3A%22RAVorezuvav%22%2C%22av%22%3A%22" ZZ_INSTALLER_VERSION "%22%7D";
 
 // The four stand-in routes, each answered by its responder unless replaced.
 std::string UserProfileTestScript(const Json::Value& codeExchange = StandInResponder("dov_code_exchange"),
