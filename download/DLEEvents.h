@@ -36,8 +36,11 @@ static_assert(offsetof(DLESegmentInfo, buffer) == 16);
 struct DLEProgress {
   uint64_t bytesWritten;  // bytes on disk, including those found at resume
   int32_t reserved;       // always 0
-  int32_t downloadState;  // the file download manager's state; 5 = complete
+  int32_t downloadState;  // the file download manager's state
 };
+
+// DLEProgress::downloadState once the file is complete.
+constexpr int32_t DLE_DOWNLOAD_STATE_COMPLETE = 5;
 static_assert(sizeof(DLEProgress) == 16);
 static_assert(offsetof(DLEProgress, reserved) == 8);
 static_assert(offsetof(DLEProgress, downloadState) == 12);

@@ -4,7 +4,7 @@
 // handle's mutex for its whole run, so the serializer thread and a thread
 // reading a partial segment back may share one handle.
 //
-// Failures are kept as the last error: type 1 (ERROR_FILE_SYSTEM) with code
+// Failures are kept as the last error: ERROR_FILE_SYSTEM with code
 // 10020 when the system answered "no space" (ENOSPC, EDQUOT) or the volume or
 // the user's quota is full, else 10030. The last
 // error keeps the latest failure until another one replaces it.

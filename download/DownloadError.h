@@ -33,7 +33,7 @@ enum DownloadErrorType : int32_t {
 constexpr int64_t kFileErrorNoSpace = 10020;  // no room on the volume or in the quota
 constexpr int64_t kFileErrorOther = 10030;    // any other file failure
 
-// The message of the fatal error (type 5) a ranged request reports when the
+// The message of the ERROR_HTTP_FATAL error a ranged request reports when the
 // server's answer shows that the file changed since the run's size request
 // (another strong ETag, or the whole file for an If-Range request). The
 // manager reports such an error as a changed file.

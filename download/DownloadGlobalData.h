@@ -54,7 +54,7 @@ namespace zevado {
 
 // Download states kept in DLEProgress::downloadState (the manager's states).
 constexpr int32_t kDownloadStateReady = 3;
-constexpr int32_t kDownloadStateComplete = 5;
+constexpr int32_t kDownloadStateComplete = DLE_DOWNLOAD_STATE_COMPLETE;
 
 // The gzip answer of a single stream is inflated into at most this many bytes
 // unless setGunzipOutputLimit says otherwise, and never while the volume

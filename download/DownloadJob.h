@@ -38,7 +38,7 @@ constexpr int64_t kReadPacingMillis = 10;
 // the queue holds chunks: the bound is as many chunks as make up that many
 // segments (maxQueuedWrites).
 constexpr uint64_t kMaxQueuedSegmentWrites = 2;
-// A single stream that brings no byte for this long fails (type 9, code 60).
+// A single stream that brings no byte for this long fails (http_timeout_error, code 60).
 constexpr int64_t kStreamStallSeconds = 60;
 
 class DownloadJob : public BaseJob {
@@ -122,7 +122,7 @@ class DownloadJob : public BaseJob {
   uint64_t pending_ = 0;
   uint64_t serializedOffset_ = 0;
   StopSignal wake_;
-  // The error this run reported last (type 0: none); decides how a failed run ends.
+  // The error this run reported last (ERROR_TYPE_NONE: none); decides how a failed run ends.
   DownloadError failure_;
   uint64_t failureTicket_ = 0;  // of failure_ in the download's error queue
 };

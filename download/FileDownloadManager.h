@@ -63,7 +63,7 @@ constexpr int64_t kRenameRetryMillis = 1000;
 constexpr int kRenameAttempts = 6;
 // A running job that received nothing for longer than this is cancelled;
 // more than kMaxDeadConnections such cancellations without data in between
-// are reported as error type 16.
+// are reported as ERROR_DEAD_CONNECTIONS.
 constexpr int64_t kDeadConnectionSeconds = 100;
 constexpr int32_t kMaxDeadConnections = 100;
 

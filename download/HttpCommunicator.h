@@ -28,21 +28,23 @@
 // starts at the first byte asked for and ends within the range, without a
 // Content-Encoding other than identity; a 200 to a request that carried
 // If-Range, or a 206 with a strong ETag other than the run's strong ETag,
-// means the file changed: type 5, code = the status, "file changed on the
-// server during the download"; so does a 206 with another Last-Modified when
-// the run's validator is that date. An encoded range is type 13 (a back-off:
-// it was asked for without encoding). Any other answer is type 14 (code = the
-// status). A body that ends before the range does is type 8 (-4, "Connection
-// Dropped"). The byte-range probe is exempt: it judges the answer itself.
+// means the file changed: ERROR_HTTP_FATAL, code = the status, "file changed on
+// the server during the download"; so does a 206 with another Last-Modified
+// when the run's validator is that date. An encoded range is http_backoff_error
+// (it was asked for without encoding). Any other answer is
+// ERROR_HTTP_PARSE_FAILURE (code = the status). A body that ends before the
+// range does is ERROR_HTTP_CONNECTION_ERR (-4, "Connection Dropped"). The
+// byte-range probe is exempt: it judges the answer itself.
 //
 // Proxy authentication: a request goes out without proxy credentials; a 407
 // (also to the CONNECT of an https request) is answered with the download's
 // proxy credentials for the strongest scheme the proxy offers (NTLM, Digest,
-// Basic), at most twice per request; a 407 after that is type 11. With NTLM
+// Basic), at most twice per request; a 407 after that is
+// ERROR_HTTP_PROXY_AUTHENTICATION. With NTLM
 // the user name goes as given ("domain\user"), otherwise only the part after
 // the first backslash; the process-wide NTLM lock is held from the first NTLM
 // credential step until the call that saw the answer returns. A 407 offering
-// none of these schemes is type 19 (final). An https download in fast-read
+// none of these schemes is ERROR_HTTP_INTERNAL (final). An https download in fast-read
 // mode leaves fast read at the credential step.
 //
 // Cancel sets a flag that the transfer and every wait see, wakes the multi
@@ -80,7 +82,7 @@ class HttpCommunicator final : public IHttpCommunicator {
   HttpCommunicator(const HttpCommunicator&) = delete;
   HttpCommunicator& operator=(const HttpCommunicator&) = delete;
 
-  // A null settings pointer fails with type 19; a null session means no proxy,
+  // A null settings pointer fails with ERROR_HTTP_INTERNAL; a null session means no proxy,
   // the shared cookie store, the system clock and default options.
   bool init(HttpSession* session, DownloadSettings* settings) override;
   bool getRemoteFileSize(uint64_t& size) override;

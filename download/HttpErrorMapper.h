@@ -39,8 +39,8 @@ class HttpErrorMapper {
   // is absent, empty or a date; saturates instead of wrapping.
   static uint64_t parseRetryAfter(const std::string& text);
 
-  // For a back-off error (type 13): stores the Retry-After value, and makes
-  // the error final (type 5) when it is above maxSeconds. Other types are
+  // For a back-off error (http_backoff_error): stores the Retry-After value, and
+  // makes the error final (ERROR_HTTP_FATAL) when it is above maxSeconds. Other types are
   // left alone.
   static void applyRetryAfter(DownloadError& error, const std::string& retryAfter,
                               uint64_t maxSeconds);

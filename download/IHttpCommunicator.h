@@ -12,8 +12,8 @@
 //   outlive the communicator). An init while initialised changes nothing;
 //   after cancel() the next init makes the communicator usable again.
 // - Every failure leaves a DownloadError in getLastError() and a false result
-//   or read status 0. Use before init or after cancel: type 19
-//   (ERROR_HTTP_INTERNAL), code 0; downloadRemainingData then returns 3
+//   or read status 0. Use before init or after cancel: ERROR_HTTP_INTERNAL,
+//   code 0; downloadRemainingData then returns 3
 //   (before init) or 0 (after cancel).
 // - initHttpDownload asks for bytes first..last (inclusive). While a request
 //   is open a further open call returns true without sending anything.
@@ -38,7 +38,7 @@ enum HttpReadStatus : int32_t {
   kReadFailed = 0,          // failed or cancelled; getLastError tells which failure
   kReadMoreData = 1,        // more may follow (bytesRead may be 0)
   kReadEnded = 2,           // the body ended and the stream is closed
-  kReadNotInitialised = 3,  // used before init (error type 19)
+  kReadNotInitialised = 3,  // used before init (ERROR_HTTP_INTERNAL)
 };
 
 class IHttpCommunicator {

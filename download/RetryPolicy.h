@@ -4,13 +4,21 @@
 // now, wait and retry, pause for the user, or stop for good).
 //
 // Limits per run (count = errors of that type judged so far, this one included):
-// - types 8, 9, 12, 14: retry while count <= 12; the 13th pauses and the count restarts;
-// - type 7: retry while count <= 12; the 13th and every later one pause;
-// - type 13: the 1st waits 10..14 s, the 2nd 30..39 s, or either waits the
-//   server's Retry-After when it gave one; the 3rd pauses and the count restarts;
-// - type 18: per segment, retry while that segment's count <= 10; the 11th is
-//   fatal (still user-retryable) and that segment's count restarts;
-// - types 1, 2, 3, 11, 16 pause; 4, 5, 6, 10, 15, 17, 19 and unknown types are fatal.
+// - ERROR_HTTP_CONNECTION_ERR, http_timeout_error, ERROR_HTTP_INTERMITTENT,
+//   ERROR_HTTP_PARSE_FAILURE: retry while count <= 12; the 13th pauses and the
+//   count restarts;
+// - ERROR_HTTP_SERVER_UNREACHABLE: retry while count <= 12; the 13th and every
+//   later one pause;
+// - http_backoff_error: the 1st waits 10..14 s, the 2nd 30..39 s, or either waits
+//   the server's Retry-After when it gave one; the 3rd pauses and the count restarts;
+// - ERROR_SEGMENT_VALIDATION_FAILURE: per segment, retry while that segment's
+//   count <= 10; the 11th is fatal (still user-retryable) and that segment's
+//   count restarts;
+// - ERROR_FILE_SYSTEM, ERROR_FILE_ACCESS_DENIED, ERROR_FILE_DISK_FULL,
+//   ERROR_HTTP_PROXY_AUTHENTICATION, ERROR_DEAD_CONNECTIONS pause;
+//   ERROR_HTTP_REQUEST_FAILED, ERROR_HTTP_FATAL, ERROR_HTTP_NOT_FOUND,
+//   ERROR_HTTP_AUTHENTICATION, ERROR_HTTP_REDIRECTION_LOOP,
+//   ERROR_HTTP_STREAM_UNKNOWN, ERROR_HTTP_INTERNAL and unknown types are fatal.
 //
 // Not locked: the download's policy is used under the download's statistics
 // lock; a private policy belongs to one thread.
@@ -39,7 +47,8 @@ class RetryPolicy {
 
   // Forgets the type counts (not the per-segment counts): a run started well.
   void clearTypeCounts();
-  // Data flowed again: forgets the counts of types 9, 14, 12 and 8.
+  // Data flowed again: forgets the counts of http_timeout_error,
+  // ERROR_HTTP_PARSE_FAILURE, ERROR_HTTP_INTERMITTENT and ERROR_HTTP_CONNECTION_ERR.
   void resetIntermittentCounts();
 
   uint64_t typeCount(int32_t type) const;

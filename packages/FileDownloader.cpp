@@ -266,7 +266,7 @@ int32_t FileDownloader::onEvent(int32_t eventType, const void* data, uint64_t si
       if (size < sizeof(zevado::DLEProgress)) return -7;
       const auto* progress = static_cast<const zevado::DLEProgress*>(data);
       bytesDownloaded_ = progress->bytesWritten;
-      if (progress->downloadState == 5) {
+      if (progress->downloadState == zevado::DLE_DOWNLOAD_STATE_COMPLETE) {
         state_ = FD_STATE_COMPLETE;
         if (endListener_) endListener_();
       }

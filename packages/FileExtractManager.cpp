@@ -175,7 +175,7 @@ std::string FileExtractManager::sourcePath() const {
 
 int FileExtractManager::progressCallback(UnzipProgress* progress) {
   auto* manager = static_cast<FileExtractManager*>(progress->context);
-  if (progress->state == 2) manager->extractedBytes_ += progress->bytes;
+  if (progress->state == kUnzipBytesWritten) manager->extractedBytes_ += progress->bytes;
   return manager->stopping() ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "core/FileUtils.h"
 #include "core/OSFacts.h"
 #include "core/StringUtils.h"
+#include "download/DLEErrorCode.h"
 #include "packages/FileExtractManager.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMWorkflowManager.h"
@@ -32,9 +33,20 @@ std::string buildPdmUserAgent() {
 
 int32_t foldEngineErrorType(int32_t type) {
   switch (type) {
-    case -100: case -90: case -80: case -70:
+    case zevado::ERROR_RENAME_FAILED:
+    case zevado::ERROR_PATH_TOO_LONG:
+    case zevado::ERROR_BAD_PATH_NAME:
+    case zevado::ERROR_FILE_HANDLING:
       return PDM_ERROR_LOCAL_FILE;
-    case -60: case -50: case -45: case -30: case -20: case -15: case -10: case -8: case -4:
+    case zevado::ERROR_DOWNLOAD_FILE_INVALID:
+    case zevado::ERROR_NETWORK_UNAVAILABLE:
+    case zevado::ERROR_SERVER_UNRESPONSIVE:
+    case zevado::ERROR_OUTPUT_DISK_FULL:
+    case zevado::ERROR_WRITE_PERMISSION:
+    case zevado::ERROR_HTTP_BYTE_RANGE_NOT_SUPPORTED:
+    case zevado::ERROR_INVALID_CONFIGURATION:
+    case zevado::ERROR_PROXY_AUTHENTICATION_REQUIRED:
+    case zevado::ERROR_HTTP_INVALID_URL:
       return type;
     default:
       return PDM_ERROR_ENGINE;
@@ -257,7 +269,7 @@ void PDMInstance::setError(PDMErrorInfo error, bool withExtendedCode) {
 void PDMInstance::reportEngineError(const std::string& url) {
   const int32_t type = fileDownloader_.errorType();
   const int32_t code = foldEngineErrorType(type);
-  if (type == -100) {
+  if (type == zevado::ERROR_RENAME_FAILED) {
     PDMLog(30, "",
            "File already exist. This should not happen because packages is downloaded in new GUID "
            "folder and file is send by client so should not be there already.");

@@ -495,7 +495,7 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntry
       }
     }
   }
-  notify(3, 0, info.name, companion, false);
+  notify(kUnzipEntryDone, 0, info.name, companion, false);
   return true;
 }
 
@@ -522,7 +522,8 @@ bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const ZipE
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;
     }
-    if (notify(2, static_cast<uint64_t>(n), info.name, outputPath, false) != 0) return false;
+    if (notify(kUnzipBytesWritten, static_cast<uint64_t>(n), info.name, outputPath, false) != 0)
+      return false;
   }
   return true;
 }
@@ -593,7 +594,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;
     }
-    return notify(2, size, info.name, outputPath, false) == 0;
+    return notify(kUnzipBytesWritten, size, info.name, outputPath, false) == 0;
   };
   unsigned char local[kLzma2InputSize];
   while (true) {
@@ -687,7 +688,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
       return false;
     }
     setMode(outputPath, mode);
-    const int answer = notify(3, 0, info.name, outputPath, true);
+    const int answer = notify(kUnzipEntryDone, 0, info.name, outputPath, true);
     return answer != 1;
   }
   if (!createParentFolder(outputPath)) {
@@ -695,7 +696,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
-  const int answer = notify(1, 0, info.name, outputPath, false);
+  const int answer = notify(kUnzipFileStarting, 0, info.name, outputPath, false);
   if (answer == 1) return false;
   if (answer == 2) return true;
 
@@ -726,7 +727,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   }
   if (ok && mode != 0 && mode != -1) ok = ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) == 0;
   fd.reset();
-  notify(3, 0, info.name, outputPath, false);
+  notify(kUnzipEntryDone, 0, info.name, outputPath, false);
   return ok;
 }
 
@@ -800,7 +801,8 @@ bool UnzipHandler::extractAllEntriesUnguarded(const char* destinationArg, bool j
   destinationReal_ = realFolderPath(destination);
   for (const auto& entry : pendingLinks_) {
     makeLink(entry.second);
-    if (notify(3, 0, entry.second.entryName, entry.second.linkPath, false) == 1) break;
+    if (notify(kUnzipEntryDone, 0, entry.second.entryName, entry.second.linkPath, false) == 1)
+      break;
   }
   pendingLinks_.clear();
   return true;

@@ -36,8 +36,15 @@ namespace zzpackages {
 
 class ZipEntryReader;
 
+// UnzipProgress::state.
+enum UnzipProgressState : int {
+  kUnzipFileStarting = 1,  // a file is about to be written
+  kUnzipBytesWritten = 2,  // bytes were written
+  kUnzipEntryDone = 3,     // an entry, folder or link is complete
+};
+
 struct UnzipProgress {
-  int state = 0;  // 1 a file is about to be written, 2 bytes were written, 3 entry done
+  int state = 0;  // an UnzipProgressState
   uint64_t bytes = 0;
   void* context = nullptr;
   std::string entryName;
@@ -45,8 +52,8 @@ struct UnzipProgress {
   bool isFolder = false;
 };
 
-// 0 goes on; for state 1, 1 aborts the entry (failure) and 2 skips it
-// (success); for state 2 any non-zero value aborts.
+// 0 goes on; for kUnzipFileStarting, 1 aborts the entry (failure) and 2 skips
+// it (success); for kUnzipBytesWritten any non-zero value aborts.
 using UnzipProgressCallback = int (*)(UnzipProgress* progress);
 
 struct UnzipEntryInfo {
