@@ -1,5 +1,6 @@
 #include "core/StringUtils.h"
 #include "platform/HexText.h"
+#include "platform/PercentEncoding.h"
 
 #include <uuid/uuid.h>
 
@@ -124,21 +125,7 @@ std::string getErrorText(int errorNumber) {
 
 bool urlEncode(std::string& text) {
   if (!isValidUTF8(text)) return false;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                (c != '\0' && std::strchr("-._~!*'()", c) != nullptr);
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  text.swap(out);
+  text = zzplatform::PercentEncoded(text, "!*'()");
   return true;
 }
 
