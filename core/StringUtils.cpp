@@ -1,5 +1,6 @@
 #include "core/StringUtils.h"
 #include "platform/HexText.h"
+#include "platform/CaseText.h"
 #include "platform/PercentEncoding.h"
 
 #include <uuid/uuid.h>
@@ -90,11 +91,7 @@ std::string intToString(int32_t value) { return format("%d", value); }
 
 std::string longToString(int64_t value) { return format("%" PRId64, value); }
 
-std::string toLower(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string toLower(const std::string& text) { return zzplatform::LowerCased(text); }
 
 std::string toUpper(const std::string& text) {
   std::string out(text);

@@ -13,6 +13,7 @@
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 #include "platform/FileTree.h"
 
 namespace zevozo {
@@ -39,12 +40,7 @@ bool copyFile(const std::string& from, const std::string& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.get(), buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      off += w;
-    }
+    if (!zzplatform::WriteAllToFd(out.get(), buf.data(), static_cast<size_t>(n))) return false;
   }
   return ::fsync(out.get()) == 0;
 }
