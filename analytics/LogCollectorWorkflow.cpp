@@ -18,6 +18,7 @@
 #include "core/VerifiedComponentCopy.h"
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
+#include "platform/FdIo.h"
 #include "platform/ProcessSpawner.h"
 
 namespace zzanalytics {
@@ -239,13 +240,7 @@ int LogCollectorWorkflow::createConfigFiles(std::string& tokenPath, std::string&
   if (root && deps_.consoleUser) user = deps_.consoleUser();
   const std::string token = deps_.accessToken ? deps_.accessToken() : std::string();
   int fd = ::open(tokenPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  for (size_t done = 0; written && done < token.size();) {
-    const ssize_t n = ::write(fd, token.data() + done, token.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
-  }
+  bool written = fd >= 0 && zzplatform::WriteAllToFd(fd, token);
   // The tool runs as the console user in a root run: the token is that user's.
   if (written && user) written = ::fchown(fd, user->uid, user->gid) == 0;
   if (fd >= 0 && ::close(fd) != 0) written = false;

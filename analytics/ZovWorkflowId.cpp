@@ -11,6 +11,7 @@
 
 #include "core/FileUtils.h"
 #include "core/StringUtils.h"
+#include "platform/FdIo.h"
 #include "platform/FolderMap.h"
 
 namespace AnalyticsFramework {
@@ -26,17 +27,6 @@ constexpr size_t kReadLimit = 4096;
 std::mutex& StoreMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 zzplatform::PathOwner FileOwner() {
@@ -105,7 +95,7 @@ bool ZovWorkflowIdStore::store(const char* name, const std::string& id) {
   int fd = -1;
   bool ok = zzplatform::CreateOwnedFile(dirFd, temp, &owner_, 0644, &fd) == 0;
   if (ok) {
-    ok = WriteAll(fd, id);
+    ok = zzplatform::WriteAllToFd(fd, id);
     ok = close(fd) == 0 && ok;
     ok = ok && renameat(dirFd, temp.c_str(), dirFd, name) == 0;
     if (!ok) unlinkat(dirFd, temp.c_str(), 0);

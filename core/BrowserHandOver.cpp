@@ -14,6 +14,7 @@
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FdIo.h"
+#include "platform/PercentEncoding.h"
 
 namespace zevozo {
 
@@ -47,14 +48,11 @@ BrowserHandOverPages& BrowserHandOverMade() {
 // printable ASCII, as a percent escape: the address means the same to the
 // browser and can then be written into the page as it stands.
 std::string BrowserHandOverSafeUrl(const std::string& url) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : url) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7f || std::string("\"'<>\\`^{}|").find(c) != std::string::npos) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
+      zzplatform::AppendPercentEscape(out, u);
     } else {
       out += c;
     }
@@ -65,19 +63,7 @@ std::string BrowserHandOverSafeUrl(const std::string& url) {
 // A path as a file:// address: every byte but the unreserved ones and "/"
 // escaped.
 std::string BrowserHandOverFileUrl(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char c : path) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (isalnum(u) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    }
-  }
-  return out;
+  return "file://" + zzplatform::PercentEncoded(path, "/");
 }
 
 std::string BrowserHandOverPageText(const std::string& url) {

@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/FdGuard.h"
 #include "platform/PlistReader.h"
 #include "core/ByteRange.h"
 
@@ -41,25 +42,24 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile() {
     if (data_) ::munmap(data_, static_cast<size_t>(size_));
-    if (fd_ >= 0) ::close(fd_);
   }
 
   bool open(const std::string& path, Logger* logger) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_.get() < 0) {
       ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
                   "Error Failed open the dylib %s while getting its version", path.c_str());
       return false;
     }
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
       ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
                   "Error Failed to fstat file '%s' while getting its version", path.c_str());
       return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
     void* p = size_ > 0
-                  ? ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0)
+                  ? ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_.get(), 0)
                   : MAP_FAILED;
     if (p == MAP_FAILED) {
       ZevozoLogTo(logger, kLogError, kDynamicLibraryVersionComponent,
@@ -105,7 +105,7 @@ class MappedFile {
   }
 
  private:
-  int fd_ = -1;
+  zzplatform::FdGuard fd_;
   unsigned char* data_ = nullptr;
   uint64_t size_ = 0;
 };

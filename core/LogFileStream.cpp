@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/FdIo.h"
+
 namespace zevozo {
 
 LogFileStream::~LogFileStream() { close(); }
@@ -29,19 +31,9 @@ bool LogFileStream::writeLine(const std::string& text) {
   if (fd_ < 0) return false;
   std::string line = text;
   line.push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  if (zzplatform::WriteAllToFd(fd_, line)) return true;
+  failed_ = true;
+  return false;
 }
 
 }  // namespace zevozo

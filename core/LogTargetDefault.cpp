@@ -19,6 +19,7 @@
 #include "core/LogLevel.h"
 #include "core/LogRedaction.h"
 #include "core/OSFacts.h"
+#include "platform/FdIo.h"
 
 namespace zevozo {
 
@@ -161,15 +162,7 @@ bool copyBlocks(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    const char* p = block;
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (!zzplatform::WriteAllToFd(out, block, static_cast<size_t>(n))) return false;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "core/StringUtils.h"
 #include "platform/HexText.h"
+#include "platform/CaseText.h"
+#include "platform/PercentEncoding.h"
 
 #include <uuid/uuid.h>
 
@@ -89,11 +91,7 @@ std::string intToString(int32_t value) { return format("%d", value); }
 
 std::string longToString(int64_t value) { return format("%" PRId64, value); }
 
-std::string toLower(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string toLower(const std::string& text) { return zzplatform::LowerCased(text); }
 
 std::string toUpper(const std::string& text) {
   std::string out(text);
@@ -124,21 +122,7 @@ std::string getErrorText(int errorNumber) {
 
 bool urlEncode(std::string& text) {
   if (!isValidUTF8(text)) return false;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                (c != '\0' && std::strchr("-._~!*'()", c) != nullptr);
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  text.swap(out);
+  text = zzplatform::PercentEncoded(text, "!*'()");
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include "core/CryptUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 #include "platform/FileTree.h"
 
 namespace zevozo {
@@ -22,38 +24,25 @@ namespace {
 
 const char* const kVerifiedComponentCopyComponent = "VerifiedComponentCopy";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Copies a regular file's bytes into a new file; the source is opened so that
 // a FIFO put in its place cannot block us.
 bool copyFile(const std::string& from, const std::string& to) {
-  Fd in;
-  in.fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  zzplatform::FdGuard in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const mode_t mode = (st.st_mode & 0755) | 0600;
-  Fd out;
-  out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out.fd < 0 || ::fchmod(out.fd, mode) != 0) return false;
+  zzplatform::FdGuard out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.get() < 0 || ::fchmod(out.get(), mode) != 0) return false;
   std::vector<char> buf(1 << 16);
   for (;;) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      off += w;
-    }
+    if (!zzplatform::WriteAllToFd(out.get(), buf.data(), static_cast<size_t>(n))) return false;
   }
-  return ::fsync(out.fd) == 0;
+  return ::fsync(out.get()) == 0;
 }
 
 bool isPrivateFolder(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -423,9 +424,13 @@ bool XMLParser::getRootNode(CDNode& out) {
   return true;
 }
 
-bool XMLParser::requireDocument() {
+bool XMLParser::requireDocument(const char* format, ...) {
   if (document_) return true;
   ZevozoLog(20, kXMLParserComponent, "XML Not initialized");
+  va_list args;
+  va_start(args, format);
+  ZevozoLogV(20, kXMLParserComponent, format, args);
+  va_end(args);
   return false;
 }
 
@@ -469,10 +474,7 @@ bool XMLParser::evaluate(const std::string& query, Matches& matches, std::string
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in nodeExistsXQuery for query - %s", query.c_str());
-    return false;
-  }
+  if (!requireDocument("Error in nodeExistsXQuery for query - %s", query.c_str())) return false;
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error) || matches.size() == 0) {
@@ -484,11 +486,7 @@ bool XMLParser::nodeExistsXQuery(const std::string& query) {
 }
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in stringValueForXQuery for query - %s",
-              query.c_str());
-    return false;
-  }
+  if (!requireDocument("Error in stringValueForXQuery for query - %s", query.c_str())) return false;
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error) || matches.size() == 0) {
@@ -513,10 +511,7 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
 
 bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<std::string>& list,
                                          int* count) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in stringValueListForXQuery - %s", query.c_str());
-    return false;
-  }
+  if (!requireDocument("Error in stringValueListForXQuery - %s", query.c_str())) return false;
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error)) {
@@ -545,10 +540,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
 }
 
 CDNode XMLParser::getNodeForXQuery(const std::string& query) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeForXQuery for query - %s", query.c_str());
-    return nullptr;
-  }
+  if (!requireDocument("Error in getNodeForXQuery for query - %s", query.c_str())) return nullptr;
   Matches matches;
   std::string error;
   bool ok = evaluate(query, matches, error);
@@ -567,11 +559,8 @@ CDNode XMLParser::getNodeForXQuery(const std::string& query) {
 
 CDNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
   if (count) *count = 0;
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeListForXQuery for query - %s",
-              query.c_str());
+  if (!requireDocument("Error in getNodeListForXQuery for query - %s", query.c_str()))
     return nullptr;
-  }
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error)) {
@@ -588,10 +577,7 @@ CDNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
 }
 
 CDNode XMLParser::getNodeAtIndexFromNodeList(CDNodeList list, int index) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList");
-    return nullptr;
-  }
+  if (!requireDocument("Error in getNodeAtIndexFromNodeList")) return nullptr;
   if (!list) {
     ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList, CDNodeList is NULL");
     return nullptr;
@@ -605,10 +591,7 @@ CDNode XMLParser::getNodeAtIndexFromNodeList(CDNodeList list, int index) {
 }
 
 bool XMLParser::getNodeXMLString(CDNode node, std::string& out) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString");
-    return false;
-  }
+  if (!requireDocument("Error in getNodeXMLString")) return false;
   if (!node) {
     ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, node is null");
     return false;
@@ -626,10 +609,7 @@ bool XMLParser::getNodeXMLString(CDNode node, std::string& out) {
 }
 
 bool XMLParser::getNodeXMLStringOfNode(CDNode node, std::string& out) {
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error invalid access in getNodeXMLStringOfNode");
-    return false;
-  }
+  if (!requireDocument("Error invalid access in getNodeXMLStringOfNode")) return false;
   if (!node) {
     ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, node is null");
     return false;
@@ -642,10 +622,7 @@ bool XMLParser::getNodeXMLStringOfNode(CDNode node, std::string& out) {
 
 std::map<std::string, std::string> XMLParser::getMapFromNode(CDNode node) {
   std::map<std::string, std::string> map;
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getMapFromNode");
-    return map;
-  }
+  if (!requireDocument("Error in getMapFromNode")) return map;
   if (!node) {
     ZevozoLog(20, kXMLParserComponent, "getMapFromNode ... node is null");
     return map;
@@ -662,10 +639,7 @@ std::map<std::string, std::string> XMLParser::getMapFromNode(CDNode node) {
 
 std::map<std::string, std::string> XMLParser::getAttributeMapFromNode(CDNode node) {
   std::map<std::string, std::string> map;
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getMapFromNode");
-    return map;
-  }
+  if (!requireDocument("Error in getMapFromNode")) return map;
   if (!node) {
     ZevozoLog(20, kXMLParserComponent, "getMapFromNode ... node is null");
     return map;
@@ -683,10 +657,7 @@ std::map<std::string, std::string> XMLParser::getAttributeMapFromNode(CDNode nod
 
 std::map<std::string, std::string> XMLParser::getMapOfNode(CDNode node) {
   std::map<std::string, std::string> map;
-  if (!requireDocument()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getMapOfNode");
-    return map;
-  }
+  if (!requireDocument("Error in getMapOfNode")) return map;
   if (!node) {
     ZevozoLog(20, kXMLParserComponent, "getMapOfNode ... node is null");
     return map;

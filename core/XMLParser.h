@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Logger.h"
+
 struct _xmlNode;
 struct _xmlDoc;
 
@@ -141,7 +143,9 @@ class XMLParser {
   struct Matches;
   bool parse(const std::string& bytes, bool forceUtf8, std::string& error);
   bool evaluate(const std::string& query, Matches& matches, std::string& error);
-  bool requireDocument();  // logs "XML Not initialized" when there is none
+  // The guard of the methods that need a document: when there is none, logs
+  // "XML Not initialized" and then the calling method's own text, and is false.
+  bool requireDocument(const char* format, ...) ZZ_PRINTF(2, 3);
   CDNode createElement(const std::string& name, const std::string& value);
   bool serialise(std::string& out);
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/CaseText.h"
+
 namespace zevado {
 
 namespace {
@@ -18,11 +20,6 @@ struct UrlParts {
   std::string host;    // lower case, without port and brackets
   std::string path;    // from the first "/" after the host, without query and fragment
 };
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string trim(const std::string& text) {
   size_t a = 0, b = text.size();
@@ -36,7 +33,7 @@ UrlParts splitUrl(const std::string& url) {
   std::string rest = url;
   auto sep = url.find("://");
   if (sep != std::string::npos) {
-    parts.scheme = lowerCase(url.substr(0, sep));
+    parts.scheme = zzplatform::LowerCased(url.substr(0, sep));
     rest = url.substr(sep + 3);
   }
   auto end = rest.find_first_of("/?#");
@@ -50,7 +47,7 @@ UrlParts splitUrl(const std::string& url) {
   } else {
     parts.host = authority.substr(0, authority.find(':'));
   }
-  parts.host = lowerCase(parts.host);
+  parts.host = zzplatform::LowerCased(parts.host);
   auto cut = tail.find_first_of("?#");
   parts.path = tail.substr(0, cut);
   if (parts.path.empty() || parts.path[0] != '/') parts.path = "/";
@@ -170,10 +167,10 @@ void CookieStore::storeOne(const std::string& host, const std::string& path,
   for (size_t i = 1; i < pieces.size(); ++i) {
     const std::string& piece = pieces[i];
     auto sep = piece.find('=');
-    std::string key = lowerCase(trim(piece.substr(0, sep)));
+    std::string key = zzplatform::LowerCased(trim(piece.substr(0, sep)));
     std::string value = sep == std::string::npos ? std::string() : trim(piece.substr(sep + 1));
     if (key == "domain") {
-      std::string domain = lowerCase(value);
+      std::string domain = zzplatform::LowerCased(value);
       if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
       if (domain.empty()) continue;
       if (!domainMatches(host, domain)) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/LocalFileAccess.h"
+#include "platform/FdGuard.h"
 
 namespace zevado {
 
@@ -19,37 +20,15 @@ constexpr size_t kChunkBytes = 256 * 1024;
 // Free space is checked whenever this much more output was written.
 constexpr uint64_t kSpaceCheckInterval = 4 * 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  // Closes now; false when the close reported an error.
-  bool reset() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // The temporary output: removed unless it was moved into place.
 class TemporaryFile {
  public:
   ~TemporaryFile() {
-    fd.reset();
+    fd.close();
     if (!path.empty() && !committed) ::unlink(path.c_str());
   }
   std::string path;
-  Fd fd;
+  zzplatform::FdGuard fd;
   bool committed = false;
 };
 
@@ -90,7 +69,7 @@ bool openTemporaryBeside(const std::string& destination, TemporaryFile& temp, in
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temp.path = path;
-      temp.fd.adopt(fd);
+      temp.fd.reset(fd);
       return true;
     }
     if (errno != EEXIST) break;
@@ -110,7 +89,7 @@ InflateStatus GzipFileInflater::inflate(const std::string& source, const std::st
   struct stat info {};
   if (::lstat(destination.c_str(), &info) == 0) return InflateStatus::kDestinationExists;
 
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  zzplatform::FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     errorNumber_ = errno;
     return InflateStatus::kReadFailed;
@@ -165,7 +144,7 @@ InflateStatus GzipFileInflater::inflate(const std::string& source, const std::st
   // Only the first gzip member counts; an empty answer stays empty.
   if (sawInput && !ended) return InflateStatus::kCorrupt;
 
-  if (!temp.fd.reset()) {
+  if (!temp.fd.close()) {
     errorNumber_ = errno;
     return InflateStatus::kWriteFailed;
   }

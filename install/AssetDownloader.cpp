@@ -13,6 +13,7 @@
 #include "install/CatalogueInputs.h"
 #include "install/PdmPackageDownload.h"
 #include "packages/PDMLogger.h"
+#include "platform/PercentEncoding.h"
 
 namespace zzinstall {
 
@@ -25,25 +26,6 @@ using zzpackages::PDMStatus;
 const char* const kAssetDownloaderComponent = "AssetDownloader";
 const char* const kApplicationsXmlName = "applications.xml";
 const char* const kPdmClientName = "Bootstrapper";
-
-// Query values come from outside (the feature service, the other process):
-// nothing in them may change the shape of the query.
-std::string percentEncoded(const std::string& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 bool isFinal(int32_t state) {
   return state == zzpackages::PDM_STATE_RETRYABLE_ERROR ||
@@ -83,7 +65,9 @@ std::string AssetDownloader::buildPackageServiceUrl(const AssetDownloaderInputs&
   bool first = true;
   for (const auto& [key, value] : query) {
     url += first ? "?" : "&";
-    url += key + "=" + percentEncoded(value);
+    // Query values come from outside (the feature service, the other process):
+    // nothing in them may change the shape of the query.
+    url += key + "=" + zzplatform::PercentEncoded(value);
     first = false;
   }
   AppLog(zevozo::kLogInfo, kAssetDownloaderComponent, "The resolved URL for package service is %s",

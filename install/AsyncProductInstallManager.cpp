@@ -21,6 +21,7 @@
 #include "core/VersionParts.h"
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
+#include "platform/PathText.h"
 
 namespace zzinstall {
 
@@ -88,11 +89,7 @@ int AsyncProductInstallManager::parseProductsXml() {
 std::string AsyncProductInstallManager::driverPathInside(const std::string& productsPath,
                                                          const std::string& entry) {
   if (productsPath.empty() || entry.empty()) return "";
-  const fs::path relative(entry);
-  if (relative.is_absolute()) return "";
-  for (const fs::path& part : relative) {
-    if (part == "..") return "";
-  }
+  if (!zzplatform::IsRelativeWithoutClimb(entry)) return "";
   const std::string driver = zzapp::joined(productsPath, entry);
   if (driver.empty()) return "";
   // A link may still lead elsewhere: the resolved path must stay inside too.

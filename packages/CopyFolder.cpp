@@ -14,6 +14,7 @@
 #include "packages/ExtractionPath.h"
 #include "packages/PDMLogger.h"
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 
 namespace zzpackages {
 
@@ -41,14 +42,9 @@ bool copyRegular(const std::string& from, const std::string& to, mode_t mode, st
       return false;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = to + ": " + zevozo::StringUtils::getErrorText(errno);
-        return false;
-      }
-      done += w;
+    if (!zzplatform::WriteAllToFd(out.get(), buffer, static_cast<size_t>(n))) {
+      error = to + ": " + zevozo::StringUtils::getErrorText(errno);
+      return false;
     }
   }
   if (::fchmod(out.get(), mode & 0777) != 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/FdGuard.h"
+#include "platform/PathText.h"
 
 namespace zzpackages {
 
@@ -26,22 +27,14 @@ std::vector<std::string> splitComponents(const std::string& text) {
   return parts;
 }
 
-bool isUnder(const std::string& root, const std::string& path) {
-  if (path == root) return true;
-  if (root == "/") return !path.empty() && path[0] == '/';
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == '/';
-}
-
 }  // namespace
 
 bool normaliseEntryName(const std::string& name, std::string& relative) {
   if (name.find('\0') != std::string::npos) return false;
-  if (!name.empty() && name[0] == '/') return false;
+  if (!zzplatform::IsRelativeWithoutClimb(name)) return false;
   std::string out;
   for (const std::string& part : splitComponents(name)) {
     if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
     if (!out.empty()) out += '/';
     out += part;
   }
@@ -57,10 +50,10 @@ std::string realFolderPath(const std::string& folder) {
 
 bool linkTargetStaysInside(const std::string& linkFolder, const std::string& target) {
   if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
+  if (zzplatform::ClimbsUp(linkFolder)) return false;
   std::vector<std::string> stack;
   for (const std::string& part : splitComponents(linkFolder)) {
     if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
     stack.push_back(part);
   }
   for (const std::string& part : splitComponents(target)) {
@@ -96,7 +89,7 @@ int openParentBeneath(const std::string& destinationReal, const std::string& pat
   const ssize_t n = ::readlink(proc.c_str(), real, sizeof real - 1);
   if (n <= 0) return -1;
   real[n] = '\0';
-  if (!isUnder(destinationReal, real)) {
+  if (!zzplatform::IsSameOrInside(real, destinationReal)) {
     errno = EXDEV;
     return -1;
   }

@@ -21,6 +21,7 @@
 #include "packages/Lzma2Decoder.h"
 #include "packages/ZipEntryLayout.h"
 #include "packages/ZipEntryReader.h"
+#include "platform/CaseText.h"
 #include "platform/FdGuard.h"
 #include "platform/FdIo.h"
 
@@ -41,26 +42,10 @@ int defaultCallback(UnzipProgress*) { return 0; }
 
 unzFile asUnz(void* archive) { return static_cast<unzFile>(archive); }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool hasExtension(const std::string& name, const std::string& extension) {
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) return false;
-  return lowerCase(name.substr(dot + 1)) == lowerCase(extension);
-}
-
-bool writeFully(int fd, const unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return zzplatform::LowerCased(name.substr(dot + 1)) == zzplatform::LowerCased(extension);
 }
 
 std::string joinPath(const std::string& folder, const std::string& relative) {
@@ -517,7 +502,7 @@ bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const ZipE
     produced += static_cast<uint64_t>(n);
     totalWritten_ += static_cast<uint64_t>(n);
     if (!withinLimits(info, produced, info.name)) return false;
-    if (!writeFully(fd, buffer, static_cast<size_t>(n))) {
+    if (!zzplatform::WriteAllToFd(fd, buffer, static_cast<size_t>(n))) {
       log(50, "Failed to write %s: %s", outputPath.c_str(),
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;
@@ -588,7 +573,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
   const Lzma2Decoder::Sink sink = [&](const unsigned char* data, size_t size) {
     totalWritten_ += size;
     if (!withinLimits(info, decoder.produced(), info.name)) return false;
-    if (!writeFully(fd, data, size)) {
+    if (!zzplatform::WriteAllToFd(fd, data, size)) {
       writeFailed = true;
       log(50, "Failed to write %s: %s", outputPath.c_str(),
           zevozo::StringUtils::getErrorText(errno).c_str());

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/DiskImageFormat.h"
+#include "platform/FdIo.h"
 #include "platform/PlistReader.h"
 #include "platform/Volumes.h"
 
@@ -243,16 +244,7 @@ int AttachRecordStore::save(const std::vector<AttachedImage>& images) const {
   int fd =
       ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return kDiskImageIoError;
-  size_t off = 0;
-  bool ok = true;
-  while (ok && off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      off += static_cast<size_t>(n);
-  }
+  bool ok = WriteAllToFd(fd, text);
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, file.c_str()) == 0) return kDiskImageOk;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/DiskImageFormat.h"
+#include "platform/FdGuard.h"
 #include "platform/FdIo.h"
 
 namespace zzplatform {
@@ -39,9 +40,9 @@ bool writeData(int fd, const std::string& data) {
 
 // Copies a regular file into the image; the size written is the one announced.
 bool copySource(int out, const std::string& source, uint64_t* written, std::string* error) {
-  OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st;
-  if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     setError(error, "cannot read " + source);
     return false;
   }
@@ -52,7 +53,7 @@ bool copySource(int out, const std::string& source, uint64_t* written, std::stri
   char buf[65536];
   uint64_t left = size;
   while (left > 0) {
-    ssize_t n = ::read(in.fd, buf, static_cast<size_t>(std::min<uint64_t>(left, sizeof buf)));
+    ssize_t n = ::read(in.get(), buf, static_cast<size_t>(std::min<uint64_t>(left, sizeof buf)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       setError(error, "cannot read " + source + " (it changed while being added)");
@@ -123,28 +124,28 @@ bool DiskImageWriter::addFolder(const std::string& folder, std::string* error) {
 bool DiskImageWriter::writeTo(const std::string& path, std::string* error) const {
   const std::string temp = path + ".partial";
   ::unlink(temp.c_str());
-  OwnedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.fd < 0) {
+  FdGuard out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.get() < 0) {
     setError(error, "cannot create " + temp + ": " + std::strerror(errno));
     return false;
   }
-  bool ok = WriteAllToFd(out.fd, kPayloadMagic, sizeof kPayloadMagic);
+  bool ok = WriteAllToFd(out.get(), kPayloadMagic, sizeof kPayloadMagic);
   uint64_t payloadLength = sizeof kPayloadMagic;
   for (const Entry& e : entries_) {
     if (!ok) break;
-    ok = writeEntryStart(out.fd, e.type, e.mode, e.name);
+    ok = writeEntryStart(out.get(), e.type, e.mode, e.name);
     payloadLength += 9 + e.name.size();
     uint64_t dataWritten = 0;
     if (ok && !e.sourcePath.empty()) {
-      ok = copySource(out.fd, e.sourcePath, &dataWritten, error);
+      ok = copySource(out.get(), e.sourcePath, &dataWritten, error);
     } else if (ok) {
-      ok = writeData(out.fd, e.data);
+      ok = writeData(out.get(), e.data);
       dataWritten = 8 + e.data.size();
     }
     payloadLength += dataWritten;
   }
   if (ok) {
-    ok = writeEntryStart(out.fd, 'e', 0, "") && writeData(out.fd, "");
+    ok = writeEntryStart(out.get(), 'e', 0, "") && writeData(out.get(), "");
     payloadLength += 9 + 8;
   }
   DiskImageTrailer t;
@@ -154,8 +155,8 @@ bool DiskImageWriter::writeTo(const std::string& path, std::string* error) const
   t.plistLength = plist_.size();
   unsigned char trailer[kDiskImageTrailerSize];
   EncodeDiskImageTrailer(t, trailer);
-  ok = ok && WriteAllToFd(out.fd, plist_.data(), plist_.size()) &&
-       WriteAllToFd(out.fd, trailer, sizeof trailer) && ::fsync(out.fd) == 0;
+  ok = ok && WriteAllToFd(out.get(), plist_.data(), plist_.size()) &&
+       WriteAllToFd(out.get(), trailer, sizeof trailer) && ::fsync(out.get()) == 0;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     if (error && error->empty()) *error = "cannot write " + path + ": " + std::strerror(errno);

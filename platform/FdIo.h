@@ -1,5 +1,5 @@
 #pragma once
-// A file descriptor owned by one scope, and a write and a read that do not stop short.
+// A write and a read that do not stop short (the descriptor's owner is FdGuard.h).
 // Header only; usable from any layer.
 
 #include <unistd.h>
@@ -10,29 +10,6 @@
 #include <string>
 
 namespace zzplatform {
-
-// Closes its descriptor when it goes out of scope; movable, not copyable.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd(OwnedFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Writes every byte, going on after interrupted and partial writes; false on
 // an error (or a write that makes no progress).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 #include "platform/FolderListing.h"
 #include "platform/PathText.h"
 
@@ -63,15 +64,7 @@ int copyFileData(int srcFd, int dstFd) {
       return errno;
     }
     if (n == 0) return 0;
-    size_t off = 0;
-    while (off < static_cast<size_t>(n)) {
-      ssize_t w = ::write(dstFd, buf.data() + off, static_cast<size_t>(n) - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      off += static_cast<size_t>(w);
-    }
+    if (!WriteAllToFd(dstFd, buf.data(), static_cast<size_t>(n))) return errno;
   }
 }
 

@@ -167,23 +167,13 @@ bool allowedArgument(const std::string& arg) {
   return arg == "--mode=blessHelper";
 }
 
-bool safeRelative(const std::string& path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::stringstream parts(path);
-  std::string part;
-  while (std::getline(parts, part, '/')) {
-    if (part == "..") return false;
-  }
-  return true;
-}
-
 // Copies a file dependency (a regular file, no link followed) to
 // destination/<name> inside the request's folder.
 bool copyDependency(const FileDependency& d, int folderFd, StagingBudget* budget,
                     std::string* reason) {
   const std::string name = d.source.substr(d.source.rfind('/') + 1);
-  if (d.source.empty() || d.source.front() != '/' || !safeRelative(d.destination) ||
-      name.empty() || name == "." || name == "..") {
+  if (d.source.empty() || d.source.front() != '/' || d.destination.empty() ||
+      !IsRelativeWithoutClimb(d.destination) || name.empty() || name == "." || name == "..") {
     *reason = "dependency paths refused";
     return false;
   }
@@ -711,10 +701,7 @@ int CheckHelperListenPlace(const HelperDaemonSettings& settings, const std::stri
              " is not a folder of root that only root can write";
     return EPERM;
   }
-  bool climbs = false;
-  std::stringstream parts(socketPath);
-  for (std::string part; std::getline(parts, part, '/');) climbs = climbs || part == "..";
-  if (socketPath.empty() || socketPath.front() != '/' || climbs ||
+  if (socketPath.empty() || socketPath.front() != '/' || ClimbsUp(socketPath) ||
       socketPath.compare(0, root.size() + 1, root + "/") != 0) {
     *error = "authorizer=allow-all listens only inside its private root " + root + ", not at " +
              socketPath;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 #include "platform/FileTree.h"
 #include "platform/FolderListing.h"
 #include "platform/PathText.h"
@@ -52,14 +53,7 @@ int copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::st
     if (n == 0) break;
     // Counted as read: a file that grows while it is copied still stops here.
     if (!spend(budget, static_cast<uint64_t>(n), 0)) return EFBIG;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (!WriteAllToFd(out.get(), buffer.data(), static_cast<size_t>(n))) return errno;
   }
   return ::fchmod(out.get(), stagedMode(st)) == 0 ? 0 : errno;
 }

@@ -45,6 +45,20 @@ bool IsSameOrInside(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
+bool ClimbsUp(const std::string& path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (path.compare(start, slash - start, "..") == 0) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+bool IsRelativeWithoutClimb(const std::string& relative) {
+  return (relative.empty() || relative[0] != '/') && !ClimbsUp(relative);
+}
+
 std::string EscapedForDisplay(const std::string& name) {
   static const char* const kDigits = "0123456789abcdef";
   std::string out;

@@ -16,6 +16,15 @@ std::string LexicallyNormal(const std::string& path);
 // normal forms of both.
 bool IsSameOrInside(const std::string& path, const std::string& folder);
 
+// True when some "/"-separated component of `path` is "..".
+bool ClimbsUp(const std::string& path);
+
+// True when `relative`, joined to a folder, names that folder or a place below
+// it as far as its text tells (a link on the way may still lead elsewhere): it
+// does not start with "/" and no component is "..". An empty text passes;
+// callers that refuse it say so. "a/./b" passes; "/a", "../a" and "a/../b" do not.
+bool IsRelativeWithoutClimb(const std::string& relative);
+
 // The text before the last slash, trailing slashes ignored: "/a/b/" -> "/a",
 // "/a" -> "/", "a" -> ".". Nothing else is normalised.
 std::string ParentPathOf(const std::string& path);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/DiskImageFormat.h"
+#include "platform/FdGuard.h"
 #include "platform/FdIo.h"
 
 namespace zzplatform {
@@ -97,20 +98,20 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
   std::map<std::vector<std::string>, uint32_t> folders;
 
   // Opens (creating when missing) the folders on the way, never following a link.
-  auto openFolder = [&](const std::vector<std::string>& parts, size_t count, OwnedFd* out,
+  auto openFolder = [&](const std::vector<std::string>& parts, size_t count, FdGuard* out,
                         std::string* why) -> int {
-    OwnedFd cur(::dup(rootFd));
-    if (cur.fd < 0) return fail(why, kDiskImageIoError, "cannot open the mount point");
+    FdGuard cur(::dup(rootFd));
+    if (cur.get() < 0) return fail(why, kDiskImageIoError, "cannot open the mount point");
     std::vector<std::string> sofar;
     for (size_t i = 0; i < count; ++i) {
       sofar.push_back(parts[i]);
       const char* c = parts[i].c_str();
-      int next = ::openat(cur.fd, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = ::openat(cur.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
-        if (::mkdirat(cur.fd, c, 0700) != 0)
+        if (::mkdirat(cur.get(), c, 0700) != 0)
           return fail(why, kDiskImageIoError, "cannot create folder " + parts[i]);
         folders.emplace(sofar, 0755);
-        next = ::openat(cur.fd, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next = ::openat(cur.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (next < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
@@ -118,7 +119,7 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
                       "a path goes through a link or a file: " + parts[i]);
         return fail(why, kDiskImageIoError, "cannot open folder " + parts[i]);
       }
-      cur = OwnedFd(next);
+      cur = FdGuard(next);
     }
     *out = std::move(cur);
     return kDiskImageOk;
@@ -154,15 +155,15 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
     std::vector<std::string> parts;
     if (!SplitEntryName(name, &parts))
       return fail(error, kDiskImageUnsafeEntry, "unsafe entry name: " + name);
-    OwnedFd parent;
+    FdGuard parent;
     int st = openFolder(parts, parts.size() - 1, &parent, error);
     if (st != kDiskImageOk) return st;
     const char* leaf = parts.back().c_str();
 
     if (type == 'd') {
-      if (::mkdirat(parent.fd, leaf, 0700) != 0) {
+      if (::mkdirat(parent.get(), leaf, 0700) != 0) {
         struct stat s;
-        if (errno != EEXIST || fstatat(parent.fd, leaf, &s, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (errno != EEXIST || fstatat(parent.get(), leaf, &s, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(s.st_mode))
           return fail(error, kDiskImageBadFormat, "cannot create folder " + name);
       }
@@ -176,13 +177,13 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
       if (!LinkTargetStaysInside(target, parts.size() - 1))
         return fail(error, kDiskImageUnsafeEntry,
                     "link leaves the mount point: " + name + " -> " + target);
-      if (::symlinkat(target.c_str(), parent.fd, leaf) != 0)
+      if (::symlinkat(target.c_str(), parent.get(), leaf) != 0)
         return fail(error, errno == EEXIST ? kDiskImageBadFormat : kDiskImageIoError,
                     "cannot create link " + name);
     } else {
-      OwnedFd out(
-          ::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (out.fd < 0)
+      FdGuard out(
+          ::openat(parent.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (out.get() < 0)
         return fail(error, errno == EEXIST ? kDiskImageBadFormat : kDiskImageIoError,
                     "cannot create file " + name);
       uint64_t done = 0;
@@ -190,11 +191,11 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
         const uint64_t n = std::min<uint64_t>(dataLength - done, buf.size());
         if (!readAt(dataPos + done, buf.data(), n))
           return fail(error, kDiskImageIoError, "cannot read the image");
-        if (!WriteAllToFd(out.fd, buf.data(), static_cast<size_t>(n)))
+        if (!WriteAllToFd(out.get(), buf.data(), static_cast<size_t>(n)))
           return fail(error, kDiskImageIoError, "cannot write file " + name);
         done += n;
       }
-      if (::fchmod(out.fd, mode & 0555) != 0)
+      if (::fchmod(out.get(), mode & 0555) != 0)
         return fail(error, kDiskImageIoError, "cannot set the mode of " + name);
     }
   }
@@ -202,10 +203,10 @@ int PayloadUnpacker::unpackInto(int rootFd, std::string* error) {
   // Deepest first: a parent that lost its owner's search bit would hide its children.
   // The owner keeps read and search on every folder so that detach can empty it.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    OwnedFd folder;
+    FdGuard folder;
     int st = openFolder(it->first, it->first.size(), &folder, error);
     if (st != kDiskImageOk) return st;
-    if (::fchmod(folder.fd, (it->second & 0555) | 0500) != 0)
+    if (::fchmod(folder.get(), (it->second & 0555) | 0500) != 0)
       return fail(error, kDiskImageIoError, "cannot set the mode of a folder");
   }
   if (::fchmod(rootFd, 0555) != 0)

@@ -3,14 +3,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/CaseText.h"
+
 namespace zzplatform {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Trim(const std::string& text) {
   size_t a = 0, b = text.size();
@@ -64,7 +61,7 @@ bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
   std::string scheme = "http";
   size_t sep = rest.find("://");
   if (sep != std::string::npos) {
-    scheme = Lower(rest.substr(0, sep));
+    scheme = LowerCased(rest.substr(0, sep));
     rest = rest.substr(sep + 3);
   }
   if (!KnownScheme(scheme)) return false;

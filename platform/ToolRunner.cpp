@@ -1,5 +1,6 @@
 #include "platform/ToolRunner.h"
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,15 +72,7 @@ int RunTool(const std::vector<std::string>& argv, ToolResult* result, int timeou
   // Feed standard input, then close it so that the tool sees the end.
   if (stdinText && !stdinText->empty()) {
     signal(SIGPIPE, SIG_IGN);
-    size_t off = 0;
-    while (off < stdinText->size()) {
-      ssize_t n = ::write(inW.get(), stdinText->data() + off, stdinText->size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      off += static_cast<size_t>(n);
-    }
+    WriteAllToFd(inW.get(), *stdinText);
   }
   inW.reset();
 

@@ -10,6 +10,7 @@
 #include "core/LogRedaction.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/CaseText.h"
 #include "signin/SignInJson.h"
 
 namespace zzsignin {
@@ -193,10 +194,7 @@ zzapp::DeviceTokenResult UserProfile::storeDeviceTokenAndGetUserProfile() {
 
 bool UserProfile::isType1Account() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string type = accountType_;
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return type == "type1";
+  return zzplatform::LowerCased(accountType_) == "type1";
 }
 
 zzapp::UserProfileFields UserProfile::getProfileFields() {

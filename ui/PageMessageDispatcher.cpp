@@ -3,7 +3,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "app/workflow/WorkflowViewCommands.h"
 #include "app/ports/ZORManagerPort.h"
 #include "app/ZozovWrapper.h"
+#include "core/JsonDocument.h"
 #include "core/LogLevel.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/ZevozoLog.h"
@@ -38,20 +38,13 @@ constexpr const char* kMasked = "****";
 using zzapp::ParamMap;
 
 // A page's data as a JSON object. Anything else (no JSON, another kind of
-// value, nesting deeper than the reader allows, which it reports by throwing)
-// counts as data that does not parse.
+// value, nesting deeper than the reader allows) counts as data that does not
+// parse.
 bool parseObject(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   Json::Value value;
-  try {
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!value.isObject()) return false;
+  if (!zevozo::ParseJsonDocument(text, value, nullptr, &builder) || !value.isObject()) return false;
   out = std::move(value);
   return true;
 }

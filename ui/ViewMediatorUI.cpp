@@ -20,6 +20,7 @@
 #include "app/workflow/WorkflowState.h"
 #include "app/ZozovWrapper.h"
 #include "core/FileUtils.h"
+#include "core/JsonDocument.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "ui/AppController.h"
@@ -36,16 +37,7 @@ const char* const kViewMediatorUIComponent = "ViewMediatorUI";
 bool viewMediatorParseJson(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
-  Json::Value value;
-  try {
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  out = std::move(value);
-  return true;
+  return zevozo::ParseJsonDocument(text, out, nullptr, &builder);
 }
 
 // A member read as text: strings as they are, numbers and booleans written

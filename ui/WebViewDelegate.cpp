@@ -6,12 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <string>
 
 #include "app/workflow/WorkflowViewCommands.h"
 #include "core/FileUtils.h"
+#include "core/JsonDocument.h"
 #include "core/LogLevel.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/ZevozoLog.h"
@@ -307,14 +307,7 @@ std::string WebViewDelegate::pageUrl() const {
 void WebViewDelegate::onScriptMessage(const std::string& json) {
   if (!bridgeServesCurrentPage()) return;
   Json::Value call;
-  try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(json.data(), json.data() + json.size(), &call, &errors)) return;
-  } catch (const std::exception&) {
-    return;
-  }
+  if (!zevozo::ParseJsonDocument(json, call)) return;
   if (!call.isArray() || call.empty() || !call[0].isString()) return;
   auto argument = [&call](Json::ArrayIndex i) {
     return i < call.size() && call[i].isString() ? call[i].asString() : std::string();

@@ -15,6 +15,7 @@
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/FdIo.h"
 #include "platform/HexText.h"
 
 namespace zzapp {
@@ -438,14 +439,7 @@ bool writeReplacing(const std::string& path, const std::string& text) {
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  bool ok = zzplatform::WriteAllToFd(fd, text);
   if (ok && ::fchmod(fd, 0644) != 0) {
     AppLog(zevozo::kLogWarn, kConfigXmlComponent,
            "Could not write set default permissions to file %s", path.c_str());

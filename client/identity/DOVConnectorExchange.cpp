@@ -19,6 +19,7 @@
 #include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/StorageManager.h"
 #include "core/JsonDocument.h"
+#include "platform/CaseText.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -125,8 +126,8 @@ std::string DOVConnector::GetResponseHeaderAnyCase(const HttpFieldList& headers,
   if (name.empty()) return std::string();
   std::string value = DOVConnectorValueOf(headers, name);
   if (!value.empty()) return value;
-  std::string lower = name, upper = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = zzplatform::LowerCased(name);
+  std::string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   value = DOVConnectorValueOf(headers, lower);
   if (!value.empty()) return value;

@@ -6,9 +6,6 @@
 
 namespace zaruz::ruvodi::internal {
 
-// Writes all `len` bytes (retrying after signals); false on a failed write.
-bool WriteAllTo(int fd, const char* data, size_t len);
-
 // Copies what is left of `in` into `out`, 4096 bytes per read until a read
 // gives fewer; false on a failed read or write.
 bool CopyDescriptor(int in, int out);

@@ -1,6 +1,9 @@
 #pragma once
 // Owner of one file descriptor (-1 when none). The library factory keeps one
-// for the process and closes it at shutdown and at the library reset.
+// for the process and closes it at shutdown and at the library reset. Unlike
+// the plain descriptor guard, it keeps a descriptor whose close failed.
+
+#include "platform/FdGuard.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -18,10 +21,10 @@ class FileDescriptorHolder {
   bool Close();
   // Takes a descriptor, closing the one it held.
   void Reset(int fd);
-  int Get() const { return fd_; }
+  int Get() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  zzplatform::FdGuard fd_;
 };
 
 }  // namespace zaruz::ruvodi::internal

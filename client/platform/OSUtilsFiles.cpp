@@ -17,6 +17,7 @@
 #include "core/FileUtils.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FolderMap.h"
+#include "platform/FdIo.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -91,7 +92,7 @@ bool OSUtils::ReadFile(const std::string& path, std::string& text) {
 bool OSUtils::WriteFile(const std::string& path, const std::string& text) {
   int fd = openForWriting(path);
   if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, text.data(), text.size());
+  bool ok = zzplatform::WriteAllToFd(fd, text);
   return ::close(fd) == 0 && ok;
 }
 

@@ -4,10 +4,10 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
-#include "client/platform/DescriptorCopy.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/OSUtils.h"
 #include "client/platform/RuvodiUPaths.h"
+#include "platform/FdIo.h"
 
 namespace zaruz::ruvodi::internal {
 
@@ -108,7 +108,7 @@ std::string RuvodiUCommands::WriteXMLDataToFile(const std::string& xml) {
   OSUtils::GenerateUUID(uuid);
   std::string path = folder + uuid;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && WriteAllTo(fd, xml.data(), xml.size());
+  bool ok = fd >= 0 && zzplatform::WriteAllToFd(fd, xml);
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok) {
     if (fd >= 0) ::unlink(path.c_str());

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/CaseText.h"
+
 namespace zaruz::ruvodi::internal {
 
 namespace {
@@ -31,7 +33,7 @@ bool SplitServiceUrl(const std::string& url, ServiceUrlParts& parts) {
   if (!ServiceUrlPart(handle.get(), CURLUPART_SCHEME, p.scheme) ||
       !ServiceUrlPart(handle.get(), CURLUPART_HOST, p.host))
     return false;
-  for (char& c : p.scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  p.scheme = zzplatform::LowerCased(p.scheme);
   if (p.scheme != "http" && p.scheme != "https") return false;
   ServiceUrlPart(handle.get(), CURLUPART_PORT, p.port);
   if (!ServiceUrlPart(handle.get(), CURLUPART_PATH, p.path) || p.path.empty()) p.path = "/";
@@ -65,8 +67,7 @@ bool IsSecureOrLoopbackUrl(const std::string& url) {
 std::string ServiceUrlOrigin(const std::string& url) {
   ServiceUrlParts parts;
   if (!SplitServiceUrl(url, parts)) return "";
-  std::string host = parts.host;
-  for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string host = zzplatform::LowerCased(parts.host);
   const std::string port = !parts.port.empty() ? parts.port : parts.scheme == "https" ? "443" : "80";
   return parts.scheme + "://" + host + ":" + port;
 }

@@ -23,7 +23,7 @@
 #include "core/Logger.h"
 #include "core/OSFacts.h"
 #include "core/tests/support/LogFileFixture.h"
-#include "platform/FdIo.h"
+#include "platform/FdGuard.h"
 #include "testbed/ScopedEnv.h"
 
 namespace {
@@ -669,9 +669,9 @@ TEST_F(LogTargetDefaultTest, WithoutTheLockSetTheFilesOwnLockStandsIn) {
   LogTo(*target, 50, "kept");
   {
     // Another writer holding the file's lock keeps this one out for the wait.
-    zzplatform::OwnedFd other(::open(logPath().c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(other.fd, 0);
-    ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
+    zzplatform::FdGuard other(::open(logPath().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(other.get(), 0);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
     LogTo(*target, 50, "dropped");
   }
   LogTo(*target, 50, "after");

@@ -28,6 +28,23 @@ TEST(PathTextTest, SameOrInside) {
   EXPECT_FALSE(zzplatform::IsSameOrInside("", "/"));
 }
 
+TEST(PathTextTest, RelativeWithoutClimbTable) {
+  struct Case {
+    const char* in;
+    bool climbs;
+    bool inside;
+  } cases[] = {
+      {"", false, true},          {"a/./b", false, true},     {"a//b/", false, true},
+      {"..a/b..", false, true},   {"..", true, false},        {"a/..", true, false},
+      {"../a", true, false},      {"a/../b", true, false},    {"/a", false, false},
+      {"/a/../b", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zzplatform::ClimbsUp(c.in), c.climbs) << c.in;
+    EXPECT_EQ(zzplatform::IsRelativeWithoutClimb(c.in), c.inside) << c.in;
+  }
+}
+
 TEST(PathTextTest, ParentAndLastComponent) {
   struct Case {
     const char* in;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/FdIo.h"
 #include "testbed/rez/RezLocations.h"
 #include "testbed/rez/RezPayload.h"
 
@@ -24,17 +25,6 @@ constexpr off_t kMaxPlistBytes = 64 * 1024;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Creates path, which must not exist yet, with exactly mode.
 bool writeNewFile(const std::string& path, const unsigned char* data, size_t size, unsigned mode,
                   std::string* error) {
@@ -43,7 +33,7 @@ bool writeNewFile(const std::string& path, const unsigned char* data, size_t siz
     *error = errnoText("cannot create " + path);
     return false;
   }
-  bool ok = writeAll(fd, data, size) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  bool ok = zzplatform::WriteAllToFd(fd, data, size) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   if (!ok) *error = errnoText("cannot write " + path);
   if (::close(fd) != 0 && ok) {
     *error = errnoText("cannot write " + path);
@@ -114,7 +104,7 @@ bool copyInto(const std::string& from, const std::string& folder, const std::str
     *error = errnoText("cannot create a file in " + folder);
     return false;
   }
-  bool ok = writeAll(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
+  bool ok = zzplatform::WriteAllToFd(fd, bytes) &&
             ::fchmod(fd, 0644) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) ok = false;
@@ -276,7 +266,7 @@ bool RezMachineInstaller::writeLaunchAgent(const std::string& root, const std::s
     *error = errnoText("cannot create a file in " + folder);
     return false;
   }
-  bool ok = writeAll(fd, reinterpret_cast<const unsigned char*>(unit.data()), unit.size()) &&
+  bool ok = zzplatform::WriteAllToFd(fd, unit) &&
             ::fchmod(fd, 0644) == 0 && ::fchown(fd, user.pw_uid, user.pw_gid) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(staging.c_str(), (folder + "/com.zaruz.DuzidOzozeveded.service").c_str()) != 0) {

@@ -1,0 +1,58 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/CaseText.h"
+#include "platform/FdGuard.h"
+#include "platform/PercentEncoding.h"
+
+namespace {
+
+TEST(PercentEncodingTest, KeepsUnreservedAndTheCallersOwn) {
+  struct Case {
+    std::string in;
+    const char* alsoKept;
+    const char* out;
+  } cases[] = {
+      {"Az09-._~", "", "Az09-._~"},
+      {"a b/c?d=e&f%", "", "a%20b%2Fc%3Fd%3De%26f%25"},
+      {"/a b/", "/", "/a%20b/"},
+      {"it's (a)*!", "!*'()", "it's%20(a)*!"},
+      {std::string("\xC3\xA9\0x", 4), "", "%C3%A9%00x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zzplatform::PercentEncoded(c.in, c.alsoKept), c.out) << c.in;
+}
+
+TEST(CaseTextTest, LowersAsciiOnly) {
+  EXPECT_EQ(zzplatform::LowerCased("HTTPS://Host.EXAMPLE"), "https://host.example");
+  EXPECT_EQ(zzplatform::LowerCased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
+}
+
+TEST(FdGuardTest, MovesOwnershipAndCloseReports) {
+  zzplatform::FdGuard first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int fd = first.get();
+  ASSERT_GE(fd, 0);
+  zzplatform::FdGuard second(std::move(first));
+  EXPECT_EQ(first.get(), -1);
+  EXPECT_EQ(second.get(), fd);
+  zzplatform::FdGuard third;
+  third = std::move(second);
+  EXPECT_EQ(third.get(), fd);
+  EXPECT_TRUE(third.close());
+  EXPECT_EQ(third.get(), -1);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // really closed
+  EXPECT_TRUE(third.close());           // nothing held
+
+  // A close that fails is reported, and the number is not kept to be closed again.
+  zzplatform::FdGuard bad(1000000);
+  EXPECT_FALSE(bad.close());
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(bad.get(), -1);
+}
+
+}  // namespace
