@@ -15,8 +15,11 @@
 # The launcher is `env`, put before any launcher given in the cache (ccache),
 # which then passes the settings on to the compiler. Without huge pages in the
 # kernel (enabled=never) the advice is ignored and nothing changes.
+#
+# Off by default, so that a plain build runs the compiler as it is;
+# scripts/test.sh, which CI runs, turns it on.
 
-option(ZZ_COMPILER_HUGE_PAGES "Run the compiler and the linker with transparent huge pages" ON)
+option(ZZ_COMPILER_HUGE_PAGES "Run the compiler and the linker with transparent huge pages" OFF)
 
 function(_zz_compiler_huge_pages)
   if(NOT ZZ_COMPILER_HUGE_PAGES OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
