@@ -7,10 +7,10 @@
 #   GLIBC_TUNABLES glibc.malloc.hugetlb=1, the same for malloc's heap.
 # Together they cut the page faults of a large unity file from about 420,000
 # to about 27,000, and a clean two-core sanitized build from about 615 to 520
-# CPU seconds when measured side by side with the old build (see the README;
-# alone, on an idle machine, the gain was smaller). Programs
-# the build runs (the test listing, the code generators) get neither: a
-# sanitized program refuses a preloaded library.
+# CPU seconds when measured side by side with the old build (alone, on an
+# idle machine, the gain was smaller; docs/ci.md says how CI is measured).
+# Programs the build runs (the test listing, the code generators) get
+# neither: a sanitized program refuses a preloaded library.
 #
 # The launcher is `env`, put before any launcher given in the cache (ccache),
 # which then passes the settings on to the compiler. Without huge pages in the
