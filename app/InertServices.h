@@ -1,6 +1,7 @@
 #pragma once
-// Inert stand-ins for the neighbouring services of the Install program, kept
-// in this one place until each service's own subsystem lands. Each logs once
+// Inert stand-ins for the neighbouring services of the Install program: the
+// application context's defaults, for every service that the program or a
+// test does not set. Each logs once
 // per process (level 30, its interface's name as component) that it stands
 // in. None reports a success that the real service could fail: launches,
 // fetches, installs and channel set-up report failure; queries answer as the

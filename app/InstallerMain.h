@@ -50,9 +50,10 @@ struct InstallerPlatform {
   static InstallerPlatform system();
 };
 
-// Stands in for the windowed shell until it is built in: no window; the
-// workflow is started at once, as the page would start it, and waited for;
-// the result is the workflow's error code (1 when it cannot be started).
+// The run without a window, InstallerPlatform::system()'s (the Install program
+// runs the windowed shell instead): the workflow is started at once, as the
+// page would start it, and waited for; the result is the workflow's error code
+// (1 when it cannot be started).
 int runWithoutWindow(ApplicationContext& context);
 
 int runMain(int argc, char** argv, InstallerPlatform& platform);

@@ -7,16 +7,19 @@
 #   GLIBC_TUNABLES glibc.malloc.hugetlb=1, the same for malloc's heap.
 # Together they cut the page faults of a large unity file from about 420,000
 # to about 27,000, and a clean two-core sanitized build from about 615 to 520
-# CPU seconds when measured side by side with the old build (see the README;
-# alone, on an idle machine, the gain was smaller). Programs
-# the build runs (the test listing, the code generators) get neither: a
-# sanitized program refuses a preloaded library.
+# CPU seconds when measured side by side with the old build (alone, on an
+# idle machine, the gain was smaller; docs/ci.md says how CI is measured).
+# Programs the build runs (the test listing, the code generators) get
+# neither: a sanitized program refuses a preloaded library.
 #
 # The launcher is `env`, put before any launcher given in the cache (ccache),
 # which then passes the settings on to the compiler. Without huge pages in the
 # kernel (enabled=never) the advice is ignored and nothing changes.
+#
+# Off by default, so that a plain build runs the compiler as it is;
+# scripts/test.sh, which CI runs, turns it on.
 
-option(ZZ_COMPILER_HUGE_PAGES "Run the compiler and the linker with transparent huge pages" ON)
+option(ZZ_COMPILER_HUGE_PAGES "Run the compiler and the linker with transparent huge pages" OFF)
 
 function(_zz_compiler_huge_pages)
   if(NOT ZZ_COMPILER_HUGE_PAGES OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")

@@ -49,6 +49,11 @@ else
   BUILD=build/asan
   FLAGS=(-DCMAKE_BUILD_TYPE=Debug "-DZZ_SANITIZE=address;undefined" -DZZ_WERROR=ON)
 fi
+# The compiler and the linker with transparent huge pages, and GCC collecting
+# no garbage below a 1 GiB heap: both cut the build's CPU time (see
+# cmake/ZzCompilerHugePages.cmake and CMakeLists.txt); a plain cmake build
+# has neither.
+FLAGS+=(-DZZ_COMPILER_HUGE_PAGES=ON -DZZ_COMPILER_GC_HEAP_KB=1048576)
 # Ninja for a new build tree: it schedules the whole build as one graph, so the
 # test programs compile while the libraries they link are still being built.
 # A tree configured before keeps its generator.

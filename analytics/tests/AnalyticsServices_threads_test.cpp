@@ -19,6 +19,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/AnalyticsStandIns.h"
+#include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
@@ -92,11 +93,10 @@ class AnalyticsServicesTest : public ::testing::Test {
     lastResult_ = IngestSendEvent("ravorezuvav-service", handle, mode);
     return guid;
   }
-  // Waits (without a time limit of its own; ctest bounds the test) until the
-  // server has logged `n` requests for the path.
+  // Waits until the server has logged `n` requests for the path.
   void waitForRequests(const std::string& path, size_t n) {
-    while (RequestsTo(server_, path).size() < n)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(zztestbed::eventually([&] { return RequestsTo(server_, path).size() >= n; }))
+        << path;
   }
   static Json::Value Gated(const std::string& responder, const std::string& gate) {
     Json::Value answer = Responder(responder);

@@ -2,8 +2,8 @@
 //
 // The subsystems meet here and nowhere else: this program sets the services of
 // the application context (InstallerPlatform::context) that other subsystems
-// serve, so that no library links one above it. Until a subsystem serves one,
-// the context's default (an inert stand-in, InertServices.h) stays in place.
+// serve, so that no library links one above it. A service it does not set
+// keeps the context's default (an inert stand-in, InertServices.h).
 
 #include "analytics/AnalyticsServices.h"
 #include "analytics/EngagementServices.h"

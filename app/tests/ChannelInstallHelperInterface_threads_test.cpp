@@ -4,13 +4,14 @@
 
 #include "app/gateways/ChannelInstallHelperInterface.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,27 @@ class InstallHelperTest : public ::testing::Test {
     report_ = root_ / "helper-report.txt";
   }
   void TearDown() override {
-    // The helper ends once its channels end; give it the time to see that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A helper still serving a channel (one it was sent on to waits for its
+    // peer) would outlive the test and its folder: end it and see it gone.
+    for (pid_t pid : helpers()) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return helpers().empty(); }));
+  }
+
+  // The helpers started by this test: processes running the verified copy
+  // made in this test's private folder.
+  std::vector<pid_t> helpers() const {
+    std::vector<pid_t> found;
+    if (privateFolder_.empty()) return found;  // skipped before it started any
+    std::error_code ec;
+    const std::string folder = fs::weakly_canonical(privateFolder_, ec).string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code linkError;
+      const std::string exe = fs::read_symlink(entry.path() / "exe", linkError).string();
+      if (!linkError && exe.rfind(folder, 0) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
   }
 
   InstallHelperSettings settings(const std::string& key = "run-key") {

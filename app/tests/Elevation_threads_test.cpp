@@ -22,6 +22,7 @@
 #include "platform/ToolRunner.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/CodeSigner.h"
+#include "testbed/Eventually.h"
 #include "testbed/TestPaths.h"
 
 namespace {
@@ -97,10 +98,7 @@ class ElevationTest : public ::testing::Test {
     ASSERT_EQ(zzplatform::SpawnProgram(request, &result), zzplatform::kSpawnOk);
     daemon_ = result.pid;
     const std::string socket = root_ / "run/com.zaruz.ruv.installer.v2.sock";
-    for (int i = 0; i < 3000 && !fs::exists(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(socket));
+    ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(socket); }));
   }
 
   // Runs the parent installer as the unprivileged account.
@@ -136,10 +134,10 @@ TEST_F(ElevationTest, TheParentStartsItsChildThroughTheHelperAndBothTalk) {
   const std::string childPath = root_ / "child-report.txt";
   // The report can be seen before its lines are in: wait for them too.
   auto child = readReport(childPath);
-  for (int i = 0; i < 3000 && child.count("uid") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zztestbed::eventually([&] {
     child = readReport(childPath);
-  }
+    return child.count("uid") != 0;
+  });
   ASSERT_FALSE(child.empty());
   EXPECT_EQ(child.at("uid"), "0");
   EXPECT_EQ(child.at("session"), parentReport.at("session"));
@@ -180,9 +178,7 @@ TEST_F(ElevationTest, AChildRefusesAParentThatIsNotTheMakers) {
   ASSERT_EQ(parentEnd.initCommBridge(1, "refused-parent", true, 60000), 0);
   zevozo::CBPacket packet;
   int read = 1;
-  for (int i = 0; i < 3000 && (read = parentEnd.ReadPacket(packet)) == 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zztestbed::eventually([&] { return (read = parentEnd.ReadPacket(packet)) != 1; });
   EXPECT_EQ(read, 0);
   EXPECT_EQ(packet.type, 5);
   EXPECT_EQ(packet.data, "InvalidParent");

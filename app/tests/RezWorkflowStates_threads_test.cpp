@@ -25,6 +25,7 @@
 #include "core/FileUtils.h"
 #include "core/XMLParser.h"
 #include "testbed/CodeSigner.h"
+#include "testbed/Eventually.h"
 #include "testbed/OfflineLayout.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
@@ -126,9 +127,7 @@ class RezWorkflowStatesTest : public WorkflowManagerFixture {
   // `waiting` (a guard against a hang, not a time limit of the test).
   void stepAndWaitWhile(int32_t waiting) {
     manager().runStep();
-    for (int i = 0; i < 120000 && manager().state() == waiting; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zztestbed::eventually([&] { return manager().state() != waiting; }, std::chrono::minutes(2));
   }
   // The status texts the install thread handed to the analytics.
   std::vector<std::string> statusTexts() const {
@@ -334,13 +333,13 @@ TEST_F(RezWorkflowStatesTest, StoppingTheWorkflowCancelsTheBootstrapDownload) {
   // The download ends only once it is cancelled.
   context.assets.onDownloadAsset = [&](const std::string&) {
     downloading = true;
-    while (context.assets.cancels.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zztestbed::eventually([&] { return context.assets.cancels.load() != 0; });
   };
   manager().setApplicationInfo(RuvApplicationInfo{"99.0", "https://cdn/m.xml", "", "", "", 0});
   RezWorkflowStates::registerHandlers(manager());
   manager().setState(DOWNLOAD_AND_LOAD_REZ);
   manager().runStep();
-  while (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(zztestbed::eventually([&] { return downloading.load(); }));
   manager().stopWorkflow();
   EXPECT_EQ(context.assets.cancels.load(), 1);
   EXPECT_EQ(logCount("Failed in download REZ "), 1);
@@ -502,12 +501,13 @@ TEST_F(RezWorkflowStatesTest, ProxyCredentialsEnteredAfterError212ReachTheLibrar
   // Each prompt leaves the library paused and the workflow waiting for the
   // user. Guards against a hang only.
   auto waitForPrompts = [this](int prompts) {
-    for (int i = 0; i < 120000 && manager().state() == INSTALLING_RUV &&
-                    (logCount("Prompting for proxy credentials") < prompts ||
-                     manager().currentUIAction() != kUIActionWaitForUser);
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zztestbed::eventually(
+        [&] {
+          return manager().state() != INSTALLING_RUV ||
+                 (logCount("Prompting for proxy credentials") >= prompts &&
+                  manager().currentUIAction() == kUIActionWaitForUser);
+        },
+        std::chrono::minutes(2));
   };
   waitForPrompts(1);
   ASSERT_EQ(logCount("Prompting for proxy credentials"), 1);

@@ -16,6 +16,7 @@
 #include "app/tests/support/InstallerLocksTestRoot.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/tests/support/HelperProcess.h"
+#include "testbed/Eventually.h"
 
 namespace zzapp {
 namespace {
@@ -28,16 +29,6 @@ class WorkflowThreadTest : public WorkflowManagerFixture {
   void SetUp() override {
     // The loop turns quickly but really pauses, so other threads get their turn.
     env.onSleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
-  }
-
-  // Waits (up to 20 s) until the condition holds.
-  template <typename Condition>
-  static bool eventually(Condition condition) {
-    for (int i = 0; i < 20000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return condition();
   }
 };
 
@@ -55,7 +46,7 @@ TEST_F(WorkflowThreadTest, StartingTwiceStartsOneThread) {
   });
   ASSERT_TRUE(manager().startWorkflow());
   EXPECT_TRUE(manager().startWorkflow());
-  EXPECT_TRUE(eventually([&] { return manager().state() == SHOWING_WELCOME_SCREEN; }));
+  EXPECT_TRUE(zztestbed::eventually([&] { return manager().state() == SHOWING_WELCOME_SCREEN; }));
   EXPECT_EQ(steps.load(), 1);
   int warnings = 0;
   for (const auto& line : log.lines()) {
@@ -97,10 +88,10 @@ TEST_F(WorkflowThreadTest, ShutdownAsksTheHandlerThreadsToStopBeforeJoiningThem)
   manager().setThreadsJoinedHook([&] { joinedAfterThreads = downloadCancelled && installEnded; });
 
   ASSERT_TRUE(manager().startDownloadThread([&] {
-    while (!downloadCancelled) std::this_thread::sleep_for(1ms);
+    zztestbed::eventually([&] { return downloadCancelled.load(); });
   }));
   ASSERT_TRUE(manager().startInstallThread([&] {
-    while (manager().installCommand() != kInstallCommandCancel) std::this_thread::sleep_for(1ms);
+    zztestbed::eventually([&] { return manager().installCommand() == kInstallCommandCancel; });
     installEnded = true;
   }));
   EXPECT_TRUE(manager().hasDownloadThread());
@@ -184,7 +175,7 @@ TEST_F(WorkflowThreadTest, ConcurrentWritersWhileTheLoopRuns) {
     }
   });
   for (auto& t : writers) t.join();
-  EXPECT_TRUE(eventually([&] { return handlerRuns.load() > 0; }));
+  EXPECT_TRUE(zztestbed::eventually([&] { return handlerRuns.load() > 0; }));
   manager().stopWorkflow();
 
   WorkflowStatusRecord r = manager().status();

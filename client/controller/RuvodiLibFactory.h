@@ -49,15 +49,15 @@ class UserPrincipalManager;
 class RuvodiLibFactory {
  public:
   static std::shared_ptr<RuvodiLibFactory> GetInstance();
-  // True when a factory existed: the helper channel is released, the session
-  // store is reset (the local sign-out override stays), the cached proxy
-  // credentials are emptied, its logger
-  // (and file target) goes, the
-  // session id is released (the next one is new), the device identifiers are
-  // derived again on their next use, the process-wide descriptor
-  // is closed, the identity connector's token, profile and throttle tables
-  // are emptied, and the state becomes "WORKFLOW_STATE" with the shutdown armed
-  // again. False, changing nothing, when there was none.
+  // Returns the library to its unconfigured state; true when a factory
+  // existed. The helper channel is released; the session store is reset (the
+  // local sign-out override stays); the cached proxy credentials are emptied;
+  // the factory's logger and its file target go; the session id is released
+  // (the next one is new); the device identifiers are derived again on their
+  // next use; the process-wide descriptor is closed; the identity connector's
+  // token, profile and throttle tables are emptied; and the state becomes
+  // "WORKFLOW_STATE" with the shutdown armed again. False, changing nothing,
+  // when there was none.
   static bool Reset();
 
   static std::string GetLibraryState();

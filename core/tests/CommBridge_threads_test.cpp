@@ -18,6 +18,7 @@
 
 #include "core/tests/support/HelperProcess.h"
 #include "core/tests/support/PipeTestRoot.h"
+#include "testbed/Eventually.h"
 
 using zevozo::CBPacket;
 using zevozo::CommBridge;
@@ -31,12 +32,10 @@ namespace {
 const char kPeerClosed[] = "Pipe is closed on other end or is invalid";
 const char kSendError[] = "Error in sending the data to the pipe";
 
-// ReadPacket until it answers something other than "queue empty" (at most 30 s).
+// ReadPacket until it answers something other than "queue empty".
 int WaitForPacket(CommBridge& bridge, CBPacket& packet) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int rc;
-  while ((rc = bridge.ReadPacket(packet)) == 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  int rc = 1;
+  zztestbed::eventually([&] { return (rc = bridge.ReadPacket(packet)) != 1; });
   return rc;
 }
 
@@ -258,13 +257,12 @@ class RawPeer {
     std::atomic<int> rc{-100};
     std::thread opener(
         [&] { rc = bridge.initCommBridge(1, name, true, 20000, notify, userData); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((readFd_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    while ((writeFd_ = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    zztestbed::eventually([&] {
+      return (readFd_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) != -1;
+    });
+    zztestbed::eventually([&] {
+      return (writeFd_ = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) != -1;
+    });
     opener.join();
     return rc;
   }
@@ -418,11 +416,9 @@ TEST_F(CommBridgeRawPeerTest, PeerThatNeverOpensItsWriteEndIsReportedAfterTheGra
   std::atomic<int> rc{-100};
   std::thread opener([&] { rc = bridge.initCommBridge(1, name_, true, 20000); });
   const std::string out = fifo("_OUT");
-  int readFd;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((readFd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  int readFd = -1;
+  zztestbed::eventually(
+      [&] { return (readFd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) != -1; });
   opener.join();
   ASSERT_EQ(rc.load(), 0);
   ExpectErrorPacket(bridge, kPeerClosed);

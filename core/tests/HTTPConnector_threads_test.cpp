@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/tests/support/LogCapture.h"
+#include "testbed/Eventually.h"
 #include "testbed/ScriptedHttpServer.h"
 
 namespace {
@@ -654,9 +655,7 @@ TEST_F(HTTPConnectorNetTest, AsynchronousSendsOneAtATime) {
       capture.contains("SendHTTPRequestAsync: Another async request already in progress "));
 
   // Once the callback has returned the connector takes the next send.
-  for (int i = 0; i < 200 && connector.isBusy(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(connector.isBusy());
+  ASSERT_TRUE(zztestbed::eventually([&] { return !connector.isBusy(); }));
   AsyncProbe next;
   ASSERT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/third")), &next, &AsyncProbe::Callback),
             0);
@@ -697,12 +696,8 @@ TEST_F(HTTPConnectorNetTest, CancellingAnAttemptGivesFive) {
   AsyncProbe probe;
   ASSERT_EQ(connector.SendHTTPRequestAsync(Get(server.url("/x")), &probe, &AsyncProbe::Callback),
             0);
-  bool cancelled = false;
-  for (int i = 0; i < 1000 && !cancelled; ++i) {
-    cancelled = connector.cancelAttempt(connector.currentRequestId());
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(zztestbed::eventually(
+      [&] { return connector.cancelAttempt(connector.currentRequestId()); }));
   ASSERT_TRUE(probe.waitDone());
   EXPECT_EQ(probe.result, 5);
   EXPECT_FALSE(connector.cancelAttempt(connector.currentRequestId()));

@@ -11,6 +11,7 @@
 #include "core/BrowserHandOver.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
+#include "testbed/Eventually.h"
 
 namespace fs = std::filesystem;
 using zevozo::OpenURLInDefaultBrowser;
@@ -69,16 +70,15 @@ class OpenURLTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // The opener runs detached: wait (bounded) until it has recorded `runs` starts.
+  // The opener runs detached: wait until it has recorded `runs` starts.
   std::string recordedRuns(size_t runs) const {
     std::string text;
-    for (int i = 0; i < 1000; ++i) {
+    zztestbed::eventually([&] {
       text = recorded();
       size_t n = 0;
       for (size_t p = text.find("--\n"); p != std::string::npos; p = text.find("--\n", p + 1)) ++n;
-      if (n >= runs) break;
-      usleep(10000);
-    }
+      return n >= runs;
+    });
     return text;
   }
 

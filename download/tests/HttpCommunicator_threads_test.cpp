@@ -16,6 +16,7 @@
 #include "download/ThreadConnectionCache.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/HttpRig.h"
+#include "testbed/Eventually.h"
 
 namespace zevado {
 namespace {
@@ -705,8 +706,7 @@ TEST_F(HttpCommunicatorNetTest, CancelFromAnotherThreadEndsAStalledRead) {
       result = communicator.downloadRemainingData(buffer, n, sizeof buffer);
     });
     // Cancel once the server holds the request.
-    while (server_.requests().size() == before)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(zztestbed::eventually([&] { return server_.requests().size() != before; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(communicator.cancel());
     reader.join();

@@ -105,10 +105,29 @@ TEST(ViewMediatorSilentRelayTest, CommandsBuiltByTheChildsWorkflowReachTheParent
 }
 
 TEST(ViewMediatorSilentAloneTest, WithoutAWorkflowNothingIsSentOrDone) {
-  zzui::ViewMediatorSilent silent(nullptr, zzui::PageOpeners{});
+  // Openers that accept everything and note what they were asked for: without
+  // a workflow not even a page or a file the page names is opened.
+  Strings asked;
+  zzui::PageOpeners openers;
+  openers.openUrl = [&asked](const std::string& url) {
+    asked.push_back("url:" + url);
+    return true;
+  };
+  openers.openFile = [&asked](const std::string& path) {
+    asked.push_back("file:" + path);
+    return true;
+  };
+  openers.ownFolders = [&asked] {
+    asked.push_back("ownFolders");
+    return Strings{"/"};
+  };
+  zzui::ViewMediatorSilent silent(nullptr, openers);
   silent.sendToView("showProgressScreen", "");
+  silent.sendToView("showErrorAlert", R"({"errorCode":"206"})");
   silent.onMessageFromView("cancelButtonClicked", "");
-  SUCCEED();
+  silent.onMessageFromView("openurl", "https://example.com/");
+  silent.onMessageFromView("openFileURL", "/etc/passwd");
+  EXPECT_TRUE(asked.empty());
 }
 
 }  // namespace

@@ -163,9 +163,7 @@ TEST(WindowedInstallGuiTest, AnUnprivilegedTestRunShowsTheWelcomeScreenAndContin
   ASSERT_TRUE(driver.accept()) << diagnostics();
   fs::create_directories("screens");
   const auto screenshot = [&](const std::string& name) {
-    // The web process paints on its own time: the picture waits a moment
-    // (pictures are for people to look at, not checked).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    driver.settle();
     const std::string shot = root / ("shots/" + name + ".png");
     if (driver.ask("shot " + shot) != "ok") return;
     fs::copy_file(shot, "screens/windowed-install-" + name + ".png",

@@ -311,8 +311,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   }
 
   void screenshot(zzui::testing::PageDriver& driver, const std::string& name) {
-    // The web process paints on its own time (pictures are for people).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    driver.settle();
     const std::string shot = root_ / ("shots/" + name + ".png");
     if (driver.ask("shot " + shot) != "ok") return;
     std::error_code ec;

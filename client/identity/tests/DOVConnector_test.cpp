@@ -249,34 +249,38 @@ TEST_F(DOVConnectorTest, ContinueTokenAnswersGiveTheirJumpUrl) {
 }
 
 TEST_F(DOVConnectorTest, ErrorTextsOfABadRequestMapToTheirStatus) {
-  const std::pair<const char*, DOVConnectorStatus> table[] = {
-      {"invalid_credentials", DOV_UNKNOWN_SERVICE_ERROR},
-      {"login_deny", DOV_UNKNOWN_SERVICE_ERROR},
-      {"invalid_client", DOV_INVALID_CLIENT},
-      {"invalid_scope", DOV_INVALID_SCOPE},
-      {"unauthorized_client", DOV_UNAUTHORIZED_CLIENT},
-      {"unsupported_grant_type", DOV_UNSUPPORTED_GRANT_TYPE},
-      {"invalid_grant", DOV_INVALID_GRANT},
-      {"access_denied", DOV_ACCESS_DENIED},
-      {"access_denied_non_t1", DOV_ACCESS_DENIED_NON_T1},
-      {"access_denied_t1", DOV_ACCESS_DENIED_T1},
-      {"unsupported_response_type", DOV_UNSUPPORTED_RESPONSE_TYPE},
-      {"dov_acct_password_update", DOV_ACCT_PASSWORD_UPDATE},
-      {"dov_acct_dob_age", DOV_ACCT_DOB_AGE},
-      {"dov_subs_no_sub", DOV_SUBS_NO_SUB},
-      {"dov_acct_migrate", DOV_ACCT_MIGRATE},
-      {"dov_subs_actreq", DOV_SUBS_ACTREQ},
-      {"dov_acct_actreq", DOV_ACCT_ACTREQ},
-      {"dov_acct_disabled", DOV_ACCT_DISABLED},
-      {"dov_acct_evs", DOV_ACCT_EVS},
-      {"dov_acct_terms", DOV_ACCT_TERMS},
-      {"bad_request", DOV_BAD_REQUEST},
-      {"invalid_request", DOV_INVALID_REQUEST},
-      {"", DOV_UNKNOWN_SERVICE_ERROR},
-      {"Invalid_Grant", DOV_UNKNOWN_SERVICE_ERROR},
-      {"something_new", DOV_UNKNOWN_SERVICE_ERROR},
+  // The statuses by number, as callers and the logs see them: a status
+  // renumbered or a text mapped to its neighbour's status shows here.
+  const std::pair<const char*, int> table[] = {
+      {"invalid_credentials", 39},
+      {"login_deny", 39},
+      {"invalid_client", 19},
+      {"invalid_scope", 23},
+      {"unauthorized_client", 21},
+      {"unsupported_grant_type", 24},
+      {"invalid_grant", 20},
+      {"access_denied", 3},
+      {"access_denied_non_t1", 37},
+      {"access_denied_t1", 38},
+      {"unsupported_response_type", 22},
+      {"dov_acct_password_update", 34},
+      {"dov_acct_dob_age", 36},
+      {"dov_subs_no_sub", 33},
+      {"dov_acct_migrate", 35},
+      {"dov_subs_actreq", 32},
+      {"dov_acct_actreq", 30},
+      {"dov_acct_disabled", 31},
+      {"dov_acct_evs", 29},
+      {"dov_acct_terms", 28},
+      {"bad_request", 26},
+      {"invalid_request", 25},
+      // Compared exactly; anything else is an unknown service error.
+      {"", 39},
+      {"Invalid_Grant", 39},
+      {"something_new", 39},
   };
-  for (const auto& [text, status] : table) EXPECT_EQ(DOVConnector::MapDOVErrorText(text), status) << text;
+  for (const auto& [text, status] : table)
+    EXPECT_EQ(static_cast<int>(DOVConnector::MapDOVErrorText(text)), status) << text;
 
   EXPECT_EQ(DOVConnector::ExtractErrorText(R"({"error":"invalid_grant","x":1})"), "invalid_grant");
   for (const char* body : {"", "<html>", "[1]", R"({"error":{"a":1}})", R"({"other":1})"})

@@ -7,6 +7,7 @@
 #include "client/platform/ScopedThreadName.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/Eventually.h"
 #include "testbed/TestPaths.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST(OSUtilsProcessTest, ADetachedProgramRunsInItsOwnFolder) {
   std::string data;
   ASSERT_EQ(OSUtils::CreateNewProcess(probe(), {"cwd", out}, status, data, false), 0);
   // The program is not our child: wait for its answer file instead.
-  for (int i = 0; i < 600 && access(out.c_str(), F_OK) != 0; ++i) usleep(10000);
+  zztestbed::eventually([&] { return access(out.c_str(), F_OK) == 0; });
   EXPECT_EQ(zztest::TempRoot::read(out), zztestbed::BinaryDir() + "/client");
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/tests/support/TempRoot.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class RuvodiFileWatcherTest : public ::testing::Test {
  protected:
   void start() {
     thread_ = std::thread([this] { watcher_.StartWatching(); });
-    while (!watcher_.IsRunning()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(zztestbed::eventually([&] { return watcher_.IsRunning(); }));
   }
   void TearDown() override {
     watcher_.StopWatching();

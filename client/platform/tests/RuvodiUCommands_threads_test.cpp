@@ -11,6 +11,7 @@
 #include "client/platform/OSUtils.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "testbed/Eventually.h"
 #include "testbed/TextPatterns.h"
 
 namespace {
@@ -53,9 +54,9 @@ class RuvodiUCommandsChannelTest : public ::testing::Test {
     root_.root.write(kHelperFolder + "/" + name, text);
   }
   std::vector<std::string> journal() { return zztest::LinesOf(helperDir_ + "/journal"); }
-  // Detached commands: wait (with a limit) for the helper's journal line.
+  // Detached commands: wait for the helper's journal line.
   void waitForJournal(size_t lines) {
-    for (int i = 0; i < 3000 && journal().size() < lines; ++i) usleep(10000);
+    zztestbed::eventually([&] { return journal().size() >= lines; });
     ASSERT_EQ(journal().size(), lines);
   }
   std::vector<std::string> tempFiles() {

@@ -9,6 +9,7 @@
 #include "client/platform/tests/support/LogRoot.h"
 #include "platform/AesGcm.h"
 #include "platform/ItemStore.h"
+#include "testbed/Eventually.h"
 #include "testbed/TestPaths.h"
 
 namespace {
@@ -76,21 +77,19 @@ TEST_F(RuvodiUHelperTest, SignInAndSignOutNotices) {
   std::string notice =
       root_.root.path() + self.homeInDb + "/Library/Application Support/Zaruz/.varnosessionnotice";
   ASSERT_EQ(channel_->Signout("guid-1"), 0);
-  for (int i = 0; i < 3000 && zztest::TempRoot::read(notice) != "SIGNOUT"; ++i) usleep(10000);
+  zztestbed::eventually([&] { return zztest::TempRoot::read(notice) == "SIGNOUT"; });
   EXPECT_EQ(zztest::TempRoot::read(notice), "SIGNOUT");
-  for (int i = 0; i < 3000 && !noCommandFiles(); ++i) usleep(10000);
-  EXPECT_TRUE(noCommandFiles());
+  EXPECT_TRUE(zztestbed::eventually([&] { return noCommandFiles(); }));
 
   ASSERT_EQ(channel_->SetProxyCredentials("proxy-user", "proxy-pw"), 0);
-  for (int i = 0; i < 3000 && zztest::LinesOf(dir_ + "/journal").size() < 2; ++i) usleep(10000);
+  zztestbed::eventually([&] { return zztest::LinesOf(dir_ + "/journal").size() >= 2; });
   auto journal = zztest::LinesOf(dir_ + "/journal");
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[1].rfind("proxycredentials caller=App1.0 ", 0), 0u);
   std::unique_ptr<zzplatform::ItemStore> store;
   ASSERT_EQ(zzplatform::ItemStore::Open(zzplatform::ItemStoreDomain::kUser, &store), 0);
   std::string password;
-  for (int i = 0; i < 3000 && store->Find("RuvodiProxy", "proxypassword", &password) != 0; ++i)
-    usleep(10000);
+  zztestbed::eventually([&] { return store->Find("RuvodiProxy", "proxypassword", &password) == 0; });
   EXPECT_EQ(password, "proxy-pw");
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
 
@@ -64,14 +65,9 @@ class ProcessTestFolder {
   std::string path_;
 };
 
-// Waits for a file that a detached program writes; false after 30 s.
+// Waits for a file that a detached program writes; false when it never came.
 inline bool WaitForFile(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return zztestbed::eventually([&] { return std::filesystem::exists(path); });
 }
 
 inline std::string ReadText(const std::string& path) {

@@ -83,6 +83,23 @@ class PageDriver {
     }
   }
   std::string script(const std::string& js) { return ask("eval " + js); }
+  // Waits until the page has settled for a picture: loaded, and no transition
+  // running (the spinner turns for ever and does not count). A bar that keeps
+  // moving while a download goes on may not settle: pictures are for people,
+  // and one taken after `within` is kept as well.
+  bool settle(std::chrono::milliseconds within = std::chrono::seconds(2)) {
+    return zztestbed::eventually(
+        [&] {
+          if (script("document.readyState === 'complete' && document.getAnimations().every("
+                     "a => a.playState !== 'running' || "
+                     "a.effect.getTiming().iterations === Infinity)") == "true") {
+            return true;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return false;
+        },
+        within);
+  }
   std::string screen() { return script("document.body.getAttribute('data-current')"); }
   bool hidden(const std::string& id) {
     return script("document.getElementById('" + id + "').hidden") != "false";
