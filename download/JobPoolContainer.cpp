@@ -59,14 +59,31 @@ bool JobPoolContainer::popNextJob(std::unique_ptr<BaseJob>* job, int32_t queueId
     engineLogger().warn("JobPoolContainer", "JobPoolContainer::popNextJob : invalid parameters. ");
     return false;
   }
+  uint64_t queuedNow = 0;
   {
     std::lock_guard<DLEMutex> lock(q->mutex);
     if (q->jobs.empty()) return false;
     *job = std::move(q->jobs.front());
     q->jobs.pop_front();
+    queuedNow = q->jobs.size();
   }
-  if (queueId == SERIALIZATION_QUEUE) wakeRoomWaiters();
+  if (queueId == SERIALIZATION_QUEUE) wakeRoomWaitersAt(queuedNow);
   return true;
+}
+
+void JobPoolContainer::wakeRoomWaitersAt(uint64_t queuedNow) {
+  std::lock_guard<DLEMutex> lock(roomMutex_);
+  // A waiter for room goes on once fewer than its maxJobs writes are queued,
+  // and only the write that brings the queue down to maxJobs - 1 makes that
+  // room: every later one finds it gone on already. Waking all of them for
+  // every write taken woke each waiting downloader once per segment written,
+  // a futex round trip each that grew with the thread count. Writes are taken
+  // one at a time, so every count on the way down is seen by one call here.
+  for (const RoomWaiter& waiter : roomWaiters_)
+    if (waiter.buffer == nullptr && (waiter.maxJobs == 0 || queuedNow + 1 == waiter.maxJobs)) {
+      roomWakeUps_.fetch_add(1);
+      waiter.signal->wake();
+    }
 }
 
 void JobPoolContainer::wakeRoomWaiters(const uint8_t* buffer, bool all) {
@@ -84,7 +101,7 @@ void JobPoolContainer::chunkReleased(const uint8_t* buffer) {
 bool JobPoolContainer::waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop) {
   if (maxJobs == 0) return !stop.requested();
   return waitAsRoomWaiter([&] { return getQueueLength(SERIALIZATION_QUEUE) < maxJobs; }, stop,
-                          nullptr);
+                          nullptr, maxJobs);
 }
 
 bool JobPoolContainer::waitForBufferRelease(const std::weak_ptr<uint8_t[]>& buffer,
@@ -97,13 +114,13 @@ bool JobPoolContainer::waitForBufferRelease(const std::weak_ptr<uint8_t[]>& buff
 }
 
 bool JobPoolContainer::waitAsRoomWaiter(const std::function<bool()>& done, StopSignal& stop,
-                                        const uint8_t* buffer) {
+                                        const uint8_t* buffer, uint64_t maxJobs) {
   // Nothing to wait for: no registration (and no lock) at all.
   if (done()) return !stop.requested();
   {
     std::lock_guard<DLEMutex> lock(roomMutex_);
     try {
-      roomWaiters_.push_back(RoomWaiter{&stop, buffer});
+      roomWaiters_.push_back(RoomWaiter{&stop, buffer, maxJobs});
     } catch (const std::bad_alloc&) {
       return !stop.requested();  // no room to wait: go on without waiting
     }

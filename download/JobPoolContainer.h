@@ -18,6 +18,7 @@
 // let go (waitForBufferRelease); a serialization job that has written its
 // chunk drops its hold on the buffer and calls chunkReleased, which wakes it.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,11 +79,14 @@ class JobPoolContainer {
   bool waitForSerializationRoom(uint64_t maxJobs, StopSignal& stop);
   // Registers stop among the waiters woken by a taken job or a released chunk
   // while done() is awaited.
-  // buffer: what the waiter waits for (null: room in the queue).
+  // buffer: what the waiter waits for (null: room in the queue, that is fewer
+  // than maxJobs queued writes; 0 wakes it on every job taken).
   bool waitAsRoomWaiter(const std::function<bool()>& done, StopSignal& stop,
-                        const uint8_t* buffer);
+                        const uint8_t* buffer, uint64_t maxJobs = 0);
   // Threads waiting in waitForSerializationRoom or waitForBufferRelease now.
   size_t serializationRoomWaiters();
+  // Wake-ups sent so far to threads waiting for room in the queue.
+  uint64_t roomWakeUps() const { return roomWakeUps_.load(); }
   // Waits until nothing holds buffer any more (true) or stop is requested
   // (false, also when it already was).
   bool waitForBufferRelease(const std::weak_ptr<uint8_t[]>& buffer, StopSignal& stop);
@@ -97,8 +101,11 @@ class JobPoolContainer {
   };
   Queue* queue(int32_t queueId);
   bool insert(std::unique_ptr<BaseJob> job, int32_t queueId, bool atFront);
-  // Wakes the waiters waiting for buffer (null: for room), or all of them.
-  void wakeRoomWaiters(const uint8_t* buffer = nullptr, bool all = false);
+  // Wakes the waiters waiting for buffer, or all of them.
+  void wakeRoomWaiters(const uint8_t* buffer, bool all = false);
+  // A write was taken and queuedNow remain: wakes the room waiters for whom
+  // this made room.
+  void wakeRoomWaitersAt(uint64_t queuedNow);
 
   Queue queues_[2];
   // Lock order: roomMutex_, then a waiter's signal, then a queue's mutex.
@@ -106,8 +113,10 @@ class JobPoolContainer {
   struct RoomWaiter {
     StopSignal* signal;
     const uint8_t* buffer;
+    uint64_t maxJobs;
   };
   std::vector<RoomWaiter> roomWaiters_;
+  std::atomic<uint64_t> roomWakeUps_{0};
 };
 
 }  // namespace zevado

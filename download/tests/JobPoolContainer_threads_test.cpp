@@ -3,9 +3,11 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "download/JobPoolContainer.h"
 #include "download/StopSignal.h"
+#include "testbed/Eventually.h"
 
 namespace zevado {
 namespace {
@@ -53,6 +55,33 @@ TEST(JobPoolContainerRoomTest, AWaiterGoesOnWhenTheWriterTakesAJob) {
   waiter.join();
   EXPECT_TRUE(result);
   EXPECT_EQ(seen, 1u) << "it went on only once there was room";
+}
+
+// Only the write that brings the queue down to a waiter's limit wakes it:
+// writes taken above the limit make no room for anyone. Before, every write
+// taken woke every waiting downloader (a futex round trip each per segment,
+// growing with the thread count) just to let it find the queue still full.
+TEST(JobPoolContainerRoomTest, OnlyTheWriteThatMakesRoomWakesTheWaiters) {
+  JobPoolContainer jobs;
+  StopSignal stops[3];
+  fill(jobs, 5);
+  std::atomic<int> through{0};
+  std::vector<std::thread> waiters;
+  for (StopSignal& stop : stops)
+    waiters.emplace_back([&] {
+      if (jobs.waitForSerializationRoom(2, stop)) ++through;
+    });
+  ASSERT_TRUE(zztestbed::eventually([&] { return jobs.serializationRoomWaiters() == 3; }));
+  std::unique_ptr<BaseJob> taken;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(jobs.popNextJob(&taken, SERIALIZATION_QUEUE));
+  EXPECT_EQ(jobs.roomWakeUps(), 0u) << "five, four and three queued: no room yet";
+  EXPECT_EQ(through.load(), 0);
+  ASSERT_TRUE(jobs.popNextJob(&taken, SERIALIZATION_QUEUE));
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(through.load(), 3) << "one write made room for every waiter";
+  EXPECT_EQ(jobs.roomWakeUps(), 3u);
+  ASSERT_TRUE(jobs.popNextJob(&taken, SERIALIZATION_QUEUE));
+  EXPECT_EQ(jobs.roomWakeUps(), 3u) << "nobody waits any more";
 }
 
 TEST(JobPoolContainerRoomTest, AStopOrClearingTheQueuesEndsAWait) {
