@@ -25,6 +25,7 @@
 #include "core/CryptUtils.h"
 #include "core/FileUtils.h"
 #include "install/AssetDownloader.h"
+#include "testbed/Eventually.h"
 #include "testbed/OfflineLayout.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
@@ -241,9 +242,8 @@ TEST_F(BootstrapRoadTest, SilentRunWithoutTheApplicationsXmlNeverAsksAnEmptyHost
   zzapp::RezWorkflowStates::registerHandlers(manager());
   manager().setState(zzapp::DOWNLOAD_AND_LOAD_REZ);
   manager().runStep();
-  for (int i = 0; i < 600000 && manager().state() == zzapp::DOWNLOADING_REZ; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  zztestbed::eventually([&] { return manager().state() != zzapp::DOWNLOADING_REZ; },
+                        std::chrono::minutes(10));
   manager().stopWorkflow();
   EXPECT_EQ(manager().errorCode(), 1);
   EXPECT_STREQ(manager().status().errorDetails, "RADODDownloadInitFailure");

@@ -19,6 +19,7 @@
 #include "packages/PDMHandle.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "platform/DiskImageWriter.h"
+#include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
@@ -98,15 +99,14 @@ class PackageDownloadTest : public ::testing::Test {
 
   static PDMStatus runToEnd(PDMHandle& handle) {
     PDMStatus status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
-      handle.getStatus(status);
-      if (status.state & (PDM_STATE_RETRYABLE_ERROR | PDM_STATE_FATAL_ERROR | PDM_STATE_FINISHED |
-                          PDM_STATE_FINISHED_EXTRACTION_DONE | PDM_STATE_FINISHED_EXTRACTION_FAILED)) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    zztestbed::eventually(
+        [&] {
+          handle.getStatus(status);
+          return (status.state & (PDM_STATE_RETRYABLE_ERROR | PDM_STATE_FATAL_ERROR |
+                                  PDM_STATE_FINISHED | PDM_STATE_FINISHED_EXTRACTION_DONE |
+                                  PDM_STATE_FINISHED_EXTRACTION_FAILED)) != 0;
+        },
+        std::chrono::seconds(90));
     return status;
   }
 
