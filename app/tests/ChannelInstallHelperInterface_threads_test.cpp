@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/support/Eventually.h"
+#include "testbed/Eventually.h"
 #include "platform/MessageAuthentication.h"
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/CodeSigner.h"
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::eventually;
+using zztestbed::eventually;
 
 class InstallHelperTest : public ::testing::Test {
  protected:

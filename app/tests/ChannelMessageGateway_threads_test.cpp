@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/support/Eventually.h"
+#include "testbed/Eventually.h"
 #include "app/gateways/ChannelMessageGateway.h"
 #include "app/tests/support/FakeGatewayHost.h"
 #include "testbed/ScopedEnv.h"
@@ -21,7 +21,7 @@ namespace {
 
 using testing::FakeGatewayHost;
 
-using testing::eventually;
+using zztestbed::eventually;
 
 class GatewayPairTest : public ::testing::Test {
  protected:

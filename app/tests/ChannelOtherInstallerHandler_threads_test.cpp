@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/support/Eventually.h"
+#include "testbed/Eventually.h"
 #include "app/tests/support/RecordingCalls.h"
 #include "platform/ToolRunner.h"
 #include "testbed/ScopedEnv.h"
@@ -23,7 +23,7 @@ namespace {
 
 using testing::RecordingCalls;
 
-using testing::eventually;
+using zztestbed::eventually;
 
 OtherInstallerHooks recordingHooks(std::shared_ptr<RecordingCalls> calls, std::string prodCode,
                                    std::string waitSeconds) {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/support/Eventually.h"
+#include "testbed/Eventually.h"
 #include "app/gateways/SocketHelperToolCommunicator.h"
 #include "app/tests/support/FakeGatewayServices.h"
 #include "core/XMLParser.h"
@@ -32,7 +32,7 @@
 namespace zzapp {
 namespace {
 
-using testing::eventually;
+using zztestbed::eventually;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
