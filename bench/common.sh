@@ -169,3 +169,25 @@ package_command() {
            --manifest-file "$WORK/manifest-p3.xml" --work "$(dirname "$out")/dl" --out "$out" "$@") ;;
   esac
 }
+
+# bench_work_folder NAME: a private folder on tmpfs in WORK (www/, out/,
+# nginx's folders, home/, root/), removed at exit unless KEEP is 1; nginx
+# (NGINX_PID) and any relay (SHAPER_PIDS) are stopped first.
+bench_work_folder() {
+  WORK=$(mktemp -d "/dev/shm/$1.XXXXXX")
+  NGINX_PID=""
+  SHAPER_PIDS=""
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+  mkdir -p "$WORK"/{www,out,nginx/logs,nginx/tmp,home,root}
+  # nginx workers run as an unprivileged user when started by root.
+  chmod 755 "$WORK" "$WORK/www"
+}
+bench_cleanup() {
+  local pid
+  for pid in $SHAPER_PIDS $NGINX_PID; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "$KEEP" -eq 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}

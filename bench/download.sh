@@ -90,21 +90,7 @@ if [ -n "$BASELINE" ] && { [ "$ENGINE" -eq 0 ] || [ ! -x "$BASELINE" ]; }; then
 fi
 
 # ---- work folder on tmpfs, cleaned up on every exit ----
-WORK=$(mktemp -d /dev/shm/zzbench.XXXXXX)
-NGINX_PID=""
-SHAPER_PIDS=""
-cleanup() {
-  for pid in $SHAPER_PIDS $NGINX_PID; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ "$KEEP" -eq 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-mkdir -p "$WORK"/{www,out,nginx/logs,nginx/tmp,home,root}
-# nginx workers run as an unprivileged user when started by root.
-chmod 755 "$WORK" "$WORK/www"
+bench_work_folder zzbench
 
 make_file() {  # name MiB
   head -c $(($2 * MiB)) /dev/urandom >"$WORK/www/$1"

@@ -73,20 +73,7 @@ fi
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
 
 # ---- work folder on tmpfs, cleaned up on every exit ----
-WORK=$(mktemp -d /dev/shm/zzpkgbench.XXXXXX)
-NGINX_PID=""
-cleanup() {
-  if [ -n "$NGINX_PID" ]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
-  if [ "$KEEP" -eq 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-mkdir -p "$WORK"/{www,out,nginx/logs,nginx/tmp,home,root}
-# nginx workers run as an unprivileged user when started by root.
-chmod 755 "$WORK" "$WORK/www"
+bench_work_folder zzpkgbench
 
 # ---- the package: a deflated tree of text-like and incompressible files ----
 echo "making a ${SIZE_MIB} MiB tree as app.zip ..."
