@@ -114,17 +114,27 @@ TEST_F(ControllerSignInTest, SignInShowsTheSignInWorkflowThenEndsSignedIn) {
   EXPECT_EQ(zaruz::ruvodi::internal::RuvodiIngestConfig::GetInstance().GetAuthId(), "auth-1");
 }
 
-TEST_F(ControllerSignInTest, ALaterRunWithoutPrincipalAnnouncesNothing) {
+TEST_F(ControllerSignInTest, ALaterRunWithoutPrincipalEndsWithTheRefusal) {
   harness_.workflow().workflow = kSignInWorkflow;
   auto& controller = harness_.Start();
   harness_.Initialize();
   ASSERT_TRUE(harness_.announcements.WaitFor(1));
   const uint64_t id = controller.SignInWithoutSpinner();
   ASSERT_TRUE(harness_.announcements.WaitFor(2));
+  // The workflow returned no device token the session could use: the run
+  // after it ends the request with the refusal, so the application is not
+  // left waiting for an answer.
   controller.ContinueRequestAfterWorkflow(
       WorkflowResult("voriro_auth_workflow", "inst-7", "1", "EMBEDDED_BROWSER_AUTH_WORKFLOW", "https://x/?error=1"));
+  ASSERT_TRUE(harness_.announcements.WaitFor(3));
+  EXPECT_EQ(harness_.announcements.Seen()[2], "data " + std::to_string(id));
+  EXPECT_EQ(resultStatus(id), zaruz::ruvodi::kInvalidDeviceToken);
+  EXPECT_EQ(controller.GetSignInState(), 2);
+  // The controller's end joins its work: whatever it would still announce
+  // has been announced once reset() returns.
   harness_.controller.reset();
-  EXPECT_EQ(harness_.announcements.Seen(), (std::vector<std::string>{"data 1", "workflow " + std::to_string(id)}));
+  EXPECT_EQ(harness_.announcements.Seen(),
+            (std::vector<std::string>{"data 1", "workflow " + std::to_string(id), "data " + std::to_string(id)}));
 }
 
 TEST_F(ControllerSignInTest, SignInWorkflowFailuresTable) {
