@@ -492,9 +492,17 @@ TEST_P(SegmentThatNeverGetsFurtherTest, EndsInTheConnectionErrorWithinTheRetryBu
   constexpr int kThreads = 4;
   const uint64_t size = 4 * kFaultSegment + 777;  // five segments
   const uint64_t segments = 5;
-  Json::Value response = fileResponse(writeVersion("v1", randomBytes(size, 9)), "\"c1\"", "v1");
-  response[GetParam().member] = static_cast<Json::UInt64>(GetParam().value);
-  serve(response);
+  const Json::Value whole = fileResponse(writeVersion("v1", randomBytes(size, 9)), "\"c1\"", "v1");
+  Json::Value broken = whole;
+  broken[GetParam().member] = static_cast<Json::UInt64>(GetParam().value);
+  // The size request and the range probe are answered whole, so the file is
+  // fetched in segments; every later answer breaks.
+  Json::Value script;
+  script["routes"][0]["path"] = kPath;
+  script["routes"][0]["responses"][0] = whole;
+  script["routes"][0]["responses"][1] = whole;
+  script["routes"][0]["responses"][2] = broken;
+  serveScript(script);
 
   DriverRun result = run({"--segment-size", std::to_string(kFaultSegment), "--threads",
                           std::to_string(kThreads), "--adaptive", "off"});
@@ -504,8 +512,10 @@ TEST_P(SegmentThatNeverGetsFurtherTest, EndsInTheConnectionErrorWithinTheRetryBu
   EXPECT_EQ(result.action, ACTION_PAUSE);
   std::vector<Json::Value> gets = getsOf(newRequests());
   ASSERT_FALSE(gets.empty());
-  // Without the range probe: at most thirteen answers for each segment.
+  // Without the range probe: at most thirteen answers for each segment, each
+  // one asking for a range.
   EXPECT_LE(gets.size() - 1, 13 * segments);
+  for (const auto& get : gets) EXPECT_TRUE(testing::requestField(get, "Range").has_value());
   EXPECT_NE(engineLog().find("Retry count overshoot for segment"), std::string::npos);
 }
 
