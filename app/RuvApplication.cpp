@@ -1,5 +1,6 @@
 #include "app/RuvApplication.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "app/ports/FeaturesDataPort.h"
@@ -71,7 +72,15 @@ bool addPackageSizes(zevozo::XMLParser& application, uint64_t& total) {
         return false;
       }
       // A negative size is no size: it must not shrink the total.
+      errno = 0;
       const int64_t bytes = zevozo::StringUtils::parseHexOrDecimal(size);
+      // One too large for 64 bits comes back as the largest value: no size
+      // was given that could be true, and the document is refused.
+      if (errno == ERANGE) {
+        AppLog(zevozo::kLogError, kRuvApplicationComponent,
+               "Inside parseApplicationInfoXML, package size %s is out of range", size.c_str());
+        return false;
+      }
       if (bytes <= 0) continue;
       // A total that wraps would weigh the progress bar from a made-up size.
       if (total > UINT64_MAX - static_cast<uint64_t>(bytes)) {

@@ -677,8 +677,14 @@ void CommBridge::readerLoop() {
     packet.type = header[0];
     packet.id = header[1];
     size_t nul = body.find('\0');
-    body.resize(nul == std::string::npos ? length : nul);
-    packet.data = std::move(body);
+    if (nul != std::string::npos && nul + 1 < length) {
+      // The text ends well before the frame: the queue keeps a copy of just
+      // the text, so what it counts against its limit is what it holds.
+      packet.data.assign(body.data(), nul);
+    } else {
+      body.resize(nul == std::string::npos ? length : nul);
+      packet.data = std::move(body);
+    }
     packet.length = static_cast<int32_t>(packet.data.size() + 1);
     queuePacket(std::move(packet));
   }

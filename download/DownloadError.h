@@ -46,6 +46,10 @@ struct DownloadError {
   uint64_t retryAfterSeconds = 0;  // the server's Retry-After (back-off errors)
   std::string message;
   uint64_t segmentIndex = 0;  // the segment concerned (validation failures)
+  // Set by the job whose segment's request failed: segmentIndex is that
+  // segment, bytesReached the bytes of it held when the request failed.
+  bool fromSegment = false;
+  uint64_t bytesReached = 0;
 };
 
 }  // namespace zevado

@@ -226,6 +226,11 @@ void DownloadGlobalData::addThreadBytes(int32_t thread, uint64_t count) {
   if (!singleStreamRequested_) retryPolicy_.resetIntermittentCounts();
 }
 
+void DownloadGlobalData::segmentReceived(uint64_t segmentIndex) {
+  std::lock_guard<DLEMutex> lock(statsMutex_);
+  retryPolicy_.segmentCompleted(segmentIndex);
+}
+
 std::map<int32_t, ThreadStats> DownloadGlobalData::threadStats() {
   std::lock_guard<DLEMutex> lock(statsMutex_);
   return threadStats_;

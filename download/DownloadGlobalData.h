@@ -147,6 +147,8 @@ class DownloadGlobalData : public JobPoolContainer {
   // Bytes handed to the serializer by the thread. Unless a single stream was
   // asked for, data flowing again resets the intermittent error counts.
   void addThreadBytes(int32_t thread, uint64_t count);
+  // A segment arrived whole: its request failures are forgotten.
+  void segmentReceived(uint64_t segmentIndex);
   std::map<int32_t, ThreadStats> threadStats();
   void setThreadStats(int32_t thread, const ThreadStats& stats);
   void clearThreadStats();

@@ -54,7 +54,14 @@ bool DownloadJob::stopRequested() const { return terminate_.load(); }
 
 void DownloadJob::report(const DownloadError& error) {
   failure_ = error;
-  failureTicket_ = data_->queueError(error);
+  // Where the segment broke off: the policy tells a segment that gets no
+  // further from one that is getting there.
+  if (segment_) {
+    failure_.fromSegment = true;
+    failure_.segmentIndex = segment_->segmentIndex();
+    failure_.bytesReached = bytesReceived_;
+  }
+  failureTicket_ = data_->queueError(failure_);
 }
 
 void DownloadJob::reportCommunicatorError() {
@@ -145,6 +152,7 @@ JobRunResult DownloadJob::run(int32_t threadIndex) {
   data_->noteJobEnded(threadIndex_);
 
   if (done) {
+    if (segment_) data_->segmentReceived(segment_->segmentIndex());
     setState(COMPLETED_STATE);
     return JOB_DONE;
   }

@@ -82,8 +82,13 @@ int32_t RetryPolicy::decide(const DownloadError& error) {
     case ERROR_HTTP_PARSE_FAILURE: {
       bool connection = error.type == ERROR_HTTP_CONNECTION_ERR || error.type == http_timeout_error;
       decision_.errorType = connection ? ERROR_SERVER_UNRESPONSIVE : ERROR_HTTP_FAILURE;
-      if (count <= kRetryLimit) {
+      bool segmentOverLimit = segmentFailureOverLimit(error);
+      if (count <= kRetryLimit && !segmentOverLimit) {
         decision_.recoveryAction = ACTION_RETRY_NOW;
+      } else if (count <= kRetryLimit) {
+        engineLogger().info("Retry count overshoot for segment %llu - %llu",
+                            static_cast<unsigned long long>(error.segmentIndex),
+                            static_cast<unsigned long long>(kRetryLimit + 1));
       } else {
         counter = 0;
         const char* name = error.type == ERROR_HTTP_CONNECTION_ERR ? "ERROR_HTTP_CONNECTION_ERR"
@@ -144,6 +149,22 @@ void RetryPolicy::copyDecision(DLEErrorInfo& out) const {
   out.recoveryAction = decision_.recoveryAction;
 }
 
+bool RetryPolicy::segmentFailureOverLimit(const DownloadError& error) {
+  if (!error.fromSegment) return false;
+  SegmentFailures& segment = segmentFailures_[error.segmentIndex];
+  // Data flowing on other connections resets the type counts; only getting
+  // further than before shows that asking this segment again helps.
+  if (error.bytesReached > segment.furthest) {
+    segment.furthest = error.bytesReached;
+    segment.count = 0;
+  }
+  if (++segment.count <= kRetryLimit) return false;
+  segment.count = 0;
+  return true;
+}
+
+void RetryPolicy::segmentCompleted(uint64_t segmentIndex) { segmentFailures_.erase(segmentIndex); }
+
 void RetryPolicy::clearTypeCounts() { typeCounts_.clear(); }
 
 void RetryPolicy::resetIntermittentCounts() {
@@ -164,6 +185,11 @@ uint64_t RetryPolicy::typeCount(int32_t type) const {
 uint64_t RetryPolicy::segmentCount(uint64_t segmentIndex) const {
   auto it = segmentCounts_.find(segmentIndex);
   return it == segmentCounts_.end() ? 0 : it->second;
+}
+
+uint64_t RetryPolicy::segmentFailureCount(uint64_t segmentIndex) const {
+  auto it = segmentFailures_.find(segmentIndex);
+  return it == segmentFailures_.end() ? 0 : it->second.count;
 }
 
 bool RetryPolicy::isJobFatalType(int32_t type) {

@@ -11,6 +11,14 @@
 //   later one pause;
 // - http_backoff_error: the 1st waits 10..14 s, the 2nd 30..39 s, or either waits
 //   the server's Retry-After when it gave one; the 3rd pauses and the count restarts;
+// - the same four types, raised by a segment's request (fromSegment), also
+//   count per segment: the segment's 13th failure pauses with that type's
+//   decision even while data flowing elsewhere keeps the type count low, and
+//   the segment's count restarts. A segment's count goes back to 0 only when
+//   it completes (segmentCompleted) or when a failure finds it got past the
+//   furthest byte it had reached at its earlier failures: a segment asked for
+//   again from its first byte that always breaks at the same place ends the
+//   download instead of fetching the same bytes forever;
 // - ERROR_SEGMENT_VALIDATION_FAILURE: per segment, retry while that segment's
 //   count <= 10; the 11th is fatal (still user-retryable) and that segment's
 //   count restarts;
@@ -51,8 +59,14 @@ class RetryPolicy {
   // ERROR_HTTP_PARSE_FAILURE, ERROR_HTTP_INTERMITTENT and ERROR_HTTP_CONNECTION_ERR.
   void resetIntermittentCounts();
 
+  // The segment was received whole: its failure count is forgotten.
+  void segmentCompleted(uint64_t segmentIndex);
+
   uint64_t typeCount(int32_t type) const;
   uint64_t segmentCount(uint64_t segmentIndex) const;
+  // Request failures counted for the segment (connection, time-out,
+  // intermittent and parse failures).
+  uint64_t segmentFailureCount(uint64_t segmentIndex) const;
 
   // Types whose job ends in its error state: 4, 5, 6 and 10.
   static bool isJobFatalType(int32_t type);
@@ -74,6 +88,13 @@ class RetryPolicy {
   DLEErrorInfo decision_;
   std::map<int32_t, uint64_t> typeCounts_;
   std::map<uint64_t, uint64_t> segmentCounts_;
+  struct SegmentFailures {
+    uint64_t count = 0;
+    uint64_t furthest = 0;  // bytes held at the failure that got furthest
+  };
+  std::map<uint64_t, SegmentFailures> segmentFailures_;
+  // Counts a request failure of the segment; true at its limit (count reset).
+  bool segmentFailureOverLimit(const DownloadError& error);
 };
 
 }  // namespace zevado

@@ -225,10 +225,8 @@ bool FileExtractManager::entryReady(Entry& entry) {
                              extractLe16(header + 28) + entry.compressedSize;
     // Entries sharing bytes with each other or with the directory are how small
     // archives unpack to huge outputs.
-    bool overlaps = signature != 0x04034b50 || dataEnd > centralDirectory_;
-    for (const auto& [first, last] : knownRanges_) {
-      if (entry.headerOffset < last && first < dataEnd) overlaps = true;
-    }
+    const bool overlaps = signature != 0x04034b50 || dataEnd > centralDirectory_ ||
+                          !knownRanges_.addIfDisjoint(entry.headerOffset, dataEnd);
     if (overlaps) {
       PDMLog(50, kFileExtractManagerTag,
              "Archive entry at %llu overlaps another entry or the central directory",
@@ -237,7 +235,6 @@ bool FileExtractManager::entryReady(Entry& entry) {
       state_.compare_exchange_strong(expected, kFailed);
       return false;
     }
-    knownRanges_.emplace_back(entry.headerOffset, dataEnd);
     uint64_t end = dataEnd;
     if (header[6] & 0x8) end += 24;  // data descriptor: the larger, zip64 form, to be safe
     end = std::min<uint64_t>(end, parameters_.assetSize);
@@ -324,6 +321,8 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
       break;
     }
     workerHandler->setEntryMode(parameters_.unzipEntryMode);
+    workerHandler->setLimits(limits_);
+    workerHandler->shareTotalWith(handler);
     workerHandler->setProgressCallback(&FileExtractManager::progressCallback, this);
     handlers.push_back(workerHandler);
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/ThreadHelper.h"
+#include "packages/DisjointRanges.h"
 #include "packages/IOverlappedExtraction.h"
 #include "packages/UnzipHandler.h"
 
@@ -56,6 +57,8 @@ class FileExtractManager : public IOverlappedExtraction {
   bool allSegmentsPresent(uint64_t first, uint64_t last) const;
   // Attempts and pauses of the waits (tests make them short).
   void setPollInterval(std::chrono::milliseconds interval) { poll_ = interval; }
+  // The extraction limits of the whole archive, for all workers together.
+  void setLimits(const UnzipLimits& limits) { limits_ = limits; }
 
  private:
   struct Entry {
@@ -103,7 +106,8 @@ class FileExtractManager : public IOverlappedExtraction {
   std::chrono::milliseconds poll_{10};
   int archiveFd_ = -1;  // the source, for reading local headers
   uint64_t centralDirectory_ = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> knownRanges_;  // entries' bytes, as they become known
+  DisjointRanges knownRanges_;  // entries' bytes, as they become known
+  UnzipLimits limits_;
 };
 
 }  // namespace zzpackages

@@ -389,9 +389,10 @@ bool UnzipHandler::withinLimits(const UnzipEntryInfo& info, uint64_t produced,
         static_cast<unsigned long long>(info.uncompressedSize));
     return false;
   }
-  if (totalWritten_ > limits_.maxTotalBytes) {
+  const uint64_t total = totalWritten_->load();
+  if (total > limits_.maxTotalBytes) {
     log(50, "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
-        static_cast<unsigned long long>(totalWritten_));
+        static_cast<unsigned long long>(total));
     return false;
   }
   if (produced > limits_.ratioFloorBytes &&
@@ -438,6 +439,10 @@ bool UnzipHandler::extractLink(const UnzipEntryInfo& info, const ZipEntryLayout&
   }
   std::string target;
   if (!readWholeEntry(info.name, layout, kMaxLinkTarget, target)) return false;
+  if (target.empty()) {
+    log(50, "Link %s has no target", info.name.c_str());
+    return false;
+  }
   if (pendingLinks_.find(outputPath) == pendingLinks_.end()) {
     pendingLinks_[outputPath] = PendingSymlink{outputPath, relative, target, info.name, mode};
   }
@@ -450,6 +455,16 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntry
   const std::string companion = joinPath(destination, companionRelative);
   if (!createParentFolder(companion)) {
     log(50, "Failed to CreateFilePath: %s", companion.c_str());
+    return false;
+  }
+  // Inflated in memory, never written as a file: still counted with what the
+  // archive unpacks to, decided on the declared size before anything is read.
+  // (One over its own limit is refused below without being read.)
+  const uint64_t declared = std::min(layout.uncompressedSize, limits_.maxAppleDoubleBytes);
+  const uint64_t total = totalWritten_->fetch_add(declared) + declared;
+  if (total > limits_.maxTotalBytes) {
+    log(50, "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
+        static_cast<unsigned long long>(total));
     return false;
   }
   std::string bytes;
@@ -500,7 +515,7 @@ bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const ZipE
     }
     if (n == 0) break;
     produced += static_cast<uint64_t>(n);
-    totalWritten_ += static_cast<uint64_t>(n);
+    totalWritten_->fetch_add(static_cast<uint64_t>(n));
     if (!withinLimits(info, produced, info.name)) return false;
     if (!zzplatform::WriteAllToFd(fd, buffer, static_cast<size_t>(n))) {
       log(50, "Failed to write %s: %s", outputPath.c_str(),
@@ -571,7 +586,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
   }
   bool writeFailed = false;
   const Lzma2Decoder::Sink sink = [&](const unsigned char* data, size_t size) {
-    totalWritten_ += size;
+    totalWritten_->fetch_add(size);
     if (!withinLimits(info, decoder.produced(), info.name)) return false;
     if (!zzplatform::WriteAllToFd(fd, data, size)) {
       writeFailed = true;
@@ -635,6 +650,11 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   UnzipEntryInfo info;
   ZipEntryLayout layout;
   if (!getCurrentFileInfo(info) || !entryDataInsideArchive(info, layout)) return false;
+  // An entry without a name is no file and no folder of the package.
+  if (info.name.empty()) {
+    log(50, "Archive entry without a name");
+    return false;
+  }
   std::string name = info.name;
   if (junkPaths) {
     const size_t slash = name.find_last_of('/');
@@ -647,6 +667,12 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   }
   const std::string outputPath = joinPath(destination, relative);
   const int64_t mode = modeOverride == -1 ? info.mode : modeOverride;
+  // An entry that cannot be read leaves nothing behind, not an empty file.
+  std::string unreadable;
+  if (!info.isFolder && !ZipEntryReader::canRead(layout, unreadable)) {
+    log(50, "Entry %s: %s", info.name.c_str(), unreadable.c_str());
+    return false;
+  }
 
   if ((info.mode & kTypeMask) == kLinkType) {
     if (relative.empty()) return false;
@@ -779,7 +805,7 @@ bool UnzipHandler::extractAllEntriesUnguarded(const char* destinationArg, bool j
   }
   if (!checkDirectory() || !checkEntryLayout()) return false;
   pendingLinks_.clear();
-  totalWritten_ = 0;
+  totalWritten_->store(0);
   do {
     if (!extractCurrentFile(destination.c_str(), junkPaths, modeOverride, false)) return false;
   } while (unzGoToNextFile(asUnz(archive_)) == UNZ_OK);

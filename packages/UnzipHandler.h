@@ -21,6 +21,7 @@
 // thread on the same archive. Failures are false with a log line (component
 // "UnzipHandler"); nothing throws, an allocation failure included.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,9 @@ struct UnzipEntryInfo {
 };
 
 struct UnzipLimits {
-  // All bytes one handler writes between two extractAllEntries calls.
+  // All bytes one handler writes between two extractAllEntries calls (the
+  // handlers that share their count, shareTotalWith, count together); the
+  // AppleDouble entries read in memory count too.
   uint64_t maxTotalBytes = 8ull << 30;
   // No entry yields more than this many times its stored bytes (entries under
   // ratioFloorBytes are not held to it).
@@ -159,6 +162,10 @@ class UnzipHandler {
   void setEntryMode(int mode) { unzipEntryMode_ = mode; }
   int entryMode() const { return unzipEntryMode_; }
   void setLimits(const UnzipLimits& limits) { limits_ = limits; }
+  // From now on this handler counts its bytes against `other`'s total (for
+  // maxTotalBytes): the handlers of one archive's parallel workers write no
+  // more together than one handler may.
+  void shareTotalWith(const UnzipHandler& other) { totalWritten_ = other.totalWritten_; }
   // Attempts and the pause between them for folder and file creation.
   void setRetryPolicy(int attempts, std::chrono::milliseconds pause);
   const std::string& defaultDestination() const { return defaultDestination_; }
@@ -208,7 +215,8 @@ class UnzipHandler {
   int unzipEntryMode_ = 0;
   std::map<std::string, PendingSymlink> pendingLinks_;
   UnzipLimits limits_;
-  uint64_t totalWritten_ = 0;
+  std::shared_ptr<std::atomic<uint64_t>> totalWritten_ =
+      std::make_shared<std::atomic<uint64_t>>(0);
   int attempts_ = 20;
   std::chrono::milliseconds pause_{100};
   std::string destinationReal_;  // real path of the destination being extracted into

@@ -35,6 +35,20 @@ uint32_t leadingNumber(const std::string& text) {
   return negative ? 0 : static_cast<uint32_t>(value);
 }
 
+// Whether the text's leading decimal number (after blanks and a sign) is
+// larger than 32 bits hold.
+bool beyond32Bits(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  uint64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > UINT32_MAX) return true;
+  }
+  return false;
+}
+
 // Reads up to `want` bytes, retrying short reads; the count read, or -1.
 ssize_t readFully(int fd, unsigned char* buffer, size_t want) {
   size_t done = 0;
@@ -154,6 +168,12 @@ bool ValidatorBase::initialize(const std::string& xmlPath) {
     const auto found = attributes.find("segmentNumber");
     if (found == attributes.end()) continue;
     const uint32_t number = leadingNumber(found->second);
+    // A number too large for 32 bits names no segment of the file: the
+    // validation data is wrong, not a segment to skip.
+    if (beyond32Bits(found->second)) {
+      log(50, kMethod, "Segment number (%s) is out of range", found->second.c_str());
+      return false;
+    }
     if (number == 0) continue;
     std::string hash;
     if (!xml.getNodeXMLString(node, hash)) hash.clear();

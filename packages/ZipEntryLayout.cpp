@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/FdIo.h"
@@ -17,6 +18,7 @@ constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kDirectorySignatureSignature = 0x05054b50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kDataDescriptorFlag = 0x8;
 
 uint16_t layoutLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
@@ -30,6 +32,63 @@ uint64_t le64(const unsigned char* p) {
 bool readAt(int fd, uint64_t archiveSize, uint64_t offset, size_t size, unsigned char* out) {
   if (offset > archiveSize || size > archiveSize - offset) return false;
   return zzplatform::ReadFullyAt(fd, out, size, offset);
+}
+
+// The 64-bit sizes of a local header whose 32-bit field holds all ones, from
+// its zip64 extra field (uncompressed first, each only when its field is all
+// ones); false when the field is missing or too short.
+bool localZip64Sizes(int fd, uint64_t archiveSize, uint64_t extraOffset, uint16_t extraLength,
+                     uint64_t& uncompressed, uint64_t& compressed) {
+  std::vector<unsigned char> extra(extraLength);
+  if (!readAt(fd, archiveSize, extraOffset, extraLength, extra.data())) return false;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const uint16_t id = layoutLe16(&extra[at]);
+    const uint16_t size = layoutLe16(&extra[at + 2]);
+    if (at + 4 + size > extra.size()) return false;
+    if (id == kZip64ExtraId) {
+      size_t field = at + 4;
+      const size_t fieldEnd = at + 4 + size;
+      for (uint64_t* value : {&uncompressed, &compressed}) {
+        if (*value != 0xFFFFFFFFu) continue;
+        if (field + 8 > fieldEnd) return false;
+        *value = le64(&extra[field]);
+        field += 8;
+      }
+      return true;
+    }
+    at += 4 + size;
+  }
+  return false;
+}
+
+// One reading of an entry: the local header's name, CRC and sizes are the
+// central record's, so no reader that trusts the local header can get other
+// bytes or another file out of the archive. A local header that defers its
+// CRC and sizes to a data descriptor (flag bit 3) may leave them 0.
+bool localHeaderAgrees(int fd, uint64_t archiveSize, uint64_t centralRecordOffset, uint64_t local,
+                       const unsigned char* header, const ZipEntryLayout& record) {
+  const bool deferred = (layoutLe16(header + 6) & kDataDescriptorFlag) != 0;
+  const uint32_t crc = le32(header + 14);
+  uint64_t compressed = le32(header + 18);
+  uint64_t uncompressed = le32(header + 22);
+  const uint16_t nameLength = layoutLe16(header + 26);
+  const uint16_t extraLength = layoutLe16(header + 28);
+  if (!(deferred && crc == 0) && crc != record.crc) return false;
+  if (!(deferred && compressed == 0 && uncompressed == 0)) {
+    if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) &&
+        !localZip64Sizes(fd, archiveSize, local + 30 + nameLength, extraLength, uncompressed,
+                         compressed))
+      return false;
+    if (compressed != record.compressedSize || uncompressed != record.uncompressedSize)
+      return false;
+  }
+  std::string centralName(nameLength, '\0');
+  std::string localName(nameLength, '\0');
+  return readAt(fd, archiveSize, centralRecordOffset + 46, nameLength,
+                reinterpret_cast<unsigned char*>(centralName.data())) &&
+         readAt(fd, archiveSize, local + 30, nameLength,
+                reinterpret_cast<unsigned char*>(localName.data())) &&
+         centralName == localName;
 }
 
 }  // namespace
@@ -110,7 +169,8 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
     error = "local header unreadable";
     return false;
   }
-  if (layoutLe16(header + 8) != record.method || layoutLe16(header + 26) != record.nameLength) {
+  if (layoutLe16(header + 8) != record.method || layoutLe16(header + 26) != record.nameLength ||
+      !localHeaderAgrees(fd, archiveSize, centralRecordOffset, local, header, record)) {
     error = "local header disagrees with the central directory";
     return false;
   }

@@ -23,19 +23,24 @@ ZipEntryReader::~ZipEntryReader() {
   if (inflating_) inflateEnd(&stream_);
 }
 
+bool ZipEntryReader::canRead(const ZipEntryLayout& layout, std::string& error) {
+  if (layout.flags & kEncryptedFlag) {
+    error = "encrypted entries are not supported";
+    return false;
+  }
+  if (layout.method != kStored && layout.method != kDeflated) {
+    error = "compression method " + std::to_string(layout.method) + " is not supported";
+    return false;
+  }
+  return true;
+}
+
 bool ZipEntryReader::open(int fd, const ZipEntryLayout& layout) {
   if (fd_ >= 0) {
     error_ = "reader already open";
     return false;
   }
-  if (layout.flags & kEncryptedFlag) {
-    error_ = "encrypted entries are not supported";
-    return false;
-  }
-  if (layout.method != kStored && layout.method != kDeflated) {
-    error_ = "compression method " + std::to_string(layout.method) + " is not supported";
-    return false;
-  }
+  if (!canRead(layout, error_)) return false;
   // A deflated entry of no stored bytes is an empty file (as minizip took it).
   if (layout.method == kDeflated && layout.compressedSize > 0) {
     input_.reset(new (std::nothrow) unsigned char[kReaderInputSize]);

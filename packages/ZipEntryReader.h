@@ -23,9 +23,13 @@ class ZipEntryReader {
   ZipEntryReader(const ZipEntryReader&) = delete;
   ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
+  // Whether the entry's data can be read here at all: false (with `error`)
+  // for an encrypted entry or a method other than stored (0) and deflated (8).
+  // Asked before anything of the entry is written.
+  static bool canRead(const ZipEntryLayout& layout, std::string& error);
+
   // The entry laid out by readZipEntryLayout in the archive open at `fd`.
-  // False (error() says why) for an encrypted entry or a method other than
-  // stored (0) and deflated (8).
+  // False (error() says why) when canRead refuses it.
   bool open(int fd, const ZipEntryLayout& layout);
   // Up to `capacity` bytes of the entry's data into `out`: the count, 0 at the
   // end of a whole and sound entry, -1 on an error (a read error, damaged

@@ -410,6 +410,31 @@ TEST_F(CommBridgeRawPeerTest, PeerClosingAfterItsFirstFrameIsReportedAtOnce) {
   EXPECT_EQ(bridge.closeBridge(), 0);
 }
 
+// A frame whose text ends early (a NUL long before the frame's end) is queued
+// as its text alone: the queue counts a frame by its text, so holding the
+// whole frame let a peer fill memory far past the queue's limit.
+TEST_F(CommBridgeRawPeerTest, AFrameWhoseTextEndsEarlyIsHeldAsItsTextAlone) {
+  RawPeer peer;
+  CommBridge bridge;
+  ASSERT_EQ(connect(peer, bridge, name_), 0);
+  struct Case {
+    std::string text;  // what arrives
+    size_t padding;    // NUL bytes after it in the frame
+  };
+  const Case cases[] = {{"", kCBMaxFrameLength - 1}, {"abc", 200000}, {Pattern(1000), 1}};
+  for (const Case& c : cases) {
+    std::string frame = c.text + std::string(c.padding, '\0');
+    ASSERT_TRUE(peer.writeHeader(1, 2, static_cast<int32_t>(frame.size())));
+    ASSERT_TRUE(peer.write(frame.data(), frame.size()));
+    CBPacket packet;
+    ASSERT_EQ(WaitForPacket(bridge, packet), 0);
+    EXPECT_TRUE(packet.data == c.text);
+    EXPECT_EQ(packet.length, static_cast<int32_t>(c.text.size() + 1));
+    EXPECT_LT(packet.data.capacity(), c.text.size() + 64) << "the whole frame was kept";
+  }
+  EXPECT_EQ(bridge.closeBridge(), 0);
+}
+
 TEST_F(CommBridgeRawPeerTest, PeerThatNeverOpensItsWriteEndIsReportedAfterTheGrace) {
   // The peer only reads: the channel opens, but nothing ever writes to it.
   CommBridge bridge;

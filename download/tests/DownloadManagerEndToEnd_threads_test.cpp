@@ -471,6 +471,102 @@ TEST_F(DownloadManagerEndToEndTest, AMalformedContentRangeIsRetriedWithinThePoli
   EXPECT_LE(ranged, 13u + (kThreads - 1)) << "the failures were not counted before each retry";
 }
 
+// A server that breaks every range answer at the same place, after a chunk
+// has been handed over (so data keeps flowing and the connection-error count
+// keeps starting again): each segment is asked for from its first byte and
+// breaks where it broke before. The run ends in a clean pause with the
+// connection error (-45, user-retryable) once one segment has failed thirteen
+// times, within the retry budget of its segments. It used to run forever.
+struct EndlessFault {
+  const char* name;
+  const char* member;  // of the scripted answer
+  uint64_t value;
+};
+
+class SegmentThatNeverGetsFurtherTest : public DownloadManagerEndToEndTest,
+                                        public ::testing::WithParamInterface<EndlessFault> {};
+
+constexpr uint64_t kFaultSegment = 8 * kSmallestSegment;  // two chunks handed over per segment
+
+TEST_P(SegmentThatNeverGetsFurtherTest, EndsInTheConnectionErrorWithinTheRetryBudget) {
+  constexpr int kThreads = 4;
+  const uint64_t size = 4 * kFaultSegment + 777;  // five segments
+  const uint64_t segments = 5;
+  const Json::Value whole = fileResponse(writeVersion("v1", randomBytes(size, 9)), "\"c1\"", "v1");
+  Json::Value broken = whole;
+  broken[GetParam().member] = static_cast<Json::UInt64>(GetParam().value);
+  // The size request and the range probe are answered whole, so the file is
+  // fetched in segments; every later answer breaks.
+  Json::Value script;
+  script["routes"][0]["path"] = kPath;
+  script["routes"][0]["responses"][0] = whole;
+  script["routes"][0]["responses"][1] = whole;
+  script["routes"][0]["responses"][2] = broken;
+  serveScript(script);
+
+  DriverRun result = run({"--segment-size", std::to_string(kFaultSegment), "--threads",
+                          std::to_string(kThreads), "--adaptive", "off"});
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  ASSERT_TRUE(result.hasResult) << describe(result);
+  EXPECT_EQ(result.code, ERROR_SERVER_UNRESPONSIVE);
+  EXPECT_EQ(result.action, ACTION_PAUSE);
+  std::vector<Json::Value> gets = getsOf(newRequests());
+  ASSERT_FALSE(gets.empty());
+  // Without the range probe: at most thirteen answers for each segment, each
+  // one asking for a range.
+  EXPECT_LE(gets.size() - 1, 13 * segments);
+  for (const auto& get : gets) EXPECT_TRUE(testing::requestField(get, "Range").has_value());
+  EXPECT_NE(engineLog().find("Retry count overshoot for segment"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SegmentThatNeverGetsFurtherTest,
+    ::testing::Values(EndlessFault{"ResetAfterSomeData", "close_after", 300000},
+                      EndlessFault{"EveryBodyShort", "short_by", 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Breaks that leave the segments room to get on still end in the whole file:
+// every third answer broken, and every connection broken at once, twice.
+TEST_F(DownloadManagerEndToEndTest, BreaksNowAndThenStillDeliverTheWholeFile) {
+  constexpr int kThreads = 4;
+  const uint64_t size = 4 * kFaultSegment + 777;
+  const std::string content = randomBytes(size, 10);
+  const std::string body = writeVersion("v1", content);
+  const Json::Value whole = fileResponse(body, "\"d1\"", "whole");
+  Json::Value broken = fileResponse(body, "\"d1\"", "broken");
+  broken["close_after"] = 300000;
+  struct Case {
+    const char* name;
+    std::function<bool(int)> breaks;  // the answer with this number (0: HEAD, 1: probe)
+  };
+  const Case cases[] = {
+      {"every third answer", [](int n) { return n >= 2 && n % 3 == 1; }},
+      {"every connection at once, twice",
+       [](int n) { return (n >= 2 && n < 2 + kThreads) || (n >= 8 && n < 8 + kThreads); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value script;
+    script["routes"][0]["path"] = kPath;
+    for (int n = 0; n < 40; ++n)
+      script["routes"][0]["responses"][n] = c.breaks(n) ? broken : whole;
+    if (server.port() == 0) {
+      serveScript(script);
+    } else {
+      ASSERT_TRUE(server.setScript(Json::FastWriter().write(script)));
+    }
+    fs::remove(out);
+    DriverRun result = run({"--segment-size", std::to_string(kFaultSegment), "--threads",
+                            std::to_string(kThreads), "--adaptive", "off"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_TRUE(testing::readAll(out) == content);
+    int brokenAnswers = 0;
+    for (const auto& request : newRequests())
+      if (request["label"].asString() == "broken") ++brokenAnswers;
+    EXPECT_GT(brokenAnswers, 0) << "no answer was broken";
+  }
+}
+
 // A server that asks the single stream to come back later (503 with a
 // Retry-After longer than the engine's own first back-off of 10..14 s, within
 // the client's limit) is asked again only after the server's wait, and the

@@ -167,6 +167,60 @@ TEST(RetryPolicyTest, DataArrivingResetsOnlyTheIntermittentCounts) {
   EXPECT_EQ(policy.typeCount(8), 1u);
 }
 
+DownloadError segmentErrorOf(int32_t type, uint64_t segment, uint64_t bytesReached) {
+  DownloadError e = retryErrorOf(type, 0, 0, segment);
+  e.fromSegment = true;
+  e.bytesReached = bytesReached;
+  return e;
+}
+
+// A segment asked for again from its first byte that breaks at the same place
+// every time, while data flowing meanwhile resets the type counts: its 13th
+// failure pauses with its type's decision. Getting further than ever before,
+// or completing, starts its count again; other segments keep their own.
+TEST(RetryPolicyTest, ASegmentThatGetsNoFurtherPausesAtItsThirteenthFailure) {
+  for (int32_t type : {8, 9, 12, 14}) {
+    EngineLogCapture log;
+    FakeRandom random;
+    RetryPolicy policy(random);
+    for (int i = 1; i <= 12; ++i) {
+      EXPECT_EQ(policy.decide(segmentErrorOf(type, 4, 300000)), 1) << type << " " << i;
+      policy.resetIntermittentCounts();  // the chunks handed over before each break
+    }
+    // Not getting as far as before is no progress either.
+    EXPECT_EQ(policy.decide(segmentErrorOf(type, 4, 1000)), 0) << type;
+    DLEErrorInfo info;
+    policy.copyDecision(info);
+    EXPECT_EQ(info.errorType, type == 8 || type == 9 ? -45 : -40) << type;
+    EXPECT_TRUE(info.userRetryable);
+    EXPECT_EQ(policy.segmentFailureCount(4), 0u) << "the count restarts at the pause";
+    EXPECT_TRUE(log.contains("Retry count overshoot for segment 4 - 13")) << type;
+  }
+
+  FakeRandom random;
+  RetryPolicy policy(random);
+  for (int i = 1; i <= 12; ++i) policy.decide(segmentErrorOf(8, 4, 300000));
+  policy.decide(segmentErrorOf(8, 7, 0));
+  EXPECT_EQ(policy.segmentFailureCount(4), 12u);
+  EXPECT_EQ(policy.segmentFailureCount(7), 1u);
+  policy.resetIntermittentCounts();
+  // One byte further than ever: counted from 1 again.
+  EXPECT_EQ(policy.decide(segmentErrorOf(8, 4, 300001)), 1);
+  EXPECT_EQ(policy.segmentFailureCount(4), 1u);
+  for (int i = 2; i <= 12; ++i) policy.decide(segmentErrorOf(8, 4, 300001));
+  policy.resetIntermittentCounts();
+  policy.segmentCompleted(4);
+  EXPECT_EQ(policy.segmentFailureCount(4), 0u);
+  EXPECT_EQ(policy.decide(segmentErrorOf(8, 4, 0)), 1);
+  EXPECT_EQ(policy.segmentFailureCount(7), 1u);
+  // A run's start clears the type counts, not a segment's.
+  policy.clearTypeCounts();
+  EXPECT_EQ(policy.segmentFailureCount(4), 1u);
+  // An error that names no segment's request counts for none.
+  policy.decide(retryErrorOf(8, 0, 0, 4));
+  EXPECT_EQ(policy.segmentFailureCount(4), 1u);
+}
+
 TEST(RetryPolicyTest, WaitBelongsOnlyToTheDecisionThatAsksForIt) {
   FakeRandom random({2});
   RetryPolicy policy(random);

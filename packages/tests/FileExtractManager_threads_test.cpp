@@ -217,10 +217,12 @@ TEST_F(FileExtractManagerTest, FailuresAndStops) {
 }
 
 // The whole archive on disk at once; the final state.
-int32_t extractOverlapped(const std::string& archive, const zztestbed::TempFolder& dir) {
+int32_t extractOverlapped(const std::string& archive, const zztestbed::TempFolder& dir,
+                          const zzpackages::UnzipLimits& limits = {}) {
   EXPECT_TRUE(zzpackages_test::writeFile(dir.at("asset.zip.vpxdownload"), archive));
   FileExtractManager manager;
   manager.setPollInterval(std::chrono::milliseconds(2));
+  manager.setLimits(limits);
   ExtractionParameters parameters;
   parameters.assetSize = archive.size();
   parameters.segmentSize = kSegment;
@@ -286,6 +288,32 @@ TEST(FileExtractManagerChecksTest, EntriesOfOneNameAreRefusedEveryTime) {
     zztestbed::TempFolder dir;
     ASSERT_EQ(extractOverlapped(archive, dir), IOverlappedExtraction::kFailed) << "run " << run;
     EXPECT_FALSE(fs::exists(dir.at("out/a.txt"))) << "run " << run;
+  }
+}
+
+// The limit on what an archive unpacks to holds for the workers together:
+// each of them kept its own count, so three workers could write three times
+// what one handler may.
+TEST(FileExtractManagerChecksTest, TheTotalLimitCountsEveryWorkersBytes) {
+  ZipBuilder zip;
+  for (const char* name : {"a", "b", "c", "d"}) zip.file(name, std::string(300000, *name));
+  const std::string archive = archiveOf(zip);
+  zzpackages::UnzipLimits limits;
+  limits.maxTotalBytes = 1000000;
+  zztestbed::TempFolder refused;
+  EXPECT_EQ(extractOverlapped(archive, refused, limits), IOverlappedExtraction::kFailed);
+  limits.maxTotalBytes = 1200000;
+  zztestbed::TempFolder taken;
+  EXPECT_EQ(extractOverlapped(archive, taken, limits), IOverlappedExtraction::kCompleted);
+}
+
+// Entries that name nothing are refused here too (UnzipHandler_test.cpp).
+TEST(FileExtractManagerChecksTest, AnEntryWithoutANameOrALinkWithoutATargetIsRefused) {
+  for (const ZipBuilder& zip : {ZipBuilder().file("a", "ok").file("", "nameless"),
+                                ZipBuilder().file("a", "ok").link("l", "")}) {
+    zztestbed::TempFolder dir;
+    EXPECT_EQ(extractOverlapped(archiveOf(zip), dir), IOverlappedExtraction::kFailed);
+    EXPECT_FALSE(fs::exists(dir.at("out/l")));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -471,6 +472,81 @@ TEST(UnzipHandlerTest, DamagedArchives) {
   total.setLimits(limits);
   EXPECT_FALSE(extract(dir.at("bomb.zip"), dir.at("out5"), 0, &total));
   EXPECT_TRUE(extract(dir.at("bomb.zip"), dir.at("out6")));
+}
+
+// Names and targets that name nothing are refused, on both paths
+// (FileExtractManager_threads_test.cpp holds the overlapped one).
+TEST(UnzipHandlerTest, AnEntryWithoutANameOrALinkWithoutATargetIsRefused) {
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+  };
+  const Case cases[] = {
+      {"file without a name", ZipBuilder().file("a", "ok").file("", "nameless")},
+      {"link without a target", ZipBuilder().file("a", "ok").link("l", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(c.zip.write(dir.at("p.zip")));
+    EXPECT_FALSE(extract(dir.at("p.zip"), dir.at("out")));
+    EXPECT_FALSE(exists(dir.at("out/l")));
+  }
+}
+
+// One entry "x" patched in place: the local header must tell the central
+// record's story (CRC, sizes, the name's bytes), the data must be exactly what
+// the sizes declare, and an entry that cannot be read writes nothing.
+TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
+  using zzpackages_test::writeLe32;
+  const std::string data = sample(1000);
+  struct Case {
+    const char* what;
+    bool stored;
+    std::function<void(std::string& bytes, size_t central)> patch;
+    bool succeeds;
+    bool writesNothing = true;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {"untouched, deflated", false, [](std::string&, size_t) {}, true},
+      {"untouched, stored", true, [](std::string&, size_t) {}, true},
+      {"local CRC differs", true,
+       [](std::string& b, size_t) { writeLe32(b, 14, 0x12345678); }, false},
+      {"local sizes 5, central 1000", true,
+       [](std::string& b, size_t) { writeLe32(b, 18, 5); writeLe32(b, 22, 5); }, false},
+      {"local name differs", true, [](std::string& b, size_t) { b[30] = 'y'; }, false},
+      {"deflated data one byte longer than declared", false,
+       [](std::string& b, size_t central) {
+         const uint32_t size = zzpackages_test::readLe32(b, central + 20) - 1;
+         writeLe32(b, 18, size);
+         writeLe32(b, central + 20, size);
+       },
+       false, false},
+      {"encrypted", false,
+       [](std::string& b, size_t central) {
+         b[6] = static_cast<char>(b[6] | 1);
+         b[central + 8] = static_cast<char>(b[central + 8] | 1);
+       },
+       false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(ZipBuilder().file("x", data, 0100644, c.stored).write(dir.at("p.zip")));
+    std::string bytes = readFile(dir.at("p.zip"));
+    const auto records = zzpackages_test::centralRecordOffsets(bytes);
+    ASSERT_EQ(records.size(), 1u);
+    c.patch(bytes, records[0]);
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), bytes));
+    const std::string out = dir.at("out" + std::to_string(index++));
+    EXPECT_EQ(extract(dir.at("p.zip"), out), c.succeeds);
+    if (c.succeeds) {
+      EXPECT_EQ(readFile(out + "/x"), data);
+    } else if (c.writesNothing) {
+      EXPECT_FALSE(exists(out + "/x")) << "refused only after writing";
+    }
+  }
 }
 
 TEST(UnzipHandlerTest, EntrySearchPositionsAndDefaults) {

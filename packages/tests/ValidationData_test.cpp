@@ -61,6 +61,10 @@ TEST(ValidationDataTest, DocumentRules) {
       {"count 0", document("TYPE1", "4", "0", "4", ""), false},
       {"algorithm in lower case", document("type1", "4", "1", "4", segment("1", h)), false},
       {"unknown algorithm", document("TYPE3", "4", "1", "4", segment("1", h)), false},
+      {"segment number beyond 32 bits",
+       document("TYPE1", "4", "2", "4", segment("1", h) + segment("4294967297", h)), false},
+      {"segment number of 32 bits", document("TYPE1", "4", "1", "4", segment("4294967295", h)),
+       true},
       {"not XML", "<validationInfo>", false},
   };
   zztestbed::TempFolder dir;
