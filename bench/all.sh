@@ -59,22 +59,33 @@ if [ "$INSTALL" -eq 1 ]; then bash "$SRC/scripts/deps.sh" --bench; fi
 bench_require nginx curl wget2 aria2c sha256sum unzip xz python3 timeout
 NGINX=$(command -v nginx)
 
-echo "building zz-dle, zz-pdm and zz-make-package (Release) in build/bench ..."
-bench_build zz-dle zz-pdm zz-make-package
+# Every driver the rows need, from this tree. The streaming LZMA2 decoder's
+# driver: `zz-lzma2 decode INPUT OUTPUT` decodes an LZMA2 entry's data (the
+# dictionary-property byte, then the raw stream as `xz --format=raw --lzma2`
+# writes it) into OUTPUT, fed and drained as the ZIP extraction does, and
+# exits 0 once the stream's end mark was read. A driver that is missing keeps
+# its rows from running: they say why, and the script exits 1.
+declare -A NOT_BUILT=()
+TARGETS=(zz-dle zz-pdm zz-make-package)
+[ -n "$LZMA_TOOL" ] || TARGETS+=(zz-lzma2)
+echo "building ${TARGETS[*]} (Release) in build/bench ..."
+bench_build_each "${TARGETS[@]}"
 DLE="$SRC/build/bench/download/tools/zz-dle"
 DRIVER="$SRC/build/bench/packages/tools/zz-pdm"
 PACKAGER="$SRC/build/bench/testbed/package/zz-make-package"
-# The streaming LZMA2 decoder's driver: `zz-lzma2 decode INPUT OUTPUT` decodes
-# an LZMA2 entry's data (the dictionary-property byte, then the raw stream as
-# `xz --format=raw --lzma2` writes it) into OUTPUT, fed and drained as the ZIP
-# extraction does, and exits 0 once the stream's end mark was read. Its row
-# says "not built" where the tree has no such tool.
-if [ -z "$LZMA_TOOL" ] && bench_has_target zz-lzma2; then
-  bench_build zz-lzma2
-  LZMA_TOOL=$(find "$SRC/build/bench" -name zz-lzma2 -type f -perm -u+x | head -n 1)
-fi
-for tool in "$DLE" "$DRIVER" "$PACKAGER" ${LZMA_TOOL:+"$LZMA_TOOL"}; do
-  [ -x "$tool" ] || { echo "not built: $tool" >&2; exit 1; }
+[ -n "$LZMA_TOOL" ] || LZMA_TOOL="$SRC/build/bench/packages/tools/zz-lzma2"
+# why_missing NAME PATH: nothing when PATH runs, else why not.
+why_missing() {
+  if [ -n "${NOT_BUILT[$1]:-}" ]; then echo "${NOT_BUILT[$1]}"
+  elif [ ! -x "$2" ]; then echo "not built: no $1 at ${2#"$SRC/"}"
+  fi
+}
+UNBUILT_DOWNLOADS=$(why_missing zz-dle "$DLE")
+UNBUILT_PACKAGE=$(why_missing zz-pdm "$DRIVER")
+[ -n "$UNBUILT_PACKAGE" ] || UNBUILT_PACKAGE=$(why_missing zz-make-package "$PACKAGER")
+UNBUILT_LZMA=$(why_missing zz-lzma2 "$LZMA_TOOL")
+for why in "$UNBUILT_DOWNLOADS" "$UNBUILT_PACKAGE" "$UNBUILT_LZMA"; do
+  [ -z "$why" ] || echo "$why" >&2
 done
 
 # ---- work folder on tmpfs, cleaned up on every exit ----
@@ -84,6 +95,9 @@ NOTES="$WORK/notes.tsv"
 : >"$RESULTS"
 : >"$NOTES"
 note() { printf '%s\t%s\n' "$1" "$2" >>"$NOTES"; }
+[ -z "$UNBUILT_DOWNLOADS" ] || note unbuilt-downloads "$UNBUILT_DOWNLOADS"
+[ -z "$UNBUILT_PACKAGE" ] || note unbuilt-package "$UNBUILT_PACKAGE"
+[ -z "$UNBUILT_LZMA" ] || note unbuilt-lzma "$UNBUILT_LZMA"
 
 . "$SRC/bench/nginx.sh"
 start_nginx /b/
@@ -271,11 +285,10 @@ EOF
   # The same stream as the decoder's entry data: property byte 22 is the
   # 8 MiB dictionary of LZMA_FILTER.
   { printf '\026'; cat "$WORK/lzma.raw"; } >"$WORK/lzma.entry"
-  local -a clients=(xz)
+  local -a clients=(xz decoder)
   # Each decoder's output is checked once against the data, then the
   # measured runs write to /dev/null.
   local label
-  [ -z "$LZMA_TOOL" ] || clients+=(decoder)
   for label in "${clients[@]}"; do
     lzma_command "$label" "$WORK/lzma.out"
     bench_measure "$CAP" "${CMD[@]}"
@@ -307,6 +320,9 @@ START_DATE=$(date -u '+%Y-%m-%d %H:%M:%S UTC')
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "$START_DATE, $(nproc) CPUs, load average $LOAD_BEFORE, $ROUNDS round(s)"
 
+if [ -n "$UNBUILT_DOWNLOADS" ]; then
+  echo "skipping the downloads: $UNBUILT_DOWNLOADS"
+else
 make_download_file small.bin "$SMALL_MIB"
 head -c 4096 /dev/urandom >"$WORK/www/tiny.bin"
 chmod 644 "$WORK/www/tiny.bin"
@@ -328,18 +344,19 @@ else
   fi
 fi
 rm -f "$WORK/www/small.bin"*
-package_group
-lzma_group
+fi
+if [ -n "$UNBUILT_PACKAGE" ]; then echo "skipping the package road: $UNBUILT_PACKAGE"; else package_group; fi
+if [ -n "$UNBUILT_LZMA" ]; then echo "skipping LZMA2: $UNBUILT_LZMA"; else lzma_group; fi
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 END_DATE=$(date -u '+%Y-%m-%d %H:%M:%S UTC')
 
 python3 - "$RESULTS" "$NOTES" "$ROUNDS" "$START_DATE" "$(nproc)" "$LOAD_BEFORE" "$LOAD_AFTER" "$END_DATE" \
-  "$SMALL_MIB" "$LARGE_MIB" "${LZMA_TOOL:+built}" <<'EOF'
+  "$SMALL_MIB" "$LARGE_MIB" <<'EOF'
 import statistics, sys
 from collections import OrderedDict
 
-(path, notes_path, rounds, date, nproc, load_before, load_after, end_date, small_mib, large_mib,
- lzma_built) = sys.argv[1:12]
+(path, notes_path, rounds, date, nproc, load_before, load_after, end_date, small_mib,
+ large_mib) = sys.argv[1:11]
 MiB, GiB = 1024 ** 2, 1024 ** 3
 runs = OrderedDict()
 for line in open(path):
@@ -353,6 +370,8 @@ for line in open(path):
 notes = dict(line.rstrip("\n").split("\t", 1) for line in open(notes_path) if "\t" in line)
 
 bad = sum(1 for rs in runs.values() for r in rs if not r["ok"])
+# A row whose driver could not be built is not measured: it says why.
+unbuilt = {k[len("unbuilt-"):]: v for k, v in notes.items() if k.startswith("unbuilt-")}
 
 def stat(group, label):
     """Medians over the good runs (checked-output runs excluded), None if none."""
@@ -375,6 +394,13 @@ def verdict(ratio, target, at_least):
     return "met" if (ratio >= target if at_least else ratio <= target) else "NOT MET"
 def missing(goal, target, why):
     row(goal, why, "-", target, "-")
+def unbuilt_row(goal, target, *keys):
+    """Fills the row with why its driver is missing; True when it did."""
+    for key in keys:
+        if key in unbuilt:
+            missing(goal, target, unbuilt[key])
+            return True
+    return False
 
 def size_name(mib):
     mib = int(mib)
@@ -385,7 +411,9 @@ S, L = size_name(small_mib), size_name(large_mib)
 for group, name in (("small", S), ("large", L)):
     goal = f"x4 fast read vs warm cp, {name}"
     e, c = stat(group, "engine-x4-fast"), stat(group, "cp")
-    if group == "large" and "large" in notes:
+    if unbuilt_row(goal, ">= 0.95", "downloads"):
+        pass
+    elif group == "large" and "large" in notes:
         missing(goal, ">= 0.95", notes["large"])
     elif not e or not c:
         missing(goal, ">= 0.95", "FAILED")
@@ -399,7 +427,9 @@ factor = int(large_mib) / int(small_mib)
 for label, name, target in (("engine-x4-fast", "engine x4", "<= 1.10"), ("cp", "warm cp (control)", "control")):
     goal = f"linear cost, {name}: {L} / ({factor:g} x {S})"
     a, b = stat("linear", label), stat("large", label)
-    if "large" in notes:
+    if unbuilt_row(goal, target, "downloads"):
+        pass
+    elif "large" in notes:
         missing(goal, target, notes["large"])
     elif not a or not b:
         missing(goal, target, "FAILED")
@@ -411,7 +441,9 @@ for label, name, target in (("engine-x4-fast", "engine x4", "<= 1.10"), ("cp", "
 # Single stream against wget2.
 e, w = stat("small", "engine-single-fast"), stat("small", "wget2")
 goal = f"single stream fast read vs wget2, {S}"
-if e and w:
+if unbuilt_row(goal, ">= 1.20", "downloads"):
+    pass
+elif e and w:
     r = e["mibs"] / w["mibs"]
     row(goal, f"engine {e['mibs']:.0f} MiB/s, wget2 {w['mibs']:.0f} MiB/s", f"{r:.2f}", ">= 1.20",
         verdict(r, 1.2, True))
@@ -423,6 +455,8 @@ def cpu_row(goal, engine_label, peer_labels):
     e = stat("small", engine_label)
     peers = [(p, stat("small", p)) for p in peer_labels]
     peers = [(p, s) for p, s in peers if s]
+    if unbuilt_row(goal, "<= 1.00", "downloads"):
+        return
     if not e or not peers:
         missing(goal, "<= 1.00", "FAILED")
         return
@@ -440,6 +474,8 @@ limit = 12 * (2 + 0.25) + 8
 for label, name in (("engine-x12-fast", "with fast read"), ("engine-x12", "without fast read")):
     goal = f"peak RSS, 12 threads, {name}"
     e = stat("small", label)
+    if unbuilt_row(goal, f"<= {limit:.0f} MiB", "downloads"):
+        continue
     if not e:
         missing(goal, f"<= {limit:.0f} MiB", "FAILED")
         continue
@@ -462,6 +498,8 @@ t = stat("package", "tools")
 for label, name, target in (("mode3", "overlapped (mode 3)", 2.5), ("mode0", "serial (mode 0)", 1.5)):
     goal = f"package road, {name} vs tools"
     p = stat("package", label)
+    if unbuilt_row(goal, f">= {target:.2f}", "package"):
+        continue
     if not p or not t:
         missing(goal, f">= {target:.2f}", "FAILED")
         continue
@@ -482,13 +520,14 @@ def steps(label):
         return "-"
     return " + ".join(f"{k} {statistics.median(v) / 1000:.2f}" for k, v in parts.items()) + " s"
 for label, name in (("tools", "curl + sha256sum + unzip"), ("mode0", "mode 0"), ("mode3", "mode 3")):
-    row(f"  steps: {name}", steps(label), "-", "-", "-")
+    if not unbuilt_row(f"  steps: {name}", "-", "package"):
+        row(f"  steps: {name}", steps(label), "-", "-", "-")
 
 # LZMA2.
 goal = "LZMA2 streaming decoder vs xz"
 x, d = stat("lzma", "xz"), stat("lzma", "decoder")
-if not lzma_built:
-    missing(goal, ">= 1.00", "not built (no zz-lzma2 in build/bench)")
+if unbuilt_row(goal, ">= 1.00", "lzma"):
+    pass
 elif not x or not d:
     missing(goal, ">= 1.00", "FAILED")
 else:
@@ -514,5 +553,7 @@ print(f"== {end_date}, load average {load_after} after ==")
 print("ratio: download throughput engine / control; linear cost large time / (factor x small time); "
       "CPU engine / best peer; RSS / limit; package road and LZMA2 the peer's time / ours")
 print(f"\n{bad} failed or wrong run(s)" if bad else "\nevery run finished and checked out")
-sys.exit(1 if bad else 0)
+for why in sorted(set(unbuilt.values())):
+    print(f"not measured: {why}")
+sys.exit(1 if bad or unbuilt else 0)
 EOF

@@ -10,9 +10,23 @@ bench_build() {
   cmake --build "$SRC/build/bench" -j3 --target "$@" >/dev/null
 }
 
-# bench_has_target TARGET: whether build/bench (configured) knows the target.
-bench_has_target() {
-  cmake --build "$SRC/build/bench" --target help 2>/dev/null | grep -qE "(^|[. ])$1(:| |$)"
+# bench_build_each TARGET... builds each target on its own in build/bench, its
+# output in build/bench/build-TARGET.log, so one that fails keeps none of the
+# others from being built. Sets NOT_BUILT[TARGET] (an associative array the
+# caller declares) to why a target is missing.
+bench_build_each() {
+  local target log="$SRC/build/bench/configure.log"
+  mkdir -p "$SRC/build/bench"
+  if ! cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
+    for target in "$@"; do NOT_BUILT[$target]="not built: cmake failed (build/bench/configure.log)"; done
+    return 0
+  fi
+  for target in "$@"; do
+    log="$SRC/build/bench/build-$target.log"
+    if ! cmake --build "$SRC/build/bench" -j3 --target "$target" >"$log" 2>&1; then
+      NOT_BUILT[$target]="not built: $target failed to build (build/bench/build-$target.log)"
+    fi
+  done
 }
 
 # bench_require TOOL... fails with the hint to install the bench packages.

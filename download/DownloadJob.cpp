@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "download/DownloadGlobalData.h"
+#include "download/DownloadSettings.h"
 #include "download/EngineLog.h"
 #include "download/RetryPolicy.h"
 
@@ -229,16 +230,24 @@ void DownloadJob::waitForThreadBuffer() {
   // waits in the write queue double the buffers a download needs; the wait is
   // short (one write) and the request is already open, so the bytes queue up
   // in the socket meanwhile. A stop or pause request ends the wait.
-  if (!tOneBuffer || tHandedOver.expired()) return;
-  // A lone downloader takes a second buffer and keeps receiving while its
-  // last segment is written (buffersWithoutWait).
-  SegmentBufferRecycler& buffers = data_->segmentPool().bufferRecycler();
-  if (buffers.buffersInUse() < buffers.buffersWithoutWait()) {
-    tHandedOver.reset();
-    return;
-  }
-  data_->waitForBufferRelease(tHandedOver, wake_);
+  if (!tOneBuffer) return;
+  std::shared_ptr<uint8_t[]> last = tHandedOver.lock();
+  if (!last) return;
+  // With a spare (spareBuffers) the thread keeps receiving into a second
+  // buffer while its last segment waits to be written; the spare is free
+  // again once that segment is written. Held here, the buffer cannot come
+  // back (and miss its spare) before the spare is taken.
+  const bool spare = data_->segmentPool().bufferRecycler().takeSpareFor(last);
+  last.reset();
+  if (!spare) data_->waitForBufferRelease(tHandedOver, wake_);
   tHandedOver.reset();
+}
+
+uint64_t DownloadJob::spareBuffers(uint64_t threads) {
+  // The memory a download may take is the default thread count's buffers,
+  // one per downloader; fewer downloaders use part of the difference.
+  const uint64_t room = threads < kDefaultThreadCount ? kDefaultThreadCount - threads : 0;
+  return std::min(room, kMaxSpareSegmentBuffers);
 }
 
 uint64_t DownloadJob::maxQueuedWrites(bool fastRead, uint64_t segmentSize) {

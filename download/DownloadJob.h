@@ -38,6 +38,9 @@ constexpr int64_t kReadPacingMillis = 10;
 // the queue holds chunks: the bound is as many chunks as make up that many
 // segments (maxQueuedWrites).
 constexpr uint64_t kMaxQueuedSegmentWrites = 2;
+// Downloaders that may at once start a segment in a second buffer while the
+// one they filled last still waits to be written (spareBuffers).
+constexpr uint64_t kMaxSpareSegmentBuffers = 2;
 // A single stream that brings no byte for this long fails (http_timeout_error, code 60).
 constexpr int64_t kStreamStallSeconds = 60;
 
@@ -50,13 +53,17 @@ class DownloadJob : public BaseJob {
   // a segment: whole segments with fast read, else their chunks.
   static uint64_t maxQueuedWrites(bool fastRead, uint64_t segmentSize);
 
+  // Spare buffers for a download with this many downloader threads: up to
+  // kMaxSpareSegmentBuffers, while the threads and their spares stay within
+  // the buffers of kDefaultThreadCount threads (none from that count up).
+  static uint64_t spareBuffers(uint64_t threads);
+
   // While one lives on a thread, that thread holds one segment buffer at a
-  // time (unless the segment pool's recycler allows more, buffersWithoutWait):
-  // a ranged segment run on it opens its request, then
-  // waits until the buffer of the segment the thread finished last is written
-  // before it takes a new one (the data waits in the socket meanwhile).
-  // Downloader worker threads hold one for their lifetime; a job run on any
-  // other thread never waits.
+  // time unless it gets one of the recycler's spares (setSpareBuffers): a
+  // ranged segment run on it opens its request, then waits until the buffer
+  // of the segment the thread finished last is written before it takes a new
+  // one (the data waits in the socket meanwhile). Downloader worker threads
+  // hold one for their lifetime; a job run on any other thread never waits.
   class OneBufferPerThread {
    public:
     OneBufferPerThread();

@@ -10,6 +10,7 @@
 
 #include "core/LogRedaction.h"
 #include "download/DownloadHttpSession.h"
+#include "download/DownloadJob.h"
 #include "download/EngineLog.h"
 #include "download/HttpCommunicatorFactory.h"
 #include "download/LocalFileAccess.h"
@@ -194,9 +195,11 @@ int32_t FileDownloadManager::runThisThread() {
   data_.segmentPool().setRecycledBuffers(static_cast<size_t>(threads) + 2);
   // One buffer per downloader: a downloader waits for the segment it finished
   // last to be written before it takes another, while the other downloaders
-  // keep receiving. A lone downloader keeps a second buffer, or it would stop
-  // receiving for every write.
-  data_.segmentPool().bufferRecycler().setBuffersWithoutWait(threads == 1 ? 2 : 0);
+  // keep receiving. With few downloaders that wait idles the writer (each
+  // write waits for a whole segment to arrive), so up to two of them may go
+  // on in a second buffer meanwhile, as long as all stay within the default
+  // thread count's buffers.
+  data_.segmentPool().bufferRecycler().setSpareBuffers(DownloadJob::spareBuffers(threads));
   data_.clearThreadStats();
   for (uint64_t i = 0; i < threads; ++i) data_.setThreadStats(static_cast<int32_t>(i), {});
   engineLogger().info("Number of downloader threads are %d", static_cast<int>(threads));

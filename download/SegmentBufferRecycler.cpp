@@ -1,5 +1,6 @@
 #include "download/SegmentBufferRecycler.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -61,6 +62,9 @@ std::shared_ptr<uint8_t[]> SegmentBufferRecycler::acquire(
 void SegmentBufferRecycler::giveBack(uint8_t* bytes, uint64_t capacity) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A spare taken for this buffer is free again.
+    auto holder = std::find(spareHolders_.begin(), spareHolders_.end(), bytes);
+    if (holder != spareHolders_.end()) spareHolders_.erase(holder);
     if (kept_.size() < maxBuffers_) {
       try {
         kept_.push_back(Kept{bytes, capacity});
@@ -90,6 +94,33 @@ void SegmentBufferRecycler::clear() {
     dropped.swap(kept_);
   }
   for (const Kept& k : dropped) delete[] k.bytes;
+}
+
+void SegmentBufferRecycler::setSpareBuffers(uint64_t spares) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  spares_ = spares;
+}
+
+bool SegmentBufferRecycler::takeSpareFor(const std::shared_ptr<uint8_t[]>& buffer) {
+  // Only a buffer that comes back through this recycler gives its spare back.
+  const Return* back = buffer ? std::get_deleter<Return>(buffer) : nullptr;
+  if (back == nullptr || back->owner.lock().get() != this) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spareHolders_.size() >= spares_) return false;
+  // One spare covers one buffer: a second would let two new buffers in for it.
+  if (std::find(spareHolders_.begin(), spareHolders_.end(), buffer.get()) != spareHolders_.end())
+    return false;
+  try {
+    spareHolders_.push_back(buffer.get());
+  } catch (const std::bad_alloc&) {
+    return false;  // no spare: the caller waits as without one
+  }
+  return true;
+}
+
+uint64_t SegmentBufferRecycler::sparesTaken() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spareHolders_.size();
 }
 
 size_t SegmentBufferRecycler::keptBuffers() {

@@ -41,11 +41,19 @@ class SegmentBufferRecycler {
 
   // Buffers handed out and not yet returned.
   uint64_t buffersInUse() const { return inUse_.load(); }
-  // While fewer buffers than this are in use, a downloader takes a new one
-  // without waiting for its last one to be written (DownloadJob). 0: it
-  // always waits. The recycler itself never refuses a buffer.
-  void setBuffersWithoutWait(uint64_t buffers) { withoutWait_.store(buffers); }
-  uint64_t buffersWithoutWait() const { return withoutWait_.load(); }
+
+  // Spare buffers: how many downloaders may at once take a new buffer while
+  // the one they filled last still waits to be written (DownloadJob). 0: a
+  // downloader always waits for its last one. The recycler itself never
+  // refuses a buffer; the spares only bound who skips that wait.
+  void setSpareBuffers(uint64_t spares);
+  // Takes a spare for buffer, one of this recycler's buffers still in use:
+  // true when one was free. The spare comes back the moment buffer returns
+  // here, that is once its last owner (the write of its last chunk) lets go.
+  // False for a null buffer or one from elsewhere.
+  bool takeSpareFor(const std::shared_ptr<uint8_t[]>& buffer);
+  // Spares taken and not yet back.
+  uint64_t sparesTaken();
 
   size_t keptBuffers();
   // Buffers allocated anew so far (not served from the kept ones).
@@ -64,7 +72,9 @@ class SegmentBufferRecycler {
   size_t maxBuffers_;
   uint64_t allocations_ = 0;
   std::atomic<uint64_t> inUse_{0};
-  std::atomic<uint64_t> withoutWait_{0};
+  uint64_t spares_ = 0;
+  // The buffers a spare was taken for, until they come back.
+  std::vector<const uint8_t*> spareHolders_;
 };
 
 }  // namespace zevado

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "download/DownloadSettings.h"
 #include "download/FileSerializerJob.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "download/tests/support/EngineLogCapture.h"
@@ -74,6 +75,18 @@ class DownloadJobTest : public ::testing::Test {
   DownloadFixture f;
   std::string content;
 };
+
+// Spares go to fewer downloaders than the default count, at most two, and
+// never take a download past the default count's buffers.
+TEST(DownloadJobSpareBuffersTest, SparesFillTheDefaultCountsBuffersUpToTwo) {
+  const struct {
+    uint64_t threads;
+    uint64_t spares;
+  } cases[] = {{0, 2}, {1, 2}, {4, 2}, {10, 2}, {11, 1}, {12, 0}, {15, 0}, {50, 0}};
+  static_assert(kDefaultThreadCount == 12, "the table assumes the default of 12 threads");
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadJob::spareBuffers(c.threads), c.spares) << c.threads << " threads";
+}
 
 TEST_F(DownloadJobTest, SegmentsArriveInChunksAndLandInOrder) {
   // Segment 0 alone: two chunks of its 512 KiB, the second one the last.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "download/DownloadJob.h"
+#include "download/SegmentBufferRecycler.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "testbed/Eventually.h"
 
@@ -121,9 +122,10 @@ TEST(DownloadJobWriteRoomTest, AThreadTakesItsNextBufferOnlyOnceItsLastSegmentIs
   }
 }
 
-// A lone downloader (the manager allows it two buffers) keeps receiving into
-// a second buffer while its last segment waits to be written.
-TEST(DownloadJobWriteRoomTest, ALoneDownloaderTakesASecondBufferWithoutWaiting) {
+// A downloader with a spare (the manager gives spares to fewer downloaders
+// than the default count) keeps receiving into a second buffer while its last
+// segment waits to be written; the spare is free again once it is written.
+TEST(DownloadJobWriteRoomTest, ADownloaderWithASpareTakesASecondBufferWithoutWaiting) {
   DownloadFixture f;
   f.server.setContent(patternBytes(2 * kJobSegment));
   f.server.setHeader("ETag", "\"e\"");
@@ -131,7 +133,8 @@ TEST(DownloadJobWriteRoomTest, ALoneDownloaderTakesASecondBufferWithoutWaiting) 
   f.input.preference.SkyrushDownload = true;
   ASSERT_TRUE(f.prepare());
   f.createSegmentsAndJobs();
-  f.data->segmentPool().bufferRecycler().setBuffersWithoutWait(2);
+  SegmentBufferRecycler& buffers = f.data->segmentPool().bufferRecycler();
+  buffers.setSpareBuffers(1);
   std::unique_ptr<BaseJob> first;
   std::unique_ptr<BaseJob> second;
   ASSERT_TRUE(f.data->popNextJob(&first, DOWNLOAD_QUEUE));
@@ -147,8 +150,14 @@ TEST(DownloadJobWriteRoomTest, ALoneDownloaderTakesASecondBufferWithoutWaiting) 
   downloader.join();  // nothing is written meanwhile
   EXPECT_EQ(firstResult, JOB_DONE);
   EXPECT_EQ(secondResult, JOB_DONE);
-  EXPECT_EQ(f.data->segmentPool().bufferRecycler().allocations(), 2u);
+  EXPECT_EQ(buffers.allocations(), 2u);
   EXPECT_EQ(f.data->getQueueLength(SERIALIZATION_QUEUE), 2u);
+  EXPECT_EQ(buffers.sparesTaken(), 1u) << "the first segment's buffer waits to be written";
+  std::unique_ptr<BaseJob> write;
+  ASSERT_TRUE(f.data->popNextJob(&write, SERIALIZATION_QUEUE));
+  EXPECT_EQ(write->run(0), JOB_DONE);
+  write.reset();
+  EXPECT_EQ(buffers.sparesTaken(), 0u) << "written: the spare is free again";
   f.data->clearAll();
 }
 

@@ -62,6 +62,42 @@ TEST(SegmentBufferRecyclerTest, ABufferOutlivingItsRecyclerIsFreed) {
   buffer.reset();  // the sanitizers see a leak or a bad free here
 }
 
+// A spare covers one buffer of this recycler until that buffer comes back;
+// no more are out than were allowed, and none is lost to a buffer it cannot
+// follow (null, another recycler's, one not from a recycler at all).
+TEST(SegmentBufferRecyclerTest, ASpareIsTakenForOneOfItsBuffersAndFreedWhenItComesBack) {
+  auto recycler = std::make_shared<Recycler>(4);
+  auto other = std::make_shared<Recycler>(4);
+  auto a = Recycler::acquire(recycler, 64);
+  auto b = Recycler::acquire(recycler, 64);
+  EXPECT_FALSE(recycler->takeSpareFor(a)) << "no spares by default";
+
+  recycler->setSpareBuffers(1);
+  EXPECT_FALSE(recycler->takeSpareFor(nullptr));
+  EXPECT_FALSE(recycler->takeSpareFor(Recycler::acquire(other, 64)));
+  EXPECT_FALSE(recycler->takeSpareFor(std::shared_ptr<uint8_t[]>(new uint8_t[64])));
+  EXPECT_EQ(recycler->sparesTaken(), 0u);
+
+  EXPECT_TRUE(recycler->takeSpareFor(a));
+  EXPECT_FALSE(recycler->takeSpareFor(a)) << "a second spare for the same buffer";
+  EXPECT_FALSE(recycler->takeSpareFor(b)) << "the only spare is out";
+  EXPECT_EQ(recycler->sparesTaken(), 1u);
+
+  auto stillHeld = a;
+  a.reset();
+  EXPECT_EQ(recycler->sparesTaken(), 1u) << "back only when its last owner lets go";
+  stillHeld.reset();
+  EXPECT_EQ(recycler->sparesTaken(), 0u);
+  EXPECT_TRUE(recycler->takeSpareFor(b));
+
+  // Fewer spares than are out: none is taken until enough come back.
+  recycler->setSpareBuffers(0);
+  auto c = Recycler::acquire(recycler, 64);
+  EXPECT_FALSE(recycler->takeSpareFor(c));
+  b.reset();
+  EXPECT_EQ(recycler->sparesTaken(), 0u);
+}
+
 TEST(SegmentBufferRecyclerTest, SegmentsOfAPoolReuseTheBuffersOfFinishedOnes) {
   SegmentPool pool;
   ASSERT_TRUE(pool.allocatePool(4));
