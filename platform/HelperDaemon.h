@@ -21,7 +21,8 @@
 //     (SO_PEERCRED), never what the request says about itself;
 //   - the authoriser decides for that process (polkit's pkcheck on the action
 //     "com.zaruz.ruv.installer.v2.createProcess", HelperPolkitPolicy(); tests
-//     configure "allow-all"); pkcheck's exit codes: 0 authorised, 1 not
+//     and the demo configure "allow-all", which serves the one uid of
+//     "allowUser=" and nobody else); pkcheck's exit codes: 0 authorised, 1 not
 //     authorised ("NotAuthorized"), 2 no authentication agent ("Fail": the
 //     user was never asked), 3 dismissed by the user
 //     ("AuthorizationCancelled": the caller does not ask again), anything
