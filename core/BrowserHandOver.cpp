@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/FileUtils.h"
@@ -23,19 +28,90 @@ namespace {
 constexpr const char* kBrowserHandOverComponent = "BrowserHandOver";
 constexpr const char* kBrowserHandOverPage = "open.html";
 
-// The folders made, removed with their page at exit.
+int g_pageLifetimeMs = kBrowserHandOverPageLifetimeMs;
+
+// One page made: its folder kept open, so that what is removed is that
+// folder's page wherever the folder was moved, and the folder's name in the
+// folder it was made in, so that the folder itself is removed only while
+// that name still leads to it.
+struct BrowserHandOverPage {
+  int baseFd = -1;
+  int folderFd = -1;
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::chrono::steady_clock::time_point removeAt;
+};
+
+void BrowserHandOverRemove(BrowserHandOverPage& page) {
+  unlinkat(page.folderFd, kBrowserHandOverPage, 0);
+  struct stat st {};
+  if (fstatat(page.baseFd, page.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_dev == page.device && st.st_ino == page.inode) {
+    unlinkat(page.baseFd, page.name.c_str(), AT_REMOVEDIR);
+  }
+  close(page.folderFd);
+  close(page.baseFd);
+}
+
+// The pages made, each removed once its time is over (by a thread of its
+// own, so that a process that is killed later leaves none) or at exit.
 struct BrowserHandOverPages {
   std::mutex mutex;
-  std::vector<std::string> folders;
+  std::condition_variable changed;
+  std::vector<BrowserHandOverPage> pages;
+  std::thread remover;
+  bool stopping = false;
 
-  ~BrowserHandOverPages() { removeAll(); }
+  ~BrowserHandOverPages() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    if (remover.joinable()) remover.join();
+    removeAll();
+  }
+
+  void add(BrowserHandOverPage page) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pages.push_back(std::move(page));
+    if (!remover.joinable() && !stopping) {
+      try {
+        remover = std::thread([this] { removeWhenDue(); });
+      } catch (const std::system_error&) {
+        // Without the thread the pages still go at exit.
+      }
+    }
+    changed.notify_all();
+  }
+
+  void removeWhenDue() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+      const auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (auto it = pages.begin(); it != pages.end();) {
+        if (it->removeAt <= now) {
+          BrowserHandOverRemove(*it);
+          it = pages.erase(it);
+        } else {
+          next = std::min(next, it->removeAt);
+          ++it;
+        }
+      }
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        changed.wait(lock);
+      } else {
+        changed.wait_until(lock, next);
+      }
+    }
+  }
+
   void removeAll() {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& folder : folders) {
-      unlink((folder + "/" + kBrowserHandOverPage).c_str());
-      rmdir(folder.c_str());
-    }
-    folders.clear();
+    for (BrowserHandOverPage& page : pages) BrowserHandOverRemove(page);
+    pages.clear();
   }
 };
 
@@ -93,6 +169,11 @@ std::string BrowserHandOverBase(bool forConsoleUser) {
   return tmp;
 }
 
+int BrowserHandOverPageLifetime() {
+  std::lock_guard<std::mutex> lock(BrowserHandOverMade().mutex);
+  return g_pageLifetimeMs;
+}
+
 }  // namespace
 
 bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string* argument) {
@@ -113,23 +194,37 @@ bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string
               base.c_str());
     return false;
   }
-  {
-    BrowserHandOverPages& pages = BrowserHandOverMade();
-    std::lock_guard<std::mutex> lock(pages.mutex);
-    pages.folders.push_back(folder);
+  BrowserHandOverPage made;
+  made.name = folder.substr(base.size() + 1);
+  made.baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  made.folderFd = made.baseFd < 0 ? -1
+                                  : openat(made.baseFd, made.name.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (made.folderFd < 0 || fstat(made.folderFd, &st) != 0) {
+    if (made.folderFd >= 0) close(made.folderFd);
+    if (made.baseFd >= 0) close(made.baseFd);
+    rmdir(folder.c_str());
+    ZevozoLog(40, kBrowserHandOverComponent, "No page to open: %s could not be opened",
+              folder.c_str());
+    return false;
   }
+  made.device = st.st_dev;
+  made.inode = st.st_ino;
+  made.removeAt = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(BrowserHandOverPageLifetime());
+  const int dir = made.folderFd;
   const std::string page = folder + "/" + kBrowserHandOverPage;
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int fd = dir < 0 ? -1
-                         : openat(dir, kBrowserHandOverPage,
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = openat(dir, kBrowserHandOverPage,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = fd >= 0 && fchmod(fd, 0600) == 0 && fchmod(dir, 0700) == 0;
   // The page and its folder belong to whoever opens them, and to nobody else.
   if (ok && forConsoleUser)
     ok = fchown(fd, user.uid, user.gid) == 0 && fchown(dir, user.uid, user.gid) == 0;
   ok = ok && zzplatform::WriteAllToFd(fd, BrowserHandOverPageText(url));
   if (fd >= 0) close(fd);
-  if (dir >= 0) close(dir);
+  // Kept, even when it failed, so that what was made goes.
+  BrowserHandOverMade().add(std::move(made));
   if (!ok) {
     ZevozoLog(40, kBrowserHandOverComponent, "No page to open: %s could not be written",
               page.c_str());
@@ -140,5 +235,10 @@ bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string
 }
 
 void RemoveBrowserHandOverPages() { BrowserHandOverMade().removeAll(); }
+
+void SetBrowserHandOverPageLifetime(int milliseconds) {
+  std::lock_guard<std::mutex> lock(BrowserHandOverMade().mutex);
+  g_pageLifetimeMs = milliseconds > 0 ? milliseconds : kBrowserHandOverPageLifetimeMs;
+}
 
 }  // namespace zevozo

@@ -12,9 +12,15 @@
 // that will open it; the program gets the page's file:// address, which holds
 // nothing secret. The folder lies in the account's runtime folder
 // ($XDG_RUNTIME_DIR) when the process runs as that account and has one, else
-// in the temporary folder (special folder 18, under the root prefix). Pages
-// are removed when the process ends, by which time the browser has long
-// read them.
+// in the temporary folder (special folder 18, under the root prefix). A page
+// is removed once its lifetime is over (counted from the moment it is handed
+// over, just before the opener starts; the browser has read it by then) or
+// when the process ends, whichever comes first, so that an installer that is
+// killed leaves no token on disk for long. Removal goes through the folder
+// kept open since it was made: the page removed is that folder's, and the
+// folder itself only while its name still leads to it, so that an account
+// that moves the folder and puts a link in its place leads the removal
+// nowhere else.
 
 #include <string>
 
@@ -26,7 +32,13 @@ namespace zevozo {
 // page is needed and cannot be made.
 bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string* argument);
 
+// How long a page stays at most, unless set otherwise.
+inline constexpr int kBrowserHandOverPageLifetimeMs = 30000;
+
 // Removes every page this process made (also done at exit).
 void RemoveBrowserHandOverPages();
+
+// The lifetime of the pages made from now on; 0 or less: the default.
+void SetBrowserHandOverPageLifetime(int milliseconds);
 
 }  // namespace zevozo

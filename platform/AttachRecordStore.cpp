@@ -12,6 +12,7 @@
 
 #include "platform/DiskImageFormat.h"
 #include "platform/FdIo.h"
+#include "platform/OwnedPath.h"
 #include "platform/PlistReader.h"
 #include "platform/Volumes.h"
 
@@ -77,26 +78,14 @@ uint64_t number(const PlistValue* v) {
 
 int loadFrom(int dirFd, std::vector<AttachedImage>* out) {
   out->clear();
-  const std::string file = recordsLocation().file;
-  int fd = ::openat(dirFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kDiskImageOk : kDiskImageIoError;
+  // The folder may be the console user's, read by root: whatever is put in
+  // the file's place (a link, a FIFO, a device, a huge file) is refused
+  // without blocking on it.
   std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return kDiskImageIoError;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxRecordsSize) {
-      ::close(fd);
-      return kDiskImageBadFormat;
-    }
-  }
-  ::close(fd);
+  const int rc = ReadFileAt(dirFd, recordsLocation().file, kMaxRecordsSize, &text);
+  if (rc == ENOENT) return kDiskImageOk;
+  if (rc == EINVAL || rc == EFBIG || rc == ELOOP) return kDiskImageBadFormat;
+  if (rc != 0) return kDiskImageIoError;
   PlistValue root;
   if (!ParsePlist(text, &root) || root.kind != PlistValue::kDict) return kDiskImageBadFormat;
   const PlistValue* images = root.find("images");

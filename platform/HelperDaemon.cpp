@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libxml/tree.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,13 +13,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/CodeSignature.h"
@@ -27,6 +32,7 @@
 #include "platform/HelperStaging.h"
 #include "platform/HelperToolSocket.h"
 #include "platform/OutsideXml.h"
+#include "platform/OwnedPath.h"
 #include "platform/PathText.h"
 #include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
@@ -167,32 +173,44 @@ bool allowedArgument(const std::string& arg) {
   return arg == "--mode=blessHelper";
 }
 
-// Copies a file dependency (a regular file, no link followed) to
-// destination/<name> inside the request's folder.
-bool copyDependency(const FileDependency& d, int folderFd, StagingBudget* budget,
+// The one dependency the installer sends: its product-install library
+// ("resources/ZaruzREZ.dylib" beside its bundle), copied to "resources"
+// beside the bundle's copy, never into the copy that was checked. Any other
+// source is never opened; the library's folder is reached from "/" without
+// following a link, through folders of the caller or root only.
+constexpr char kLibraryFolder[] = "resources";
+constexpr char kLibraryName[] = "ZaruzREZ.dylib";
+
+bool copyDependency(const FileDependency& d, const std::string& componentFolder,
+                    const HelperPeer& peer, int folderFd, StagingBudget* budget,
                     std::string* reason) {
-  const std::string name = d.source.substr(d.source.rfind('/') + 1);
-  if (d.source.empty() || d.source.front() != '/' || d.destination.empty() ||
-      !IsRelativeWithoutClimb(d.destination) || name.empty() || name == "." || name == "..") {
-    *reason = "dependency paths refused";
+  const std::string expected =
+      LexicallyNormal(componentFolder + "/" + kLibraryFolder + "/" + kLibraryName);
+  if (d.source.empty() || d.source.front() != '/' || LexicallyNormal(d.source) != expected ||
+      d.destination != kLibraryFolder) {
+    *reason = "only the installer's library is copied";
     return false;
   }
-  FdGuard target(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-  std::stringstream parts(d.destination);
-  std::string part;
-  while (target.get() >= 0 && std::getline(parts, part, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (::mkdirat(target.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
-      *reason = "dependency folder not made";
-      return false;
-    }
-    target.reset(::openat(target.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  PathOwner owner;
+  owner.uid = peer.uid;
+  int sourceFd = -1;
+  int status = OpenOwnedFolder(ParentPathOf(expected), owner, false, kDefaultMode, &sourceFd);
+  FdGuard source(sourceFd);
+  if (status != 0) {
+    *reason = std::string("the library's folder is refused: ") + std::strerror(status);
+    return false;
   }
+  // A fresh folder: anything there already is the staged component.
+  if (::mkdirat(folderFd, kLibraryFolder, 0700) != 0) {
+    *reason = "dependency folder not made";
+    return false;
+  }
+  FdGuard target(::openat(folderFd, kLibraryFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (target.get() < 0) {
     *reason = "dependency folder not made";
     return false;
   }
-  const int status = StageCopy(d.source, target.get(), name, false, budget);
+  status = StageFileAt(source.get(), kLibraryName, target.get(), kLibraryName, budget);
   if (status == EFBIG) {
     *reason = "the copies are over the staging limit";
   } else if (status == EISDIR || status == ENOTSUP || status == ELOOP) {
@@ -203,17 +221,42 @@ bool copyDependency(const FileDependency& d, int folderFd, StagingBudget* budget
   return status == 0;
 }
 
-bool copyDependencies(const ActionRequest& request, int folderFd, StagingBudget* budget,
+bool copyDependencies(const ActionRequest& request, const std::string& componentFolder,
+                      const HelperPeer& peer, int folderFd, StagingBudget* budget,
                       std::string* reason) {
   if (request.folders > 0) {
     *reason = "folder dependencies are not copied";
     return false;
   }
+  if (request.files.size() > 1) {
+    *reason = "only the installer's library is copied";
+    return false;
+  }
   for (const auto& d : request.files) {
-    if (!copyDependency(d, folderFd, budget, reason)) return false;
+    if (!copyDependency(d, componentFolder, peer, folderFd, budget, reason)) return false;
   }
   return true;
 }
+
+// What the staging folder holds for every request at once, when the caller
+// gives no pool of its own.
+StagingPool& processStagingPool(uint64_t limit) {
+  static StagingPool pool(limit);
+  return pool;
+}
+
+// Gives a request's bytes back to the pool unless handed on (release).
+class PoolShare {
+ public:
+  explicit PoolShare(StagingBudget* budget) : budget_(budget) {}
+  ~PoolShare() {
+    if (budget_ && budget_->pool && budget_->taken > 0) budget_->pool->Release(budget_->taken);
+  }
+  void release() { budget_ = nullptr; }
+
+ private:
+  StagingBudget* budget_;
+};
 
 // A request's folder in the staging folder, removed with everything in it
 // unless handed on (release) to be removed once the program has ended.
@@ -252,6 +295,38 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+bool positiveNumber(const std::string& text, uint64_t ceiling, uint64_t* out) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || value == 0 || value > ceiling) return false;
+  *out = value;
+  return true;
+}
+
+// An account by name, or by number when it is all digits.
+bool accountUid(const std::string& text, uid_t* uid) {
+  uint64_t number = 0;
+  if (text == "0") {
+    *uid = 0;
+    return true;
+  }
+  if (positiveNumber(text, static_cast<uid_t>(-1) - 1, &number)) {
+    *uid = static_cast<uid_t>(number);
+    return true;
+  }
+  if (text.empty()) return false;
+  std::vector<char> buffer(16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return false;
+  }
+  *uid = found->pw_uid;
+  return true;
 }
 
 std::string procStartTime(pid_t pid) {
@@ -325,15 +400,31 @@ int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
       out->utilityPath = value;
     } else if (key == "staging") {
       out->stagingFolder = value;
-    } else if (key == "stagingLimit") {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
-      if (value.empty() || value.front() == '-' || *end != '\0' || errno != 0 || limit == 0) {
-        *error = path + ":" + std::to_string(number) + ": stagingLimit wants a number of bytes";
+    } else if (key == "allowUser") {
+      if (!accountUid(value, &out->allowUid)) {
+        *error = path + ":" + std::to_string(number) + ": allowUser names no account";
         return EINVAL;
       }
-      out->stagingLimit = limit;
+    } else if (key == "stagingLimit" || key == "stagingTotalLimit" ||
+               key == "requestTimeoutMs" || key == "maxRequestBytes" ||
+               key == "maxConnections" || key == "maxConnectionsPerUser") {
+      // Each with a ceiling that keeps it meaningful (and inside its type).
+      const uint64_t ceiling = key == "stagingLimit" || key == "stagingTotalLimit" ? UINT64_MAX
+                               : key == "maxRequestBytes" ? kHelperToolMaxFrame
+                               : key == "requestTimeoutMs" ? 24u * 3600 * 1000
+                                                           : 100000;
+      uint64_t number64 = 0;
+      if (!positiveNumber(value, ceiling, &number64)) {
+        *error = path + ":" + std::to_string(number) + ": " + key + " wants a number from 1 to " +
+                 std::to_string(ceiling);
+        return EINVAL;
+      }
+      if (key == "stagingLimit") out->stagingLimit = number64;
+      if (key == "stagingTotalLimit") out->stagingTotalLimit = number64;
+      if (key == "requestTimeoutMs") out->requestTimeoutMs = static_cast<int>(number64);
+      if (key == "maxRequestBytes") out->maxRequestBytes = static_cast<uint32_t>(number64);
+      if (key == "maxConnections") out->maxConnections = static_cast<size_t>(number64);
+      if (key == "maxConnectionsPerUser") out->maxConnectionsPerUser = static_cast<size_t>(number64);
     } else if (key == "env") {
       const size_t nameEnd = value.find('=');
       if (nameEnd == std::string::npos || nameEnd == 0) {
@@ -348,6 +439,10 @@ int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
     }
   }
   if (!hasPath) out->environment.push_back(kDefaultPath);
+  if (out->allowAll && out->allowUid == static_cast<uid_t>(-1)) {
+    *error = path + ": authorizer=allow-all needs allowUser=, the one account it serves";
+    return EINVAL;
+  }
   return 0;
 }
 
@@ -466,11 +561,21 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   if (path.empty() || path.front() != '/') return outcome("Refused", "no absolute path", path);
   for (const auto& arg : request.cmdArgs) {
     if (!allowedArgument(arg)) return outcome("Refused", "argument not allowed: " + arg, path);
+    // The program checks the process this names as its parent and serves
+    // that process's user: only the caller itself may be named, or root
+    // would start up for an account that never asked.
+    if (arg.rfind("--pid=", 0) == 0 && arg != "--pid=" + std::to_string(peer.pid)) {
+      return outcome("Refused", "--pid= names another process than the caller", path);
+    }
   }
 
-  const int authorization = ops.authorize        ? ops.authorize(peer)
-                            : settings.allowAll ? kHelperAuthorized
-                                                : PolkitAuthorize(settings.pkcheckPath, peer);
+  // allow-all is a test's or the demo's daemon: it serves the one account
+  // that runs them, never the machine's other users.
+  const int authorization = ops.authorize ? ops.authorize(peer)
+                            : settings.allowAll
+                                ? (peer.uid == settings.allowUid ? kHelperAuthorized
+                                                                 : kHelperNotAuthorized)
+                                : PolkitAuthorize(settings.pkcheckPath, peer);
   if (authorization == kHelperNotAuthorized) {
     return outcome("NotAuthorized", "the caller is not authorised", path);
   }
@@ -517,6 +622,9 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   StagingBudget budget;
   budget.bytes = settings.stagingLimit;
   budget.items = kMaxStagedItems;
+  budget.pool = ops.stagingPool ? ops.stagingPool : &processStagingPool(settings.stagingTotalLimit);
+  // The bytes go back to the pool as the request ends with its folder.
+  PoolShare share(&budget);
   int status = realComponent.empty()
                    ? ENOENT
                    : StageCopy(realComponent, folder.fd(), componentName, true, &budget);
@@ -538,7 +646,7 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   std::string reason;
   if (!signedByMaker(stagedProgram, &reason)) return outcome("Refused", reason, path);
   if (ops.checked) ops.checked(stagedProgram);
-  if (!copyDependencies(request, folder.fd(), &budget, &reason)) {
+  if (!copyDependencies(request, ParentPathOf(component), peer, folder.fd(), &budget, &reason)) {
     return outcome("Refused", reason, path);
   }
   FdGuard exe(::open(stagedProgram.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -575,6 +683,9 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   o.answer = answer("Success", std::to_string(started));
   o.running = started;
   o.stagingFolder = folder.release();
+  o.stagingPool = budget.pool;
+  o.stagedBytes = budget.taken;
+  share.release();
   return o;
 }
 
@@ -589,6 +700,9 @@ void FinishHelperRequest(HelperRequestOutcome* o) {
     RemoveTree(o->stagingFolder);
     o->stagingFolder.clear();
   }
+  if (o->stagingPool && o->stagedBytes > 0) o->stagingPool->Release(o->stagedBytes);
+  o->stagingPool = nullptr;
+  o->stagedBytes = 0;
 }
 
 HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& settings,
@@ -599,7 +713,8 @@ HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& s
     return outcome("Fail", "the caller is unknown", "");
   }
   std::string request;
-  if (ReadHelperFrame(fd, &request, settings.requestTimeoutMs) != kHelperFrameOk) {
+  if (ReadHelperFrame(fd, &request, settings.requestTimeoutMs, nullptr,
+                      settings.maxRequestBytes) != kHelperFrameOk) {
     return outcome("Fail", "no request", "");
   }
   HelperPeer peer;
@@ -611,45 +726,109 @@ HelperRequestOutcome ServeHelperConnection(int fd, const HelperDaemonSettings& s
 }
 
 int ServeHelperSocket(int listenFd, const HelperDaemonSettings& settings, const HelperDaemonOps& ops,
-                      const std::function<void(const HelperRequestOutcome&)>& answered) {
+                      const std::function<void(const HelperRequestOutcome&)>& answered,
+                      const std::function<void(const std::string&)>& notice) {
   struct Connection {
     std::thread thread;
+    uid_t uid;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Connection> connections;
-  auto joinDone = [&connections](bool all) {
+  std::map<uid_t, size_t> perUser;
+  // Users refused by the cap since they last had no connection: one line each.
+  std::set<uid_t> capped;
+  bool overall = false;
+  bool short_ = false;
+  auto tell = [&notice](const std::string& line) {
+    if (notice) notice(line);
+  };
+  auto joinDone = [&](bool all) {
     for (auto it = connections.begin(); it != connections.end();) {
       if (all || it->done->load()) {
         it->thread.join();
+        if (--perUser[it->uid] == 0) perUser.erase(it->uid);
         it = connections.erase(it);
       } else {
         ++it;
       }
     }
+    // A flood comes and goes in waves: one line until it is over.
+    for (auto it = capped.begin(); it != capped.end();) {
+      if (perUser.count(*it) == 0) {
+        it = capped.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (connections.size() <= settings.maxConnections / 2) overall = false;
   };
+  // A shortage passes once others' connections end; until then the loop
+  // waits instead of spinning or giving up.
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
   int result = 0;
   for (;;) {
     const int accepted = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS) {
+        if (!short_) tell(std::string("accept failed, pausing: ") + std::strerror(error));
+        short_ = true;
+        joinDone(false);
+        pause();
+        continue;
+      }
       // A listening socket that was shut down answers EINVAL.
-      result = errno == EINVAL ? 0 : errno;
+      result = error == EINVAL ? 0 : error;
       break;
     }
+    FdGuard connection(accepted);
     joinDone(false);
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) continue;
+    const uid_t uid = credentials.uid;
+    if (connections.size() >= settings.maxConnections) {
+      if (!overall) {
+        tell("too many connections (" + std::to_string(settings.maxConnections) +
+             "): closing new ones until some end");
+      }
+      overall = true;
+      continue;
+    }
+    const auto count = perUser.find(uid);
+    if (count != perUser.end() && count->second >= settings.maxConnectionsPerUser) {
+      if (capped.insert(uid).second) {
+        tell("too many connections from uid " + std::to_string(uid) + " (" +
+             std::to_string(settings.maxConnectionsPerUser) + "): closing its new ones until some end");
+      }
+      continue;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     Connection c;
+    c.uid = uid;
     c.done = done;
-    c.thread = std::thread([accepted, done, &settings, &ops, &answered] {
-      HelperRequestOutcome o;
-      {
-        FdGuard connection(accepted);
-        o = ServeHelperConnection(connection.get(), settings, ops);
-      }
-      if (answered) answered(o);
-      FinishHelperRequest(&o);
-      done->store(true);
-    });
+    const int fd = connection.release();
+    try {
+      c.thread = std::thread([fd, done, &settings, &ops, &answered] {
+        HelperRequestOutcome o;
+        {
+          FdGuard owned(fd);
+          o = ServeHelperConnection(owned.get(), settings, ops);
+        }
+        if (answered) answered(o);
+        FinishHelperRequest(&o);
+        done->store(true);
+      });
+    } catch (const std::system_error& e) {
+      ::close(fd);
+      if (!short_) tell(std::string("no thread for a connection, pausing: ") + e.what());
+      short_ = true;
+      pause();
+      continue;
+    }
+    short_ = false;
+    ++perUser[uid];
     connections.push_back(std::move(c));
   }
   joinDone(true);

@@ -21,7 +21,8 @@
 //     (SO_PEERCRED), never what the request says about itself;
 //   - the authoriser decides for that process (polkit's pkcheck on the action
 //     "com.zaruz.ruv.installer.v2.createProcess", HelperPolkitPolicy(); tests
-//     configure "allow-all"); pkcheck's exit codes: 0 authorised, 1 not
+//     and the demo configure "allow-all", which serves the one uid of
+//     "allowUser=" and nobody else); pkcheck's exit codes: 0 authorised, 1 not
 //     authorised ("NotAuthorized"), 2 no authentication agent ("Fail": the
 //     user was never asked), 3 dismissed by the user
 //     ("AuthorizationCancelled": the caller does not ask again), anything
@@ -30,7 +31,9 @@
 //     device and inode of /proc/<pid>/exe) or the installed installer utility
 //     of the settings;
 //   - its arguments are only the installer's own options ("--pipename=",
-//     "--locale=", "--pid=", "--test=", "--mode=blessHelper").
+//     "--locale=", "--pid=", "--test=", "--mode=blessHelper"), each at the
+//     start of its argument; "--pid=" names the caller's own process id and
+//     nothing else (the program serves the user of the process it names).
 // What runs is root's own copy: the program's component (the ".app" bundle
 // that holds it, or the file with its "<file>.sig") is copied into a fresh
 // folder (mode 0700) of the staging folder through descriptors that follow no
@@ -43,10 +46,14 @@
 // search), the fixed environment of the settings, a session of its own and
 // /dev/null as its standard streams. When the caller has ended by the time
 // the program runs, the program is killed and the answer is "Fail" (with or
-// without waitForFinish). A file dependency is copied the same way (a regular
-// file only) under its relative destination without ".." components inside
-// the same folder; folder dependencies are refused. The copies of one request
-// share one size limit (the setting "stagingLimit"). The request's folder is
+// without waitForFinish). The one file dependency accepted is the
+// installer's product-install library ("resources/ZaruzREZ.dylib" beside the
+// caller's component, reached without following a link through folders of
+// the caller or root), copied the same way (a regular file only) to
+// "resources" beside the component's copy; any other source is refused
+// without being opened, and folder dependencies are refused. The copies of
+// one request share one size limit (the setting "stagingLimit"), and those of
+// all requests at once another ("stagingTotalLimit"). The request's folder is
 // removed once its program has ended (FinishHelperRequest), or at once when
 // nothing was started; PrepareStagingFolder removes what a daemon that died
 // left behind.
@@ -58,6 +65,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/HelperStaging.h"
 
 namespace zzplatform {
 
@@ -79,17 +88,34 @@ enum HelperAuthorization {
 struct HelperDaemonSettings {
   std::string socketPath;     // "socket=": where it listens (default HelperToolSocketPath())
   bool allowAll = false;      // "authorizer=allow-all" (else "polkit")
+  // "allowUser=" (an account's name or number): the one account an
+  // allow-all daemon serves; every other caller is "NotAuthorized". Required
+  // with allow-all.
+  uid_t allowUid = static_cast<uid_t>(-1);
   std::string pkcheckPath = "/usr/bin/pkcheck";  // "pkcheck="
   std::string utilityPath;    // "utility=": the installed installer utility, also startable
   // "staging=": root's folder for the copies (default HelperStagingFolder()).
   std::string stagingFolder;
   // "stagingLimit=": the bytes one request may copy, well above the installer's bundle.
   uint64_t stagingLimit = uint64_t{4} << 30;
+  // "stagingTotalLimit=": the bytes the staging folder holds for all requests
+  // at once (the process's pool, read when the first request is staged).
+  uint64_t stagingTotalLimit = uint64_t{8} << 30;
   // "env=NAME=value" lines: the whole environment of the daemon and of every
   // program it starts (PATH is "/usr/sbin:/usr/bin:/sbin:/bin" unless given).
   std::vector<std::string> environment;
-  // How long a connection may take to send its request (not in the file).
+  // "requestTimeoutMs=": how long a connection may take to send its request.
   int requestTimeoutMs = 10000;
+  // "maxRequestBytes=": the longest request read from a caller not yet
+  // authorised; a real one is a few hundred bytes.
+  uint32_t maxRequestBytes = 64 * 1024;
+  // "maxConnections=" and "maxConnectionsPerUser=": connections served at
+  // once, in all and from one user (by the peer's uid). A connection over
+  // either is closed as soon as it is accepted, so that one user's flood
+  // leaves room for everyone else and the daemon's threads, memory and
+  // descriptors stay bounded.
+  size_t maxConnections = 64;
+  size_t maxConnectionsPerUser = 8;
 };
 
 // Reads "key=value" lines ('#' starts a comment line). The file must be a
@@ -109,6 +135,9 @@ struct HelperDaemonOps {
   // For tests: called with the staged program once its signature was found
   // good, before the dependencies are copied and anything is started.
   std::function<void(const std::string& stagedProgram)> checked;
+  // Where the requests' bytes are counted together; empty: one pool for the
+  // process, of settings.stagingTotalLimit bytes.
+  StagingPool* stagingPool = nullptr;
 };
 
 // What one request came to, for the daemon's log line.
@@ -120,6 +149,9 @@ struct HelperRequestOutcome {
   // child of this process, still to be reaped) and the request's folder.
   pid_t running = -1;
   std::string stagingFolder;
+  // What the folder holds, given back to its pool with it.
+  StagingPool* stagingPool = nullptr;
+  uint64_t stagedBytes = 0;
 };
 
 // The staging folder of the settings: "staging=", else
@@ -142,13 +174,20 @@ HelperRequestOutcome HandleHelperRequest(const std::string& request, const Helpe
 void FinishHelperRequest(HelperRequestOutcome* outcome);
 
 // Accepts connections on listenFd until it is shut down (shutdown(2)) or
-// fails, serving each on a thread of its own, so that a caller that sends
-// nothing holds up nobody else. `answered` (may be empty) is called on the
+// fails for good, serving each on a thread of its own, so that a caller that
+// sends nothing holds up nobody else. Connections over settings'
+// maxConnections or maxConnectionsPerUser are closed at once. Running out of
+// descriptors, memory or buffers in accept, or of threads, is a pause, never
+// the end of the service. `answered` (may be empty) is called on the
 // connection's thread with each outcome as soon as it was answered; the thread
-// then finishes the request. Every thread is joined before it returns. 0 after
-// a shutdown, else errno of accept.
+// then finishes the request. `notice` (may be empty) gets one line when a cap
+// starts refusing (for a user: again only once that user had no connection
+// left; overall: once the connections fell to half the cap) and when a
+// shortage starts (again only after a connection was served). Every thread
+// is joined before it returns. 0 after a shutdown, else errno of accept.
 int ServeHelperSocket(int listenFd, const HelperDaemonSettings& settings, const HelperDaemonOps& ops,
-                      const std::function<void(const HelperRequestOutcome&)>& answered);
+                      const std::function<void(const HelperRequestOutcome&)>& answered,
+                      const std::function<void(const std::string&)>& notice = {});
 
 // pkcheck on the caller process (pid, start time, uid) with user interaction
 // allowed; HelperAuthorization.

@@ -24,6 +24,10 @@ mode_t stagedMode(const struct stat& st) { return st.st_mode & 0755; }
 
 bool spend(StagingBudget* budget, uint64_t bytes, uint64_t items) {
   if (budget->bytes < bytes || budget->items < items) return false;
+  if (budget->pool && bytes > 0) {
+    if (!budget->pool->Take(bytes)) return false;
+    budget->taken += bytes;
+  }
   budget->bytes -= bytes;
   budget->items -= items;
   return true;
@@ -93,6 +97,26 @@ int copyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::st
 }
 
 }  // namespace
+
+bool StagingPool::Take(uint64_t bytes) {
+  uint64_t used = used_.load();
+  do {
+    if (bytes > limit_ || used > limit_ - bytes) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void StagingPool::Release(uint64_t bytes) { used_.fetch_sub(bytes); }
+
+int StageFileAt(int sourceDirFd, const std::string& sourceName, int destDirFd,
+                const std::string& name, StagingBudget* budget) {
+  if (!budget || sourceDirFd < 0 || destDirFd < 0 || sourceName.empty() || sourceName == "." ||
+      sourceName == ".." || sourceName.find('/') != std::string::npos || name.empty() ||
+      name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return EINVAL;
+  }
+  return copyFileAt(sourceDirFd, sourceName, destDirFd, name, budget);
+}
 
 int PrepareStagingFolder(const std::string& folder) {
   if (folder.empty() || folder.front() != '/') return EINVAL;

@@ -9,15 +9,35 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace zzplatform {
 
+// What the whole staging folder may hold at once, shared by every request:
+// each request takes its bytes from it and gives them back (Release) once its
+// folder is removed. Thread-safe.
+class StagingPool {
+ public:
+  explicit StagingPool(uint64_t limit) : limit_(limit) {}
+  // False (nothing taken) when the pool has not that many bytes left.
+  bool Take(uint64_t bytes);
+  void Release(uint64_t bytes);
+  uint64_t InUse() const { return used_.load(); }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+};
+
 // What one request may still copy.
 struct StagingBudget {
   uint64_t bytes = 0;  // bytes of file content
   uint64_t items = 0;  // files, folders and links
+  // Also taken from, when given; `taken` counts what this request took.
+  StagingPool* pool = nullptr;
+  uint64_t taken = 0;
 };
 
 // Makes `folder` root's staging folder and empties it: a real folder (not a
@@ -43,5 +63,11 @@ bool IsPrivateStagingFolder(const std::string& folder);
 // with the staging folder.
 int StageCopy(const std::string& source, int destDirFd, const std::string& name, bool treeAllowed,
               StagingBudget* budget);
+
+// Copies the regular file `sourceName` inside the open folder sourceDirFd to
+// `name` inside destDirFd, as StageCopy copies a file (no link followed, no
+// blocking on what is not a regular file).
+int StageFileAt(int sourceDirFd, const std::string& sourceName, int destDirFd,
+                const std::string& name, StagingBudget* budget);
 
 }  // namespace zzplatform

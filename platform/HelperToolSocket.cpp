@@ -23,8 +23,11 @@ int64_t socketNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Reads exactly count bytes before the deadline (-1: none).
-int readExactly(int fd, char* bytes, size_t count, int64_t deadline, int* error) {
+// Reads count bytes before the deadline (-1: none), handing each piece to
+// `take` as it arrives.
+template <typename Take>
+int readPieces(int fd, size_t count, int64_t deadline, int* error, Take take) {
+  char piece[16384];
   size_t done = 0;
   while (done < count) {
     int wait = -1;
@@ -41,13 +44,15 @@ int readExactly(int fd, char* bytes, size_t count, int64_t deadline, int* error)
       return kHelperFrameIoFailed;
     }
     if (ready == 0) return kHelperFrameTimedOut;
-    const ssize_t n = ::recv(fd, bytes + done, count - done, 0);
+    const size_t want = count - done < sizeof(piece) ? count - done : sizeof(piece);
+    const ssize_t n = ::recv(fd, piece, want, 0);
     if (n == 0) return kHelperFrameClosed;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (error) *error = errno;
       return errno == ECONNRESET ? kHelperFrameClosed : kHelperFrameIoFailed;
     }
+    take(piece, static_cast<size_t>(n));
     done += static_cast<size_t>(n);
   }
   return kHelperFrameOk;
@@ -93,17 +98,22 @@ int WriteHelperFrame(int fd, const std::string& text, int* error) {
   return kHelperFrameOk;
 }
 
-int ReadHelperFrame(int fd, std::string* text, int timeoutMs, int* error) {
+int ReadHelperFrame(int fd, std::string* text, int timeoutMs, int* error, uint32_t maxLength) {
   if (!text) return kHelperFrameIoFailed;
   text->clear();
   const int64_t deadline = timeoutMs < 0 ? -1 : socketNowMs() + timeoutMs;
-  uint32_t length = 0;
-  int status = readExactly(fd, reinterpret_cast<char*>(&length), sizeof(length), deadline, error);
+  std::string header;
+  int status = readPieces(fd, sizeof(uint32_t), deadline, error,
+                          [&header](const char* bytes, size_t n) { header.append(bytes, n); });
   if (status != kHelperFrameOk) return status;
+  uint32_t length = 0;
+  std::memcpy(&length, header.data(), sizeof(length));
   length = ntohl(length);
-  if (length > kHelperToolMaxFrame) return kHelperFrameTooLong;
-  std::string body(length, '\0');
-  status = readExactly(fd, body.data(), body.size(), deadline, error);
+  if (length > maxLength || length > kHelperToolMaxFrame) return kHelperFrameTooLong;
+  // Grown as the bytes come, never to the announced length at once.
+  std::string body;
+  status = readPieces(fd, length, deadline, error,
+                      [&body](const char* bytes, size_t n) { body.append(bytes, n); });
   if (status == kHelperFrameOk) *text = std::move(body);
   return status;
 }

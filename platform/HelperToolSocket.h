@@ -23,7 +23,7 @@ std::string HelperToolSocketPath();
 enum HelperFrameStatus {
   kHelperFrameOk = 0,
   kHelperFrameClosed = 1,    // the peer closed the connection before a whole frame
-  kHelperFrameTooLong = 2,   // the length is over kHelperToolMaxFrame (nothing sent or read)
+  kHelperFrameTooLong = 2,   // the length is over the limit (nothing sent, or no body read)
   kHelperFrameTimedOut = 3,  // no whole frame within the time
   kHelperFrameIoFailed = 4,  // any other failure (errno in *error)
 };
@@ -36,7 +36,11 @@ int ConnectHelperTool(const std::string& path, int* fd);
 int WriteHelperFrame(int fd, const std::string& text, int* error = nullptr);
 
 // Reads one frame into *text; timeoutMs < 0 waits without limit, otherwise it
-// bounds the whole frame. HelperFrameStatus.
-int ReadHelperFrame(int fd, std::string* text, int timeoutMs, int* error = nullptr);
+// bounds the whole frame. A frame announced longer than maxLength is
+// kHelperFrameTooLong before its body is read; the body is kept as it
+// arrives, so a peer that announces much and sends little holds no more
+// memory than it sent. HelperFrameStatus.
+int ReadHelperFrame(int fd, std::string* text, int timeoutMs, int* error = nullptr,
+                    uint32_t maxLength = kHelperToolMaxFrame);
 
 }  // namespace zzplatform

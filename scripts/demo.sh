@@ -298,6 +298,7 @@ SCENARIO
   {
     cat "$SETTINGS"
     echo "authorizer=allow-all"
+    echo "allowUser=$RUN_USER"
     echo "staging=$helper/staging"
     echo "env=ZADARIZIZO_ROOT=$DEMO_ROOT"
     echo "env=ZADARIZIZO_REZ_SCENARIO=$DEMO_ROOT/rez-scenario.json"

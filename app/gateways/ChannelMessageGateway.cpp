@@ -206,6 +206,12 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
       sendInitFailure("Boot Strap", "listen-ipc-failed");
       return false;
     }
+    if (!valid) {
+      // Root does nothing for a parent it could not check: the worker tells
+      // it so, and this process ends before any of the install starts.
+      waitForChannelEnd();
+      return false;
+    }
   }
   AppLog(zevozo::kLogDebug, kChannelMessageGatewayComponent,
          "Successfully initialized MessageGateway.");

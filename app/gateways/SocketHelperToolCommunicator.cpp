@@ -34,6 +34,11 @@ const char* const kZeroWidthSpace = "\xE2\x80\x8B";
 const int kBlessAttempts = 6;
 const int kBlessPauseMs = 100;
 const int kAuthorizationDenied = -60005;
+// The daemon serves at most 64 connections at once (its default); these leave
+// room for those, for the pkcheck each one runs and for the installers it
+// starts (which share the service's limits), and keep a flood of callers
+// from taking the machine's descriptors and tasks.
+const char* const kHelperServiceLimits = "LimitNOFILE=8192\nTasksMax=1024\n";
 
 bool addPair(zevozo::XMLParser& parser, zevozo::CDNode parent, const char* name,
              const FileDependency& dependency) {
@@ -287,7 +292,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
       socketPath() + "\nSocketMode=0666\nAccept=no\n\n[Install]\nWantedBy=sockets.target\n";
   const std::string serviceUnit = "[Unit]\nDescription=Installer privileged helper\n\n"
                                   "[Service]\nExecStart=\"" + daemon + "\" \"--config=" +
-                                  configPath + "\"\n";
+                                  configPath + "\"\n" + kHelperServiceLimits;
   if (!writeRootFile(configPath, config, 0644) || !FileUtils::createDirectory(units, false) ||
       !writeRootFile(joined(units, label + ".socket"), socketUnit, 0644) ||
       !writeRootFile(joined(units, label + ".service"), serviceUnit, 0644) ||

@@ -95,8 +95,8 @@ TEST_F(GatewayPairTest, AnInvalidParentIsToldAndBothEndsStop) {
   ChannelMessageGateway parent(parentHost_, settings(true));
   ChannelMessageGateway child(childHost_, settings(false));
   ASSERT_TRUE(parent.InitMessageGateway({}));
-  ASSERT_TRUE(child.InitMessageGateway(childArguments(parent)));
-  child.waitForChannelEnd();
+  // The child's start fails once the parent was told: nothing runs after it.
+  EXPECT_FALSE(child.InitMessageGateway(childArguments(parent)));
   EXPECT_EQ(child.getConnectionState(), kGatewayInactive);
   parent.waitForChannelEnd();
   EXPECT_EQ(parent.getConnectionState(), kGatewayInactive);
@@ -112,8 +112,7 @@ TEST_F(GatewayPairTest, AChildWithoutAParentPidIsInvalid) {
   ChannelMessageGateway parent(parentHost_, settings(true));
   ChannelMessageGateway child(childHost_, s);
   ASSERT_TRUE(parent.InitMessageGateway({}));
-  ASSERT_TRUE(child.InitMessageGateway({"--pipename=" + parent.getPipeName(), "--pid=12x"}));
-  child.waitForChannelEnd();
+  EXPECT_FALSE(child.InitMessageGateway({"--pipename=" + parent.getPipeName(), "--pid=12x"}));
   parent.waitForChannelEnd();
   EXPECT_FALSE(asked);
   EXPECT_EQ(parent.getFailureSuffix(), "-commBridgeIPCFailed");

@@ -84,9 +84,11 @@ class ElevationTest : public ::testing::Test {
   }
 
   // The daemon's root-owned configuration: the trust and the root of this
-  // test, and every caller allowed.
+  // test, and its account allowed.
   void startDaemon() {
-    std::string config = "authorizer=allow-all\nenv=ZADARIZIZO_ROOT=" + root_.path() + "\n" +
+    // The account the parent runs as is the one the daemon serves.
+    std::string config = "authorizer=allow-all\nallowUser=nobody\nenv=ZADARIZIZO_ROOT=" +
+                         root_.path() + "\n" +
                          "env=ZADARIZIZO_CODESIGN_MAKER_NAMES=Testbed Signing Co\n";
     for (const auto& entry : sanitizerEnvironment()) config += "env=" + entry + "\n";
     const std::string path = root_.write("helper.conf", config);
@@ -166,12 +168,12 @@ TEST_F(ElevationTest, AChildRefusesAParentThatIsNotTheMakers) {
 
   ::setenv("ZADARIZIZO_ROOT", root_.path().c_str(), 1);
   zevozo::CommBridge parentEnd;
+  zzplatform::ToolResult result;
   std::thread child([&] {
     std::vector<std::string> env = {"ZADARIZIZO_ROOT=" + root_.path(),
                                     "ZADARIZIZO_CODESIGN_MAKER_NAMES=Testbed Signing Co",
                                     "PATH=/usr/bin:/bin"};
     for (const auto& entry : sanitizerEnvironment()) env.push_back(entry);
-    zzplatform::ToolResult result;
     zzplatform::RunTool({host_, "--pipename=refused-parent", "--pid=" + std::to_string(slept.pid)},
                         &result, 120000, &env);
   });
@@ -184,6 +186,9 @@ TEST_F(ElevationTest, AChildRefusesAParentThatIsNotTheMakers) {
   EXPECT_EQ(packet.data, "InvalidParent");
   parentEnd.closeBridge();
   child.join();
+  // Its start failed: it ended before anything of the install ran.
+  EXPECT_EQ(result.exitStatus, 4) << result.errors;
+  EXPECT_FALSE(fs::exists(root_ / "child-report.txt"));
   ::unsetenv("ZADARIZIZO_ROOT");
   ::kill(slept.pid, SIGKILL);
   int status = 0;

@@ -313,6 +313,8 @@ TEST_F(BlessingTest, ARootRunInstallsAndEnablesTheVerifiedHelper) {
   EXPECT_NE(serviceUnit.find("ExecStart=\"" + daemon + "\" \"--config=" + daemon + ".conf\""),
             std::string::npos)
       << serviceUnit;
+  EXPECT_NE(serviceUnit.find("\nLimitNOFILE=8192\nTasksMax=1024\n"), std::string::npos)
+      << serviceUnit;
   EXPECT_EQ(zztest::TempRoot::read(systemctlLog_),
             "daemon-reload\nenable --now com.zaruz.ruv.installer.v2.socket\n");
 

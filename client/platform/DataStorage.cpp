@@ -346,6 +346,14 @@ int DataStorage::DeleteItemFromStorageImpl(int domain, const std::string& resour
   std::unique_ptr<IKeychainApi::Item> item;
   std::string discarded;
   int status = GetItemFromStorage(domain, resourceName, key, discarded, nullptr, &item);
+  if (status == kStorageDataNotFound) {
+    // Not in the store chosen now; another store of the keychain may still
+    // hold it, and must not give it back.
+    std::unique_ptr<IKeychainApi::Keychain> keychain;
+    if (GetKeychainHandle(domain, &keychain) == kStorageSuccess) {
+      keychain_->ForgetItem(*keychain, resourceName, key);
+    }
+  }
   if (status != kStorageSuccess) return status;
   if (!item) return kStorageSuccess;
   int32_t rc = keychain_->ItemDelete(*item);

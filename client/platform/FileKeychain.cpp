@@ -12,15 +12,19 @@ namespace {
 
 class FileKeychainStore : public IKeychainApi::Keychain {
  public:
-  explicit FileKeychainStore(std::shared_ptr<zzplatform::ItemStore> store) : store(std::move(store)) {}
+  FileKeychainStore(std::shared_ptr<zzplatform::ItemStore> store, bool user)
+      : store(std::move(store)), user(user) {}
   std::shared_ptr<zzplatform::ItemStore> store;
+  bool user;
 };
 
 class FileKeychainItem : public IKeychainApi::Item {
  public:
-  FileKeychainItem(std::shared_ptr<zzplatform::ItemStore> store, std::string service, std::string account)
-      : store(std::move(store)), service(std::move(service)), account(std::move(account)) {}
+  FileKeychainItem(std::shared_ptr<zzplatform::ItemStore> store, bool user, std::string service,
+                   std::string account)
+      : store(std::move(store)), user(user), service(std::move(service)), account(std::move(account)) {}
   std::shared_ptr<zzplatform::ItemStore> store;
+  bool user;
   std::string service;
   std::string account;
 };
@@ -56,6 +60,19 @@ int32_t FileKeychain::StatusOfErrno(int error) {
   }
 }
 
+bool FileKeychain::IsUserKeychain(Keychain& keychain) {
+  auto* opened = dynamic_cast<FileKeychainStore*>(&keychain);
+  return opened && opened->user;
+}
+
+bool FileKeychain::IsUserItem(Item& item, std::string* service, std::string* account) {
+  auto* found = dynamic_cast<FileKeychainItem*>(&item);
+  if (!found || !found->user) return false;
+  if (service) *service = found->service;
+  if (account) *account = found->account;
+  return true;
+}
+
 int32_t FileKeychain::CopyDomainDefault(KeychainPreferenceDomain domain, std::unique_ptr<Keychain>* keychain) {
   if (!keychain) return kKeychainInvalidParameter;
   if (domain == KeychainPreferenceDomain::kSystem && geteuid() != 0) return kKeychainAccessDenied;
@@ -65,7 +82,8 @@ int32_t FileKeychain::CopyDomainDefault(KeychainPreferenceDomain domain, std::un
                                            : zzplatform::ItemStoreDomain::kUser,
                                        &store);
   if (rc != 0) return StatusOfErrno(rc);
-  *keychain = std::make_unique<FileKeychainStore>(std::move(store));
+  *keychain = std::make_unique<FileKeychainStore>(std::move(store),
+                                                  domain == KeychainPreferenceDomain::kUser);
   return kKeychainSuccess;
 }
 
@@ -82,7 +100,7 @@ int32_t FileKeychain::FindGenericPassword(Keychain& keychain, const std::string&
   int rc = opened->store->Find(service, account, &found);
   if (rc != 0) return StatusOfErrno(rc);
   if (data) *data = std::move(found);
-  if (item) *item = std::make_unique<FileKeychainItem>(opened->store, service, account);
+  if (item) *item = std::make_unique<FileKeychainItem>(opened->store, opened->user, service, account);
   return kKeychainSuccess;
 }
 

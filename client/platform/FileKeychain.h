@@ -21,6 +21,10 @@ class FileKeychain : public IKeychainApi {
   // ENOMEM no memory, EBADMSG unreadable item, EINVAL/EFBIG invalid parameter,
   // anything else a failure without a name.
   static int32_t StatusOfErrno(int error);
+  // Whether the keychain, or the item, is the user's item store (not the
+  // system's); the item's service and account.
+  static bool IsUserKeychain(Keychain& keychain);
+  static bool IsUserItem(Item& item, std::string* service, std::string* account);
 
   int32_t CopyDomainDefault(KeychainPreferenceDomain domain, std::unique_ptr<Keychain>* keychain) override;
   int32_t Unlock(Keychain& keychain) override;

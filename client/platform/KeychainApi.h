@@ -78,6 +78,11 @@ class IKeychainApi {
   virtual int32_t ItemModifyAttributesAndData(Item& item, const ItemAttributes& attributes,
                                               const std::string& data) = 0;
   virtual int32_t ItemDelete(Item& item) = 0;
+  // A delete found no item (service, account) in the keychain: one that keeps
+  // items in more than one store makes sure no other store gives it back.
+  // The default has one store and nothing to do.
+  virtual void ForgetItem(Keychain& /*keychain*/, const std::string& /*service*/,
+                          const std::string& /*account*/) {}
   virtual int32_t ItemCopyAccess(Item& item, std::unique_ptr<Access>* access) = 0;
   // A new access whose only trusted application is the caller.
   virtual int32_t AccessCreate(const std::string& description, std::unique_ptr<Access>* access) = 0;

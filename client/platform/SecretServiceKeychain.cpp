@@ -57,6 +57,45 @@ bool moveFromItemStore(SecretServiceConnection& keyring, const std::string& serv
   return true;
 }
 
+// A delete that could not reach the keyring leaves this mark in the item
+// store under the item's account: the next read through the keyring deletes
+// the keyring's copy, so that a sign-out without the keyring still holds
+// once the keyring answers again.
+constexpr char kDeletedMark[] = "com.zaruz.ruvodi.deleted:";
+
+void honourDeleteMark(SecretServiceConnection& keyring, const std::string& service,
+                      const std::string& account) {
+  std::unique_ptr<zzplatform::ItemStore> store;
+  if (zzplatform::ItemStore::OpenExisting(zzplatform::ItemStoreDomain::kUser, &store) != 0) return;
+  std::string mark;
+  if (store->Find(kDeletedMark + service, account, &mark) != 0) return;
+  const int rc = keyring.Delete(service, account);
+  if (rc == 0 || rc == ENOENT) store->Delete(kDeletedMark + service, account);
+}
+
+// The keyring now holds the item, or has deleted it: the item store's copy
+// and mark are older and go.
+void clearItemStore(const std::string& service, const std::string& account) {
+  std::unique_ptr<zzplatform::ItemStore> store;
+  if (zzplatform::ItemStore::OpenExisting(zzplatform::ItemStoreDomain::kUser, &store) != 0) return;
+  store->Delete(service, account);
+  store->Delete(kDeletedMark + service, account);
+}
+
+// An item of the user's store was deleted (or was not there): the keyring's
+// copy goes too, now when the keyring answers, else on its next read.
+void deleteFromKeyring(const std::string& service, const std::string& account) {
+  std::unique_ptr<SecretServiceConnection> keyring;
+  if (openKeyring(&keyring) == 0) {
+    const int rc = keyring->Delete(service, account);
+    if (rc == 0 || rc == ENOENT) return;
+  }
+  std::unique_ptr<zzplatform::ItemStore> store;
+  if (zzplatform::ItemStore::Open(zzplatform::ItemStoreDomain::kUser, &store) != 0) return;
+  const std::string mark = kDeletedMark + service;
+  if (store->Create(mark, account, "deleted") == EEXIST) store->Update(mark, account, "deleted");
+}
+
 }  // namespace
 
 bool SecretServiceKeychain::UsesDesktopKeyring() {
@@ -92,6 +131,7 @@ int32_t SecretServiceKeychain::FindGenericPassword(Keychain& keychain, const std
                                                    std::unique_ptr<Item>* item) {
   auto* keyring = dynamic_cast<KeyringHandle*>(&keychain);
   if (!keyring) return files_.FindGenericPassword(keychain, service, account, data, item);
+  honourDeleteMark(*keyring->connection, service, account);
   std::string found;
   int rc = keyring->connection->Find(service, account, &found);
   if (rc == ENOENT && moveFromItemStore(*keyring->connection, service, account, &found)) rc = 0;
@@ -105,7 +145,9 @@ int32_t SecretServiceKeychain::ItemCreate(Keychain& keychain, const ItemAttribut
                                           const std::string& data, Access& access) {
   auto* keyring = dynamic_cast<KeyringHandle*>(&keychain);
   if (!keyring) return files_.ItemCreate(keychain, attributes, data, access);
-  return FileKeychain::StatusOfErrno(keyring->connection->Store(attributes.service, attributes.account, data));
+  const int rc = keyring->connection->Store(attributes.service, attributes.account, data);
+  if (rc == 0) clearItemStore(attributes.service, attributes.account);
+  return FileKeychain::StatusOfErrno(rc);
 }
 
 int32_t SecretServiceKeychain::ItemModifyAttributesAndData(Item& item, const ItemAttributes& attributes,
@@ -114,13 +156,36 @@ int32_t SecretServiceKeychain::ItemModifyAttributesAndData(Item& item, const Ite
   if (!found) return files_.ItemModifyAttributesAndData(item, attributes, data);
   if (attributes.service != found->service || attributes.account != found->account)
     return kKeychainInvalidParameter;
-  return FileKeychain::StatusOfErrno(found->connection->Store(found->service, found->account, data));
+  const int rc = found->connection->Store(found->service, found->account, data);
+  if (rc == 0) clearItemStore(found->service, found->account);
+  return FileKeychain::StatusOfErrno(rc);
 }
 
+// An item goes from every store the process can reach, and is marked to go
+// from the keyring when that cannot be reached now.
 int32_t SecretServiceKeychain::ItemDelete(Item& item) {
   auto* found = dynamic_cast<KeyringItem*>(&item);
-  if (!found) return files_.ItemDelete(item);
-  return FileKeychain::StatusOfErrno(found->connection->Delete(found->service, found->account));
+  if (!found) {
+    std::string service, account;
+    const bool user = FileKeychain::IsUserItem(item, &service, &account);
+    const int32_t status = files_.ItemDelete(item);
+    if (user && (status == kKeychainSuccess || status == kKeychainItemNotFound)) {
+      deleteFromKeyring(service, account);
+    }
+    return status;
+  }
+  const int rc = found->connection->Delete(found->service, found->account);
+  if (rc == 0 || rc == ENOENT) clearItemStore(found->service, found->account);
+  return FileKeychain::StatusOfErrno(rc);
+}
+
+void SecretServiceKeychain::ForgetItem(Keychain& keychain, const std::string& service,
+                                       const std::string& account) {
+  if (dynamic_cast<KeyringHandle*>(&keychain)) {
+    clearItemStore(service, account);
+  } else if (FileKeychain::IsUserKeychain(keychain)) {
+    deleteFromKeyring(service, account);
+  }
 }
 
 // The access rules are the same no-ops for both stores.

@@ -8,7 +8,13 @@
 // every read and every new item; without a bus it costs nothing, and a bus
 // that does not answer costs one short wait per process (SecretService.h).
 // An item the keyring lacks but the user's item store still holds (kept there
-// before the keyring answered) moves into the keyring on its first read.
+// before the keyring answered) moves into the keyring on its first read, and
+// saving an item to the keyring removes the item store's older copy. A
+// delete reaches every store: through the keyring it also removes the item
+// store's copy; through the item store it also deletes in the keyring when
+// that answers, and otherwise leaves a mark in the item store that makes the
+// next read through the keyring delete the keyring's copy (a sign-out made
+// without the desktop session still holds in it).
 //
 // What each protects against: items in the keyring are encrypted under the
 // user's login secret and readable only through the user's unlocked session
@@ -42,6 +48,7 @@ class SecretServiceKeychain : public IKeychainApi {
   int32_t ItemModifyAttributesAndData(Item& item, const ItemAttributes& attributes,
                                       const std::string& data) override;
   int32_t ItemDelete(Item& item) override;
+  void ForgetItem(Keychain& keychain, const std::string& service, const std::string& account) override;
   int32_t ItemCopyAccess(Item& item, std::unique_ptr<Access>* access) override;
   int32_t AccessCreate(const std::string& description, std::unique_ptr<Access>* access) override;
   int32_t AccessCopyACLList(Access& access, std::vector<std::unique_ptr<AclEntry>>* entries) override;

@@ -189,6 +189,39 @@ TEST_F(OpenURLTest, SecretsReachTheOpenerOnlyThroughAPrivatePage) {
   }
 }
 
+// A page lives no longer than its lifetime, and its removal goes through the
+// folder it was made in: a folder moved away with a link put in its place
+// leads the removal nowhere else.
+TEST_F(OpenURLTest, PagesGoInTimeAndTheirRemovalFollowsNoLink) {
+  const fs::path runtime = dir_ / "run";
+  ASSERT_TRUE(fs::create_directory(runtime));
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  zevozo::SetBrowserHandOverPageLifetime(60 * 60 * 1000);
+  std::string argument;
+  ASSERT_TRUE(zevozo::BrowserArgumentFor("https://id.test/cb?code=abc", false, &argument));
+  ASSERT_EQ(argument.rfind("file://", 0), 0u) << argument;
+  const fs::path folder = fs::path(argument.substr(7)).parent_path();
+  const fs::path moved = runtime / "moved";
+  fs::rename(folder, moved);
+  const fs::path other = dir_ / "other";
+  ASSERT_TRUE(fs::create_directory(other));
+  std::ofstream(other / "open.html") << "not the installer's";
+  fs::create_directory_symlink(other, folder);
+  zevozo::RemoveBrowserHandOverPages();
+  EXPECT_TRUE(fs::exists(other / "open.html"));
+  EXPECT_FALSE(fs::exists(moved / "open.html"));
+  EXPECT_TRUE(fs::is_symlink(folder));
+
+  // Its time over, the page goes while the process goes on.
+  zevozo::SetBrowserHandOverPageLifetime(50);
+  ASSERT_TRUE(zevozo::BrowserArgumentFor("https://id.test/cb?code=abc", false, &argument));
+  const fs::path page = argument.substr(7);
+  EXPECT_TRUE(zztestbed::eventually([&] { return !fs::exists(page.parent_path()); }));
+  zevozo::SetBrowserHandOverPageLifetime(0);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST_F(OpenURLTest, OpenerFailures) {
   zevozo::testing::LogCapture capture;
   // Started but unhappy: still opened as far as the caller is concerned.

@@ -23,6 +23,11 @@ TEST(UrlSecretsTest, UrlsCarryingCredentialsAreRecognised) {
       {"https://h/p?x=" + jwt, true},
       {"https://h/continue/" + jwt, true},
       {"https://h/ims/" + opaque + "/next", true},
+      // The shortest opaque token there is, and one character less.
+      {"https://h/p?x=" + opaque.substr(0, zevozo::kOpaqueTokenMinLength), true},
+      {"https://h/p?x=" + opaque.substr(0, zevozo::kOpaqueTokenMinLength - 1), false},
+      // ';' separates parameters as '&' does.
+      {"https://h/p?a=1;access_token=abc", true},
       {"https://user:pw@h/p", true},
       // No credential: pages, product parameters, ids.
       {"https://h/", false},

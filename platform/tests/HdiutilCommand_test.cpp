@@ -243,6 +243,26 @@ TEST_F(HdiutilCommandTest, RecordsInAFolderOthersCanWriteAreNotUsed) {
   EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
 }
 
+// What the records' owner puts in the file's place is refused at once: a
+// FIFO would otherwise hold a root reader for good.
+TEST_F(HdiutilCommandTest, RecordsThatAreNoRegularFileAreRefusedWithoutWaiting) {
+  const std::string records = AttachedImageRecordsPath();
+  ASSERT_EQ(hdiutil({"attach", sampleImage(), "-mountpoint", root_ / "mnt"}).status, 0);
+  const std::string kept = records + ".kept";
+  ASSERT_EQ(::rename(records.c_str(), kept.c_str()), 0);
+  std::vector<AttachedImage> list;
+  ASSERT_EQ(::mkfifo(records.c_str(), 0644), 0);
+  EXPECT_EQ(ListAttachedImages(&list), kDiskImageBadFormat);
+  ASSERT_EQ(::unlink(records.c_str()), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), records.c_str()), 0);
+  EXPECT_EQ(ListAttachedImages(&list), kDiskImageBadFormat);
+  ASSERT_EQ(::unlink(records.c_str()), 0);
+  ASSERT_EQ(::rename(kept.c_str(), records.c_str()), 0);
+  ASSERT_EQ(ListAttachedImages(&list), kDiskImageOk);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(hdiutil({"detach", root_ / "mnt"}).status, 0);
+}
+
 // The records of images another user attached: root reads them only through
 // the listing for that user, and still not when others can write the folder;
 // detach goes on refusing them.

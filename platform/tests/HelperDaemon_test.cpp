@@ -29,6 +29,7 @@ class HelperDaemonTest : public ::testing::Test {
     peer_.pid = ::getpid();
     peer_.uid = ::getuid();
     settings_.stagingFolder = folder_ + "/staging";
+    settings_.allowUid = ::getuid();
     ASSERT_EQ(PrepareStagingFolder(settings_.stagingFolder), 0);
     ops_.start = [this](int, const std::vector<std::string>& argv, const std::vector<std::string>&,
                         pid_t* pid) {
@@ -40,7 +41,8 @@ class HelperDaemonTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
   std::string request(const std::string& path, const std::string& type = "createProcess") {
-    return "<action><actionType>" + type + "</actionType><actionArgs><cmdArgs><cmdArg>--pid=1</cmdArg>"
+    return "<action><actionType>" + type + "</actionType><actionArgs><cmdArgs><cmdArg>--pid=" +
+           std::to_string(::getpid()) + "</cmdArg>"
            "</cmdArgs><processPath>" + path + "</processPath><waitForFinish>false</waitForFinish>"
            "</actionArgs></action>";
   }
@@ -95,6 +97,20 @@ TEST_F(HelperDaemonTest, OnlyTheCallersOwnSignedExecutableIsStarted) {
   EXPECT_TRUE(started_.empty());
 }
 
+// Allowing every request is for the account that runs the tests or the
+// demo; the machine's other users are refused before anything is looked at.
+TEST_F(HelperDaemonTest, AnAllowAllDaemonServesOnlyItsAccount) {
+  settings_.allowAll = true;
+  HelperPeer other = peer_;
+  other.uid = peer_.uid + 1;
+  HelperRequestOutcome o = HandleHelperRequest(request("/bin/sh"), other, settings_, ops_);
+  EXPECT_EQ(o.answer, "<output><result>NotAuthorized</result></output>");
+  EXPECT_EQ(o.reason, "the caller is not authorised");
+  o = HandleHelperRequest(request("/bin/sh"), peer_, settings_, ops_);
+  EXPECT_EQ(o.reason, "not the caller's executable nor the utility");
+  EXPECT_TRUE(started_.empty());
+}
+
 TEST_F(HelperDaemonTest, MalformedRequestsAreNotCarriedOut) {
   settings_.allowAll = true;
   EXPECT_EQ(HandleHelperRequest("<action", peer_, settings_, ops_).answer,
@@ -103,12 +119,29 @@ TEST_F(HelperDaemonTest, MalformedRequestsAreNotCarriedOut) {
             "<output><result>Refused</result></output>");
   EXPECT_EQ(HandleHelperRequest(request("bin/sh"), peer_, settings_, ops_).reason,
             "no absolute path");
-  const std::string withOption =
-      "<action><actionType>createProcess</actionType><actionArgs><cmdArgs>"
-      "<cmdArg>--pipename=p</cmdArg><cmdArg>--mode=silent</cmdArg></cmdArgs>"
-      "<processPath>/proc/self/exe</processPath></actionArgs></action>";
-  EXPECT_EQ(HandleHelperRequest(withOption, peer_, settings_, ops_).reason,
-            "argument not allowed: --mode=silent");
+  // An allowed option counts only at the start of its argument; "--pid="
+  // names the caller and nobody else.
+  struct Case {
+    std::string argument;
+    std::string reason;
+  } cases[] = {
+      {"--mode=silent", "argument not allowed: --mode=silent"},
+      {"x--pid=1", "argument not allowed: x--pid=1"},
+      {" --pipename=p", "argument not allowed:  --pipename=p"},
+      {"--mode=blessHelperX", "argument not allowed: --mode=blessHelperX"},
+      {"--pid=1", "--pid= names another process than the caller"},
+      {"--pid=" + std::to_string(::getpid()) + "0", "--pid= names another process than the caller"},
+      {"--pid=", "--pid= names another process than the caller"},
+  };
+  for (const Case& c : cases) {
+    const std::string withOption =
+        "<action><actionType>createProcess</actionType><actionArgs><cmdArgs>"
+        "<cmdArg>--pipename=p</cmdArg><cmdArg>" + c.argument + "</cmdArg></cmdArgs>"
+        "<processPath>/proc/self/exe</processPath></actionArgs></action>";
+    const HelperRequestOutcome o = HandleHelperRequest(withOption, peer_, settings_, ops_);
+    EXPECT_EQ(o.answer, "<output><result>Refused</result></output>") << c.argument;
+    EXPECT_EQ(o.reason, c.reason) << c.argument;
+  }
   EXPECT_EQ(HandleHelperRequest("<!DOCTYPE a [<!ENTITY x \"y\">]><action/>", peer_, settings_,
                                 ops_)
                 .answer,
@@ -120,12 +153,18 @@ TEST_F(HelperDaemonTest, ConfigurationIsReadFromARootOnlyFile) {
   HelperDaemonSettings s;
   std::string error;
   const std::string path = writeConfig(
-      "# helper\nsocket=/run/x.sock\nauthorizer=allow-all\nutility=/u\nstaging=/s\n"
-      "stagingLimit=1048576\nenv=ZADARIZIZO_ROOT=/r\nenv=A=b=c\n",
+      "# helper\nsocket=/run/x.sock\nauthorizer=allow-all\nallowUser=nobody\nutility=/u\n"
+      "staging=/s\nstagingLimit=1048576\nenv=ZADARIZIZO_ROOT=/r\nenv=A=b=c\n"
+      "requestTimeoutMs=500\nmaxRequestBytes=1000\nmaxConnections=3\nmaxConnectionsPerUser=2\n",
       0644);
   ASSERT_EQ(LoadHelperDaemonSettings(path, &s, &error), 0) << error;
   EXPECT_EQ(s.socketPath, "/run/x.sock");
   EXPECT_TRUE(s.allowAll);
+  EXPECT_EQ(s.allowUid, 65534u);
+  EXPECT_EQ(s.requestTimeoutMs, 500);
+  EXPECT_EQ(s.maxRequestBytes, 1000u);
+  EXPECT_EQ(s.maxConnections, 3u);
+  EXPECT_EQ(s.maxConnectionsPerUser, 2u);
   EXPECT_EQ(s.utilityPath, "/u");
   EXPECT_EQ(s.stagingFolder, "/s");
   EXPECT_EQ(s.stagingLimit, 1048576u);
@@ -141,8 +180,19 @@ TEST_F(HelperDaemonTest, ConfigurationIsReadFromARootOnlyFile) {
   const std::string link = folder_ + "/link.conf";
   ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
   EXPECT_NE(LoadHelperDaemonSettings(link, &s, &error), 0);
-  for (const char* bad : {"authorizer=maybe\n", "colour=blue\n", "env=novalue\n", "junk\n",
-                          "stagingLimit=-1\n", "stagingLimit=12k\n", "stagingLimit=0\n"}) {
+  // The defaults: a request far above a real one, caps far above one install's needs.
+  writeConfig("authorizer=allow-all\nallowUser=0\n", 0644);
+  ASSERT_EQ(LoadHelperDaemonSettings(path, &s, &error), 0) << error;
+  EXPECT_EQ(s.allowUid, 0u);
+  EXPECT_EQ(s.maxRequestBytes, 65536u);
+  EXPECT_EQ(s.maxConnections, 64u);
+  EXPECT_EQ(s.maxConnectionsPerUser, 8u);
+  for (const char* bad :
+       {"authorizer=maybe\n", "colour=blue\n", "env=novalue\n", "junk\n", "stagingLimit=-1\n",
+        "stagingLimit=12k\n", "stagingLimit=0\n", "authorizer=allow-all\n",
+        "authorizer=allow-all\nallowUser=no-such-account-zz\n", "allowUser=\n",
+        "maxConnections=0\n", "maxConnectionsPerUser= 2\n", "maxRequestBytes=1048577\n",
+        "requestTimeoutMs=-5\n"}) {
     writeConfig(bad, 0644);
     EXPECT_EQ(LoadHelperDaemonSettings(path, &s, &error), EINVAL) << bad;
   }

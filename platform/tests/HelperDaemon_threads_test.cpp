@@ -1,15 +1,23 @@
 // The helper daemon with the processes it starts and asks: root's own copy of
 // what it runs, pkcheck's answers, its socket and its program.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +64,7 @@ class StagedRunTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(zztestbed::SignCode(bundle_, zztestbed::MakerSigningIdentity(), &error)) << error;
     settings_.allowAll = true;
+    settings_.allowUid = ::getuid();
     settings_.utilityPath = program_;
     // A started program: a child that ends at once, or waits to be killed.
     ops_.start = [this](int fd, const std::vector<std::string>& argv,
@@ -183,59 +192,96 @@ TEST_F(StagedRunTest, WaitingAnswersTheExitStatusAndRemovesTheCopy) {
   EXPECT_TRUE(stagingItems().empty());
 }
 
-// What the daemon copies for a caller: regular files only, reached without a
-// link, within one size limit for the request; nothing of a refused request
+// What the daemon copies for a caller: the installer's library beside its
+// bundle and nothing else, a regular file reached without a link, within the
+// request's size limit and the staging folder's; nothing of a refused request
 // is left behind.
-TEST_F(StagedRunTest, DependenciesAreBoundedRegularFilesRemovedAfterUse) {
-  write(folder_ + "/lib.dylib", "library", 0644);
-  ASSERT_EQ(::mkfifo((folder_ + "/fifo").c_str(), 0644), 0);
-  ASSERT_EQ(::symlink((folder_ + "/lib.dylib").c_str(), (folder_ + "/link").c_str()), 0);
-  auto dependency = [this](const std::string& source, const std::string& destination) {
-    return "<dependencies><file><source>" + folder_ + "/" + source +
-           "</source><destination>" + destination + "</destination></file></dependencies>";
+TEST_F(StagedRunTest, OnlyTheInstallersLibraryIsCopiedWithinTheLimits) {
+  const std::string resources = folder_ + "/Volume/resources";
+  const std::string library = resources + "/ZaruzREZ.dylib";
+  std::filesystem::create_directories(resources);
+  auto dependency = [](const std::string& source, const std::string& destination) {
+    return "<dependencies><file><source>" + source + "</source><destination>" + destination +
+           "</destination></file></dependencies>";
   };
   uint64_t bundleBytes = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(bundle_)) {
     if (entry.is_regular_file()) bundleBytes += entry.file_size();
   }
+  enum Kind { kFile, kFifo, kLink, kLinkedFolder };
   struct Case {
-    const char* source;
-    const char* destination;
+    Kind kind;
+    std::string source;
+    std::string destination;
     uint64_t limit;
     const char* reason;
   } cases[] = {
-      {"fifo", "resources", 1 << 20, "dependency source is not a regular file"},
-      {"link", "resources", 1 << 20, "dependency source is not a regular file"},
-      {"Volume", "resources", 1 << 20, "dependency source is not a regular file"},
-      {"lib.dylib", "../up", 1 << 20, "dependency paths refused"},
+      {kFile, "/etc/shadow", "resources", 1 << 20, "only the installer's library is copied"},
+      {kFile, folder_ + "/lib.dylib", "resources", 1 << 20, "only the installer's library is copied"},
+      {kFile, library, "Install.app/Contents/Resources", 1 << 20,
+       "only the installer's library is copied"},
+      {kFile, library, "../up", 1 << 20, "only the installer's library is copied"},
+      {kFifo, library, "resources", 1 << 20, "dependency source is not a regular file"},
+      {kLink, library, "resources", 1 << 20, "dependency source is not a regular file"},
+      {kLinkedFolder, library, "resources", 1 << 20,
+       "the library's folder is refused: Too many levels of symbolic links"},
       // The library's 7 bytes do not fit after the bundle's; nor the bundle itself.
-      {"lib.dylib", "resources", bundleBytes + 6, "the copies are over the staging limit"},
-      {"lib.dylib", "resources", bundleBytes - 1, "the copies are over the staging limit"},
+      {kFile, library, "resources", bundleBytes + 6, "the copies are over the staging limit"},
+      {kFile, library, "resources", bundleBytes - 1, "the copies are over the staging limit"},
   };
+  const std::string elsewhere = folder_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  write(elsewhere + "/ZaruzREZ.dylib", "library", 0644);
   for (const Case& c : cases) {
+    std::filesystem::remove_all(resources);
+    if (c.kind == kLinkedFolder) {
+      std::filesystem::create_directory_symlink(elsewhere, resources);
+    } else {
+      std::filesystem::create_directories(resources);
+    }
+    if (c.kind == kFile) write(library, "library", 0644);
+    if (c.kind == kFifo) {
+      ASSERT_EQ(::mkfifo(library.c_str(), 0644), 0);
+    }
+    if (c.kind == kLink) std::filesystem::create_symlink(elsewhere + "/ZaruzREZ.dylib", library);
     settings_.stagingLimit = c.limit;
-    const HelperRequestOutcome o =
-        HandleHelperRequest(request(false, dependency(c.source, c.destination)), peer_, settings_,
-                            ops_);
+    const HelperRequestOutcome o = HandleHelperRequest(
+        request(false, dependency(c.source, c.destination)), peer_, settings_, ops_);
     EXPECT_EQ(o.answer, "<output><result>Refused</result></output>") << c.source;
-    EXPECT_EQ(o.reason, c.reason) << c.source << " " << c.limit;
+    EXPECT_EQ(o.reason, c.reason) << c.source << " " << c.destination << " " << c.limit;
     EXPECT_TRUE(stagingItems().empty()) << c.source;
   }
+  std::filesystem::remove_all(resources);
+  std::filesystem::create_directories(resources);
+  write(library, "library", 0644);
 
+  // The staging folder's total: a second request does not fit beside the
+  // first one's copy, and fits again once that copy is gone.
   settings_.stagingLimit = uint64_t{1} << 20;
+  StagingPool pool(bundleBytes * 2 - 1);
+  ops_.stagingPool = &pool;
   std::string staged;
   ops_.checked = [&staged](const std::string& program) { staged = program; };
-  HelperRequestOutcome o =
-      HandleHelperRequest(request(false, dependency("lib.dylib", "resources")), peer_, settings_, ops_);
-  ASSERT_EQ(o.reason, "");
+  HelperRequestOutcome first = HandleHelperRequest(
+      request(false, dependency(folder_ + "/Volume/./resources/ZaruzREZ.dylib", "resources")),
+      peer_, settings_, ops_);
+  ASSERT_EQ(first.reason, "");
+  EXPECT_EQ(pool.InUse(), bundleBytes + 7);
+  EXPECT_EQ(HandleHelperRequest(request(false), peer_, settings_, ops_).reason,
+            "the copies are over the staging limit");
   // Beside the bundle's copy, where the program looks for it.
   const std::string requestFolder = staged.substr(0, staged.find("/Install.app/"));
-  EXPECT_EQ(read(requestFolder + "/resources/lib.dylib"), "library");
+  EXPECT_EQ(read(requestFolder + "/resources/ZaruzREZ.dylib"), "library");
   struct stat st{};
   ASSERT_EQ(::stat(requestFolder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  FinishHelperRequest(&o);
+  FinishHelperRequest(&first);
+  EXPECT_EQ(pool.InUse(), 0u);
   EXPECT_TRUE(stagingItems().empty());
+  HelperRequestOutcome second = HandleHelperRequest(request(false), peer_, settings_, ops_);
+  EXPECT_EQ(second.reason, "");
+  FinishHelperRequest(&second);
+  EXPECT_EQ(pool.InUse(), 0u);
 }
 
 TEST_F(StagedRunTest, AnUnsignedCopyIsNeverStarted) {
@@ -295,6 +341,7 @@ TEST(HelperDaemonSocketTest, ASilentCallerStallsNobody) {
   HelperDaemonSettings settings;
   settings.requestTimeoutMs = 10 * 60 * 1000;
   settings.allowAll = true;
+  settings.allowUid = ::getuid();
   HelperDaemonOps ops;
   std::thread server([&] {
     EXPECT_EQ(ServeHelperSocket(listener.get(), settings, ops, {}), 0);
@@ -329,8 +376,8 @@ TEST(HelperDaemonProgramTest, AnAllowAllDaemonWarnsAndStaysInsideItsRoot) {
     if (const char* value = std::getenv(name)) sanitizers.push_back(std::string(name) + "=" + value);
   }
   auto configure = [&](const std::string& socket) {
-    std::string text = "authorizer=allow-all\nsocket=" + socket + "\nenv=ZADARIZIZO_ROOT=" + root +
-                       "\n";
+    std::string text = "authorizer=allow-all\nallowUser=root\nsocket=" + socket +
+                       "\nenv=ZADARIZIZO_ROOT=" + root + "\n";
     for (const auto& entry : sanitizers) text += "env=" + entry + "\n";
     EXPECT_TRUE(folder.write("helper.conf", text, 0644));
     return "--config=" + folder.at("helper.conf");
@@ -361,6 +408,244 @@ TEST(HelperDaemonProgramTest, AnAllowAllDaemonWarnsAndStaysInsideItsRoot) {
   ::kill(daemon.pid, SIGTERM);
   int status = 0;
   WaitForProgram(daemon.pid, &status);
+}
+
+
+// The daemon's program under a flood of connections from another account:
+// idle ones, ones that announce a frame far over the request limit, and ones
+// that send part of a frame under it and stop.
+class HelperDaemonFloodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs as root only";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no unprivileged account to flood from";
+    floodUid_ = nobody->pw_uid;
+    floodGid_ = nobody->pw_gid;
+    ASSERT_FALSE(folder_.path().empty());
+    // The other account must reach the socket.
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    root_ = folder_.at("root");
+    ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root_ + "/run").c_str(), 0755), 0);
+    socket_ = root_ + "/run/helper.sock";
+  }
+
+  void TearDown() override {
+    for (pid_t pid : {flooder_, daemon_}) {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  // Starts the daemon with its stderr in log_, the settings given and at most
+  // `descriptors` open files (0: as this process).
+  void startDaemon(const std::string& settings, rlim_t descriptors) {
+    std::string text = "authorizer=allow-all\nallowUser=root\nsocket=" + socket_ +
+                       "\nenv=ZADARIZIZO_ROOT=" + root_ + "\n" + settings;
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        env.push_back(std::string(name) + "=" + value);
+        text += "env=" + env.back() + "\n";
+      }
+    }
+    ASSERT_TRUE(folder_.write("helper.conf", text, 0644));
+    const std::string program =
+        zztestbed::BinaryDir() + "/platform/tools/com.zaruz.ruv.installer.v2";
+    const std::vector<std::string> argv = {program, "--config=" + folder_.at("helper.conf"),
+                                           "--listen"};
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    log_ = folder_.at("daemon.log");
+    FdGuard log(::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_GE(log.get(), 0);
+    daemon_ = ::fork();
+    ASSERT_GE(daemon_, 0);
+    if (daemon_ == 0) {
+      ::dup2(log.get(), 2);
+      if (descriptors > 0) {
+        const rlimit limit{descriptors, descriptors};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      ::execve(program.c_str(), args.data(), envp.data());
+      ::_exit(127);
+    }
+    ASSERT_TRUE(zztestbed::eventually([&] { return std::filesystem::exists(socket_); }))
+        << log_text();
+  }
+
+  std::string log_text() const {
+    std::ifstream in(log_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // A field of the daemon's /proc status ("Threads", "VmRSS" in kB).
+  long daemonStatus(const std::string& field) const {
+    std::ifstream in("/proc/" + std::to_string(daemon_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+  }
+
+  // Opens `count` connections as the other account, in turn idle, announcing
+  // 1 MiB and sending nothing more, and announcing 32 KiB and sending 1000
+  // bytes of it. Once the daemon has closed all but at most `keep` of them,
+  // the flooder writes "<open> <closed>\n" on the returned descriptor and
+  // holds what is open until that descriptor is closed (or it is killed).
+  // With keep < 0 it writes "connected\n" as soon as all are open.
+  int flood(int count, int keep) {
+    int report[2], hold[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return -1;
+    flooder_ = ::fork();
+    if (flooder_ < 0) return -1;
+    if (flooder_ == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(floodGid_) != 0 || ::setuid(floodUid_) != 0) {
+        ::_exit(2);
+      }
+      const rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      std::vector<pollfd> fds;
+      for (int i = 0; i < count; ++i) {
+        int fd = -1;
+        if (ConnectHelperTool(socket_, &fd) != 0) ::_exit(3);
+        const uint32_t announced = htonl(i % 3 == 1 ? 1u << 20 : 32u << 10);
+        if (i % 3 != 0) (void)!::send(fd, &announced, sizeof(announced), MSG_NOSIGNAL);
+        if (i % 3 == 2) {
+          const std::string part(1000, 'a');
+          (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        }
+        fds.push_back(pollfd{fd, POLLIN, 0});
+      }
+      std::string line = "connected\n";
+      if (keep >= 0) {
+        int open = count;
+        while (open > keep) {
+          if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) ::_exit(4);
+          for (auto& p : fds) {
+            char byte;
+            if (p.fd >= 0 && p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+              ::close(p.fd);
+              p.fd = -1;
+              --open;
+            }
+          }
+        }
+        line = std::to_string(open) + " " + std::to_string(count - open) + "\n";
+      }
+      (void)!::write(report[1], line.data(), line.size());
+      char byte;
+      (void)!::read(hold[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    reportFd_.reset(report[0]);
+    return hold[1];
+  }
+
+  std::string readReport() {
+    std::string text;
+    char byte;
+    while (::read(reportFd_.get(), &byte, 1) == 1 && byte != '\n') text += byte;
+    return text;
+  }
+
+  // A request from root (another uid than the flooder's): its answer and how
+  // long it took.
+  std::string ask(double* ms) {
+    const auto start = std::chrono::steady_clock::now();
+    FdGuard fd;
+    std::string answer;
+    if (ConnectHelperTool(socket_, fd.out()) != 0) return "not connected";
+    WriteHelperFrame(fd.get(),
+                     "<action><actionType>createProcess</actionType><actionArgs><processPath>"
+                     "/bin/sh</processPath></actionArgs></action>");
+    if (ReadHelperFrame(fd.get(), &answer, 60000) != kHelperFrameOk) return "no answer";
+    *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+    return answer;
+  }
+
+  zztestbed::TempFolder folder_;
+  std::string root_, socket_, log_;
+  uid_t floodUid_ = 0;
+  gid_t floodGid_ = 0;
+  pid_t daemon_ = -1;
+  pid_t flooder_ = -1;
+  FdGuard reportFd_;
+};
+
+// Several hundred connections from one account hold no more than that
+// account's share of the daemon: the rest are closed as they come, the
+// daemon's threads and memory stay where the cap puts them, and another
+// account is answered while the flood holds.
+TEST_F(HelperDaemonFloodTest, OneAccountsFloodLeavesRoomForOthers) {
+  // The defaults but for the request time, long enough to outlast the test.
+  startDaemon("requestTimeoutMs=600000\n", 0);
+  const long threadsBefore = daemonStatus("Threads");
+  const long rssBefore = daemonStatus("VmRSS");
+  constexpr int kConnections = 600;
+  constexpr int kPerUser = 8;  // the default maxConnectionsPerUser
+  FdGuard hold(flood(kConnections, kPerUser));
+  ASSERT_GE(hold.get(), 0);
+  const std::string counts = readReport();
+  int open = -1, closed = -1;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d", &open, &closed), 2) << counts << log_text();
+  EXPECT_LE(open, kPerUser);
+  EXPECT_GE(closed, kConnections - kPerUser);
+
+  double ms = 0;
+  const std::string answer = ask(&ms);
+  EXPECT_EQ(answer, "<output><result>Refused</result></output>");
+  const long threads = daemonStatus("Threads");
+  const long rss = daemonStatus("VmRSS");
+  // The flooder's share and the one request; the memory that 600 announced
+  // frames would have taken (hundreds of MiB) is nowhere.
+  EXPECT_LE(threads, threadsBefore + kPerUser + 1);
+  EXPECT_LT(rss - rssBefore, 64 * 1024) << rss << " kB against " << rssBefore << " kB";
+  std::printf("flood: %d connections from uid %u, %d held, %d closed; daemon threads %ld (%ld "
+              "before), VmRSS %ld kB (%ld kB before); another uid answered in %.1f ms\n",
+              kConnections, static_cast<unsigned>(floodUid_), open, closed, threads,
+              threadsBefore, rss, rssBefore, ms);
+  EXPECT_NE(log_text().find("too many connections from uid " + std::to_string(floodUid_)),
+            std::string::npos)
+      << log_text();
+  // Said once for the whole flood.
+  const std::string text = log_text();
+  EXPECT_EQ(text.find("too many connections from uid"),
+            text.rfind("too many connections from uid"));
+  hold.reset();
+  ::waitpid(flooder_, nullptr, 0);
+  flooder_ = -1;
+  EXPECT_EQ(::waitpid(daemon_, nullptr, WNOHANG), 0) << "the daemon ended";
+}
+
+// Out of descriptors, the daemon pauses instead of ending, and serves again
+// once the connections that held them are gone.
+TEST_F(HelperDaemonFloodTest, RunningOutOfDescriptorsIsAPause) {
+  startDaemon("requestTimeoutMs=600000\nmaxConnections=1000\nmaxConnectionsPerUser=1000\n", 64);
+  FdGuard hold(flood(200, -1));
+  ASSERT_GE(hold.get(), 0);
+  EXPECT_TRUE(zztestbed::eventually([&] {
+    return log_text().find("accept failed, pausing: Too many open files") != std::string::npos;
+  })) << log_text();
+  ::kill(flooder_, SIGKILL);
+  ::waitpid(flooder_, nullptr, 0);
+  flooder_ = -1;
+  double ms = 0;
+  EXPECT_EQ(ask(&ms), "<output><result>Refused</result></output>") << log_text();
+  EXPECT_EQ(::waitpid(daemon_, nullptr, WNOHANG), 0) << "the daemon ended";
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
 
   if (settings.allowAll) {
     std::fprintf(stderr,
-                 "warning: authorizer=allow-all: every caller may start the installer as root; "
-                 "for tests and the demo only\n");
+                 "warning: authorizer=allow-all: uid %u may start the installer as root "
+                 "without being asked; for tests and the demo only\n",
+                 static_cast<unsigned>(settings.allowUid));
   }
   const std::string staging = zzplatform::HelperStagingFolder(settings);
   if (const int status = zzplatform::PrepareStagingFolder(staging); status != 0) {
@@ -115,10 +116,12 @@ int main(int argc, char** argv) {
   // secrets.
   const zzplatform::HelperDaemonOps ops;
   const int status = zzplatform::ServeHelperSocket(
-      listener.get(), settings, ops, [](const zzplatform::HelperRequestOutcome& o) {
+      listener.get(), settings, ops,
+      [](const zzplatform::HelperRequestOutcome& o) {
         std::fprintf(stderr, "request for \"%s\": %s%s%s\n", o.processPath.c_str(),
                      o.answer.c_str(), o.reason.empty() ? "" : " | ", o.reason.c_str());
-      });
+      },
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   std::fprintf(stderr, "accept failed: %s\n", std::strerror(status));
   return 1;
 }

@@ -277,7 +277,7 @@ TEST_F(StandInServicesTest, TheSettingsFileIsTheEnvironmentAndTheDaemonsConfigur
   const std::string config = folder.at("daemon.conf");
   ASSERT_TRUE(folder.write("daemon.conf",
                            zztestbed::readFile(services.settingsPath()) +
-                               "socket=" + folder.at("helper.sock") + "\nauthorizer=allow-all\n",
+                               "socket=" + folder.at("helper.sock") + "\nauthorizer=allow-all\nallowUser=root\n",
                            0644));
   zzplatform::HelperDaemonSettings daemon;
   ASSERT_EQ(zzplatform::LoadHelperDaemonSettings(config, &daemon, &error), 0) << error;

@@ -257,10 +257,11 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   }
 
   // The daemon's root-owned configuration: the stand-ins' settings file with
-  // the daemon's own lines, the root of this test and every caller allowed.
+  // the daemon's own lines, the root of this test and its account allowed.
   void startDaemon() {
     std::string config = zztestbed::readFile(services_.settingsPath());
-    config += "socket=" + (root_ / kOnlineHelperSocket) + "\nauthorizer=allow-all\n" +
+    config += "socket=" + (root_ / kOnlineHelperSocket) +
+              "\nauthorizer=allow-all\nallowUser=nobody\n" +
               "env=ZADARIZIZO_ROOT=" + root_.path() + "\n" +
               // The machine's console user: Xvfb gives no seat to ask.
               "env=ZADARIZIZO_CONSOLE_USER=nobody\n";

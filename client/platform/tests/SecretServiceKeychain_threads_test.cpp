@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,21 @@ class SecretServiceKeychainThreadsTest : public ::testing::Test {
     return rc == 0 ? data : "<errno " + std::to_string(rc) + ">";
   }
 
+  static int PutInItemStore(const std::string& service, const std::string& account,
+                            const std::string& data) {
+    std::unique_ptr<zzplatform::ItemStore> store;
+    int rc = zzplatform::ItemStore::Open(zzplatform::ItemStoreDomain::kUser, &store);
+    if (rc == 0) rc = store->Create(service, account, data);
+    return rc;
+  }
+  static int PutInKeyring(const std::string& service, const std::string& account,
+                          const std::string& data) {
+    std::unique_ptr<SecretServiceConnection> connection;
+    int rc = SecretServiceConnection::Open(&connection);
+    if (rc == 0) rc = connection->Store(service, account, data);
+    return rc;
+  }
+
   zztest::LogRoot root_;
   zztestbed::ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
   std::unique_ptr<KeyringSession> session_ = std::make_unique<KeyringSession>();
@@ -246,6 +262,75 @@ TEST_F(SecretServiceKeychainThreadsTest, ItemsLiveInTheDesktopKeyringWhileItAnsw
     ASSERT_EQ(storage.SaveToDeviceStorage("Dev", "Key", "device", nullptr), 0);
     EXPECT_EQ(InKeyring("Dev", "Key"), "<errno " + std::to_string(ENOENT) + ">");
   }
+}
+
+// A sign-out reaches the device token wherever the library kept it: in the
+// keyring and in the item store, whether or not the keyring answers at the
+// moment, and no later read brings it back.
+TEST_F(SecretServiceKeychainThreadsTest, ASignOutReachesEveryStore) {
+  if (!session_->Start())
+    GTEST_SKIP() << "gnome-keyring-daemon did not come up on the test's session bus "
+                    "(is gnome-keyring installed? scripts/deps.sh installs it)";
+  const std::string service = "Zaruz User Info", account = "User DT";
+  const std::string none = "<errno " + std::to_string(ENOENT) + ">";
+  const std::string address = session_->address();
+  StorageManager manager(5, false);
+  std::string read;
+  auto withKeyring = [&](const std::function<void()>& step) {
+    zztestbed::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    step();
+  };
+  auto headless = [&](const std::function<void()>& step) {
+    zztestbed::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    step();
+  };
+
+  // Saved to the keyring: the item store's older copy goes.
+  ASSERT_EQ(PutInItemStore(service, account, "older-file-token"), 0);
+  withKeyring([&] { ASSERT_EQ(manager.SaveUserProfile("keyring-token"), 0); });
+  withKeyring([&] { EXPECT_EQ(InKeyring(service, account), "keyring-token"); });
+  EXPECT_EQ(InItemStore(service, account), none);
+
+  // Signed out through the keyring while the item store holds a copy too.
+  ASSERT_EQ(PutInItemStore(service, account, "file-token"), 0);
+  withKeyring([&] { EXPECT_EQ(manager.RemoveUserProfile(), 0); });
+  EXPECT_EQ(InItemStore(service, account), none);
+  withKeyring([&] {
+    EXPECT_EQ(InKeyring(service, account), none);
+    EXPECT_EQ(manager.GetUserProfile(read), 8);
+  });
+
+  // Signed out without the keyring, the token in the keyring alone, and in
+  // both: the next read through the keyring finds nothing, and the mark the
+  // sign-out left is gone with the keyring's copy.
+  for (bool alsoInItemStore : {false, true}) {
+    SCOPED_TRACE(alsoInItemStore);
+    withKeyring([&] { ASSERT_EQ(PutInKeyring(service, account, "kept-token"), 0); });
+    if (alsoInItemStore) {
+      ASSERT_EQ(PutInItemStore(service, account, "kept-token"), 0);
+    }
+    headless([&] { manager.RemoveUserProfile(); });
+    EXPECT_EQ(InItemStore(service, account), none);
+    withKeyring([&] {
+      EXPECT_EQ(manager.GetUserProfile(read), 8);
+      EXPECT_EQ(InKeyring(service, account), none);
+    });
+    EXPECT_EQ(InItemStore("com.zaruz.ruvodi.deleted:" + service, account), none);
+  }
+
+  // A sign-in without the keyring after such a sign-out is what the keyring
+  // serves next, not the token signed out.
+  withKeyring([&] { ASSERT_EQ(PutInKeyring(service, account, "signed-out-token"), 0); });
+  headless([&] {
+    manager.RemoveUserProfile();
+    ASSERT_EQ(manager.SaveUserProfile("new-token"), 0);
+  });
+  withKeyring([&] {
+    ASSERT_EQ(manager.GetUserProfile(read), 0);
+    EXPECT_EQ(read, "new-token");
+    EXPECT_EQ(InKeyring(service, account), "new-token");
+  });
+  EXPECT_EQ(InItemStore(service, account), none);
 }
 
 }  // namespace
