@@ -183,10 +183,9 @@ void FrameworkZozovWrapper::sendServiceEvent(const std::string& name) {
 }
 
 void FrameworkZozovWrapper::sendServiceEventWithParams(const std::string& name,
-                                                       const zzapp::ParamMap& params) {
-  zzapp::ParamMap all = params;
-  all["eventType"] = name;
-  createAndSendEvent("VIVO_SERVICE", all, nullptr, false);
+                                                       zzapp::ParamMap& params) {
+  params["eventType"] = name;
+  createAndSendEvent("VIVO_SERVICE", params, nullptr, false);
 }
 
 void FrameworkZozovWrapper::sendDownloadStartEvent() {

@@ -31,7 +31,7 @@ class FrameworkZozovWrapper : public zzapp::ZozovWrapper {
   void flushAndShutdown() override;
 
   void sendServiceEvent(const std::string& name) override;
-  void sendServiceEventWithParams(const std::string& name, const zzapp::ParamMap& params) override;
+  void sendServiceEventWithParams(const std::string& name, zzapp::ParamMap& params) override;
   void sendDownloadStartEvent() override;
   void sendDownloadEndEvent(const REZProgressInfo& info) override;
   void sendDownloadFatalErrorEvent(const std::string& codeName, const std::string& subCodeName,

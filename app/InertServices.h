@@ -70,7 +70,7 @@ class InertZozovWrapper : public ZozovWrapper {
   InertZozovWrapper();
   void flushAndShutdown() override {}
   void sendServiceEvent(const std::string&) override {}
-  void sendServiceEventWithParams(const std::string&, const ParamMap&) override {}
+  void sendServiceEventWithParams(const std::string&, ParamMap&) override {}
   void sendDownloadStartEvent() override {}
   void sendDownloadEndEvent(const REZProgressInfo&) override {}
   void sendDownloadFatalErrorEvent(const std::string&, const std::string&, bool,

@@ -34,7 +34,9 @@ class ZozovWrapper {
 
   // "VIVO_SERVICE" with eventType = name ("zov-..."), extra parameters added.
   virtual void sendServiceEvent(const std::string& name) = 0;
-  virtual void sendServiceEventWithParams(const std::string& name, const ParamMap& params) = 0;
+  // Writes eventType = name into the caller's map (replacing any value; it
+  // stays there), then sends the map's entries with the event.
+  virtual void sendServiceEventWithParams(const std::string& name, ParamMap& params) = 0;
   virtual void sendDownloadStartEvent() = 0;
   virtual void sendDownloadEndEvent(const REZProgressInfo& info) = 0;
   virtual void sendDownloadFatalErrorEvent(const std::string& codeName,

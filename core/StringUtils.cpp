@@ -89,6 +89,8 @@ bool getStringFromDouble(double value, std::string& out) {
 
 std::string intToString(int32_t value) { return format("%d", value); }
 
+std::string formatInt(int32_t value) { return intToString(value); }
+
 std::string longToString(int64_t value) { return format("%" PRId64, value); }
 
 std::string toLower(const std::string& text) { return zzplatform::LowerCased(text); }

@@ -38,8 +38,9 @@ int64_t parseHexOrDecimal(const std::string& text);
 bool getStringFromInt(int32_t value, std::string& out);
 bool getStringFromInt64(int64_t value, std::string& out);
 bool getStringFromDouble(double value, std::string& out);
-// "%d" and "%ld".
+// "%d" and "%ld"; formatInt is intToString under the name other callers know.
 std::string intToString(int32_t value);
+std::string formatInt(int32_t value);
 std::string longToString(int64_t value);
 
 // Every byte through the C library's tolower / toupper: ASCII letters change,

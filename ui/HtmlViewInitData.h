@@ -53,9 +53,11 @@ struct HtmlViewInitData {
   // 14.-15. Proxy credentials, given only in answer to a proxy's challenge.
   std::string proxyUserName;
   std::string proxyPassword;
-  // 16. The Origin wanted for requests of local pages. The web engine sets
-  // Origin itself ("null" for local pages) and offers no way to change it: the
-  // value is kept with the record and its being ignored is logged once.
+  // 16. The Origin of every request of this view's local pages (those under
+  // bridgePagePrefix; every file: page when it is empty) that has none or a
+  // local one ("null", "file://"); an http(s) Origin stays. Applied by the
+  // web process extension (WebViewDelegate::setWebExtensionFolder); empty:
+  // the engine's own Origin.
   std::string originForFileSystem;
   // 17.-18. Texts of a server-authentication prompt, kept with the record.
   std::string headerForServerAuthDialog = "Connecting to {0}";

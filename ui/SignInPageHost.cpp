@@ -94,7 +94,7 @@ void SignInPageHost::sendServiceEvent(const std::string& name) {
 }
 
 void SignInPageHost::sendServiceEventWithParams(const std::string& name,
-                                                const zzapp::ParamMap& params) {
+                                                zzapp::ParamMap& params) {
   manager_.context().zozov().sendServiceEventWithParams(name, params);
 }
 
@@ -327,7 +327,7 @@ void SignInPageHost::onCodeRedirect(const std::string& code) {
 
 void SignInPageHost::onErrorRedirect(const std::string& url, const std::string& value) {
   const std::string maskedValue = MaskSignInSecrets(value);
-  const zzapp::ParamMap zozovParams = {{"errorParamValue", maskedValue}};
+  zzapp::ParamMap zozovParams = {{"errorParamValue", maskedValue}};
   zzapp::ParamMap ingestParams = {{"dud.loaded_url", SignInPageEncodedForAnalytics(url)}};
   const bool browser = webSSOMode();
   if (browser) {
@@ -360,7 +360,8 @@ void SignInPageHost::onErrorRedirect(const std::string& url, const std::string& 
 void SignInPageHost::onUnidentifiedRedirect(const std::string& url, bool favicon) {
   if (!favicon) {
     const std::string encoded = SignInPageEncodedForAnalytics(url);
-    sendServiceEventWithParams("zov-unidentified-zevozo-redirect", {{"loadedUrl", encoded}});
+    zzapp::ParamMap zozovParams = {{"loadedUrl", encoded}};
+    sendServiceEventWithParams("zov-unidentified-zevozo-redirect", zozovParams);
     const std::string description = "unidentified-zevozo-redirect:" + encoded;
     if (webSSOMode()) {
       sendIngestError("zov-unidentified-zevozo-redirect", "SSO", "signin", description, 0, {});

@@ -85,7 +85,7 @@ class SignInPageHost {
   std::string signInKind() const;  // "social-voriro" or "voriro"
   std::string signInSubcategory() const;  // "SSO" or "VORIRO"
   void sendServiceEvent(const std::string& name);
-  void sendServiceEventWithParams(const std::string& name, const zzapp::ParamMap& params);
+  void sendServiceEventWithParams(const std::string& name, zzapp::ParamMap& params);
   void sendIngestEvent(const std::string& first, const std::string& subcategory,
                        const std::string& type, const std::string& subtype,
                        const std::string& value);

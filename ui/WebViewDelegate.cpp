@@ -5,9 +5,13 @@
 #include <json/value.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/workflow/WorkflowViewCommands.h"
 #include "core/FileUtils.h"
@@ -46,14 +50,103 @@ std::string bridgeScript(const std::string& objectName) {
          "})();\n";
 }
 
+std::string validUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// The folder of the web process extension (PageOriginExtension) and the
+// (page prefix, origin) pairs of the live web views with an
+// originForFileSystem. Main thread only.
+std::string& webExtensionFolder() {
+  static std::string folder;
+  return folder;
+}
+std::vector<std::pair<std::string, std::string>>& pageOrigins() {
+  static std::vector<std::pair<std::string, std::string>> origins;
+  return origins;
+}
+
+bool ownedByUserOrRootAndClosed(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The engine loads every library in the folder into its web processes: only
+// a folder, and libraries, that nobody but this user or root can change.
+bool webExtensionFolderTrusted(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode) || !ownedByUserOrRootAndClosed(st)) {
+    return false;
+  }
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir) return false;
+  bool trusted = true;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    const std::string path = folder + "/" + name;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !ownedByUserOrRootAndClosed(entry)) {
+      trusted = false;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return trusted;
+}
+
+// A new web process is about to start: it gets the extension and the current
+// pairs. Every web view has its process from its first load on, after it
+// registered its pair.
+void initializeWebExtensions(WebKitWebContext* context, gpointer) {
+  const std::string& folder = webExtensionFolder();
+  bool use = !pageOrigins().empty();
+  if (use && !webExtensionFolderTrusted(folder)) {
+    AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+           "The web process extension folder \"%s\" is missing or not closed: the local pages' "
+           "requests keep the web engine's Origin",
+           folder.c_str());
+    use = false;
+  }
+  GVariantBuilder pairs;
+  g_variant_builder_init(&pairs, G_VARIANT_TYPE("a(ss)"));
+  if (use) {
+    for (const auto& [prefix, origin] : pageOrigins()) {
+      g_variant_builder_add(&pairs, "(ss)", validUtf8(prefix).c_str(), validUtf8(origin).c_str());
+    }
+  }
+  // The context keeps what it was given last: a process started without a
+  // use for the extension gets no folder (nothing is loaded) and no pairs.
+  webkit_web_context_set_web_extensions_directory(context, use ? folder.c_str() : "");
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_builder_end(&pairs));
+}
+
+void prepareContext(WebKitWebContext* context) {
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initializeWebExtensions),
+                   nullptr);
+}
+
 // The ephemeral data store shared by every private web view of the process.
 WebKitWebContext* privateContext() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    prepareContext(c);
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(c);
     webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     webkit_cookie_manager_set_accept_policy(webkit_web_context_get_cookie_manager(c),
                                             WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+    return c;
+  }();
+  return context;
+}
+
+WebKitWebContext* defaultContext() {
+  static WebKitWebContext* context = [] {
+    WebKitWebContext* c = webkit_web_context_get_default();
+    prepareContext(c);
     return c;
   }();
   return context;
@@ -70,13 +163,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string validUtf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
 
 struct WebViewScriptResult {
   bool done = false;
@@ -125,8 +211,11 @@ bool WebViewDelegate::createWebView(const HtmlViewInitData& record) {
   }
   userContent_ = content;
 
+  if (!initData_.originForFileSystem.empty()) {
+    pageOrigins().emplace_back(initData_.bridgePagePrefix, initData_.originForFileSystem);
+  }
   WebKitWebContext* context =
-      initData_.enablePrivateBrowsing ? privateContext() : webkit_web_context_get_default();
+      initData_.enablePrivateBrowsing ? privateContext() : defaultContext();
   webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", content, nullptr));
   g_object_ref_sink(webView_);
@@ -149,14 +238,6 @@ bool WebViewDelegate::createWebView(const HtmlViewInitData& record) {
     gtk_drag_dest_unset(GTK_WIDGET(webView_));
   }
 
-  if (!initData_.originForFileSystem.empty()) {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) {
-      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
-             "originForFileSystem is not applied: the web engine sets the Origin of local pages");
-    }
-  }
-
   GtkWidget* widget = GTK_WIDGET(webView_);
   if (auto* parent = static_cast<GtkWidget*>(initData_.parentViewPtr)) {
     const int width = gtk_widget_get_allocated_width(parent);
@@ -176,6 +257,17 @@ bool WebViewDelegate::createWebView(const HtmlViewInitData& record) {
 
 bool WebViewDelegate::deleteWebView() {
   if (!webView_) return true;
+  if (!initData_.originForFileSystem.empty()) {
+    auto& origins = pageOrigins();
+    const std::pair<std::string, std::string> mine{initData_.bridgePagePrefix,
+                                                   initData_.originForFileSystem};
+    for (auto it = origins.begin(); it != origins.end(); ++it) {
+      if (*it == mine) {
+        origins.erase(it);
+        break;
+      }
+    }
+  }
   HTMLViewProxyManager::removeWebViewReference(webView_);
   g_signal_handlers_disconnect_by_data(webView_, this);
   if (userContent_) {
@@ -199,8 +291,26 @@ bool WebViewDelegate::setUrl(const std::string& url) {
   if (!webView_) return false;
   loadingUrl_ = url;
   proxyRejected_ = false;
+  prepareLocalPageAccess(url);
   webkit_web_view_load_uri(webView_, url.c_str());
   return true;
+}
+
+bool WebViewDelegate::isLocalPage(const std::string& url) const {
+  return initData_.bridgePagePrefix.empty() ? url.compare(0, 5, "file:") == 0
+                                            : startsWith(url, initData_.bridgePagePrefix);
+}
+
+void WebViewDelegate::prepareLocalPageAccess(const std::string& url) {
+  if (!webView_ || initData_.originForFileSystem.empty()) return;
+  // A local page's requests must not be cross-origin requests of the local
+  // origin, whose Origin the engine writes itself after the extension has
+  // run: the installer's local pages may reach any site, as a page of
+  // originForFileSystem that the site allows. Every other page is a document
+  // of its own origin, as always; the setting counts when a document is
+  // made, so it is decided before each navigation.
+  webkit_settings_set_allow_universal_access_from_file_urls(webkit_web_view_get_settings(webView_),
+                                                            isLocalPage(url) ? TRUE : FALSE);
 }
 
 bool WebViewDelegate::bridgeServesCurrentPage() const {
@@ -291,6 +401,10 @@ void WebViewDelegate::setNetworkProxy(const std::string& proxyUri) {
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                          settings);
   webkit_network_proxy_settings_free(settings);
+}
+
+void WebViewDelegate::setWebExtensionFolder(const std::string& folder) {
+  webExtensionFolder() = folder;
 }
 
 GtkWidget* WebViewDelegate::getWebView() const {
@@ -486,6 +600,9 @@ int WebViewDelegate::decidePolicy(WebKitWebView*, void* decision, int type, void
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
   }
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  d->prepareLocalPageAccess(uri ? uri : "");
   return FALSE;
 }
 

@@ -15,6 +15,12 @@
 // function messageFromNativeFnName, in the order sent; a command for a page
 // outside the prefix, or sent before the page defined the function, is lost.
 //
+// The Origin of the local pages (originForFileSystem): the web process
+// extension in the folder setWebExtensionFolder names writes it into each
+// request of the view's local pages that has none or a local one; those pages
+// make no cross-origin requests of the local origin (the engine would write
+// that Origin itself), they reach sites as a page of originForFileSystem.
+//
 // Load results: a failed page load is an error (kind, URL, code), a cancelled
 // one a warning; a failed part of a page a warning; an HTTP answer of 401 or
 // more an error for the page itself, a warning for a part of it; a finished
@@ -65,12 +71,25 @@ class WebViewDelegate {
   // Main thread. The proxy the private web views use ("http://host:port");
   // "": the system's proxy settings.
   static void setNetworkProxy(const std::string& proxyUri);
+  // Main thread, before the first web view loads anything. The folder of the
+  // web process extension that gives the local pages' requests their
+  // originForFileSystem (the bundle's Contents/Frameworks/WebExtensions). It
+  // is used only when it and every file in it belong to this user or root and
+  // nobody else can write them; otherwise (or unset) the local pages'
+  // requests carry the web engine's own Origin, and that is logged.
+  static void setWebExtensionFolder(const std::string& folder);
   bool isDebugMode() const { return debugMode_; }
   const HtmlViewInitData& initData() const { return initData_; }
 
  private:
   // The page's URL is inside the bridge's prefix.
   bool bridgeServesCurrentPage() const;
+  // The URL is one of the local pages originForFileSystem is for: inside the
+  // bridge's prefix, or any file: URL when there is no prefix.
+  bool isLocalPage(const std::string& url) const;
+  // Before a navigation to `url`: its document may make requests as a page
+  // of originForFileSystem when it is a local page (see the .cpp).
+  void prepareLocalPageAccess(const std::string& url);
   void onScriptMessage(const std::string& json);
   void onLoadStarted();
   void onLoadFinished();

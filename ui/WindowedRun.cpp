@@ -9,6 +9,7 @@
 #include "ui/AppController.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/ViewMediatorUI.h"
+#include "ui/WebViewDelegate.h"
 
 namespace zzui {
 
@@ -48,6 +49,8 @@ int runApplication(zzapp::ApplicationContext& context) {
     AppController shell(*mediator, context.workflowManager(), context.config().getProductName());
     // The window's icon shows the install's progress in the task bar.
     mediator->setProgressWindow(shell.window());
+    WebViewDelegate::setWebExtensionFolder(context.bundlePath() +
+                                           "/Contents/Frameworks/WebExtensions");
     shell.launch(url, StartPageBridgePrefix(context.bundlePath()));
     gtk_main();
     // Threads still waiting for the main thread are released, and later

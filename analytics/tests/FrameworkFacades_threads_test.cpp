@@ -325,6 +325,21 @@ TEST_F(FacadeTest, ZozovServiceEventCarriesTheCommonParamsInOrder) {
                            {"event.dts_end", stamp}}));
 }
 
+TEST_F(FacadeTest, ZozovServiceEventWritesItsTypeBackIntoTheCallersMap) {
+  FrameworkZozovWrapper zozov(options_);
+  ParamMap params{{"eventType", "caller's own"}, {"loadedUrl", "u"}};
+  zozov.sendServiceEventWithParams("zov-first", params);
+  EXPECT_EQ(params, (ParamMap{{"eventType", "zov-first"}, {"loadedUrl", "u"}}));
+  zozov.sendServiceEventWithParams("zov-second", params);
+  EXPECT_EQ(params.at("eventType"), "zov-second");
+  zozov.flushAndShutdown();
+  auto events = zozovEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].param("eventType"), "zov-first");
+  EXPECT_EQ(events[0].param("loadedUrl"), "u");
+  EXPECT_EQ(events[1].param("eventType"), "zov-second");
+}
+
 TEST_F(FacadeTest, ZozovGatesAndOnceOnlyEvents) {
   in_.prodCode.clear();
   FrameworkZozovWrapper zozov(options_);

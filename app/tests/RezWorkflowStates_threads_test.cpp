@@ -577,5 +577,24 @@ TEST_F(RezWorkflowStatesTest, SilentRunEndsWithTheCodeTheLibraryReported) {
   }
 }
 
+TEST_F(RezWorkflowStatesTest, ASecondInstallStartNamesTheRunningThread) {
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(manager().startInstallThread([&release] {
+    while (!release.load()) std::this_thread::yield();
+  }));
+  const unsigned long handle = manager().installThreadHandle();
+  ASSERT_NE(handle, 0ul);
+  RezWorkflowStates::registerHandlers(manager());
+  manager().setState(INSTALL_RUV);
+  manager().runStep();
+  release = true;
+  EXPECT_EQ(manager().state(), INSTALLING_RUV);
+  EXPECT_STREQ(manager().status().errorDetails, "InstallThreadRunning");
+  EXPECT_EQ(logCount("StartInstallWorkflow: thread (" + std::to_string(handle) +
+                     ") is already running"),
+            1);
+  manager().stopWorkflow();
+}
+
 }  // namespace
 }  // namespace zzapp::testing

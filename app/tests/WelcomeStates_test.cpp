@@ -13,6 +13,8 @@
 
 #include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
+#include "core/LogLevel.h"
+#include "core/tests/support/LogCapture.h"
 #include "core/XMLParser.h"
 #include "testbed/TempFolder.h"
 
@@ -154,6 +156,7 @@ class MainScreenTest : public WelcomeStatesTest,
 
 TEST_P(MainScreenTest, WaitsForTheChildThenHandsOver) {
   const MainScreenCase& c = GetParam();
+  zevozo::testing::LogCapture log;
   context.gateway.connectionState = c.connection;
   context.gateway.failureSuffix = "-commBridgeInitFailed-4";
   context.root = c.root;
@@ -164,6 +167,17 @@ TEST_P(MainScreenTest, WaitsForTheChildThenHandsOver) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "showErrorAlert"), c.errorShown ? 1 : 0);
   if (c.errorShown) {
     EXPECT_STREQ(manager().status().errorDetails, "OtherProcessInactive-commBridgeInitFailed-4");
+  }
+  if (c.connection == kGatewayConnecting && !c.root) {
+    // The wait for the child is an info line.
+    int waits = 0;
+    for (const auto& line : log.lines()) {
+      if (line.message == "In parent process and waiting for other Process") {
+        ++waits;
+        EXPECT_EQ(line.level, zevozo::kLogInfo);
+      }
+    }
+    EXPECT_EQ(waits, 1);
   }
   const bool handed = c.nextState == DOWNLOAD_RUV_APPLICATION_XML;
   EXPECT_EQ(context.gateway.calls.count("sendInitMessage"), handed ? 1 : 0);

@@ -97,7 +97,7 @@ bool downloadBootstrapPackage(WorkflowManager& manager, const std::string& workF
 void startInstallWorkflow(WorkflowManager& manager, const std::shared_ptr<RezLibrary>& library) {
   if (manager.hasInstallThread()) {
     AppLog(zevozo::kLogWarn, kRezWorkflowStatesComponent,
-           "StartInstallWorkflow: thread (%d) is already running", 1);
+           "StartInstallWorkflow: thread (%lu) is already running", manager.installThreadHandle());
     manager.setErrorDetails("InstallThreadRunning");
     raise(manager, 1);
     manager.setState(INSTALLING_RUV);

@@ -192,7 +192,7 @@ void WelcomeStates::showMainScreen(WorkflowManager& m) {
   const int state = gateway.getConnectionState();
   const bool root = c.isRoot();
   if (state == kGatewayConnecting && !root) {
-    AppLog(zevozo::kLogDebug, kWelcomeStatesComponent,
+    AppLog(zevozo::kLogInfo, kWelcomeStatesComponent,
            "In parent process and waiting for other Process");
     m.environment().sleep(std::chrono::milliseconds(kChildWaitMs));
     return;

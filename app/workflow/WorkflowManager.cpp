@@ -555,6 +555,12 @@ bool WorkflowManager::hasInstallThread() const {
   return installThread_ && installThread_->hasThread();
 }
 
+unsigned long WorkflowManager::installThreadHandle() const {
+  std::lock_guard<std::mutex> lock(handlerThreadsMutex_);
+  if (!installThread_ || !installThread_->hasThread()) return 0;
+  return static_cast<unsigned long>(installThread_->getThreadHandle());
+}
+
 std::function<void()> WorkflowManager::hook(const std::function<void()>& member) const {
   std::lock_guard<std::mutex> lock(membersMutex_);
   return member;

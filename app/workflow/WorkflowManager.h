@@ -217,6 +217,8 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   bool startInstallThread(std::function<void()> body);
   bool hasDownloadThread() const;
   bool hasInstallThread() const;
+  // The install thread's handle as a number (0 without one), for log lines.
+  unsigned long installThreadHandle() const;
   // Called on shutdown, before the download thread is joined: cancels its
   // package download.
   void setDownloadCancelHook(std::function<void()> hook);

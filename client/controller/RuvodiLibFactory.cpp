@@ -65,12 +65,13 @@ bool RuvodiLibFactory::Reset() {
     g.instance->ownsShutdown_ = false;
     g.instance.reset();
     SessionIdentifier::ReleaseInstance();
-    StorageManager::ClearProxyCredentialsCache();
     ResetDeviceIdentifiers();
     ProcessFileDescriptor().Close();
   }
   // Outside the instance mutex: a cache lookup logs, and so reaches the
-  // factory, while it holds its table's mutex.
+  // factory, while it holds its table's mutex; so does a save of the proxy
+  // credentials while it holds their cache's.
+  StorageManager::ClearProxyCredentialsCache();
   DOVConnector::ClearAllTables();
   SetLibraryState("WORKFLOW_STATE", true);
   std::lock_guard<std::mutex> lock(g.stateMutex);

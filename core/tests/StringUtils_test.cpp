@@ -51,6 +51,8 @@ TEST(StringUtilsTest, NumberFormatting) {
   EXPECT_EQ(s.size(), 301u + 7u);  // every digit, then ".000000"
   EXPECT_EQ(s.substr(s.size() - 7), ".000000");
   EXPECT_EQ(su::intToString(INT32_MIN), "-2147483648");
+  EXPECT_EQ(su::formatInt(INT32_MAX), "2147483647");
+  EXPECT_EQ(su::formatInt(-7), "-7");
   EXPECT_EQ(su::longToString(1234567890123LL), "1234567890123");
 }
 

@@ -38,8 +38,9 @@ class FakeZozovWrapper : public ZozovWrapper {
   void sendServiceEvent(const std::string& name) override {
     calls->record("sendServiceEvent(" + name + ")");
   }
-  void sendServiceEventWithParams(const std::string& name, const ParamMap& params) override {
+  void sendServiceEventWithParams(const std::string& name, ParamMap& params) override {
     calls->record("sendServiceEventWithParams(" + name + "," + joinParams(params) + ")");
+    params["eventType"] = name;
   }
   void sendDownloadStartEvent() override { calls->record("sendDownloadStartEvent"); }
   void sendDownloadEndEvent(const REZProgressInfo&) override {

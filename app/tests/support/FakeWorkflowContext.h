@@ -55,6 +55,8 @@ class FakeWorkflowContext : public WorkflowContext {
   zzui::testing::RecordingViewMediator mediator;
   // When set, viewMediator() answers it instead (a test with a real mediator).
   zzui::ViewMediatorBase* realMediator = nullptr;
+  // When set, userProfile() answers it instead (a test with the sign-in front end).
+  UserProfile* realProfile = nullptr;
   FakeOnboardingCarouselManager onboarding;
   bool hasOnboarding = false;  // onboardingManager() is null unless set
   std::string clientInfo = R"({"locale":"en_US"})";
@@ -104,7 +106,7 @@ class FakeWorkflowContext : public WorkflowContext {
   std::vector<std::string> commandLineArguments() const override { return arguments; }
 
   ConfigXml& config() override { return configXml; }
-  UserProfile& userProfile() override { return profile; }
+  UserProfile& userProfile() override { return realProfile ? *realProfile : profile; }
   ProductsData& productsData() override { return products; }
   CompatibilityCheck& compatibilityCheck() override { return compatibility; }
   ProductInstallManager& productInstallManager() override { return productInstall; }
