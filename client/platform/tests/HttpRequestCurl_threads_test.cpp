@@ -366,6 +366,54 @@ TEST_F(HttpRequestCurlTest, TheRequestsProxyCredentialsAnswerTheProxy) {
   EXPECT_TRUE(seen.back()["authorized"].asBool());
 }
 
+// A tunnel the proxy will not open is the proxy's error, whatever its answer:
+// never retried, and nothing of the proxy's answer passes for the service's.
+TEST_F(HttpRequestCurlTest, ACONNECTAnswerOutside2xxIsTheProxysError) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  startServer(R"({"default": {"status": 200, "body": "secure"}})", tls);
+  const int closedPort = [] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  struct Case {
+    const char* name;
+    const char* proxyScript;
+    std::string url;
+    CurlStatus status;
+  };
+  const Case cases[] = {
+      {"refused (403)", R"({"answers": ["refuse"]})", server_.url("/s"), CurlStatus::PROXY_ERROR},
+      {"challenged (407)", R"({"answers": ["challenge"]})", server_.url("/s"), CurlStatus::PROXY_ERROR},
+      {"no way on (502)", R"({"auth": "none"})", "https://127.0.0.1:" + std::to_string(closedPort) + "/s",
+       CurlStatus::PROXY_ERROR},
+      {"opened (200)", R"({"auth": "none"})", server_.url("/s"), CurlStatus::SUCCESS},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttpServer proxy;
+    ScriptedHttpServer::Options options;
+    options.proxy = true;
+    ASSERT_TRUE(proxy.start(c.proxyScript, options)) << proxy.error();
+    zztestbed::ScopedEnv viaProxy("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    auto get = request(HttpMethod::GET, c.url);
+    HttpRestResponseData response;
+    EXPECT_EQ(SendHttpRequestSync(*get, response, 20, 2), c.status) << c.name;
+    const bool opened = c.status == CurlStatus::SUCCESS;
+    EXPECT_EQ(response.httpResponseCode, opened ? 200 : -1) << c.name;
+    EXPECT_EQ(response.headers.empty(), !opened) << c.name;
+    EXPECT_EQ(response.body, opened ? "secure" : "") << c.name;
+    ASSERT_EQ(proxy.requests().size(), 1u) << c.name;  // one attempt: no retry
+    EXPECT_EQ(proxy.requests()[0]["method"].asString(), "CONNECT") << c.name;
+  }
+}
+
 TEST_F(HttpRequestCurlTest, PlainHttpGoesOnlyToThisMachine) {
   // Through a proxy the connection is made, so the address is looked at
   // before anything is sent: the request and a redirect to another host.
