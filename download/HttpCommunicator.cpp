@@ -301,6 +301,7 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
       transport.noProxy = route.noProxy;
     }
   }
+  proxyUrl_ = transport.proxyUrl;
   plainProxy_ = transport.proxyUrl.empty() ||
                 strncasecmp(transport.proxyUrl.c_str(), "http://", 7) == 0;
   transport.followRedirects = true;
@@ -652,9 +653,15 @@ void HttpCommunicator::onTransferDone(CURLcode result) {
 
 void HttpCommunicator::mapTransferFailure(CURLcode result) {
   long osErrno = 0;
-  if (slot_) curl_easy_getinfo(slot_->easy(), CURLINFO_OS_ERRNO, &osErrno);
+  HttpErrorMapper::ProxyPath path;
+  path.proxy = proxyUrl_;
+  if (slot_) {
+    curl_easy_getinfo(slot_->easy(), CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(slot_->easy(), CURLINFO_HTTP_CONNECTCODE, &path.connectCode);
+  }
   bool dropped = false;
-  DownloadError error = HttpErrorMapper::mapTransferError(result, osErrno, errorText_, dropped);
+  DownloadError error =
+      HttpErrorMapper::mapTransferError(result, osErrno, errorText_, dropped, path);
   {
     std::lock_guard<std::mutex> lock(errorMutex_);
     lastError_ = error;
