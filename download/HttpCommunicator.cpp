@@ -296,7 +296,7 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
   if (session_) {
     std::shared_ptr<ProxyManager> manager = session_->proxyManager();
     if (manager) {
-      ProxyManager::Route route = manager->routeFor(settings_->isHttps != 0);
+      ProxyManager::Route route = manager->routeFor(url, settings_->isHttps != 0);
       transport.proxyUrl = route.proxyUrl;
       transport.noProxy = route.noProxy;
     }

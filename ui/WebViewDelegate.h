@@ -62,8 +62,9 @@ class WebViewDelegate {
   void resizeView(int width, int height, int x, int y);
   void setAuthProxy(const std::string& user, const std::string& password);
   GtkWidget* getWebView() const;
-  // Main thread. The proxy the private web views use ("http://host:port");
-  // "": the system's proxy settings.
+  // Main thread. The proxy the private web views use ("http://host:port"),
+  // in place of the system's; "": the system's again (platform/SystemProxy.h,
+  // applied to a web view's context at every page it is sent to).
   static void setNetworkProxy(const std::string& proxyUri);
   bool isDebugMode() const { return debugMode_; }
   const HtmlViewInitData& initData() const { return initData_; }

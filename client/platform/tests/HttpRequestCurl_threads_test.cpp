@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -18,6 +19,7 @@
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "core/CurlTransportPolicy.h"
+#include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -412,6 +414,28 @@ TEST_F(HttpRequestCurlTest, ACONNECTAnswerOutside2xxIsTheProxysError) {
     ASSERT_EQ(proxy.requests().size(), 1u) << c.name;  // one attempt: no retry
     EXPECT_EQ(proxy.requests()[0]["method"].asString(), "CONNECT") << c.name;
   }
+}
+
+// A desktop whose proxy is set only in its settings: the library goes through it.
+TEST_F(HttpRequestCurlTest, TheDesktopsProxyIsTaken) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "none"})", options)) << proxy.error();
+  GProxyResolver* desktop = g_simple_proxy_resolver_new(
+      ("http://user:pw@127.0.0.1:" + std::to_string(proxy.port())).c_str(), nullptr);
+  zzplatform::SystemProxy::SetDesktopResolverForTesting(desktop);
+  g_object_unref(desktop);
+  auto get = request(HttpMethod::GET, server_.url("/d"));
+  HttpRestResponseData response;
+  const CurlStatus status = send(*get, response);
+  zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr);
+  EXPECT_EQ(status, CurlStatus::SUCCESS);
+  EXPECT_EQ(response.body, "through");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0]["target"].asString(), server_.url("/d"));
+  EXPECT_EQ(proxy.requests()[0]["proxy_authorization"].asString(), "");  // the URL's credentials stay dropped
 }
 
 TEST_F(HttpRequestCurlTest, PlainHttpGoesOnlyToThisMachine) {
