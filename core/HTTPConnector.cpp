@@ -433,7 +433,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   logLine(kLogDebug, "URL: %s", DoublePercent(redactUrlForLog(call.url)).c_str());
 
   zzplatform::SystemProxySettings proxySettings;
-  bool haveProxySettings = zzplatform::SystemProxy::GetSettings(&proxySettings);
+  bool haveProxySettings = zzplatform::SystemProxy::GetSettingsFor(call.url, &proxySettings);
   reportProxySettings(haveProxySettings ? &proxySettings : nullptr);
 
   if (!IsUrlText(call.url) || !HasHttpScheme(call.url)) {

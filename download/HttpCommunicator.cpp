@@ -296,11 +296,12 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
   if (session_) {
     std::shared_ptr<ProxyManager> manager = session_->proxyManager();
     if (manager) {
-      ProxyManager::Route route = manager->routeFor(settings_->isHttps != 0);
+      ProxyManager::Route route = manager->routeFor(url, settings_->isHttps != 0);
       transport.proxyUrl = route.proxyUrl;
       transport.noProxy = route.noProxy;
     }
   }
+  proxyUrl_ = transport.proxyUrl;
   plainProxy_ = transport.proxyUrl.empty() ||
                 strncasecmp(transport.proxyUrl.c_str(), "http://", 7) == 0;
   transport.followRedirects = true;
@@ -652,9 +653,15 @@ void HttpCommunicator::onTransferDone(CURLcode result) {
 
 void HttpCommunicator::mapTransferFailure(CURLcode result) {
   long osErrno = 0;
-  if (slot_) curl_easy_getinfo(slot_->easy(), CURLINFO_OS_ERRNO, &osErrno);
+  HttpErrorMapper::ProxyPath path;
+  path.proxy = proxyUrl_;
+  if (slot_) {
+    curl_easy_getinfo(slot_->easy(), CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(slot_->easy(), CURLINFO_HTTP_CONNECTCODE, &path.connectCode);
+  }
   bool dropped = false;
-  DownloadError error = HttpErrorMapper::mapTransferError(result, osErrno, errorText_, dropped);
+  DownloadError error =
+      HttpErrorMapper::mapTransferError(result, osErrno, errorText_, dropped, path);
   {
     std::lock_guard<std::mutex> lock(errorMutex_);
     lastError_ = error;

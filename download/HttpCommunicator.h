@@ -217,6 +217,7 @@ class HttpCommunicator final : public IHttpCommunicator {
   // TLS layer may hold decrypted bytes the socket no longer signals.
   bool drained_ = false;
   bool plainProxy_ = true;  // no proxy, or one spoken to in the clear
+  std::string proxyUrl_;    // the transfer's proxy, "" when it goes direct
   int plainSocket_ = -1;    // -1 not known yet for this request, else 0 or 1
 };
 

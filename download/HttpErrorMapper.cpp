@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "download/EngineLog.h"
@@ -53,6 +55,27 @@ bool isTlsFailure(int code) {
     default:
       return false;
   }
+}
+
+// One error line of a failed transfer; through a proxy it ends with the
+// proxy, its CONNECT answer and the library's text.
+void logTransferError(const HttpErrorMapper::ProxyPath& path, const std::string& libraryText,
+                      const char* format, ...) ZZ_PRINTF(3, 4);
+void logTransferError(const HttpErrorMapper::ProxyPath& path, const std::string& libraryText,
+                      const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (path.proxy.empty()) {
+    engineLogger().error(kHttpErrorMapperComponent, "%s", line);
+    return;
+  }
+  std::string answer =
+      path.connectCode != 0 ? std::to_string(path.connectCode) : std::string("none");
+  engineLogger().error(kHttpErrorMapperComponent, "%s [proxy %s, CONNECT answer %s: %s]", line,
+                       path.proxy.c_str(), answer.c_str(), libraryText.c_str());
 }
 
 std::string systemText(long number) {
@@ -127,88 +150,88 @@ void HttpErrorMapper::applyRetryAfter(DownloadError& error, const std::string& r
 
 DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
                                                 const std::string& detail,
-                                                bool& droppedConnection) {
+                                                bool& droppedConnection, const ProxyPath& path) {
   droppedConnection = false;
   std::string libraryText =
       !detail.empty() ? detail : curl_easy_strerror(static_cast<CURLcode>(curlCode));
   switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      engineLogger().error(kHttpErrorMapperComponent, "NetDBError error has occured - %ld",
-                           static_cast<long>(curlCode));
+      logTransferError(path, libraryText, "NetDBError error has occured - %ld",
+                       static_cast<long>(curlCode));
       return makeError(ERROR_HTTP_SERVER_UNREACHABLE, curlCode, "Network unavailable.");
     case CURLE_COULDNT_RESOLVE_PROXY:
-      engineLogger().error(kHttpErrorMapperComponent,
-                           "Http -2094 encoutered: mapping it to server not reachable (this may "
-                           "be due to http proxy set by user)");
+      logTransferError(path, libraryText,
+                       "Http -2094 encoutered: mapping it to server not reachable (this may "
+                       "be due to http proxy set by user)");
       return makeError(ERROR_HTTP_SERVER_UNREACHABLE, kCodeProxyNotResolved,
                        "http 2094 error (http proxy may be set)");
     case CURLE_COULDNT_CONNECT: {
       if (osErrno == ECONNREFUSED || osErrno == ENETRESET || osErrno == ECONNRESET) {
-        engineLogger().error(kHttpErrorMapperComponent,
-                             "handleErrorDomainPosixError error has occured - %ld "
-                             "ERROR_HTTP_CONNECTION_ERR",
-                             osErrno);
+        logTransferError(path, libraryText,
+                         "handleErrorDomainPosixError error has occured - %ld "
+                         "ERROR_HTTP_CONNECTION_ERR",
+                         osErrno);
         return makeError(ERROR_HTTP_CONNECTION_ERR, osErrno, systemText(osErrno));
       }
       if (osErrno == ETIMEDOUT) {
-        engineLogger().error(kHttpErrorMapperComponent,
-                             "handleErrorDomainPosixError error has occured - %ld HTTP Request "
-                             "Timeout",
-                             osErrno);
+        logTransferError(path, libraryText,
+                         "handleErrorDomainPosixError error has occured - %ld HTTP Request "
+                         "Timeout",
+                         osErrno);
         return makeError(http_timeout_error, osErrno, systemText(osErrno));
       }
-      engineLogger().error(kHttpErrorMapperComponent,
-                           "handleErrorDomainPosixError error has occured - %ld "
-                           "ERROR_HTTP_SERVER_UNREACHABLE",
-                           osErrno);
+      logTransferError(path, libraryText,
+                       "handleErrorDomainPosixError error has occured - %ld "
+                       "ERROR_HTTP_SERVER_UNREACHABLE",
+                       osErrno);
       return makeError(ERROR_HTTP_SERVER_UNREACHABLE, osErrno,
                        osErrno != 0 ? systemText(osErrno) : libraryText);
     }
     case CURLE_OPERATION_TIMEDOUT:
-      engineLogger().error(kHttpErrorMapperComponent,
-                           "handleErrorDomainPosixError error has occured - %ld HTTP Request "
-                           "Timeout",
-                           static_cast<long>(ETIMEDOUT));
+      logTransferError(path, libraryText,
+                       "handleErrorDomainPosixError error has occured - %ld HTTP Request "
+                       "Timeout",
+                       static_cast<long>(ETIMEDOUT));
       return makeError(http_timeout_error, ETIMEDOUT, systemText(ETIMEDOUT));
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
-      engineLogger().error(kHttpErrorMapperComponent,
-                           "Http connection dropped (-4 ISSUE encountered)");
+      logTransferError(path, libraryText,
+                       "Http connection dropped (-4 ISSUE encountered)");
       droppedConnection = true;
       return makeError(ERROR_HTTP_CONNECTION_ERR, kCodeConnectionDropped, "Connection Dropped");
     case CURLE_WEIRD_SERVER_REPLY:
-      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
-                           static_cast<long>(kCodeParseFailure));
+      logTransferError(path, libraryText, "Http error has occured - %ld",
+                       static_cast<long>(kCodeParseFailure));
       return makeError(ERROR_HTTP_PARSE_FAILURE, kCodeParseFailure,
                        "Could not parse the request/response.");
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
-                           static_cast<long>(kCodeNoUrl));
+      logTransferError(path, libraryText, "Http error has occured - %ld",
+                       static_cast<long>(kCodeNoUrl));
       return makeError(ERROR_HTTP_NOT_FOUND, kCodeNoUrl,
                        "Could not retreive url for request/response.");
     case CURLE_TOO_MANY_REDIRECTS:
-      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
-                           static_cast<long>(kCodeRedirectLoop));
+      logTransferError(path, libraryText, "Http error has occured - %ld",
+                       static_cast<long>(kCodeRedirectLoop));
       return makeError(ERROR_HTTP_REDIRECTION_LOOP, kCodeRedirectLoop,
                        "A loop was detected during redirection.");
     case CURLE_LOGIN_DENIED:
-      engineLogger().error(kHttpErrorMapperComponent, "Http error has occured - %ld",
-                           static_cast<long>(kCodeAuthNotSupported));
+      logTransferError(path, libraryText, "Http error has occured - %ld",
+                       static_cast<long>(kCodeAuthNotSupported));
       return makeError(ERROR_HTTP_AUTHENTICATION, kCodeAuthNotSupported,
                        "The type of authentication to be applied to a request is not supported.");
     default:
       break;
   }
   if (isTlsFailure(curlCode)) {
-    engineLogger().error(kHttpErrorMapperComponent,
-                         "CFReadStreamGetError returned kCFStreamErrorDomainSSL (%d, %ld)\n",
-                         kDomainSSL, static_cast<long>(curlCode));
+    logTransferError(path, libraryText,
+                     "CFReadStreamGetError returned kCFStreamErrorDomainSSL (%d, %ld)\n",
+                     kDomainSSL, static_cast<long>(curlCode));
   } else {
-    engineLogger().error(kHttpErrorMapperComponent, "CFReadStreamGetError returned (%d, %ld)\n", 0,
-                         static_cast<long>(curlCode));
+    logTransferError(path, libraryText, "CFReadStreamGetError returned (%d, %ld)\n", 0,
+                     static_cast<long>(curlCode));
   }
   return makeError(ERROR_HTTP_FATAL, curlCode, libraryText);
 }

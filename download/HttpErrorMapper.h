@@ -21,6 +21,10 @@
 // - unreadable answer: 14, -1; bad URL or refused scheme: 6, -3;
 //   too many redirects: 15, -2; login refused: 10, -1000;
 // - TLS failures and anything else: 5, the libcurl code, libcurl's text.
+//
+// Through a proxy the error line also names the proxy, its answer to the
+// CONNECT and the library's text, since a refused tunnel otherwise reads as
+// a dropped connection to the server. The mapping itself does not change.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +35,13 @@ namespace zevado {
 
 class HttpErrorMapper {
  public:
+  // The proxy a transfer went through ("" when it went direct) and the
+  // proxy's status answer to its CONNECT (0 when none came or none was asked).
+  struct ProxyPath {
+    std::string proxy;
+    long connectCode = 0;
+  };
+
   // True (and out filled) when the status is an error.
   static bool mapStatus(int32_t status, bool singleStream, bool noRetryOnHttpErrors,
                         DownloadError& out);
@@ -49,7 +60,11 @@ class HttpErrorMapper {
   // osErrno the system error of the failed connect. droppedConnection tells
   // the caller to pause before it reports the error.
   static DownloadError mapTransferError(int curlCode, long osErrno, const std::string& detail,
-                                        bool& droppedConnection);
+                                        bool& droppedConnection, const ProxyPath& path);
+  static DownloadError mapTransferError(int curlCode, long osErrno, const std::string& detail,
+                                        bool& droppedConnection) {
+    return mapTransferError(curlCode, osErrno, detail, droppedConnection, ProxyPath());
+  }
 };
 
 }  // namespace zevado

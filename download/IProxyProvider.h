@@ -5,6 +5,8 @@
 // a request with no proxy for its scheme goes direct, never through a proxy
 // the HTTP library would pick up by itself.
 
+#include <string>
+
 #include "platform/SystemProxy.h"
 
 namespace zevado {
@@ -14,9 +16,18 @@ class IProxyProvider {
   virtual ~IProxyProvider() = default;
   // The settings as they are now. Any thread; never blocks on the network.
   virtual zzplatform::SystemProxySettings currentSettings() = 0;
+  // Where the system decides per address (a desktop session's resolver): the
+  // settings for a request to `url`, true; false when the snapshot applies.
+  // Any thread; may block while a resolver reads an automatic configuration.
+  virtual bool settingsFor(const std::string& url, zzplatform::SystemProxySettings& out) {
+    (void)url;
+    (void)out;
+    return false;
+  }
 };
 
-// The platform's settings (the process's proxy environment).
+// The platform's settings (zzplatform::SystemProxy's rule: the desktop
+// session's resolver per request where there is one, else the environment).
 IProxyProvider& systemProxyProvider();
 
 }  // namespace zevado

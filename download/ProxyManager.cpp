@@ -33,6 +33,20 @@ ProxyManager::Route ProxyManager::routeFor(bool https) const {
   return route;
 }
 
+ProxyManager::Route ProxyManager::routeFor(const std::string& url, bool https) const {
+  bool handedIn = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handedIn = handedIn_;
+  }
+  zzplatform::SystemProxySettings resolved;
+  if (handedIn || !provider_.settingsFor(url, resolved)) return routeFor(https);
+  Route route;
+  route.proxyUrl = (https ? resolved.https : resolved.http).url();
+  route.noProxy = resolved.noProxy;
+  return route;
+}
+
 zzplatform::SystemProxySettings ProxyManager::gProxyDict() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settings_;
@@ -41,6 +55,7 @@ zzplatform::SystemProxySettings ProxyManager::gProxyDict() const {
 void ProxyManager::setGProxyDict(const zzplatform::SystemProxySettings& settings) {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;
+  handedIn_ = true;
 }
 
 void ProxyManager::proxyHasChanged() {
@@ -48,6 +63,7 @@ void ProxyManager::proxyHasChanged() {
   logSettings(fresh);
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = fresh;
+  handedIn_ = false;
 }
 
 }  // namespace zevado

@@ -31,6 +31,9 @@ class ProxyManager {
 
   // The route for a request to an https (or http) server.
   Route routeFor(bool https) const;
+  // The same for the request's URL: where the system decides per address,
+  // its answer for this URL, unless settings were handed in (setGProxyDict).
+  Route routeFor(const std::string& url, bool https) const;
 
   // The current settings (a copy) and their replacement.
   zzplatform::SystemProxySettings gProxyDict() const;
@@ -43,6 +46,7 @@ class ProxyManager {
   IProxyProvider& provider_;
   mutable std::mutex mutex_;
   zzplatform::SystemProxySettings settings_;
+  bool handedIn_ = false;  // settings_ came from setGProxyDict
 };
 
 }  // namespace zevado

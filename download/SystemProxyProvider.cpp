@@ -11,6 +11,10 @@ class SystemProxyProvider final : public IProxyProvider {
     zzplatform::SystemProxy::GetSettings(&settings);
     return settings;
   }
+  bool settingsFor(const std::string& url, zzplatform::SystemProxySettings& out) override {
+    if (std::string(zzplatform::SystemProxy::SourceName()) != "desktop") return false;
+    return zzplatform::SystemProxy::GetSettingsFor(url, &out);
+  }
 };
 
 }  // namespace

@@ -411,6 +411,15 @@ void FileExtractManager::extract() {
       if (allSegmentsPresent(directory / s, last)) {
         PDMLog(20, "", "zip central directory and filelist are downloaded ");
         directoryComplete = true;
+        // Opened while the directory was not yet on disk, the archive reader
+        // may still hold what it read then: the directory is read afresh.
+        const std::string source = sourcePath();
+        if (!handler.open(source.c_str())) {
+          PDMLog(50, kFileExtractManagerTag, "The downloaded asset %s is not a readable archive",
+                 source.c_str());
+          state_ = kFailed;
+          break;
+        }
       } else {
         waitForSegments(seen, poll_);
         continue;

@@ -264,15 +264,16 @@ bool UnzipHandler::goToFilePos(uint64_t positionInCentralDirectory, uint64_t ent
 
 uint64_t UnzipHandler::getCentralDirectoryOffset() {
   if (!archive_) return 0;
-  // Fixed for an archive once its first record could be read; every entry
-  // asks for it.
+  // From the end record, never from the first directory record: during an
+  // overlapped extraction the end record is on disk well before the
+  // directory is, and this offset says which segments to wait for.
   if (centralDirectoryOffset_ != 0) return centralDirectoryOffset_;
-  unz64_file_pos saved{};
-  const bool hadPosition = unzGetFilePos64(asUnz(archive_), &saved) == UNZ_OK;
   uint64_t offset = 0;
-  // The first entry's record is where the central directory starts.
-  if (unzGoToFirstFile(asUnz(archive_)) == UNZ_OK) offset = unzGetOffset64(asUnz(archive_));
-  if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
+  std::string error;
+  if (!readZipDirectoryOffset(archiveFd_, archiveSize_, offset, error)) {
+    log(50, "Central directory: %s", error.c_str());
+    return 0;
+  }
   centralDirectoryOffset_ = offset;
   return offset;
 }

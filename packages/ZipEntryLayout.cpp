@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -215,6 +216,53 @@ bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffse
     names.push_back(std::move(name));
     at += 46 + static_cast<uint64_t>(nameLength) + layoutLe16(record + 30) + layoutLe16(record + 32);
   }
+}
+
+bool readZipDirectoryOffset(int fd, uint64_t archiveSize, uint64_t& offset, std::string& error) {
+  constexpr uint64_t kEndRecord = 22, kLocator = 20, kZip64EndRecord = 56;
+  constexpr uint32_t kLocatorSignature = 0x07064b50;
+  const uint64_t window = std::min<uint64_t>(archiveSize, kEndRecord + 0xFFFF);
+  std::vector<unsigned char> tail(window);
+  if (archiveSize < kEndRecord || !readAt(fd, archiveSize, archiveSize - window, tail.size(), tail.data())) {
+    error = "no end record";
+    return false;
+  }
+  // The last signature counts, as minizip reads it.
+  size_t at = tail.size() - kEndRecord + 1;
+  do {
+    if (at-- == 0) {
+      error = "no end record";
+      return false;
+    }
+  } while (le32(&tail[at]) != kEndSignature);
+  const uint64_t endRecord = archiveSize - window + at;
+  uint64_t directory = le32(&tail[at + 16]);
+  // All ones in a field hands it to the zip64 end record.
+  const bool deferred = directory == 0xFFFFFFFFu || layoutLe16(&tail[at + 10]) == 0xFFFF ||
+                        le32(&tail[at + 12]) == 0xFFFFFFFFu;
+  unsigned char locator[kLocator];
+  unsigned char record[kZip64EndRecord];
+  if (endRecord >= kLocator && readAt(fd, archiveSize, endRecord - kLocator, kLocator, locator) &&
+      le32(locator) == kLocatorSignature) {
+    const uint64_t zip64End = le64(locator + 8);
+    if (zip64End <= endRecord - kLocator && endRecord - kLocator - zip64End >= kZip64EndRecord &&
+        readAt(fd, archiveSize, zip64End, kZip64EndRecord, record) &&
+        le32(record) == kZip64EndSignature) {
+      directory = le64(record + 48);
+    } else if (deferred) {
+      error = "the zip64 end record is unreadable";
+      return false;
+    }
+  } else if (deferred) {
+    error = "the end record defers to a zip64 end record that is not there";
+    return false;
+  }
+  if (directory > endRecord) {
+    error = "the directory's offset lies past the end record";
+    return false;
+  }
+  offset = directory;
+  return true;
 }
 
 }  // namespace zzpackages

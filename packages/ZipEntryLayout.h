@@ -51,4 +51,11 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
 bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffset,
                          uint64_t maxRecords, std::vector<std::string>& names, std::string& error);
 
+// Where the central directory starts, from the archive's end record (the
+// zip64 end record when a locator points to one). The end records lie in the
+// archive's last 64 KiB and a few bytes, so a partial download whose tail is
+// on disk can tell which bytes its directory needs before they arrive. False
+// with `error` when there is no end record or the offset lies past it.
+bool readZipDirectoryOffset(int fd, uint64_t archiveSize, uint64_t& offset, std::string& error);
+
 }  // namespace zzpackages

@@ -1,7 +1,11 @@
 #include "platform/SystemProxy.h"
 
+#include <gio/gio.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "platform/CaseText.h"
 
@@ -44,6 +48,52 @@ std::string Variable(const SystemProxy::Lookup& lookup, const char* lower, const
   const char* value = lookup(lower);
   if (!value || !*value) value = lookup(upper);
   return value ? Trim(value) : std::string();
+}
+
+std::mutex& TestResolverMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+GProxyResolver*& TestResolver() {
+  static GProxyResolver* resolver = nullptr;
+  return resolver;
+}
+
+// The resolver of the desktop session, referenced; null when there is no
+// session or GLib has no module that reads its settings (its stand-in answers
+// "direct" to everything).
+GProxyResolver* DesktopResolver() {
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    if (TestResolver()) return static_cast<GProxyResolver*>(g_object_ref(TestResolver()));
+  }
+  const char* desktop = getenv("XDG_CURRENT_DESKTOP");
+  if (!desktop || !*desktop) return nullptr;
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  if (!resolver || std::strcmp(G_OBJECT_TYPE_NAME(resolver), "GDummyProxyResolver") == 0)
+    return nullptr;
+  return static_cast<GProxyResolver*>(g_object_ref(resolver));
+}
+
+// The resolver's answer for `url`: its first proxy this system can speak to,
+// or none for "direct". False when the resolver gives no answer.
+bool ResolveWith(GProxyResolver* resolver, const std::string& url, ProxyServer* out) {
+  GError* error = nullptr;
+  gchar** answers = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
+  if (!answers) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  *out = ProxyServer();
+  for (gchar** answer = answers; *answer; ++answer) {
+    std::string text = *answer;
+    if (text.rfind("direct://", 0) == 0) break;
+    // GNOME names a SOCKS proxy without its version: GLib speaks 5 to it.
+    if (text.rfind("socks://", 0) == 0) text = "socks5" + text.substr(5);
+    if (SystemProxy::ParseProxyValue(text, out)) break;
+  }
+  g_strfreev(answers);
+  return true;
 }
 
 }  // namespace
@@ -119,6 +169,36 @@ bool SystemProxy::GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out
 bool SystemProxy::GetSettings(SystemProxySettings* out) {
   return GetSettingsFrom([](const char* name) { return static_cast<const char*>(getenv(name)); },
                          out);
+}
+
+bool SystemProxy::GetSettingsFor(const std::string& url, SystemProxySettings* out) {
+  if (!out) return false;
+  GProxyResolver* resolver = DesktopResolver();
+  if (resolver) {
+    ProxyServer server;
+    const bool answered = ResolveWith(resolver, url, &server);
+    g_object_unref(resolver);
+    if (answered) {
+      *out = SystemProxySettings();
+      const bool https = url.size() >= 6 && LowerCased(url.substr(0, 6)) == "https:";
+      (https ? out->https : out->http) = server;
+      return true;
+    }
+  }
+  return GetSettings(out);
+}
+
+const char* SystemProxy::SourceName() {
+  GProxyResolver* resolver = DesktopResolver();
+  if (!resolver) return "environment";
+  g_object_unref(resolver);
+  return "desktop";
+}
+
+void SystemProxy::SetDesktopResolverForTesting(GProxyResolver* resolver) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  if (TestResolver()) g_object_unref(TestResolver());
+  TestResolver() = resolver ? static_cast<GProxyResolver*>(g_object_ref(resolver)) : nullptr;
 }
 
 }  // namespace zzplatform

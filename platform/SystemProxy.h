@@ -1,9 +1,16 @@
 #pragma once
-// The system proxy settings, as the desktop session hands them to programs: the
-// environment variables http_proxy, https_proxy and no_proxy (the lower-case
-// name wins when both cases are set). HTTP clients apply the settings
-// explicitly to every connection, so that a client library never picks up
-// proxies on its own; "no proxy" is an empty setting, not a missing one.
+// The system proxy settings, one rule for every road (the engine, the
+// connector, the client library and the web views):
+//   - in a desktop session (XDG_CURRENT_DESKTOP set), the desktop's settings
+//     through GLib's default proxy resolver, asked for the request's URL
+//     (GNOME's settings through its module, other desktops' and, where a
+//     desktop sets none, the environment through libproxy);
+//   - otherwise, or where GLib has no proxy resolver module, the environment
+//     variables http_proxy, https_proxy and no_proxy (the lower-case name
+//     wins when both cases are set).
+// HTTP clients apply the settings explicitly to every connection, so that a
+// client library never picks up proxies on its own; "no proxy" is an empty
+// setting, not a missing one.
 //
 // Credentials written into a proxy variable (scheme://user:password@host) are
 // dropped: proxy credentials are only ever sent after the proxy asked for them.
@@ -12,6 +19,8 @@
 
 #include <functional>
 #include <string>
+
+typedef struct _GProxyResolver GProxyResolver;
 
 namespace zzplatform {
 
@@ -42,6 +51,17 @@ class SystemProxy {
   // The settings of this process's environment. False only for a null `out`;
   // an unset, empty or unreadable variable leaves its entry off.
   static bool GetSettings(SystemProxySettings* out);
+  // The settings for a request to `url` by the rule above. From the desktop's
+  // resolver only the entry for the URL's scheme is set (its first usable
+  // answer; "direct" leaves it off) and noProxy stays empty: the resolver has
+  // already applied the desktop's exceptions to this URL. False only for a
+  // null `out`. May block while the resolver reads an automatic configuration.
+  static bool GetSettingsFor(const std::string& url, SystemProxySettings* out);
+  // Where GetSettingsFor takes the settings from now: "desktop" or "environment".
+  static const char* SourceName();
+  // Stands in for the desktop session's resolver (null: the real rule).
+  // Tests only; the resolver is referenced while it is set.
+  static void SetDesktopResolverForTesting(GProxyResolver* resolver);
   // The same from any lookup (tests hand in a table).
   static bool GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out);
 

@@ -19,6 +19,7 @@
 #include "core/LogLevel.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/ZevozoLog.h"
+#include "platform/SystemProxy.h"
 #include "ui/HTMLViewProxyManager.h"
 #include "ui/WebLoadErrors.h"
 
@@ -150,6 +151,61 @@ WebKitWebContext* defaultContext() {
     return c;
   }();
   return context;
+}
+
+// A proxy set by setNetworkProxy: it wins over the system's ("" = none set).
+std::string& networkProxyOverride() {
+  static std::string uri;
+  return uri;
+}
+
+bool isWebUrl(const std::string& url) {
+  return g_ascii_strncasecmp(url.c_str(), "http://", 7) == 0 ||
+         g_ascii_strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+// The web views take the proxy by the rule every other road follows
+// (platform/SystemProxy.h), set explicitly, so that the web engine's own
+// reading of the desktop or the environment never differs from it and a
+// proxy URL's credentials are never used. The desktop's resolver answers per
+// URL: the page's answer holds for what the page loads; other pages (a local
+// bridge page) keep the last answer.
+void applySystemProxy(WebKitWebContext* context, const std::string& url) {
+  if (!context || !networkProxyOverride().empty()) return;
+  const bool desktop = std::string(zzplatform::SystemProxy::SourceName()) == "desktop";
+  if (desktop && !isWebUrl(url)) return;
+  zzplatform::SystemProxySettings proxy;
+  zzplatform::SystemProxy::GetSettingsFor(isWebUrl(url) ? url : std::string("https://localhost/"),
+                                          &proxy);
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  if ((!proxy.http.enabled() && !proxy.https.enabled()) || proxy.noProxy == "*") {
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                           nullptr);
+    return;
+  }
+  std::vector<std::string> ignore;
+  std::string list = proxy.noProxy;
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string host = list.substr(start, comma - start);
+    host.erase(0, host.find_first_not_of(" \t"));
+    host.erase(host.find_last_not_of(" \t") + 1);
+    if (!host.empty()) ignore.push_back(host);
+    start = comma + 1;
+  }
+  std::vector<const char*> ignoreList;
+  for (const auto& host : ignore) ignoreList.push_back(host.c_str());
+  ignoreList.push_back(nullptr);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(nullptr, ignoreList.data());
+  if (proxy.http.enabled())
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxy.http.url().c_str());
+  if (proxy.https.enabled())
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxy.https.url().c_str());
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
+  webkit_network_proxy_settings_free(settings);
 }
 
 bool debugMarkerExists() {
@@ -292,6 +348,7 @@ bool WebViewDelegate::setUrl(const std::string& url) {
   loadingUrl_ = url;
   proxyRejected_ = false;
   prepareLocalPageAccess(url);
+  applySystemProxy(webkit_web_view_get_context(webView_), url);
   webkit_web_view_load_uri(webView_, url.c_str());
   return true;
 }
@@ -390,8 +447,10 @@ void WebViewDelegate::setAuthProxy(const std::string& user, const std::string& p
 }
 
 void WebViewDelegate::setNetworkProxy(const std::string& proxyUri) {
+  networkProxyOverride() = proxyUri;
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(privateContext());
   if (proxyUri.empty()) {
+    // The system's rule again, from the next page on.
     webkit_website_data_manager_set_network_proxy_settings(
         data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
     return;

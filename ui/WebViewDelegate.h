@@ -68,8 +68,9 @@ class WebViewDelegate {
   void resizeView(int width, int height, int x, int y);
   void setAuthProxy(const std::string& user, const std::string& password);
   GtkWidget* getWebView() const;
-  // Main thread. The proxy the private web views use ("http://host:port");
-  // "": the system's proxy settings.
+  // Main thread. The proxy the private web views use ("http://host:port"),
+  // in place of the system's; "": the system's again (platform/SystemProxy.h,
+  // applied to a web view's context at every page it is sent to).
   static void setNetworkProxy(const std::string& proxyUri);
   // Main thread, before the first web view loads anything. The folder of the
   // web process extension that gives the local pages' requests their

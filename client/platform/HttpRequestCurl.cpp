@@ -142,8 +142,14 @@ int HttpRequestCurlOnPrerequest(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// A proxy's CONNECT answer outside 2xx (its refusal, a 407, a gateway
+// error) is the proxy's, never the service's: retrying it changes nothing.
+bool HttpRequestCurlTunnelRefused(long connectCode) {
+  return connectCode != 0 && (connectCode < 200 || connectCode > 299);
+}
+
 HttpRequestStatus HttpRequestCurlClassify(CURLcode rc, long connectCode) {
-  if (connectCode == 407) return HttpRequestStatus::PROXY_ERROR;
+  if (HttpRequestCurlTunnelRefused(connectCode)) return HttpRequestStatus::PROXY_ERROR;
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return HttpRequestStatus::TIMED_OUT;
@@ -264,7 +270,7 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
   char errorText[CURL_ERROR_SIZE] = {0};
   zevozo::CurlTransportSettings transport;
   zzplatform::SystemProxySettings proxy;
-  if (zzplatform::SystemProxy::GetSettings(&proxy)) {
+  if (zzplatform::SystemProxy::GetSettingsFor(url, &proxy)) {
     transport.proxyUrl = (parts.scheme == "https" ? proxy.https : proxy.http).url();
     transport.noProxy = proxy.noProxy;
   }
@@ -319,6 +325,12 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     RuvodiLog(kResponseComponent, kLogError, "", "URL Session became didCompleteWithError : %s",
               errorText[0] ? errorText : curl_easy_strerror(rc));
     record.status = HttpRequestCurlClassify(rc, connectCode);
+    if (HttpRequestCurlTunnelRefused(connectCode)) {
+      // The answer is the proxy's: the service sent nothing.
+      record.headers.clear();
+      record.body.clear();
+      exchange.sawStatusLine = false;
+    }
     if (rc == CURLE_ABORTED_BY_CALLBACK && !exchange.refusedOrigin.empty() && !cancelled_.load()) {
       // Same-origin redirects are followed; one elsewhere would hand the
       // body and the credential fields to whoever answers there.

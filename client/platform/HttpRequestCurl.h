@@ -20,9 +20,10 @@
 //     (Basic, Digest or NTLM): the system keeps none for a proxy here.
 //
 // Outcome: CANCELLED (Cancel), TIMED_OUT, PROXY_ERROR (the proxy refused or
-// cannot be reached by name), NOT_RUN (TLS failures), NETWORK_ERROR
-// (everything else that stops an exchange, a refused address included), or
-// the status of the HTTP code. Response fields are those of the last answer
+// cannot be reached by name; a CONNECT answer outside 2xx gives it with
+// httpResponseCode -1 and no fields: the proxy's answer is dropped), NOT_RUN
+// (TLS failures), NETWORK_ERROR (everything else that stops an exchange, a
+// refused address included), or the status of the HTTP code. Response fields are those of the last answer
 // (a redirect's or a proxy's are dropped); bodies are kept byte for byte.
 
 #include <string>

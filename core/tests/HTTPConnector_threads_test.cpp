@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "core/tests/support/LogCapture.h"
+#include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScriptedHttpServer.h"
 
@@ -443,6 +445,28 @@ class ProxyTest : public HTTPConnectorNetTest {
   }
   ScriptedHttpServer proxy_;
 };
+
+// A desktop whose proxy is set only in its settings: the connector goes through it.
+TEST_F(ProxyTest, TheDesktopsProxyIsTaken) {
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy_.start(R"({"auth": "none"})", options)) << proxy_.error();
+  GProxyResolver* desktop =
+      g_simple_proxy_resolver_new(("http://127.0.0.1:" + std::to_string(proxy_.port())).c_str(), nullptr);
+  zzplatform::SystemProxy::SetDesktopResolverForTesting(desktop);
+  g_object_unref(desktop);
+  HTTPHeaderMap headers;
+  std::string body;
+  HTTPConnector connector;
+  const int status = connector.SendHTTPRequest(Get(origin.url("/d")), &headers, &body);
+  zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(body, "through");
+  ASSERT_EQ(proxy_.requests().size(), 1u);
+  EXPECT_EQ(proxy_.requests()[0]["target"].asString(), origin.url("/d"));
+}
 
 TEST_F(ProxyTest, AnswersProxyChallengesAtMostTwiceWithCredentials) {
   zevozo::testing::LogCapture capture;

@@ -30,6 +30,7 @@
 #include "download/tests/support/DriverProcess.h"
 #include "download/tests/support/HttpRig.h"
 #include "download/tests/support/TempDir.h"
+#include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 
 namespace zevado {
@@ -392,6 +393,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A server that ignores Range is read as one stream on one connection; a run
 // killed midway starts the stream again and still delivers the file whole.
+// The driver behind an authenticating proxy, to an https server of the test
+// CA: the user by option, the password from the variable the option names,
+// the trust anchors from the deployment's setting.
+TEST_F(DownloadManagerEndToEndTest, TheDriverAnswersTheProxyAndTrustsTheDeploymentsCa) {
+  const uint64_t size = 3 * kSmallestSegment + 11;
+  const std::string content = randomBytes(size, 9);
+  zztestbed::ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(server.start(scriptFor(fileResponse(writeVersion("v1", content), "\"p1\"", "v1")), tls))
+      << server.error();
+  zztestbed::ScriptedHttpServer proxy;
+  zztestbed::ScriptedHttpServer::Options proxyOptions;
+  proxyOptions.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "alice", "password": "s3cret:pw"})", proxyOptions))
+      << proxy.error();
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  zztestbed::ScopedEnv viaProxy("https_proxy", proxyUrl.c_str());
+  zztestbed::ScopedEnv noExceptions("no_proxy", nullptr);
+  zztestbed::ScopedEnv ca("ZADARIZIZO_TLS_CA_FILE",
+                          (zztestbed::ScriptedHttpServer::caDir() + "/root-ca.pem").c_str());
+  zztestbed::ScopedEnv password("ZZ_TEST_PROXY_PASSWORD", "s3cret:pw");
+
+  DriverRun done = run({"--segment-size", std::to_string(kSmallestSegment), "--threads", "2",
+                        "--proxy-user", "alice", "--proxy-password-env", "ZZ_TEST_PROXY_PASSWORD"});
+  ASSERT_EQ(done.exitCode, 0) << describe(done);
+  EXPECT_TRUE(testing::readAll(out) == content);
+  const auto tunnels = proxy.requests();
+  ASSERT_FALSE(tunnels.empty());
+  EXPECT_FALSE(tunnels[0]["authorized"].asBool());  // the 407 first, then the credentials
+  bool authorized = false;
+  for (const auto& request : tunnels) {
+    EXPECT_EQ(request["method"].asString(), "CONNECT");
+    authorized = authorized || request["authorized"].asBool();
+  }
+  EXPECT_TRUE(authorized);
+
+  // Without the password the same proxy stops it at its 407.
+  fs::remove(out);
+  DriverRun refused = run({"--segment-size", std::to_string(kSmallestSegment)});
+  EXPECT_EQ(refused.exitCode, 1) << describe(refused);
+  EXPECT_EQ(refused.code, ERROR_PROXY_AUTHENTICATION_REQUIRED) << describe(refused);
+  EXPECT_EQ(run({"--proxy-password-env", "ZZ_TEST_PROXY_PASSWORD"}).exitCode, 2);
+  EXPECT_EQ(run({"--proxy-user", "alice", "--proxy-password-env", "ZZ_NOT_SET_ANYWHERE"}).exitCode, 2);
+}
+
 TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
   const uint64_t size = 1024 * 1024 + 77;
   const std::string content = randomBytes(size, 3);

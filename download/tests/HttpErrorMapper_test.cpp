@@ -139,5 +139,34 @@ TEST(HttpErrorMapperTest, TransferErrorTable) {
       "handshake failed");
 }
 
+// Through a proxy the line names the proxy, its CONNECT answer and the
+// library's text; the error itself is the one a direct transfer gets.
+TEST(HttpErrorMapperTest, TheErrorLineNamesTheProxyAndItsConnectAnswer) {
+  EngineLogCapture capture;
+  bool dropped = false;
+  HttpErrorMapper::ProxyPath refused{"http://127.0.0.1:3128", 403};
+  DownloadError error = HttpErrorMapper::mapTransferError(
+      CURLE_RECV_ERROR, 0, "CONNECT tunnel failed, response 403", dropped, refused);
+  EXPECT_EQ(error.type, 8);
+  EXPECT_EQ(error.code, -4);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(capture.contains("Http connection dropped (-4 ISSUE encountered) [proxy "
+                               "http://127.0.0.1:3128, CONNECT answer 403: CONNECT tunnel failed, "
+                               "response 403]"))
+      << ::testing::PrintToString(capture.messages());
+
+  capture.clear();
+  HttpErrorMapper::ProxyPath plain{"http://127.0.0.1:3128", 0};
+  error = HttpErrorMapper::mapTransferError(CURLE_COULDNT_CONNECT, ECONNREFUSED, "", dropped, plain);
+  EXPECT_EQ(error.type, 8);
+  EXPECT_TRUE(capture.contains("[proxy http://127.0.0.1:3128, CONNECT answer none: "))
+      << ::testing::PrintToString(capture.messages());
+
+  capture.clear();
+  HttpErrorMapper::mapTransferError(CURLE_RECV_ERROR, 0, "detail", dropped);
+  for (const std::string& line : capture.messages()) EXPECT_EQ(line.find("[proxy"), std::string::npos) << line;
+  EXPECT_EQ(capture.count("Http connection dropped (-4 ISSUE encountered)"), 1);
+}
+
 }  // namespace
 }  // namespace zevado

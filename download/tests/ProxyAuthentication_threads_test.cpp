@@ -215,6 +215,27 @@ TEST_F(ProxyAuthenticationTest, HttpsThroughAnAuthenticatingProxyLeavesFastRead)
   EXPECT_TRUE(plain->settings.fastReadEnabled());
 }
 
+TEST_F(ProxyAuthenticationTest, ARefusedTunnelIsNamedOnTheErrorLine) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  startProxy(R"({"answers": ["refuse"]})");
+  EngineLogCapture capture;
+  auto rig = rigThroughProxy("", true);
+  std::string body;
+  DownloadError error;
+  EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
+  // The mapping stays that of a dropped connection (and so do its retries).
+  EXPECT_EQ(error.type, ERROR_HTTP_CONNECTION_ERR);
+  EXPECT_EQ(error.code, -4);
+  ASSERT_EQ(proxy_.requests().size(), 1u);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_.port());
+  EXPECT_EQ(capture.count("Http connection dropped (-4 ISSUE encountered) [proxy " + proxy +
+                          ", CONNECT answer 403: "),
+            1)
+      << ::testing::PrintToString(capture.messages());
+}
+
 TEST_F(ProxyAuthenticationTest, NewProxySettingsAfterTheManagerIsRecreated) {
   startProxy(R"({"auth": "none"})");
   HttpRig rig(origin_.url("/f.bin"));

@@ -7,6 +7,11 @@
 //   result <code> action <recoveryAction> bytes <finalBytes> threads-max <maxActiveThreads>
 // Exit status: 0 the file completed, 1 a download error, 2 bad usage.
 //
+// --proxy-user USER answers a proxy's 407 with USER and the password held in
+// the environment variable named by --proxy-password-env (never on the
+// command line, where every user of the machine can read it). The proxy is
+// the system's; ZADARIZIZO_TLS_CA_FILE sets the trust anchors as the program's.
+//
 // --time-scale F runs the engine on a clock where time passes F times faster
 // (ScaledClock.h): its waits (back-off, a server's Retry-After, retries) take
 // 1/F of their real length. The driver's own --*-ms times stay real.
@@ -30,6 +35,7 @@
 #include "download/DLEEvents.h"
 #include "download/DLELibrary.h"
 #include "download/IDleIntercept.h"
+#include "core/HTTPConnector.h"
 #include "download/ScaledClock.h"
 
 namespace {
@@ -53,7 +59,8 @@ const char* kUsage =
     "  [--fast-read] [--adaptive on|off] [--new-algorithm] [--tail-first] [--no-resume-data]\n"
     "  [--gzip] [--start N] [--bytes N] [--max-retry-after S] [--no-retry-on-http-errors]\n"
     "  [--header \"K: V\"]... [--pause-after-bytes N --resume-after-ms M] [--close-after-ms M]\n"
-    "  [--progress] [--trace-adaptive] [--time-scale F]\n";
+    "  [--progress] [--trace-adaptive] [--time-scale F]\n"
+    "  [--proxy-user USER --proxy-password-env NAME]\n";
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "zz-dle: %s\n%s", message.c_str(), kUsage);
@@ -76,6 +83,7 @@ int parseOptions(int argc, char** argv, Options& options) {
   // Compression only when asked for, so that a stream is read as the server sends it.
   preference.requestCompression = false;
   bool resumeAfterGiven = false;
+  bool passwordGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -146,10 +154,23 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (option == "--time-scale") {
       if (!number(options.timeScale) || options.timeScale == 0)
         return usage("--time-scale needs a number from 1");
+    } else if (option == "--proxy-user") {
+      const char* text = value();
+      if (!text || !*text) return usage("--proxy-user needs a value");
+      preference.proxyUserName = text;
+    } else if (option == "--proxy-password-env") {
+      const char* text = value();
+      if (!text || !*text) return usage("--proxy-password-env needs a variable's name");
+      const char* password = std::getenv(text);
+      if (!password) return usage(std::string("--proxy-password-env: ") + text + " is not set");
+      preference.proxyPassword = password;
+      passwordGiven = true;
     } else {
       return usage("unknown option " + option);
     }
   }
+  if (passwordGiven && preference.proxyUserName.empty())
+    return usage("--proxy-password-env needs --proxy-user");
   if (options.url.empty()) return usage("--url is required");
   if (options.out.empty()) return usage("--out is required");
   if (resumeAfterGiven && !options.pauseAfterBytes)
@@ -396,5 +417,6 @@ int main(int argc, char** argv) {
   Options options;
   int status = parseOptions(argc, argv, options);
   if (status != 0) return status;
+  zevozo::HTTPConnector::applyProcessCAFileSetting();
   return runDownload(options);
 }

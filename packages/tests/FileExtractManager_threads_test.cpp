@@ -133,6 +133,50 @@ TEST_F(FileExtractManagerTest, LocalHeadersNotYetOnDiskAreWaitedFor) {
   EXPECT_EQ(readFile(dir_.at("out/c.txt")), "c");
 }
 
+TEST_F(FileExtractManagerTest, ADirectoryOverSeveralSegmentsIsReadOnceItIsOnDisk) {
+  // Many entries make a directory over several segments, which the engine
+  // fetches tail first: the archive is opened while most of it is still zeros.
+  ZipBuilder zip;
+  for (int i = 0; i < 300; ++i)
+    zip.file("folder-with-a-long-name/entry-" + std::to_string(1000 + i) + ".txt", std::to_string(i));
+  zip.file("late.txt", "late");
+  ASSERT_TRUE(zip.write(dir_.at("full.zip")));
+  const std::string archive = readFile(dir_.at("full.zip"));
+  const uint64_t size = archive.size();
+  const uint64_t last = lastSegment(size);
+  const size_t eocd = archive.rfind(std::string("PK\x05\x06", 4));
+  const uint64_t directory = zzpackages_test::readLe32(archive, eocd + 16);
+  const uint64_t lateHeader = archive.rfind(std::string("PK\x03\x04", 4), directory);
+  ASSERT_GE(last - directory / kSegment, 3u);
+  const std::string partial = dir_.at("asset.zip.vpxdownload");
+  ASSERT_TRUE(zzpackages_test::writeFile(partial, std::string(size, '\0')));
+  setUpManager(size);
+  auto deliver = [&](uint64_t index) {
+    std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(index * kSegment));
+    const uint64_t length = std::min<uint64_t>(kSegment, size - index * kSegment);
+    file.write(archive.data() + index * kSegment, static_cast<std::streamsize>(length));
+    file.close();
+    manager_.segmentWritten(index);
+  };
+  ASSERT_TRUE(manager_.start());
+  // The directory's segments and the last entry's, last first: the list is
+  // read and "late.txt" written while the first entries are still zeros.
+  const uint64_t first = std::min(directory, lateHeader) / kSegment;
+  ASSERT_GT(first, 0u);
+  for (uint64_t i = last + 1; i-- > first;) deliver(i);
+  ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(dir_.at("out/late.txt")) || ended(); }));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kRunning);
+  EXPECT_FALSE(fs::exists(dir_.at("out/folder-with-a-long-name/entry-1000.txt")));
+  for (uint64_t i = first; i-- > 0;) deliver(i);
+  ASSERT_TRUE(zztestbed::eventually([&] { return ended(); }));
+  EXPECT_EQ(manager_.state(), IOverlappedExtraction::kCompleted);
+  EXPECT_EQ(readFile(dir_.at("out/late.txt")), "late");
+  for (int i : {0, 150, 299})
+    EXPECT_EQ(readFile(dir_.at("out/folder-with-a-long-name/entry-" + std::to_string(1000 + i) + ".txt")),
+              std::to_string(i));
+}
+
 TEST_F(FileExtractManagerTest, ExactMultipleWaitsForItsLastTwoSegments) {
   // A stored entry grows the archive byte for byte: pad it to whole segments.
   ASSERT_TRUE(ZipBuilder().file("p.bin", "", 0100644, true).write(dir_.at("probe.zip")));

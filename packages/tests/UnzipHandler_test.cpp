@@ -549,6 +549,62 @@ TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
   }
 }
 
+// The directory's offset comes from the end record, whether or not the
+// directory's own bytes can be read: a partial download knows what to wait for.
+TEST(UnzipHandlerTest, TheDirectoryOffsetComesFromTheEndRecord) {
+  zztestbed::TempFolder dir;
+  const std::string plain = [&] {
+    EXPECT_TRUE(ZipBuilder().file("a.txt", "alpha").file("b.txt", "beta").write(dir.at("p.zip")));
+    return readFile(dir.at("p.zip"));
+  }();
+  const size_t eocd = plain.rfind(std::string("PK\x05\x06", 4));
+  const uint32_t directory = zzpackages_test::readLe32(plain, eocd + 16);
+  auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  // A zip64 end record and its locator before the classic record, whose
+  // offset field defers to them.
+  std::string zip64 = plain.substr(0, eocd);
+  const uint64_t zip64End = zip64.size();
+  zip64 += std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
+           le(2, 8) + le(2, 8) + le(eocd - directory, 8) + le(directory, 8);
+  zip64 += std::string("PK\x06\x07", 4) + le(0, 4) + le(zip64End, 8) + le(1, 4);
+  std::string classic = plain.substr(eocd);
+  zzpackages_test::writeLe32(classic, 16, 0xFFFFFFFFu);
+  zip64 += classic;
+  // Zeros where the directory was: the end record still tells where it starts.
+  std::string unread = plain;
+  std::fill(unread.begin() + directory, unread.begin() + static_cast<std::ptrdiff_t>(eocd), '\0');
+  std::string commented = plain;
+  commented[eocd + 20] = 5;
+  commented += "hello";
+  std::string pastTheEnd = plain;
+  zzpackages_test::writeLe32(pastTheEnd, eocd + 16, static_cast<uint32_t>(eocd + 1));
+  std::string noZip64 = plain;
+  zzpackages_test::writeLe32(noZip64, eocd + 16, 0xFFFFFFFFu);
+
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    uint64_t offset;  // 0: none
+  };
+  const Case cases[] = {{"plain", plain, directory},     {"zip64", zip64, directory},
+                        {"unread", unread, directory},   {"commented", commented, directory},
+                        {"past the end", pastTheEnd, 0}, {"zip64 missing", noZip64, 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir.at(std::string(c.name) + ".zip");
+    ASSERT_TRUE(zzpackages_test::writeFile(path, c.bytes));
+    UnzipHandler h(path.c_str());
+    if (!h.isOpen()) {
+      EXPECT_EQ(c.offset, 0u) << c.name;  // minizip refuses it as well
+      continue;
+    }
+    EXPECT_EQ(h.getCentralDirectoryOffset(), c.offset) << c.name;
+  }
+}
+
 TEST(UnzipHandlerTest, EntrySearchPositionsAndDefaults) {
   zztestbed::TempFolder dir;
   ASSERT_EQ(::mkdir(dir.at("pkg.d").c_str(), 0755), 0);

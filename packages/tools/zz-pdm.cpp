@@ -12,7 +12,12 @@
 // --no-tail-first).
 //
 // --log writes the manager's log lines to stderr, each with the milliseconds
-// since the start.
+// since the start, and the extractor's own (why an archive is refused).
+//
+// --proxy-user USER answers a proxy's 407 with USER and the password held in
+// the environment variable named by --proxy-password-env (never on the
+// command line, where every user of the machine can read it). The proxy is
+// the system's; ZADARIZIZO_TLS_CA_FILE sets the trust anchors as the program's.
 //
 // The last line on stdout is
 //   result <state> code <code> chain <chain> asset <bytes> extracted <bytes> ms <elapsed>
@@ -33,9 +38,11 @@
 #include <string>
 #include <thread>
 
+#include "core/HTTPConnector.h"
 #include "core/LogTargetBase.h"
 #include "core/LogTargetRegistry.h"
 #include "core/Logger.h"
+#include "core/ZevozoLog.h"
 #include "packages/PDMHandle.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMTypes.h"
@@ -57,12 +64,15 @@ struct Options {
   bool trace = false;
   bool log = false;
   uint64_t timeoutSeconds = 600;
+  std::string proxyUser;
+  std::string proxyPassword;
 };
 
 const char* kUsage =
     "usage: zz-pdm --mode 0|3 --manifest-url URL --out FOLDER\n"
     "  [--manifest-file PATH --work FOLDER] (mode 3) [--threads N] [--fast-read]\n"
-    "  [--no-tail-first] [--trace] [--log] [--timeout-s S]\n";
+    "  [--no-tail-first] [--trace] [--log] [--timeout-s S]\n"
+    "  [--proxy-user USER --proxy-password-env NAME]\n";
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "zz-pdm: %s\n%s", message.c_str(), kUsage);
@@ -81,6 +91,7 @@ bool parseNumber(const char* text, uint64_t& value) {
 
 // 0 parsed; otherwise the exit status of a usage error (message printed).
 int parseOptions(int argc, char** argv, Options& options) {
+  bool passwordGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -112,6 +123,16 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.trace = true;
     } else if (option == "--log") {
       options.log = true;
+    } else if (option == "--proxy-user") {
+      if (!text(options.proxyUser) || options.proxyUser.empty())
+        return usage("--proxy-user needs a value");
+    } else if (option == "--proxy-password-env") {
+      std::string name;
+      if (!text(name) || name.empty()) return usage("--proxy-password-env needs a variable's name");
+      const char* password = std::getenv(name.c_str());
+      if (!password) return usage("--proxy-password-env: " + name + " is not set");
+      options.proxyPassword = password;
+      passwordGiven = true;
     } else if (option == "--timeout-s") {
       if (!parseNumber(value(), options.timeoutSeconds) || options.timeoutSeconds == 0)
         return usage("--timeout-s needs a number from 1");
@@ -119,6 +140,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       return usage("unknown option " + option);
     }
   }
+  if (passwordGiven && options.proxyUser.empty())
+    return usage("--proxy-password-env needs --proxy-user");
   if (options.mode < 0) return usage("--mode is required");
   if (options.manifestUrl.empty()) return usage("--manifest-url is required");
   if (options.out.empty()) return usage("--out is required");
@@ -180,6 +203,8 @@ int run(const Options& options) {
   data.initiatorUrl = options.manifestUrl;
   data.preference.threadCount = options.threads;
   data.preference.SkyrushDownload = options.fastRead;
+  data.preference.proxyUserName = options.proxyUser;
+  data.preference.proxyPassword = options.proxyPassword;
   if (options.mode == PDM_MODE_PACKAGE_OVERLAPPED) {
     if (!readText(options.manifestFile, data.initiatorData) || data.initiatorData.empty()) {
       std::fprintf(stderr, "zz-pdm: cannot read the manifest %s\n", options.manifestFile.c_str());
@@ -205,12 +230,16 @@ int run(const Options& options) {
     ~LogGuard() {
       if (!target) return;
       PDMLogger::getInstance().setLogger(nullptr, "");
+      SetZevozoLogCallback(nullptr, nullptr);
       zevozo::LogTargetRegistry::getInstance()->removeTarget(target);
     }
   } logGuard;
   if (options.log && zevozo::LogTargetRegistry::getInstance()->addTarget(&target)) {
     logGuard.target = &target;
     PDMLogger::getInstance().setLogger(&logger, "zz-pdm");
+    // The extractor writes through the process-wide log (its reasons to
+    // refuse an archive among them).
+    SetZevozoLogCallback(nullptr, &logger);
   }
   auto elapsedMs = [&] {
     return static_cast<long long>(
@@ -264,5 +293,6 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, options);
   if (status != 0) return status;
+  zevozo::HTTPConnector::applyProcessCAFileSetting();
   return run(options);
 }

@@ -1,9 +1,12 @@
 #include "platform/SystemProxy.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+
+#include "testbed/ScopedEnv.h"
 
 namespace {
 
@@ -74,6 +77,48 @@ TEST(SystemProxyTest, ReadsEitherCaseLowerCaseFirst) {
   EXPECT_FALSE(s.http.enabled());
   EXPECT_FALSE(s.https.enabled());
   EXPECT_FALSE(SystemProxy::GetSettings(nullptr));
+}
+
+// In a desktop session the desktop's resolver answers per URL, ahead of the
+// environment; without one, the environment.
+TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
+  zztestbed::ScopedEnv http("http_proxy", "http://env.example:1");
+  zztestbed::ScopedEnv noProxy("no_proxy", "intranet.corp");
+  zztestbed::ScopedEnv https("https_proxy", nullptr);
+  const gchar* ignore[] = {"intranet.corp", nullptr};
+  GProxyResolver* desktop =
+      g_simple_proxy_resolver_new("http://user:secret@proxy.corp:3128", const_cast<gchar**>(ignore));
+  g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(desktop), "https", "socks://s.corp:1080");
+  SystemProxy::SetDesktopResolverForTesting(desktop);
+  g_object_unref(desktop);
+  struct Case {
+    const char* url;
+    const char* http;
+    const char* https;
+  };
+  const Case desktopCases[] = {
+      {"http://a.example/x", "http://proxy.corp:3128", ""},  // the credentials dropped
+      {"https://a.example/x", "", "socks5://s.corp:1080"},
+      {"https://intranet.corp/x", "", ""},  // the desktop's exception
+  };
+  EXPECT_STREQ(SystemProxy::SourceName(), "desktop");
+  for (const Case& c : desktopCases) {
+    SystemProxySettings s;
+    ASSERT_TRUE(SystemProxy::GetSettingsFor(c.url, &s));
+    EXPECT_EQ(s.http.url(), c.http) << c.url;
+    EXPECT_EQ(s.https.url(), c.https) << c.url;
+    EXPECT_EQ(s.noProxy, "") << c.url;
+  }
+  SystemProxy::SetDesktopResolverForTesting(nullptr);
+
+  zztestbed::ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", nullptr);
+  EXPECT_STREQ(SystemProxy::SourceName(), "environment");
+  SystemProxySettings s;
+  ASSERT_TRUE(SystemProxy::GetSettingsFor("https://a.example/x", &s));
+  EXPECT_EQ(s.http.url(), "http://env.example:1");
+  EXPECT_FALSE(s.https.enabled());
+  EXPECT_EQ(s.noProxy, "intranet.corp");
+  EXPECT_FALSE(SystemProxy::GetSettingsFor("http://a/", nullptr));
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ answers 407 to everything.
   {"answers": ["challenge", "forward", ...]}
 plays one answer per request whatever it carries, in order, the last one
 repeating: "challenge" is a 407 with a Basic challenge, "bare" a 407 without
-any challenge, "forward" passes the request on. It takes precedence over "auth".
+any challenge, "refuse" a 403 (a proxy whose rules forbid the request or the
+CONNECT), "forward" passes the request on. It takes precedence over "auth".
 """
 
 # Only what every run needs is imported here: the server starts once per test
@@ -1005,6 +1006,9 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             answer = answers[min(n, len(answers) - 1)]
             if answer == "forward":
                 return True
+            if answer == "refuse":
+                handler.pending_407 = (403, [])
+                return False
             self.send_407(handler, [] if answer == "bare" else ['Basic realm="testbed"'])
             return False
         mode = cfg.get("auth", "none")
@@ -1042,14 +1046,15 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     def send_407(self, handler, challenges):
         # Sent only after the request is logged (see proxy_dispatch), so a client
         # that has its answer always finds its request in the log.
-        handler.pending_407 = challenges
+        handler.pending_407 = (407, challenges)
 
     def flush_407(self, handler):
-        challenges = getattr(handler, "pending_407", None)
-        if challenges is None:
+        pending = getattr(handler, "pending_407", None)
+        if pending is None:
             return
         handler.pending_407 = None
-        out = status_line(407)
+        code, challenges = pending
+        out = status_line(code)
         for c in challenges:
             out += "Proxy-Authenticate: %s\r\n" % c
         out += "Content-Length: 0\r\n\r\n"

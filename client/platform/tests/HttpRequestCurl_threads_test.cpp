@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -18,6 +19,7 @@
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
 #include "core/CurlTransportPolicy.h"
+#include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -364,6 +366,76 @@ TEST_F(HttpRequestCurlTest, TheRequestsProxyCredentialsAnswerTheProxy) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back()["proxy_authorization"].asString(), "Basic");
   EXPECT_TRUE(seen.back()["authorized"].asBool());
+}
+
+// A tunnel the proxy will not open is the proxy's error, whatever its answer:
+// never retried, and nothing of the proxy's answer passes for the service's.
+TEST_F(HttpRequestCurlTest, ACONNECTAnswerOutside2xxIsTheProxysError) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  startServer(R"({"default": {"status": 200, "body": "secure"}})", tls);
+  const int closedPort = [] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  struct Case {
+    const char* name;
+    const char* proxyScript;
+    std::string url;
+    CurlStatus status;
+  };
+  const Case cases[] = {
+      {"refused (403)", R"({"answers": ["refuse"]})", server_.url("/s"), CurlStatus::PROXY_ERROR},
+      {"challenged (407)", R"({"answers": ["challenge"]})", server_.url("/s"), CurlStatus::PROXY_ERROR},
+      {"no way on (502)", R"({"auth": "none"})", "https://127.0.0.1:" + std::to_string(closedPort) + "/s",
+       CurlStatus::PROXY_ERROR},
+      {"opened (200)", R"({"auth": "none"})", server_.url("/s"), CurlStatus::SUCCESS},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttpServer proxy;
+    ScriptedHttpServer::Options options;
+    options.proxy = true;
+    ASSERT_TRUE(proxy.start(c.proxyScript, options)) << proxy.error();
+    zztestbed::ScopedEnv viaProxy("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    auto get = request(HttpMethod::GET, c.url);
+    HttpRestResponseData response;
+    EXPECT_EQ(SendHttpRequestSync(*get, response, 20, 2), c.status) << c.name;
+    const bool opened = c.status == CurlStatus::SUCCESS;
+    EXPECT_EQ(response.httpResponseCode, opened ? 200 : -1) << c.name;
+    EXPECT_EQ(response.headers.empty(), !opened) << c.name;
+    EXPECT_EQ(response.body, opened ? "secure" : "") << c.name;
+    ASSERT_EQ(proxy.requests().size(), 1u) << c.name;  // one attempt: no retry
+    EXPECT_EQ(proxy.requests()[0]["method"].asString(), "CONNECT") << c.name;
+  }
+}
+
+// A desktop whose proxy is set only in its settings: the library goes through it.
+TEST_F(HttpRequestCurlTest, TheDesktopsProxyIsTaken) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "none"})", options)) << proxy.error();
+  GProxyResolver* desktop = g_simple_proxy_resolver_new(
+      ("http://user:pw@127.0.0.1:" + std::to_string(proxy.port())).c_str(), nullptr);
+  zzplatform::SystemProxy::SetDesktopResolverForTesting(desktop);
+  g_object_unref(desktop);
+  auto get = request(HttpMethod::GET, server_.url("/d"));
+  HttpRestResponseData response;
+  const CurlStatus status = send(*get, response);
+  zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr);
+  EXPECT_EQ(status, CurlStatus::SUCCESS);
+  EXPECT_EQ(response.body, "through");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0]["target"].asString(), server_.url("/d"));
+  EXPECT_EQ(proxy.requests()[0]["proxy_authorization"].asString(), "");  // the URL's credentials stay dropped
 }
 
 TEST_F(HttpRequestCurlTest, PlainHttpGoesOnlyToThisMachine) {
