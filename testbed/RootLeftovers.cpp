@@ -1,10 +1,13 @@
 #include "testbed/RootLeftovers.h"
 
 #include <dirent.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +71,11 @@ bool UnderRoot(const std::string& path, const std::string& root) {
 std::string RootLeftovers::describe() const {
   std::ostringstream out;
   out << "semaphore sets: " << semaphoreSets.size() << "\n";
-  for (int id : semaphoreSets) out << "  set " << id << "\n";
+  for (size_t i = 0; i < semaphoreSets.size(); ++i) {
+    out << "  set " << semaphoreSets[i];
+    if (i < setDetails.size()) out << " " << setDetails[i];
+    out << "\n";
+  }
   out << "FIFOs: " << fifos.size() << "\n";
   for (const auto& f : fifos) out << "  " << f << "\n";
   out << "processes: " << processes.size() << "\n";
@@ -88,11 +95,31 @@ RootLeftovers FindRootLeftovers(const std::string& rootIn, time_t since,
 
   found.semaphoreSets = SemaphoreSetsKeyedUnder(root, since);
 
+  // A path for each key, to tell which file a set is keyed on.
+  std::map<uint32_t, std::string> pathOfKey;
+  const auto keyOf = [](const struct stat& st) {
+    return static_cast<uint32_t>(((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff));
+  };
+  struct stat rootStat;
+  if (::lstat(root.c_str(), &rootStat) == 0) pathOfKey.emplace(keyOf(rootStat), root);
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-      found.fifos.push_back(it->path().string());
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    pathOfKey.emplace(keyOf(st), it->path().string());
+    if (S_ISFIFO(st.st_mode)) found.fifos.push_back(it->path().string());
+  }
+  for (int id : found.semaphoreSets) {
+    struct semid_ds ds {};
+    std::ostringstream detail;
+    if (::semctl(id, 0, IPC_STAT, &ds) == 0) {
+      const uint32_t key = static_cast<uint32_t>(ds.sem_perm.__key);
+      const auto path = pathOfKey.find(key & 0xffffffu);
+      detail << "key 0x" << std::hex << key << std::dec << " owner " << ds.sem_perm.uid
+             << " creator " << ds.sem_perm.cuid << " ("
+             << (path == pathOfKey.end() ? std::string("?") : path->second) << ")";
+    }
+    found.setDetails.push_back(detail.str());
   }
   std::sort(found.fifos.begin(), found.fifos.end());
 

@@ -23,6 +23,7 @@ namespace zztestbed {
 
 struct RootLeftovers {
   std::vector<int> semaphoreSets;        // set ids
+  std::vector<std::string> setDetails;   // per set: its key, owner and a path of that key
   std::vector<std::string> fifos;        // paths
   std::vector<std::string> processes;    // "<pid> <program>"
   std::vector<std::string> tempFolders;  // paths
