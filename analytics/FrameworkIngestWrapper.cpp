@@ -170,7 +170,11 @@ int FrameworkIngestWrapper::createAndSendEvent(const zzapp::ParamMap& eventKeys)
       auto it = eventKeys.find(name);
       return it == eventKeys.end() ? std::string() : it->second;
     };
-    AppLog(zevozo::kLogError, kFrameworkIngestWrapperComponent,
+    // A survey summary without answers (the person left the survey alone, or
+    // the run ended before it) is reported as error 712 all the same; it is
+    // no failure of the run.
+    const bool emptySurvey = key("event.error_code") == "712" && key("dud.params") == "userAnswer-empty";
+    AppLog(emptySurvey ? zevozo::kLogInfo : zevozo::kLogError, kFrameworkIngestWrapperComponent,
            "Failure reported (%s/%s/%s, error %s %s): %s", key("event.subcategory").c_str(),
            key("event.type").c_str(), key("event.subtype").c_str(), key("event.error_type").c_str(),
            key("event.error_code").c_str(), described->second.c_str());

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "app/ApplicationContext.h"
 #include "core/FileUtils.h"
@@ -18,7 +20,30 @@ namespace zzapp {
 namespace {
 const char* const kUnmountRelaunchComponent = "WorkflowManager";
 constexpr mode_t kCopyFolderMode = 0755;
+
+// The copy keeps the modes of the image it came from, whose folders are
+// read-only (0555): its owner could then not empty them, and the copy, which
+// removes its own folder at the end, would leave it behind. Every folder of the
+// copy gets its owner's write permission; links are not followed.
+bool makeCopyRemovable(const std::string& copy) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool allDone = true;
+  const auto writable = [&allDone](const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & S_IWUSR) == 0 && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+      allDone = false;
+  };
+  writable(copy);
+  fs::recursive_directory_iterator it(copy, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    writable(it->path().string());
+  }
+  return allDone && !ec;
 }
+
+}  // namespace
 
 bool UnmountRelaunch::buildUnmountArguments(const std::string& mountedVolumePath,
                                             const std::string& dmgPath, int installMode,
@@ -74,7 +99,8 @@ std::string UnmountRelaunch::copyAppToTemp(const std::string& bundlePath) {
   const std::string name = pieces.empty() ? "" : pieces.back();
   AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "app name %s", name.c_str());
   const std::string copy = folder + "/" + name;
-  const bool copied = !name.empty() && FileUtils::copyFolderWithDitto(bundlePath, copy);
+  const bool copied = !name.empty() && FileUtils::copyFolderWithDitto(bundlePath, copy) &&
+                      makeCopyRemovable(copy);
   const std::string exe = copy + "/Contents/MacOS/Install";
   if (!copied) {
     AppLog(zevozo::kLogError, kUnmountRelaunchComponent,

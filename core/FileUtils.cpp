@@ -545,6 +545,9 @@ bool FileUtils::deleteDirectory(const std::string& path, bool recursive, bool /*
   if (rc != 0) {
     ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent, "Failed to remove file. Error: %s",
                 std::strerror(rc));
+    // The line above names no path: which folder stayed is told on its own.
+    ZevozoLogTo(logger, zevozo::kLogWarn, kFileUtilsComponent, "Folder not removed: %s",
+                path.c_str());
     return false;
   }
   if (logOnSuccess) {

@@ -42,6 +42,13 @@ int32_t FileDownloader::libraryUseCount() {
   return g_useCount;
 }
 
+void FileDownloader::closeLibraryAtProcessEnd() {
+  std::lock_guard<std::mutex> lock(libraryLock());
+  if (g_libRef) zevado::closeLibRef(&g_libRef);
+  g_libRef = nullptr;
+  g_useCount = 0;
+}
+
 bool FileDownloader::setup(const std::string& serverPath, const std::string& targetFolder,
                            const std::string& targetFileName, const std::string& headPath) {
   input_.serverfullpath = serverPath;

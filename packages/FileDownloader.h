@@ -97,6 +97,13 @@ class FileDownloader : public zevado::IDleIntercept {
   const zevado::DLEPreference& preference() const { return preference_; }
   // The process-wide count of uses of the engine library (tests).
   static int32_t libraryUseCount();
+  // Closes the engine library for a process that is ending, whatever its use
+  // count: an instance that made several downloads keeps a use for the rest
+  // of the process, and without this the engine log's target would never stop
+  // (its semaphore set, keyed on ZAV.log, would outlive every process that
+  // wrote the file). Call once every FileDownloader is gone; a later setup
+  // starts the library again.
+  static void closeLibraryAtProcessEnd();
 
  private:
   void recordError();

@@ -4,10 +4,10 @@
 #
 #   sudo bash scripts/demo.sh            the windowed online install
 #   sudo bash scripts/demo.sh --silent   the silent offline install
-#   sudo bash scripts/demo.sh --fault package=500   one service misbehaves (repeatable):
-#        package=500|404|drop-after=N|slow=BYTES_PER_S, identity=deny|invalid-grant
+#   sudo bash scripts/demo.sh --fault package=500   one service misbehaves (repeatable,
+#        windowed only): package=500|404|drop-after=N|slow=BYTES_PER_S, identity=deny|invalid-grant
 #   bash scripts/demo.sh --help          this text
-#   ZZ_JOBS=3 sudo bash scripts/demo.sh  limit the parallel build jobs
+#   sudo ZZ_JOBS=3 bash scripts/demo.sh  limit the parallel build jobs
 #
 # Both build what they need (build/demo, no sanitizers), make a private root
 # (<root>: a system version, a trust store that knows the test CA, the
@@ -47,9 +47,13 @@
 # Both end with one summary: the exit code, what was installed, the run's
 # states (the windowed run: whether its copy detached and deleted the image),
 # the helper application's commands (windowed), what each stand-in received,
-# where the root, the logs and the pictures are. Every process the demo starts is ended by its process id;
-# nothing outside the private root changes and no account is created. The root
-# stays for inspection. Exit status: the installer's.
+# where the root, the logs and the pictures are, and what the run left behind
+# (zz-leftovers: semaphore sets keyed on the root's paths, FIFOs, processes,
+# folders in <root>/tmp). Every process the demo starts is ended by its
+# process id; the semaphore sets that a process of the run, killed while it
+# used them, leaves on the root's paths are removed (on Ctrl-C too). Nothing
+# outside the private root changes and no account is created. The root stays
+# for inspection. Exit status: the installer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
@@ -58,6 +62,7 @@ demo_usage() {
   sed -n '2,11p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
 }
 
+ARGS=("$@")
 MODE=windowed
 FAULTS=()
 while [ $# -gt 0 ]; do
@@ -73,8 +78,18 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+if [ "$MODE" = silent ] && [ ${#FAULTS[@]} -gt 0 ]; then
+  echo "--fault does not apply to --silent: the silent offline install downloads no package" \
+       "and signs nobody in (the faults are the windowed run's)." >&2
+  exit 2
+fi
+
 if [ "$(id -u)" != 0 ]; then
-  echo "The demo installs with administrator rights: run it as root (sudo bash $0 $*)." >&2
+  again=""
+  [ ${#ARGS[@]} -eq 0 ] || printf -v again ' %q' "${ARGS[@]}"
+  jobs=""
+  [ -z "${ZZ_JOBS:-}" ] || printf -v jobs 'ZZ_JOBS=%q ' "$ZZ_JOBS"
+  echo "The demo installs with administrator rights: run it as root (sudo ${jobs}bash $0$again)." >&2
   exit 1
 fi
 
@@ -90,12 +105,42 @@ if [ "$MODE" = windowed ]; then
 fi
 echo "== Building the installer and the testbed (build/demo)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}" >/dev/null
+# The faults are checked by the stand-ins' own parser before anything starts.
+cmake --build "$BUILD" -j"$JOBS" --target zz-standins >/dev/null
+if [ ${#FAULTS[@]} -gt 0 ] && ! "$BUILD/testbed/zz-standins" --check-faults "${FAULTS[@]}"; then
+  demo_usage >&2
+  exit 2
+fi
+cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}" zz-leftovers >/dev/null
 
 # --- Every process started here is ended by its pid, whatever happens.
 PIDS_TO_END=()
 STAGE=$(mktemp -d)
 VOLUME=""
+DEMO_ROOT=""
+DEMO_START=$(date +%s)
+LEFTOVERS="$BUILD/testbed/zz-leftovers"
+# The processes of the run that the demo did not start (the elevated child,
+# the install helper, the unmount helper) end by themselves once the
+# installer has gone: up to ten seconds for them.
+wait_for_run_processes() {
+  local until=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$until" ]; do
+    "$LEFTOVERS" --since "$DEMO_START" "$DEMO_ROOT" | grep -qx 'processes: 0' && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# A process of the run killed while it used a semaphore set (Ctrl-C) leaves
+# it; nothing else would ever remove it. At the end of a run the summary does
+# this and says what it removed.
+LEFT_REPORTED=0
+remove_run_sets() {
+  if [ "$LEFT_REPORTED" = 0 ] && [ -n "$DEMO_ROOT" ] && [ -x "$LEFTOVERS" ]; then
+    wait_for_run_processes || true
+    "$LEFTOVERS" --since "$DEMO_START" --remove-sets "$DEMO_ROOT" >/dev/null || true
+  fi
+}
 demo_cleanup() {
   local pid
   for pid in "${PIDS_TO_END[@]}"; do
@@ -120,7 +165,9 @@ demo_cleanup() {
   VOLUME=""
   rm -rf "$STAGE"
 }
-trap demo_cleanup EXIT
+trap 'demo_cleanup; remove_run_sets' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # --- The machine: a private root with a system version and a trust store.
 DEMO_ROOT=$(mktemp -d /tmp/zz-demo-XXXXXX)
@@ -253,27 +300,25 @@ run_windowed() {
   install -D -m 644 /dev/null \
     "$DEMO_ROOT/Library/Application Support/Zaruz/DeploymentConfigs/KeychainRouteToRuvodiU.CONFIG"
   mkdir -m 777 "$DEMO_ROOT/zud-record"
-  cat >"$DEMO_ROOT/zud-scenario.json" <<'SCENARIO'
-{"untilDeregister": true, "steps": [
-  {"expect": "vevira.SuiteMessage.vivo.apps.registerForStatusMessages", "timeoutMs": 300000},
-  {"send": "vevira.SuiteMessage.vivo.apps.status", "delayMs": 2000,
-   "data": "<response><prodCode>{{PRODCode}}</prodCode><status><command>install</command><status>inProgress</status><totalProgressPercent>50</totalProgressPercent></status></response>"},
-  {"send": "vevira.SuiteMessage.vivo.apps.status",
-   "data": "<response><prodCode>{{PRODCode}}</prodCode><status><command>install</command><status>Completed</status></status></response>"}]}
-SCENARIO
-  # The product-install library reports its payload's transfer and install
-  # through its status callback at a steady pace a person can follow (about
-  # a minute), as the real one does; the progress bar and, after half a
-  # minute, the time estimate move with it.
-  printf '%s\n' '{"steps": 40, "stepDelayMs": 750}' >"$DEMO_ROOT/rez-scenario.json"
-  chmod 644 "$DEMO_ROOT/rez-scenario.json"
+  # The stand-ins work at the pace the progress bar's weights give them, as
+  # the real programs would: the product details below give the requested
+  # product its size (1.25 GB), so the bar weighs the desktop application 2 %,
+  # its own set-up 10 % (which the bar passes when the desktop service starts)
+  # and the product 88 %. The product-install library reports its 2 % in under
+  # two seconds; the desktop service reports the product's install every 3 s
+  # in steps of 5 % (about a minute), so the time estimate, which extrapolates
+  # the bar, tells the time left.
+  install -m 644 "$SRC/testbed/zud/paced-scenario.json" "$DEMO_ROOT/zud-scenario.json"
+  install -m 644 "$SRC/testbed/rez/paced.scenario.json" "$DEMO_ROOT/rez-scenario.json"
   # The parent runs as the user, who cannot make folders at the root's top.
   mkdir -m 755 "$DEMO_ROOT/Applications"
   # The online image: the installer alone, signed by the (test) maker, so the
   # daemon starts its elevated child; its product details ask for a product
   # of the catalogue, which the desktop application installs.
   printf '%s\n' '{"prodcode": "PRODX", "version": "9.1",' \
-    ' "contextParams": {"isInAppInstaller": "true", "productName": "Prod X"}}' >"$STAGE/details.json"
+    ' "contextParams": {"isInAppInstaller": "true", "productName": "Prod X"},' \
+    ' "architectures": {"macuniversal": {"productSize": "1250000000"}}}' \
+    >"$STAGE/details.json"
   "$BUILD/testbed/zz-make-layout" --installer "$STAGE/Install.app" --online --sign-installer \
     --product-details "$STAGE/details.json" --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
   chown -R "$RUN_UID:$RUN_GID" "$HOME_IN_ROOT"
@@ -346,6 +391,10 @@ SCENARIO
       --shots "$SHOTS" --timeout 900 >"$LOGS/page-driver.txt" 2>&1 &
     local driver=$!
     PIDS_TO_END+=("$driver")
+    # The driver's steps as they happen.
+    echo "---- page driver ($LOGS/page-driver.txt)"
+    tail -n +1 -F --pid="$driver" "$LOGS/page-driver.txt" 2>/dev/null | sed -u 's/^/     /' &
+    PIDS_TO_END+=($!)
     for _ in $(seq 100); do [ -S "$LOGS/page.sock" ] && break; sleep 0.1; done
   else
     echo "     click through the installer's window; the demo goes on when it ends"
@@ -358,8 +407,8 @@ SCENARIO
   if [ "$DRIVEN" = 1 ]; then
     wait "$driver"
     driverCode=$?
-    echo "---- page driver (exit $driverCode)"
-    sed 's/^/     /' "$LOGS/page-driver.txt"
+    sleep 0.3  # the last lines through tail
+    echo "---- page driver ended (exit $driverCode)"
     # The installer ends by itself once the page is done; a minute more at most.
     for _ in $(seq 600); do kill -0 "$parent" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$parent" 2>/dev/null; then
@@ -425,8 +474,14 @@ if [ "$MODE" = windowed ]; then
     echo "     not launched"
   fi
   # The installer's copy (the unmount helper) waits until the installer has
-  # gone, then detaches the image and deletes it: up to half a minute more.
-  for _ in $(seq 300); do { [ ! -d "$VOLUME" ] && [ ! -f "$IMAGE" ]; } && break; sleep 0.1; done
+  # gone, then detaches the image and deletes it: up to half a minute more,
+  # when the installer started its copy at all (a run that failed early does
+  # not).
+  if find "$DEMO_ROOT" -name ROZ.log -type f -exec grep -q "Copying App Successful at temp location" {} + 2>/dev/null; then
+    for _ in $(seq 300); do { [ ! -d "$VOLUME" ] && [ ! -f "$IMAGE" ]; } && break; sleep 0.1; done
+  else
+    echo "== The installer started no copy of itself to detach the image: the demo detaches it"
+  fi
   echo "== The disk image after the run (the installer's copy detaches and deletes it):"
   if [ -d "$VOLUME" ]; then
     echo "     still attached at $VOLUME"
@@ -485,7 +540,20 @@ for log in "${INSTALLER_LOGS[@]}"; do echo "     installer log:       $log"; don
 for log in "${OTHER_LOGS[@]}"; do echo "     other log:           $log"; done
 echo "     demo logs:           $LOGS (stand-ins, helper daemon, installer output, page driver)"
 echo "     stand-in settings:   $SETTINGS"
-if [ -n "$SHOTS" ]; then echo "     screenshots:         $SHOTS"; fi
+if [ -n "$SHOTS" ]; then
+  echo "     screenshots:         $SHOTS"
+  for shot in "$SHOTS"/*.png; do [ -e "$shot" ] && echo "       $(basename "$shot")"; done
+  grep -h "not taken:" "$LOGS/page-driver.txt" 2>/dev/null | sed 's/^ */       /' || true
+fi
 demo_cleanup
 echo "== Stopped every process the demo started and detached the volume."
+# What the run left behind: nothing, when every process of it ended well.
+wait_for_run_processes || true
+echo "== Left behind by the run (semaphore sets keyed on the root's paths, FIFOs, processes, folders in $DEMO_ROOT/tmp):"
+set +e
+"$LEFTOVERS" --since "$DEMO_START" --remove-sets "$DEMO_ROOT" | sed 's/^/     /'
+LEFT=${PIPESTATUS[0]}
+set -e
+LEFT_REPORTED=1
+if [ "$LEFT" = 0 ]; then echo "     nothing"; else echo "     (see above: the run left these)"; fi
 exit "$CODE"

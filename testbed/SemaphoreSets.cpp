@@ -53,21 +53,30 @@ bool InUseElsewhere(int semId, unsigned long count) {
 
 }  // namespace
 
-int RemoveSemaphoreSetsKeyedUnder(const std::string& folder) {
-  if (folder.empty()) return 0;
+std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
+  std::vector<int> ids;
+  if (folder.empty()) return ids;
   const std::unordered_set<uint32_t> keys = KeysUnder(folder);
-  if (keys.empty()) return 0;
+  if (keys.empty()) return ids;
   struct seminfo info {};
   // SEM_INFO answers the highest index in use of the kernel's table.
   const int highest = ::semctl(0, 0, SEM_INFO, &info);
-  int removed = 0;
   for (int index = 0; index <= highest; ++index) {
     struct semid_ds ds {};
     const int semId = ::semctl(index, 0, SEM_STAT, &ds);
     if (semId < 0) continue;
     const key_t key = ds.sem_perm.__key;
-    if (key == IPC_PRIVATE) continue;
-    if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
+    if (key == IPC_PRIVATE || ds.sem_ctime < since) continue;
+    if (keys.count(static_cast<uint32_t>(key) & 0xffffffu)) ids.push_back(semId);
+  }
+  return ids;
+}
+
+int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
+  int removed = 0;
+  for (const int semId : SemaphoreSetsKeyedUnder(folder, since)) {
+    struct semid_ds ds {};
+    if (::semctl(semId, 0, IPC_STAT, &ds) != 0) continue;
     if (InUseElsewhere(semId, ds.sem_nsems)) continue;
     if (::semctl(semId, 0, IPC_RMID) == 0) ++removed;
   }

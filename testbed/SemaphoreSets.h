@@ -7,13 +7,24 @@
 // and the later test sees a lock it never took. Test folders remove the sets
 // keyed on their paths before they are deleted.
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace zztestbed {
+
+// The ids of every semaphore set whose key is ftok of a path at or under
+// `folder` (any project id), whoever made it and whether or not it is in use.
+// A key holds only 24 bits of a path (the device's low byte and the inode's low
+// 16 bits), so on a busy machine a set of someone else's can share one; with
+// `since` (seconds since the epoch) only the sets made or changed since then
+// count, which leaves out those that were there before a run began.
+std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since = 0);
 
 // Removes every semaphore set whose key is ftok of a path at or under
 // `folder` (any project id), unless a live process other than this one made
 // the last operation on it. Returns how many sets were removed.
-int RemoveSemaphoreSetsKeyedUnder(const std::string& folder);
+int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since = 0);
 
 }  // namespace zztestbed

@@ -10,6 +10,7 @@
 #include "analytics/FrameworkIngestWrapper.h"
 #include "analytics/FrameworkZozovWrapper.h"
 #include "analytics/ZozovManager.h"
+#include "core/tests/support/LogCapture.h"
 #include "testbed/AnalyticsStandIns.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "zz/InstallerVersion.h"
@@ -189,6 +190,36 @@ TEST_F(FacadeTest, IngestMergeEmptyKeysAndErrorFields) {
   EXPECT_EQ(e[2]["dud.sub_error_code"], "7");
   EXPECT_EQ(e[2]["event.error_desc"], "what");
   EXPECT_EQ(e[3]["env.com.name"], "ESD");  // the EDT rule leaves ESD alone
+}
+
+// The local log keeps the cause of every failure reported: at error level,
+// except a survey summary without answers (712, "userAnswer-empty"), which
+// is no failure of the run and is kept at info.
+TEST_F(FacadeTest, ReportedFailuresAreLoggedAtErrorExceptAnEmptySurvey) {
+  zevozo::testing::LogCapture log;
+  FrameworkIngestWrapper ingest(options_);
+  ingest.initialize(true);
+  const struct {
+    const char* code;
+    const char* params;
+    int level;
+  } cases[] = {{"712", "userAnswer-empty", zevozo::kLogInfo},
+               {"712", "{\"answers\": ", zevozo::kLogError},
+               {"709", "userAnswer-empty", zevozo::kLogError}};
+  for (const auto& c : cases) {
+    ingest.sendEvent("", "UserSignals", "api", "response", "",
+                     {{"event.error_code", c.code},
+                      {"event.error_type", "roz"},
+                      {"event.error_desc", "* Line 1, Column 1 Syntax error"},
+                      {"dud.params", c.params}});
+  }
+  ingest.flushAndShutdown();
+  std::vector<int> levels;
+  for (const auto& line : log.lines()) {
+    if (line.message.rfind("Failure reported (", 0) == 0) levels.push_back(line.level);
+  }
+  ASSERT_EQ(levels.size(), 3u);
+  for (size_t i = 0; i < levels.size(); ++i) EXPECT_EQ(levels[i], cases[i].level) << cases[i].code;
 }
 
 TEST_F(FacadeTest, IngestEdtRuleAndComponentName) {

@@ -11,6 +11,7 @@
 #include "core/HTTPConnector.h"
 #include "install/CatalogueServices.h"
 #include "install/LaunchServices.h"
+#include "packages/FileDownloader.h"
 #include "analytics/ZovWorkflowId.h"
 #include "signin/SignInServices.h"
 #include "ui/ViewServices.h"
@@ -31,5 +32,9 @@ int main(int argc, char** argv) {
   zzui::installViewServices(platform.context);
   zzsignin::installSignInServices(platform.context);
   platform.runApplication = zzui::runApplication;
-  return zzapp::runMain(argc, argv, platform);
+  const int result = zzapp::runMain(argc, argv, platform);
+  // Every downloader has gone with the context: the engine's log target stops,
+  // and the last process that wrote ZAV.log removes its semaphore set.
+  zzpackages::FileDownloader::closeLibraryAtProcessEnd();
+  return result;
 }

@@ -61,6 +61,11 @@ TEST(UnmountRelaunchTest, CopiesTheBundleAndStartsTheCopy) {
   // The bundle now lies on the volume; give it the same contents there.
   fs::copy(bed.root / "Media/Install.app", bed.bundle,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // A read-only image shows its folders as 0555.
+  const std::vector<std::string> folders = {bed.bundle + "/Contents/Resources",
+                                            bed.bundle + "/Contents/MacOS", bed.bundle + "/Contents",
+                                            bed.bundle};
+  for (const std::string& folder : folders) ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   zzapp::ApplicationContext* context = bed.makeContext();
   const char* argv[] = {"Install"};
   ASSERT_TRUE(context->preInitialize(1, argv));
@@ -88,6 +93,14 @@ TEST(UnmountRelaunchTest, CopiesTheBundleAndStartsTheCopy) {
   // The folder holding the copy that will run is no one else's to change.
   ASSERT_EQ(lstat((tmp + uuid).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // The copy's own folders are its owner's to empty: the copy removes itself
+  // at the end.
+  for (const char* folder : {"/Install.app", "/Install.app/Contents", "/Install.app/Contents/MacOS",
+                             "/Install.app/Contents/Resources"}) {
+    ASSERT_EQ(lstat((tmp + uuid + folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+  }
+  for (const std::string& folder : folders) chmod(folder.c_str(), 0755);
   EXPECT_EQ(launchedWith,
             (std::vector<std::string>{"--volumeName=" + context->mountedVolumePath(),
                                       "--parentPID=" + std::to_string(getpid()),

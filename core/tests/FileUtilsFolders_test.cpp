@@ -245,6 +245,8 @@ TEST_F(FileUtilsFoldersTest, DeleteDirectoryRemovesTreesWithoutFollowingLinks) {
 
   EXPECT_FALSE(FileUtils::deleteDirectory(root_ / "missing", true, false, nullptr, true, true));
   EXPECT_TRUE(log.contains("Failed to remove file. Error: "));
+  // The path is told on a line of its own.
+  EXPECT_TRUE(log.contains("Folder not removed: " + (root_ / "missing")));
   EXPECT_FALSE(FileUtils::deleteDirectory("", true, false, nullptr, true, false));
 }
 

@@ -8,9 +8,20 @@
 // Scenario (ZZ_INSTALL_HELPER_SCENARIO): "ok" (default), "no-auth-resp",
 // "no-sign-status", "estatus-False" (eStatus "False"), "exit-after-sync".
 // ZZ_INSTALL_HELPER_REPORT: a file that gets one line per event ("auth ok",
-// "auth refused", "reinit <name>").
+// "auth refused", "reinit <name>", "nobody came to <name>").
+//
+// Unlike the real helper it is no service of the machine: it lives only as
+// long as the run that started it. A channel is served while the installer
+// that proved itself on it (the AUTH's pid) lives, and the channel a REINIT
+// names is waited for only while the installer that sent the REINIT lives;
+// the stand-in desktop service never connects, so the helper ends, its FIFOs
+// removed, once the installer has gone.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,9 +63,13 @@ bool send(zevozo::CommBridge& channel, const std::string& xml) {
   return channel.WritePacket(packet) == 0;
 }
 
-// The next packet's text; false when the channel ended or nothing came in time.
-bool next(zevozo::CommBridge& channel, std::string& text, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
+bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The next packet's text; false when the channel ended, nothing came in time
+// (seconds > 0) or the peer is gone (peer > 0).
+bool next(zevozo::CommBridge& channel, std::string& text, int seconds, pid_t peer = 0) {
+  for (int i = 0; seconds <= 0 || i < seconds * 100; ++i) {
+    if (peer > 0 && i % 10 == 0 && !alive(peer)) return false;
     zevozo::CBPacket packet;
     const int result = channel.ReadPacket(packet);
     if (result < 0) return false;
@@ -68,7 +83,8 @@ bool next(zevozo::CommBridge& channel, std::string& text, int seconds) {
   return false;
 }
 
-bool proofHolds(const std::string& key, const std::string& auth) {
+// True with the sender's pid when the AUTH proof holds.
+bool proofHolds(const std::string& key, const std::string& auth, pid_t* sender) {
   zevozo::XMLParser parser;
   std::string id, token, token2, pid;
   if (!parser.initWithXMLString(auth) || !parser.stringValueForXQuery("/msg/msgId", id) ||
@@ -82,19 +98,36 @@ bool proofHolds(const std::string& key, const std::string& auth) {
     const std::string proof = minute(when) + "|" + pid;
     if (zzplatform::EqualInConstantTime(token2, zzplatform::HmacHex("sha256", key, proof)) &&
         zzplatform::EqualInConstantTime(token, zzplatform::HmacHex("md5", key, proof))) {
+      *sender = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
       return true;
     }
   }
   return false;
 }
 
-// Serves one channel; the name of the next one (REINIT), or "".
-std::string serve(const std::string& name, const std::string& key, const std::string& scenario) {
+// Serves one channel; the name of the next one (REINIT), or "". Nobody
+// connecting within two minutes, or before `requester` (when not 0) is gone,
+// ends the channel. *sender becomes the pid that proved itself on it.
+std::string serve(const std::string& name, const std::string& key, const std::string& scenario,
+                  pid_t requester, pid_t* sender) {
   zevozo::CommBridge channel;
   // Each channel is named for one conversation: its files go with it.
   channel.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
-  if (channel.initCommBridge(3, name, true, 120000) != 0) {
+  std::atomic<bool> opened{false};
+  std::thread watch;
+  if (requester > 0) {
+    watch = std::thread([&] {
+      while (!opened.load() && alive(requester))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      channel.cancelOpen();
+    });
+  }
+  const int result = channel.initCommBridge(3, name, true, 120000);
+  opened.store(true);
+  if (watch.joinable()) watch.join();
+  if (result != 0) {
     channel.closeBridge();
+    report("nobody came to " + name);
     return "";
   }
   send(channel, "<msg><msgId>SYNC</msgId></msg>");
@@ -103,9 +136,13 @@ std::string serve(const std::string& name, const std::string& key, const std::st
     std::_Exit(0);
   }
   std::string text;
-  if (!next(channel, text, 60)) return "";
-  if (!proofHolds(key, text)) {
+  if (!next(channel, text, 60)) {
+    channel.closeBridge();
+    return "";
+  }
+  if (!proofHolds(key, text, sender)) {
     report("auth refused");
+    channel.closeBridge();
     return "";
   }
   report("auth ok");
@@ -115,8 +152,10 @@ std::string serve(const std::string& name, const std::string& key, const std::st
     if (scenario != "no-sign-status") answer += "<signStatus>true</signStatus>";
     send(channel, answer + "</msg>");
   }
+  // The installer keeps its channel open while it works and may stay silent
+  // for long: served until it closes the channel or ends.
   std::string following;
-  while (next(channel, text, 60)) {
+  while (next(channel, text, 0, *sender)) {
     zevozo::XMLParser parser;
     std::string id, pipeName;
     if (parser.initWithXMLString(text) && parser.stringValueForXQuery("/msg/msgId", id) &&
@@ -141,6 +180,13 @@ int main(int argc, char** argv) {
   std::getline(std::cin, key);
   if (name.empty() || key.empty()) return 2;
   const std::string scenario = setting("ZZ_INSTALL_HELPER_SCENARIO", "ok");
-  while (!name.empty()) name = serve(name, key, scenario);
+  // The launch channel is waited for without a requester: the installer
+  // that started this process connects to it right away.
+  pid_t requester = 0;
+  while (!name.empty()) {
+    pid_t sender = 0;
+    name = serve(name, key, scenario, requester, &sender);
+    requester = sender;
+  }
   return 0;
 }

@@ -1,27 +1,33 @@
 // zz-page-driver: drives a windowed installer's page the way a person would,
 // through its test hook library (ui/tests/helpers/HtmlViewTester.cpp), and
-// saves a picture of each screen it meets.
+// saves a picture of what it meets.
 //
 //   zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]
 //
 // It listens on the Unix socket PATH (handed to the installer's user with
 // --owner, so that the library, which runs as that user, can connect; give
 // the installer ZZ_HTML_VIEW_TESTER_SOCKET=PATH), waits for the library,
-// then watches the page: each new screen or dialog is pictured as
-// DIR/<nn>-<name>.png (DIR must be writable by the installer's user: the
-// library writes the file) and answered:
+// then watches the page and answers it:
 //   welcome          Continue
 //   gdpr             Continue
 //   complete         Open (the desktop application), once the survey and
 //                    the onboarding cards below it are done with
 //   the survey       the first answer to each question, Continue on its
-//                    summary (pictured)
+//                    summary
 //   onboarding cards Next until the last
 //   "Older version available"  Continue (the older version is installed)
 //   another error dialog  its title and code are printed; the window is
 //                    closed and the quit confirmed, so the run ends by itself
-// Other screens (spinner, sign-in, progress, launching, complete, ...) are
-// waited through. One line per step on standard output.
+// Other screens (spinner, sign-in, launching, ...) are waited through.
+//
+// Pictures: DIR/<nn>-<what>.png (DIR must be writable by the installer's
+// user: the library writes the file), each taken once the page has settled
+// (loaded, no transition running) and named after what the page shows at that
+// moment: every screen and dialog, each survey question and its summary, each
+// onboarding card, and the progress once, mid-way (the bar between 30 and 70 %
+// with the time left shown; at 1 % it would show nothing of the install). A
+// picture that cannot be taken says why ("not taken: ..."). One line per step
+// on standard output, as it happens.
 //
 // Exit status: 0 when the installer ended (its end of the socket closed) and
 // no error dialog was met; 1 when an error dialog was met; 3 when the library
@@ -33,6 +39,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +111,22 @@ class PageDriverChannel {
     return eval("document.getElementById('" + id + "') && document.getElementById('" + id +
                 "').offsetParent !== null ? 'yes' : 'no'") == "yes";
   }
+  std::string text(const std::string& id) {
+    return eval("document.getElementById('" + id + "').textContent");
+  }
+  // Waits up to two seconds for the page to settle: loaded, and no transition
+  // running (the spinner turns for ever and does not count).
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!gone_ && std::chrono::steady_clock::now() < until) {
+      if (eval("document.readyState === 'complete' && document.getAnimations().every("
+               "a => a.playState !== 'running' || "
+               "a.effect.getTiming().iterations === Infinity)") == "true") {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
  private:
   int fd_;
@@ -172,72 +195,112 @@ int main(int argc, char** argv) {
   PageDriverChannel page(fd);
 
   int pictures = 0;
+  // What the page shows, in a few words that name its picture: the screen or
+  // the dialog, or the survey's question or summary, or an onboarding card.
+  const auto view = [&page]() -> std::string {
+    const std::string screen = page.eval("document.body.getAttribute('data-current')");
+    for (const char* id : {"errorDialog", "proxyDialog", "quitDialog", "lctQuitDialog"}) {
+      if (page.visible(id)) {
+        const std::string name(id);
+        return name.substr(0, name.size() - 6) + "-dialog";
+      }
+    }
+    // The step counter's first number ("Question 2 of 3": 2).
+    const auto stepOf = [&page](const std::string& id) {
+      return page.eval("(document.getElementById('" + id +
+                       "').textContent.match(/[0-9]+/) || [''])[0]");
+    };
+    if (page.shown("surveyQuestion")) return "survey-question-" + stepOf("surveyStep");
+    if (page.shown("surveySummary")) return "survey-summary";
+    if (page.shown("onboardingCard")) return "onboarding-card-" + stepOf("onboardingStep");
+    return screen;
+  };
+  // A picture of what the page shows once it has settled, named after it;
+  // when the page moved on meanwhile, the picture is of that and named so.
+  const auto picture = [&](const std::string& expected) {
+    page.settle();
+    std::string now = page.gone() ? expected : view();
+    std::string label = now;
+    for (char& c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", pictures + 1);
+    const std::string shot = shots + "/" + number + label + ".png";
+    const std::string answer = page.ask("shot " + shot);
+    if (answer == "ok") {
+      ++pictures;
+      std::printf("  picture %s\n", shot.c_str());
+    } else if (page.gone()) {
+      std::printf("  picture %s not taken: the installer had ended\n", shot.c_str());
+    } else {
+      std::printf("  picture %s not taken: %s\n", shot.c_str(),
+                  answer.empty() ? "no answer from the page" : answer.c_str());
+    }
+    std::fflush(stdout);
+    return now;
+  };
   bool errorMet = false;
   bool opened = false;
+  bool progressPictured = false;
   std::string last;
   while (!page.gone() && std::chrono::steady_clock::now() < deadline) {
-    std::string now = page.eval("document.body.getAttribute('data-current')");
-    std::string dialog;
-    for (const char* id : {"errorDialog", "proxyDialog", "quitDialog", "lctQuitDialog"}) {
-      if (page.visible(id)) dialog = id;
-    }
+    const std::string now = view();
     if (page.gone()) break;
-    const std::string seen = dialog.empty() ? now : now + "+" + dialog;
-    if (seen != last && !now.empty()) {
-      last = seen;
-      std::printf("screen %s\n", seen.c_str());
-      // The web process paints on its own time: the picture waits a moment.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      char name[32];
-      std::snprintf(name, sizeof name, "%02d-", ++pictures);
-      const std::string shot = shots + "/" + name + (dialog.empty() ? now : dialog) + ".png";
-      std::printf("  picture %s: %s\n", shot.c_str(), page.ask("shot " + shot).c_str());
-      const std::string title =
-          dialog == "errorDialog" ? page.eval("document.getElementById('errorTitle').textContent") : "";
-      if (dialog == "errorDialog" && title == "Older version available") {
+    if (now.empty()) {
+      // The page is still loading.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      continue;
+    }
+    const std::string screen = page.eval("document.body.getAttribute('data-current')");
+    if (now != last) {
+      last = now;
+      std::printf("%s\n", now.c_str());
+      std::fflush(stdout);
+      // The progress is pictured mid-way (below), the rest as it comes.
+      if (now != "progress") picture(now);
+    }
+    if (now == "error-dialog") {
+      const std::string title = page.text("errorTitle");
+      if (title == "Older version available") {
         page.click("errorPrimary");
         std::printf("  clicked Continue: the older version\n");
-      } else if (dialog == "errorDialog") {
+      } else if (!errorMet) {
         errorMet = true;
-        std::printf("  error: %s (%s)\n", page.eval("document.getElementById('errorTitle').textContent").c_str(),
-                    page.eval("document.getElementById('errorCode').textContent").c_str());
+        std::printf("  error: %s (%s)\n", title.c_str(), page.text("errorCode").c_str());
         std::printf("  closing the window and confirming the quit\n");
         page.ask("close");
-      } else if (dialog == "quitDialog") {
-        page.click("quitYes");
-        std::printf("  quit confirmed\n");
-      } else if (dialog.empty() && now == "welcome") {
-        page.click("welcomeContinue");
-        std::printf("  clicked Continue\n");
-      } else if (dialog.empty() && now == "gdpr") {
-        page.click("gdprContinue");
-        std::printf("  clicked Continue\n");
       }
-      std::fflush(stdout);
-    }
-    // The survey and the onboarding cards, under the progress and under the
-    // finished install: the first answer to each question, Continue on the
-    // summary, Next through the cards; the application is opened once they
-    // are gone.
-    if (dialog.empty() && page.shown("surveyQuestion")) {
-      std::printf("  survey: %s -> %s\n",
-                  page.eval("document.getElementById('surveyText').textContent").c_str(),
+    } else if (now == "quit-dialog") {
+      page.click("quitYes");
+      std::printf("  quit confirmed\n");
+    } else if (now == "welcome") {
+      page.click("welcomeContinue");
+      std::printf("  clicked Continue\n");
+    } else if (now == "gdpr") {
+      page.click("gdprContinue");
+      std::printf("  clicked Continue\n");
+    } else if (now.rfind("survey-question-", 0) == 0) {
+      std::printf("  survey: %s -> %s\n", page.text("surveyText").c_str(),
                   page.eval("document.querySelector('#surveyAnswers .answer').textContent").c_str());
       page.eval("document.querySelector('#surveyAnswers .answer').click()");
-    } else if (dialog.empty() && page.shown("surveySummary")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      char name[32];
-      std::snprintf(name, sizeof name, "%02d-", ++pictures);
-      const std::string shot = shots + "/" + name + "survey-summary.png";
-      std::printf("  picture %s: %s\n  survey: Continue\n", shot.c_str(),
-                  page.ask("shot " + shot).c_str());
+    } else if (now == "survey-summary") {
+      std::printf("  survey: Continue\n");
       page.click("surveyContinue");
-    } else if (dialog.empty() && page.shown("onboardingCard")) {
-      std::printf("  card: %s -> %s\n",
-                  page.eval("document.getElementById('onboardingCardTitle').textContent").c_str(),
-                  page.eval("document.getElementById('onboardingNext').textContent").c_str());
+    } else if (now.rfind("onboarding-card-", 0) == 0) {
+      std::printf("  card: %s -> %s\n", page.text("onboardingCardTitle").c_str(),
+                  page.text("onboardingNext").c_str());
       page.click("onboardingNext");
-    } else if (dialog.empty() && now == "complete" && !opened && !page.shown("engagement")) {
+    } else if (now == "progress" && !progressPictured) {
+      const int percent = std::atoi(
+          page.eval("document.getElementById('progressBar').getAttribute('aria-valuenow')").c_str());
+      const std::string timeLeft = page.text("timeLeft");
+      if (percent >= 30 && percent <= 70 && !timeLeft.empty()) {
+        progressPictured = true;
+        std::printf("  progress %d %%: %s\n", percent, timeLeft.c_str());
+        picture("progress");
+      }
+    } else if (now == "complete" && screen == "complete" && !opened && !page.shown("engagement")) {
       opened = true;
       page.click("openZOR");
       std::printf("  clicked Open\n");

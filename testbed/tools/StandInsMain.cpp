@@ -3,11 +3,16 @@
 //
 //   zz-standins [--tls] [--auto-sign-in] [--intercept-origin URL] [--products FILE]
 //               [--fault SERVICE=WHAT]... <folder>
+//   zz-standins --check-faults [--fault SERVICE=WHAT]...
 //
 // --products: the catalogue's answer (default testbed/catalogue/products.xml).
 // --fault: one service misbehaves (ParseStandInFault): package=500,
 // package=404, package=drop-after=N, package=slow=BYTES_PER_S, identity=deny,
 // identity=invalid-grant.
+//
+// --check-faults only reads the faults and ends: 0 when each is known, else 2
+// with one line naming the first unknown one on standard error (no usage),
+// so that a script checks a person's faults before it starts anything.
 //
 // Prints one "<service> <base URL> pid <pid> log <request log>" line per
 // service, then "settings: <file>" and "ready" once all of them answer.
@@ -39,9 +44,12 @@ int StandInsUsage() {
 
 int main(int argc, char** argv) {
   zztestbed::StandInServicesOptions options;
+  bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--tls") {
+    if (a == "--check-faults") {
+      checkOnly = true;
+    } else if (a == "--tls") {
       options.tls = true;
     } else if (a == "--auto-sign-in") {
       options.autoSignIn = true;
@@ -53,7 +61,7 @@ int main(int argc, char** argv) {
       std::string error;
       if (!zztestbed::ParseStandInFault(argv[++i], &options, &error)) {
         std::fprintf(stderr, "zz-standins: %s\n", error.c_str());
-        return StandInsUsage();
+        return checkOnly ? 2 : StandInsUsage();
       }
     } else if (!a.empty() && a[0] != '-' && options.folder.empty()) {
       options.folder = a;
@@ -61,6 +69,7 @@ int main(int argc, char** argv) {
       return StandInsUsage();
     }
   }
+  if (checkOnly) return options.folder.empty() ? 0 : StandInsUsage();
   if (options.folder.empty()) return StandInsUsage();
 
   // A stop asked for while the servers start is noted and acted on once they

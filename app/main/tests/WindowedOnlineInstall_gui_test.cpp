@@ -33,7 +33,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +50,7 @@
 #include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/OfflineLayout.h"
+#include "testbed/RootLeftovers.h"
 #include "testbed/StandInServices.h"
 #include "testbed/TestFiles.h"
 #include "testbed/TestPaths.h"
@@ -114,6 +117,7 @@ bool OnlineLockKeysTaken(const std::string& folder) {
 class WindowedOnlineInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    started_ = std::time(nullptr);
     if (::geteuid() != 0) GTEST_SKIP() << "runs the helper daemon and drops to another account";
     struct passwd* account = ::getpwnam("nobody");
     if (!account) GTEST_SKIP() << "no unprivileged account";
@@ -166,23 +170,25 @@ class WindowedOnlineInstallTest : public ::testing::Test {
                                     zztestbed::MakerSigningIdentity(), &signError))
         << signError;
     root_.mkdirs("zud-record", 0777);
-    root_.write("zud-scenario.json", OnlineProductScenario());
+    root_.write("zud-scenario.json", zudScenario_.empty() ? OnlineProductScenario() : zudScenario_);
 
     zztestbed::StandInServicesOptions options;
     options.folder = root_.mkdirs("standins");
     options.autoSignIn = true;
-    // Every answer for the library's package breaks off after one segment's
-    // worth of bytes (the package's segments are 64 KiB): the installer's
-    // first attempt, one stream of the whole file, never finishes, and its
-    // second attempt fetches the package segment by segment with ranged
-    // requests, which fit.
-    Json::Value cut;
-    cut["path"] = packagePath();
-    cut["responses"][0]["body_from_path"] = true;
-    cut["responses"][0]["ranges"] = true;
-    cut["responses"][0]["etag"] = "\"v1\"";
-    cut["responses"][0]["close_after"] = 0x10000 + 1;
-    options.extraPackageRoutes = Json::FastWriter().write(cut) + ",";
+    if (cutPackage_) {
+      // Every answer for the library's package breaks off after one segment's
+      // worth of bytes (the package's segments are 64 KiB): the installer's
+      // first attempt, one stream of the whole file, never finishes, and its
+      // second attempt fetches the package segment by segment with ranged
+      // requests, which fit.
+      Json::Value cut;
+      cut["path"] = packagePath();
+      cut["responses"][0]["body_from_path"] = true;
+      cut["responses"][0]["ranges"] = true;
+      cut["responses"][0]["etag"] = "\"v1\"";
+      cut["responses"][0]["close_after"] = 0x10000 + 1;
+      options.extraPackageRoutes = Json::FastWriter().write(cut) + ",";
+    }
     for (const std::string& fault : faults_) {
       std::string error;
       ASSERT_TRUE(zztestbed::ParseStandInFault(fault, &options, &error)) << error;
@@ -223,6 +229,9 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     details["version"] = "9.1";
     details["contextParams"]["isInAppInstaller"] = "true";
     details["contextParams"]["productName"] = "Prod X";
+    if (!productSize_.empty()) {
+      details["architectures"]["macuniversal"]["productSize"] = productSize_;
+    }
     options.productDetailsJson = Json::FastWriter().write(details);
     root_.mkdirs("Downloads");
     std::string error;
@@ -370,10 +379,41 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     return commands;
   }
 
-  // Set by a test's constructor, before SetUp: the stand-ins' faults, and the
-  // stand-in product-install library's scenario (the elevated child's).
+  // Once the run has ended: nothing of it is left, neither a process (the
+  // install helper, the unmount helper, the elevated child) nor a semaphore
+  // set keyed on one of its paths (the locks, ROZ.log, ZAV.log), a FIFO or a
+  // folder in its temporary folder (the copy of the installer). The processes
+  // end by themselves, so they are waited for; the test's own (the daemon,
+  // the stand-ins) do not count.
+  void expectNothingLeftBehind() {
+    std::set<pid_t> mine = {daemon_.pid()};
+    for (int i = 0; i < StandInServices::kServiceCount; ++i)
+      mine.insert(services_.pid(static_cast<StandInServices::Service>(i)));
+    zztestbed::RootLeftovers left;
+    zztestbed::eventually(
+        [&] {
+          left = zztestbed::FindRootLeftovers(root_.path(), started_, mine);
+          return left.processes.empty();
+        },
+        std::chrono::seconds(30));
+    left = zztestbed::FindRootLeftovers(root_.path(), started_, mine);
+    EXPECT_TRUE(left.semaphoreSets.empty() && left.fifos.empty() && left.processes.empty() &&
+                left.tempFolders.empty())
+        << "left behind:\n" << left.describe() << diagnostics();
+  }
+
+  // Set by a test's constructor, before SetUp: the stand-ins' faults, the
+  // stand-in product-install library's scenario (the elevated child's), the
+  // desktop service's, and the requested product's size in the image's
+  // product details (which weighs its share of the progress bar).
   std::vector<std::string> faults_;
   std::string rezScenario_;
+  std::string zudScenario_;
+  std::string productSize_;
+  // Whether every answer for the library's package breaks off after a segment
+  // (the download's first attempt fails, the second succeeds).
+  bool cutPackage_ = true;
+  time_t started_ = 0;
   zztest::TempRoot root_;  // ZADARIZIZO_ROOT of this process too: the image is attached under it
   uid_t uid_ = 0;
   gid_t gid_ = 0;
@@ -476,26 +516,9 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
             std::string::npos);
   EXPECT_NE(logs.find("| Admin | VURO | WorkflowManager |  | VURO | "), std::string::npos);
 
-  // A good run raises no false alarm, and leaves neither its channels'
-  // FIFOs nor its bootstrapper lock set behind. (The channel it handed the
-  // install helper for the desktop application is the helper's, which
-  // outlives the run and waits on it.)
+  // A good run raises no false alarm, and leaves nothing behind.
   EXPECT_EQ(logs.find("Opening write pipe failed"), std::string::npos);
-  std::vector<std::string> handedOn;
-  const std::string handedMarker = "The install helper goes on to the channel ";
-  for (size_t at = logs.find(handedMarker); at != std::string::npos; at = logs.find(handedMarker, at + 1)) {
-    handedOn.push_back(logs.substr(at + handedMarker.size(), 36));
-  }
-  for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
-    const std::string name = entry.path().filename().string();
-    if (std::any_of(handedOn.begin(), handedOn.end(),
-                    [&name](const std::string& n) { return name.rfind(n, 0) == 0; }))
-      continue;
-    EXPECT_FALSE(entry.is_fifo()) << "left behind: " << name;
-  }
-  const key_t bootstrapperKey =
-      ::ftok((root_ / "tmp").c_str(), zzapp::InstallerLocks::KeyIds().bootstrapper);
-  EXPECT_EQ(::semget(bootstrapperKey, 0, 0), -1) << "the bootstrapper's lock set stayed";
+  expectNothingLeftBehind();
 
   // Signed in at the identity stand-in: its page, the device grant of the
   // token it handed out, and the device token kept for the account.
@@ -817,25 +840,43 @@ TEST_P(WindowedOnlineRefusedSignInTest, EndsInTheErrorWithItsCauseLogged) {
     EXPECT_EQ(logs.find("StoreDeviceToken API failed with -1 code"), std::string::npos);
   }
   // Nothing left behind after an error either.
-  for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
-    EXPECT_FALSE(entry.is_fifo()) << "left behind: " << entry.path().filename().string();
-  }
+  expectNothingLeftBehind();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WindowedOnlineRefusedSignInTest,
                          ::testing::Values("identity=deny", "identity=invalid-grant"));
 
-// The product-install library reports its payload's transfer and install
-// through its status callback at a steady pace, as the real one does: the
-// bar rises with it, and once the estimate's rules allow (after half a
-// minute) the time left shows. The pace is the library's (a record every
-// 800 ms); what is checked is what the page was sent.
+// The paced install, as the demo runs it: the requested product has its size
+// in the image's product details (the bar weighs the desktop application 2 %,
+// its set-up 10 % and the product 88 %), and the stand-ins work at the pace
+// those weights give them (testbed/rez/paced.scenario.json,
+// testbed/zud/paced-scenario.json: the library's 2 % in under two seconds,
+// the product's install in steps of 5 % every 3 s). The bar rises with them,
+// and the time left the page shows, once the estimate's rules allow, is the
+// time that was really left, rounded as the estimate rounds, or one step of
+// two minutes above it: never below, never far above.
 class WindowedOnlinePacedInstallTest : public WindowedOnlineInstallTest {
  protected:
-  WindowedOnlinePacedInstallTest() { rezScenario_ = R"({"steps": 30, "stepDelayMs": 800})"; }
+  WindowedOnlinePacedInstallTest() {
+    rezScenario_ = zztestbed::readFile(zztestbed::SourceDir() + "/testbed/rez/paced.scenario.json");
+    zudScenario_ = zztestbed::readFile(zztestbed::SourceDir() + "/testbed/zud/paced-scenario.json");
+    productSize_ = "1250000000";
+    // The download reports no progress: a long one would count in the
+    // estimate as a slow install.
+    cutPackage_ = false;
+  }
 };
 
-TEST_F(WindowedOnlinePacedInstallTest, TheBarRisesAndTheTimeLeftShows) {
+// The range of minutes the estimate gives for `secondsLeft`: 2n to 2n + 2
+// with n = (r + 60) x 1.1 / 60 x 0.5, in single precision.
+int PacedLowerBound(double secondsLeft) {
+  const float x = (static_cast<float>(secondsLeft) + 60.0f) * 1.1f / 60.0f * 0.5f;
+  return 2 * static_cast<int>(x);
+}
+
+TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
+  ASSERT_FALSE(rezScenario_.empty());
+  ASSERT_FALSE(zudScenario_.empty());
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
   ASSERT_TRUE(driver.listening());
@@ -843,7 +884,14 @@ TEST_F(WindowedOnlinePacedInstallTest, TheBarRisesAndTheTimeLeftShows) {
   ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
                              parentEnvironment(), root_ / "output.txt", uid_, gid_));
   ASSERT_TRUE(driver.accept()) << diagnostics();
-  std::string timeLeft;
+  using Clock = std::chrono::steady_clock;
+  struct Seen {
+    Clock::time_point at;
+    int min = 0, max = 0;
+    std::string text;
+  };
+  std::vector<Seen> estimates;  // at two points after the estimate's first half minute
+  Clock::time_point progressFrom{}, done{};
   int status = -1;
   bool continued = false;
   const bool ended = zztestbed::eventually(
@@ -853,10 +901,13 @@ TEST_F(WindowedOnlinePacedInstallTest, TheBarRisesAndTheTimeLeftShows) {
           status = s;
           return true;
         }
+        const Clock::time_point now = Clock::now();
         const std::string screen = driver.screen();
         const bool dialog = !driver.hidden("errorDialog");
         const std::string title =
             dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const int percent = std::atoi(
+            driver.script("document.getElementById('progressBar').getAttribute('aria-valuenow')").c_str());
         if (dialog && title == "Older version available") {
           driver.script("document.getElementById('errorPrimary').click()");
         } else if (!dialog && screen == "welcome" && !continued) {
@@ -864,13 +915,28 @@ TEST_F(WindowedOnlinePacedInstallTest, TheBarRisesAndTheTimeLeftShows) {
           driver.script("document.getElementById('welcomeContinue').click()");
         } else if (!dialog && screen == "gdpr") {
           driver.script("document.getElementById('gdprContinue').click()");
-        } else if (!dialog && screen == "progress" && timeLeft.empty()) {
-          timeLeft = driver.script("document.getElementById('timeLeft').textContent");
-          if (!timeLeft.empty()) screenshot(driver, "paced-time-left");
-        } else if (!dialog && screen == "complete") {
+        } else if (!dialog && screen == "progress") {
+          if (progressFrom == Clock::time_point{}) progressFrom = now;
+          const std::string text = driver.script("document.getElementById('timeLeft').textContent");
+          Seen seen;
+          seen.at = now;
+          seen.text = text;
+          const bool parsed =
+              std::sscanf(text.c_str(), "About %d to %d minutes left", &seen.min, &seen.max) == 2;
+          // The first after 35 s of progress, the second 10 s later.
+          const auto since = now - progressFrom;
+          const auto wanted = std::chrono::seconds(estimates.empty() ? 35 : 45);
+          if (parsed && estimates.size() < 2 && since >= wanted && percent < 100) {
+            estimates.push_back(seen);
+            screenshot(driver, "paced-time-left-" + std::to_string(estimates.size()));
+          }
+        }
+        if (!dialog && done == Clock::time_point{} && (percent >= 100 || screen == "complete"))
+          done = now;
+        if (!dialog && screen == "complete") {
           driver.script("document.getElementById('openZOR').click()");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         return false;
       },
       std::chrono::seconds(420));
@@ -878,10 +944,19 @@ TEST_F(WindowedOnlinePacedInstallTest, TheBarRisesAndTheTimeLeftShows) {
   install_.forget();
   ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
   EXPECT_EQ(WEXITSTATUS(status), 0) << diagnostics();
-  EXPECT_FALSE(timeLeft.empty()) << "the time left never showed";
+  ASSERT_NE(done, Clock::time_point{}) << "the install never finished on the page";
+  ASSERT_EQ(estimates.size(), 2u) << "the time left showed too rarely\n" << diagnostics();
+  for (const Seen& seen : estimates) {
+    const double left = std::chrono::duration<double>(done - seen.at).count();
+    const int lower = PacedLowerBound(left);
+    SCOPED_TRACE("shown \"" + seen.text + "\" with " + std::to_string(left) + " s left");
+    EXPECT_EQ(seen.max, seen.min + 2);
+    EXPECT_TRUE(seen.min == lower || seen.min == lower + 2) << "the real time left gives " << lower
+                                                            << " to " << lower + 2;
+  }
 
-  // The progress the parent sent the page rose with the library's records
-  // (60 of them), not in a few jumps.
+  // The progress the parent sent the page rose with the stand-ins' reports,
+  // not in a few jumps.
   const std::string logs = InstallLogs(root_.path());
   const std::string marker = "updateProgress Msg send with progress : ";
   double last = -1;

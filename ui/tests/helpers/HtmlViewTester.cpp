@@ -6,7 +6,8 @@
 // answers one line per request line, on the installer's main thread:
 //   eval <script>   the script's result in the main view, as text ("" for
 //                   undefined; line breaks become spaces)
-//   shot <path>     a PNG of the main view at <path>: "ok" or "failed"
+//   shot <path>     a PNG of the main view at <path>: "ok", or "failed: " and
+//                   why
 //   close           the window's close button, as a user presses it: "ok"
 //   icon            the progress drawn on the main window's icon: the green
 //                   width and the width of its bottom row ("<green> <width>"),
@@ -113,7 +114,7 @@ void testerEval(const std::string& script) {
 void testerShot(const std::string& path) {
   WebKitWebView* view = testerMainView();
   if (!view) {
-    testerReply("failed");
+    testerReply("failed: no main view");
     return;
   }
   webkit_web_view_get_snapshot(
@@ -123,13 +124,21 @@ void testerShot(const std::string& path) {
         GError* error = nullptr;
         cairo_surface_t* surface =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool saved = false;
+        std::string answer = "ok";
         if (surface) {
-          saved = cairo_surface_write_to_png(surface, target->c_str()) == CAIRO_STATUS_SUCCESS;
+          const cairo_status_t written = cairo_surface_write_to_png(surface, target->c_str());
+          if (written != CAIRO_STATUS_SUCCESS)
+            answer = std::string("failed: ") + cairo_status_to_string(written);
           cairo_surface_destroy(surface);
+        } else {
+          answer = std::string("failed: ") + (error ? error->message : "no snapshot");
         }
         if (error) g_error_free(error);
-        testerReply(saved ? "ok" : "failed");
+        // One answer line: a message never breaks it.
+        for (char& c : answer) {
+          if (c == '\n' || c == '\r') c = ' ';
+        }
+        testerReply(answer);
       },
       new std::string(path));
 }
