@@ -93,21 +93,34 @@ RootLeftovers FindRootLeftovers(const std::string& rootIn, time_t since,
   const std::string root = ec ? rootIn : canonical.string();
   if (root.empty() || root == "/") return found;
 
-  found.semaphoreSets = SemaphoreSetsKeyedUnder(root, since);
-
-  // A path for each key, to tell which file a set is keyed on.
-  std::map<uint32_t, std::string> pathOfKey;
+  // The paths the installer keys its sets on: its log files, and the root's
+  // first two levels with what lies directly in its temporary folder (the
+  // system-wide locks' "/tmp", the home folders, the root itself). Only these
+  // are asked about: every other path of the root (thousands in a bundle)
+  // would only make a neighbouring test's set look like one of this run's.
+  std::vector<std::string> keyPaths{root};
   const auto keyOf = [](const struct stat& st) {
     return static_cast<uint32_t>(((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff));
   };
-  struct stat rootStat;
-  if (::lstat(root.c_str(), &rootStat) == 0) pathOfKey.emplace(keyOf(rootStat), root);
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0) continue;
-    pathOfKey.emplace(keyOf(st), it->path().string());
-    if (S_ISFIFO(st.st_mode)) found.fifos.push_back(it->path().string());
+    const std::string path = it->path().string();
+    if (S_ISFIFO(st.st_mode)) found.fifos.push_back(path);
+    const std::string parent = it->path().parent_path().string();
+    if ((S_ISREG(st.st_mode) && it->path().extension() == ".log") || it.depth() < 2 ||
+        parent == root + "/tmp") {
+      keyPaths.push_back(path);
+    }
+  }
+  found.semaphoreSets = SemaphoreSetsKeyedOn(keyPaths, since);
+
+  // A path for each key, to tell which file a set is keyed on.
+  std::map<uint32_t, std::string> pathOfKey;
+  for (const std::string& path : keyPaths) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) pathOfKey.emplace(keyOf(st), path);
   }
   for (int id : found.semaphoreSets) {
     struct semid_ds ds {};

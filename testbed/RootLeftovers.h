@@ -1,10 +1,12 @@
 #pragma once
 // What a run inside a private root (ZADARIZIZO_ROOT) left behind once it has
 // ended, for the demo's summary and the end-to-end tests:
-//   - System V semaphore sets keyed on a path of the root (SemaphoreSets.h:
-//     any project id, whoever made them), made or changed since `since` (the
-//     run's start: a key holds only 24 bits of a path, and a set someone else
-//     made earlier may share one);
+//   - System V semaphore sets keyed on a path of the root that the installer
+//     keys sets on (its log files, the root's first two levels, what lies
+//     directly in its tmp; any project id, whoever made them), made or changed
+//     since `since` (the run's start: a key holds only 24 bits of a path, and a
+//     set someone else made earlier may share one), that no live process
+//     outside the run touched last;
 //   - FIFOs anywhere under the root (the channels' files);
 //   - processes of the run: those whose program lies under the root (the
 //     installer on its image, the elevated child in the daemon's staging

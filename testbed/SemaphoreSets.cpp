@@ -72,6 +72,29 @@ std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since
   return ids;
 }
 
+std::vector<int> SemaphoreSetsKeyedOn(const std::vector<std::string>& paths, time_t since) {
+  std::vector<int> ids;
+  std::unordered_set<uint32_t> keys;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) keys.insert(KeyWithoutProject(st));
+  }
+  if (keys.empty()) return ids;
+  struct seminfo info {};
+  const int highest = ::semctl(0, 0, SEM_INFO, &info);
+  for (int index = 0; index <= highest; ++index) {
+    struct semid_ds ds {};
+    const int semId = ::semctl(index, 0, SEM_STAT, &ds);
+    if (semId < 0) continue;
+    const key_t key = ds.sem_perm.__key;
+    if (key == IPC_PRIVATE || ds.sem_ctime < since) continue;
+    if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
+    if (InUseElsewhere(semId, ds.sem_nsems)) continue;
+    ids.push_back(semId);
+  }
+  return ids;
+}
+
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
   int removed = 0;
   for (const int semId : SemaphoreSetsKeyedUnder(folder, since)) {

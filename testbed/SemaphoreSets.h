@@ -27,4 +27,11 @@ std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since
 // the last operation on it. Returns how many sets were removed.
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since = 0);
 
+// The sets keyed on one of `paths` (any project id), made or changed since
+// `since`, that no live process other than this one touched last. Tests that
+// run beside each other each make sets, and a key holds only 24 bits of a
+// path: the fewer paths asked about, the less a neighbour's set is taken for
+// one of these.
+std::vector<int> SemaphoreSetsKeyedOn(const std::vector<std::string>& paths, time_t since);
+
 }  // namespace zztestbed
