@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/FileUtils.h"
+#include "core/RunLeftovers.h"
 #include "core/UrlSecrets.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
@@ -44,6 +45,7 @@ struct BrowserHandOverPage {
 };
 
 void BrowserHandOverRemove(BrowserHandOverPage& page) {
+  ForgetRunLeftoverFolder(page.folderFd);
   unlinkat(page.folderFd, kBrowserHandOverPage, 0);
   struct stat st {};
   if (fstatat(page.baseFd, page.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -223,7 +225,9 @@ bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string
     ok = fchown(fd, user.uid, user.gid) == 0 && fchown(dir, user.uid, user.gid) == 0;
   ok = ok && zzplatform::WriteAllToFd(fd, BrowserHandOverPageText(url));
   if (fd >= 0) close(fd);
-  // Kept, even when it failed, so that what was made goes.
+  // Kept, even when it failed, so that what was made goes, also when the run
+  // is stopped by a signal before the page's time is over.
+  RegisterRunLeftoverFolder(made.baseFd, made.name, made.folderFd, kBrowserHandOverPage, made.device, made.inode);
   BrowserHandOverMade().add(std::move(made));
   if (!ok) {
     ZevozoLog(40, kBrowserHandOverComponent, "No page to open: %s could not be written",

@@ -1,10 +1,12 @@
 #include "core/RunLeftovers.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +38,18 @@ struct SetSlot {
   int freeValue;
 };
 
+struct FolderSlot {
+  std::atomic<int> state{kSlotFree};
+  int baseFd;
+  int folderFd;
+  char name[NAME_MAX + 1];
+  char file[NAME_MAX + 1];
+  dev_t dev;
+  ino_t ino;
+};
+
 FifoSlot gLeftoverFifos[kRunLeftoverSlots];
+FolderSlot gLeftoverFolders[kRunLeftoverSlots];
 SetSlot gLeftoverSets[kRunLeftoverSlots];
 std::mutex gLeftoverMutex;  // registrations and removals outside the handler
 
@@ -52,6 +65,14 @@ bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
   if (::lstat(path, &st) != 0) return errno == ENOENT;
   if (!S_ISFIFO(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return false;
   return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+void RemoveFolderIfSame(const FolderSlot& slot) {
+  ::unlinkat(slot.folderFd, slot.file, 0);
+  struct stat st;
+  if (::fstatat(slot.baseFd, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode) || st.st_dev != slot.dev || st.st_ino != slot.ino) return;
+  ::unlinkat(slot.baseFd, slot.name, AT_REMOVEDIR);  // fails while it holds anything else
 }
 
 bool RemoveSetIfUnused(int semId, int freeValue) {
@@ -129,6 +150,41 @@ bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
   return semId != -1 && RemoveSetIfUnused(semId, freeValue);
 }
 
+void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
+                               dev_t dev, ino_t ino) {
+  if (baseFd < 0 || folderFd < 0 || name.empty() || name.size() > NAME_MAX || file.empty() ||
+      file.size() > NAME_MAX)
+    return;
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  for (FolderSlot& slot : gLeftoverFolders) {
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    slot.baseFd = baseFd;
+    slot.folderFd = folderFd;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    std::memcpy(slot.file, file.c_str(), file.size() + 1);
+    slot.dev = dev;
+    slot.ino = ino;
+    slot.state.store(kSlotInUse);
+    return;
+  }
+}
+
+void ForgetRunLeftoverFolder(int folderFd) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  for (FolderSlot& slot : gLeftoverFolders) {
+    if (slot.folderFd != folderFd) continue;  // written only under the mutex
+    for (;;) {
+      int expected = kSlotInUse;
+      if (slot.state.compare_exchange_strong(expected, kSlotFree)) break;
+      // Only a removal outside the mutex (the signal handler, exit) holds a
+      // slot in kWriting here: the owner closes the descriptors only after it.
+      if (expected != kSlotWriting) break;
+      ::sched_yield();
+    }
+  }
+}
+
 void RemoveRunLeftovers() {
   for (FifoSlot& slot : gLeftoverFifos) {
     int expected = kSlotInUse;
@@ -140,6 +196,12 @@ void RemoveRunLeftovers() {
     int expected = kSlotInUse;
     if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
     RemoveSetIfUnused(slot.semId, slot.freeValue);
+    slot.state.store(kSlotFree);
+  }
+  for (FolderSlot& slot : gLeftoverFolders) {
+    int expected = kSlotInUse;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    RemoveFolderIfSame(slot);
     slot.state.store(kSlotFree);
   }
 }

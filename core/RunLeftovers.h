@@ -1,7 +1,7 @@
 #pragma once
 // What a run leaves in shared places while it works and must take away when
-// it ends: the FIFOs of its channels and the System V semaphore sets of its
-// locks. Their owners register them here while they exist and remove them
+// it ends: the FIFOs of its channels, the System V semaphore sets of its
+// locks and the private folders it hands files over in. Their owners register them here while they exist and remove them
 // themselves when they close; the registry covers the ends they never reach:
 // a stop by SIGTERM, SIGINT or SIGHUP (InstallRunLeftoverSignalHandlers) and
 // exit() without the owners' destructors (RemoveRunLeftovers at exit).
@@ -11,6 +11,11 @@
 // waits for it (semaphore 0 has the value it has while only this process
 // uses it, `aloneValue`, and no process waits), so that a removal never takes
 // a lock away from another installer.
+//
+// A private folder is removed through descriptors kept open since it was
+// made: its one file is unlinked in the folder itself, wherever it was moved,
+// and the folder only while its name in the folder it was made in still
+// leads to it (device and inode) and it holds nothing else.
 //
 // Threads: every call may come from any thread. The removal in the signal
 // handler uses only async-signal-safe calls on a fixed table; a registration
@@ -38,6 +43,14 @@ void ForgetRunLeftoverSemaphoreSet(int semId);
 // Forgets the set and removes it when semaphore 0 has `value` and nobody
 // waits. True when it was removed.
 bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
+
+// baseFd: the folder the private folder was made in; name: its name there;
+// folderFd: the private folder; file: the one file it may hold. The owner
+// keeps the descriptors open until after ForgetRunLeftoverFolder.
+void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
+                               dev_t dev, ino_t ino);
+// Returns once no removal uses the descriptors any more.
+void ForgetRunLeftoverFolder(int folderFd);
 
 // Removes everything still registered (async-signal-safe).
 void RemoveRunLeftovers();

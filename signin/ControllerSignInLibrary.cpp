@@ -38,6 +38,9 @@ class ControllerSignInLibrary : public SignInLibrary {
     controller_.ContinueRequestAfterWorkflow(result);
   }
   std::error_code GetSignInStatus() override { return controller_.GetCurrentSignInResult().status; }
+  bool GetLastTokenRequestFailure(TokenRequestFailure& failure) override {
+    return controller_.GetLastTokenRequestFailure(failure.httpStatus, failure.errorCode, failure.logFile);
+  }
   std::string GetCurrentUserGuid() override { return controller_.GetCurrentUserGuid(); }
   bool HasDeviceToken() override { return controller_.HasDeviceToken(); }
   std::pair<std::error_code, std::string> GetDeviceId() override { return controller_.GetDeviceId(); }

@@ -115,6 +115,15 @@ void RuvodiWrapper::sendRuvodiErrorEvent(const std::string& api, int code, const
                          api + ":" + std::to_string(code) + ":" + description, 0, params);
 }
 
+void RuvodiWrapper::logTokenRequestFailure(SignInLibrary& lib) {
+  SignInLibrary::TokenRequestFailure failure;
+  if (!lib.GetLastTokenRequestFailure(failure)) return;
+  ZevozoLog(30, kWrapperComponent,
+            "The client library's token request failed with HTTP status %d and error code %s; see %s",
+            failure.httpStatus, failure.errorCode.empty() ? "(none)" : failure.errorCode.c_str(),
+            failure.logFile.empty() ? "(no log file)" : failure.logFile.c_str());
+}
+
 bool RuvodiWrapper::initRuvodiAppLibConfig(const std::string& clientId, const std::string& clientSecret,
                                            const std::string& scope) {
   int environment = settings_.stageEnvironment ? 2 : 5;
@@ -338,6 +347,7 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
   if (status) {
     error = std::to_string(status.value()) + " : " + status.message();
     sendRuvodiErrorEvent(kStoreDeviceToken, status.value(), status.message(), "");
+    if (lib) logTokenRequestFailure(*lib);
   } else {
     ZevozoLog(30, kWrapperComponent,
               "Inside _storeDeviceToken success returned from Ruvodi::ProcessAuthorizationResultSync()");
@@ -351,6 +361,7 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
       error = std::to_string(outcome.value()) + " : " + outcome.message();
       sendRuvodiErrorEvent(kStoreDeviceToken, outcome.value(), outcome.message(),
                            "afterProcessAuthorizationResult-failed");
+      logTokenRequestFailure(*lib);
     } else if (wait == 1) {
       error = "afterProcessAuthorizationResult-timeout";
       sendRuvodiErrorEvent(kStoreDeviceToken, -1, "Timeout", error);

@@ -105,6 +105,9 @@ class RuvodiWrapper {
 
   void sendRuvodiErrorEvent(const std::string& api, int code, const std::string& description,
                             const std::string& extra);
+  // After a sign-in the library refused: where the library's log has the
+  // token request's answer, with the status and error code it recorded.
+  void logTokenRequestFailure(SignInLibrary& lib);
   SignInLibrary* library();
 
   RuvodiWrapperSettings settings_;

@@ -28,6 +28,15 @@ class SignInLibrary {
     std::string answer;
   };
 
+  // The latest token request the library saw fail: the answer's HTTP status
+  // (0 without an answer), the identity service's error code ("" when it
+  // gave none or none that is a plain identifier) and the library's log file.
+  struct TokenRequestFailure {
+    int httpStatus = 0;
+    std::string errorCode;
+    std::string logFile;
+  };
+
   virtual ~SignInLibrary() = default;
 
   virtual void InitializeProfileUpdates(Callback dataCallback, Callback workflowCallback) = 0;
@@ -41,6 +50,8 @@ class SignInLibrary {
   // The outcome of the latest sign-in the library finished: success, or
   // why it ended signed out (a refused device token, the network, ...).
   virtual std::error_code GetSignInStatus() = 0;
+  // False when the latest token request did not fail.
+  virtual bool GetLastTokenRequestFailure(TokenRequestFailure& failure) = 0;
   virtual std::string GetCurrentUserGuid() = 0;
   virtual bool HasDeviceToken() = 0;
   virtual std::pair<std::error_code, std::string> GetDeviceId() = 0;

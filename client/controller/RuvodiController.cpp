@@ -7,6 +7,7 @@
 #include "client/controller/RuvodiControllerLocks.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/controller/ThreadWrapper.h"
+#include "client/identity/TokenRequestFailure.h"
 #include "client/platform/HttpRequest.h"
 #include "client/platform/LogCall.h"
 #include "core/LogRedaction.h"
@@ -281,6 +282,13 @@ bool RuvodiController::Stopped() const { return stopped_.load() || controllerSta
 ProfileApiResult RuvodiController::GetCurrentSignInResult() {
   std::lock_guard<std::mutex> lock(controllerMutex_);
   return currentSignInResult_;
+}
+
+bool RuvodiController::GetLastTokenRequestFailure(int& httpStatus, std::string& errorCode, std::string& logFile) {
+  if (!ruvodi::internal::TokenRequestFailure::Latest(httpStatus, errorCode)) return false;
+  auto factory = ruvodi::RuvodiLibFactory::GetInstance();
+  logFile = factory ? factory->GetLogFilePath() : std::string();
+  return true;
 }
 
 }  // namespace zaruz::ruvodicontroller

@@ -157,6 +157,10 @@ class RuvodiController {
   int32_t GetSignInState() const { return signInState_.load(); }
   int32_t GetOpenWorkflowCount() const { return openWorkflowCount_.load(); }
   ProfileApiResult GetCurrentSignInResult();
+  // The HTTP status and the identity service's error code of the latest
+  // token request, when it failed, and the library's log file, which holds
+  // that exchange. False when the latest token request did not fail.
+  bool GetLastTokenRequestFailure(int& httpStatus, std::string& errorCode, std::string& logFile);
   RuvodiControllerMapHander& GetRegistry() { return *registry_; }
 
  private:

@@ -259,6 +259,10 @@ LoggerHandle RuvodiLibFactory::CreateLogger(const std::string& component, const 
     std::string stem = name + suffix;
     target->SetLogFile((kLogFilePrefix + (stem.empty() ? std::string("default") : stem) + ".log").c_str(),
                        "");
+    {
+      std::lock_guard<std::mutex> lock(logFilePathMutex_);
+      logFilePath_ = target->GetFilePath();
+    }
     LoggingCore::GetInstance()->AddLogTarget(target);
     auto logger = std::make_shared<Logger>("Ruvodi");
     logger->AdoptTarget(target);
@@ -269,6 +273,11 @@ LoggerHandle RuvodiLibFactory::CreateLogger(const std::string& component, const 
   }
   logger_->SetComponentName(component.c_str());
   return LoggerHandle(logger_, component);
+}
+
+std::string RuvodiLibFactory::GetLogFilePath() {
+  std::lock_guard<std::mutex> lock(logFilePathMutex_);
+  return logFilePath_;
 }
 
 LoggerHandle GetLogger(const std::string& component, const std::string& name,

@@ -186,6 +186,8 @@ class RuvodiLibFactory {
   // Builds the logger and its file target on first use (see GetLogger).
   LoggerHandle CreateLogger(const std::string& component, const std::string& name,
                             const std::string& suffix);
+  // The path of the library's log file; empty before the first CreateLogger.
+  std::string GetLogFilePath();
 
   RuvodiLibFactory();
   ~RuvodiLibFactory();
@@ -200,6 +202,8 @@ class RuvodiLibFactory {
   std::mutex deviceIdentifierMutex_;
   std::string deviceIdentifier_;
   std::shared_ptr<internal::Logger> logger_;
+  std::mutex logFilePathMutex_;  // innermost: nothing logs under it
+  std::string logFilePath_;
   bool ownsShutdown_ = true;
   std::mutex vdiMutex_;
   bool vdi_ = false;

@@ -14,6 +14,7 @@
 #include "client/controller/RuvodiIngestCalls.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/DOVConnector.h"
+#include "client/identity/TokenRequestFailure.h"
 #include "client/platform/HttpRequest.h"
 #include "client/platform/LogCall.h"
 #include "client/platform/RuvodiStringUtils.h"
@@ -267,7 +268,10 @@ void DOVConnector::LogHttpResponse(const char* operation, HttpRequestStatus requ
 DOVConnectorStatus DOVConnector::RunTokenExchange(const ExchangeRequest& request, BadRequestRule rule,
                                                   std::string& out) {
   ExchangeOutcome outcome;
-  if (!SendExchange(request, outcome)) return DOV_REQUEST_NOT_CREATED;
+  if (!SendExchange(request, outcome)) {
+    TokenRequestFailure::Record(0, std::string());
+    return DOV_REQUEST_NOT_CREATED;
+  }
   DOVConnectorStatus status = MapRequestStatus(request.operation, rule, outcome, out);
   // A token answer other than 200 carries no token: reporting success with
   // nothing in hand would sign the user in with an empty answer.
@@ -275,6 +279,13 @@ DOVConnectorStatus DOVConnector::RunTokenExchange(const ExchangeRequest& request
     RuvodiLog(kDOVConnectorExchangeComponent, kLogError, "", "%s : Http error %d occurred with Error response %s",
               request.operation, static_cast<int>(outcome.httpCode), ExtractErrorText(outcome.body).c_str());
     status = DOV_FAILURE;
+  }
+  // The application only sees the library status this maps to; what the
+  // service said stays at hand for its log.
+  if (status == DOV_SUCCESS) {
+    TokenRequestFailure::Clear();
+  } else {
+    TokenRequestFailure::Record(static_cast<int>(outcome.httpCode), ExtractErrorText(outcome.body));
   }
   FinishExchange(request.operation, request.eventSubtype, status, outcome);
   return status;

@@ -1,5 +1,5 @@
 // What a run leaves in shared places goes when its channels close, and when
-// the run is stopped by a signal.
+// the run is stopped by a signal: FIFOs, lock sets, browser hand-over pages.
 #include "core/RunLeftovers.h"
 
 #include <signal.h>
@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <limits.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/BrowserHandOver.h"
 #include "core/CommBridge.h"
 #include "core/tests/support/PipeTestRoot.h"
 #include "testbed/Eventually.h"
@@ -90,6 +95,57 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNeitherFifosNorItsLockSet) {
   EXPECT_FALSE(RunLeftoversFifoExists(fifo("_OUT")));
   EXPECT_FALSE(RunLeftoversSetExists(semId));
   if (RunLeftoversSetExists(semId)) ::semctl(semId, 0, IPC_RMID);
+}
+
+// A page handed to the browser lives far longer than the run here: the stop
+// takes it and its folder away, and a folder somebody put a file of their
+// own in keeps that file (and so stays).
+TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNoHandOverPageNorItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path runtime = fs::path(root_) / "run";
+  ASSERT_TRUE(fs::create_directory(runtime));
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    zevozo::SetBrowserHandOverPageLifetime(60 * 60 * 1000);
+    std::string first, second;
+    if (!zevozo::BrowserArgumentFor("https://id.test/cb?code=abc", false, &first) ||
+        !zevozo::BrowserArgumentFor("https://id.test/cb?code=def", false, &second))
+      _exit(3);
+    const std::string both = first.substr(7) + "\n" + second.substr(7) + "\n";
+    if (::write(ready[1], both.data(), both.size()) != static_cast<ssize_t>(both.size())) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  std::string text;
+  char buffer[PATH_MAX];
+  while (std::count(text.begin(), text.end(), '\n') < 2) {
+    const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(ready[0]);
+  const fs::path first = text.substr(0, text.find('\n'));
+  const fs::path second = text.substr(text.find('\n') + 1, text.rfind('\n') - text.find('\n') - 1);
+  ASSERT_TRUE(fs::exists(first)) << text;
+  ASSERT_TRUE(fs::exists(second)) << text;
+  std::ofstream(second.parent_path() / "mine") << "not the installer's";
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(fs::exists(first.parent_path()));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(second.parent_path() / "mine"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{second.parent_path()});
 }
 
 TEST_F(RunLeftoversTest, ASetSomebodyElseUsesStays) {

@@ -22,6 +22,7 @@
 #include "client/platform/tests/support/RetryWaits.h"
 #include "client/platform/tests/support/StandInHelper.h"
 #include "core/HTTPConnector.h"
+#include "core/tests/support/LogCapture.h"
 #include "signin/ControllerSignInLibrary.h"
 #include "signin/UserProfile.h"
 #include "signin/tests/support/SignInStandInRoutes.h"
@@ -156,6 +157,7 @@ TEST_F(SignInEndToEndTest, SignsInThroughTheLibraryAndReadsTheProfile) {
 // error event and the log carry it.
 TEST_F(SignInEndToEndTest, ARefusedDeviceTokenFailsWithTheLibrarysStatus) {
   answers_.deviceGrant = {zztestbed::ErrorAnswer("invalid_grant", 401)};
+  zevozo::testing::LogCapture log;
   Json::Value identity;
   ASSERT_TRUE(Json::Reader().parse(zztestbed::IdentityServiceScript(answers_), identity));
   ASSERT_TRUE(identity_.setScript(StandInScriptText(identity)));
@@ -182,6 +184,26 @@ TEST_F(SignInEndToEndTest, ARefusedDeviceTokenFailsWithTheLibrarysStatus) {
       reported = true;
   }
   EXPECT_TRUE(reported);
+  // The installer's log: the library's status line, then where the library
+  // logged the refusal and what the service answered; no token on either.
+  const auto lines = log.lines();
+  size_t status = lines.size();
+  for (size_t i = 0; i < lines.size() && status == lines.size(); ++i) {
+    if (lines[i].message.find("StoreDeviceToken API failed with 248 code and "
+                              "Cannot fetch with RuvodiU nottified token temporarily description") != std::string::npos)
+      status = i;
+  }
+  ASSERT_LT(status + 1, lines.size());
+  const zevozo::testing::CapturedLine& cause = lines[status + 1];
+  EXPECT_EQ(cause.level, 30);
+  EXPECT_EQ(cause.component, "RuvodiWrapper");
+  EXPECT_NE(cause.message.find("HTTP status 401 and error code invalid_grant"), std::string::npos) << cause.message;
+  const size_t at = cause.message.find(root_.logs + "/");
+  ASSERT_NE(at, std::string::npos) << cause.message;
+  EXPECT_EQ(access(cause.message.substr(at).c_str(), R_OK), 0) << cause.message;
+  for (const std::string& secret : {token, answers_.authorizedDeviceToken, std::string("device_token"),
+                                    std::string("secret"), std::string("eyJ")})
+    EXPECT_EQ(cause.message.find(secret), std::string::npos) << secret;
   // The library's own retries of the grant, no loop beyond them.
   int grants = 0;
   for (const Json::Value& request : identity_.requests()) {

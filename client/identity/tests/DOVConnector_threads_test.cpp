@@ -10,6 +10,7 @@
 #include "client/controller/RuvodiIngestCalls.h"
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/identity/DOVConnector.h"
+#include "client/identity/TokenRequestFailure.h"
 #include "client/platform/HttpRequest.h"
 #include "client/platform/RuvodiStringUtils.h"
 #include "client/platform/tests/support/FileFacts.h"
@@ -333,6 +334,50 @@ TEST_F(DOVConnectorServiceTest, AServerErrorTextHoldingATokenNeverReachesTheLog)
             DOV_UNKNOWN_SERVICE_ERROR);
   EXPECT_EQ(logText().find(echoed), std::string::npos);
   EXPECT_TRUE(logged("Found access/device token. Log skipped."));
+}
+
+// The application learns only a library status; the answer's HTTP status and
+// the service's code stay recorded for its log, and only a code of the
+// service's plain shape: a token or secret echoed back is never kept.
+TEST_F(DOVConnectorServiceTest, AFailedTokenRequestLeavesItsStatusAndCodeForTheApplication) {
+  using zztestbed::PlainAnswer;
+  const struct {
+    const char* name;
+    Json::Value answer;
+    int httpStatus;
+    std::string code;
+  } cases[] = {
+      {"401 invalid_grant", zztestbed::ErrorAnswer("invalid_grant", 401), 401, "invalid_grant"},
+      {"400 dov_acct_terms", zztestbed::ErrorAnswer("dov_acct_terms"), 400, "dov_acct_terms"},
+      {"signed token echoed", zztestbed::ErrorAnswer(zztestbed::StandInAccessToken("echoed")), 400, ""},
+      {"mixed-case secret echoed", zztestbed::ErrorAnswer("Zq8xSecretValue"), 400, ""},
+      {"long code", zztestbed::ErrorAnswer(std::string(65, 'a')), 400, ""},
+      {"500 without a body", PlainAnswer(500, ""), 500, ""},
+  };
+  start();
+  for (const auto& c : cases) {
+    DOVConnector::ClearAllTables();
+    IdentityServiceAnswers answers;
+    answers.deviceGrant = {c.answer};
+    setAnswers(answers);
+    std::string out;
+    EXPECT_NE(connector_->FetchAccessTokenFromDeviceToken(deviceToken_, "device-1", out, false), DOV_SUCCESS)
+        << c.name;
+    int httpStatus = -1;
+    std::string code = "untouched";
+    ASSERT_TRUE(TokenRequestFailure::Latest(httpStatus, code)) << c.name;
+    EXPECT_EQ(httpStatus, c.httpStatus) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+  }
+  // A token request that succeeds leaves no failure behind.
+  DOVConnector::ClearAllTables();
+  setAnswers(IdentityServiceAnswers());
+  std::string out;
+  EXPECT_EQ(connector_->FetchAccessTokenFromDeviceToken(deviceToken_, "device-1", out, false), DOV_SUCCESS);
+  int httpStatus = -1;
+  std::string code;
+  EXPECT_FALSE(TokenRequestFailure::Latest(httpStatus, code));
+  EXPECT_EQ(httpStatus, -1);
 }
 
 TEST_F(DOVConnectorServiceTest, AnUntrustedServiceIsNeverSentATokenGrant) {

@@ -34,6 +34,9 @@ class FakeSignInLibrary : public SignInLibrary {
     std::string continuedWorkflow;
     // What the finished sign-in reports.
     std::error_code signInStatus;
+    // The latest failed token request the library reports, when set.
+    bool tokenRequestFailed = false;
+    TokenRequestFailure tokenRequestFailure;
     // The access-token request: answer through its data callback with this.
     bool answerAccessToken = true;
     AccessTokenOutcome accessToken;
@@ -105,6 +108,11 @@ class FakeSignInLibrary : public SignInLibrary {
     }
   }
   std::error_code GetSignInStatus() override { return script_.signInStatus; }
+  bool GetLastTokenRequestFailure(TokenRequestFailure& failure) override {
+    if (!script_.tokenRequestFailed) return false;
+    failure = script_.tokenRequestFailure;
+    return true;
+  }
   std::string GetCurrentUserGuid() override { return script_.userGuid; }
   bool HasDeviceToken() override { return script_.hasDeviceToken; }
   std::pair<std::error_code, std::string> GetDeviceId() override { return script_.deviceId; }
