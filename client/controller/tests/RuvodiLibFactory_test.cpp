@@ -64,28 +64,34 @@ TEST(RuvodiLibFactoryTest, StatesMoveForwardUntilShutdown) {
 TEST(RuvodiLibFactoryTest, ShutdownSilencesTheLoggerUntilTheReset) {
   EXPECT_EXIT(
       {
-        zztest::LogRoot root;
-        RuvodiLibFactory::GetInstance();
-        std::string firstSession = RuvodiLibFactory::GetSessionId()->GetSessionId();
-        RuvodiLibFactory::EnterShutdownState();
-        RuvodiLibFactory::SetLibraryState("INIT_STATE", false);
-        bool ok = RuvodiLibFactory::GetLibraryState() == "SHUTDOWN_STATE";
+        bool ok = false;
         {
-          std::lock_guard<std::mutex> lock(internal::LogCallMutex());
-          ok = ok && !GetLogger("X", "App", "1.0");
+          zztest::LogRoot root;
+          RuvodiLibFactory::GetInstance();
+          std::string firstSession = RuvodiLibFactory::GetSessionId()->GetSessionId();
+          RuvodiLibFactory::EnterShutdownState();
+          RuvodiLibFactory::SetLibraryState("INIT_STATE", false);
+          ok = RuvodiLibFactory::GetLibraryState() == "SHUTDOWN_STATE";
+          {
+            std::lock_guard<std::mutex> lock(internal::LogCallMutex());
+            ok = ok && !GetLogger("X", "App", "1.0");
+          }
+          internal::RuvodiLog("X", 30, "", "dropped");
+          ok = ok && !OSUtils::FileExists(root.logs + "/RuvodiClient_App1.0.log");
+          RuvodiLibFactory::EnterShutdownState();
+          ok = ok && RuvodiLibFactory::Reset();
+          ok = ok && RuvodiLibFactory::GetLibraryState() == "WORKFLOW_STATE";
+          internal::RuvodiLog("X", 30, "", "after the reset");
+          ok = ok && readFile(root.logs + "/RuvodiClient_default.log").find("after the reset") !=
+                         std::string::npos;
+          ok = ok && RuvodiLibFactory::GetSessionId()->GetSessionId() != firstSession;
+          // Armed again: a second shutdown is entered.
+          RuvodiLibFactory::EnterShutdownState();
+          ok = ok && RuvodiLibFactory::GetLibraryState() == "SHUTDOWN_STATE";
+          // std::exit unwinds nothing: the logger lets go of its file (and the
+          // file's semaphore set) and the root goes before the child ends.
+          RuvodiLibFactory::Reset();
         }
-        internal::RuvodiLog("X", 30, "", "dropped");
-        ok = ok && !OSUtils::FileExists(root.logs + "/RuvodiClient_App1.0.log");
-        RuvodiLibFactory::EnterShutdownState();
-        ok = ok && RuvodiLibFactory::Reset();
-        ok = ok && RuvodiLibFactory::GetLibraryState() == "WORKFLOW_STATE";
-        internal::RuvodiLog("X", 30, "", "after the reset");
-        ok = ok && readFile(root.logs + "/RuvodiClient_default.log").find("after the reset") !=
-                       std::string::npos;
-        ok = ok && RuvodiLibFactory::GetSessionId()->GetSessionId() != firstSession;
-        // Armed again: a second shutdown is entered.
-        RuvodiLibFactory::EnterShutdownState();
-        ok = ok && RuvodiLibFactory::GetLibraryState() == "SHUTDOWN_STATE";
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
