@@ -51,12 +51,11 @@ bool InUseElsewhere(int semId, unsigned long count) {
   return false;
 }
 
-}  // namespace
-
-std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
+// The sets whose key, less its project id, is one of `keys`, made or changed
+// since `since`; with `othersAway`, none that a live process other than this
+// one touched last.
+std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t since, bool othersAway) {
   std::vector<int> ids;
-  if (folder.empty()) return ids;
-  const std::unordered_set<uint32_t> keys = KeysUnder(folder);
   if (keys.empty()) return ids;
   struct seminfo info {};
   // SEM_INFO answers the highest index in use of the kernel's table.
@@ -67,32 +66,27 @@ std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since
     if (semId < 0) continue;
     const key_t key = ds.sem_perm.__key;
     if (key == IPC_PRIVATE || ds.sem_ctime < since) continue;
-    if (keys.count(static_cast<uint32_t>(key) & 0xffffffu)) ids.push_back(semId);
+    if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
+    if (othersAway && InUseElsewhere(semId, ds.sem_nsems)) continue;
+    ids.push_back(semId);
   }
   return ids;
 }
 
+}  // namespace
+
+std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
+  if (folder.empty()) return {};
+  return SetsWithKeys(KeysUnder(folder), since, false);
+}
+
 std::vector<int> SemaphoreSetsKeyedOn(const std::vector<std::string>& paths, time_t since) {
-  std::vector<int> ids;
   std::unordered_set<uint32_t> keys;
   for (const std::string& path : paths) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) keys.insert(KeyWithoutProject(st));
   }
-  if (keys.empty()) return ids;
-  struct seminfo info {};
-  const int highest = ::semctl(0, 0, SEM_INFO, &info);
-  for (int index = 0; index <= highest; ++index) {
-    struct semid_ds ds {};
-    const int semId = ::semctl(index, 0, SEM_STAT, &ds);
-    if (semId < 0) continue;
-    const key_t key = ds.sem_perm.__key;
-    if (key == IPC_PRIVATE || ds.sem_ctime < since) continue;
-    if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
-    if (InUseElsewhere(semId, ds.sem_nsems)) continue;
-    ids.push_back(semId);
-  }
-  return ids;
+  return SetsWithKeys(keys, since, true);
 }
 
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
