@@ -13,7 +13,9 @@
 // Unlike the real helper it is no service of the machine: it lives only as
 // long as the run that started it. A channel is served while the installer
 // that proved itself on it (the AUTH's pid) lives, and the channel a REINIT
-// names is waited for only while the installer that sent the REINIT lives;
+// names is waited for only while the installer that sent the REINIT, or the
+// process that installer serves (its "--pid=", the one the channel is for),
+// lives;
 // the stand-in desktop service never connects, so the helper ends, its FIFOs
 // removed, once the installer has gone.
 
@@ -65,6 +67,17 @@ bool send(zevozo::CommBridge& channel, const std::string& xml) {
 
 bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// The process an elevated installer serves: the "--pid=" of its command line
+// (0 when there is none). A REINIT's channel is meant for that process, which
+// may connect after the sender has already ended.
+pid_t servedProcessOf(pid_t sender) {
+  std::ifstream in("/proc/" + std::to_string(sender) + "/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(in, arg, '\0');) {
+    if (arg.rfind("--pid=", 0) == 0) return static_cast<pid_t>(std::strtol(arg.c_str() + 6, nullptr, 10));
+  }
+  return 0;
+}
+
 // The next packet's text; false when the channel ended, nothing came in time
 // (seconds > 0) or the peer is gone (peer > 0).
 bool next(zevozo::CommBridge& channel, std::string& text, int seconds, pid_t peer = 0) {
@@ -106,10 +119,11 @@ bool proofHolds(const std::string& key, const std::string& auth, pid_t* sender) 
 }
 
 // Serves one channel; the name of the next one (REINIT), or "". Nobody
-// connecting within two minutes, or before `requester` (when not 0) is gone,
+// connecting within two minutes, or before `requester` and the process it
+// serves (when not 0) are gone,
 // ends the channel. *sender becomes the pid that proved itself on it.
 std::string serve(const std::string& name, const std::string& key, const std::string& scenario,
-                  pid_t requester, pid_t* sender) {
+                  pid_t requester, pid_t served, pid_t* sender, pid_t* senderServes) {
   zevozo::CommBridge channel;
   // Each channel is named for one conversation: its files go with it.
   channel.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
@@ -117,7 +131,7 @@ std::string serve(const std::string& name, const std::string& key, const std::st
   std::thread watch;
   if (requester > 0) {
     watch = std::thread([&] {
-      while (!opened.load() && alive(requester))
+      while (!opened.load() && (alive(requester) || alive(served)))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       channel.cancelOpen();
     });
@@ -146,6 +160,8 @@ std::string serve(const std::string& name, const std::string& key, const std::st
     return "";
   }
   report("auth ok");
+  // Read while the sender surely lives: it has just proved itself.
+  *senderServes = servedProcessOf(*sender);
   if (scenario != "no-auth-resp") {
     const std::string elevated = scenario == "estatus-False" ? "False" : "true";
     std::string answer = "<msg><msgId>AUTH_RESP</msgId><eStatus>" + elevated + "</eStatus>";
@@ -183,10 +199,13 @@ int main(int argc, char** argv) {
   // The launch channel is waited for without a requester: the installer
   // that started this process connects to it right away.
   pid_t requester = 0;
+  pid_t served = 0;
   while (!name.empty()) {
     pid_t sender = 0;
-    name = serve(name, key, scenario, requester, &sender);
+    pid_t senderServes = 0;
+    name = serve(name, key, scenario, requester, served, &sender, &senderServes);
     requester = sender;
+    served = senderServes;
   }
   return 0;
 }
