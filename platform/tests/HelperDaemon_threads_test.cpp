@@ -593,6 +593,10 @@ class HelperDaemonFloodTest : public ::testing::Test {
 TEST_F(HelperDaemonFloodTest, OneAccountsFloodLeavesRoomForOthers) {
   // The defaults but for the request time, long enough to outlast the test.
   startDaemon("requestTimeoutMs=600000\n", 0);
+  // One request first: the threads a runtime starts with the first thread of
+  // the process (a sanitizer's background thread) are then in the baseline.
+  double warmUpMs = 0;
+  ASSERT_EQ(ask(&warmUpMs), "<output><result>Refused</result></output>");
   const long threadsBefore = daemonStatus("Threads");
   const long rssBefore = daemonStatus("VmRSS");
   constexpr int kConnections = 600;
