@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "testbed/ChildTempFolders.h"
 #include "testbed/SemaphoreSets.h"
 
 namespace zztestbed {
@@ -26,7 +27,10 @@ TempFolder::TempFolder() : TempFolder(defaultParent()) {}
 
 TempFolder::TempFolder(const std::string& parent) {
   std::string tmpl = parent + "/zz-test.XXXXXX";
-  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  if (::mkdtemp(tmpl.data())) {
+    path_ = tmpl;
+    RecordTempFolder(path_);
+  }
 }
 
 TempFolder::~TempFolder() {

@@ -10,6 +10,7 @@
 #include "client/controller/ThreadWrapper.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "testbed/ChildTempFolders.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ TEST_F(RuvodiControllerMapHanderRunTest, ARequestRunAgainFromItsOwnRunIsRefused)
 #else
 TEST_F(RuvodiControllerMapHanderRunTest, ARequestRunAgainFromItsOwnRunStopsADebugBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each child makes its own root and dies with it in place.
+  zztestbed::ChildTempFolders childFolders;
   EXPECT_DEATH(
       {
         std::shared_ptr<Request> request;

@@ -9,6 +9,7 @@
 
 #include "client/controller/tests/support/ControllerHarness.h"
 #include "client/identity/WorkflowEntity.h"
+#include "testbed/ChildTempFolders.h"
 #include "testbed/Eventually.h"
 #include "testbed/TestFiles.h"
 
@@ -445,6 +446,8 @@ TEST_F(RuvodiControllerTest, SyncAuthSavesAndContinuesOnAnotherThreadOnlyWithAnA
 #ifndef NDEBUG
 TEST_F(RuvodiControllerTest, DeadlockTrapsStopADebugBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each child makes its own root and dies with it in place.
+  zztestbed::ChildTempFolders childFolders;
   // A callback of a continuation applied at once issues a request.
   EXPECT_DEATH(
       {
