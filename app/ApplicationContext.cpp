@@ -194,7 +194,7 @@ void ApplicationContext::setupLogging() {
 
   logTarget_ = std::make_unique<zevozo::LogTargetDefault>(kLoggerName);
   logTarget_->openLogFile("ROZ.log", logFolder.empty() ? nullptr : logFolder.c_str());
-  logTarget_->setLogLevel(30);
+  logTarget_->setLogLevel(zevozo::kLogInfo);
   zevozo::LogTargetRegistry::getInstance()->addTarget(logTarget_.get());
 
   logger_ = std::make_unique<zevozo::Logger>(kLoggerName, "", isRoot_ ? "Admin" : "Setup",
@@ -304,7 +304,7 @@ bool ApplicationContext::preInitialize(int argc, const char* const* argv) {
         AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Embedded Json contextParams : %s",
                config_.getContextParams().c_str());
       } else {
-        logWithId(40, "InitError", "Failed to initialize with embedded json data");
+        logWithId(zevozo::kLogWarn, "InitError", "Failed to initialize with embedded json data");
       }
     } else {
       AppLog(zevozo::kLogInfo, kApplicationContextComponent,
@@ -426,7 +426,7 @@ bool ApplicationContext::initialize(int argc, char** argv) {
       if (argv[i]) arguments.emplace_back(argv[i]);
     }
     if (!messageGateway_ || !messageGateway_->InitMessageGateway(arguments)) {
-      logWithId(50, "InitError", "Failed to initialize message gateway.");
+      logWithId(zevozo::kLogError, "InitError", "Failed to initialize message gateway.");
       return false;
     }
   } else if (isRoot_ && isSilentMode_ && !isVuzMode_) {
@@ -444,7 +444,7 @@ bool ApplicationContext::startWorkflow() {
   if (started) {
     AppLog(zevozo::kLogInfo, kApplicationContextComponent, "Workflow started");
   } else {
-    logWithId(50, "StartWFError", "Failed to start workflow.");
+    logWithId(zevozo::kLogError, "StartWFError", "Failed to start workflow.");
   }
   return started;
 }
@@ -571,7 +571,7 @@ std::string ApplicationContext::getTempExtractionFolder() {
     if (!made) ::rmdir(folder.c_str());
   }
   if (!made) {
-    logWithId(50, "InitError", "Failed to created directory in temp.");
+    logWithId(zevozo::kLogError, "InitError", "Failed to created directory in temp.");
     return "";
   }
   tempExtractionFolder_ = folder;

@@ -12,7 +12,7 @@ void warn(AbstractLogger* logger, const char* message) {
   if (logger) {
     logger->warn("", "%s", message);
   } else {
-    ZevozoLog(40, "StringUtils", "%s", message);
+    ZevozoLog(kLogWarn, "StringUtils", "%s", message);
   }
 }
 

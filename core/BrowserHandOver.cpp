@@ -186,13 +186,13 @@ bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string
   }
   zzplatform::UserInfo user;
   if (forConsoleUser && !zzplatform::GetConsoleUser(&user)) {
-    ZevozoLog(40, kBrowserHandOverComponent, "No page to open: nobody is logged in");
+    ZevozoLog(kLogWarn, kBrowserHandOverComponent, "No page to open: nobody is logged in");
     return false;
   }
   const std::string base = BrowserHandOverBase(forConsoleUser);
   std::string folder = base + "/zz-open-XXXXXX";
   if (base.empty() || !mkdtemp(folder.data())) {
-    ZevozoLog(40, kBrowserHandOverComponent, "No page to open: no private folder in %s",
+    ZevozoLog(kLogWarn, kBrowserHandOverComponent, "No page to open: no private folder in %s",
               base.c_str());
     return false;
   }
@@ -207,7 +207,7 @@ bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string
     if (made.folderFd >= 0) close(made.folderFd);
     if (made.baseFd >= 0) close(made.baseFd);
     rmdir(folder.c_str());
-    ZevozoLog(40, kBrowserHandOverComponent, "No page to open: %s could not be opened",
+    ZevozoLog(kLogWarn, kBrowserHandOverComponent, "No page to open: %s could not be opened",
               folder.c_str());
     return false;
   }
@@ -230,7 +230,7 @@ bool BrowserArgumentFor(const std::string& url, bool forConsoleUser, std::string
   RegisterRunLeftoverFolder(made.baseFd, made.name, made.folderFd, kBrowserHandOverPage, made.device, made.inode);
   BrowserHandOverMade().add(std::move(made));
   if (!ok) {
-    ZevozoLog(40, kBrowserHandOverComponent, "No page to open: %s could not be written",
+    ZevozoLog(kLogWarn, kBrowserHandOverComponent, "No page to open: %s could not be written",
               page.c_str());
     return false;
   }

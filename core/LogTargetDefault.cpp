@@ -174,7 +174,7 @@ LogTargetDefault::LogTargetDefault(const char* name, const LogSystemFacts* facts
                      "proxy-password", "proxypassword", "password",  "proxypass"},
       facts_(facts ? *facts : LogSystemFacts::getDefault()),
       clock_(clock ? *clock : LogClock::system()) {
-  setLogLevel(30);
+  setLogLevel(kLogInfo);
   if (name) setName(name);
   // Every supported system has thread ids to show.
   showThreadId_ = true;
@@ -378,7 +378,7 @@ void LogTargetDefault::writeHeld(int level, const char* label1, const char* labe
                                  const char* module, const char* component, const char* errorId,
                                  const char* subTag, const char* format, va_list* args,
                                  int64_t timeMs) {
-  if (headerPending_) printHeader(30, label1, label2, module, component, nullptr, false);
+  if (headerPending_) printHeader(kLogInfo, label1, label2, module, component, nullptr, false);
 
   int64_t ms = timeMs != 0 ? timeMs : clock_.nowMilliseconds();
   std::string stamp = lineStamp(ms, &lastLineTime_);

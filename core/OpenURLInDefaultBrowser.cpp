@@ -38,7 +38,7 @@ bool OpenURLInDefaultBrowser(const std::string& url, bool addProductParameters) 
   if (url.empty()) return false;
   // The URL itself is not logged: it may carry tokens.
   if (!IsWebURL(url)) {
-    ZevozoLog(40, "StringUtils",
+    ZevozoLog(kLogWarn, "StringUtils",
               "Not opening a URL in the browser: only http and https are opened");
     return false;
   }

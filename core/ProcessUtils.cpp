@@ -59,26 +59,26 @@ std::string infoString(const zzplatform::PlistValue& info, const char* key) {
 
 // True when the program was raised; never on this platform (see the end).
 bool bringToFront(pid_t pid, Logger* logger) {
-  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Searching for application with PID %d",
+  ZevozoLogTo(logger, kLogInfo, kProcessUtilsComponent, "Searching for application with PID %d",
               static_cast<int>(pid));
   auto deadline = std::chrono::steady_clock::now() + kBringToFrontWait;
   std::string executable;
   while (!getBundleExecutableForPid(pid, &executable)) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      ZevozoLogTo(logger, 50, kProcessUtilsComponent,
+      ZevozoLogTo(logger, kLogError, kProcessUtilsComponent,
                   "Could not find any application running with PID %d. Cannot do bringToFront",
                   static_cast<int>(pid));
       return false;
     }
     std::this_thread::sleep_for(kBringToFrontPoll);
   }
-  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Bring application with PID %d to front",
+  ZevozoLogTo(logger, kLogInfo, kProcessUtilsComponent, "Bring application with PID %d to front",
               static_cast<int>(pid));
   // Raising another program's window belongs to the desktop's window manager,
   // and no interface to it is at hand here: say so rather than claim success.
-  ZevozoLogTo(logger, 30, kProcessUtilsComponent,
+  ZevozoLogTo(logger, kLogInfo, kProcessUtilsComponent,
               "Raising another program's window is not supported on this desktop");
-  ZevozoLogTo(logger, 40, kProcessUtilsComponent, "Bring to front failed");
+  ZevozoLogTo(logger, kLogWarn, kProcessUtilsComponent, "Bring to front failed");
   return false;
 }
 
@@ -91,22 +91,23 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
             bool bringToFrontWanted, Logger* logger, const zzplatform::UserInfo* runAs,
             bool forUser) {
   if (path.empty()) {
-    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Inside LaunchProcess. Empty process path");
+    ZevozoLogTo(logger, kLogError, kProcessUtilsComponent,
+                "Inside LaunchProcess. Empty process path");
     setIf(launchStatus, kProcessLaunchEmptyPath);
     return false;
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    ZevozoLogTo(logger, 50, kProcessUtilsComponent,
+    ZevozoLogTo(logger, kLogError, kProcessUtilsComponent,
                 "Inside LaunchProcess. Process does not exists at: %s", path.c_str());
     setIf(launchStatus, kProcessLaunchNotFound);
     return false;
   }
-  ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Launch Process at path %s", path.c_str());
+  ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, "Launch Process at path %s", path.c_str());
   for (size_t i = 0; i < args.size(); ++i)
-    ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Launch Process With Arg %d : %s",
+    ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, "Launch Process With Arg %d : %s",
                 static_cast<int>(i), args[i].c_str());
-  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Launch Process With Task ");
+  ZevozoLogTo(logger, kLogInfo, kProcessUtilsComponent, "Launch Process With Task ");
 
   zzplatform::SpawnRequest request;
   request.path = path;
@@ -121,19 +122,20 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   if (rc != zzplatform::kSpawnOk) {
     setIf(exitStatus, 0);
     if (rc == zzplatform::kSpawnNoProcess) {
-      ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Could not create a process for %s: %s",
-                  path.c_str(), errorText(spawned.error).c_str());
+      ZevozoLogTo(logger, kLogError, kProcessUtilsComponent,
+                  "Could not create a process for %s: %s", path.c_str(),
+                  errorText(spawned.error).c_str());
       setIf(launchStatus, kProcessLaunchNoProcess);
       return false;
     }
     std::string description = errorText(spawned.error);
     if (rc == zzplatform::kSpawnUserSwitchFailed) {
-      ZevozoLogTo(logger, 40, kProcessUtilsComponent,
+      ZevozoLogTo(logger, kLogWarn, kProcessUtilsComponent,
                   "Can not change the effective user ID of process.");
       description =
           "cannot run as user " + (runAs ? runAs->name : std::string()) + ": " + description;
     }
-    ZevozoLogTo(logger, 50, kProcessUtilsComponent,
+    ZevozoLogTo(logger, kLogError, kProcessUtilsComponent,
                 "launchedTaskWithLaunchPath failed with exception : %s", description.c_str());
     setIf(launchStatus, kProcessLaunchStartFailed);
     return false;
@@ -146,7 +148,7 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
   if (waitForExit) {
     int termination = 0;
     if (!zzplatform::WaitForProgram(spawned.pid, &termination)) {
-      ZevozoLogTo(logger, 50, kProcessUtilsComponent,
+      ZevozoLogTo(logger, kLogError, kProcessUtilsComponent,
                   "launchedTaskWithLaunchPath. Exception while fetching terminationStatus");
       setIf(launchStatus, kProcessLaunchWaitFailed);
       return false;
@@ -206,7 +208,7 @@ bool LaunchUserProcess(const std::string& path, const std::vector<std::string>& 
 bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::string>& args,
                              ProcessLaunchStatus* launchStatus, bool waitForExit,
                              int64_t* exitStatus, bool bringToFront, Logger* logger) {
-  ZevozoLogTo(logger, 30, kProcessUtilsComponent, "Launching process in de elevated mode %s",
+  ZevozoLogTo(logger, kLogInfo, kProcessUtilsComponent, "Launching process in de elevated mode %s",
               path.c_str());
   zzplatform::UserInfo console;
   if (!zzplatform::GetConsoleUser(&console)) return false;
@@ -214,25 +216,27 @@ bool LaunchProcessDeElevated(const std::string& path, const std::vector<std::str
   RunAs mode = consoleUserMode(console);
   if (mode == RunAs::kRefused) {
     // Only root can start a program as somebody else.
-    ZevozoLogTo(logger, 40, kProcessUtilsComponent,
+    ZevozoLogTo(logger, kLogWarn, kProcessUtilsComponent,
                 "Can not change the effective user ID of process.");
-    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Launching the Process failed.");
+    ZevozoLogTo(logger, kLogError, kProcessUtilsComponent, "Launching the Process failed.");
     setIf(launchStatus, kProcessLaunchStartFailed);
     setIf(exitStatus, 0);
     return false;
   }
   bool ok = launch(path, args, launchStatus, waitForExit, exitStatus, bringToFront, logger,
                    mode == RunAs::kConsoleUser ? &console : nullptr, true);
-  if (!ok) ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Launching the Process failed.");
+  if (!ok) ZevozoLogTo(logger, kLogError, kProcessUtilsComponent, "Launching the Process failed.");
   return ok;
 }
 
 bool OpenApplication(const std::string& appPath, const std::vector<std::string>& args,
                      Logger* logger) {
-  ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Launching App using command -  /usr/bin/open ");
-  ZevozoLogTo(logger, 20, kProcessUtilsComponent, " %s", "-a");
-  ZevozoLogTo(logger, 20, kProcessUtilsComponent, " %s", appPath.c_str());
-  for (const auto& a : args) ZevozoLogTo(logger, 20, kProcessUtilsComponent, " %s", a.c_str());
+  ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent,
+              "Launching App using command -  /usr/bin/open ");
+  ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, " %s", "-a");
+  ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, " %s", appPath.c_str());
+  for (const auto& a : args)
+    ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, " %s", a.c_str());
 
   zzplatform::PlistValue info;
   std::string name;
@@ -240,12 +244,13 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
     name = infoString(info, "CFBundleExecutable");
   // The executable must be a file of the bundle's own MacOS folder.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "No executable found in application %s",
+    ZevozoLogTo(logger, kLogError, kProcessUtilsComponent, "No executable found in application %s",
                 appPath.c_str());
     return false;
   }
   std::string executable = appPath + "/Contents/MacOS/" + name;
-  ZevozoLogTo(logger, 20, kProcessUtilsComponent, "Application executable %s", executable.c_str());
+  ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, "Application executable %s",
+              executable.c_str());
 
   zzplatform::SpawnRequest request;
   request.path = executable;
@@ -255,7 +260,7 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
   request.stdoutToNull = true;
   zzplatform::SpawnResult spawned;
   if (zzplatform::SpawnProgram(request, &spawned) != zzplatform::kSpawnOk) {
-    ZevozoLogTo(logger, 50, kProcessUtilsComponent, "Could not start application %s: %s",
+    ZevozoLogTo(logger, kLogError, kProcessUtilsComponent, "Could not start application %s: %s",
                 appPath.c_str(), errorText(spawned.error).c_str());
     return false;
   }
@@ -266,7 +271,7 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
                     bool asConsoleUser) {
   std::string path = findProgram(program);
   if (path.empty() || args.empty()) {
-    ZevozoLogTo(nullptr, 50, kProcessUtilsComponent, "Cannot start %s: no such program",
+    ZevozoLogTo(nullptr, kLogError, kProcessUtilsComponent, "Cannot start %s: no such program",
                 program.c_str());
     return false;
   }
@@ -274,13 +279,13 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
   const zzplatform::UserInfo* runAs = nullptr;
   if (asConsoleUser) {
     if (!zzplatform::GetConsoleUser(&console)) {
-      ZevozoLogTo(nullptr, 40, kProcessUtilsComponent,
+      ZevozoLogTo(nullptr, kLogWarn, kProcessUtilsComponent,
                   "Not starting %s: nobody is logged in at the console", path.c_str());
       return false;
     }
     RunAs mode = consoleUserMode(console);
     if (mode == RunAs::kRefused) {
-      ZevozoLogTo(nullptr, 40, kProcessUtilsComponent,
+      ZevozoLogTo(nullptr, kLogWarn, kProcessUtilsComponent,
                   "Can not change the effective user ID of process.");
       return false;
     }
@@ -295,9 +300,9 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
   int rc = zzplatform::SpawnProgram(request, &spawned);
   if (rc != zzplatform::kSpawnOk) {
     if (rc == zzplatform::kSpawnUserSwitchFailed)
-      ZevozoLogTo(nullptr, 40, kProcessUtilsComponent,
+      ZevozoLogTo(nullptr, kLogWarn, kProcessUtilsComponent,
                   "Can not change the effective user ID of process.");
-    ZevozoLogTo(nullptr, 50, kProcessUtilsComponent, "Could not start %s: %s", path.c_str(),
+    ZevozoLogTo(nullptr, kLogError, kProcessUtilsComponent, "Could not start %s: %s", path.c_str(),
                 errorText(spawned.error).c_str());
     return false;
   }

@@ -337,48 +337,48 @@ bool XMLParser::parse(const std::string& bytes, bool forceUtf8, std::string& err
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
   if (document_) {
-    ZevozoLog(40, kXMLParserComponent,
+    ZevozoLog(kLogWarn, kXMLParserComponent,
               "Error Description : XML is already initialized, trying to initilize again.");
     return false;
   }
   try {
     std::string bytes, error;
     if (!readWholeFile(path, bytes, error)) {
-      ZevozoLog(40, kXMLParserComponent,
+      ZevozoLog(kLogWarn, kXMLParserComponent,
                 "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
-      ZevozoLog(40, kXMLParserComponent, "Error Description %s", error.c_str());
+      ZevozoLog(kLogWarn, kXMLParserComponent, "Error Description %s", error.c_str());
       return false;
     }
     if (!parse(bytes, false, error)) {
-      ZevozoLog(40, kXMLParserComponent, "Error in initWithXMLPath %s", path.c_str());
-      ZevozoLog(40, kXMLParserComponent, "Error Description %s", error.c_str());
+      ZevozoLog(kLogWarn, kXMLParserComponent, "Error in initWithXMLPath %s", path.c_str());
+      ZevozoLog(kLogWarn, kXMLParserComponent, "Error Description %s", error.c_str());
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    ZevozoLog(40, kXMLParserComponent, "Error in initWithXMLPath %s", path.c_str());
-    ZevozoLog(40, kXMLParserComponent, "Error Description %s", e.what());
+    ZevozoLog(kLogWarn, kXMLParserComponent, "Error in initWithXMLPath %s", path.c_str());
+    ZevozoLog(kLogWarn, kXMLParserComponent, "Error Description %s", e.what());
     return false;
   }
 }
 
 bool XMLParser::initWithXMLString(const std::string& xml) {
   if (document_) {
-    ZevozoLog(40, kXMLParserComponent,
+    ZevozoLog(kLogWarn, kXMLParserComponent,
               "Error Description : XML is already initialized, tring to initilize again.");
     return false;
   }
   try {
     std::string error;
     if (!parse(xml, true, error)) {
-      ZevozoLog(20, kXMLParserComponent, "Error in initWithXMLString, error description - %s",
-                error.c_str());
+      ZevozoLog(kLogDebug, kXMLParserComponent,
+                "Error in initWithXMLString, error description - %s", error.c_str());
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    ZevozoLog(20, kXMLParserComponent, "Exception in initWithXMLString, error description - %s",
-              e.what());
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Exception in initWithXMLString, error description - %s", e.what());
     return false;
   }
 }
@@ -395,7 +395,7 @@ bool XMLParser::serialise(std::string& out) {
 
 bool XMLParser::getXMLString(std::string& out) {
   if (!document_) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getXMLString");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in getXMLString");
     return false;
   }
   return serialise(out);
@@ -417,7 +417,7 @@ bool XMLParser::writeToFile(const std::string& path, bool skipLinkCheck) {
 bool XMLParser::getRootNode(CDNode& out) {
   xmlNodePtr root = document_ ? xmlDocGetRootElement(document_) : nullptr;
   if (!root) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getRootNode");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in getRootNode");
     return false;
   }
   out = root;
@@ -426,10 +426,10 @@ bool XMLParser::getRootNode(CDNode& out) {
 
 bool XMLParser::requireDocument(const char* format, ...) {
   if (document_) return true;
-  ZevozoLog(20, kXMLParserComponent, "XML Not initialized");
+  ZevozoLog(kLogDebug, kXMLParserComponent, "XML Not initialized");
   va_list args;
   va_start(args, format);
-  ZevozoLogV(20, kXMLParserComponent, format, args);
+  ZevozoLogV(kLogDebug, kXMLParserComponent, format, args);
   va_end(args);
   return false;
 }
@@ -478,7 +478,7 @@ bool XMLParser::nodeExistsXQuery(const std::string& query) {
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error) || matches.size() == 0) {
-    ZevozoLog(20, kXMLParserComponent, "Node count < 0 in nodeExistsXQuery for query - %s",
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Node count < 0 in nodeExistsXQuery for query - %s",
               query.c_str());
     return false;
   }
@@ -490,8 +490,8 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error) || matches.size() == 0) {
-    ZevozoLog(20, kXMLParserComponent, "Node count < 0 in stringValueForXQuery for query - %s",
-              query.c_str());
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Node count < 0 in stringValueForXQuery for query - %s", query.c_str());
     return false;
   }
   if (matches.scalar) {
@@ -500,7 +500,7 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
   }
   std::string value;
   if (!stringValue(matches.nodes.front(), value)) {
-    ZevozoLog(20, kXMLParserComponent,
+    ZevozoLog(kLogDebug, kXMLParserComponent,
               "Error is accessing property value in stringValueForXQuery for query - %s",
               query.c_str());
     return false;
@@ -515,7 +515,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error)) {
-    ZevozoLog(40, kXMLParserComponent,
+    ZevozoLog(kLogWarn, kXMLParserComponent,
               "Error in stringValueListForXQuery for query - %s - err( %s )", query.c_str(),
               error.c_str());
     return false;
@@ -528,7 +528,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
   for (size_t i = 0; i < matches.nodes.size(); ++i) {
     std::string value;
     if (!stringValue(matches.nodes[i], value)) {
-      ZevozoLog(40, kXMLParserComponent, "stringValueListForXQuery - %s - NULL at %d",
+      ZevozoLog(kLogWarn, kXMLParserComponent, "stringValueListForXQuery - %s - NULL at %d",
                 query.c_str(), static_cast<int>(i));
       continue;
     }
@@ -550,7 +550,7 @@ CDNode XMLParser::getNodeForXQuery(const std::string& query) {
     if (!lists_.back()->empty()) first = lists_.back()->front();
   }
   if (!first) {
-    ZevozoLog(20, kXMLParserComponent, "Node count < 0 in getNodeForXQuery for query - %s",
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Node count < 0 in getNodeForXQuery for query - %s",
               query.c_str());
     return nullptr;
   }
@@ -564,7 +564,7 @@ CDNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
   Matches matches;
   std::string error;
   if (!evaluate(query, matches, error)) {
-    ZevozoLog(20, kXMLParserComponent,
+    ZevozoLog(kLogDebug, kXMLParserComponent,
               "Node Not found in getNodeListForXQuery for query - %s - err( %s )", query.c_str(),
               error.c_str());
     return nullptr;
@@ -579,12 +579,13 @@ CDNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
 CDNode XMLParser::getNodeAtIndexFromNodeList(CDNodeList list, int index) {
   if (!requireDocument("Error in getNodeAtIndexFromNodeList")) return nullptr;
   if (!list) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList, CDNodeList is NULL");
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Error in getNodeAtIndexFromNodeList, CDNodeList is NULL");
     return nullptr;
   }
   if (index < 0 || static_cast<size_t>(index) >= list->size()) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeAtIndexFromNodeList, invalid index - %d ",
-              index);
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Error in getNodeAtIndexFromNodeList, invalid index - %d ", index);
     return nullptr;
   }
   return (*list)[static_cast<size_t>(index)];
@@ -593,12 +594,12 @@ CDNode XMLParser::getNodeAtIndexFromNodeList(CDNodeList list, int index) {
 bool XMLParser::getNodeXMLString(CDNode node, std::string& out) {
   if (!requireDocument("Error in getNodeXMLString")) return false;
   if (!node) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, node is null");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in getNodeXMLString, node is null");
     return false;
   }
   xmlNodePtr child = firstChildOf(node);
   if (!child) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, current node is null");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in getNodeXMLString, current node is null");
     return false;
   }
   for (; child; child = child->next) {
@@ -611,7 +612,7 @@ bool XMLParser::getNodeXMLString(CDNode node, std::string& out) {
 bool XMLParser::getNodeXMLStringOfNode(CDNode node, std::string& out) {
   if (!requireDocument("Error invalid access in getNodeXMLStringOfNode")) return false;
   if (!node) {
-    ZevozoLog(20, kXMLParserComponent, "Error in getNodeXMLString, node is null");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in getNodeXMLString, node is null");
     return false;
   }
   std::string text;
@@ -624,7 +625,7 @@ std::map<std::string, std::string> XMLParser::getMapFromNode(CDNode node) {
   std::map<std::string, std::string> map;
   if (!requireDocument("Error in getMapFromNode")) return map;
   if (!node) {
-    ZevozoLog(20, kXMLParserComponent, "getMapFromNode ... node is null");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "getMapFromNode ... node is null");
     return map;
   }
   for (xmlNodePtr child = firstChildOf(node); child; child = child->next) {
@@ -641,7 +642,7 @@ std::map<std::string, std::string> XMLParser::getAttributeMapFromNode(CDNode nod
   std::map<std::string, std::string> map;
   if (!requireDocument("Error in getMapFromNode")) return map;
   if (!node) {
-    ZevozoLog(20, kXMLParserComponent, "getMapFromNode ... node is null");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "getMapFromNode ... node is null");
     return map;
   }
   if (node->type != XML_ELEMENT_NODE) return map;
@@ -659,7 +660,7 @@ std::map<std::string, std::string> XMLParser::getMapOfNode(CDNode node) {
   std::map<std::string, std::string> map;
   if (!requireDocument("Error in getMapOfNode")) return map;
   if (!node) {
-    ZevozoLog(20, kXMLParserComponent, "getMapOfNode ... node is null");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "getMapOfNode ... node is null");
     return map;
   }
   std::string name, value;
@@ -672,11 +673,11 @@ std::map<std::string, std::string> XMLParser::getMapOfNode(CDNode node) {
 CDNode XMLParser::createElement(const std::string& name, const std::string& value) {
   std::string why;
   if (!isXmlName(name, why)) {
-    ZevozoLog(20, kXMLParserComponent, "Refused element name: %s", why.c_str());
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Refused element name: %s", why.c_str());
     return nullptr;
   }
   if (!isXmlText(value, why)) {
-    ZevozoLog(20, kXMLParserComponent, "Refused value of element %s: %s", name.c_str(),
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Refused value of element %s: %s", name.c_str(),
               why.c_str());
     return nullptr;
   }
@@ -703,7 +704,8 @@ bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::s
                                            CDNode& out) {
   CDNode element = createElement(name, value);
   if (!element) {
-    ZevozoLog(20, kXMLParserComponent, "Error in createNodeWithNameAndValue, XML Not initialized.");
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Error in createNodeWithNameAndValue, XML Not initialized.");
     return false;
   }
   out = element;
@@ -720,16 +722,18 @@ bool XMLParser::createAndGetChildNodeWithNameAndValue(const std::string& name,
                                                       const std::string& value, CDNode parent,
                                                       CDNode& out) {
   if (!parent) {
-    ZevozoLog(20, kXMLParserComponent, "Error in createNodeWithNameAndValue, node is null!");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in createNodeWithNameAndValue, node is null!");
     return false;
   }
   CDNode element = createElement(name, value);
   if (!element) {
-    ZevozoLog(20, kXMLParserComponent, "createNodeWithNameAndValue fails inside addChildToNode!");
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "createNodeWithNameAndValue fails inside addChildToNode!");
     return false;
   }
   if (!attach(element, parent)) {
-    ZevozoLog(20, kXMLParserComponent, "Error in addChildToNode, the parent cannot hold children!");
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Error in addChildToNode, the parent cannot hold children!");
     return false;
   }
   out = element;
@@ -738,11 +742,12 @@ bool XMLParser::createAndGetChildNodeWithNameAndValue(const std::string& name,
 
 bool XMLParser::addChildToNode(CDNode child, CDNode parent) {
   if (!child || !parent) {
-    ZevozoLog(20, kXMLParserComponent, "Error in addChildToNode, newNode or node is null!");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in addChildToNode, newNode or node is null!");
     return false;
   }
   if (!attach(child, parent)) {
-    ZevozoLog(20, kXMLParserComponent, "Error in addChildToNode, the node cannot be moved there!");
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Error in addChildToNode, the node cannot be moved there!");
     return false;
   }
   return true;
@@ -751,16 +756,17 @@ bool XMLParser::addChildToNode(CDNode child, CDNode parent) {
 bool XMLParser::addAttributeToNode(CDNode element, const std::string& name,
                                    const std::string& value) {
   if (!element) {
-    ZevozoLog(20, kXMLParserComponent, "Error in addAttributeToNode, node is null!");
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Error in addAttributeToNode, node is null!");
     return false;
   }
   std::string why;
   if (element->type != XML_ELEMENT_NODE || !isXmlName(name, why)) {
-    ZevozoLog(20, kXMLParserComponent, "Error in addAttributeToNode, invalid element or name!");
+    ZevozoLog(kLogDebug, kXMLParserComponent,
+              "Error in addAttributeToNode, invalid element or name!");
     return false;
   }
   if (!isXmlText(value, why)) {
-    ZevozoLog(20, kXMLParserComponent, "Refused value of attribute %s: %s", name.c_str(),
+    ZevozoLog(kLogDebug, kXMLParserComponent, "Refused value of attribute %s: %s", name.c_str(),
               why.c_str());
     return false;
   }

@@ -44,13 +44,13 @@ struct timespec DeadlineAfter(int timeoutMs) {
 Zevozo_Event_t* CreateEvnt() {
   auto* event = new (std::nothrow) Zevozo_Event_t{};
   if (!event) {
-    ZevozoLog(40, "ZevozoEvents", "Failed in CreateEvnt");
+    ZevozoLog(zevozo::kLogWarn, "ZevozoEvents", "Failed in CreateEvnt");
     return nullptr;
   }
   if (pthread_mutex_init(&event->mutex, nullptr) != 0) {
-    ZevozoLog(50, "ZevozoEventsIntl", "Failed to initialise the Mutex");
+    ZevozoLog(zevozo::kLogError, "ZevozoEventsIntl", "Failed to initialise the Mutex");
   } else if (!InitCondition(&event->condition)) {
-    ZevozoLog(50, "ZevozoEventsIntl", "Failed to initialise the Condition Variable");
+    ZevozoLog(zevozo::kLogError, "ZevozoEventsIntl", "Failed to initialise the Condition Variable");
     pthread_mutex_destroy(&event->mutex);
   } else {
     pthread_mutex_lock(&event->mutex);
@@ -58,14 +58,14 @@ Zevozo_Event_t* CreateEvnt() {
     pthread_mutex_unlock(&event->mutex);
     return event;
   }
-  ZevozoLog(40, "ZevozoEvents", "Failed in CreateEvnt");
+  ZevozoLog(zevozo::kLogWarn, "ZevozoEvents", "Failed in CreateEvnt");
   delete event;
   return nullptr;
 }
 
 int SetEvnt(Zevozo_Event_t* event) {
   if (!event) {
-    ZevozoLog(50, "ZevozoEvents", "NULL Zevozo_Event_t object passed in SetEvnt ");
+    ZevozoLog(zevozo::kLogError, "ZevozoEvents", "NULL Zevozo_Event_t object passed in SetEvnt ");
     return -1;
   }
   pthread_mutex_lock(&event->mutex);
@@ -77,7 +77,8 @@ int SetEvnt(Zevozo_Event_t* event) {
 
 int WaitforEvent(Zevozo_Event_t* event, int timeoutMs) {
   if (!event) {
-    ZevozoLog(50, "ZevozoEvents", "NULL Zevozo_Event_t object passed in WaitforEvent ");
+    ZevozoLog(zevozo::kLogError, "ZevozoEvents",
+              "NULL Zevozo_Event_t object passed in WaitforEvent ");
     return 2;
   }
   const bool unlimited = timeoutMs == -1;
@@ -108,7 +109,8 @@ int WaitforEvent(Zevozo_Event_t* event, int timeoutMs) {
 
 int DestroyEvent(Zevozo_Event_t* event) {
   if (!event) {
-    ZevozoLog(50, "ZevozoEvents", "NULL Zevozo_Event_t object passed in DestroyEvent ");
+    ZevozoLog(zevozo::kLogError, "ZevozoEvents",
+              "NULL Zevozo_Event_t object passed in DestroyEvent ");
     return -1;
   }
   pthread_mutex_destroy(&event->mutex);

@@ -10,17 +10,17 @@ namespace zzpackages {
 bool ActionBase::initialize(const std::string& actionXml) {
   zevozo::XMLParser xml;
   if (!xml.initWithXMLString(actionXml)) {
-    PDMLog(40, "Action", "Could not initialize the action xml");
+    PDMLog(zevozo::kLogWarn, "Action", "Could not initialize the action xml");
     return false;
   }
   std::string text;
   if (!xml.stringValueForXQuery("//action/sequence_no", text)) {
-    PDMLog(40, "Action", "Sequence number could not be determined for action");
+    PDMLog(zevozo::kLogWarn, "Action", "Sequence number could not be determined for action");
     return false;
   }
   const long number = std::strtol(text.c_str(), nullptr, 10);
   if (number <= 0 || number > INT32_MAX) {
-    PDMLog(40, "Action", "Invalid sequence number specified for action");
+    PDMLog(zevozo::kLogWarn, "Action", "Invalid sequence number specified for action");
     return false;
   }
   sequenceNumber_ = static_cast<int32_t>(number);

@@ -15,12 +15,13 @@ std::unique_ptr<ActionBase> ActionFactory::createAction(const std::string& actio
     }
   }
   if (name != "extract") {
-    PDMLog(50, "", "The action name %s does not correspond to any action type", name.c_str());
+    PDMLog(zevozo::kLogError, "", "The action name %s does not correspond to any action type",
+           name.c_str());
     return nullptr;
   }
   auto action = std::make_unique<ExtractAction>();
   if (!action->initialize(actionXml)) {
-    PDMLog(40, "", "The action initialization failed");
+    PDMLog(zevozo::kLogWarn, "", "The action initialization failed");
     return nullptr;
   }
   return action;

@@ -61,22 +61,23 @@ std::string rewriteAssetUrl(const std::string& url) {
 bool AssetBase::initialize(const std::string& assetXml) {
   zevozo::XMLParser xml;
   if (!xml.initWithXMLString(assetXml)) {
-    PDMLog(40, "Asset", "Could not initialize the asset xml.");
+    PDMLog(zevozo::kLogWarn, "Asset", "Could not initialize the asset xml.");
     return false;
   }
   std::string text;
   if (xml.stringValueForXQuery("//asset/validation_data_rel_url", text)) {
     validationUrl_ = assetBaseUrl_ + text;
   } else if (xml.stringValueForXQuery("/asset/validation_urls/type2", text)) {
-    PDMLog(30, "Asset", "Using Type2 validation URL");
+    PDMLog(zevozo::kLogInfo, "Asset", "Using Type2 validation URL");
     validationUrl_ = text;
   } else if (xml.stringValueForXQuery("/asset/validation_urls/type1", text)) {
-    PDMLog(30, "Asset", "Using Type1 validation URL");
+    PDMLog(zevozo::kLogInfo, "Asset", "Using Type1 validation URL");
     validationUrl_ = text;
   } else if (xml.stringValueForXQuery("//asset/validation_data", text)) {
     validationUrl_ = text;
   } else {
-    PDMLog(40, "Asset", "Neither relative nor absolute Validation data not found for asset.");
+    PDMLog(zevozo::kLogWarn, "Asset",
+           "Neither relative nor absolute Validation data not found for asset.");
     return false;
   }
   if (xml.stringValueForXQuery("//asset/asset_rel_path", text)) {
@@ -84,20 +85,21 @@ bool AssetBase::initialize(const std::string& assetXml) {
   } else if (xml.stringValueForXQuery("//asset/asset_path", text)) {
     assetPath_ = rewriteAssetUrl(text);
   } else {
-    PDMLog(40, "Asset", "Neither relative nor absolute Asset path not found for asset.");
+    PDMLog(zevozo::kLogWarn, "Asset",
+           "Neither relative nor absolute Asset path not found for asset.");
     return false;
   }
   if (!xml.stringValueForXQuery("//asset/sequence_no", text)) {
-    PDMLog(40, "Asset", "Sequence number is not found or is invalid");
+    PDMLog(zevozo::kLogWarn, "Asset", "Sequence number is not found or is invalid");
     return false;
   }
   const long sequence = std::strtol(text.c_str(), nullptr, 10);
   if (sequence <= 0 || sequence > INT32_MAX) {
-    PDMLog(40, "Asset", "Sequence number (%s) is invalid", text.c_str());
+    PDMLog(zevozo::kLogWarn, "Asset", "Sequence number (%s) is invalid", text.c_str());
     return false;
   }
   if (!xml.stringValueForXQuery("//asset/asset_size", text)) {
-    PDMLog(40, "Asset", "Asset size not specified for asset");
+    PDMLog(zevozo::kLogWarn, "Asset", "Asset size not specified for asset");
     return false;
   }
   // A size past what the conversion can hold comes back as its maximum: it is
@@ -105,7 +107,7 @@ bool AssetBase::initialize(const std::string& assetXml) {
   errno = 0;
   const long long size = std::strtoll(text.c_str(), nullptr, 10);
   if (size <= 0 || errno == ERANGE) {
-    PDMLog(40, "Asset", "Specified asset size (%s) is invalid", text.c_str());
+    PDMLog(zevozo::kLogWarn, "Asset", "Specified asset size (%s) is invalid", text.c_str());
     return false;
   }
   std::map<int32_t, std::unique_ptr<ActionBase>> actions;
@@ -118,7 +120,7 @@ bool AssetBase::initialize(const std::string& assetXml) {
       action = actionFactory_.createAction(actionXml);
     }
     if (!action) {
-      PDMLog(40, "Asset", "Actions specified for asset are invalid");
+      PDMLog(zevozo::kLogWarn, "Asset", "Actions specified for asset are invalid");
       return false;
     }
     const int32_t number = action->getSequenceNumber();

@@ -24,12 +24,13 @@ std::unique_ptr<AssetBase> AssetFactory::createAsset(const std::string& assetXml
   } else if (type == "DMG") {
     asset = std::make_unique<DMGAsset>();
   } else {
-    PDMLog(40, "AssetFactory", "The type %s does not correspond to any asset type", type.c_str());
+    PDMLog(zevozo::kLogWarn, "AssetFactory", "The type %s does not correspond to any asset type",
+           type.c_str());
     return nullptr;
   }
   asset->setAssetBaseUrl(assetBaseUrl);
   if (!asset->initialize(assetXml)) {
-    PDMLog(40, "AssetFactory", "The asset initialization failed");
+    PDMLog(zevozo::kLogWarn, "AssetFactory", "The asset initialization failed");
     return nullptr;
   }
   return asset;

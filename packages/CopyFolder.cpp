@@ -99,8 +99,8 @@ bool copyTree(const std::string& from, const std::string& to, const std::string&
       } else {
         const std::string linkTarget(buffer, static_cast<size_t>(n));
         if (!linkTargetStaysInside(relative, linkTarget)) {
-          PDMLog(40, "Action", "Link %s -> %s leaves the copied folder; not copied", source.c_str(),
-                 linkTarget.c_str());
+          PDMLog(zevozo::kLogWarn, "Action", "Link %s -> %s leaves the copied folder; not copied",
+                 source.c_str(), linkTarget.c_str());
         } else if (::symlink(linkTarget.c_str(), target.c_str()) != 0) {
           error = target + ": " + zevozo::StringUtils::getErrorText(errno);
           ok = false;
@@ -133,8 +133,8 @@ bool copyFolderWithRetries(const std::string& source, const std::string& destina
     }
     std::string error;
     if (copyTree(source, destination, "", st.st_mode, error)) return true;
-    PDMLog(50, "Action", "Failed to copy assests from:%s to:%s with error:%s", source.c_str(),
-           destination.c_str(), error.c_str());
+    PDMLog(zevozo::kLogError, "Action", "Failed to copy assests from:%s to:%s with error:%s",
+           source.c_str(), destination.c_str(), error.c_str());
   }
   return false;
 }

@@ -18,7 +18,7 @@ int32_t DMGAsset::extract() {
   if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, mountPoint) ||
       !zevozo::StringUtils::generateUUIDString(uuid) ||
       !FileUtils::appendPathComponent(mountPoint, uuid)) {
-    PDMLog(50, "DMGAsset", "No place to attach %s", getLocalFilePath().c_str());
+    PDMLog(zevozo::kLogError, "DMGAsset", "No place to attach %s", getLocalFilePath().c_str());
     return ACTION_FAILED;
   }
   if (!mounted_) {

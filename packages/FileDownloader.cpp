@@ -164,31 +164,31 @@ bool FileDownloader::run() {
 
 bool FileDownloader::pause() {
   if (!prepared_ || !engine_) {
-    PDMLog(30, "", "FileDownload is not initialized. So, cannot pause it");
+    PDMLog(zevozo::kLogInfo, "", "FileDownload is not initialized. So, cannot pause it");
     return false;
   }
   if (engine_->pause() != 0) {
-    PDMLog(30, "", "Could not pause the download");
+    PDMLog(zevozo::kLogInfo, "", "Could not pause the download");
     recordError();
     return false;
   }
-  PDMLog(30, "", "Download Paused");
+  PDMLog(zevozo::kLogInfo, "", "Download Paused");
   state_ = FD_STATE_PAUSED;
   return true;
 }
 
 bool FileDownloader::resume() {
   if (!prepared_ || !engine_) {
-    PDMLog(30, "", "Download could not be resumed isInitialize=false");
+    PDMLog(zevozo::kLogInfo, "", "Download could not be resumed isInitialize=false");
     return false;
   }
   if (engine_->resume() != 0) {
-    PDMLog(40, "PDMWorkflowManager", "Download could not be resumed");
+    PDMLog(zevozo::kLogWarn, "PDMWorkflowManager", "Download could not be resumed");
     recordError();
     state_ = userRetryable() ? FD_STATE_RETRYABLE_ERROR : FD_STATE_FATAL_ERROR;
     return false;
   }
-  PDMLog(10, "", "Download Resumed");
+  PDMLog(zevozo::kLogTrace, "", "Download Resumed");
   state_ = FD_STATE_RUNNING;
   return true;
 }
@@ -200,8 +200,8 @@ int32_t FileDownloader::setProxyCredentials(const std::string& user, const std::
   const int32_t result = engine_->setPreference(preference_);
   // 20: the download runs, and takes the credentials at its next pause.
   if (result != 0 && result != 20) {
-    PDMLog(40, "PDMWorkflowManager", "The proxy credentials were not taken by the download (%d)",
-           result);
+    PDMLog(zevozo::kLogWarn, "PDMWorkflowManager",
+           "The proxy credentials were not taken by the download (%d)", result);
     recordError();
   }
   return result;
@@ -235,7 +235,7 @@ int32_t FileDownloader::onEvent(int32_t eventType, const void* data, uint64_t si
                         !validator->isSegmentValid(segment->buffer,
                                                    static_cast<uint32_t>(segment->segmentLength),
                                                    static_cast<uint32_t>(segment->segmentIndex)))) {
-        PDMLog(50, "PDMWorkflowManager", "Segment %d of size %d is Invalid",
+        PDMLog(zevozo::kLogError, "PDMWorkflowManager", "Segment %d of size %d is Invalid",
                static_cast<int>(segment->segmentIndex), static_cast<int>(segment->segmentLength));
         return -5;
       }
@@ -251,17 +251,19 @@ int32_t FileDownloader::onEvent(int32_t eventType, const void* data, uint64_t si
       const auto* error = static_cast<const zevado::DLEErrorInfo*>(data);
       storeError(error->errorType, error->extendedErrorCode, error->userRetryable);
       if (!error->message.empty()) {
-        PDMLog(50, "PDMWorkflowManager", "The download failed: %s (errorType = %d extendedErrorCode = %lld)",
-               error->message.c_str(), error->errorType, static_cast<long long>(error->extendedErrorCode));
+        PDMLog(zevozo::kLogError, "PDMWorkflowManager",
+               "The download failed: %s (errorType = %d extendedErrorCode = %lld)",
+               error->message.c_str(), error->errorType,
+               static_cast<long long>(error->extendedErrorCode));
       }
       if (error->userRetryable) {
-        PDMLog(40, "PDMWorkflowManager",
+        PDMLog(zevozo::kLogWarn, "PDMWorkflowManager",
                "A user retryable error has occured while downloading the file. errotType = %d "
                "extendedErrorCode = %d",
                error->errorType, static_cast<int>(error->extendedErrorCode));
         state_ = FD_STATE_RETRYABLE_ERROR;
       } else {
-        PDMLog(50, "PDMWorkflowManager",
+        PDMLog(zevozo::kLogError, "PDMWorkflowManager",
                "Fatal error has occured. errotType = %d extendedErrorCode = %d", error->errorType,
                static_cast<int>(error->extendedErrorCode));
         state_ = FD_STATE_FATAL_ERROR;

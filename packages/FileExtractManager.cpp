@@ -187,7 +187,7 @@ bool FileExtractManager::buildFileList(UnzipHandler& handler) {
     if (!handler.getCurrentFileInfo(info)) return false;
     std::string relative;
     if (!normaliseEntryName(info.name, relative)) {
-      PDMLog(50, kFileExtractManagerTag, "Entry %s leaves the extraction folder",
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag, "Entry %s leaves the extraction folder",
              info.name.c_str());
       return false;
     }
@@ -228,7 +228,7 @@ bool FileExtractManager::entryReady(Entry& entry) {
     const bool overlaps = signature != 0x04034b50 || dataEnd > centralDirectory_ ||
                           !knownRanges_.addIfDisjoint(entry.headerOffset, dataEnd);
     if (overlaps) {
-      PDMLog(50, kFileExtractManagerTag,
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag,
              "Archive entry at %llu overlaps another entry or the central directory",
              static_cast<unsigned long long>(entry.headerOffset));
       int32_t expected = kRunning;
@@ -250,7 +250,7 @@ void FileExtractManager::worker(Queue* queue, std::shared_ptr<UnzipHandler> hand
   } catch (const std::exception& e) {
     // An allocation failure (or a thread that could not start) fails the
     // extraction; it never ends the process.
-    PDMLog(50, kFileExtractManagerTag, "Extraction worker failed: %s", e.what());
+    PDMLog(zevozo::kLogError, kFileExtractManagerTag, "Extraction worker failed: %s", e.what());
     fail();
   }
 }
@@ -262,8 +262,8 @@ void FileExtractManager::fail() {
 }
 
 void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
-  PDMLog(20, "", "Starting helper thread function for unzipping %s at %s", sourcePath().c_str(),
-         parameters_.extractionFolder.c_str());
+  PDMLog(zevozo::kLogDebug, "", "Starting helper thread function for unzipping %s at %s",
+         sourcePath().c_str(), parameters_.extractionFolder.c_str());
   while (true) {
     const Entry* entry = nullptr;
     if (!queue->pop(entry, [this] { return stopping(); }, poll_) || !entry) break;
@@ -272,7 +272,7 @@ void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
               handler.extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
     if (!ok) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      PDMLog(40, kFileExtractManagerTag,
+      PDMLog(zevozo::kLogWarn, kFileExtractManagerTag,
              "Error in extracting file position %lu numfile %lu with end segment %lu (retrying)",
              static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
              static_cast<unsigned long>(entry->endSegment));
@@ -280,7 +280,7 @@ void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
            handler.extractCurrentFile(parameters_.extractionFolder.c_str(), false, -1, true);
     }
     if (!ok) {
-      PDMLog(50, kFileExtractManagerTag,
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag,
              "Error in extracting file position %lu numfile %lu with end segment %lu",
              static_cast<unsigned long>(entry->position), static_cast<unsigned long>(entry->number),
              static_cast<unsigned long>(entry->endSegment));
@@ -289,7 +289,7 @@ void FileExtractManager::work(Queue* queue, UnzipHandler& handler) {
       break;
     }
   }
-  PDMLog(20, "", "Ending helper thread function for unzipping");
+  PDMLog(zevozo::kLogDebug, "", "Ending helper thread function for unzipping");
 }
 
 void FileExtractManager::dispatch(UnzipHandler& handler) {
@@ -315,8 +315,8 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
   for (int i = 0; i < kWorkers; ++i) {
     auto workerHandler = std::make_shared<UnzipHandler>(source.c_str());
     if (!workerHandler->isOpen()) {
-      PDMLog(50, kFileExtractManagerTag, "failed to open zip file %s in seperate thread",
-             source.c_str());
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag,
+             "failed to open zip file %s in seperate thread", source.c_str());
       fail();
       break;
     }
@@ -349,11 +349,11 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
       waitForSegments(seen, poll_);
     }
   }
-  PDMLog(20, "", "All are added and waiting for helper threads to complete");
+  PDMLog(zevozo::kLogDebug, "", "All are added and waiting for helper threads to complete");
   // One end marker for each worker; each takes one and ends.
   for (size_t i = 0; i < workers.size(); ++i) queue.push(nullptr);
   for (std::thread& worker : workers) worker.join();
-  PDMLog(20, "", "All helper threads have completed");
+  PDMLog(zevozo::kLogDebug, "", "All helper threads have completed");
   if (stopping()) return;
   // Links only now, when nothing else will be written.
   for (auto& workerHandler : handlers) handler.adoptPendingSymlinks(*workerHandler);
@@ -366,14 +366,14 @@ void FileExtractManager::extractionThreadProc() {
   try {
     extract();
   } catch (const std::exception& e) {
-    PDMLog(50, kFileExtractManagerTag, "Overlapped extraction failed: %s", e.what());
+    PDMLog(zevozo::kLogError, kFileExtractManagerTag, "Overlapped extraction failed: %s", e.what());
     fail();
   }
   if (parameters_.onEnd) parameters_.onEnd();
 }
 
 void FileExtractManager::extract() {
-  PDMLog(20, "", "Starting the overlapped extraction.");
+  PDMLog(zevozo::kLogDebug, "", "Starting the overlapped extraction.");
   const uint64_t t = parameters_.assetSize;
   const uint64_t s = parameters_.segmentSize;
   const uint64_t last = t == 0 ? 0 : (t - 1) / s;
@@ -392,13 +392,13 @@ void FileExtractManager::extract() {
       const bool complete = downloadComplete_.load();
       const std::string source = sourcePath();
       if (handler.open(source.c_str())) {
-        PDMLog(20, "", "zip central directory marker is downloaded.");
+        PDMLog(zevozo::kLogDebug, "", "zip central directory marker is downloaded.");
         opened = true;
         if (archiveFd_ < 0) archiveFd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       } else if (complete) {
         // Everything is on disk and it still is no archive: it never will be.
-        PDMLog(50, kFileExtractManagerTag, "The downloaded asset %s is not a readable archive",
-               source.c_str());
+        PDMLog(zevozo::kLogError, kFileExtractManagerTag,
+               "The downloaded asset %s is not a readable archive", source.c_str());
         state_ = kFailed;
         break;
       } else {
@@ -409,14 +409,14 @@ void FileExtractManager::extract() {
     if (!directoryComplete) {
       const uint64_t directory = handler.getCentralDirectoryOffset();
       if (allSegmentsPresent(directory / s, last)) {
-        PDMLog(20, "", "zip central directory and filelist are downloaded ");
+        PDMLog(zevozo::kLogDebug, "", "zip central directory and filelist are downloaded ");
         directoryComplete = true;
         // Opened while the directory was not yet on disk, the archive reader
         // may still hold what it read then: the directory is read afresh.
         const std::string source = sourcePath();
         if (!handler.open(source.c_str())) {
-          PDMLog(50, kFileExtractManagerTag, "The downloaded asset %s is not a readable archive",
-                 source.c_str());
+          PDMLog(zevozo::kLogError, kFileExtractManagerTag,
+                 "The downloaded asset %s is not a readable archive", source.c_str());
           state_ = kFailed;
           break;
         }
@@ -429,19 +429,19 @@ void FileExtractManager::extract() {
     // The directory is whole on disk: it is checked as the whole-archive
     // extraction checks it, so both decide alike.
     if (!handler.checkDirectory()) {
-      PDMLog(50, kFileExtractManagerTag, "The central directory of %s is refused",
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag, "The central directory of %s is refused",
              sourcePath().c_str());
       state_ = kFailed;
       break;
     }
     // The local headers are not all on disk yet: each entry's is checked when it is.
     if (archiveFd_ < 0 || !buildFileList(handler)) {
-      PDMLog(50, kFileExtractManagerTag, "The file list of %s could not be read",
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag, "The file list of %s could not be read",
              sourcePath().c_str());
       state_ = kFailed;
       break;
     }
-    PDMLog(20, "", "zip file list is populated");
+    PDMLog(zevozo::kLogDebug, "", "zip file list is populated");
     // The handler's destination for the links made after the workers.
     handler.createFolder(parameters_.extractionFolder);
     dispatch(handler);

@@ -112,7 +112,7 @@ int32_t PDMInstance::init(const PDMInitData& data) {
     problem = "Failed to Init PDM instance as the initiator data is empty";
   }
   if (problem) {
-    PDMLog(50, kPDMInstanceTag, "%s", problem);
+    PDMLog(zevozo::kLogError, kPDMInstanceTag, "%s", problem);
     return -10;
   }
   initData_ = data;
@@ -125,11 +125,11 @@ int32_t PDMInstance::start() {
   if (!initialised_) return -40;
   if (state_ != PDM_STATE_FATAL_ERROR && state_ != PDM_STATE_NOT_STARTED &&
       state_ != PDM_STATE_FINISHED) {
-    PDMLog(40, kPDMInstanceTag, "PDM is either running already or closed");
+    PDMLog(zevozo::kLogWarn, kPDMInstanceTag, "PDM is either running already or closed");
     return 30;
   }
   if (!generator_.generate(this)) {
-    PDMLog(50, kPDMInstanceTag, "Failed to generate workflow");
+    PDMLog(zevozo::kLogError, kPDMInstanceTag, "Failed to generate workflow");
     return -1;
   }
   prepareOperationLocation();
@@ -138,8 +138,8 @@ int32_t PDMInstance::start() {
   setState(PDM_STATE_RUNNING);
   if (!managerThread_.createThread(
           [](void* self) { static_cast<PDMInstance*>(self)->managerThreadProc(); }, this)) {
-    PDMLog(50, kPDMInstanceTag, "Could not make manager thread");
-    PDMLog(50, kPDMInstanceTag, "Failed to run the thread for the workflow");
+    PDMLog(zevozo::kLogError, kPDMInstanceTag, "Could not make manager thread");
+    PDMLog(zevozo::kLogError, kPDMInstanceTag, "Failed to run the thread for the workflow");
     setState(PDM_STATE_NOT_STARTED);
     return -1;
   }
@@ -155,7 +155,7 @@ int32_t PDMInstance::cancel() {
         (initData_.mode == PDM_MODE_PACKAGE_OVERLAPPED &&
          (state_ == PDM_STATE_FINISHED_EXTRACTION_DONE ||
           state_ == PDM_STATE_FINISHED_EXTRACTION_FAILED))) {
-      PDMLog(10, "", "PDM is already complete so no need to cancel.");
+      PDMLog(zevozo::kLogTrace, "", "PDM is already complete so no need to cancel.");
       return 0;
     }
     applyClientAction(PDM_ACTION_STOP);
@@ -177,7 +177,8 @@ void PDMInstance::handleClientAction(int32_t action) {
 void PDMInstance::applyClientAction(int32_t action) {
   int32_t current = 0;
   if (position_.currentState(generator_, current) != 0) {
-    PDMLog(10, "", "State machine is going to end so no need to handle any client action on that.");
+    PDMLog(zevozo::kLogTrace, "",
+           "State machine is going to end so no need to handle any client action on that.");
     return;
   }
   const bool downloadState = current == DOWNLOAD_ASSET_MANIFEST ||
@@ -193,7 +194,7 @@ void PDMInstance::applyClientAction(int32_t action) {
       if (downloadState && fileDownloader_.state() == FD_STATE_RUNNING) {
         fileDownloader_.pause();
       } else {
-        PDMLog(10, "",
+        PDMLog(zevozo::kLogTrace, "",
                "State of file downloader is %d which is not downloading state so not taking any "
                "step for pausing, just pausing the state machine.",
                fileDownloader_.state());
@@ -222,7 +223,7 @@ void PDMInstance::applyClientAction(int32_t action) {
         fileDownloader_.close();
         if (extraction_) extraction_->stop();
       } else {
-        PDMLog(10, "",
+        PDMLog(zevozo::kLogTrace, "",
                "State of file downloader is %d so not taking any step to resume, just resuming the "
                "state machine",
                fd);
@@ -270,7 +271,7 @@ void PDMInstance::reportEngineError(const std::string& url) {
   const int32_t type = fileDownloader_.errorType();
   const int32_t code = foldEngineErrorType(type);
   if (type == zevado::ERROR_RENAME_FAILED) {
-    PDMLog(30, "",
+    PDMLog(zevozo::kLogInfo, "",
            "File already exist. This should not happen because packages is downloaded in new GUID "
            "folder and file is send by client so should not be there already.");
   }
@@ -325,7 +326,7 @@ void PDMInstance::prepareOperationLocation() {
     case PDM_MODE_PACKAGE_OVERLAPPED: {
       bool folder = false;
       if (!FileUtils::isDirectory(initData_.operationUrl, folder) || !folder) {
-        PDMLog(10, "", "operation location does not exist.");
+        PDMLog(zevozo::kLogTrace, "", "operation location does not exist.");
         return;
       }
       manifestXml_ = initData_.initiatorData;
@@ -335,9 +336,9 @@ void PDMInstance::prepareOperationLocation() {
     case PDM_MODE_SINGLE_FILE: {
       bool folder = false;
       if (!FileUtils::isDirectory(initData_.operationUrl, folder) || !folder) {
-        PDMLog(10, "", "operation location does not exist so making one.");
+        PDMLog(zevozo::kLogTrace, "", "operation location does not exist so making one.");
         if (!FileUtils::createDirectoryAtPath(initData_.operationUrl)) {
-          PDMLog(50, kPDMInstanceTag, "Filed to create directory at path: %s",
+          PDMLog(zevozo::kLogError, kPDMInstanceTag, "Filed to create directory at path: %s",
                  initData_.operationUrl.c_str());
           return;
         }
@@ -359,16 +360,19 @@ void PDMInstance::prepareOperationLocation() {
       if (ownsWorkingFolder_) return;  // a started-again instance keeps its folder
       std::string folder, uuid;
       if (!FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, folder)) {
-        PDMLog(50, kPDMInstanceTag, "Failed to get temp location for download operations");
+        PDMLog(zevozo::kLogError, kPDMInstanceTag,
+               "Failed to get temp location for download operations");
         return;
       }
       if (!zevozo::StringUtils::generateUUIDString(uuid)) {
-        PDMLog(50, kPDMInstanceTag, "Failed to generate GUIDString for download operations");
+        PDMLog(zevozo::kLogError, kPDMInstanceTag,
+               "Failed to generate GUIDString for download operations");
         return;
       }
-      PDMLog(10, "", "GUID String generated for download operations is %s", uuid.c_str());
+      PDMLog(zevozo::kLogTrace, "", "GUID String generated for download operations is %s",
+             uuid.c_str());
       if (!FileUtils::appendPathComponent(folder, uuid)) {
-        PDMLog(50, kPDMInstanceTag, "Failed to append GUID String to temp path");
+        PDMLog(zevozo::kLogError, kPDMInstanceTag, "Failed to append GUID String to temp path");
         return;
       }
       // Private to this process's user: what lands here may be run later.
@@ -376,7 +380,8 @@ void PDMInstance::prepareOperationLocation() {
       FileUtils::removeLastPathComponent(parent);
       FileUtils::createDirectoryAtPath(parent);
       if (::mkdir(folder.c_str(), 0700) != 0) {
-        PDMLog(50, kPDMInstanceTag, "Failed to create directory at %s", folder.c_str());
+        PDMLog(zevozo::kLogError, kPDMInstanceTag, "Failed to create directory at %s",
+               folder.c_str());
         return;
       }
       workingFolder_ = folder;
@@ -419,7 +424,7 @@ void PDMInstance::managerThreadProc() {
                 : PDM_STATE_FINISHED_EXTRACTION_FAILED;
   }
   setState(final);
-  PDMLog(10, "", "PDM instance finished with state %d", final);
+  PDMLog(zevozo::kLogTrace, "", "PDM instance finished with state %d", final);
 }
 
 bool PDMInstance::validateAssetSignature() {
@@ -427,7 +432,7 @@ bool PDMInstance::validateAssetSignature() {
   std::string chain;
   if (zevozo::CryptUtils::isCodeSignVerificationFailed(assetPath_, chain)) return false;
   if (!zevozo::CryptUtils::isZaruzSigningAuthority(chain)) {
-    PDMLog(50, "validateAssetSignature",
+    PDMLog(zevozo::kLogError, "validateAssetSignature",
            "VUD Helper: Process certificate didnt match to Zaruz certificate!");
     return false;
   }
@@ -441,11 +446,11 @@ void PDMInstance::close() {
     std::lock_guard<std::mutex> lock(stepLock_);
     if (extraction_) extraction_->stop();
   }
-  PDMLog(10, "", "Workflow closed, waiting for manager thread.");
+  PDMLog(zevozo::kLogTrace, "", "Workflow closed, waiting for manager thread.");
   wakeManager();
   int joinError = 0;
   if (managerThread_.hasThread() && !managerThread_.joinThread(&joinError)) {
-    PDMLog(40, "", "Failed to wait for the thread. Error Code : %d", joinError);
+    PDMLog(zevozo::kLogWarn, "", "Failed to wait for the thread. Error Code : %d", joinError);
   }
   std::lock_guard<std::mutex> lock(stepLock_);
   fileDownloader_.close();

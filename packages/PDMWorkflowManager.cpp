@@ -54,7 +54,8 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
     case PARSE_ASSET_VALIDATION:
       if (readValidation(instance)) {
         completeState(instance);
-        PDMLog(10, "", "Download Start %s", withoutExtension(instance->assetFileName_).c_str());
+        PDMLog(zevozo::kLogTrace, "", "Download Start %s",
+               withoutExtension(instance->assetFileName_).c_str());
       } else {
         instance->setError({PDM_ERROR_MANIFEST_OR_VALIDATION, false, "", ""}, false);
       }
@@ -107,8 +108,8 @@ void PDMWorkflowManager::runState(int32_t state, PDMInstance* instance, uint32_t
       completeState(instance);
       break;
     default:
-      PDMLog(40, kPDMWorkflowManagerTag, "Unknown state %d received by PDM workflow Manager",
-             state);
+      PDMLog(zevozo::kLogWarn, kPDMWorkflowManagerTag,
+             "Unknown state %d received by PDM workflow Manager", state);
       break;
   }
 }
@@ -165,7 +166,7 @@ void PDMWorkflowManager::runDownloadState(PDMInstance* instance) {
   FileDownloader& downloader = instance->fileDownloader_;
   if (instance->workingFolder_.empty()) {
     // Without its folder a download would land in the process's current folder.
-    PDMLog(50, kPDMWorkflowManagerTag, "No operation location to download into");
+    PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag, "No operation location to download into");
     PDMErrorInfo error{PDM_ERROR_LOCAL_FILE, false, "", ""};
     zevozo::AddErrorCodeToChain("G", -80, error.errorChain);
     instance->setError(error, false);
@@ -200,10 +201,10 @@ bool PDMWorkflowManager::driveDownload(PDMInstance* instance, FileDownloader& do
       return true;
     case FD_STATE_RETRYABLE_ERROR:
     case FD_STATE_FATAL_ERROR:
-      PDMLog(40, kPDMWorkflowManagerTag, "Manifest file could not be downloaded");
+      PDMLog(zevozo::kLogWarn, kPDMWorkflowManagerTag, "Manifest file could not be downloaded");
       return false;
     case FD_STATE_COMPLETE:
-      PDMLog(10, "", "Download Complete for the file");
+      PDMLog(zevozo::kLogTrace, "", "Download Complete for the file");
       return true;
     default:
       return true;
@@ -217,24 +218,25 @@ bool PDMWorkflowManager::readManifest(PDMInstance* instance) {
   if (fromText ? !xml.initWithXMLString(instance->manifestXml_)
                : !xml.initWithXMLPath(instance->manifestPath_)) {
     if (fromText) {
-      PDMLog(50, kPDMWorkflowManagerTag,
+      PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag,
              "Could not init xml parser with download manifest XML at %s",
              instance->manifestXml_.c_str());
     } else {
-      PDMLog(50, kPDMWorkflowManagerTag,
+      PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag,
              "Could not init xml parser with download manifest file at %s",
              instance->manifestPath_.c_str());
     }
     return false;
   }
   if (!xml.stringValueForXQuery("//manifest/version", instance->manifestVersion_)) {
-    PDMLog(50, kPDMWorkflowManagerTag, "Could not find manifest version");
+    PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag, "Could not find manifest version");
     return false;
   }
   int count = 0;
   zevozo::CDNodeList list = xml.getNodeListForXQuery("//manifest/asset_list/asset", &count);
   if (!list || count <= 0) {
-    PDMLog(50, kPDMWorkflowManagerTag, "Could not find the asset info in manifest file");
+    PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag,
+           "Could not find the asset info in manifest file");
     return false;
   }
   for (int i = 0; i < count; ++i) {
@@ -244,7 +246,7 @@ bool PDMWorkflowManager::readManifest(PDMInstance* instance) {
       asset = instance->assetFactory_.createAsset(assetXml, instance->initData_.assetBaseUrl);
     }
     if (!asset) {
-      PDMLog(50, kPDMWorkflowManagerTag, "This asset type is not supported");
+      PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag, "This asset type is not supported");
       return false;
     }
     instance->asset_ = std::move(asset);
@@ -258,21 +260,21 @@ bool PDMWorkflowManager::readValidation(PDMInstance* instance) {
   instance->fileDownloader_.setValidator(nullptr);
   instance->validator_ = instance->validatorFactory_.createFromPath(instance->validationPath_);
   if (!instance->validator_) {
-    PDMLog(40, kPDMWorkflowManagerTag,
+    PDMLog(zevozo::kLogWarn, kPDMWorkflowManagerTag,
            "Validation data for asset sequence number %u could not be initialized",
            static_cast<unsigned>(instance->asset_ ? instance->asset_->getSequenceNumber() : 0));
     return false;
   }
   if (!instance->asset_ ||
       instance->validator_->getAssetSize() != instance->asset_->getAssetSize()) {
-    PDMLog(50, kPDMWorkflowManagerTag,
+    PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag,
            "The size of asset does not match with the size in the validator");
     return false;
   }
   // Segments the engine would not use as they are could never validate.
   const uint32_t segmentSize = instance->validator_->getSegmentSize();
   if (segmentSize < zevado::kMinSegmentSize || segmentSize > zevado::kMaxSegmentSize) {
-    PDMLog(50, kPDMWorkflowManagerTag,
+    PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag,
            "The segment size %u of the validation data is outside %llu..%llu", segmentSize,
            static_cast<unsigned long long>(zevado::kMinSegmentSize),
            static_cast<unsigned long long>(zevado::kMaxSegmentSize));
@@ -287,7 +289,7 @@ bool PDMWorkflowManager::readValidation(PDMInstance* instance) {
 void PDMWorkflowManager::checkAssetDownloaded(PDMInstance* instance) {
   const std::string path = joined(instance->workingFolder_, instance->assetFileName_);
   if (instance->validator_ && instance->validator_->isAssetValid(path)) {
-    PDMLog(30, "", "Asset is already downloaded and validated at '%s'", path.c_str());
+    PDMLog(zevozo::kLogInfo, "", "Asset is already downloaded and validated at '%s'", path.c_str());
     if (instance->initData_.mode == PDM_MODE_PACKAGE_OVERLAPPED) {
       // The extraction still has to run over the file; only the download goes.
       instance->assetAlreadyValid_ = true;
@@ -305,12 +307,12 @@ void PDMWorkflowManager::checkAssetDownloaded(PDMInstance* instance) {
 
 void PDMWorkflowManager::executeActions(PDMInstance* instance) {
   if (!instance->asset_) {
-    PDMLog(50, kPDMWorkflowManagerTag, "asset parameter is null.");
+    PDMLog(zevozo::kLogError, kPDMWorkflowManagerTag, "asset parameter is null.");
     return;
   }
   const std::string name = withoutExtension(instance->asset_->getLocalFilePath());
-  PDMLog(10, "", "Download END %s", name.c_str());
-  PDMLog(10, "", "Extraction Start %s", name.c_str());
+  PDMLog(zevozo::kLogTrace, "", "Download END %s", name.c_str());
+  PDMLog(zevozo::kLogTrace, "", "Extraction Start %s", name.c_str());
   int32_t kind = ACTION_KIND_NONE;
   const void* result = nullptr;
   const int32_t r = instance->asset_->executeActions(kind, result);
@@ -323,7 +325,7 @@ void PDMWorkflowManager::executeActions(PDMInstance* instance) {
   }
   if (r == ACTION_PENDING) return;
   completeState(instance);
-  PDMLog(10, "", "Extraction End %s", name.c_str());
+  PDMLog(zevozo::kLogTrace, "", "Extraction End %s", name.c_str());
 }
 
 void PDMWorkflowManager::completeState(PDMInstance* instance) {
@@ -334,7 +336,7 @@ void PDMWorkflowManager::completeState(PDMInstance* instance) {
       instance->manifestPath_ = joined(instance->workingFolder_, "manifest.xml");
       instance->fileDownloader_.close();
       instance->reportProgress(DOWNLOAD_ASSET_MANIFEST, 100, true);
-      PDMLog(10, "", "DOWNLOAD_ASSET_MANIFEST done");
+      PDMLog(zevozo::kLogTrace, "", "DOWNLOAD_ASSET_MANIFEST done");
       break;
     case PARSE_ASSET_MANIFEST:
       if (instance->asset_) {
@@ -345,13 +347,13 @@ void PDMWorkflowManager::completeState(PDMInstance* instance) {
           instance->validationUrl_ = instance->manifestBaseUrl_ + instance->validationUrl_;
         }
       }
-      PDMLog(10, "", "Pasring manifest state done");
+      PDMLog(zevozo::kLogTrace, "", "Pasring manifest state done");
       break;
     case DOWNLOAD_ASSET_VALIDATION:
       instance->validationPath_ = joined(instance->workingFolder_, "validation.xml");
       instance->fileDownloader_.close();
       instance->reportProgress(DOWNLOAD_ASSET_VALIDATION, 100, true);
-      PDMLog(10, "", "DOWNLOAD_ASSET_VALIDATION state done");
+      PDMLog(zevozo::kLogTrace, "", "DOWNLOAD_ASSET_VALIDATION state done");
       break;
     case PARSE_ASSET_VALIDATION:
       instance->assetFileName_ = instance->initData_.targetFileName.empty()
@@ -360,26 +362,26 @@ void PDMWorkflowManager::completeState(PDMInstance* instance) {
       instance->assetPath_ = joined(instance->workingFolder_, instance->assetFileName_);
       if (instance->asset_)
         instance->asset_->setPaths(instance->assetPath_, instance->initData_.operationUrl);
-      PDMLog(10, "", "validation parsing done done");
+      PDMLog(zevozo::kLogTrace, "", "validation parsing done done");
       break;
     case START_OVERLAPPED_EXTRACTION:
-      PDMLog(10, "", "asset overlapped extraction started");
+      PDMLog(zevozo::kLogTrace, "", "asset overlapped extraction started");
       break;
     case DOWNLOAD_ASSET:
       instance->fileDownloader_.close();
       if (instance->extraction_) instance->extraction_->downloadComplete();
       instance->reportProgress(DOWNLOAD_ASSET, 100, true);
-      PDMLog(10, "", "Asset download state done");
+      PDMLog(zevozo::kLogTrace, "", "Asset download state done");
       break;
     case WAIT_OVERLAPPED_EXTRACTION:
-      PDMLog(10, "", "asset overlapped extraction completed");
+      PDMLog(zevozo::kLogTrace, "", "asset overlapped extraction completed");
       break;
     case VALIDATE_ASSET_SIGNATURE:
-      PDMLog(10, "", "asset signature validation done");
+      PDMLog(zevozo::kLogTrace, "", "asset signature validation done");
       break;
     case EXECUTE_ASSET_ACTIONS:
       instance->reportProgress(EXECUTE_ASSET_ACTIONS, 100, true);
-      PDMLog(10, "", "asset execution state done");
+      PDMLog(zevozo::kLogTrace, "", "asset execution state done");
       break;
     default:
       break;

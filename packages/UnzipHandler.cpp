@@ -80,7 +80,7 @@ bool UnzipHandler::guarded(const char* what, Work&& work) {
   try {
     return work();
   } catch (const std::bad_alloc&) {
-    log(50, "Out of memory while %s", what);
+    log(zevozo::kLogError, "Out of memory while %s", what);
     return false;
   }
 }
@@ -156,11 +156,12 @@ bool UnzipHandler::createFolder(const std::string& path) {
     if (error == EEXIST && ::lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::string text = zevozo::StringUtils::getErrorText(error);
     if (attempt >= attempts_) {
-      log(40, "Failed to create directory after %d retry attempts: %s with code %s", attempts_,
-          path.c_str(), text.c_str());
+      log(zevozo::kLogWarn, "Failed to create directory after %d retry attempts: %s with code %s",
+          attempts_, path.c_str(), text.c_str());
       return false;
     }
-    log(10, "Failed to create directory: %s with code %s", path.c_str(), text.c_str());
+    log(zevozo::kLogTrace, "Failed to create directory: %s with code %s", path.c_str(),
+        text.c_str());
     std::this_thread::sleep_for(pause_);
   }
 }
@@ -205,8 +206,8 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo& out) {
     return false;
   }
   if (raw.size_filename > kMaxNameLength) {
-    log(50, "Entry name of %lu bytes is longer than %zu", static_cast<unsigned long>(raw.size_filename),
-        kMaxNameLength);
+    log(zevozo::kLogError, "Entry name of %lu bytes is longer than %zu",
+        static_cast<unsigned long>(raw.size_filename), kMaxNameLength);
     return false;
   }
   std::string name(raw.size_filename, '\0');
@@ -235,7 +236,7 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo& out) {
   ZipEntryLayout layout;
   std::string error;
   if (!readZipCentralRecord(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
-    log(50, "Entry %s: %s", name.c_str(), error.c_str());
+    log(zevozo::kLogError, "Entry %s: %s", name.c_str(), error.c_str());
     return false;
   }
   // minizip keeps the all-ones 32-bit fields of a zip64 entry: the record's
@@ -271,7 +272,7 @@ uint64_t UnzipHandler::getCentralDirectoryOffset() {
   uint64_t offset = 0;
   std::string error;
   if (!readZipDirectoryOffset(archiveFd_, archiveSize_, offset, error)) {
-    log(50, "Central directory: %s", error.c_str());
+    log(zevozo::kLogError, "Central directory: %s", error.c_str());
     return 0;
   }
   centralDirectoryOffset_ = offset;
@@ -283,7 +284,7 @@ bool UnzipHandler::checkDirectory() {
     if (!archive_) return false;
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(asUnz(archive_), &global) != UNZ_OK) {
-      log(50, "Failed to get file count.");
+      log(zevozo::kLogError, "Failed to get file count.");
       return false;
     }
     unz64_file_pos saved{};
@@ -296,7 +297,8 @@ bool UnzipHandler::checkDirectory() {
     std::string error;
     if (!any || !readZipCentralNames(archiveFd_, archiveSize_, first, global.number_entry, names,
                                      error)) {
-      log(50, "Central directory: %s", any ? error.c_str() : "first record unreadable");
+      log(zevozo::kLogError, "Central directory: %s",
+          any ? error.c_str() : "first record unreadable");
       return false;
     }
     if (names.size() != global.number_entry) {
@@ -304,7 +306,7 @@ bool UnzipHandler::checkDirectory() {
       const std::string held = names.size() > global.number_entry
                                    ? "more"
                                    : std::to_string(names.size());
-      log(50, "The end record counts %llu entries, the central directory holds %s",
+      log(zevozo::kLogError, "The end record counts %llu entries, the central directory holds %s",
           static_cast<unsigned long long>(global.number_entry), held.c_str());
       return false;
     }
@@ -318,8 +320,8 @@ bool UnzipHandler::checkDirectory() {
       if (!normaliseEntryName(name, relative)) continue;  // refused when it is extracted
       const auto [at, added] = seen.emplace(relative, std::make_pair(name, folder));
       if (!added && !(folder && at->second.second)) {
-        log(50, "Archive entries %s and %s have the same name", at->second.first.c_str(),
-            name.c_str());
+        log(zevozo::kLogError, "Archive entries %s and %s have the same name",
+            at->second.first.c_str(), name.c_str());
         return false;
       }
     }
@@ -341,7 +343,7 @@ bool UnzipHandler::checkEntryLayout() {
     ZipEntryLayout layout;
     std::string error;
     if (!readZipEntryLayout(archiveFd_, archiveSize_, record, layout, error)) {
-      log(50, "Archive entry %zu: %s", ranges.size(), error.c_str());
+      log(zevozo::kLogError, "Archive entry %zu: %s", ranges.size(), error.c_str());
       ok = false;
       break;
     }
@@ -352,7 +354,7 @@ bool UnzipHandler::checkEntryLayout() {
     for (size_t i = 0; i < ranges.size() && ok; ++i) {
       if (ranges[i].second > centralDirectory ||
           (i + 1 < ranges.size() && ranges[i].second > ranges[i + 1].first)) {
-        log(50, "Archive entries overlap each other or the central directory");
+        log(zevozo::kLogError, "Archive entries overlap each other or the central directory");
         ok = false;
       }
     }
@@ -364,12 +366,12 @@ bool UnzipHandler::checkEntryLayout() {
 bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info, ZipEntryLayout& layout) {
   std::string error;
   if (!readZipEntryLayout(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
-    log(50, "Entry %s: %s", info.name.c_str(), error.c_str());
+    log(zevozo::kLogError, "Entry %s: %s", info.name.c_str(), error.c_str());
     return false;
   }
   const uint64_t centralDirectory = getCentralDirectoryOffset();
   if (layout.end() > centralDirectory) {
-    log(50, "Entry %s overlaps the central directory", info.name.c_str());
+    log(zevozo::kLogError, "Entry %s overlaps the central directory", info.name.c_str());
     return false;
   }
   return true;
@@ -378,27 +380,28 @@ bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info, ZipEntryLa
 bool UnzipHandler::openEntry(ZipEntryReader& reader, const std::string& name,
                              const ZipEntryLayout& layout) {
   if (reader.open(archiveFd_, layout)) return true;
-  log(50, "Failed to unzOpenCurrentFilePassword: %s", name.c_str());
-  log(50, "Entry %s: %s", name.c_str(), reader.error().c_str());
+  log(zevozo::kLogError, "Failed to unzOpenCurrentFilePassword: %s", name.c_str());
+  log(zevozo::kLogError, "Entry %s: %s", name.c_str(), reader.error().c_str());
   return false;
 }
 
 bool UnzipHandler::withinLimits(const UnzipEntryInfo& info, uint64_t produced,
                                 const std::string& name) {
   if (produced > info.uncompressedSize && info.uncompressedSize != 0 && unzipEntryMode_ != 1) {
-    log(50, "Entry %s yields more than its declared %llu bytes", name.c_str(),
+    log(zevozo::kLogError, "Entry %s yields more than its declared %llu bytes", name.c_str(),
         static_cast<unsigned long long>(info.uncompressedSize));
     return false;
   }
   const uint64_t total = totalWritten_->load();
   if (total > limits_.maxTotalBytes) {
-    log(50, "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
+    log(zevozo::kLogError,
+        "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
         static_cast<unsigned long long>(total));
     return false;
   }
   if (produced > limits_.ratioFloorBytes &&
       produced / limits_.maxRatio > std::max<uint64_t>(info.compressedSize, 1)) {
-    log(50, "Entry %s unpacks to more than %llu times its stored size", name.c_str(),
+    log(zevozo::kLogError, "Entry %s unpacks to more than %llu times its stored size", name.c_str(),
         static_cast<unsigned long long>(limits_.maxRatio));
     return false;
   }
@@ -410,7 +413,8 @@ bool UnzipHandler::readWholeEntry(const std::string& name, const ZipEntryLayout&
   out.clear();
   // The declared size decides before anything is read.
   if (layout.uncompressedSize > cap) {
-    log(50, "Entry %s is larger than %llu bytes", name.c_str(), static_cast<unsigned long long>(cap));
+    log(zevozo::kLogError, "Entry %s is larger than %llu bytes", name.c_str(),
+        static_cast<unsigned long long>(cap));
     return false;
   }
   ZipEntryReader reader;
@@ -422,7 +426,7 @@ bool UnzipHandler::readWholeEntry(const std::string& name, const ZipEntryLayout&
     unsigned char* into = filled < out.size() ? reinterpret_cast<unsigned char*>(&out[filled]) : &probe;
     const long n = reader.read(into, filled < out.size() ? out.size() - filled : 1);
     if (n < 0) {
-      log(50, "Failed to read %s: %s", name.c_str(), reader.error().c_str());
+      log(zevozo::kLogError, "Failed to read %s: %s", name.c_str(), reader.error().c_str());
       return false;
     }
     if (n == 0) break;
@@ -435,13 +439,13 @@ bool UnzipHandler::extractLink(const UnzipEntryInfo& info, const ZipEntryLayout&
                                const std::string& outputPath, const std::string& relative,
                                int64_t mode) {
   if (!createParentFolder(outputPath)) {
-    log(50, "Failed to CreateFilePath: %s", outputPath.c_str());
+    log(zevozo::kLogError, "Failed to CreateFilePath: %s", outputPath.c_str());
     return false;
   }
   std::string target;
   if (!readWholeEntry(info.name, layout, kMaxLinkTarget, target)) return false;
   if (target.empty()) {
-    log(50, "Link %s has no target", info.name.c_str());
+    log(zevozo::kLogError, "Link %s has no target", info.name.c_str());
     return false;
   }
   if (pendingLinks_.find(outputPath) == pendingLinks_.end()) {
@@ -455,7 +459,7 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntry
                                       const std::string& companionRelative) {
   const std::string companion = joinPath(destination, companionRelative);
   if (!createParentFolder(companion)) {
-    log(50, "Failed to CreateFilePath: %s", companion.c_str());
+    log(zevozo::kLogError, "Failed to CreateFilePath: %s", companion.c_str());
     return false;
   }
   // Inflated in memory, never written as a file: still counted with what the
@@ -464,7 +468,8 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntry
   const uint64_t declared = std::min(layout.uncompressedSize, limits_.maxAppleDoubleBytes);
   const uint64_t total = totalWritten_->fetch_add(declared) + declared;
   if (total > limits_.maxTotalBytes) {
-    log(50, "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
+    log(zevozo::kLogError,
+        "Extraction stopped at %llu bytes: the archive unpacks to more than the limit",
         static_cast<unsigned long long>(total));
     return false;
   }
@@ -474,24 +479,25 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntry
   bool skippedAcl = false;
   std::string error;
   if (!parseAppleDouble(bytes, attributes, skippedAcl, error)) {
-    log(50, "Failed to apply %s: %s", info.name.c_str(), error.c_str());
+    log(zevozo::kLogError, "Failed to apply %s: %s", info.name.c_str(), error.c_str());
     return false;
   }
   // The companion is created empty when the archive has not delivered it yet.
   zzplatform::FdGuard fd(openBeneath(destinationReal_, companion, O_RDONLY | O_CREAT | O_NONBLOCK, 0644));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    log(50, "Failed to open the companion %s of %s", companion.c_str(), info.name.c_str());
+    log(zevozo::kLogError, "Failed to open the companion %s of %s", companion.c_str(),
+        info.name.c_str());
     return false;
   }
-  if (skippedAcl) log(30, "Access-control list of %s not applied", companion.c_str());
+  if (skippedAcl) log(zevozo::kLogInfo, "Access-control list of %s not applied", companion.c_str());
   for (const AppleDoubleAttribute& attribute : attributes) {
     const std::string name = "user." + attribute.name;
     if (::fsetxattr(fd.get(), name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
       // File systems without user attributes lose them; the files still count.
       if (!warnedAttributes_) {
-        log(40, "Extended attribute %s not set on %s: %s", name.c_str(), companion.c_str(),
-            zevozo::StringUtils::getErrorText(errno).c_str());
+        log(zevozo::kLogWarn, "Extended attribute %s not set on %s: %s", name.c_str(),
+            companion.c_str(), zevozo::StringUtils::getErrorText(errno).c_str());
         warnedAttributes_ = true;
       }
     }
@@ -511,7 +517,7 @@ bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const ZipE
   while (true) {
     const long n = reader.read(buffer, size);
     if (n < 0) {
-      log(50, "Failed to read %s: %s", info.name.c_str(), reader.error().c_str());
+      log(zevozo::kLogError, "Failed to read %s: %s", info.name.c_str(), reader.error().c_str());
       return false;
     }
     if (n == 0) break;
@@ -519,7 +525,7 @@ bool UnzipHandler::writeEntryData(int fd, const UnzipEntryInfo& info, const ZipE
     totalWritten_->fetch_add(static_cast<uint64_t>(n));
     if (!withinLimits(info, produced, info.name)) return false;
     if (!zzplatform::WriteAllToFd(fd, buffer, static_cast<size_t>(n))) {
-      log(50, "Failed to write %s: %s", outputPath.c_str(),
+      log(zevozo::kLogError, "Failed to write %s: %s", outputPath.c_str(),
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;
     }
@@ -533,13 +539,13 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
                                        const ZipEntryLayout& layout, const std::string& outputPath) {
   // The local extra field holds the decoded size as decimal digits.
   if (layout.localExtraLength < 1) {
-    log(50, "Failed to get extra local size for file %s", info.name.c_str());
+    log(zevozo::kLogError, "Failed to get extra local size for file %s", info.name.c_str());
     return false;
   }
   std::string extra(layout.localExtraLength, '\0');
   if (!zzplatform::ReadFullyAt(archiveFd_, reinterpret_cast<unsigned char*>(extra.data()), extra.size(),
                      layout.localExtraOffset)) {
-    log(50, "Failed to get extra local size for file %s", info.name.c_str());
+    log(zevozo::kLogError, "Failed to get extra local size for file %s", info.name.c_str());
     return false;
   }
   uint64_t declared = 0;
@@ -552,14 +558,14 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
   // decoded ones: the declared size is bounded here and by the ratio limit.
   if (digits == 0 || declared > limits_.maxLzma2EntryBytes ||
       !withinLimits(info, declared, info.name)) {
-    log(50, "Declared size of %s is missing or over the limit", info.name.c_str());
+    log(zevozo::kLogError, "Declared size of %s is missing or over the limit", info.name.c_str());
     return false;
   }
   ZipEntryReader reader;
   if (!openEntry(reader, info.name, layout)) return false;
   unsigned char property = 0;
   if (reader.read(&property, 1) != 1) {
-    log(50, "some error for file %s", info.name.c_str());
+    log(zevozo::kLogError, "some error for file %s", info.name.c_str());
     return false;
   }
   // The decoder's dictionary is what an entry costs in memory now that its
@@ -568,21 +574,23 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
   const uint64_t dictionary =
       std::min<uint64_t>(Lzma2Decoder::dictionarySize(property), std::max<uint64_t>(declared, 4096));
   if (dictionary > limits_.maxLzma2DictionaryBytes) {
-    log(50, "some error for file %s: a dictionary of %llu bytes is over the limit of %llu",
+    log(zevozo::kLogError,
+        "some error for file %s: a dictionary of %llu bytes is over the limit of %llu",
         info.name.c_str(), static_cast<unsigned long long>(dictionary),
         static_cast<unsigned long long>(limits_.maxLzma2DictionaryBytes));
     return false;
   }
   if (!lzmaWindow_) lzmaWindow_.reset(new (std::nothrow) unsigned char[kLzma2WindowSize]);
   if (!lzmaWindow_) {
-    log(50, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
+    log(zevozo::kLogError, "Failed to allocate buffer for file %s of size %lu", info.name.c_str(),
         static_cast<unsigned long>(kLzma2WindowSize));
-    log(50, "Failed memory allocation after sleep also");
+    log(zevozo::kLogError, "Failed memory allocation after sleep also");
     return false;
   }
   Lzma2Decoder decoder;
   if (!decoder.init(property, declared, lzmaWindow_.get(), kLzma2WindowSize)) {
-    log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
+    log(zevozo::kLogError, "some error for file %s: %s", info.name.c_str(),
+        decoder.error().c_str());
     return false;
   }
   bool writeFailed = false;
@@ -591,7 +599,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     if (!withinLimits(info, decoder.produced(), info.name)) return false;
     if (!zzplatform::WriteAllToFd(fd, data, size)) {
       writeFailed = true;
-      log(50, "Failed to write %s: %s", outputPath.c_str(),
+      log(zevozo::kLogError, "Failed to write %s: %s", outputPath.c_str(),
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;
     }
@@ -601,17 +609,20 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
   while (true) {
     const long n = reader.read(local, sizeof local);
     if (n < 0) {
-      log(50, "some error for file %s: %s", info.name.c_str(), reader.error().c_str());
+      log(zevozo::kLogError, "some error for file %s: %s", info.name.c_str(),
+          reader.error().c_str());
       return false;
     }
     if (n == 0) break;
     if (decoder.decode(local, static_cast<size_t>(n), sink) == Lzma2Decoder::Step::kError) {
-      if (!writeFailed) log(50, "some error for file %s: %s", info.name.c_str(), decoder.error().c_str());
+      if (!writeFailed)
+        log(zevozo::kLogError, "some error for file %s: %s", info.name.c_str(),
+            decoder.error().c_str());
       return false;
     }
   }
   if (!decoder.finished()) {
-    log(50, "some error for file %s: the stream has no end mark", info.name.c_str());
+    log(zevozo::kLogError, "some error for file %s: the stream has no end mark", info.name.c_str());
     return false;
   }
   return true;
@@ -628,12 +639,12 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
                                                int64_t modeOverride, bool useLargeBuffer) {
   if (!archive_) return false;
   if (useLargeBuffer && !largeBuffer_) {
-    log(50, "Central buffer has not been allocated.");
+    log(zevozo::kLogError, "Central buffer has not been allocated.");
     return false;
   }
   const std::string destination = destinationArg ? destinationArg : defaultDestination_;
   if (!createFolder(destination)) {
-    log(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+    log(zevozo::kLogError, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
@@ -644,7 +655,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
     resolvedDestination_ = destination;
   }
   if (destinationReal_.empty()) {
-    log(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+    log(zevozo::kLogError, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
@@ -653,7 +664,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   if (!getCurrentFileInfo(info) || !entryDataInsideArchive(info, layout)) return false;
   // An entry without a name is no file and no folder of the package.
   if (info.name.empty()) {
-    log(50, "Archive entry without a name");
+    log(zevozo::kLogError, "Archive entry without a name");
     return false;
   }
   std::string name = info.name;
@@ -663,7 +674,8 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   }
   std::string relative;
   if (!normaliseEntryName(name, relative)) {
-    log(50, "Failed to CreateFilePath: %s. %s", name.c_str(), "the name leaves the destination");
+    log(zevozo::kLogError, "Failed to CreateFilePath: %s. %s", name.c_str(),
+        "the name leaves the destination");
     return false;
   }
   const std::string outputPath = joinPath(destination, relative);
@@ -671,7 +683,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   // An entry that cannot be read leaves nothing behind, not an empty file.
   std::string unreadable;
   if (!info.isFolder && !ZipEntryReader::canRead(layout, unreadable)) {
-    log(50, "Entry %s: %s", info.name.c_str(), unreadable.c_str());
+    log(zevozo::kLogError, "Entry %s: %s", info.name.c_str(), unreadable.c_str());
     return false;
   }
 
@@ -695,7 +707,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
 
   if (info.isFolder || relative.empty()) {
     if (!relative.empty() && !createFolder(outputPath)) {
-      log(50, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
+      log(zevozo::kLogError, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;
     }
@@ -704,7 +716,7 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
     return answer != 1;
   }
   if (!createParentFolder(outputPath)) {
-    log(50, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
+    log(zevozo::kLogError, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
@@ -721,11 +733,12 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
     fd.reset();
     const std::string text = zevozo::StringUtils::getErrorText(error);
     if (attempt >= attempts_ || error == EXDEV || error == ELOOP) {
-      log(40, "Cannot open file '%s' after all retries for writing: %s", outputPath.c_str(),
-          text.c_str());
+      log(zevozo::kLogWarn, "Cannot open file '%s' after all retries for writing: %s",
+          outputPath.c_str(), text.c_str());
       return false;
     }
-    log(10, "Failed to open file : %s with code %s", outputPath.c_str(), text.c_str());
+    log(zevozo::kLogTrace, "Failed to open file : %s with code %s", outputPath.c_str(),
+        text.c_str());
     std::this_thread::sleep_for(pause_);
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -745,14 +758,14 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
 
 bool UnzipHandler::makeLink(const PendingSymlink& link) {
   if (!linkTargetStaysInside(parentOf(link.relativePath), link.target)) {
-    log(40, "Link %s -> %s leaves the destination; not created", link.linkPath.c_str(),
-        link.target.c_str());
+    log(zevozo::kLogWarn, "Link %s -> %s leaves the destination; not created",
+        link.linkPath.c_str(), link.target.c_str());
     return false;
   }
   std::string leaf;
   zzplatform::FdGuard dir(openParentBeneath(destinationReal_, link.linkPath, leaf));
   if (dir.get() < 0) {
-    log(40, "Link %s not created: %s", link.linkPath.c_str(),
+    log(zevozo::kLogWarn, "Link %s not created: %s", link.linkPath.c_str(),
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
@@ -761,7 +774,7 @@ bool UnzipHandler::makeLink(const PendingSymlink& link) {
     ::unlinkat(dir.get(), leaf.c_str(), 0);
   }
   if (::symlinkat(link.target.c_str(), dir.get(), leaf.c_str()) != 0) {
-    log(40, "Link %s not created: %s", link.linkPath.c_str(),
+    log(zevozo::kLogWarn, "Link %s not created: %s", link.linkPath.c_str(),
         zevozo::StringUtils::getErrorText(errno).c_str());
     return false;
   }
@@ -792,16 +805,16 @@ bool UnzipHandler::extractAllEntriesUnguarded(const char* destinationArg, bool j
   if (!archive_) return false;
   const std::string destination = destinationArg ? destinationArg : defaultDestination_;
   if (!createFolder(destination)) {
-    log(50, "Folder creation failed: %s", destination.c_str());
+    log(zevozo::kLogError, "Folder creation failed: %s", destination.c_str());
     return false;
   }
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(asUnz(archive_), &global) != UNZ_OK || global.number_entry == 0) {
-    log(50, "Failed to get file count.");
+    log(zevozo::kLogError, "Failed to get file count.");
     return false;
   }
   if (unzGoToFirstFile(asUnz(archive_)) != UNZ_OK) {
-    log(50, "Failed to go to First File.");
+    log(zevozo::kLogError, "Failed to go to First File.");
     return false;
   }
   if (!checkDirectory() || !checkEntryLayout()) return false;

@@ -19,7 +19,7 @@ std::unique_ptr<ValidatorBase> ValidatorFactory::createFromPath(const std::strin
   std::unique_ptr<ValidatorBase> validator = createFromType(type);
   if (!validator) return nullptr;
   if (!validator->initialize(xmlPath)) {
-    ZevozoLogMethodTo(logger_, 40, "ValidatorFactory", "createFromPath",
+    ZevozoLogMethodTo(logger_, zevozo::kLogWarn, "ValidatorFactory", "createFromPath",
                       "Validator could not be initialized");
     return nullptr;
   }
@@ -27,7 +27,7 @@ std::unique_ptr<ValidatorBase> ValidatorFactory::createFromPath(const std::strin
 }
 
 std::unique_ptr<ValidatorBase> ValidatorFactory::createFromType(const std::string& type) {
-  ZevozoLogMethodTo(logger_, 30, "ValidatorFactory", "createFromType",
+  ZevozoLogMethodTo(logger_, zevozo::kLogInfo, "ValidatorFactory", "createFromType",
                     "createFromType Validator type is %s", type.c_str());
   std::unique_ptr<ValidatorBase> validator;
   if (type == "TYPE2") {
@@ -35,7 +35,7 @@ std::unique_ptr<ValidatorBase> ValidatorFactory::createFromType(const std::strin
   } else if (type == "TYPE1") {
     validator = std::make_unique<MD5Validator>();
   } else {
-    ZevozoLogMethodTo(logger_, 40, "ValidatorFactory", "createFromType",
+    ZevozoLogMethodTo(logger_, zevozo::kLogWarn, "ValidatorFactory", "createFromType",
                       "Validator type (%s) is not defined", type.c_str());
     return nullptr;
   }

@@ -20,12 +20,14 @@ int32_t ZIPAsset::extract() {
       }
     } catch (const std::bad_alloc&) {
       // Out of memory is an extraction failure like any other.
-      PDMLog(50, "ZIPAsset", "Out of memory while extracting %s", getLocalFilePath().c_str());
+      PDMLog(zevozo::kLogError, "ZIPAsset", "Out of memory while extracting %s",
+             getLocalFilePath().c_str());
     }
   }
-  PDMLog(40, "ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s",
-         kAttempts, getLocalFilePath().c_str());
-  PDMLog(40, "ZIPAsset", "Error in creating the process for extraction.");
+  PDMLog(zevozo::kLogWarn, "ZIPAsset",
+         "Error in unZip even after %d attempts. Source Package to unzip was: %s", kAttempts,
+         getLocalFilePath().c_str());
+  PDMLog(zevozo::kLogWarn, "ZIPAsset", "Error in creating the process for extraction.");
   return ACTION_FAILED;
 }
 

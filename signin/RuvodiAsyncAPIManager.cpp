@@ -16,11 +16,11 @@ RuvodiAsyncAPIManager::ApiEntry::~ApiEntry() {
 }
 
 RuvodiAsyncAPIManager::RuvodiAsyncAPIManager() {
-  ZevozoLog(30, kApiManagerComponent, "RuvodiApiManager::RuvodiApiManager");
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "RuvodiApiManager::RuvodiApiManager");
 }
 
 RuvodiAsyncAPIManager::~RuvodiAsyncAPIManager() {
-  ZevozoLog(30, kApiManagerComponent, "RuvodiApiManager::~RuvodiApiManager");
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "RuvodiApiManager::~RuvodiApiManager");
   close();
 }
 
@@ -40,7 +40,7 @@ std::shared_ptr<RuvodiAsyncAPIManager::ApiEntry> RuvodiAsyncAPIManager::find(con
 }
 
 bool RuvodiAsyncAPIManager::addElement(const std::string& api) {
-  ZevozoLog(30, kApiManagerComponent, "Inside addElement for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside addElement for API %s", api.c_str());
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (closed_ || table_.count(api) != 0) return false;
   auto entry = std::make_shared<ApiEntry>();
@@ -50,7 +50,8 @@ bool RuvodiAsyncAPIManager::addElement(const std::string& api) {
 }
 
 int RuvodiAsyncAPIManager::waitForAPIEvent(const std::string& api, int timeoutMs) {
-  ZevozoLog(30, kApiManagerComponent, "Inside waitForAPIEvent for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside waitForAPIEvent for API %s",
+            api.c_str());
   std::shared_ptr<ApiEntry> entry;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -70,7 +71,7 @@ int RuvodiAsyncAPIManager::waitForAPIEvent(const std::string& api, int timeoutMs
 }
 
 bool RuvodiAsyncAPIManager::setData(const std::string& api, const std::string& text) {
-  ZevozoLog(30, kApiManagerComponent, "Inside setData for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside setData for API %s", api.c_str());
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto entry = find(api);
   if (!entry) return false;
@@ -79,7 +80,7 @@ bool RuvodiAsyncAPIManager::setData(const std::string& api, const std::string& t
 }
 
 bool RuvodiAsyncAPIManager::setError(const std::string& api, std::error_code status) {
-  ZevozoLog(30, kApiManagerComponent, "Inside setError for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside setError for API %s", api.c_str());
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto entry = find(api);
   if (!entry) return false;
@@ -100,12 +101,12 @@ std::error_code RuvodiAsyncAPIManager::getError(const std::string& api) {
 }
 
 bool RuvodiAsyncAPIManager::checkEntry(const std::string& api) {
-  ZevozoLog(30, kApiManagerComponent, "Inside checkEntry for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside checkEntry for API %s", api.c_str());
   return find(api) != nullptr;
 }
 
 bool RuvodiAsyncAPIManager::setEvent(const std::string& api) {
-  ZevozoLog(30, kApiManagerComponent, "Inside setEvent for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside setEvent for API %s", api.c_str());
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto entry = find(api);
   if (!entry) return false;
@@ -114,7 +115,7 @@ bool RuvodiAsyncAPIManager::setEvent(const std::string& api) {
 }
 
 bool RuvodiAsyncAPIManager::cleanResponse(const std::string& api) {
-  ZevozoLog(30, kApiManagerComponent, "Inside cleanResponse for API %s", api.c_str());
+  ZevozoLog(zevozo::kLogInfo, kApiManagerComponent, "Inside cleanResponse for API %s", api.c_str());
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!checkEntry(api)) return false;
   table_.erase(api);

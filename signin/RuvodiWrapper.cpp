@@ -74,11 +74,11 @@ RuvodiWrapper::RuvodiWrapper(RuvodiWrapperSettings settings, SignInLibraryMaker 
     : settings_(std::move(settings)),
       makeLibrary_(std::move(makeLibrary)),
       table_(std::make_unique<RuvodiAsyncAPIManager>()) {
-  ZevozoLog(30, kWrapperComponent, "Inside RuvodiWrapper");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside RuvodiWrapper");
 }
 
 RuvodiWrapper::~RuvodiWrapper() {
-  ZevozoLog(30, kWrapperComponent, "Inside ~RuvodiWrapper");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside ~RuvodiWrapper");
   // Wake every blocking call and let each one leave before the library and
   // the table go; the library's destructor waits for its own threads, whose
   // callbacks still find the table.
@@ -95,7 +95,7 @@ RuvodiWrapper::~RuvodiWrapper() {
   }
   library.reset();
   table_.reset();
-  ZevozoLog(30, kWrapperComponent, "Inside ~RuvodiWrapper. Completed");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside ~RuvodiWrapper. Completed");
 }
 
 SignInLibrary* RuvodiWrapper::library() {
@@ -105,7 +105,8 @@ SignInLibrary* RuvodiWrapper::library() {
 
 void RuvodiWrapper::sendRuvodiErrorEvent(const std::string& api, int code, const std::string& description,
                                          const std::string& extra) {
-  ZevozoLog(50, kWrapperComponent, "Inside sendRuvodiErrorEvent. %s API failed with %d code and %s description",
+  ZevozoLog(zevozo::kLogError, kWrapperComponent,
+            "Inside sendRuvodiErrorEvent. %s API failed with %d code and %s description",
             api.c_str(), code, description.c_str());
   zzapp::IngestWrapper* ingest =
       settings_.ingest ? settings_.ingest() : zzapp::IngestWrapper::getInstance();
@@ -118,16 +119,18 @@ void RuvodiWrapper::sendRuvodiErrorEvent(const std::string& api, int code, const
 void RuvodiWrapper::logTokenRequestFailure(SignInLibrary& lib) {
   SignInLibrary::TokenRequestFailure failure;
   if (!lib.GetLastTokenRequestFailure(failure)) return;
-  ZevozoLog(30, kWrapperComponent,
-            "The client library's token request failed with HTTP status %d and error code %s; see %s",
-            failure.httpStatus, failure.errorCode.empty() ? "(none)" : failure.errorCode.c_str(),
-            failure.logFile.empty() ? "(no log file)" : failure.logFile.c_str());
+  ZevozoLog(
+      zevozo::kLogInfo, kWrapperComponent,
+      "The client library's token request failed with HTTP status %d and error code %s; see %s",
+      failure.httpStatus, failure.errorCode.empty() ? "(none)" : failure.errorCode.c_str(),
+      failure.logFile.empty() ? "(no log file)" : failure.logFile.c_str());
 }
 
 bool RuvodiWrapper::initRuvodiAppLibConfig(const std::string& clientId, const std::string& clientSecret,
                                            const std::string& scope) {
   int environment = settings_.stageEnvironment ? 2 : 5;
-  ZevozoLog(30, kWrapperComponent, "Inside initRuvodiAppLibConfig. Environment: %d", environment);
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside initRuvodiAppLibConfig. Environment: %d",
+            environment);
   auto config = std::make_unique<zaruz::ruvodi::RuvodiAppLibConfig>();
   config->appId = kAppId;
   config->appVersion = kAppVersion;
@@ -144,9 +147,10 @@ bool RuvodiWrapper::initRuvodiAppLibConfig(const std::string& clientId, const st
 
 bool RuvodiWrapper::initializeRuvodiWrapper(const std::string& clientId, const std::string& clientSecret,
                                             const std::string& scope) {
-  ZevozoLog(30, kWrapperComponent, "Inside initializeRuvodiWrapper");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside initializeRuvodiWrapper");
   if (!initRuvodiAppLibConfig(clientId, clientSecret, scope) || !config_) {
-    ZevozoLog(50, kWrapperComponent, "Inside initRuvodiAppLibConfig. Failed to construct RuvodiConfig");
+    ZevozoLog(zevozo::kLogError, kWrapperComponent,
+              "Inside initRuvodiAppLibConfig. Failed to construct RuvodiConfig");
     sendRuvodiErrorEvent("InitRuvodiAppLibConfig", -1, "Failure", "");
     return false;
   }
@@ -154,7 +158,8 @@ bool RuvodiWrapper::initializeRuvodiWrapper(const std::string& clientId, const s
   if (!made) {
     // No library to start: readiness never comes, so isRuvodiInitialized
     // reports the failure after its wait.
-    ZevozoLog(50, kWrapperComponent, "Inside initializeRuvodiWrapper. No sign-in library");
+    ZevozoLog(zevozo::kLogError, kWrapperComponent,
+              "Inside initializeRuvodiWrapper. No sign-in library");
     sendRuvodiErrorEvent("InitRuvodiAppLibConfig", -1, "Failure", "");
     table_->addElement(kInitializeProfile);
     return false;
@@ -175,7 +180,7 @@ bool RuvodiWrapper::initializeRuvodiWrapper(const std::string& clientId, const s
 
 bool RuvodiWrapper::waitForRuvodiReadyCB() {
   CallScope scope(*this);
-  ZevozoLog(30, kWrapperComponent, "Inside waitForRuvodiReadyCB");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside waitForRuvodiReadyCB");
   if (!table_->checkEntry(kInitializeProfile)) return true;
   int result = table_->waitForAPIEvent(kInitializeProfile, settings_.readyTimeoutMs);
   table_->cleanResponse(kInitializeProfile);
@@ -187,19 +192,22 @@ bool RuvodiWrapper::waitForRuvodiReadyCB() {
 }
 
 zzapp::NetworkState RuvodiWrapper::getNetworkState() {
-  ZevozoLog(30, kWrapperComponent, "Inside getNetworkState.");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getNetworkState.");
   int expected = zzapp::kNetworkUnknown;
   networkState_.compare_exchange_strong(expected, zzapp::kNetworkOnline);
   return static_cast<zzapp::NetworkState>(networkState_.load());
 }
 
 void RuvodiWrapper::_ProfileReadyCallback(uint64_t) {
-  ZevozoLog(30, kWrapperComponent, "Inside _ProfileReadyCallback. Successfully fetched profile updates");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+            "Inside _ProfileReadyCallback. Successfully fetched profile updates");
   if (table_->checkEntry(kInitializeProfile)) {
-    ZevozoLog(30, kWrapperComponent, "Inside _ProfileReadyCallback expecting callback after intialize Profile call");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _ProfileReadyCallback expecting callback after intialize Profile call");
     table_->setEvent(kInitializeProfile);
   } else if (table_->checkEntry(kStoreDeviceToken)) {
-    ZevozoLog(30, kWrapperComponent, "Inside _ProfileReadyCallback expecting callback after storeDeviceToken call");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _ProfileReadyCallback expecting callback after storeDeviceToken call");
     // The sign-in request ended: signed in, or signed out with the reason,
     // which storeDeviceToken reports instead of a success.
     if (SignInLibrary* lib = library()) table_->setError(kStoreDeviceToken, lib->GetSignInStatus());
@@ -208,17 +216,20 @@ void RuvodiWrapper::_ProfileReadyCallback(uint64_t) {
 }
 
 void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
-  ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside _WorkflowReadyCallback");
   SignInLibrary* lib = library();
   if (!lib) {
-    ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback. Controller does not exists");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _WorkflowReadyCallback. Controller does not exists");
     return;
   }
   std::string workflow = lib->GetWorkflow(requestId);
-  ZevozoLog(10, kWrapperComponent, "Inside _WorkflowReadyCallback workflow retrived is %s",
+  ZevozoLog(zevozo::kLogTrace, kWrapperComponent,
+            "Inside _WorkflowReadyCallback workflow retrived is %s",
             RuvodiWrapperRedactedWorkflow(workflow).c_str());
   if (table_->checkEntry(kGetVoriroUrl)) {
-    ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback expecting a Voriro URL");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _WorkflowReadyCallback expecting a Voriro URL");
     addWorkflowresultToMap(0, workflow);
     table_->setEvent(kGetVoriroUrl);
     return;
@@ -226,14 +237,17 @@ void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
   Json::Value root;
   std::string id = ParseSignInJson(workflow, root) ? SignInJsonText(root, "id") : "";
   if (id == "PROXY_AUTH_REQUIRED_SYSTEM_PREF" || id == "PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL") {
-    ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback proxy error occured %s", id.c_str());
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _WorkflowReadyCallback proxy error occured %s", id.c_str());
     networkState_ = zzapp::kNetworkProxyAuthenticationNeeded;
   } else if (id == "MACHINE_OFFLINE") {
-    ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback Network error occured %s", id.c_str());
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _WorkflowReadyCallback Network error occured %s", id.c_str());
     networkState_ = zzapp::kNetworkOffline;
   }
   if (table_->checkEntry(kInitializeProfile)) {
-    ZevozoLog(30, kWrapperComponent, "Inside _WorkflowReadyCallback expecting callback after intialize Profile call");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+              "Inside _WorkflowReadyCallback expecting callback after intialize Profile call");
     table_->setEvent(kInitializeProfile);
   } else if (table_->checkEntry(kStoreDeviceToken)) {
     // The continued sign-in request answered with a workflow instead of the
@@ -242,7 +256,8 @@ void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
     // sign-in again. That is the sign-in's outcome; nobody else waits for it.
     std::error_code status = lib->GetSignInStatus();
     if (!status) status = zaruz::ruvodi::make_error_code(zaruz::ruvodi::kProfileResultPending);
-    ZevozoLog(50, kWrapperComponent, "Inside _WorkflowReadyCallback the sign-in ended without the device token: %d %s",
+    ZevozoLog(zevozo::kLogError, kWrapperComponent,
+              "Inside _WorkflowReadyCallback the sign-in ended without the device token: %d %s",
               status.value(), status.message().c_str());
     table_->setError(kStoreDeviceToken, status);
     table_->setEvent(kStoreDeviceToken);
@@ -251,17 +266,17 @@ void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
 
 bool RuvodiWrapper::getVoriroURL(std::string& url, std::string& error) {
   CallScope scope(*this);
-  ZevozoLog(30, kWrapperComponent, "Inside _getVoriroURL");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside _getVoriroURL");
   if (!table_->addElement(kGetVoriroUrl)) {
     error = "addEntry-failed";
-    ZevozoLog(40, kWrapperComponent, "Failed to add entry for getVoriroURL APi");
+    ZevozoLog(zevozo::kLogWarn, kWrapperComponent, "Failed to add entry for getVoriroURL APi");
     return false;
   }
   if (SignInLibrary* lib = library()) lib->SignInWithoutSpinner();
   int wait = table_->waitForAPIEvent(kGetVoriroUrl, settings_.signInUrlTimeoutMs);
   bool result = false;
   if (wait == 0) {
-    ZevozoLog(30, kWrapperComponent, "Inside getVoriroURL wait signaled");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getVoriroURL wait signaled");
     result = parseWorkflowResultForVoriro(getWorkflowresultFromMap(0), url, error);
   } else {
     error = wait == 1 ? "Timeout" : "Failure";
@@ -300,9 +315,10 @@ bool RuvodiWrapper::parseWorkflowResultForVoriro(const std::string& workflow, st
 
 bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string& error) {
   CallScope scope(*this);
-  ZevozoLog(30, kWrapperComponent, "Inside storeDeviceToken");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside storeDeviceToken");
   std::string workflow = getWorkflowresultFromMap(0);
-  ZevozoLog(10, kWrapperComponent, "Inside storeDeviceToken workflow result retrived is %s",
+  ZevozoLog(zevozo::kLogTrace, kWrapperComponent,
+            "Inside storeDeviceToken workflow result retrived is %s",
             RuvodiWrapperRedactedWorkflow(workflow).c_str());
   bool added = table_->addElement(kStoreDeviceToken);
   auto fail = [&](const std::string& detail) {
@@ -319,7 +335,7 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
     return fail("devicetoken-empty");
   }
   if (!added) {
-    ZevozoLog(40, kWrapperComponent, "Failed to add entry for storeDeviceToken APi");
+    ZevozoLog(zevozo::kLogWarn, kWrapperComponent, "Failed to add entry for storeDeviceToken APi");
     return fail("addEntry-failed");
   }
   Json::Value root;
@@ -349,13 +365,14 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
     sendRuvodiErrorEvent(kStoreDeviceToken, status.value(), status.message(), "");
     if (lib) logTokenRequestFailure(*lib);
   } else {
-    ZevozoLog(30, kWrapperComponent,
-              "Inside _storeDeviceToken success returned from Ruvodi::ProcessAuthorizationResultSync()");
+    ZevozoLog(
+        zevozo::kLogInfo, kWrapperComponent,
+        "Inside _storeDeviceToken success returned from Ruvodi::ProcessAuthorizationResultSync()");
     lib->ContinueRequestAfterWorkflow(completed);
     int wait = table_->waitForAPIEvent(kStoreDeviceToken, settings_.deviceTokenTimeoutMs);
     const std::error_code outcome = wait == 0 ? table_->getError(kStoreDeviceToken) : std::error_code();
     if (wait == 0 && !outcome) {
-      ZevozoLog(30, kWrapperComponent, "Inside _storeDeviceToken wait signaled");
+      ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside _storeDeviceToken wait signaled");
       result = true;
     } else if (wait == 0) {
       error = std::to_string(outcome.value()) + " : " + outcome.message();
@@ -371,16 +388,16 @@ bool RuvodiWrapper::storeDeviceToken(const std::string& deviceToken, std::string
     }
   }
   table_->cleanResponse(kStoreDeviceToken);
-  ZevozoLog(30, kWrapperComponent, "Inside _storeDeviceToken done processing");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside _storeDeviceToken done processing");
   return result;
 }
 
 bool RuvodiWrapper::getDOVProfile(std::string& profile, std::string& error) {
   CallScope scope(*this);
-  ZevozoLog(30, kWrapperComponent, "Inside getDOVProfile");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getDOVProfile");
   if (!table_->addElement(kGetDovProfile)) {
     error = "addEntry-failed";
-    ZevozoLog(40, kWrapperComponent, "Failed to add entry for _getDOVProfile APi");
+    ZevozoLog(zevozo::kLogWarn, kWrapperComponent, "Failed to add entry for _getDOVProfile APi");
     return false;
   }
   if (SignInLibrary* lib = library()) {
@@ -390,7 +407,7 @@ bool RuvodiWrapper::getDOVProfile(std::string& profile, std::string& error) {
   int wait = table_->waitForAPIEvent(kGetDovProfile, settings_.profileTimeoutMs);
   bool result = false;
   if (wait == 0) {
-    ZevozoLog(30, kWrapperComponent, "Inside _getDOVProfile wait signaled");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside _getDOVProfile wait signaled");
     profile = table_->getData(kGetDovProfile);
     result = true;
   } else if (wait == 1) {
@@ -406,9 +423,10 @@ bool RuvodiWrapper::getDOVProfile(std::string& profile, std::string& error) {
 }
 
 void RuvodiWrapper::GetDovAccessToken_profileNotifier(uint64_t requestId) {
-  ZevozoLog(30, kWrapperComponent, "Inside GetDovAccessToken_profileNotifier");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside GetDovAccessToken_profileNotifier");
   if (!table_->checkEntry(kGetDovProfile)) {
-    ZevozoLog(40, kWrapperComponent, "Inside GetDovAccessToken_profileNotifier not expecting any response from Ruvodi");
+    ZevozoLog(zevozo::kLogWarn, kWrapperComponent,
+              "Inside GetDovAccessToken_profileNotifier not expecting any response from Ruvodi");
     return;
   }
   SignInLibrary* lib = library();
@@ -420,7 +438,7 @@ void RuvodiWrapper::GetDovAccessToken_profileNotifier(uint64_t requestId) {
 }
 
 bool RuvodiWrapper::getDOVDeviceID(std::string& id) {
-  ZevozoLog(30, kWrapperComponent, "Inside getDOVDeviceID");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getDOVDeviceID");
   SignInLibrary* lib = library();
   if (!lib) return false;
   auto [status, deviceId] = lib->GetDeviceId();
@@ -437,7 +455,8 @@ bool RuvodiWrapper::getDOVDeviceID(std::string& id) {
 }
 
 bool RuvodiWrapper::setProxyCredentials(const std::string& user, const std::string& password, bool saveOnDisk) {
-  ZevozoLog(30, kWrapperComponent, "Inside setProxyCredentials saveondisk %d", saveOnDisk ? 1 : 0);
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside setProxyCredentials saveondisk %d",
+            saveOnDisk ? 1 : 0);
   SignInLibrary* lib = library();
   if (!lib) return false;
   std::error_code status = lib->SetProxyCredentials(user, password, saveOnDisk);
@@ -449,13 +468,14 @@ bool RuvodiWrapper::setProxyCredentials(const std::string& user, const std::stri
 }
 
 bool RuvodiWrapper::getProxyCredentials(std::string& user, std::string& password) {
-  ZevozoLog(30, kWrapperComponent, "Inside getProxyCredentials");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getProxyCredentials");
   SignInLibrary* lib = library();
   if (lib && lib->GetProxyCredentials(user, password)) {
-    ZevozoLog(30, kWrapperComponent, "Inside getProxyCredentials. result retrived");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getProxyCredentials. result retrived");
     return true;
   }
-  ZevozoLog(40, kWrapperComponent, "Inside getProxyCredentials. result can't be retrived");
+  ZevozoLog(zevozo::kLogWarn, kWrapperComponent,
+            "Inside getProxyCredentials. result can't be retrived");
   return false;
 }
 
@@ -463,30 +483,33 @@ bool RuvodiWrapper::getUserGuid(std::string& guid) {
   SignInLibrary* lib = library();
   guid = lib ? lib->GetCurrentUserGuid() : "";
   if (!guid.empty()) {
-    ZevozoLog(30, kWrapperComponent, "Inside getUserGuid, User GUID present");
+    ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getUserGuid, User GUID present");
     return true;
   }
-  ZevozoLog(50, kWrapperComponent, "Inside getUserGuid, Failed to get UserGuid");
+  ZevozoLog(zevozo::kLogError, kWrapperComponent, "Inside getUserGuid, Failed to get UserGuid");
   return false;
 }
 
 bool RuvodiWrapper::isDeviceTokenPresent() {
   SignInLibrary* lib = library();
   bool present = lib && lib->HasDeviceToken();
-  ZevozoLog(30, kWrapperComponent, present ? "Inside isDeviceTokenPresent, DT found. User is signed in"
-                                    : "Inside isDeviceTokenPresent, DT not found");
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
+            present ? "Inside isDeviceTokenPresent, DT found. User is signed in"
+                    : "Inside isDeviceTokenPresent, DT not found");
   return present;
 }
 
 std::string RuvodiWrapper::getWorkflowresultFromMap(int number) {
-  ZevozoLog(30, kWrapperComponent, "Inside getWorkflowresultFromMap for workflow %d", number);
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside getWorkflowresultFromMap for workflow %d",
+            number);
   std::lock_guard<std::mutex> lock(workflowMutex_);
   auto it = workflowResults_.find(number);
   return it == workflowResults_.end() ? std::string() : it->second;
 }
 
 void RuvodiWrapper::addWorkflowresultToMap(int number, const std::string& workflow) {
-  ZevozoLog(30, kWrapperComponent, "Inside addWorkflowresultToMap for workflow %d", number);
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside addWorkflowresultToMap for workflow %d",
+            number);
   std::lock_guard<std::mutex> lock(workflowMutex_);
   workflowResults_[number] = workflow;
 }

@@ -66,16 +66,16 @@ void UserProfile::initialize(const std::string& environment) {
 bool UserProfile::isRuvodiInitialized() {
   bool ready = wrapper_ && wrapper_->waitForRuvodiReadyCB();
   if (ready) {
-    ZevozoLog(30, kProfileComponent, "Ruvodi Initialized");
+    ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Ruvodi Initialized");
   } else {
-    ZevozoLog(50, kProfileComponent, "Ruvodi is not Initialized");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Ruvodi is not Initialized");
   }
   return ready;
 }
 
 void UserProfile::setProxyCredentials(const zzapp::ProxyCredentials& credentials) {
   if (!wrapper_ || !wrapper_->setProxyCredentials(credentials.userName, credentials.password, credentials.remember)) {
-    ZevozoLog(50, kProfileComponent, "Failed to set ProxyCredentials");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Failed to set ProxyCredentials");
   }
 }
 
@@ -95,7 +95,7 @@ std::string UserProfile::getDeviceId() {
   }
   std::string id;
   if (!wrapper_ || !wrapper_->getDOVDeviceID(id)) {
-    ZevozoLog(30, kProfileComponent, "Failed to get deviceID");
+    ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Failed to get deviceID");
     return "";
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -111,13 +111,14 @@ bool UserProfile::checkIfUserLoggedIn() {
     std::lock_guard<std::mutex> lock(mutex_);
     userGuid_ = guid;
   }
-  ZevozoLog(30, kProfileComponent, "Inside checkIfUserLoggedIn, user is logged-in");
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Inside checkIfUserLoggedIn, user is logged-in");
   std::string profile;
   std::string detail;
   if (wrapper_->getDOVProfile(profile, detail)) {
     parseUserProfile(profile);
   } else {
-    ZevozoLog(50, kProfileComponent, "Inside checkIfUserLoggedIn, Failed to getDOVUserProfile");
+    ZevozoLog(zevozo::kLogError, kProfileComponent,
+              "Inside checkIfUserLoggedIn, Failed to getDOVUserProfile");
   }
   return true;
 }
@@ -166,7 +167,7 @@ void UserProfile::parseUserProfile(const std::string& profile) {
 }
 
 zzapp::DeviceTokenResult UserProfile::storeDeviceTokenAndGetUserProfile() {
-  ZevozoLog(30, kProfileComponent, "Inside storeDeviceTokenAndGetUserProfile");
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Inside storeDeviceTokenAndGetUserProfile");
   zzapp::DeviceTokenResult result;
   std::string token = receivedDeviceToken();
   std::string detail;
@@ -175,12 +176,12 @@ zzapp::DeviceTokenResult UserProfile::storeDeviceTokenAndGetUserProfile() {
     return result;
   }
   if (!wrapper_ || !wrapper_->storeDeviceToken(token, detail)) {
-    ZevozoLog(50, kProfileComponent, "Failed to StoreDevice Token");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Failed to StoreDevice Token");
     result.detail = "storeDeviceToken-failed";
   } else {
     std::string profile;
     if (!wrapper_->getDOVProfile(profile, detail)) {
-      ZevozoLog(50, kProfileComponent, "Failed to getDOVUserProfile");
+      ZevozoLog(zevozo::kLogError, kProfileComponent, "Failed to getDOVUserProfile");
       result.detail = "getDOVUserProfile-failed";
     } else {
       parseUserProfile(profile);
@@ -243,7 +244,7 @@ int UserProfile::send(const std::string& method, const std::string& url, const z
 }
 
 std::string UserProfile::getVoriroUrl(std::string& error) {
-  ZevozoLog(30, kProfileComponent, "Inside getVoriroUrl");
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Inside getVoriroUrl");
   std::string url;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -253,7 +254,7 @@ std::string UserProfile::getVoriroUrl(std::string& error) {
     appendAdditionalVoriroURLParams(url);
   } else {
     if (!wrapper_) error = "Failure";
-    ZevozoLog(50, kProfileComponent, "Failed to getVoriroUrl");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Failed to getVoriroUrl");
   }
   std::lock_guard<std::mutex> lock(mutex_);
   voriroUrl_ = url;
@@ -268,7 +269,8 @@ void UserProfile::appendAdditionalVoriroURLParams(std::string& url) {
   // cannot add parameters of its own.
   std::string contextId = UserProfilePercentEncoded(settingText(settings_.contextId));
   if (!contextId.empty()) url += "&ctx_id=" + contextId;
-  ZevozoLog(10, kProfileComponent, "Inside _appendAdditionalVoriroURLParams. Final URL:%s",
+  ZevozoLog(zevozo::kLogTrace, kProfileComponent,
+            "Inside _appendAdditionalVoriroURLParams. Final URL:%s",
             zevozo::redactUrlForLog(url).c_str());
 }
 
@@ -279,21 +281,22 @@ bool UserProfile::getWebSSOUrls(std::string& internalUrl, std::string& externalU
                     "&locale=" + settingText(settings_.locale);
   std::string answer;
   if (send("GET", url, {}, "", 60, answer) != 0) {
-    ZevozoLog(50, kProfileComponent, "Failed to get webSSO urls");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Failed to get webSSO urls");
     return false;
   }
-  ZevozoLog(30, kProfileComponent, "Got webSSO url response successfully");
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Got webSSO url response successfully");
   Json::Value root;
   if (!ParseSignInJson(answer, root)) {
-    ZevozoLog(50, kProfileComponent, "Unable to parse webSSO url response");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Unable to parse webSSO url response");
     return false;
   }
   internalUrl = SignInJsonText(root, "internal_url");
   externalUrl = SignInJsonText(root, "external_url");
-  ZevozoLog(30, kProfileComponent, "internal_url is %s and external_url is %s",
-            zevozo::redactUrlForLog(internalUrl).c_str(), zevozo::redactUrlForLog(externalUrl).c_str());
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "internal_url is %s and external_url is %s",
+            zevozo::redactUrlForLog(internalUrl).c_str(),
+            zevozo::redactUrlForLog(externalUrl).c_str());
   if (internalUrl.empty() || externalUrl.empty()) {
-    ZevozoLog(50, kProfileComponent, "webSSO urls empty");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "webSSO urls empty");
     return false;
   }
   std::string contextId = UserProfilePercentEncoded(settingText(settings_.contextId));
@@ -313,13 +316,14 @@ bool UserProfile::getDeviceTokenFromAuthCode(const std::string& code) {
   std::string answer;
   int result = send("POST", environment_.identityBaseUrl + "/dov/token/v1", headers, body, 20, answer);
   if (result != 0) {
-    ZevozoLog(50, kProfileComponent, "Failed to get device token from authentication code with error code %d", result);
+    ZevozoLog(zevozo::kLogError, kProfileComponent,
+              "Failed to get device token from authentication code with error code %d", result);
     return false;
   }
-  ZevozoLog(20, kProfileComponent, "Got device token response successfully");
+  ZevozoLog(zevozo::kLogDebug, kProfileComponent, "Got device token response successfully");
   Json::Value root;
   if (!ParseSignInJson(answer, root)) {
-    ZevozoLog(50, kProfileComponent, "Failed to parse response to get device token");
+    ZevozoLog(zevozo::kLogError, kProfileComponent, "Failed to parse response to get device token");
     return false;
   }
   setReceivedDeviceToken(SignInJsonText(root, "device_token"));
@@ -351,7 +355,8 @@ void UserProfile::fetchOrganizations() {
 bool UserProfile::parseDOVOrganizationsAPIResponse(const std::string& text) {
   Json::Value root;
   if (!ParseSignInJson(text, root)) {
-    ZevozoLog(30, kProfileComponent, "parseDOVOrganizationsAPIResponse: Not able to parse json payload");
+    ZevozoLog(zevozo::kLogInfo, kProfileComponent,
+              "parseDOVOrganizationsAPIResponse: Not able to parse json payload");
     return false;
   }
   std::vector<std::string> ids;
@@ -391,7 +396,7 @@ bool UserProfile::collectOrgIds(const Json::Value& value, const std::string& pat
 // --- The network check ------------------------------------------------------
 
 int UserProfile::getNetworkState(bool liveCheck) {
-  ZevozoLog(30, kProfileComponent, "Inside getNetworkState");
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Inside getNetworkState");
   if (networkState_.load() == zzapp::kNetworkUnknown) {
     networkState_ = wrapper_ ? static_cast<int>(wrapper_->getNetworkState()) : zzapp::kNetworkOnline;
   }
@@ -403,7 +408,7 @@ int UserProfile::getNetworkState(bool liveCheck) {
     sendNetworkCheckEvent(code, description);
   }
   int state = networkState_.load();
-  ZevozoLog(30, kProfileComponent, "NetworkState %d ", state);
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "NetworkState %d ", state);
   return state;
 }
 
@@ -413,7 +418,8 @@ int UserProfile::serverCallForNetworkCheck(const std::string& url, const std::st
   std::string answer;
   int result = send(method, url, headers, "", 10, answer);
   if (result == 0) return zzapp::kNetworkOnline;
-  ZevozoLog(50, kProfileComponent, "serverCallForNetworkCheck request type Failed with errorCode %d", result);
+  ZevozoLog(zevozo::kLogError, kProfileComponent,
+            "serverCallForNetworkCheck request type Failed with errorCode %d", result);
   code = std::to_string(result);
   description = answer;
   return zzapp::kNetworkOffline;

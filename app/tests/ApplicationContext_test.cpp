@@ -450,7 +450,7 @@ TEST(ApplicationContextTest, LogsToTheSharedFileUntilTheEnd) {
   ContextTestBed bed;
   ApplicationContext* context = bed.makeContext();
   ASSERT_TRUE(preInitialize(context, {}));
-  ZevozoLog(30, "FileUtils", "a framework line");
+  ZevozoLog(zevozo::kLogInfo, "FileUtils", "a framework line");
   ApplicationContext::shutdown();
   const std::string log = bed.rozLog();
   EXPECT_NE(log.find("| [INFO] |  | Setup | VURO | ApplicationContext |  | VURO |"),
@@ -460,7 +460,7 @@ TEST(ApplicationContextTest, LogsToTheSharedFileUntilTheEnd) {
   EXPECT_NE(log.find(" | ZevozoUtils | FileUtils |  | ZevozoUtils | "), std::string::npos);
   EXPECT_NE(log.find("Workflow end. Version: " ZZ_INSTALLER_VERSION), std::string::npos);
   // After the context, nothing reaches the (destroyed) logger.
-  AppLog(30, "Main", "after the end");
+  AppLog(zevozo::kLogInfo, "Main", "after the end");
   EXPECT_EQ(bed.rozLog().find("after the end"), std::string::npos);
 }
 

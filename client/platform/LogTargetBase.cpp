@@ -27,7 +27,7 @@ std::string withoutExtension(const std::string& fileName) {
 
 }  // namespace
 
-LogTargetBase::LogTargetBase() { ConfigureLogLevel(30, ""); }
+LogTargetBase::LogTargetBase() { ConfigureLogLevel(kLogInfo, ""); }
 
 LogTargetBase::~LogTargetBase() { stream_.close(); }
 

@@ -208,7 +208,7 @@ bool callFunctionWithStringArguments(JSContextRef context, const std::string& fu
   if (!isValidFunctionName(functionName)) {
     // The name is pasted into the wrapper's source, so nothing but a plain
     // identifier may pass.
-    logLine(logger, 50, "JS Error: The function name is not a plain identifier.");
+    logLine(logger, kLogError, "JS Error: The function name is not a plain identifier.");
     return false;
   }
 
@@ -237,7 +237,7 @@ bool callFunctionWithStringArguments(JSContextRef context, const std::string& fu
   if (thrown || !wrapper) {
     std::string text;
     valueToString(context, thrown, text);
-    logLine(logger, 50,
+    logLine(logger, kLogError,
             "Failed in JSObjectMakeFunction.Exception: %s while creating the wrapper function.",
             text.c_str());
     exception = thrown;
@@ -248,18 +248,18 @@ bool callFunctionWithStringArguments(JSContextRef context, const std::string& fu
   if (thrown) {
     std::string text;
     valueToString(context, thrown, text);
-    logLine(logger, 50,
+    logLine(logger, kLogError,
             "Failed in JSObjectCallAsFunction.Exception: %s while calling the wrapper function.",
             text.c_str());
     exception = thrown;
     return false;
   }
   if (!returned) {
-    logLine(logger, 50, "Return value of JScript is NULL.");
+    logLine(logger, kLogError, "Return value of JScript is NULL.");
     return false;
   }
   if (!JSValueIsString(context, returned)) {
-    logLine(logger, 50,
+    logLine(logger, kLogError,
             "Return value of JScript is not a string or an exception occured in JSScript passed "
             "for execution.");
     return false;
@@ -286,7 +286,7 @@ bool ExecuteScriptFunctionWithTimeLimit(const std::string& script,
   }
   if (!raw) {
     result = "JSGlobalContextCreateError";
-    logLine(logger, 50, "Failed in JSGlobalContextCreate.");
+    logLine(logger, kLogError, "Failed in JSGlobalContextCreate.");
     return false;
   }
   ScopedContext context(raw);
@@ -295,12 +295,12 @@ bool ExecuteScriptFunctionWithTimeLimit(const std::string& script,
   JSValueRef exception = nullptr;
   if (!JSCheckScriptSyntax(raw, source.get(), nullptr, 1, &exception)) {
     result = "JSSyntaxError";
-    logLine(logger, 50, "JS Error: Incorrect Syntax.");
+    logLine(logger, kLogError, "JS Error: Incorrect Syntax.");
     if (exception) {
       std::string text;
       valueToString(raw, exception, text);
       result += "|" + text;
-      logLine(logger, 50, "JS Error: Incorrect Syntax Exception: %s ", text.c_str());
+      logLine(logger, kLogError, "JS Error: Incorrect Syntax Exception: %s ", text.c_str());
     }
     return false;
   }
@@ -311,27 +311,27 @@ bool ExecuteScriptFunctionWithTimeLimit(const std::string& script,
     std::string text;
     valueToString(raw, exception, text);
     result = "JSEvaluateError|" + text;
-    logLine(logger, 50, "JS Error: Exception: %s while evaluating the script: %s", text.c_str(),
-            script.c_str());
+    logLine(logger, kLogError, "JS Error: Exception: %s while evaluating the script: %s",
+            text.c_str(), script.c_str());
     return false;
   }
 
   JSValueRef value = nullptr;
   exception = nullptr;
   if (callFunctionWithStringArguments(raw, functionName, arguments, value, exception, logger)) {
-    logLine(logger, 20, "Executed JS Function successfully.");
+    logLine(logger, kLogDebug, "Executed JS Function successfully.");
     valueToString(raw, value, result);
     return true;
   }
   result = "JSFunctionCallError|";
-  logLine(logger, 50,
+  logLine(logger, kLogError,
           "JS Error: Failed in function execution. Either the return value is non-string or "
           "function threw an exception.");
   if (exception) {
     std::string text;
     valueToString(raw, exception, text);
     result += text;
-    logLine(logger, 50, "JS Error: Exception: %s while executing function: %s", text.c_str(),
+    logLine(logger, kLogError, "JS Error: Exception: %s while executing function: %s", text.c_str(),
             functionName.c_str());
   }
   return false;

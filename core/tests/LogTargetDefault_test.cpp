@@ -63,7 +63,7 @@ TEST_F(LogTargetDefaultTest, LineFormatAndLevelFilter) {
   auto explicitLine = [&](const char* format, ...) {
     va_list args;
     va_start(args, format);
-    target->log(50, nullptr, nullptr, nullptr, nullptr, "E7", nullptr, format, args,
+    target->log(zevozo::kLogError, nullptr, nullptr, nullptr, nullptr, "E7", nullptr, format, args,
                 (kApril5Noon + 61) * 1000 + 7, true);
     va_end(args);
   };
@@ -91,7 +91,7 @@ TEST_F(LogTargetDefaultTest, ControlCharactersCannotForgeLines) {
   auto labelled = [&](const char* format, ...) {
     va_list args;
     va_start(args, format);
-    target->log(30, "", "Setup\nX", "VURO", "Comp", "", "", format, args, 0, true);
+    target->log(zevozo::kLogInfo, "", "Setup\nX", "VURO", "Comp", "", "", format, args, 0, true);
     va_end(args);
   };
   labelled("plain");
@@ -299,13 +299,13 @@ TEST_F(LogTargetDefaultTest, PrintHeaderMergesOrWritesARecordAlone) {
   ASSERT_TRUE(target->start());
   LogHeader alone;
   alone.entries["Only: "] = "this";
-  target->printHeader(30, "", "", "", "", &alone, true);
+  target->printHeader(zevozo::kLogInfo, "", "", "", "", &alone, true);
   LogHeader merged;
   merged.merge = true;
   merged.topLine = "top";
   merged.entries["Bit: "] = "32";
   merged.entries["Extra: "] = "x";
-  target->printHeader(30, "", "", "", "", &merged, true);
+  target->printHeader(zevozo::kLogInfo, "", "", "", "", &merged, true);
   std::vector<std::string> messages;
   for (const auto& line : ReadLines(logPath())) messages.push_back(MessageOf(line));
   const std::string stars(78, '*');
@@ -490,7 +490,7 @@ TEST_F(LogTargetDefaultTest, LevelMarkers) {
   std::filesystem::remove_all(markers_);
   auto target = makeTarget();
   std::filesystem::create_directories(markers_ + "/ROZ.trace");
-  target->setLogLevel(30);
+  target->setLogLevel(zevozo::kLogInfo);
   EXPECT_EQ(target->getLogLevel(), 30);
   // The default file name's markers count until a file is chosen.
   touch(markers_ + "/Zevozo.debug");
@@ -503,7 +503,7 @@ TEST_F(LogTargetDefaultTest, TraceMarkerLetsTraceLinesThrough) {
   ASSERT_TRUE(target->start());
   LogTo(*target, 10, "hidden");
   touch(markers_ + "/ROZ.trace");
-  target->setLogLevel(30);
+  target->setLogLevel(zevozo::kLogInfo);
   LogTo(*target, 10, "shown");
   auto lines = ReadLines(logPath());
   ASSERT_EQ(lines.size(), 1u);

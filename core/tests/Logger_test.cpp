@@ -71,7 +71,7 @@ TEST_F(LoggerTest, NullGuardsDropTheLine) {
   logger.warn("x", nullptr);
   logger.error("x", nullptr);
   logger.fatal("x", nullptr);
-  logger.log(30, "a", "b", nullptr);
+  logger.log(zevozo::kLogInfo, "a", "b", nullptr);
   logger.traceFor(nullptr, "f");
   logger.debugFor("c", nullptr);
   logger.infoFor(nullptr, "f");
@@ -140,11 +140,11 @@ TEST(ZevozoLogTest, RoutesThroughCallbackThenFallbackLogger) {
   Logger fallback("zlog.test", "", "Setup", "MOD", "Comp");
 
   SetZevozoLogCallback(nullptr, nullptr);
-  ZevozoLog(40, "FileUtils", "dropped %d", 1);
+  ZevozoLog(zevozo::kLogWarn, "FileUtils", "dropped %d", 1);
   EXPECT_TRUE(target.lines().empty());
 
   SetZevozoLogCallback(nullptr, &fallback);
-  ZevozoLog(40, "FileUtils", "via fallback %d", 2);
+  ZevozoLog(zevozo::kLogWarn, "FileUtils", "via fallback %d", 2);
   ASSERT_EQ(target.lines().size(), 1u);
   auto line = target.lines()[0];
   EXPECT_EQ(line.message, "via fallback 2");
@@ -158,8 +158,8 @@ TEST(ZevozoLogTest, RoutesThroughCallbackThenFallbackLogger) {
   SetAppLogHookLogger(&fallback);
   SetZevozoLogCallback(AppLogHook.callback, nullptr);
   target.clear();
-  AppLog(30, "WorkflowManager", "state %d", 3);
-  ZevozoLog(50, "XMLParser", "bad");
+  AppLog(zevozo::kLogInfo, "WorkflowManager", "state %d", 3);
+  ZevozoLog(zevozo::kLogError, "XMLParser", "bad");
   auto lines = target.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].module, "VURO");
@@ -172,7 +172,7 @@ TEST(ZevozoLogTest, RoutesThroughCallbackThenFallbackLogger) {
   EXPECT_EQ(fallback.moduleName(), "MOD");
 
   SetAppLogHookLogger(nullptr);
-  AppLog(30, "WorkflowManager", "no logger: dropped");
+  AppLog(zevozo::kLogInfo, "WorkflowManager", "no logger: dropped");
   EXPECT_EQ(target.lines().size(), 2u);
   SetZevozoLogCallback(nullptr, nullptr);
   registry->removeTarget(&target);
@@ -188,7 +188,7 @@ TEST(ZevozoLogTest, LogToPrefersTheGivenLogger) {
   SetZevozoLogCallback(nullptr, &fallback);
 
   ZevozoLogTo(&given, 40, "FileUtils", "handed %d", 1);
-  ZevozoLogTo(nullptr, 40, "ProcessUtils", "framework %d", 2);
+  ZevozoLogTo(nullptr, zevozo::kLogWarn, "ProcessUtils", "framework %d", 2);
   auto lines = target.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].module, "GIVEN");

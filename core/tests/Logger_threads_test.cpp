@@ -18,7 +18,7 @@ TEST(AppLogHookThreadsTest, ComponentsNeverMixBetweenThreads) {
   zevozo::Logger logger("hook.threads");
   SetAppLogHookLogger(&logger);
   auto work = [](const char* component) {
-    for (int i = 0; i < 1000; ++i) AppLog(30, component, "%s", component);
+    for (int i = 0; i < 1000; ++i) AppLog(zevozo::kLogInfo, component, "%s", component);
   };
   std::thread a(work, "WorkflowManager");
   std::thread b(work, "ApplicationContext");

@@ -45,7 +45,8 @@ Broker broker;
 
 void brokerLog(const char* text, const char* detail) {
   VeviraLogFn log = broker.log;
-  if (log) log(30, "VURO", "VeviraBroker", "", "", "%s %s", text, detail ? detail : "");
+  if (log)
+    log(zevozo::kLogInfo, "VURO", "VeviraBroker", "", "", "%s %s", text, detail ? detail : "");
 }
 
 bool brokerPeerAllowed(int fd) {
@@ -154,8 +155,9 @@ __attribute__((visibility("default"))) int initializeVevira(VeviraLogFn log,
   broker.socketPath = path;
   broker.running = true;
   broker.reader = std::thread(brokerReaderLoop);
-  if (log) log(30, "VURO", "VeviraBroker", "", "", "listening for %s at %s",
-               broker.clientName.c_str(), path);
+  if (log)
+    log(zevozo::kLogInfo, "VURO", "VeviraBroker", "", "", "listening for %s at %s",
+        broker.clientName.c_str(), path);
   return 0;
 }
 

@@ -80,7 +80,8 @@ TEST(LogFileTagsTest, ThreadsLoggingTogetherKeepTheirOwnTags) {
   zztest::LogRoot root;
   auto run = [](const char* tag) {
     for (int i = 0; i < 200; ++i)
-      zaruz::ruvodi::internal::RuvodiLog(tag, 30, "", "from %s %d", tag, i);
+      zaruz::ruvodi::internal::RuvodiLog(tag, zaruz::ruvodi::internal::kLogInfo, "", "from %s %d",
+                                         tag, i);
   };
   std::thread a(run, "TagA"), b(run, "TagB");
   a.join();

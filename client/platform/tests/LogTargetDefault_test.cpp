@@ -43,7 +43,7 @@ class RuvodiLogTargetTest : public ::testing::Test {
   // log-control name "App".
   std::unique_ptr<LogTargetDefault> startTarget(const char* file = "RuvodiClient_App1.0.log") {
     auto t = std::make_unique<LogTargetDefault>("Ruvodi");
-    t->ConfigureLogLevel(30, "App");
+    t->ConfigureLogLevel(kLogInfo, "App");
     EXPECT_TRUE(t->SetLogFile(file, ""));
     EXPECT_TRUE(t->Start());
     return t;
@@ -178,12 +178,12 @@ TEST_F(RuvodiLogTargetTest, MarkerAndLogControlPrecedence) {
 TEST_F(RuvodiLogTargetTest, UploadIntervalLowersTheRotationInterval) {
   root_.put("RuvodiClient_App.ruvodilogcontrolconfig", R"({"uploadInterval":600000})");
   LogTargetDefault lowered("Ruvodi");
-  lowered.ConfigureLogLevel(30, "App");
+  lowered.ConfigureLogLevel(kLogInfo, "App");
   EXPECT_EQ(lowered.GetCheckInterval(), 600);
   EXPECT_EQ(lowered.GetLevel(), 30);
   root_.put("RuvodiClient_App.ruvodilogcontrolconfig", R"({"uploadInterval":86400000})");
   LogTargetDefault kept("Ruvodi");
-  kept.ConfigureLogLevel(30, "App");
+  kept.ConfigureLogLevel(kLogInfo, "App");
   EXPECT_EQ(kept.GetCheckInterval(), 1800);
 }
 

@@ -92,7 +92,7 @@ TEST(RuvodiLoggerTest, LevelOperationsReachTheTargetsOfItsName) {
     logger.Info("i");
     logger.Warn(nullptr, "w");
     logger.Error("503", "e %s", "x");
-    logger.Log(20, "id", "detail", "l");
+    logger.Log(kLogDebug, "id", "detail", "l");
     logger.Debug(nullptr);
     logger.LogFor("Own", 30, nullptr, nullptr, "own tag", nullptr);
     logger.LogSessionHeader("codec", "d", "u", "f");

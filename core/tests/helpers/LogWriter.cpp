@@ -17,7 +17,7 @@ namespace {
 void Write(zevozo::LogTargetDefault& target, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  target.log(30, "", "Setup", "VURO", "LogWriter", "", "", format, args, 0, true);
+  target.log(zevozo::kLogInfo, "", "Setup", "VURO", "LogWriter", "", "", format, args, 0, true);
   va_end(args);
 }
 
