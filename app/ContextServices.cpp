@@ -9,6 +9,7 @@
 #include "app/gateways/ChannelInstallHelperInterface.h"
 #include "app/gateways/ChannelMessageGateway.h"
 #include "app/gateways/ChannelOtherInstallerHandler.h"
+#include "app/rez_abi.h"
 #include "app/workflow/ContextWorkflow.h"
 #include "app/InertServices.h"
 #include "app/gateways/SocketHelperToolCommunicator.h"
@@ -159,7 +160,7 @@ OtherInstallerHooks ContextOtherInstallerHooks(ApplicationContext& context) {
   hooks.raiseLockError = [manager] {
     if (WorkflowManager* m = manager()) {
       m->setErrorDetails("BootsrapperLockAcquireFailed");
-      m->handleError(81, true);
+      m->handleError(REZ_STATUS_ZARUZ_INSTALLER_RUNNING, true);
     }
   };
   hooks.sendViewCommand = [&context](const std::string& command) {

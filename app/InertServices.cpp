@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ports/WorkflowErrorSinkPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowState.h"
 #include "core/ZevozoLog.h"
 
@@ -146,7 +147,7 @@ namespace {
 bool assetDownloadUnavailable(WorkflowErrorSink& errors) {
   AppLog(zevozo::kLogError, "AssetDownloader", "This installer has no package download.");
   errors.setErrorDetails("AssetDownloaderUnavailable");
-  errors.handleError(1, false);
+  errors.handleError(REZ_STATUS_ERROR, false);
   return false;
 }
 

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "app/ports/WorkflowErrorSinkPort.h"
+#include "app/rez_abi.h"
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "download/DLEErrorCode.h"
 #include "install/CatalogueInputs.h"
 #include "install/PdmPackageDownload.h"
 #include "packages/PDMLogger.h"
@@ -76,17 +78,34 @@ std::string AssetDownloader::buildPackageServiceUrl(const AssetDownloaderInputs&
 }
 
 int AssetDownloader::mapDownloadError(int32_t pdmError) {
+  // The package manager's own failures and the engine's, which it passes on.
   static const std::map<int32_t, int> kCodes = {
-      {0, 0},      {-230, 46},  {-220, 203}, {-190, 204}, {-60, 205},
-      {-50, 206},  {-45, 207},  {-30, 208},  {-20, 209},  {-15, 210},
-      {-10, 211},  {-8, 212},   {-4, 213},   {-3, 214},
+      {zzpackages::PDM_ERROR_NONE, REZ_STATUS_SUCCESS},
+      {zzpackages::PDM_ERROR_EXTRACTION, REZ_STATUS_FILE_EXTRACTION_ERROR},
+      {zzpackages::PDM_ERROR_SIGNATURE, REZ_STATUS_DOWNLOAD_SIGN_CHECK_ERROR},
+      {zzpackages::PDM_ERROR_LOCAL_FILE, REZ_STATUS_DOWNLOAD_FILE_HANDLING_ERROR},
+      {zevado::ERROR_DOWNLOAD_FILE_INVALID, REZ_STATUS_DOWNLOAD_DOWNLOAD_INVALID_FILE_ERROR},
+      {zevado::ERROR_NETWORK_UNAVAILABLE, REZ_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE},
+      {zevado::ERROR_SERVER_UNRESPONSIVE, REZ_STATUS_DOWNLOAD_SERVER_UNRESPONSIVE},
+      {zevado::ERROR_OUTPUT_DISK_FULL, REZ_STATUS_DOWNLOAD_OUTPUT_DISK_FULL},
+      {zevado::ERROR_WRITE_PERMISSION, REZ_STATUS_DOWNLOAD_WRITE_PERMISSION},
+      {zevado::ERROR_HTTP_BYTE_RANGE_NOT_SUPPORTED,
+       REZ_STATUS_DOWNLOAD_HTTP_BYTE_RANGE_NOT_SUPPORTED},
+      {zevado::ERROR_INVALID_CONFIGURATION, REZ_STATUS_DOWNLOAD_INVALID_CONFIGURATION},
+      {zevado::ERROR_PROXY_AUTHENTICATION_REQUIRED,
+       REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED},
+      {zevado::ERROR_HTTP_INVALID_URL, REZ_STATUS_DOWNLOAD_HTTP_INVALID_URL},
+      {zzpackages::PDM_ERROR_MANIFEST_OR_VALIDATION, REZ_STATUS_DOWNLOAD_DATA_VALIDATION_ERROR},
   };
   auto it = kCodes.find(pdmError);
-  return it == kCodes.end() ? 201 : it->second;
+  return it == kCodes.end() ? REZ_STATUS_DOWNLOAD_ERROR : it->second;
 }
 
 bool AssetDownloader::isRetryableCode(int code) {
-  return code == 201 || code == 204 || code == 205 || code == 207 || code == 214;
+  return code == REZ_STATUS_DOWNLOAD_ERROR || code == REZ_STATUS_DOWNLOAD_FILE_HANDLING_ERROR ||
+         code == REZ_STATUS_DOWNLOAD_DOWNLOAD_INVALID_FILE_ERROR ||
+         code == REZ_STATUS_DOWNLOAD_SERVER_UNRESPONSIVE ||
+         code == REZ_STATUS_DOWNLOAD_DATA_VALIDATION_ERROR;
 }
 
 std::unique_ptr<PackageDownload> AssetDownloader::makeDownload() const {
@@ -144,7 +163,7 @@ bool AssetDownloader::downloadApplicationsXml(std::string& path,
   if (download->init(data) != 0 || download->start() != 0) {
     AppLog(zevozo::kLogError, kAssetDownloaderComponent,
            "Failed to start the applications xml download");
-    errors.handleError(1, false);
+    errors.handleError(REZ_STATUS_ERROR, false);
     return false;
   }
   PDMStatus status;
@@ -183,13 +202,13 @@ bool AssetDownloader::downloadAsset(const std::string& manifestUrl,
     AppLog(zevozo::kLogError, kAssetDownloaderComponent,
            "Failed to initialize RADOD asset downloader");
     errors.setErrorDetails("RADODDownloadInitFailure");
-    errors.handleError(1, false);
+    errors.handleError(REZ_STATUS_ERROR, false);
     return false;
   }
   if (download->start() != 0) {
     AppLog(zevozo::kLogError, kAssetDownloaderComponent, "Failed to start RADOD asset download");
     errors.setErrorDetails("RADODDownloadFailure");
-    errors.handleError(1, false);
+    errors.handleError(REZ_STATUS_ERROR, false);
     return false;
   }
   PDMStatus status;

@@ -8,6 +8,7 @@
 #include "app/ports/UserProfilePort.h"
 #include "app/WebSSOBrowser.h"
 #include "app/ports/WorkflowContextPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowViewCommands.h"
@@ -188,7 +189,7 @@ void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int co
   if (watch(url, true)) return;
   dovViewInError_.store(true);
   if (kind == 1) {
-    manager_.handleError(212, 1);
+    manager_.handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
     restartSignIn();
     return;
   }
@@ -450,7 +451,7 @@ void SignInPageHost::onDovType3ViewLoadError(int kind, const std::string& url, i
          "Error in cixtype3 html type: %d url: %s code:%d", kind, logUrl.c_str(), code);
   dovType3ViewInError_.store(true);
   if (kind == 1) {
-    manager_.handleError(212, 1);
+    manager_.handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
     restartSignIn();
     return;
   }

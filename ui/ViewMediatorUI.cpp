@@ -16,6 +16,7 @@
 #include "app/ports/MessageGatewayPort.h"
 #include "app/ports/SurveyManagerPort.h"
 #include "app/ports/WorkflowContextPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/ZozovWrapper.h"
@@ -171,7 +172,7 @@ void ViewMediatorUI::destroyViews() {
 
 void ViewMediatorUI::onMainViewUnreachable() {
   showMainView();
-  if (manager_) manager_->handleError(212, 1);
+  if (manager_) manager_->handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
 }
 
 int ViewMediatorUI::currentView() const { return currentView_.load(); }

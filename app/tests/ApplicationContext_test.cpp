@@ -15,6 +15,7 @@
 
 #include "app/tests/support/ContextTestBed.h"
 #include "core/FileUtils.h"
+#include "core/LogLevel.h"
 #include "core/tests/support/LogCapture.h"
 #include "zz/InstallerVersion.h"
 

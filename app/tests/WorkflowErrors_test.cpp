@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkflowErrorsTest, CodeZeroOnlyRecordsThatThereIsNoError) {
   manager().updateStatus([](WorkflowStatusRecord& r) { r.errorCode = 23; });
-  manager().handleError(0, 0);
+  manager().handleError(REZ_STATUS_SUCCESS, 0);
   WorkflowStatusRecord r = manager().status();
   EXPECT_EQ(r.errorCode, 0);
   EXPECT_EQ(r.retryable, 0);
@@ -144,7 +145,7 @@ TEST_F(WorkflowErrorsTest, NetworkFailureKeysFollowTheNetworkState) {
   };
   for (const Case& c : cases) {
     context.profile.networkState = c.network;
-    manager().handleError(206, 1);
+    manager().handleError(REZ_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE, 1);
     Shown s = shown();
     EXPECT_EQ(s.message, c.message);
     EXPECT_EQ(s.title, c.message + ".title");
@@ -172,7 +173,7 @@ TEST_F(WorkflowErrorsTest, IncompatibleOsInAnOfflineDesktopApplicationRun) {
   for (const Case& c : cases) {
     context.mode = c.mode;
     context.configXml.setValue("prodCode", c.prodCode);
-    manager().handleError(21, 0);
+    manager().handleError(REZ_STATUS_INCOMPATIBLE_OS, 0);
     Shown s = shown();
     EXPECT_EQ(s.message, c.message);
     EXPECT_EQ(s.param, c.param);
@@ -196,7 +197,7 @@ TEST_F(WorkflowErrorsTest, UnusableTemporaryFolderShowsTheFolderDialog) {
     EXPECT_STREQ(r.errorDetails, "privateTmp:448||tmp:511");
   }
   // Other codes are not affected.
-  manager().handleError(82, 1);
+  manager().handleError(REZ_STATUS_VUD_RUNNING, 1);
   EXPECT_EQ(shown().message, "dud.error.install.vudRunning");
 }
 
@@ -227,14 +228,14 @@ TEST_F(WorkflowErrorsTest, SilentRunPrintsTheCodeAndEndsWithIt) {
 TEST_F(WorkflowErrorsTest, SilentRunWithAnUnusableTemporaryFolderKeepsItsCode) {
   context.silent = true;
   env.tmpAccessible = false;
-  manager().handleError(81, 1);
+  manager().handleError(REZ_STATUS_ZARUZ_INSTALLER_RUNNING, 1);
   EXPECT_EQ(env.stdoutText(), "Installation failed with error code: 702\n");
   EXPECT_EQ(manager().errorCode(), 81);
 }
 
 TEST_F(WorkflowErrorsTest, ProxyFailureAsksForCredentialsInAWindowedRun) {
   manager().setState(DOWNLOADING_REZ);
-  manager().handleError(212, 1);
+  manager().handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
   WorkflowStatusRecord r = manager().status();
   EXPECT_EQ(r.installCommand, kInstallCommandPause);
   EXPECT_EQ(r.uiAction, kUIActionWaitForUser);
@@ -244,14 +245,14 @@ TEST_F(WorkflowErrorsTest, ProxyFailureAsksForCredentialsInAWindowedRun) {
   EXPECT_EQ(logCount("Prompting for proxy credentials"), 1);
 
   // Not retryable: the proxy dialog instead.
-  manager().handleError(212, 0);
+  manager().handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 0);
   EXPECT_EQ(shown().message, "dud.error.download.proxy");
 }
 
 TEST_F(WorkflowErrorsTest, ProxyFailureEndsASilentRunLikeAnyOtherError) {
   context.silent = true;
   manager().setState(DOWNLOADING_REZ);
-  manager().handleError(212, 1);
+  manager().handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
   EXPECT_EQ(env.stdoutText(), "Installation failed with error code: 212\n");
   EXPECT_EQ(manager().state(), TERMINATE_ZOV);
   EXPECT_EQ(manager().errorCode(), 212);
@@ -264,7 +265,7 @@ TEST_F(WorkflowErrorsTest, ProxyFailureInAStubRunAsksTheParentAndRetries) {
   context.stub = true;
   context.child = true;
   manager().setState(DOWNLOADING_REZ);
-  manager().handleError(212, 1);
+  manager().handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
   EXPECT_EQ(context.commandNames(), Strings{"showProxyAlert"});
   EXPECT_EQ(manager().state(), DOWNLOAD_AND_LOAD_REZ) << "retried at once";
 }
@@ -305,7 +306,7 @@ TEST_F(WorkflowErrorsTest, ADialogWithoutACodeNeverEndsAStubOrSilentRunAsASucces
 TEST_F(WorkflowErrorsTest, LogCollectionRecordsTheErrorAndShowsNothing) {
   manager().setCollectingLogs(true);
   manager().setState(CHECK_FOR_NETWORK);
-  manager().handleError(207, 1);
+  manager().handleError(REZ_STATUS_DOWNLOAD_SERVER_UNRESPONSIVE, 1);
   EXPECT_EQ(manager().errorCode(), 207);
   EXPECT_EQ(manager().currentUIAction(), kUIActionNone);
   EXPECT_EQ(manager().state(), CHECK_FOR_NETWORK);

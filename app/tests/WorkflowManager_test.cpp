@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowStateTable.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 
@@ -219,7 +220,7 @@ TEST_F(WorkflowStepTest, TwoCancelsShowTheQuitConfirmationThenQuit) {
 
 TEST_F(WorkflowStepTest, CancelDuringANonRetryableErrorQuitsWithoutConfirmation) {
   manager().setState(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
-  manager().handleError(22, 0);
+  manager().handleError(REZ_STATUS_CASE_SENSITIVE_VOLUME, 0);
   ASSERT_EQ(manager().currentUIAction(), kUIActionWaitForUser);
   manager().setCurrentUIAction(kUIActionCancel);
   manager().runStep();
@@ -325,7 +326,7 @@ TEST_F(WorkflowStepTest, ContinueByState) {
 TEST_F(WorkflowStepTest, RetryClearsTheErrorAndRetriesTheState) {
   manager().setState(CHECK_FOR_NETWORK);
   manager().setErrorParam("https://example.invalid/");
-  manager().handleError(206, 1);
+  manager().handleError(REZ_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE, 1);
   ASSERT_STRNE(manager().status().errorCodeText, "");
   int calls = 0;
   countHandler(CHECK_FOR_PLATFORM_COMPATIBILITY, &calls);

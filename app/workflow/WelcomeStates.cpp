@@ -14,6 +14,7 @@
 #include "app/ports/SurveyManagerPort.h"
 #include "app/ports/UserProfilePort.h"
 #include "app/ports/WorkflowContextPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowViewCommands.h"
@@ -43,7 +44,7 @@ void ingest(WorkflowManager& m, const std::string& context, const std::string& s
 
 void childNotActive(WorkflowManager& m) {
   m.setErrorDetails("OtherProcessInactive" + m.context().messageGateway().getFailureSuffix());
-  m.handleError(1, false);
+  m.handleError(REZ_STATUS_ERROR, false);
 }
 
 std::string localTime() {

@@ -9,6 +9,7 @@
 #include "app/RuvApplication.h"
 #include "app/ports/SurveyManagerPort.h"
 #include "app/ports/WorkflowContextPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowStartupChecks.h"
 #include "app/workflow/WorkflowStateTable.h"
 #include "app/ZozovWrapper.h"
@@ -157,7 +158,7 @@ void WorkflowManager::handleMissingHandler() {
   AppLog(zevozo::kLogError, kWorkflowManagerComponent,
          "No handler is built for state %s: the run cannot go on.", name.c_str());
   setErrorDetails("NoHandler:" + name);
-  handleError(1, 0);
+  handleError(REZ_STATUS_ERROR, 0);
 }
 
 // --- The step ----------------------------------------------------------------
@@ -172,7 +173,7 @@ void WorkflowManager::runStep() {
            "Admin only state(%s) and otherProcessNotActive",
            WorkflowStateTable::stateName(s).c_str());
     setErrorDetails("OtherProcessInactive" + gateway.getFailureSuffix());
-    handleError(1, 0);
+    handleError(REZ_STATUS_ERROR, 0);
     setState(FATAL_ERROR_STATE);
     return;
   }

@@ -5,6 +5,7 @@
 #include "app/config/ConfigXml.h"
 #include "app/ports/UserProfilePort.h"
 #include "app/ports/WorkflowContextPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowManager.h"
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
@@ -199,7 +200,7 @@ void WorkflowManager::handleNetworkError(const std::string& url) {
   setErrorParam(url);
   const bool cdnReachable = context_.userProfile().getNetworkState(true) == kNetworkOnline;
   setErrorDetails(cdnReachable ? "CDN_SERVER_SUCCESS" : "CDN_SERVER_ERROR");
-  handleError(206, 1);
+  handleError(REZ_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE, 1);
   if (signIn) networkErrorRetryCount_.store(0);
 }
 

@@ -12,6 +12,7 @@
 #include "app/ports/ProductsDataPort.h"
 #include "app/ports/UserProfilePort.h"
 #include "app/ports/WorkflowContextPort.h"
+#include "app/rez_abi.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/ZozovWrapper.h"
 #include "core/LogLevel.h"
@@ -88,7 +89,7 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
     AppLog(zevozo::kLogError, kWorkflowStartupChecksComponent,
            rootCaseSensitive ? "Drive is Case sensitive. Cannot Install."
                              : "User folder is Case sensitive. Cannot Install.");
-    manager.handleError(22, 0);
+    manager.handleError(REZ_STATUS_CASE_SENSITIVE_VOLUME, 0);
     return;
   }
 
@@ -96,7 +97,7 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
       manager.applicationInfo().applicationPlatform != "macarm64") {
     AppLog(zevozo::kLogWarn, kWorkflowStartupChecksComponent,
            "The application is not supported on macarm64.");
-    manager.handleError(25, 0);
+    manager.handleError(REZ_STATUS_INVALID_ARCHITECTURE, 0);
     return;
   }
 
@@ -107,7 +108,7 @@ void WorkflowStartupChecks::checkGeneralSystemRequirements(WorkflowManager& mana
            "The OS version could not be read; not checked.");
   } else if (zevozo::CompareOSVersions(version, offline ? kMinimumOSOffline : kMinimumOS) < 0) {
     if (context.isSilentOrStubMode()) {
-      manager.handleError(21, 0);
+      manager.handleError(REZ_STATUS_INCOMPATIBLE_OS, 0);
     } else {
       const bool legacy = context.config().isLegacyDudarAvailable();
       manager.setErrorDetails("older-os");

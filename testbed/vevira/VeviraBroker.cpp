@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/vevira_abi.h"
+#include "core/LogLevel.h"
 #include "testbed/vevira/VeviraFrames.h"
 
 namespace {

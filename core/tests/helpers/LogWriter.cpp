@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/LogLevel.h"
 #include "core/LogTargetDefault.h"
 
 namespace {
