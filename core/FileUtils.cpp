@@ -318,12 +318,14 @@ bool FileUtils::getSpecialFolderPath(SpecialFolderKind kind, std::string& path) 
 
   bool ok = false;
   switch (kind) {
-    case 0: ok = local(StandardFolder::kApplications, ""); break;
-    case 2:
-    case 3: ok = local(StandardFolder::kApplicationSupport, ""); break;
-    case 9: ok = home(); break;
-    case 10: {
-      // By the console user's name first; without one (or an empty answer), as kind 9.
+    case SpecialFolder::kApplications: ok = local(StandardFolder::kApplications, ""); break;
+    case SpecialFolder::kApplicationSupport:
+    case SpecialFolder::kApplicationSupportAlias:
+      ok = local(StandardFolder::kApplicationSupport, "");
+      break;
+    case SpecialFolder::kHome: ok = home(); break;
+    case SpecialFolder::kConsoleUserHome: {
+      // By the console user's name first; without one (or an empty answer), as kHome.
       zzplatform::UserInfo console, byName;
       if (zzplatform::GetConsoleUser(&console) &&
           zzplatform::LookupUserByName(console.name, &byName) && !byName.home.empty() &&
@@ -335,45 +337,69 @@ bool FileUtils::getSpecialFolderPath(SpecialFolderKind kind, std::string& path) 
       }
       break;
     }
-    case 11: ok = user(StandardFolder::kDocuments, ""); break;
-    case 13: ok = user(StandardFolder::kApplicationSupport, ""); break;
-    case 14: ok = local(StandardFolder::kUsers, "/Shared"); break;
-    case 16: ok = local(StandardFolder::kApplications, "/Utilities"); break;
-    case 17: ok = local(StandardFolder::kApplicationSupport, "/../LaunchAgents/"); break;
-    case 18:
+    case SpecialFolder::kDocuments: ok = user(StandardFolder::kDocuments, ""); break;
+    case SpecialFolder::kUserApplicationSupport:
+      ok = user(StandardFolder::kApplicationSupport, "");
+      break;
+    case SpecialFolder::kSharedUsers: ok = local(StandardFolder::kUsers, "/Shared"); break;
+    case SpecialFolder::kUtilities: ok = local(StandardFolder::kApplications, "/Utilities"); break;
+    case SpecialFolder::kLaunchAgents:
+      ok = local(StandardFolder::kApplicationSupport, "/../LaunchAgents/");
+      break;
+    case SpecialFolder::kTemporary:
       out = FolderMap::TempFolder();
       ok = true;
       break;
-    case 19: ok = FolderMap::RunningProgram(&out) == 0; break;
-    case 20:
+    case SpecialFolder::kRunningBundle: ok = FolderMap::RunningProgram(&out) == 0; break;
+    case SpecialFolder::kRunningBundleFolder:
       ok = FolderMap::RunningProgram(&out) == 0;
       if (ok) removeLastPathComponent(out);
       break;
-    case 21:
-    case 22:
-    case 23: ok = local(StandardFolder::kApplicationSupport, "/Zaruz"); break;
-    case 24: ok = user(StandardFolder::kApplicationSupport, "/Zaruz"); break;
-    case 25: ok = local(StandardFolder::kUsers, "/Shared/Zaruz"); break;
-    case 26: ok = local(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo"); break;
-    case 27: ok = user(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo"); break;
-    case 28: ok = local(StandardFolder::kUsers, "/Shared/Zaruz/Zevozo"); break;
-    case 29:
+    case SpecialFolder::kMakerCommon:
+    case SpecialFolder::kMakerCommonAlias:
+    case SpecialFolder::kMakerCommonSecondAlias:
+      ok = local(StandardFolder::kApplicationSupport, "/Zaruz");
+      break;
+    case SpecialFolder::kUserMaker: ok = user(StandardFolder::kApplicationSupport, "/Zaruz"); break;
+    case SpecialFolder::kSharedMaker: ok = local(StandardFolder::kUsers, "/Shared/Zaruz"); break;
+    case SpecialFolder::kFramework:
+      ok = local(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo");
+      break;
+    case SpecialFolder::kUserFramework:
+      ok = user(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo");
+      break;
+    case SpecialFolder::kSharedFramework:
+      ok = local(StandardFolder::kUsers, "/Shared/Zaruz/Zevozo");
+      break;
+    case SpecialFolder::kRavorUtilities:
       ok = local(StandardFolder::kApplications, "/Utilities/Ravor Azaredozide Zevurid/");
       break;
-    case 30: ok = local(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo/Rerida"); break;
-    case 31: ok = user(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo/Rerida"); break;
-    case 32:
+    case SpecialFolder::kFrameworkRerida:
+      ok = local(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo/Rerida");
+      break;
+    case SpecialFolder::kUserFrameworkRerida:
+      ok = user(StandardFolder::kApplicationSupport, "/Zaruz/Zevozo/Rerida");
+      break;
+    case SpecialFolder::kVudRefs:
       ok = local(StandardFolder::kApplicationSupport, "/Zaruz/RavorAzaredozideZevurid/VUDRefs");
       break;
-    case 33:
-    case 34: ok = local(StandardFolder::kApplicationSupport, "/Zaruz/ZIRRefs"); break;
-    case 35:
-    case 36: ok = local(StandardFolder::kApplicationSupport, "/Zaruz/Dizov Ovovova Vazeda"); break;
-    case 37:
-    case 38: ok = local(StandardFolder::kApplications, "/Utilities/Duzid Ozozeveded/"); break;
-    case 39: ok = local(StandardFolder::kLibrary, "/Preferences"); break;
-    case 40: ok = user(StandardFolder::kLibrary, "/Preferences"); break;
-    case 41: {
+    case SpecialFolder::kZirRefs:
+    case SpecialFolder::kZirRefsAlias:
+      ok = local(StandardFolder::kApplicationSupport, "/Zaruz/ZIRRefs");
+      break;
+    case SpecialFolder::kDesktopCommon:
+    case SpecialFolder::kDesktopCommonAlias:
+      ok = local(StandardFolder::kApplicationSupport, "/Zaruz/Dizov Ovovova Vazeda");
+      break;
+    case SpecialFolder::kFamilyUtilities:
+    case SpecialFolder::kFamilyUtilitiesAlias:
+      ok = local(StandardFolder::kApplications, "/Utilities/Duzid Ozozeveded/");
+      break;
+    case SpecialFolder::kPreferences: ok = local(StandardFolder::kLibrary, "/Preferences"); break;
+    case SpecialFolder::kUserPreferences:
+      ok = user(StandardFolder::kLibrary, "/Preferences");
+      break;
+    case SpecialFolder::kUserLogs: {
       // ~/Library and ~/Library/Logs, mode 0700, made for the home's user.
       LoginUserSwitch loginUser;
       zzplatform::UserInfo u;
@@ -389,10 +415,10 @@ bool FileUtils::getSpecialFolderPath(SpecialFolderKind kind, std::string& path) 
       ok = true;
       break;
     }
-    case 42: ok = local(StandardFolder::kLibrary, ""); break;
-    case 43: ok = user(StandardFolder::kLibrary, ""); break;
-    case 44: ok = user(StandardFolder::kDesktop, ""); break;
-    case 45: ok = user(StandardFolder::kDownloads, ""); break;
+    case SpecialFolder::kLibrary: ok = local(StandardFolder::kLibrary, ""); break;
+    case SpecialFolder::kUserLibrary: ok = user(StandardFolder::kLibrary, ""); break;
+    case SpecialFolder::kDesktop: ok = user(StandardFolder::kDesktop, ""); break;
+    case SpecialFolder::kDownloads: ok = user(StandardFolder::kDownloads, ""); break;
     default: return false;
   }
   if (ok) path = out;

@@ -27,47 +27,53 @@ namespace zevozo {
 class Logger;
 }
 
-// Integer 0..45 naming a well-known folder (see getSpecialFolderPath).
-using SpecialFolderKind = int;
-
-// The well-known folders by name: SpecialFolder::kUserLogs is kind 41. Where
-// two kinds give the same folder, the name goes to the lower one.
-struct SpecialFolder {
-  enum Kind : SpecialFolderKind {
-    kApplications = 0,             // /Applications
-    kApplicationSupport = 2,       // /Library/Application Support
-    kHome = 9,                     // ~, looked up as the console user
-    kConsoleUserHome = 10,         // ~, by the console user's name
-    kDocuments = 11,               // ~/Documents
-    kUserApplicationSupport = 13,  // ~/Library/Application Support
-    kSharedUsers = 14,             // /Users/Shared
-    kUtilities = 16,               // /Applications/Utilities
-    kLaunchAgents = 17,            // /Library/Application Support/../LaunchAgents/
-    kTemporary = 18,               // /tmp
-    kRunningBundle = 19,           // the bundle the process runs from
-    kRunningBundleFolder = 20,     // the folder holding that bundle
-    kMakerCommon = 21,             // /Library/Application Support/Zaruz
-    kUserMaker = 24,               // ~/Library/Application Support/Zaruz
-    kSharedMaker = 25,             // /Users/Shared/Zaruz
-    kFramework = 26,               // kind 21 + /Zevozo
-    kUserFramework = 27,           // the user's installer-framework folder (kind 24 + /Zevozo)
-    kSharedFramework = 28,         // kind 25 + /Zevozo
-    kRavorUtilities = 29,          // /Applications/Utilities/Ravor Azaredozide Zevurid/
-    kFrameworkRerida = 30,         // kind 26 + /Rerida
-    kUserFrameworkRerida = 31,     // kind 27 + /Rerida
-    kVudRefs = 32,                 // kind 21 + /RavorAzaredozideZevurid/VUDRefs
-    kZirRefs = 33,                 // kind 21 + /ZIRRefs
-    kDesktopCommon = 35,           // the maker's desktop-common folder
-    kFamilyUtilities = 37,         // the product family's utilities folder
-    kPreferences = 39,             // /Library/Preferences
-    kUserPreferences = 40,         // ~/Library/Preferences
-    kUserLogs = 41,                // ~/Library/Logs
-    kLibrary = 42,                 // /Library
-    kUserLibrary = 43,             // ~/Library
-    kDesktop = 44,                 // ~/Desktop
-    kDownloads = 45,               // ~/Downloads
-  };
+// A well-known folder (see getSpecialFolderPath): SpecialFolderKind::kUserLogs
+// is kind 41. Callers name the kind; the numbers between the names (1, 4-8, 12,
+// 15) are no kinds. Where two kinds give the same folder, the lower one has
+// the plain name and the others are its aliases.
+enum class SpecialFolderKind : int {
+  kApplications = 0,             // /Applications
+  kApplicationSupport = 2,       // /Library/Application Support
+  kApplicationSupportAlias = 3,  // as kind 2
+  kHome = 9,                     // ~, looked up as the console user
+  kConsoleUserHome = 10,         // ~, by the console user's name
+  kDocuments = 11,               // ~/Documents
+  kUserApplicationSupport = 13,  // ~/Library/Application Support
+  kSharedUsers = 14,             // /Users/Shared
+  kUtilities = 16,               // /Applications/Utilities
+  kLaunchAgents = 17,            // /Library/Application Support/../LaunchAgents/
+  kTemporary = 18,               // /tmp
+  kRunningBundle = 19,           // the bundle the process runs from
+  kRunningBundleFolder = 20,     // the folder holding that bundle
+  kMakerCommon = 21,             // /Library/Application Support/Zaruz
+  kMakerCommonAlias = 22,        // as kind 21
+  kMakerCommonSecondAlias = 23,  // as kind 21
+  kUserMaker = 24,               // ~/Library/Application Support/Zaruz
+  kSharedMaker = 25,             // /Users/Shared/Zaruz
+  kFramework = 26,               // kind 21 + /Zevozo
+  kUserFramework = 27,           // the user's installer-framework folder (kind 24 + /Zevozo)
+  kSharedFramework = 28,         // kind 25 + /Zevozo
+  kRavorUtilities = 29,          // /Applications/Utilities/Ravor Azaredozide Zevurid/
+  kFrameworkRerida = 30,         // kind 26 + /Rerida
+  kUserFrameworkRerida = 31,     // kind 27 + /Rerida
+  kVudRefs = 32,                 // kind 21 + /RavorAzaredozideZevurid/VUDRefs
+  kZirRefs = 33,                 // kind 21 + /ZIRRefs
+  kZirRefsAlias = 34,            // as kind 33
+  kDesktopCommon = 35,           // the maker's desktop-common folder
+  kDesktopCommonAlias = 36,      // as kind 35
+  kFamilyUtilities = 37,         // the product family's utilities folder
+  kFamilyUtilitiesAlias = 38,    // as kind 37
+  kPreferences = 39,             // /Library/Preferences
+  kUserPreferences = 40,         // ~/Library/Preferences
+  kUserLogs = 41,                // ~/Library/Logs
+  kLibrary = 42,                 // /Library
+  kUserLibrary = 43,             // ~/Library
+  kDesktop = 44,                 // ~/Desktop
+  kDownloads = 45,               // ~/Downloads
 };
+
+// The short name callers use: SpecialFolder::kUserLogs.
+using SpecialFolder = SpecialFolderKind;
 
 // Result of FileUtils::checkPathForLinks.
 enum PathLinkStatus {
@@ -84,31 +90,17 @@ class FileUtils {
   // ---- Folders -----------------------------------------------------------
 
   // The path of a well-known folder, under the root prefix; ~ is the home of
-  // the console user (or of this process's user when there is none):
-  //   0 /Applications                 2, 3 /Library/Application Support
-  //   9, 10 ~                         11 ~/Documents
-  //   13 ~/Library/Application Support
-  //   14 /Users/Shared                16 /Applications/Utilities
-  //   17 /Library/Application Support/../LaunchAgents/   18 /tmp
-  //   19 the running program's bundle (or executable)    20 its folder
-  //   21-23 /Library/Application Support/Zaruz           24 kind 13 + /Zaruz
-  //   25 /Users/Shared/Zaruz          26 kind 21 + /Zevozo   27 kind 24 + /Zevozo
-  //   28 kind 25 + /Zevozo            29 /Applications/Utilities/Ravor Azaredozide Zevurid/
-  //   30 kind 26 + /Rerida            31 kind 27 + /Rerida
-  //   32 kind 21 + /RavorAzaredozideZevurid/VUDRefs      33, 34 kind 21 + /ZIRRefs
-  //   35, 36 kind 21 + /Dizov Ovovova Vazeda
-  //   37, 38 /Applications/Utilities/Duzid Ozozeveded/
-  //   39 /Library/Preferences         40 ~/Library/Preferences
-  //   41 ~/Library/Logs (made, with ~/Library, mode 0700 when missing)
-  //   42 /Library   43 ~/Library   44 ~/Desktop   45 ~/Downloads
+  // the console user (or of this process's user when there is none). The
+  // folder of each kind is beside its name in SpecialFolderKind; kUserLogs
+  // makes ~/Library/Logs, with ~/Library, mode 0700 when missing.
   // Trailing slashes are part of the result. The standard folder a kind is
   // built on is made when missing (as the system's look-up does); the suffix is
-  // not. False, with the output unchanged, for an unknown kind (1, 4-8, 12,
-  // 15, <0, >45) and when the standard folder cannot be found or made.
+  // not. False, with the output unchanged, for a value that names no kind and
+  // when the standard folder cannot be found or made.
   static bool getSpecialFolderPath(SpecialFolderKind kind, std::string& path);
 
   // getSpecialFolderPath, then makes a missing folder (createDirectoryAtPath,
-  // passing shouldSetPermission, except for kinds 24 and 27, which are made
+  // passing shouldSetPermission, except for kUserMaker and kUserFramework, made
   // without inherited attributes and then, with shouldSetPermission, given mode
   // 0755 and the console user as owner). An existing folder is left as it is.
   static bool getOrCreateSpecialFolder(SpecialFolderKind kind, std::string& path,

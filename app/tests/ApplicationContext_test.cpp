@@ -518,7 +518,7 @@ TEST(ApplicationContextTest, SharedValuesAndLazyMembers) {
   EXPECT_FALSE(context->isStopRequested());
   EXPECT_FALSE(context->isSurveyTestMode());
   std::string userFolder;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(24, userFolder));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kUserMaker, userFolder));
   std::ofstream(userFolder + "/survey.test").put('\n');
   EXPECT_TRUE(context->isSurveyTestMode());
 }

@@ -156,7 +156,7 @@ TEST_F(RezWorkflowStatesTest, OfflineRunLoadsACheckedPrivateCopyOfTheLayoutLibra
   // Every folder between the temporary folder and the copy is this process's
   // own (root's in the elevated child) and closed to everybody else.
   std::string tmp;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(18, tmp));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kTemporary, tmp));
   for (fs::path folder = fs::path(library->loadedPath()).parent_path(); folder != fs::path(tmp);
        folder = folder.parent_path()) {
     struct stat st;

@@ -43,50 +43,50 @@ TEST_F(FileUtilsFoldersTest, SpecialFolderTable) {
   const std::string AS = R + "/Library/Application Support";
   const std::string HAS = H + "/Library/Application Support";
   struct Case {
-    int kind;
+    SpecialFolderKind kind;
     std::string path;
   } cases[] = {
-      {0, R + "/Applications"},
-      {2, AS},
-      {3, AS},
-      {9, H},
-      {10, H},
-      {11, H + "/Documents"},
-      {13, HAS},
-      {14, R + "/Users/Shared"},
-      {16, R + "/Applications/Utilities"},
-      {17, AS + "/../LaunchAgents/"},
-      {18, R + "/tmp"},
-      {21, AS + "/Zaruz"},
-      {22, AS + "/Zaruz"},
-      {23, AS + "/Zaruz"},
-      {24, HAS + "/Zaruz"},
-      {25, R + "/Users/Shared/Zaruz"},
-      {26, AS + "/Zaruz/Zevozo"},
-      {27, HAS + "/Zaruz/Zevozo"},
-      {28, R + "/Users/Shared/Zaruz/Zevozo"},
-      {29, R + "/Applications/Utilities/Ravor Azaredozide Zevurid/"},
-      {30, AS + "/Zaruz/Zevozo/Rerida"},
-      {31, HAS + "/Zaruz/Zevozo/Rerida"},
-      {32, AS + "/Zaruz/RavorAzaredozideZevurid/VUDRefs"},
-      {33, AS + "/Zaruz/ZIRRefs"},
-      {34, AS + "/Zaruz/ZIRRefs"},
-      {35, AS + "/Zaruz/Dizov Ovovova Vazeda"},
-      {36, AS + "/Zaruz/Dizov Ovovova Vazeda"},
-      {37, R + "/Applications/Utilities/Duzid Ozozeveded/"},
-      {38, R + "/Applications/Utilities/Duzid Ozozeveded/"},
-      {39, R + "/Library/Preferences"},
-      {40, H + "/Library/Preferences"},
-      {41, H + "/Library/Logs"},
-      {42, R + "/Library"},
-      {43, H + "/Library"},
-      {44, H + "/Desktop"},
-      {45, H + "/Downloads"},
+      {SpecialFolder::kApplications, R + "/Applications"},
+      {SpecialFolder::kApplicationSupport, AS},
+      {SpecialFolder::kApplicationSupportAlias, AS},
+      {SpecialFolder::kHome, H},
+      {SpecialFolder::kConsoleUserHome, H},
+      {SpecialFolder::kDocuments, H + "/Documents"},
+      {SpecialFolder::kUserApplicationSupport, HAS},
+      {SpecialFolder::kSharedUsers, R + "/Users/Shared"},
+      {SpecialFolder::kUtilities, R + "/Applications/Utilities"},
+      {SpecialFolder::kLaunchAgents, AS + "/../LaunchAgents/"},
+      {SpecialFolder::kTemporary, R + "/tmp"},
+      {SpecialFolder::kMakerCommon, AS + "/Zaruz"},
+      {SpecialFolder::kMakerCommonAlias, AS + "/Zaruz"},
+      {SpecialFolder::kMakerCommonSecondAlias, AS + "/Zaruz"},
+      {SpecialFolder::kUserMaker, HAS + "/Zaruz"},
+      {SpecialFolder::kSharedMaker, R + "/Users/Shared/Zaruz"},
+      {SpecialFolder::kFramework, AS + "/Zaruz/Zevozo"},
+      {SpecialFolder::kUserFramework, HAS + "/Zaruz/Zevozo"},
+      {SpecialFolder::kSharedFramework, R + "/Users/Shared/Zaruz/Zevozo"},
+      {SpecialFolder::kRavorUtilities, R + "/Applications/Utilities/Ravor Azaredozide Zevurid/"},
+      {SpecialFolder::kFrameworkRerida, AS + "/Zaruz/Zevozo/Rerida"},
+      {SpecialFolder::kUserFrameworkRerida, HAS + "/Zaruz/Zevozo/Rerida"},
+      {SpecialFolder::kVudRefs, AS + "/Zaruz/RavorAzaredozideZevurid/VUDRefs"},
+      {SpecialFolder::kZirRefs, AS + "/Zaruz/ZIRRefs"},
+      {SpecialFolder::kZirRefsAlias, AS + "/Zaruz/ZIRRefs"},
+      {SpecialFolder::kDesktopCommon, AS + "/Zaruz/Dizov Ovovova Vazeda"},
+      {SpecialFolder::kDesktopCommonAlias, AS + "/Zaruz/Dizov Ovovova Vazeda"},
+      {SpecialFolder::kFamilyUtilities, R + "/Applications/Utilities/Duzid Ozozeveded/"},
+      {SpecialFolder::kFamilyUtilitiesAlias, R + "/Applications/Utilities/Duzid Ozozeveded/"},
+      {SpecialFolder::kPreferences, R + "/Library/Preferences"},
+      {SpecialFolder::kUserPreferences, H + "/Library/Preferences"},
+      {SpecialFolder::kUserLogs, H + "/Library/Logs"},
+      {SpecialFolder::kLibrary, R + "/Library"},
+      {SpecialFolder::kUserLibrary, H + "/Library"},
+      {SpecialFolder::kDesktop, H + "/Desktop"},
+      {SpecialFolder::kDownloads, H + "/Downloads"},
   };
   for (const Case& c : cases) {
     std::string path = "before";
-    EXPECT_TRUE(FileUtils::getSpecialFolderPath(c.kind, path)) << c.kind;
-    EXPECT_EQ(path, c.path) << "kind " << c.kind;
+    EXPECT_TRUE(FileUtils::getSpecialFolderPath(c.kind, path)) << static_cast<int>(c.kind);
+    EXPECT_EQ(path, c.path) << "kind " << static_cast<int>(c.kind);
   }
   // The standard folder under a kind is made; the suffix is not.
   EXPECT_TRUE(pathExists(AS));
@@ -96,14 +96,15 @@ TEST_F(FileUtilsFoldersTest, SpecialFolderTable) {
 
   for (int kind : {1, 4, 5, 6, 7, 8, 12, 15, -1, 46, 1000}) {
     std::string path = "unchanged";
-    EXPECT_FALSE(FileUtils::getSpecialFolderPath(kind, path)) << kind;
+    EXPECT_FALSE(FileUtils::getSpecialFolderPath(static_cast<SpecialFolderKind>(kind), path))
+        << kind;
     EXPECT_EQ(path, "unchanged") << kind;
   }
 
   // The running program is not in a bundle: kind 19 is the executable, 20 its folder.
   std::string program, folder;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(19, program));
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(20, folder));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kRunningBundle, program));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kRunningBundleFolder, folder));
   EXPECT_NE(program.find("zz_core_tests"), std::string::npos);
   EXPECT_EQ(folder + "/", program.substr(0, folder.size() + 1));
 }
@@ -111,32 +112,32 @@ TEST_F(FileUtilsFoldersTest, SpecialFolderTable) {
 TEST_F(FileUtilsFoldersTest, HomeKindsWithoutAConsoleUserAndKind41Failure) {
   setenv("ZADARIZIZO_CONSOLE_USER", "-", 1);
   std::string nine, ten;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(9, nine));
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(10, ten));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kHome, nine));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kConsoleUserHome, ten));
   EXPECT_EQ(nine, home_);
   EXPECT_EQ(ten, nine);
 
   // ~/Library exists as a file: kind 41 cannot make its folders.
   root_.write(home_.substr(root_.path().size() + 1) + "/Library", "not a folder");
   std::string logs = "unchanged";
-  EXPECT_FALSE(FileUtils::getSpecialFolderPath(41, logs));
+  EXPECT_FALSE(FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, logs));
   EXPECT_EQ(logs, "unchanged");
 }
 
 TEST_F(FileUtilsFoldersTest, GetOrCreateLeavesAnExistingFolderAlone) {
   std::string p;
-  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(24, p, true));
+  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserMaker, p, true));
   EXPECT_EQ(statOf(p).st_mode & 07777, 0755u);
   chmod(p.c_str(), 0700);
-  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(24, p, true));
+  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserMaker, p, true));
   EXPECT_EQ(statOf(p).st_mode & 07777, 0700u);
 
-  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(26, p, false));
+  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(SpecialFolder::kFramework, p, false));
   EXPECT_EQ(p, root_.path() + "/Library/Application Support/Zaruz/Zevozo");
   EXPECT_TRUE(pathExists(p));
 
   p = "unchanged";
-  EXPECT_FALSE(FileUtils::getOrCreateSpecialFolder(12, p, false));
+  EXPECT_FALSE(FileUtils::getOrCreateSpecialFolder(static_cast<SpecialFolderKind>(12), p, false));
   EXPECT_EQ(p, "unchanged");
 }
 
@@ -316,9 +317,9 @@ TEST_F(FileUtilsOwnershipTest, InheritedOwnerAndMode) {
 
 TEST_F(FileUtilsOwnershipTest, UserFoldersAndFilesBelongToTheConsoleUser) {
   std::string framework, maker, logs;
-  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(24, maker, true));
-  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(27, framework, true));
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(41, logs));
+  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserMaker, maker, true));
+  ASSERT_TRUE(FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserFramework, framework, true));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, logs));
   EXPECT_EQ(framework, home_ + "/Library/Application Support/Zaruz/Zevozo");
   for (const std::string& p : {home_, home_ + "/Library", home_ + "/Library/Application Support",
                                maker, framework, logs}) {
@@ -341,12 +342,12 @@ TEST_F(FileUtilsOwnershipTest, UserFoldersAndFilesBelongToTheConsoleUser) {
 
 TEST_F(FileUtilsOwnershipTest, ALinkPlantedInTheHomeIsNotFollowed) {
   std::string support;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(13, support));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kUserApplicationSupport, support));
   std::string elsewhere = root_.mkdirs("elsewhere");
   ASSERT_EQ(symlink(elsewhere.c_str(), (support + "/Zaruz").c_str()), 0);
 
   std::string p;
-  EXPECT_FALSE(FileUtils::getOrCreateSpecialFolder(27, p, true));
+  EXPECT_FALSE(FileUtils::getOrCreateSpecialFolder(SpecialFolder::kUserFramework, p, true));
   EXPECT_FALSE(pathExists(elsewhere + "/Zevozo"));
   EXPECT_FALSE(FileUtils::writeStringToFile(support + "/Zaruz/id", "x", nullptr, true));
   EXPECT_FALSE(pathExists(elsewhere + "/id"));

@@ -113,7 +113,7 @@ class LogCollectionRoad : public ::testing::Test {
     d.isRoot = [] { return false; };
     d.logsFolder = [] {
       std::string path;
-      return FileUtils::getSpecialFolderPath(41, path) ? path : std::string();
+      return FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, path) ? path : std::string();
     };
     d.view = [this] { return &view; };
     d.ingest = [this] { return &ingest; };
@@ -169,7 +169,7 @@ TEST_F(LogCollectionRoad, TheDownloadedToolRunsAndItsArchiveIsReported) {
                           " sourceApp=ZAZ hostName=BFDI configFile=" + t.at("extract/LCT") + "/" +
                           kLctConfigFile + "\n");
   std::string logs;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(41, logs));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, logs));
   EXPECT_TRUE(pathExists(logs + "/LCT/ZaruzLogs_" + pid + ".zip"));
   EXPECT_FALSE(pathExists(t.at("extract/LCT/") + kLctTokenFile));
 }
@@ -225,7 +225,7 @@ TEST_F(LogCollectionRoad, ARootRunStartsTheToolAsTheConsoleUserWithTheTokenHande
   // That user reaches the work folder and has a home in the root.
   ASSERT_EQ(::chmod(t.path().c_str(), 0711), 0);
   std::string logs;
-  ASSERT_TRUE(FileUtils::getSpecialFolderPath(41, logs));
+  ASSERT_TRUE(FileUtils::getSpecialFolderPath(SpecialFolder::kUserLogs, logs));
   publish(builtTool());
   LogCollectorDeps d = deps();
   d.isRoot = [] { return true; };
