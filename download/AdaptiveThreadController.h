@@ -35,7 +35,7 @@
 
 namespace zevado {
 
-// Controller states; their names are the texts of event 11.
+// Controller states; their names are the texts of DLE_EVENT_ADAPTIVE_STATE.
 enum AdaptiveControlState : int32_t {
   ADAPTIVE_DAMP = 0,
   ADAPTIVE_NOP = 1,
@@ -64,7 +64,7 @@ class AdaptiveThreadController {
 
   // Takes one rate measurement and updates the window statistics.
   void sample();
-  // Delivers event 11 (DLEAdaptiveState) through the source.
+  // Delivers DLE_EVENT_ADAPTIVE_STATE (DLEAdaptiveState) through the source.
   void report();
   // kAdaptiveRemoveThread / kAdaptiveKeepThreads / kAdaptiveAddThread.
   // changed: true when the result is a decision to act on (a stable rate, or

@@ -1,5 +1,5 @@
 #pragma once
-// The engine's current error as a client reads it (getLastError, event 7).
+// The engine's current error as a client reads it (getLastError, DLE_EVENT_ERROR).
 
 #include <cstdint>
 #include <string>

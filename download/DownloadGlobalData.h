@@ -220,7 +220,7 @@ class DownloadGlobalData : public JobPoolContainer {
   // file, output handle. False with the current error describing the failure.
   bool initializeFileDownload();
   // The size request (once per handle): HEAD with its own short retry loop,
-  // the ETag (event 1) and the byte-range probe.
+  // the ETag (DLE_EVENT_ETAG) and the byte-range probe.
   bool retrieveRemoteFileSize();
   bool validatePartialRange();
   bool validateResumeHeaders(const VPXDFileManager::KeyValueMap& stored);

@@ -3,7 +3,7 @@
 // segment of unknown length or a server without ranges, the whole response
 // as one stream cut into pieces of the segment size. Received bytes are handed
 // to the file serializer as chunk jobs (every 256 KiB, or once per segment in
-// fast-read mode); a complete segment is offered to the listeners of event 2
+// fast-read mode); a complete segment is offered to the listeners of DLE_EVENT_VALIDATE_SEGMENT
 // first. In fast-read mode a job starts a segment (or a stream its next piece)
 // only while fewer than kMaxQueuedSegmentWrites segments wait to be written.
 //

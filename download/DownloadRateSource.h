@@ -1,6 +1,6 @@
 #pragma once
 // The adaptive controller's view of a running download: the download state's
-// received-byte counter, its serialization queue and its event 11 listeners.
+// received-byte counter, its serialization queue and its DLE_EVENT_ADAPTIVE_STATE listeners.
 
 #include <cstdint>
 

@@ -125,15 +125,16 @@ class FileDownloadManager {
   int32_t createJobsFromResumeData();
   // Takes the next judged error and acts on it; true when the run ended.
   bool processErrors();
-  // Acts on one decision of the retry policy (actions 0-6); true when the run ended.
+  // Acts on one decision of the retry policy (a DLERecoveryAction); true when the run ended.
   bool handleErrorDecision(int32_t action, DLEErrorInfo record, int32_t errorType);
   void checkDeadConnections();
   int32_t deadConnectionCount() const { return deadConnections_.load(); }
-  // The adaptive step: a rate sample (event 11) and, once the rate is stable,
+  // The adaptive step: a rate sample (DLE_EVENT_ADAPTIVE_STATE) and, once the rate is stable,
   // one thread more or fewer. The monitor makes a new controller for every run.
   void adjustThreadCount();
   void publishStatistics();
-  // Rename (or gunzip) to the final name; events 4 or 7. True when complete.
+  // Rename (or gunzip) to the final name; DLE_EVENT_COMPLETE or DLE_EVENT_ERROR. True when
+  // complete.
   bool finaliseDownload();
   // The server's current validator (strong ETag, else Last-Modified; see
   // DownloadGlobalData::validatorOf) through a HEAD request. False when the
@@ -159,7 +160,7 @@ class FileDownloadManager {
   void sendProgress();
   void fireError(const DLEErrorInfo& record);
   // The run ends with the record as public error (status 7, fatal state);
-  // the caller sends event 7 once it no longer holds the lock.
+  // the caller sends DLE_EVENT_ERROR once it no longer holds the lock.
   void endWithFatalError(const DLEErrorInfo& record);
 
   // These expect the manager lock held.

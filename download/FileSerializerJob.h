@@ -2,7 +2,7 @@
 // Writes one chunk of a segment's bytes into the output file and records how
 // much of the segment is on disk in the resume file. The chunk that completes
 // its segment (the last chunk, once no other chunk of the segment is still
-// outstanding) offers the segment to the listeners of event 3: accepted, the
+// outstanding) offers the segment to the listeners of DLE_EVENT_SEGMENT_WRITTEN: accepted, the
 // segment's bytes count as done and its pool slot is freed; rejected, the
 // segment is fetched again from its start.
 //

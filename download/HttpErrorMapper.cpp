@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char* kHttpErrorMapperComponent = "HttpCommunicator";
 
-// Codes of the HTTP stream domain that these failures had on the desktop
-// platform; clients and support tools know them.
-constexpr int64_t kCodeConnectionDropped = -4;
-constexpr int64_t kCodeNoUrl = -3;
-constexpr int64_t kCodeRedirectLoop = -2;
-constexpr int64_t kCodeParseFailure = -1;
-constexpr int64_t kCodeAuthNotSupported = -1000;
-constexpr int64_t kCodeProxyNotResolved = -2094;
-
 // The stream error domain of TLS failures, in the "returned" log lines.
 constexpr int kDomainSSL = 3;
 

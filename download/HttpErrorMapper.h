@@ -4,23 +4,33 @@
 // Stateless; log lines go to the engine log.
 //
 // Status mapping: 100, 200..206 and 304 are no error. Others carry the
-// status as code and an empty message: 401 -> 10, 404 -> 6, 407 -> 11;
-// 408 -> 5 with noRetryOnHttpErrors, else 13 in a single stream, else 9;
-// 429 -> 13 in a single stream without noRetryOnHttpErrors, else 5;
-// 503, 504 -> 5 with noRetryOnHttpErrors, else 13 in a single stream, else 12;
-// any other -> 5.
+// status as code and an empty message: 401 -> ERROR_HTTP_AUTHENTICATION,
+// 404 -> ERROR_HTTP_NOT_FOUND, 407 -> ERROR_HTTP_PROXY_AUTHENTICATION;
+// 408 -> ERROR_HTTP_FATAL with noRetryOnHttpErrors, else http_backoff_error in
+//   a single stream, else http_timeout_error;
+// 429 -> http_backoff_error in a single stream without noRetryOnHttpErrors,
+//   else ERROR_HTTP_FATAL;
+// 503, 504 -> ERROR_HTTP_FATAL with noRetryOnHttpErrors, else
+//   http_backoff_error in a single stream, else ERROR_HTTP_INTERMITTENT;
+// any other -> ERROR_HTTP_FATAL.
 //
 // Transport failures (libcurl codes), with their extended codes:
-// - name not resolved: 7, the libcurl code, "Network unavailable.";
-//   proxy name not resolved: 7, -2094;
+// - name not resolved: ERROR_HTTP_SERVER_UNREACHABLE, the libcurl code,
+//   "Network unavailable."; proxy name not resolved:
+//   ERROR_HTTP_SERVER_UNREACHABLE, kCodeProxyNotResolved;
 // - connection not made: by the system error number (the code): refused or
-//   reset -> 8, timed out -> 9, anything else -> 7, message the system's text;
-// - no data in time: 9, ETIMEDOUT;
+//   reset -> ERROR_HTTP_CONNECTION_ERR, timed out -> http_timeout_error,
+//   anything else -> ERROR_HTTP_SERVER_UNREACHABLE, message the system's text;
+// - no data in time: http_timeout_error, ETIMEDOUT;
 // - connection dropped (send or receive failed, body cut short, no answer):
-//   8, -4, "Connection Dropped" (the caller pauses before reporting it);
-// - unreadable answer: 14, -1; bad URL or refused scheme: 6, -3;
-//   too many redirects: 15, -2; login refused: 10, -1000;
-// - TLS failures and anything else: 5, the libcurl code, libcurl's text.
+//   ERROR_HTTP_CONNECTION_ERR, kCodeConnectionDropped, "Connection Dropped"
+//   (the caller pauses before reporting it);
+// - unreadable answer: ERROR_HTTP_PARSE_FAILURE, kCodeParseFailure; bad URL or
+//   refused scheme: ERROR_HTTP_NOT_FOUND, kCodeNoUrl; too many redirects:
+//   ERROR_HTTP_REDIRECTION_LOOP, kCodeRedirectLoop; login refused:
+//   ERROR_HTTP_AUTHENTICATION, kCodeAuthNotSupported;
+// - TLS failures and anything else: ERROR_HTTP_FATAL, the libcurl code,
+//   libcurl's text.
 //
 // Through a proxy the error line also names the proxy, its answer to the
 // CONNECT and the library's text, since a refused tunnel otherwise reads as
@@ -35,6 +45,16 @@ namespace zevado {
 
 class HttpErrorMapper {
  public:
+  // Extended codes of transport failures: the codes of the HTTP stream domain
+  // that these failures had on the desktop platform; clients and support tools
+  // know them.
+  static constexpr int64_t kCodeConnectionDropped = -4;
+  static constexpr int64_t kCodeNoUrl = -3;
+  static constexpr int64_t kCodeRedirectLoop = -2;
+  static constexpr int64_t kCodeParseFailure = -1;
+  static constexpr int64_t kCodeAuthNotSupported = -1000;
+  static constexpr int64_t kCodeProxyNotResolved = -2094;
+
   // The proxy a transfer went through ("" when it went direct) and the
   // proxy's status answer to its CONNECT (0 when none came or none was asked).
   struct ProxyPath {

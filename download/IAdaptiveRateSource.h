@@ -1,7 +1,7 @@
 #pragma once
 // What the adaptive thread-count controller reads and where it reports: the
 // download's received-byte counter, the length of its serialization queue,
-// and the delivery of event 11. The file download manager gives it the
+// and the delivery of DLE_EVENT_ADAPTIVE_STATE. The file download manager gives it the
 // download state (DownloadRateSource); tests give it a fake.
 //
 // Called only from the monitor thread; implementations read values that other
@@ -21,7 +21,7 @@ class IAdaptiveRateSource {
   virtual uint64_t bytesReceivedTotal() = 0;
   // Jobs waiting in the serialization queue.
   virtual uint64_t serializationQueueLength() = 0;
-  // Sends event 11 with the record (valid only during the call).
+  // Sends DLE_EVENT_ADAPTIVE_STATE with the record (valid only during the call).
   virtual void deliverAdaptiveState(const DLEAdaptiveState& state) = 0;
 };
 

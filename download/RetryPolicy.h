@@ -68,17 +68,19 @@ class RetryPolicy {
   // intermittent and parse failures).
   uint64_t segmentFailureCount(uint64_t segmentIndex) const;
 
-  // Types whose job ends in its error state: 4, 5, 6 and 10.
+  // Types whose job ends in its error state: ERROR_HTTP_REQUEST_FAILED,
+  // ERROR_HTTP_FATAL, ERROR_HTTP_NOT_FOUND and ERROR_HTTP_AUTHENTICATION.
   static bool isJobFatalType(int32_t type);
 
-  // The public record of a file-system error code (action pause): access
-  // denied (EACCES, EPERM, EROFS; 13, 513) -20; a bad path (ENAMETOOLONG,
-  // EINVAL, EILSEQ; 514) -80; no space (10020, ENOSPC, EDQUOT) -30; anything
-  // else -70, not user-retryable.
+  // The public record of a file-system error code (ACTION_PAUSE): access
+  // denied (EACCES, EPERM, EROFS; 13, 513) ERROR_WRITE_PERMISSION; a bad path
+  // (ENAMETOOLONG, EINVAL, EILSEQ; 514) ERROR_BAD_PATH_NAME; no space
+  // (kFileErrorNoSpace, ENOSPC, EDQUOT) ERROR_OUTPUT_DISK_FULL; anything else
+  // ERROR_FILE_HANDLING, not user-retryable.
   static void mapFileSystemError(int64_t code, const std::string& path, DLEErrorInfo& out);
 
-  // 10020 when nothing is left on the volume or in the quota at the path
-  // (or the quota cannot be read), else 10030.
+  // kFileErrorNoSpace when nothing is left on the volume or in the quota at
+  // the path (or the quota cannot be read), else kFileErrorOther.
   static int64_t classifyFileFailure(const std::string& path,
                                      IQuotaProvider& quota = systemQuotaProvider());
 

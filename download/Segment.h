@@ -12,8 +12,9 @@
 // allocateBuffer, releaseBuffer and the counter setters); the chunk bookkeeping
 // (chunkQueued, chunkWritten, chunksOutstanding) may be called from any thread.
 //
-// info() is the record events 2 and 3 carry: {segmentLength, segmentIndex,
-// buffer}, exactly the layout of DLESegmentInfo, the head of this object.
+// info() is the record DLE_EVENT_VALIDATE_SEGMENT and DLE_EVENT_SEGMENT_WRITTEN carry:
+// {segmentLength, segmentIndex, buffer}, exactly the layout of DLESegmentInfo, the head of this
+// object.
 
 #include <cstdint>
 #include <memory>

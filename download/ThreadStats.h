@@ -1,6 +1,6 @@
 #pragma once
 // Activity of one downloader thread, read by the monitor for the dead-connection
-// check and event 10. Times are seconds since the epoch (the engine clock's
+// check and DLE_EVENT_THREAD_STATE. Times are seconds since the epoch (the engine clock's
 // wall time); 0 means "none yet".
 
 #include <cstdint>

@@ -115,7 +115,7 @@ TEST_F(DownloadJobTest, SegmentsArriveInChunksAndLandInOrder) {
   EXPECT_EQ(f.data->segmentPool().usedSlots(), 0u);
   EXPECT_EQ(f.data->bytesReceivedTotal(), kFileSize);
 
-  // Per segment: event 2 (with the bytes) before event 3.
+  // Per segment: DLE_EVENT_VALIDATE_SEGMENT (with the bytes) before DLE_EVENT_SEGMENT_WRITTEN.
   for (uint64_t i = 0; i < 3; ++i) {
     int validated = -1, written = -1, n = 0;
     for (auto& e : f.listener.events()) {

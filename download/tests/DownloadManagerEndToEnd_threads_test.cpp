@@ -723,8 +723,9 @@ class StrongETagChangesDuringTheRunTest : public DownloadManagerEndToEndTest,
                                           public ::testing::WithParamInterface<MidRunCase> {};
 
 // The server's file is replaced during the run and its strong ETag changes:
-// the run ends with "bits changed" (-55, action 4), and neither the partial
-// output nor the resume file remains, so no byte of either version is kept.
+// the run ends with "bits changed" (ERROR_BITS_SWAPPED_ON_SERVER,
+// ACTION_FILE_CHANGED), and neither the partial output nor the resume file
+// remains, so no byte of either version is kept.
 TEST_P(StrongETagChangesDuringTheRunTest, EndsWithFileChangedAndLeavesNothing) {
   const uint64_t size = 2 * 1024 * 1024 + 777;
   const bool byDate = GetParam().byDate;

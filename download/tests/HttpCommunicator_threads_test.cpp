@@ -241,35 +241,38 @@ TEST_F(HttpCommunicatorNetTest, BadRangedAnswers) {
     std::string name;
     std::string response;
     std::string runETag;
-    int32_t type;  // 0: a good answer
+    int32_t type;  // ERROR_TYPE_NONE: a good answer
     int64_t code;
   };
   const std::string kChanged = "file changed on the server during the download";
   const Case cases[] = {
-      {"range ignored", R"({"body_size": 5000})", "", 14, 200},
-      {"range ignored, no strong etag", R"({"body_size": 5000})", "W/\"v1\"", 14, 200},
+      {"range ignored", R"({"body_size": 5000})", "", ERROR_HTTP_PARSE_FAILURE, 200},
+      {"range ignored, no strong etag", R"({"body_size": 5000})", "W/\"v1\"",
+       ERROR_HTTP_PARSE_FAILURE, 200},
       {"if-range says changed",
-       R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v2\""})", "\"v1\"", 5,
-       200},
+       R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v2\""})", "\"v1\"",
+       ERROR_HTTP_FATAL, 200},
       {"if-range still the same",
-       R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v1\""})", "\"v1\"", 0,
-       0},
+       R"({"body_size": 5000, "ranges": true, "if_range": true, "etag": "\"v1\""})", "\"v1\"",
+       ERROR_TYPE_NONE, 0},
       {"partial with another etag", R"({"body_size": 5000, "ranges": true, "etag": "\"v2\""})",
-       "\"v1\"", 5, 206},
+       "\"v1\"", ERROR_HTTP_FATAL, 206},
       {"partial with a weak etag", R"({"body_size": 5000, "ranges": true, "etag": "W/\"v2\""})",
-       "\"v1\"", 0, 0},
-      {"partial without etag", R"({"body_size": 5000, "ranges": true})", "\"v1\"", 0, 0},
+       "\"v1\"", ERROR_TYPE_NONE, 0},
+      {"partial without etag", R"({"body_size": 5000, "ranges": true})", "\"v1\"", ERROR_TYPE_NONE,
+       0},
       {"another start",
        R"({"status": 206, "headers": [["Content-Range", "bytes 0-9/5000"]], "body": "0123456789"})",
-       "", 14, 206},
+       "", ERROR_HTTP_PARSE_FAILURE, 206},
       {"beyond the range",
        R"({"status": 206, "headers": [["Content-Range", "bytes 10-20/5000"]], "body": "0123456789A"})",
-       "", 14, 206},
-      {"no content-range", R"({"status": 206, "body": "0123456789"})", "", 14, 206},
+       "", ERROR_HTTP_PARSE_FAILURE, 206},
+      {"no content-range", R"({"status": 206, "body": "0123456789"})", "", ERROR_HTTP_PARSE_FAILURE,
+       206},
       {"encoded",
        R"({"status": 206, "headers": [["Content-Range", "bytes 10-19/5000"], ["Content-Encoding", "gzip"]], "body": "0123456789"})",
-       "", 13, 206},
-      {"not modified", R"({"status": 304})", "", 14, 304},
+       "", http_backoff_error, 206},
+      {"not modified", R"({"status": 304})", "", ERROR_HTTP_PARSE_FAILURE, 304},
   };
   startServer(R"({"routes": []})");
   for (const auto& c : cases) {
@@ -282,7 +285,7 @@ TEST_F(HttpCommunicatorNetTest, BadRangedAnswers) {
     ASSERT_TRUE(communicator.initHttpDownload(10, 19)) << c.name;
     std::string got;
     int32_t status = readAll(communicator, got);
-    if (c.type == 0) {
+    if (c.type == ERROR_TYPE_NONE) {
       EXPECT_EQ(status, kReadEnded) << c.name;
       EXPECT_EQ(got, generatedBody(5000).substr(10, 10)) << c.name;
       continue;
@@ -292,7 +295,8 @@ TEST_F(HttpCommunicatorNetTest, BadRangedAnswers) {
     DownloadError error = communicator.getLastError();
     EXPECT_EQ(error.type, c.type) << c.name;
     EXPECT_EQ(error.code, c.code) << c.name;
-    EXPECT_EQ(error.message, c.type == 5 ? kChanged : "Could not parse the request/response.")
+    EXPECT_EQ(error.message,
+              c.type == ERROR_HTTP_FATAL ? kChanged : "Could not parse the request/response.")
         << c.name;
   }
 }
@@ -331,22 +335,23 @@ TEST_F(HttpCommunicatorNetTest, ALastModifiedValidatorIsSentAndChecked) {
   struct Case {
     std::string name;
     std::string response;
-    int32_t type;  // 0: a good answer
+    int32_t type;  // ERROR_TYPE_NONE: a good answer
     int64_t code;
   };
   const Case cases[] = {
-      {"same date", R"({"body_size": 5000, "ranges": true, "last_modified": ")" + date + R"("})", 0,
-       0},
-      {"no date", R"({"body_size": 5000, "ranges": true})", 0, 0},
+      {"same date", R"({"body_size": 5000, "ranges": true, "last_modified": ")" + date + R"("})",
+       ERROR_TYPE_NONE, 0},
+      {"no date", R"({"body_size": 5000, "ranges": true})", ERROR_TYPE_NONE, 0},
       {"another date, If-Range ignored",
        R"({"body_size": 5000, "ranges": true, "last_modified": "Wed, 02 Dec 2026 10:00:00 GMT"})",
-       5, 206},
+       ERROR_HTTP_FATAL, 206},
       {"another date, If-Range honoured",
        R"({"body_size": 5000, "ranges": true, "if_range": true, "last_modified": "Wed, 02 Dec 2026 10:00:00 GMT"})",
-       5, 200},
+       ERROR_HTTP_FATAL, 200},
       {"a strong ETag beside the same date",
-       R"({"body_size": 5000, "ranges": true, "etag": "\"z\"", "last_modified": ")" + date + R"("})",
-       0, 0},
+       R"({"body_size": 5000, "ranges": true, "etag": "\"z\"", "last_modified": ")" + date +
+           R"("})",
+       ERROR_TYPE_NONE, 0},
   };
   startServer(R"({"routes": []})");
   for (const auto& c : cases) {
@@ -365,7 +370,7 @@ TEST_F(HttpCommunicatorNetTest, ALastModifiedValidatorIsSentAndChecked) {
     auto log = requests(before);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(requestField(log[0], "If-Range").value_or(""), date);
-    if (c.type == 0) {
+    if (c.type == ERROR_TYPE_NONE) {
       EXPECT_EQ(status, kReadEnded);
       EXPECT_EQ(got, generatedBody(5000).substr(10, 10));
       continue;
@@ -423,10 +428,10 @@ TEST_F(HttpCommunicatorNetTest, StatusErrors) {
     uint64_t retryAfter;
   };
   const Case cases[] = {
-      {"/missing.bin", false, 6, 0},
-      {"/busy.bin", false, 12, 0},
-      {"/busy.bin", true, 13, 30},
-      {"/slow.bin", true, 5, 120},
+      {"/missing.bin", false, ERROR_HTTP_NOT_FOUND, 0},
+      {"/busy.bin", false, ERROR_HTTP_INTERMITTENT, 0},
+      {"/busy.bin", true, http_backoff_error, 30},
+      {"/slow.bin", true, ERROR_HTTP_FATAL, 120},
   };
   for (const auto& c : cases) {
     HttpRig rig(server_.url(c.path));
@@ -561,7 +566,7 @@ TEST_F(HttpCommunicatorNetTest, Redirects) {
     int32_t status;
     int32_t type;
   };
-  const Case cases[] = {{"/old.bin", kReadEnded, 0},
+  const Case cases[] = {{"/old.bin", kReadEnded, ERROR_TYPE_NONE},
                         {"/loop.bin", kReadFailed, ERROR_HTTP_REDIRECTION_LOOP},
                         {"/ftp.bin", kReadFailed, ERROR_HTTP_NOT_FOUND}};
   for (const auto& c : cases) {
@@ -572,7 +577,7 @@ TEST_F(HttpCommunicatorNetTest, Redirects) {
     ASSERT_TRUE(communicator.initHttpDownloadWholeFile());
     std::string got;
     EXPECT_EQ(readAll(communicator, got), c.status) << c.path;
-    if (c.type == 0) {
+    if (c.type == ERROR_TYPE_NONE) {
       EXPECT_EQ(got, "moved here");
     } else {
       EXPECT_EQ(communicator.getLastError().type, c.type) << c.path;

@@ -18,17 +18,32 @@ TEST(HttpErrorMapperTest, StatusTable) {
     int32_t status;
     bool singleStream;
     bool noRetry;
-    int32_t type;  // 0 = no error
+    int32_t type;  // ERROR_TYPE_NONE: no error
   };
   const Case cases[] = {
-      {100, false, false, 0},  {200, false, false, 0},  {206, true, true, 0},
-      {304, false, false, 0},  {207, false, false, 5},  {301, false, false, 5},
-      {401, false, false, 10}, {404, true, false, 6},   {407, false, false, 11},
-      {408, false, true, 5},   {408, true, false, 13},  {408, false, false, 9},
-      {429, false, false, 5},  {429, true, false, 13},  {429, true, true, 5},
-      {503, false, false, 12}, {503, true, false, 13},  {503, true, true, 5},
-      {503, false, true, 5},   {504, false, false, 12}, {504, true, false, 13},
-      {500, true, false, 5},   {416, false, false, 5},
+      {100, false, false, ERROR_TYPE_NONE},
+      {200, false, false, ERROR_TYPE_NONE},
+      {206, true, true, ERROR_TYPE_NONE},
+      {304, false, false, ERROR_TYPE_NONE},
+      {207, false, false, ERROR_HTTP_FATAL},
+      {301, false, false, ERROR_HTTP_FATAL},
+      {401, false, false, ERROR_HTTP_AUTHENTICATION},
+      {404, true, false, ERROR_HTTP_NOT_FOUND},
+      {407, false, false, ERROR_HTTP_PROXY_AUTHENTICATION},
+      {408, false, true, ERROR_HTTP_FATAL},
+      {408, true, false, http_backoff_error},
+      {408, false, false, http_timeout_error},
+      {429, false, false, ERROR_HTTP_FATAL},
+      {429, true, false, http_backoff_error},
+      {429, true, true, ERROR_HTTP_FATAL},
+      {503, false, false, ERROR_HTTP_INTERMITTENT},
+      {503, true, false, http_backoff_error},
+      {503, true, true, ERROR_HTTP_FATAL},
+      {503, false, true, ERROR_HTTP_FATAL},
+      {504, false, false, ERROR_HTTP_INTERMITTENT},
+      {504, true, false, http_backoff_error},
+      {500, true, false, ERROR_HTTP_FATAL},
+      {416, false, false, ERROR_HTTP_FATAL},
   };
   for (const auto& c : cases) {
     DownloadError error;
@@ -59,14 +74,14 @@ TEST(HttpErrorMapperTest, RetryAfter) {
     int32_t type;
   };
   const Case cases[] = {
-      {"", 0, 13},
-      {"30", 30, 13},
-      {" 60", 60, 13},
-      {"61", 61, 5},
-      {"120", 120, 5},
-      {"12abc", 12, 13},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 0, 13},
-      {"99999999999999999999999", UINT64_MAX, 5},
+      {"", 0, http_backoff_error},
+      {"30", 30, http_backoff_error},
+      {" 60", 60, http_backoff_error},
+      {"61", 61, ERROR_HTTP_FATAL},
+      {"120", 120, ERROR_HTTP_FATAL},
+      {"12abc", 12, http_backoff_error},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 0, http_backoff_error},
+      {"99999999999999999999999", UINT64_MAX, ERROR_HTTP_FATAL},
   };
   EngineLogCapture capture;
   for (const auto& c : cases) {
@@ -96,26 +111,39 @@ TEST(HttpErrorMapperTest, TransferErrorTable) {
     bool dropped;
   };
   const Case cases[] = {
-      {CURLE_COULDNT_RESOLVE_HOST, 0, 7, CURLE_COULDNT_RESOLVE_HOST, "Network unavailable.", false},
-      {CURLE_COULDNT_RESOLVE_PROXY, 0, 7, -2094, "http 2094 error (http proxy may be set)", false},
-      {CURLE_COULDNT_CONNECT, ECONNREFUSED, 8, ECONNREFUSED, nullptr, false},
-      {CURLE_COULDNT_CONNECT, ENETRESET, 8, ENETRESET, nullptr, false},
-      {CURLE_COULDNT_CONNECT, ETIMEDOUT, 9, ETIMEDOUT, nullptr, false},
-      {CURLE_COULDNT_CONNECT, EHOSTUNREACH, 7, EHOSTUNREACH, nullptr, false},
-      {CURLE_OPERATION_TIMEDOUT, 0, 9, ETIMEDOUT, nullptr, false},
-      {CURLE_RECV_ERROR, ECONNRESET, 8, -4, "Connection Dropped", true},
-      {CURLE_SEND_ERROR, 0, 8, -4, "Connection Dropped", true},
-      {CURLE_PARTIAL_FILE, 0, 8, -4, "Connection Dropped", true},
-      {CURLE_GOT_NOTHING, 0, 8, -4, "Connection Dropped", true},
-      {CURLE_WEIRD_SERVER_REPLY, 0, 14, -1, "Could not parse the request/response.", false},
-      {CURLE_URL_MALFORMAT, 0, 6, -3, "Could not retreive url for request/response.", false},
-      {CURLE_UNSUPPORTED_PROTOCOL, 0, 6, -3, "Could not retreive url for request/response.", false},
-      {CURLE_TOO_MANY_REDIRECTS, 0, 15, -2, "A loop was detected during redirection.", false},
-      {CURLE_LOGIN_DENIED, 0, 10, -1000,
+      {CURLE_COULDNT_RESOLVE_HOST, 0, ERROR_HTTP_SERVER_UNREACHABLE, CURLE_COULDNT_RESOLVE_HOST,
+       "Network unavailable.", false},
+      {CURLE_COULDNT_RESOLVE_PROXY, 0, ERROR_HTTP_SERVER_UNREACHABLE,
+       HttpErrorMapper::kCodeProxyNotResolved, "http 2094 error (http proxy may be set)", false},
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, ERROR_HTTP_CONNECTION_ERR, ECONNREFUSED, nullptr,
+       false},
+      {CURLE_COULDNT_CONNECT, ENETRESET, ERROR_HTTP_CONNECTION_ERR, ENETRESET, nullptr, false},
+      {CURLE_COULDNT_CONNECT, ETIMEDOUT, http_timeout_error, ETIMEDOUT, nullptr, false},
+      {CURLE_COULDNT_CONNECT, EHOSTUNREACH, ERROR_HTTP_SERVER_UNREACHABLE, EHOSTUNREACH, nullptr,
+       false},
+      {CURLE_OPERATION_TIMEDOUT, 0, http_timeout_error, ETIMEDOUT, nullptr, false},
+      {CURLE_RECV_ERROR, ECONNRESET, ERROR_HTTP_CONNECTION_ERR,
+       HttpErrorMapper::kCodeConnectionDropped, "Connection Dropped", true},
+      {CURLE_SEND_ERROR, 0, ERROR_HTTP_CONNECTION_ERR, HttpErrorMapper::kCodeConnectionDropped,
+       "Connection Dropped", true},
+      {CURLE_PARTIAL_FILE, 0, ERROR_HTTP_CONNECTION_ERR, HttpErrorMapper::kCodeConnectionDropped,
+       "Connection Dropped", true},
+      {CURLE_GOT_NOTHING, 0, ERROR_HTTP_CONNECTION_ERR, HttpErrorMapper::kCodeConnectionDropped,
+       "Connection Dropped", true},
+      {CURLE_WEIRD_SERVER_REPLY, 0, ERROR_HTTP_PARSE_FAILURE, HttpErrorMapper::kCodeParseFailure,
+       "Could not parse the request/response.", false},
+      {CURLE_URL_MALFORMAT, 0, ERROR_HTTP_NOT_FOUND, HttpErrorMapper::kCodeNoUrl,
+       "Could not retreive url for request/response.", false},
+      {CURLE_UNSUPPORTED_PROTOCOL, 0, ERROR_HTTP_NOT_FOUND, HttpErrorMapper::kCodeNoUrl,
+       "Could not retreive url for request/response.", false},
+      {CURLE_TOO_MANY_REDIRECTS, 0, ERROR_HTTP_REDIRECTION_LOOP, HttpErrorMapper::kCodeRedirectLoop,
+       "A loop was detected during redirection.", false},
+      {CURLE_LOGIN_DENIED, 0, ERROR_HTTP_AUTHENTICATION, HttpErrorMapper::kCodeAuthNotSupported,
        "The type of authentication to be applied to a request is not supported.", false},
-      {CURLE_PEER_FAILED_VERIFICATION, 0, 5, CURLE_PEER_FAILED_VERIFICATION, nullptr, false},
-      {CURLE_SSL_CONNECT_ERROR, 0, 5, CURLE_SSL_CONNECT_ERROR, nullptr, false},
-      {CURLE_PROXY, 0, 5, CURLE_PROXY, nullptr, false},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, ERROR_HTTP_FATAL, CURLE_PEER_FAILED_VERIFICATION, nullptr,
+       false},
+      {CURLE_SSL_CONNECT_ERROR, 0, ERROR_HTTP_FATAL, CURLE_SSL_CONNECT_ERROR, nullptr, false},
+      {CURLE_PROXY, 0, ERROR_HTTP_FATAL, CURLE_PROXY, nullptr, false},
   };
   for (const auto& c : cases) {
     bool dropped = !c.dropped;
@@ -147,8 +175,8 @@ TEST(HttpErrorMapperTest, TheErrorLineNamesTheProxyAndItsConnectAnswer) {
   HttpErrorMapper::ProxyPath refused{"http://127.0.0.1:3128", 403};
   DownloadError error = HttpErrorMapper::mapTransferError(
       CURLE_RECV_ERROR, 0, "CONNECT tunnel failed, response 403", dropped, refused);
-  EXPECT_EQ(error.type, 8);
-  EXPECT_EQ(error.code, -4);
+  EXPECT_EQ(error.type, ERROR_HTTP_CONNECTION_ERR);
+  EXPECT_EQ(error.code, HttpErrorMapper::kCodeConnectionDropped);
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(capture.contains("Http connection dropped (-4 ISSUE encountered) [proxy "
                                "http://127.0.0.1:3128, CONNECT answer 403: CONNECT tunnel failed, "
@@ -158,7 +186,7 @@ TEST(HttpErrorMapperTest, TheErrorLineNamesTheProxyAndItsConnectAnswer) {
   capture.clear();
   HttpErrorMapper::ProxyPath plain{"http://127.0.0.1:3128", 0};
   error = HttpErrorMapper::mapTransferError(CURLE_COULDNT_CONNECT, ECONNREFUSED, "", dropped, plain);
-  EXPECT_EQ(error.type, 8);
+  EXPECT_EQ(error.type, ERROR_HTTP_CONNECTION_ERR);
   EXPECT_TRUE(capture.contains("[proxy http://127.0.0.1:3128, CONNECT answer none: "))
       << ::testing::PrintToString(capture.messages());
 

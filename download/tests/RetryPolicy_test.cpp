@@ -34,12 +34,28 @@ TEST(RetryPolicyTest, FirstDecisionForEveryType) {
     int32_t action;
   };
   const Case cases[] = {
-      {0, 0, true, 7},     {2, -20, true, 0},   {3, -30, true, 0},   {4, -40, false, 2},
-      {5, -40, false, 2},  {6, -4, false, 2},   {7, -50, true, 1},   {8, -45, true, 1},
-      {9, -45, true, 1},   {10, -7, false, 2},  {11, -8, true, 0},   {12, -40, true, 1},
-      {13, -40, true, 5},  {14, -40, true, 1},  {15, -40, false, 2}, {16, -45, true, 0},
-      {17, -40, false, 2}, {18, -60, true, 1},  {19, -40, false, 2}, {20, -40, false, 2},
-      {99, -40, false, 2}, {-3, -40, false, 2},
+      {ERROR_TYPE_NONE, ERROR_NONE, true, ACTION_NONE},
+      {ERROR_FILE_ACCESS_DENIED, ERROR_WRITE_PERMISSION, true, ACTION_PAUSE},
+      {ERROR_FILE_DISK_FULL, ERROR_OUTPUT_DISK_FULL, true, ACTION_PAUSE},
+      {ERROR_HTTP_REQUEST_FAILED, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {ERROR_HTTP_FATAL, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {ERROR_HTTP_NOT_FOUND, ERROR_HTTP_INVALID_URL, false, ACTION_FATAL},
+      {ERROR_HTTP_SERVER_UNREACHABLE, ERROR_NETWORK_UNAVAILABLE, true, ACTION_RETRY_NOW},
+      {ERROR_HTTP_CONNECTION_ERR, ERROR_SERVER_UNRESPONSIVE, true, ACTION_RETRY_NOW},
+      {http_timeout_error, ERROR_SERVER_UNRESPONSIVE, true, ACTION_RETRY_NOW},
+      {ERROR_HTTP_AUTHENTICATION, ERROR_CLIENT_AUTHENTICATION_REQUIRED, false, ACTION_FATAL},
+      {ERROR_HTTP_PROXY_AUTHENTICATION, ERROR_PROXY_AUTHENTICATION_REQUIRED, true, ACTION_PAUSE},
+      {ERROR_HTTP_INTERMITTENT, ERROR_HTTP_FAILURE, true, ACTION_RETRY_NOW},
+      {http_backoff_error, ERROR_HTTP_FAILURE, true, ACTION_WAIT_AND_RETRY},
+      {ERROR_HTTP_PARSE_FAILURE, ERROR_HTTP_FAILURE, true, ACTION_RETRY_NOW},
+      {ERROR_HTTP_REDIRECTION_LOOP, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {ERROR_DEAD_CONNECTIONS, ERROR_SERVER_UNRESPONSIVE, true, ACTION_PAUSE},
+      {ERROR_HTTP_STREAM_UNKNOWN, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {ERROR_SEGMENT_VALIDATION_FAILURE, ERROR_DOWNLOAD_FILE_INVALID, true, ACTION_RETRY_NOW},
+      {ERROR_HTTP_INTERNAL, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {20, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {99, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
+      {-3, ERROR_HTTP_FAILURE, false, ACTION_FATAL},
   };
   for (const auto& c : cases) {
     FakeRandom random;
@@ -57,18 +73,19 @@ TEST(RetryPolicyTest, FirstDecisionForEveryType) {
 }
 
 TEST(RetryPolicyTest, ConnectionErrorsPauseAtTheThirteenthAndStartAgain) {
-  for (int32_t type : {8, 9, 12, 14}) {
+  for (int32_t type : {ERROR_HTTP_CONNECTION_ERR, http_timeout_error, ERROR_HTTP_INTERMITTENT,
+                       ERROR_HTTP_PARSE_FAILURE}) {
     EngineLogCapture log;
     FakeRandom random;
     RetryPolicy policy(random);
     for (int i = 1; i <= 12; ++i)
-      EXPECT_EQ(policy.decide(retryErrorOf(type)), 1) << type << " " << i;
-    EXPECT_EQ(policy.decide(retryErrorOf(type)), 0) << type;
+      EXPECT_EQ(policy.decide(retryErrorOf(type)), ACTION_RETRY_NOW) << type << " " << i;
+    EXPECT_EQ(policy.decide(retryErrorOf(type)), ACTION_PAUSE) << type;
     EXPECT_EQ(policy.typeCount(type), 0u);
-    EXPECT_EQ(policy.decide(retryErrorOf(type)), 1) << type;
-    const char* name = type == 8   ? "ERROR_HTTP_CONNECTION_ERR"
-                       : type == 9 ? "http_timeout_error"
-                                   : "ERROR_HTTP_INTERMITTENT";
+    EXPECT_EQ(policy.decide(retryErrorOf(type)), ACTION_RETRY_NOW) << type;
+    const char* name = type == ERROR_HTTP_CONNECTION_ERR ? "ERROR_HTTP_CONNECTION_ERR"
+                       : type == http_timeout_error      ? "http_timeout_error"
+                                                         : "ERROR_HTTP_INTERMITTENT";
     EXPECT_TRUE(log.contains(std::string("Retry count overshoot for ") + name + " - 13")) << type;
   }
 }
@@ -78,10 +95,10 @@ TEST(RetryPolicyTest, UnreachableServerPausesFromTheThirteenthOn) {
   FakeRandom random;
   RetryPolicy policy(random);
   for (int i = 1; i <= 12; ++i)
-    EXPECT_EQ(policy.decide(retryErrorOf(7)), 1);
+    EXPECT_EQ(policy.decide(retryErrorOf(ERROR_HTTP_SERVER_UNREACHABLE)), ACTION_RETRY_NOW);
   for (int i = 13; i <= 16; ++i)
-    EXPECT_EQ(policy.decide(retryErrorOf(7)), 0) << i;
-  EXPECT_EQ(policy.typeCount(7), 16u);
+    EXPECT_EQ(policy.decide(retryErrorOf(ERROR_HTTP_SERVER_UNREACHABLE)), ACTION_PAUSE) << i;
+  EXPECT_EQ(policy.typeCount(ERROR_HTTP_SERVER_UNREACHABLE), 16u);
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - 13"));
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - 16"));
 }
@@ -95,28 +112,38 @@ TEST(RetryPolicyTest, BackoffWaitsAreDrawnOrTheServersRetryAfter) {
     int64_t wait;
   };
   const Step steps[] = {
-      {0, 0, 5, 10},   {0, 0, 5, 30},     {0, 0, 0, 0},  // third pauses, count restarts
-      {4, 0, 5, 14},   {9, 0, 5, 39},     {7, 0, 0, 0},  // largest draws
-      {12, 13, 5, 13}, {13, 120, 5, 120}, {0, 0, 0, 0},  // the server's Retry-After
-      {5, 11, 5, 11},  {5, 30, 5, 30},    {0, 500, 0, 0},  // also when shorter
-      {0, 1, 5, 1},    {0, 1, 5, 1},      {0, 0, 0, 0},
+      {0, 0, ACTION_WAIT_AND_RETRY, 10},
+      {0, 0, ACTION_WAIT_AND_RETRY, 30},
+      {0, 0, ACTION_PAUSE, 0},  // third pauses, count restarts
+      {4, 0, ACTION_WAIT_AND_RETRY, 14},
+      {9, 0, ACTION_WAIT_AND_RETRY, 39},
+      {7, 0, ACTION_PAUSE, 0},  // largest draws
+      {12, 13, ACTION_WAIT_AND_RETRY, 13},
+      {13, 120, ACTION_WAIT_AND_RETRY, 120},
+      {0, 0, ACTION_PAUSE, 0},  // the server's Retry-After
+      {5, 11, ACTION_WAIT_AND_RETRY, 11},
+      {5, 30, ACTION_WAIT_AND_RETRY, 30},
+      {0, 500, ACTION_PAUSE, 0},  // also when shorter
+      {0, 1, ACTION_WAIT_AND_RETRY, 1},
+      {0, 1, ACTION_WAIT_AND_RETRY, 1},
+      {0, 0, ACTION_PAUSE, 0},
   };
   // Only decisions that wait draw a number.
   std::vector<uint32_t> consumed;
   for (const auto& s : steps)
-    if (s.action == 5) consumed.push_back(s.draw);
+    if (s.action == ACTION_WAIT_AND_RETRY) consumed.push_back(s.draw);
   FakeRandom replay(consumed);
   RetryPolicy backoff(replay);
   EngineLogCapture log;
   int row = 0;
   for (const auto& s : steps) {
     ++row;
-    EXPECT_EQ(backoff.decide(retryErrorOf(13, 503, s.retryAfter)), s.action)
+    EXPECT_EQ(backoff.decide(retryErrorOf(http_backoff_error, 503, s.retryAfter)), s.action)
         << "row " << row;
     DLEErrorInfo info;
     backoff.copyDecision(info);
     EXPECT_EQ(info.retryWaitSeconds, s.wait) << "row " << row;
-    EXPECT_EQ(info.errorType, -40);
+    EXPECT_EQ(info.errorType, ERROR_HTTP_FAILURE);
   }
   EXPECT_EQ(replay.draws(), static_cast<int>(consumed.size()));
   EXPECT_TRUE(log.contains("Retrying in http_backoff_error. Retry Count- 1, Retry Val- 10"));
@@ -128,20 +155,24 @@ TEST(RetryPolicyTest, SegmentValidationCountsPerSegment) {
   FakeRandom random;
   RetryPolicy policy(random);
   for (int i = 1; i <= 10; ++i)
-    EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 5)), 1) << i;
-  EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 3)), 1);
-  EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 5)), 2);
+    EXPECT_EQ(policy.decide(retryErrorOf(ERROR_SEGMENT_VALIDATION_FAILURE, 417, 0, 5)),
+              ACTION_RETRY_NOW)
+        << i;
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_SEGMENT_VALIDATION_FAILURE, 417, 0, 3)),
+            ACTION_RETRY_NOW);
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_SEGMENT_VALIDATION_FAILURE, 417, 0, 5)), ACTION_FATAL);
   DLEErrorInfo info;
   policy.copyDecision(info);
-  EXPECT_EQ(info.errorType, -60);
+  EXPECT_EQ(info.errorType, ERROR_DOWNLOAD_FILE_INVALID);
   EXPECT_TRUE(info.userRetryable);
   EXPECT_EQ(policy.segmentCount(5), 0u);
   EXPECT_EQ(policy.segmentCount(3), 1u);
-  EXPECT_EQ(policy.decide(retryErrorOf(18, 417, 0, 5)), 1);
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_SEGMENT_VALIDATION_FAILURE, 417, 0, 5)),
+            ACTION_RETRY_NOW);
   EXPECT_TRUE(log.contains("Retry count overshoot for ERROR_SEGMENT_VALIDATION_FAILURE - 11"));
 
   policy.clearTypeCounts();  // segment counts survive
-  EXPECT_EQ(policy.typeCount(18), 0u);
+  EXPECT_EQ(policy.typeCount(ERROR_SEGMENT_VALIDATION_FAILURE), 0u);
   EXPECT_EQ(policy.segmentCount(3), 1u);
 }
 
@@ -149,22 +180,24 @@ TEST(RetryPolicyTest, DataArrivingResetsOnlyTheIntermittentCounts) {
   EngineLogCapture log;
   FakeRandom random;
   RetryPolicy policy(random);
-  for (int32_t type : {7, 8, 9, 12, 13, 14})
+  for (int32_t type : {ERROR_HTTP_SERVER_UNREACHABLE, ERROR_HTTP_CONNECTION_ERR, http_timeout_error,
+                       ERROR_HTTP_INTERMITTENT, http_backoff_error, ERROR_HTTP_PARSE_FAILURE})
     policy.decide(retryErrorOf(type));
-  policy.decide(retryErrorOf(8));
+  policy.decide(retryErrorOf(ERROR_HTTP_CONNECTION_ERR));
   policy.resetIntermittentCounts();
-  for (int32_t type : {8, 9, 12, 14}) EXPECT_EQ(policy.typeCount(type), 0u) << type;
-  EXPECT_EQ(policy.typeCount(7), 1u);
-  EXPECT_EQ(policy.typeCount(13), 1u);
+  for (int32_t type : {ERROR_HTTP_CONNECTION_ERR, http_timeout_error, ERROR_HTTP_INTERMITTENT,
+                       ERROR_HTTP_PARSE_FAILURE})
+    EXPECT_EQ(policy.typeCount(type), 0u) << type;
+  EXPECT_EQ(policy.typeCount(ERROR_HTTP_SERVER_UNREACHABLE), 1u);
+  EXPECT_EQ(policy.typeCount(http_backoff_error), 1u);
   EXPECT_TRUE(log.contains("resetting intermitent error 8 from to 2 to 0"));
   EXPECT_TRUE(log.contains("resetting intermitent error 14 from to 1 to 0"));
 
   // A connection error after data arrived counts from 1 again.
-  for (int i = 1; i <= 12; ++i)
-    policy.decide(retryErrorOf(8));
+  for (int i = 1; i <= 12; ++i) policy.decide(retryErrorOf(ERROR_HTTP_CONNECTION_ERR));
   policy.resetIntermittentCounts();
-  EXPECT_EQ(policy.decide(retryErrorOf(8)), 1);
-  EXPECT_EQ(policy.typeCount(8), 1u);
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_HTTP_CONNECTION_ERR)), ACTION_RETRY_NOW);
+  EXPECT_EQ(policy.typeCount(ERROR_HTTP_CONNECTION_ERR), 1u);
 }
 
 DownloadError segmentErrorOf(int32_t type, uint64_t segment, uint64_t bytesReached) {
@@ -179,19 +212,24 @@ DownloadError segmentErrorOf(int32_t type, uint64_t segment, uint64_t bytesReach
 // failure pauses with its type's decision. Getting further than ever before,
 // or completing, starts its count again; other segments keep their own.
 TEST(RetryPolicyTest, ASegmentThatGetsNoFurtherPausesAtItsThirteenthFailure) {
-  for (int32_t type : {8, 9, 12, 14}) {
+  for (int32_t type : {ERROR_HTTP_CONNECTION_ERR, http_timeout_error, ERROR_HTTP_INTERMITTENT,
+                       ERROR_HTTP_PARSE_FAILURE}) {
     EngineLogCapture log;
     FakeRandom random;
     RetryPolicy policy(random);
     for (int i = 1; i <= 12; ++i) {
-      EXPECT_EQ(policy.decide(segmentErrorOf(type, 4, 300000)), 1) << type << " " << i;
+      EXPECT_EQ(policy.decide(segmentErrorOf(type, 4, 300000)), ACTION_RETRY_NOW)
+          << type << " " << i;
       policy.resetIntermittentCounts();  // the chunks handed over before each break
     }
     // Not getting as far as before is no progress either.
-    EXPECT_EQ(policy.decide(segmentErrorOf(type, 4, 1000)), 0) << type;
+    EXPECT_EQ(policy.decide(segmentErrorOf(type, 4, 1000)), ACTION_PAUSE) << type;
     DLEErrorInfo info;
     policy.copyDecision(info);
-    EXPECT_EQ(info.errorType, type == 8 || type == 9 ? -45 : -40) << type;
+    EXPECT_EQ(info.errorType, type == ERROR_HTTP_CONNECTION_ERR || type == http_timeout_error
+                                  ? ERROR_SERVER_UNRESPONSIVE
+                                  : ERROR_HTTP_FAILURE)
+        << type;
     EXPECT_TRUE(info.userRetryable);
     EXPECT_EQ(policy.segmentFailureCount(4), 0u) << "the count restarts at the pause";
     EXPECT_TRUE(log.contains("Retry count overshoot for segment 4 - 13")) << type;
@@ -199,34 +237,34 @@ TEST(RetryPolicyTest, ASegmentThatGetsNoFurtherPausesAtItsThirteenthFailure) {
 
   FakeRandom random;
   RetryPolicy policy(random);
-  for (int i = 1; i <= 12; ++i) policy.decide(segmentErrorOf(8, 4, 300000));
-  policy.decide(segmentErrorOf(8, 7, 0));
+  for (int i = 1; i <= 12; ++i) policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 300000));
+  policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 7, 0));
   EXPECT_EQ(policy.segmentFailureCount(4), 12u);
   EXPECT_EQ(policy.segmentFailureCount(7), 1u);
   policy.resetIntermittentCounts();
   // One byte further than ever: counted from 1 again.
-  EXPECT_EQ(policy.decide(segmentErrorOf(8, 4, 300001)), 1);
+  EXPECT_EQ(policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 300001)), ACTION_RETRY_NOW);
   EXPECT_EQ(policy.segmentFailureCount(4), 1u);
-  for (int i = 2; i <= 12; ++i) policy.decide(segmentErrorOf(8, 4, 300001));
+  for (int i = 2; i <= 12; ++i) policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 300001));
   policy.resetIntermittentCounts();
   policy.segmentCompleted(4);
   EXPECT_EQ(policy.segmentFailureCount(4), 0u);
-  EXPECT_EQ(policy.decide(segmentErrorOf(8, 4, 0)), 1);
+  EXPECT_EQ(policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 0)), ACTION_RETRY_NOW);
   EXPECT_EQ(policy.segmentFailureCount(7), 1u);
   // A run's start clears the type counts, not a segment's.
   policy.clearTypeCounts();
   EXPECT_EQ(policy.segmentFailureCount(4), 1u);
   // An error that names no segment's request counts for none.
-  policy.decide(retryErrorOf(8, 0, 0, 4));
+  policy.decide(retryErrorOf(ERROR_HTTP_CONNECTION_ERR, 0, 0, 4));
   EXPECT_EQ(policy.segmentFailureCount(4), 1u);
 }
 
 TEST(RetryPolicyTest, WaitBelongsOnlyToTheDecisionThatAsksForIt) {
   FakeRandom random({2});
   RetryPolicy policy(random);
-  EXPECT_EQ(policy.decide(retryErrorOf(13)), 5);
+  EXPECT_EQ(policy.decide(retryErrorOf(http_backoff_error)), ACTION_WAIT_AND_RETRY);
   EXPECT_EQ(policy.decision().retryWaitSeconds, 12);
-  EXPECT_EQ(policy.decide(retryErrorOf(11)), 0);
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_HTTP_PROXY_AUTHENTICATION)), ACTION_PAUSE);
   EXPECT_EQ(policy.decision().retryWaitSeconds, 0);
 }
 
@@ -245,10 +283,18 @@ TEST(RetryPolicyTest, FileSystemErrorsMapToPublicCodes) {
   const std::string full = "The disk is full to create file at:/p";
   const std::string other = "There is some error in handling the file system.";
   const Case cases[] = {
-      {EACCES, -20, true, access},  {EPERM, -20, true, access},  {EROFS, -20, true, access},
-      {513, -20, true, access},     {514, -80, true, badPath},   {ENAMETOOLONG, -80, true, badPath},
-      {EINVAL, -80, true, badPath}, {10020, -30, true, full},    {ENOSPC, -30, true, full},
-      {EDQUOT, -30, true, full},    {ENOENT, -70, false, other}, {10030, -70, false, other},
+      {EACCES, ERROR_WRITE_PERMISSION, true, access},
+      {EPERM, ERROR_WRITE_PERMISSION, true, access},
+      {EROFS, ERROR_WRITE_PERMISSION, true, access},
+      {513, ERROR_WRITE_PERMISSION, true, access},
+      {514, ERROR_BAD_PATH_NAME, true, badPath},
+      {ENAMETOOLONG, ERROR_BAD_PATH_NAME, true, badPath},
+      {EINVAL, ERROR_BAD_PATH_NAME, true, badPath},
+      {kFileErrorNoSpace, ERROR_OUTPUT_DISK_FULL, true, full},
+      {ENOSPC, ERROR_OUTPUT_DISK_FULL, true, full},
+      {EDQUOT, ERROR_OUTPUT_DISK_FULL, true, full},
+      {ENOENT, ERROR_FILE_HANDLING, false, other},
+      {kFileErrorOther, ERROR_FILE_HANDLING, false, other},
   };
   for (const auto& c : cases) {
     DLEErrorInfo info;
@@ -257,28 +303,30 @@ TEST(RetryPolicyTest, FileSystemErrorsMapToPublicCodes) {
     EXPECT_EQ(info.userRetryable, c.userRetryable) << c.code;
     EXPECT_EQ(info.message, c.message) << c.code;
     EXPECT_EQ(info.extendedErrorCode, c.code);
-    EXPECT_EQ(info.recoveryAction, 0);
+    EXPECT_EQ(info.recoveryAction, ACTION_PAUSE);
   }
 
-  // A type-1 error carries the mapping without a path.
+  // An ERROR_FILE_SYSTEM error carries the mapping without a path.
   FakeRandom random;
   RetryPolicy policy(random);
-  EXPECT_EQ(policy.decide(retryErrorOf(1, 10020)), 0);
-  EXPECT_EQ(policy.decision().errorType, -30);
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_FILE_SYSTEM, kFileErrorNoSpace)), ACTION_PAUSE);
+  EXPECT_EQ(policy.decision().errorType, ERROR_OUTPUT_DISK_FULL);
   EXPECT_EQ(policy.decision().message, "The disk is full to create file at:");
-  EXPECT_EQ(policy.decide(retryErrorOf(1, 2)), 0);
-  EXPECT_EQ(policy.decision().errorType, -70);
+  EXPECT_EQ(policy.decide(retryErrorOf(ERROR_FILE_SYSTEM, 2)), ACTION_PAUSE);
+  EXPECT_EQ(policy.decision().errorType, ERROR_FILE_HANDLING);
   EXPECT_FALSE(policy.decision().userRetryable);
 }
 
 TEST(RetryPolicyTest, JobFatalTypesAndFileFailureClassification) {
   for (int32_t type = 0; type <= 20; ++type)
-    EXPECT_EQ(RetryPolicy::isJobFatalType(type), type == 4 || type == 5 || type == 6 || type == 10)
+    EXPECT_EQ(RetryPolicy::isJobFatalType(type),
+              type == ERROR_HTTP_REQUEST_FAILED || type == ERROR_HTTP_FATAL ||
+                  type == ERROR_HTTP_NOT_FOUND || type == ERROR_HTTP_AUTHENTICATION)
         << type;
   FakeQuotaProvider quota;
-  EXPECT_EQ(RetryPolicy::classifyFileFailure("/x", quota), 10030);
+  EXPECT_EQ(RetryPolicy::classifyFileFailure("/x", quota), kFileErrorOther);
   quota.freeBytesValue = 0;
-  EXPECT_EQ(RetryPolicy::classifyFileFailure("/x", quota), 10020);
+  EXPECT_EQ(RetryPolicy::classifyFileFailure("/x", quota), kFileErrorNoSpace);
 }
 
 }  // namespace

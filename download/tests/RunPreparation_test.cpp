@@ -69,7 +69,7 @@ TEST_F(RunPreparationTest, AFreshStartMakesTheFolderTheSizedFileAndTheResumeFile
   EXPECT_EQ(progress.bytesWritten, 0u);
   EXPECT_EQ(progress.downloadState, kDownloadStateReady);
 
-  // The ETag: event 1, the header map, the session's ranged requests.
+  // The ETag: DLE_EVENT_ETAG, the header map, the session's ranged requests.
   auto etag = f.listener.eventsOf(DLE_EVENT_ETAG);
   ASSERT_EQ(etag.size(), 1u);
   EXPECT_EQ(etag[0].text, "The value of ETAG for the file is \"v1\"");

@@ -102,7 +102,7 @@ TEST_F(WorkerThreadTest, ThreadsDownloadEverySegmentIntoPlace) {
   EXPECT_EQ(f.data->getQueueLength(DOWNLOAD_QUEUE), 0u);
   EXPECT_EQ(f.data->getQueueLength(SERIALIZATION_QUEUE), 0u);
 
-  // Every attempt of a segment: event 2 before its event 3.
+  // Every attempt of a segment: DLE_EVENT_VALIDATE_SEGMENT before its DLE_EVENT_SEGMENT_WRITTEN.
   std::map<uint64_t, int> lastValidated;
   int n = 0;
   for (auto& e : f.listener.events()) {
@@ -156,7 +156,8 @@ TEST_F(WorkerThreadTest, AFailedWriteIsRetriedBeforeTheNextChunkOfItsSegment) {
   ASSERT_TRUE(f.data->outputFile().open(f.outputPath()));
   ASSERT_TRUE(eventually([&] { return f.data->segmentsRemaining() == 0; }));
   serializer.close();
-  EXPECT_EQ(onDisk.onDiskAtEvent, content) << "event 3 comes when the whole segment is on disk";
+  EXPECT_EQ(onDisk.onDiskAtEvent, content)
+      << "DLE_EVENT_SEGMENT_WRITTEN comes when the whole segment is on disk";
   EXPECT_EQ(record(0), kSegment);
 }
 

@@ -50,16 +50,18 @@ inline uint64_t bytesDigest(const std::string& bytes) {
   return bytesDigest(bytes.data(), bytes.size());
 }
 
-// Records every event with its segment (events 2 and 3) in arrival order, and
-// answers events 2 and 3 with the configured results.
+// Records every event with its segment (DLE_EVENT_VALIDATE_SEGMENT and DLE_EVENT_SEGMENT_WRITTEN)
+// in arrival order, and answers DLE_EVENT_VALIDATE_SEGMENT and DLE_EVENT_SEGMENT_WRITTEN with the
+// configured results.
 class RecordingListener : public IDleIntercept {
  public:
   struct Event {
     int32_t type;
     uint64_t segmentIndex;
     uint64_t segmentLength;
-    std::string text;     // event 1
-    uint64_t digest = 0;  // events 2 and 3: bytesDigest of the segment's bytes
+    std::string text;     // DLE_EVENT_ETAG
+    uint64_t digest = 0;  // DLE_EVENT_VALIDATE_SEGMENT and DLE_EVENT_SEGMENT_WRITTEN: bytesDigest
+                          // of the segment's bytes
   };
   int32_t onEvent(int32_t eventType, const void* data, uint64_t size) override {
     Event event{eventType, 0, 0, {}};
