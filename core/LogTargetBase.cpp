@@ -69,18 +69,18 @@ bool LogTargetBase::setLogLevel(int level) {
   std::string folder;
   if (!userLogsFolder(true, folder) && !userLogsFolder(false, folder)) return false;
   if (markerPresent(folder, FileUtils::replaceFileExtension(fileName_, ".trace"))) {
-    level_ = 10;
+    level_ = kLogTrace;
     return true;
   }
   if (markerPresent(folder, FileUtils::replaceFileExtension(fileName_, ".debug"))) {
-    if (level > 20) level_ = 20;
+    if (level > kLogDebug) level_ = kLogDebug;
     return true;
   }
   if (markerPresent(folder, "vuz.trace")) {
-    level_ = 10;
+    level_ = kLogTrace;
     return true;
   }
-  if (markerPresent(folder, "vuz.debug") && level > 20) level_ = 20;
+  if (markerPresent(folder, "vuz.debug") && level > kLogDebug) level_ = kLogDebug;
   return true;
 }
 

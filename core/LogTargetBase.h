@@ -15,6 +15,7 @@
 
 #include "core/LogFileStream.h"
 #include "core/LogHeader.h"
+#include "core/LogLevel.h"
 
 namespace zevozo {
 

@@ -114,7 +114,7 @@ class LogTargetDefault : public LogTargetBase {
   static constexpr int64_t kRotationCheckSeconds = 900;
   static constexpr uint64_t kRotationCheckBytes = 1024 * 1024;
   static constexpr size_t kRepeatMemory = 4;
-  static constexpr int kRepeatLevel = 50;
+  static constexpr int kRepeatLevel = kLogError;
   static constexpr int kLockWaitMilliseconds = 5000;
   static constexpr int kKeepDays = 2;
   static constexpr const char* kTokenMessage = "Found access/device token. Log skipped.";

@@ -2,7 +2,7 @@
 // The engine's own log: one process-wide logger named "Zevado" whose only
 // target is the file "ZAV.log" in
 //   <console user's home>/Library/Logs/Zadarizizo/RUV/ZaruzDownload
-// at level 30 (a trace or debug marker file of the log target lowers it).
+// at level kLogInfo (a trace or debug marker file of the log target lowers it).
 //
 // The home folder comes from the password database (mapped under
 // ZADARIZIZO_ROOT) for the console user, or for the process's own user when
@@ -29,7 +29,7 @@ namespace zevado {
 
 constexpr const char* kEngineLoggerName = "Zevado";
 constexpr const char* kEngineLogFileName = "ZAV.log";
-constexpr int kEngineLogLevel = 30;
+constexpr int kEngineLogLevel = zevozo::kLogInfo;
 
 // Opens the log once; a call while it is open does nothing.
 void openEngineLog();

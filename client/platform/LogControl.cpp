@@ -14,9 +14,10 @@ void LogControl::Deserialize(const Json::Value& object) {
   static const struct {
     const char* name;
     int level;
-  } kLevels[] = {{"ALL", 0},   {"DEBUG", 20}, {"ERROR", 50}, {"FATAL", 60},
-                 {"INFO", 30}, {"NONE", 70},  {"TRACE", 10}, {"WARN", 40}};
-  level_ = 30;
+  } kLevels[] = {{"ALL", kLogAll},   {"DEBUG", kLogDebug}, {"ERROR", kLogError},
+                 {"FATAL", kLogFatal}, {"INFO", kLogInfo},   {"NONE", kLogNone},
+                 {"TRACE", kLogTrace}, {"WARN", kLogWarn}};
+  level_ = kLogInfo;
   levelName_ = "INFO";
   for (const auto& l : kLevels) {
     if (RuvodiStringUtils::EqualsIgnoreCase(name, l.name)) {

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "client/platform/LogLevel.h"
+
 namespace zaruz::ruvodi::internal {
 
 class LogControl {
  public:
   // "level" matched without regard to ASCII case (the text is kept as the
-  // level name); an unknown or missing level gives 30 "INFO". A value of the
+  // level name); an unknown or missing level gives kLogInfo "INFO". A value of the
   // wrong kind (a negative number, a text for a number, an object for the
   // level) throws Json::Exception: the caller decides what then.
   void Deserialize(const Json::Value& object);
@@ -32,7 +34,7 @@ class LogControl {
   Json::Value ToJson() const;
 
  private:
-  int level_ = 30;
+  int level_ = kLogInfo;
   std::string levelName_ = "INFO";
   uint64_t minFileUploadSize_ = 500;
   uint64_t maxFileUploadSize_ = 1000;

@@ -86,7 +86,7 @@ class LogTargetBase {
   const std::string separator_ = " ";
   std::string fileName_ = kDefaultFileName;
   std::string filePath_;
-  std::atomic<int> level_{30};
+  std::atomic<int> level_{kLogInfo};
   std::atomic<int64_t> checkInterval_{kDefaultCheckInterval};
   zevozo::LogFileStream stream_;
   bool enabled_ = true;

@@ -165,7 +165,7 @@ class StderrLogTarget : public zevozo::LogTargetBase {
  public:
   explicit StderrLogTarget(Clock::time_point started) : startedAt_(started) {
     setName("zz-pdm");
-    level_ = 10;
+    level_ = zevozo::kLogTrace;
   }
   bool start() override {
     started_ = true;
