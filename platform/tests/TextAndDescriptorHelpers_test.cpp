@@ -9,6 +9,7 @@
 #include "platform/CaseText.h"
 #include "platform/FdGuard.h"
 #include "platform/PercentEncoding.h"
+#include "platform/UrlText.h"
 
 namespace {
 
@@ -31,6 +32,27 @@ TEST(PercentEncodingTest, KeepsUnreservedAndTheCallersOwn) {
 TEST(CaseTextTest, LowersAsciiOnly) {
   EXPECT_EQ(zzplatform::LowerCased("HTTPS://Host.EXAMPLE"), "https://host.example");
   EXPECT_EQ(zzplatform::LowerCased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
+}
+
+TEST(UrlTextTest, SplitsAtSchemeAndFirstSlashOnly) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+    const char* authority;
+    const char* path;
+  } cases[] = {
+      {"HTTPS://u:p@[::1]:8/a/b?q=/c#f", "HTTPS", "u:p@[::1]:8", "a/b?q=/c#f"},
+      {"h:81", "", "h:81", ""},
+      {"http://h/", "http", "h", ""},
+      {"a://b://c/d", "a", "b:", "/c/d"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const zzplatform::UrlTextParts parts = zzplatform::SplitUrlText(c.url);
+    EXPECT_EQ(parts.scheme, c.scheme) << c.url;
+    EXPECT_EQ(parts.authority, c.authority) << c.url;
+    EXPECT_EQ(parts.path, c.path) << c.url;
+  }
 }
 
 TEST(FdGuardTest, MovesOwnershipAndCloseReports) {
