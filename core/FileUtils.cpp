@@ -845,8 +845,7 @@ bool FileUtils::getBundleExecutablePath(const std::string& bundlePath, std::stri
   if (!exe || exe->kind != zzplatform::PlistValue::kString) return false;
   const std::string& name = exe->text;
   // The name must stay inside the bundle's MacOS folder.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return false;
+  if (!zzplatform::IsBareFileName(name)) return false;
   std::string exePath = bundlePath;
   appendPathComponent(exePath, "Contents/MacOS");
   appendPathComponent(exePath, name);

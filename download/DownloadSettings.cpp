@@ -5,6 +5,7 @@
 
 #include "core/LogRedaction.h"
 #include "download/EngineLog.h"
+#include "platform/PathText.h"
 #include "platform/UrlText.h"
 
 namespace zevado {
@@ -52,8 +53,7 @@ ServerUrlParts DownloadSettings::parseServerUrl(const std::string& url) {
 }
 
 bool DownloadSettings::isUsableFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return zzplatform::IsBareFileName(name) && name.find('\0') == std::string::npos;
 }
 
 void DownloadSettings::applyServerUrl(const std::string& url) {

@@ -180,9 +180,7 @@ int RemoveTree(const std::string& path) {
 }
 
 int RemoveTreeAt(int parentFd, const std::string& name) {
-  if (parentFd < 0 || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos)
-    return EINVAL;
+  if (parentFd < 0 || !IsBareFileName(name)) return EINVAL;
   struct stat st;
   if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
