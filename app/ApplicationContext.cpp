@@ -23,6 +23,7 @@
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/FileTree.h"
 #include "platform/MessageAuthentication.h"
 #include "zz/InstallerVersion.h"
 
@@ -563,14 +564,7 @@ std::string ApplicationContext::getTempExtractionFolder() {
   // downloads, the product-install library's work folder and the log
   // collector's token file live in it: only this account may enter it,
   // whatever the umask.
-  bool made = !tmp.empty() && ::mkdir(folder.c_str(), 0700) == 0;
-  if (made) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    made = fd >= 0 && ::fchmod(fd, 0700) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!made) ::rmdir(folder.c_str());
-  }
-  if (!made) {
+  if (tmp.empty() || zzplatform::MakeFreshFolder(folder, 0700) != 0) {
     logWithId(zevozo::kLogError, "InitError", "Failed to created directory in temp.");
     return "";
   }

@@ -8,6 +8,7 @@
 
 #include "platform/FolderMap.h"
 #include "platform/OwnedPath.h"
+#include "platform/PathText.h"
 #include "platform/RootPrefix.h"
 
 namespace zzapp {
@@ -95,7 +96,7 @@ bool DesktopEntries::find(const std::vector<std::string>& desktopIds, std::strin
   bool haveOwn = userFolder(&user, &own);
   for (const std::string& folder : searchFolders()) {
     for (const std::string& id : desktopIds) {
-      if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) continue;
+      if (!zzplatform::IsBareFileName(id)) continue;
       std::string candidate = folder + "/" + id;
       if (haveOwn && folder == own ? usableOfUser(candidate, user) : usable(candidate)) {
         path = candidate;

@@ -13,7 +13,7 @@
 #include "core/ProcessUtils.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
-#include "platform/FdGuard.h"
+#include "platform/FileTree.h"
 
 namespace zzapp {
 
@@ -76,20 +76,11 @@ std::string UnmountRelaunch::copyAppToTemp(const std::string& bundlePath) {
   // A new folder only: what the copy will run must be what this process put
   // there. It gets its mode exactly, whatever the umask: only its owner may
   // change what it holds.
-  if (folder.size() <= uuid.size() + 1 || ::mkdir(folder.c_str(), 0700) != 0) {
+  if (folder.size() <= uuid.size() + 1 ||
+      zzplatform::MakeFreshFolder(folder, kCopyFolderMode) != 0) {
     AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent,
            "failed to crate Temp Location for copying app");
     return "";
-  }
-  {
-    zzplatform::FdGuard made(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (made.get() < 0 || ::fchmod(made.get(), kCopyFolderMode) != 0) {
-      AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent,
-             "failed to crate Temp Location for copying app");
-      ::rmdir(folder.c_str());
-      return "";
-    }
   }
   AppLog(zevozo::kLogDebug, kUnmountRelaunchComponent, "Temp Location for copying app is %s",
          folder.c_str());

@@ -76,6 +76,10 @@ class CurlTransportPolicy {
   // to the proxy or to the server.
   static bool applyCredentials(CURL* handle, CurlAuthTarget target,
                                const CurlCredentials& credentials);
+
+  // True for the libcurl codes of a failed TLS handshake or TLS set-up
+  // (verification, certificates, ciphers, engines, pinning, shutdown).
+  static bool isTlsFailure(int curlCode);
 };
 
 }  // namespace zevozo

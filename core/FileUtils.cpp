@@ -94,32 +94,15 @@ bool ownedTarget(const std::string& path, zzplatform::UserInfo* user, std::strin
 // mkdir -p on the path as given; new folders optionally get mode 0775 and an
 // owner. 0 or an errno value.
 int makeFolders(const std::string& path, bool setPermission, bool haveOwner, uid_t uid, gid_t gid) {
-  std::vector<size_t> ends;
-  for (size_t k = 1; k < path.size(); ++k) {
-    if (path[k] == '/') ends.push_back(k);
-  }
-  ends.push_back(path.size());
-  for (size_t end : ends) {
-    std::string partial = path.substr(0, end);
-    size_t slash = partial.rfind('/');
-    std::string name = slash == std::string::npos ? partial : partial.substr(slash + 1);
-    if (name.empty() || name == ".") continue;
-    if (mkdir(partial.c_str(), setPermission ? 0700 : 0777) == 0) {
-      if (!setPermission) continue;
-      FdGuard made(open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (made.get() < 0) return errno;
-      // Only root can give a folder away; others keep it as their own.
-      if (haveOwner && geteuid() == 0 && fchown(made.get(), uid, gid) != 0) return errno;
-      if (fchmod(made.get(), 0775) != 0) return errno;
-      continue;
-    }
-    int err = errno;
-    struct stat st;
-    if (err != EEXIST) return err;
-    if (stat(partial.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  }
-  return 0;
+  if (!setPermission) return zzplatform::MakeFolders(path, 0777);
+  return zzplatform::MakeFolders(path, 0700, [&](const std::string& partial) {
+    FdGuard made(open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0) return errno;
+    // Only root can give a folder away; others keep it as their own.
+    if (haveOwner && geteuid() == 0 && fchown(made.get(), uid, gid) != 0) return errno;
+    if (fchmod(made.get(), 0775) != 0) return errno;
+    return 0;
+  });
 }
 
 // UTF-16 after a byte-order mark; false on an odd length or a broken surrogate pair.
@@ -871,8 +854,7 @@ bool FileUtils::getBundleExecutablePath(const std::string& bundlePath, std::stri
   if (!exe || exe->kind != zzplatform::PlistValue::kString) return false;
   const std::string& name = exe->text;
   // The name must stay inside the bundle's MacOS folder.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return false;
+  if (!zzplatform::IsBareFileName(name)) return false;
   std::string exePath = bundlePath;
   appendPathComponent(exePath, "Contents/MacOS");
   appendPathComponent(exePath, name);

@@ -20,6 +20,7 @@
 #include "core/OSFacts.h"
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
+#include "platform/UrlText.h"
 
 namespace zevozo {
 
@@ -709,22 +710,14 @@ void HTTPConnector::workerMain(void* data) {
 
 bool HTTPConnector::parseURL(const std::string& url, HTTPConnectorRequest* out) {
   if (!out) return false;
-  std::string scheme;
-  std::string rest = url;
-  size_t sep = url.find("://");
-  if (sep != std::string::npos) {
-    scheme = url.substr(0, sep);
-    rest = url.substr(sep + 3);
-  }
-  size_t slash = rest.find('/');
-  std::string hostPort = rest.substr(0, slash);
-  std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  const zzplatform::UrlTextParts parts = zzplatform::SplitUrlText(url);
+  const std::string& hostPort = parts.authority;
   size_t colon = hostPort.rfind(':');
   std::string host = hostPort.substr(0, colon);
   std::string portText = colon == std::string::npos ? "" : hostPort.substr(colon + 1);
   out->baseUrl = host;
-  out->path = path;
-  if (scheme == "https")
+  out->path = parts.path;
+  if (parts.scheme == "https")
     out->port = 443;
   else if (portText.empty())
     out->port = 80;

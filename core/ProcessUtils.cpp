@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/FileUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
 #include "platform/PathText.h"
@@ -238,17 +239,13 @@ bool OpenApplication(const std::string& appPath, const std::vector<std::string>&
   for (const auto& a : args)
     ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, " %s", a.c_str());
 
-  zzplatform::PlistValue info;
-  std::string name;
-  if (!appPath.empty() && readInfoPlist(appPath, &info))
-    name = infoString(info, "CFBundleExecutable");
   // The executable must be a file of the bundle's own MacOS folder.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+  std::string executable;
+  if (!FileUtils::getBundleExecutablePath(appPath, executable)) {
     ZevozoLogTo(logger, kLogError, kProcessUtilsComponent, "No executable found in application %s",
                 appPath.c_str());
     return false;
   }
-  std::string executable = appPath + "/Contents/MacOS/" + name;
   ZevozoLogTo(logger, kLogDebug, kProcessUtilsComponent, "Application executable %s",
               executable.c_str());
 

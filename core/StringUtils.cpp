@@ -1,5 +1,4 @@
 #include "core/StringUtils.h"
-#include "platform/HexText.h"
 #include "platform/CaseText.h"
 #include "platform/PercentEncoding.h"
 
@@ -26,22 +25,11 @@ std::string format(const char* fmt, Args... args) {
   return out;
 }
 
+// The strict decoding, with valid UTF-8 on both sides.
 bool percentDecode(const std::string& in, std::string& out) {
   if (!isValidUTF8(in)) return false;
   std::string decoded;
-  decoded.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      decoded.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = zzplatform::HexDigitValue(in[i + 1]), lo = zzplatform::HexDigitValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    decoded.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (!isValidUTF8(decoded)) return false;
+  if (!zzplatform::PercentDecodeStrict(in, decoded) || !isValidUTF8(decoded)) return false;
   out.swap(decoded);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/CaseText.h"
 
@@ -28,29 +29,35 @@ std::string trim(const std::string& text) {
   return text.substr(a, b - a);
 }
 
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+bool urlPart(CURLU* url, CURLUPart part, std::string& out) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return false;
+  out = text;
+  curl_free(text);
+  return true;
+}
+
+// A URL libcurl cannot read gives no host, so no cookie is stored or sent for
+// it. The path is taken as written (dot segments kept), as the server sees it.
 UrlParts splitUrl(const std::string& url) {
   UrlParts parts;
-  std::string rest = url;
-  auto sep = url.find("://");
-  if (sep != std::string::npos) {
-    parts.scheme = zzplatform::LowerCased(url.substr(0, sep));
-    rest = url.substr(sep + 3);
-  }
-  auto end = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, end);
-  std::string tail = end == std::string::npos ? std::string() : rest.substr(end);
-  auto at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    parts.host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  } else {
-    parts.host = authority.substr(0, authority.find(':'));
-  }
-  parts.host = zzplatform::LowerCased(parts.host);
-  auto cut = tail.find_first_of("?#");
-  parts.path = tail.substr(0, cut);
-  if (parts.path.empty() || parts.path[0] != '/') parts.path = "/";
+  parts.path = "/";
+  UrlHandle handle(curl_url(), &curl_url_cleanup);
+  if (!handle || url.find('\0') != std::string::npos) return parts;
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME | CURLU_PATH_AS_IS |
+                             CURLU_ALLOW_SPACE;
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) return parts;
+  std::string host, path;
+  if (!urlPart(handle.get(), CURLUPART_HOST, host)) return parts;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  urlPart(handle.get(), CURLUPART_SCHEME, parts.scheme);
+  parts.scheme = zzplatform::LowerCased(parts.scheme);
+  parts.host = zzplatform::LowerCased(host);
+  if (urlPart(handle.get(), CURLUPART_PATH, path) && !path.empty() && path[0] == '/')
+    parts.path = path;
   return parts;
 }
 

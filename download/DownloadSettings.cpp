@@ -1,9 +1,12 @@
 #include "download/DownloadSettings.h"
 
 #include <atomic>
+#include <utility>
 
 #include "core/LogRedaction.h"
 #include "download/EngineLog.h"
+#include "platform/PathText.h"
+#include "platform/UrlText.h"
 
 namespace zevado {
 
@@ -28,19 +31,10 @@ DownloadSettings::DownloadSettings() { preference.threadCount = kDefaultThreadCo
 
 ServerUrlParts DownloadSettings::parseServerUrl(const std::string& url) {
   ServerUrlParts parts;
-  std::string rest = url;
-  auto sep = url.find("://");
-  if (sep != std::string::npos) {
-    parts.scheme = url.substr(0, sep);
-    rest = url.substr(sep + 3);
-  }
-  auto slash = rest.find('/');
-  if (slash == std::string::npos) {
-    parts.host = rest;
-  } else {
-    parts.host = rest.substr(0, slash);
-    parts.path = rest.substr(slash + 1);
-  }
+  zzplatform::UrlTextParts text = zzplatform::SplitUrlText(url);
+  parts.scheme = std::move(text.scheme);
+  parts.host = std::move(text.authority);
+  parts.path = std::move(text.path);
   auto closing = parts.host.find(']');
   if (!parts.host.empty() && parts.host[0] == '[' && closing != std::string::npos) {
     if (closing + 1 < parts.host.size() && parts.host[closing + 1] == ':')
@@ -59,8 +53,7 @@ ServerUrlParts DownloadSettings::parseServerUrl(const std::string& url) {
 }
 
 bool DownloadSettings::isUsableFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return zzplatform::IsBareFileName(name) && name.find('\0') == std::string::npos;
 }
 
 void DownloadSettings::applyServerUrl(const std::string& url) {
@@ -91,11 +84,7 @@ void DownloadSettings::applyHeadCallUrl(const std::string& url) {
     return;
   }
   engineLogger().info("INFO: serverfullpathForHeadCall is set in input structure of DLE");
-  std::string rest = url;
-  auto sep = url.find("://");
-  if (sep != std::string::npos) rest = url.substr(sep + 3);
-  auto slash = rest.find('/');
-  headCallRelativePath = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+  headCallRelativePath = zzplatform::SplitUrlText(url).path;
 }
 
 bool DownloadSettings::applyInput(const DLEInputStructure& input, DLEErrorInfo* error) {

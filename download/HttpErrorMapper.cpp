@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CurlTransportPolicy.h"
 #include "download/EngineLog.h"
 
 namespace zevado {
@@ -24,28 +25,6 @@ DownloadError makeError(int32_t type, int64_t code, const std::string& message) 
   error.code = code;
   error.message = message;
   return error;
-}
-
-bool isTlsFailure(int code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // One error line of a failed transfer; through a proxy it ends with the
@@ -216,7 +195,7 @@ DownloadError HttpErrorMapper::mapTransferError(int curlCode, long osErrno,
     default:
       break;
   }
-  if (isTlsFailure(curlCode)) {
+  if (zevozo::CurlTransportPolicy::isTlsFailure(curlCode)) {
     logTransferError(path, libraryText,
                      "CFReadStreamGetError returned kCFStreamErrorDomainSSL (%d, %ld)\n",
                      kDomainSSL, static_cast<long>(curlCode));

@@ -33,17 +33,6 @@ bool needsHex(const std::string& text) {
   return false;
 }
 
-std::string toHex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 0x0f];
-  }
-  return out;
-}
-
 bool fromHex(const std::string& text, std::string& out) {
   out.clear();
   if (text.size() % 2 != 0) return false;
@@ -163,7 +152,7 @@ std::string VPXDFileManager::formatKeyValueBlock(const KeyValueMap& block) {
     text += key;
     if (hex) text += kHexKeySuffix;
     text += kKeySeparator;
-    text += hex ? toHex(value) : value;
+    text += hex ? zzplatform::LowerHex(value) : value;
     text += kEntryEnd;
   }
   text += kBlockClose;

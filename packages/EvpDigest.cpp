@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/HexText.h"
+
 namespace zzpackages {
 
 namespace {
@@ -32,14 +34,7 @@ bool EvpDigestHex(const EVP_MD* md, const unsigned char* bytes, size_t count, st
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = sizeof digest;
   if (!EvpDigestRaw(md, bytes, count, digest, &length)) return false;
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0f];
-  }
-  out = std::move(text);
+  out = zzplatform::LowerHex(digest, length);
   return true;
 }
 

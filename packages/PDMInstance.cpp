@@ -13,6 +13,7 @@
 #include "packages/FileExtractManager.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMWorkflowManager.h"
+#include "platform/FileTree.h"
 
 namespace zzpackages {
 
@@ -379,7 +380,7 @@ void PDMInstance::prepareOperationLocation() {
       std::string parent = folder;
       FileUtils::removeLastPathComponent(parent);
       FileUtils::createDirectoryAtPath(parent);
-      if (::mkdir(folder.c_str(), 0700) != 0) {
+      if (zzplatform::MakeFreshFolder(folder, 0700) != 0) {
         PDMLog(zevozo::kLogError, kPDMInstanceTag, "Failed to create directory at %s",
                folder.c_str());
         return;

@@ -179,10 +179,46 @@ int RemoveTree(const std::string& path) {
   return RemoveTreeAt(parent.get(), name);
 }
 
+int MakeFolders(const std::string& path, mode_t mode,
+                const std::function<int(const std::string& folder)>& madeFolder) {
+  std::vector<size_t> ends;
+  for (size_t k = 1; k < path.size(); ++k) {
+    if (path[k] == '/') ends.push_back(k);
+  }
+  ends.push_back(path.size());
+  for (size_t end : ends) {
+    std::string partial = path.substr(0, end);
+    std::string name = LastPathComponent(partial);
+    if (name.empty() || name == ".") continue;
+    if (mkdir(partial.c_str(), mode) == 0) {
+      if (!madeFolder) continue;
+      int rc = madeFolder(partial);
+      if (rc != 0) return rc;
+      continue;
+    }
+    int err = errno;
+    struct stat st;
+    if (err != EEXIST) return err;
+    if (stat(partial.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
+int MakeFreshFolder(const std::string& path, mode_t mode) {
+  if (path.empty()) return EINVAL;
+  if (mkdir(path.c_str(), 0700) != 0) return errno;
+  FdGuard made(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.get() < 0 || fchmod(made.get(), mode) != 0) {
+    int err = errno;
+    rmdir(path.c_str());
+    return err;
+  }
+  return 0;
+}
+
 int RemoveTreeAt(int parentFd, const std::string& name) {
-  if (parentFd < 0 || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos)
-    return EINVAL;
+  if (parentFd < 0 || !IsBareFileName(name)) return EINVAL;
   struct stat st;
   if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {

@@ -3,6 +3,9 @@
 // found inside them. Links are copied as links and removed as links.
 // Both return 0 or an errno value.
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 namespace zzplatform {
@@ -29,5 +32,20 @@ int RemoveTree(const std::string& path);
 // The same for the item `name` inside an open folder (for a caller that reached
 // the folder through a checked walk, see OwnedPath.h).
 int RemoveTreeAt(int parentFd, const std::string& name);
+
+// mkdir -p on the path as given (links on the way are followed; for a path a
+// user controls see MakeOwnedFolders in OwnedPath.h). Missing folders are made
+// with `mode` (less the umask) and each new one, right after it is made, is
+// passed to `madeFolder` when given, whose non-zero errno value ends the walk.
+// Components that are empty or "." are passed over. Something at the path or
+// on the way that is not a folder gives ENOTDIR.
+int MakeFolders(const std::string& path, mode_t mode,
+                const std::function<int(const std::string& folder)>& madeFolder = nullptr);
+
+// Makes the new folder at the path with exactly `mode`, whatever the umask:
+// EEXIST when anything is there, so it is never one somebody else put there
+// first. It is made 0700 and reached without following a link before it gets
+// its mode; when that fails it is removed again.
+int MakeFreshFolder(const std::string& path, mode_t mode);
 
 }  // namespace zzplatform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FileTree.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
 #include "platform/RootPrefix.h"
@@ -18,23 +19,7 @@ namespace {
 // mkdir -p for folders outside any home; 0 or an errno value.
 int makeLocalFolders(const std::string& path) {
   if (path.empty() || path[0] != '/') return EINVAL;
-  std::string normal = LexicallyNormal(path);
-  size_t i = 1;
-  while (i <= normal.size()) {
-    size_t j = normal.find('/', i);
-    if (j == std::string::npos) j = normal.size();
-    std::string partial = normal.substr(0, j);
-    i = j + 1;
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0755) != 0) {
-      int err = errno;
-      struct stat st;
-      if (err != EEXIST) return err;
-      if (stat(partial.c_str(), &st) != 0) return errno;
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    }
-  }
-  return 0;
+  return MakeFolders(LexicallyNormal(path), 0755);
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {

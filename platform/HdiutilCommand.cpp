@@ -91,8 +91,7 @@ std::string nextDevEntry(const std::vector<AttachedImage>& images) {
 // One path component the file system takes: a longer name would make the
 // mount point's creation fail instead of falling back to the next choice.
 bool usable(const std::string& volume) {
-  return !volume.empty() && volume.size() <= NAME_MAX && volume != "." && volume != ".." &&
-         volume.find('/') == std::string::npos && recordablePath(volume);
+  return IsBareFileName(volume) && volume.size() <= NAME_MAX && recordablePath(volume);
 }
 
 std::string defaultMountPoint(const DiskImageReader& reader, const std::string& image,

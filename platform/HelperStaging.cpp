@@ -110,9 +110,8 @@ void StagingPool::Release(uint64_t bytes) { used_.fetch_sub(bytes); }
 
 int StageFileAt(int sourceDirFd, const std::string& sourceName, int destDirFd,
                 const std::string& name, StagingBudget* budget) {
-  if (!budget || sourceDirFd < 0 || destDirFd < 0 || sourceName.empty() || sourceName == "." ||
-      sourceName == ".." || sourceName.find('/') != std::string::npos || name.empty() ||
-      name == "." || name == ".." || name.find('/') != std::string::npos) {
+  if (!budget || sourceDirFd < 0 || destDirFd < 0 || !IsBareFileName(sourceName) ||
+      !IsBareFileName(name)) {
     return EINVAL;
   }
   return copyFileAt(sourceDirFd, sourceName, destDirFd, name, budget);
@@ -161,8 +160,8 @@ bool IsPrivateStagingFolder(const std::string& folder) {
 
 int StageCopy(const std::string& source, int destDirFd, const std::string& name, bool treeAllowed,
               StagingBudget* budget) {
-  if (!budget || destDirFd < 0 || source.empty() || source.front() != '/' || name.empty() ||
-      name == "." || name == ".." || name.find('/') != std::string::npos) {
+  if (!budget || destDirFd < 0 || source.empty() || source.front() != '/' ||
+      !IsBareFileName(name)) {
     return EINVAL;
   }
   const std::string sourceName = LastPathComponent(source);

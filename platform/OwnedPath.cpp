@@ -134,9 +134,7 @@ int MakeOwnedFolders(const std::string& path, const PathOwner& owner, mode_t mod
 
 int CreateOwnedFile(int dirFd, const std::string& name, const PathOwner* owner, mode_t mode,
                     int* fd) {
-  if (dirFd < 0 || !fd || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos)
-    return EINVAL;
+  if (dirFd < 0 || !fd || !IsBareFileName(name)) return EINVAL;
   mode_t initial = mode == kDefaultMode ? 0666 : 0600;
   FdGuard file(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       initial));
@@ -156,9 +154,7 @@ int ReadFileAt(int dirFd, const std::string& name, size_t limit, std::string* co
 
 int ReadCheckedFileAt(int dirFd, const std::string& name, size_t limit, const PathOwner* fileOwner,
                       std::string* content) {
-  if (dirFd < 0 || !content || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos)
-    return EINVAL;
+  if (dirFd < 0 || !content || !IsBareFileName(name)) return EINVAL;
   FdGuard file(openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                                O_CLOEXEC));
   if (file.get() < 0) return errno;
@@ -213,9 +209,7 @@ int ReadUsersFile(const std::string& path, const PathOwner& owner, size_t limit,
 }
 
 int DeleteFileAtIfSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
-  if (dirFd < 0 || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos)
-    return EINVAL;
+  if (dirFd < 0 || !IsBareFileName(name)) return EINVAL;
   struct stat st;
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;

@@ -96,6 +96,10 @@ std::string ParentPathOf(const std::string& path) {
   return p.substr(0, slash);
 }
 
+bool IsBareFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::string LastPathComponent(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

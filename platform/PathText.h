@@ -32,6 +32,10 @@ std::string ParentPathOf(const std::string& path);
 // The text after the last slash: "/a/b" -> "b", "/a/" -> "", "a" -> "a".
 std::string LastPathComponent(const std::string& path);
 
+// True when `name` names one entry of a folder: not empty, not "." or "..",
+// and without "/". Other bytes are not judged.
+bool IsBareFileName(const std::string& name);
+
 // A name as a tool prints it: every control character (below 0x20, and 0x7f)
 // as "\xHH" and a backslash as "\\", so that a name is always one line and
 // can never pass for a line of its own: "a\nb" -> "a\x0ab".

@@ -1,10 +1,13 @@
 #pragma once
-// Percent-escaping of URL text with upper-case hexadecimal digits. Header
-// only; usable from any layer. (The sign-in client's form encoding, a space
-// as "+" and lower-case digits, is a rule of its own and lives with it.)
+// Percent-escaping of URL text with upper-case hexadecimal digits, and the
+// two ways back. Header only; usable from any layer. (The sign-in client's
+// form encoding, a space as "+" and lower-case digits, is a rule of its own and
+// lives with it.)
 
 #include <string>
 #include <string_view>
+
+#include "platform/HexText.h"
 
 namespace zzplatform {
 
@@ -31,6 +34,45 @@ inline std::string PercentEncoded(std::string_view text, std::string_view alsoKe
       out += c;
     else
       AppendPercentEscape(out, u);
+  }
+  return out;
+}
+
+// Every "%" followed by two hexadecimal digits (either case) becomes its byte;
+// "+" stays "+". False, `out` unchanged, when any "%" is not followed by two
+// hexadecimal digits: "a%41" -> "aA", "a%4" and "%G0" fail.
+inline bool PercentDecodeStrict(std::string_view text, std::string& out) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int hi = HexDigitValue(text[i + 1]), lo = HexDigitValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    decoded.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  out.swap(decoded);
+  return true;
+}
+
+// The same, except that a "%" not followed by two hexadecimal digits is kept as
+// written: "a%4" -> "a%4", "%zz1" -> "%zz1", "%2541" -> "%41" (decoded once).
+inline std::string PercentDecodeKeepingMalformed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int hi = text[i] == '%' && i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexDigitValue(text[i + 2]) : -1;
+    if (lo < 0) {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
   }
   return out;
 }

@@ -16,7 +16,7 @@
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
 #include "platform/FdIo.h"
-#include "platform/HexText.h"
+#include "platform/PercentEncoding.h"
 
 namespace zzapp {
 
@@ -50,10 +50,6 @@ const Json::Value& memberOf(const Json::Value& object, const char* name) {
   if (!object.isObject()) return kNull;
   const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
   return found ? *found : kNull;
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::string stripTrailingSlashes(std::string s) {
@@ -406,19 +402,7 @@ bool ConfigXml::isInAppInstaller() const {
 }
 
 std::string ConfigXml::PercentDecode(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (text.size() - i >= 3) {
-    if (text[i] == '%' && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
-      out += static_cast<char>(zzplatform::HexDigitValue(text[i + 1]) * 16 +
-                               zzplatform::HexDigitValue(text[i + 2]));
-      i += 3;
-    } else {
-      out += text[i++];
-    }
-  }
-  out.append(text, i, std::string::npos);
-  return out;
+  return zzplatform::PercentDecodeKeepingMalformed(text);
 }
 
 // ---------------------------------------------------------------- productInfo.xml

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/HexText.h"
+
 namespace zaruz::ruvodi::internal {
 
 bool HashUtils::ComputeDigestHex(int kind, const std::string& input, std::string& hex) {
@@ -11,14 +13,7 @@ bool HashUtils::ComputeDigestHex(int kind, const std::string& input, std::string
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(input.data(), input.size(), digest, &len, md, nullptr) != 1) return false;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 15]);
-  }
-  hex = std::move(out);
+  hex = zzplatform::LowerHex(digest, len);
   return true;
 }
 

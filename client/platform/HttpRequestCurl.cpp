@@ -150,6 +150,7 @@ bool HttpRequestCurlTunnelRefused(long connectCode) {
 
 HttpRequestStatus HttpRequestCurlClassify(CURLcode rc, long connectCode) {
   if (HttpRequestCurlTunnelRefused(connectCode)) return HttpRequestStatus::PROXY_ERROR;
+  if (zevozo::CurlTransportPolicy::isTlsFailure(rc)) return HttpRequestStatus::NOT_RUN;
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return HttpRequestStatus::TIMED_OUT;
@@ -160,20 +161,6 @@ HttpRequestStatus HttpRequestCurlClassify(CURLcode rc, long connectCode) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
       return HttpRequestStatus::PROXY_ERROR;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
     case CURLE_USE_SSL_FAILED:
       return HttpRequestStatus::NOT_RUN;
     default:

@@ -2,6 +2,8 @@
 // path methods.
 #include "client/platform/OSUtils.h"
 
+#include "platform/PathText.h"
+
 namespace zaruz::ruvodi::internal {
 
 namespace {
@@ -101,8 +103,7 @@ bool OSUtils::GetFileName(const std::string& path, std::string& name) {
 bool OSUtils::IsBareFileName(const std::string& name) {
   // Equal to its own last component, that is without any "/" ("/" itself
   // included).
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos;
+  return zzplatform::IsBareFileName(name);
 }
 
 }  // namespace zaruz::ruvodi::internal

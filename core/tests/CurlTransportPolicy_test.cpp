@@ -63,4 +63,13 @@ TEST(CurlTransportPolicyTest, OwnCAFileComesBeforeTheProcessWideOne) {
   EXPECT_EQ(CurlTransportPolicy::effectiveCAFile(""), "");
 }
 
+TEST(CurlTransportPolicyTest, TlsFailuresAreTheHandshakeAndSetUpCodes) {
+  for (int code : {CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CACERT_BADFILE,
+                   CURLE_SSL_PINNEDPUBKEYNOTMATCH, CURLE_SSL_CLIENTCERT})
+    EXPECT_TRUE(CurlTransportPolicy::isTlsFailure(code)) << code;
+  // Asking a server for TLS it does not offer is not a failed handshake.
+  for (int code : {CURLE_OK, CURLE_USE_SSL_FAILED, CURLE_OPERATION_TIMEDOUT, CURLE_COULDNT_CONNECT})
+    EXPECT_FALSE(CurlTransportPolicy::isTlsFailure(code)) << code;
+}
+
 }  // namespace

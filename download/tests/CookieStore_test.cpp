@@ -76,6 +76,19 @@ TEST_F(CookieStoreTest, MalformedValuesAreIgnored) {
   EXPECT_EQ(store_.cookieHeaderFor("http://h.example/f"), "ok=1;");
 }
 
+// The request URL's host, scheme and path as the server sees them: case,
+// brackets, user info, query and fragment do not change which cookies match.
+TEST_F(CookieStoreTest, UrlFormsOfOneServer) {
+  set("HTTPS://User:pw@H.Example:8443/Dir/f?q=/x#frag", {"s=1; Secure", "p=2"});
+  set("http://[::1]:8080/a/b", {"v6=3"});
+  EXPECT_EQ(store_.cookieHeaderFor("https://h.example/Dir/g"), "s=1;p=2;");
+  EXPECT_EQ(store_.cookieHeaderFor("http://h.example/Dir/g?x#y"), "p=2;");
+  EXPECT_EQ(store_.cookieHeaderFor("http://h.example/dir/g"), "");  // paths keep their case
+  EXPECT_EQ(store_.cookieHeaderFor("http://[::1]/a/c"), "v6=3;");
+  EXPECT_EQ(store_.cookieHeaderFor("http://[::2]/a/c"), "");
+  EXPECT_EQ(store_.cookieHeaderFor("http://h.example"), "");  // path "/" is outside "/Dir"
+}
+
 TEST_F(CookieStoreTest, StoreIsBounded) {
   for (size_t i = 0; i < CookieStore::kMaxCookies + 5; ++i)
     set("http://h.example/f", {"c" + std::to_string(i) + "=v"});

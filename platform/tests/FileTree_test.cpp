@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/tests/support/TempRoot.h"
 #include "testbed/TestFiles.h"
@@ -108,6 +110,45 @@ TEST(FileTreeTest, RemoveNeverFollowsLinks) {
   EXPECT_EQ(RemoveTree("/"), EINVAL);
   EXPECT_EQ(RemoveTree("//"), EINVAL);
   EXPECT_EQ(RemoveTree(tmp / "."), EINVAL);
+}
+
+TEST(FileTreeTest, MakeFoldersWalksThePathAndReportsEachNewFolder) {
+  TempRoot tmp(false);
+  ScopedUmask mask(022);
+  tmp.write("file", "x");
+  tmp.mkdirs("have", 0700);
+  std::vector<std::string> made;
+  auto record = [&](const std::string& folder) {
+    made.push_back(folder);
+    return 0;
+  };
+  ASSERT_EQ(zzplatform::MakeFolders(tmp / "have//./a/b/", 0777, record), 0);
+  EXPECT_EQ(made, (std::vector<std::string>{tmp / "have//./a", tmp / "have//./a/b"}));
+  EXPECT_EQ(permissionsOf(tmp / "have/a/b"), 0755u);
+  EXPECT_EQ(permissionsOf(tmp / "have"), 0700u);  // existing folders are left as they are
+  EXPECT_EQ(zzplatform::MakeFolders(tmp / "have/a/b", 0777, record), 0);
+  EXPECT_EQ(made.size(), 2u);
+
+  EXPECT_EQ(zzplatform::MakeFolders(tmp / "file/x", 0777), ENOTDIR);
+  EXPECT_EQ(zzplatform::MakeFolders(tmp / "file", 0777), ENOTDIR);
+  // The callback's error ends the walk at the first new folder.
+  EXPECT_EQ(zzplatform::MakeFolders(tmp / "c/d", 0777, [](const std::string&) { return EPERM; }),
+            EPERM);
+  EXPECT_EQ(access((tmp / "c").c_str(), F_OK), 0);
+  EXPECT_NE(access((tmp / "c/d").c_str(), F_OK), 0);
+}
+
+TEST(FileTreeTest, FreshFolderIsNewAndGetsItsExactMode) {
+  TempRoot tmp(false);
+  ScopedUmask mask(077);
+  ASSERT_EQ(zzplatform::MakeFreshFolder(tmp / "fresh", 0755), 0);
+  EXPECT_EQ(permissionsOf(tmp / "fresh"), 0755u);
+  EXPECT_EQ(zzplatform::MakeFreshFolder(tmp / "fresh", 0700), EEXIST);
+  EXPECT_EQ(permissionsOf(tmp / "fresh"), 0755u);
+  ASSERT_EQ(symlink((tmp / "fresh").c_str(), (tmp / "link").c_str()), 0);
+  EXPECT_EQ(zzplatform::MakeFreshFolder(tmp / "link", 0700), EEXIST);
+  EXPECT_EQ(zzplatform::MakeFreshFolder(tmp / "missing/x", 0700), ENOENT);
+  EXPECT_EQ(zzplatform::MakeFreshFolder("", 0700), EINVAL);
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ TEST(PathTextTest, ParentAndLastComponent) {
   }
 }
 
+TEST(PathTextTest, BareFileName) {
+  for (const char* good : {"a", "a.b", "...", ".hidden", "a b", "a\\b"})
+    EXPECT_TRUE(zzplatform::IsBareFileName(good)) << good;
+  for (const char* bad : {"", ".", "..", "/", "a/", "/a", "a/b", "./a"})
+    EXPECT_FALSE(zzplatform::IsBareFileName(bad)) << bad;
+}
+
 TEST(PathTextTest, EscapedForDisplay) {
   EXPECT_EQ(zzplatform::EscapedForDisplay("plain name.app"), "plain name.app");
   EXPECT_EQ(zzplatform::EscapedForDisplay(std::string("a\nb\r\t\x7f\x01\\c\xc3\xa9", 11)),

@@ -9,6 +9,7 @@
 #include "platform/CaseText.h"
 #include "platform/FdGuard.h"
 #include "platform/PercentEncoding.h"
+#include "platform/UrlText.h"
 
 namespace {
 
@@ -28,9 +29,56 @@ TEST(PercentEncodingTest, KeepsUnreservedAndTheCallersOwn) {
     EXPECT_EQ(zzplatform::PercentEncoded(c.in, c.alsoKept), c.out) << c.in;
 }
 
+// The two ways back differ only on a "%" that starts no escape.
+TEST(PercentEncodingTest, StrictFailsWhereKeepingMalformedCopies) {
+  struct Case {
+    const char* in;
+    const char* strict;  // nullptr: refused
+    const char* keeping;
+  } cases[] = {
+      {"a%41%6a%6A+b", "aAjj+b", "aAjj+b"},
+      {"%2541", "%41", "%41"},
+      {"", "", ""},
+      {"ab%4", nullptr, "ab%4"},
+      {"%zz1", nullptr, "%zz1"},
+      {"%", nullptr, "%"},
+      {"%4g%41", nullptr, "%4gA"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    EXPECT_EQ(zzplatform::PercentDecodeStrict(c.in, out), c.strict != nullptr) << c.in;
+    EXPECT_EQ(out, c.strict ? c.strict : "kept") << c.in;
+    EXPECT_EQ(zzplatform::PercentDecodeKeepingMalformed(c.in), c.keeping) << c.in;
+  }
+  std::string nul;
+  ASSERT_TRUE(zzplatform::PercentDecodeStrict("a%00b", nul));
+  EXPECT_EQ(nul, std::string("a\0b", 3));
+}
+
 TEST(CaseTextTest, LowersAsciiOnly) {
   EXPECT_EQ(zzplatform::LowerCased("HTTPS://Host.EXAMPLE"), "https://host.example");
   EXPECT_EQ(zzplatform::LowerCased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
+}
+
+TEST(UrlTextTest, SplitsAtSchemeAndFirstSlashOnly) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+    const char* authority;
+    const char* path;
+  } cases[] = {
+      {"HTTPS://u:p@[::1]:8/a/b?q=/c#f", "HTTPS", "u:p@[::1]:8", "a/b?q=/c#f"},
+      {"h:81", "", "h:81", ""},
+      {"http://h/", "http", "h", ""},
+      {"a://b://c/d", "a", "b:", "/c/d"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const zzplatform::UrlTextParts parts = zzplatform::SplitUrlText(c.url);
+    EXPECT_EQ(parts.scheme, c.scheme) << c.url;
+    EXPECT_EQ(parts.authority, c.authority) << c.url;
+    EXPECT_EQ(parts.path, c.path) << c.url;
+  }
 }
 
 TEST(FdGuardTest, MovesOwnershipAndCloseReports) {
