@@ -11,7 +11,8 @@
 namespace zevozo {
 
 // Parses one JSON document with the reader that `settings` describes
-// (jsoncpp's defaults when null). On success *out holds it; on failure *out is
+// (jsoncpp's defaults when null: comments, trailing commas and text after the
+// document are let through). On success *out holds it; on failure *out is
 // unchanged and *errors, when given, says why.
 bool ParseJsonDocument(const std::string& text, Json::Value& out, std::string* errors = nullptr,
                        const Json::CharReaderBuilder* settings = nullptr);

@@ -12,26 +12,21 @@ LogFileStream::~LogFileStream() { close(); }
 
 void LogFileStream::attach(int fd) {
   close();
-  fd_ = fd;
+  fd_.reset(fd);
   failed_ = false;
 }
 
 bool LogFileStream::close() {
-  if (fd_ < 0) return true;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    failed_ = true;
-    return false;
-  }
-  return true;
+  if (fd_.close()) return true;
+  failed_ = true;
+  return false;
 }
 
 bool LogFileStream::writeLine(const std::string& text) {
-  if (fd_ < 0) return false;
+  if (fd_.get() < 0) return false;
   std::string line = text;
   line.push_back('\n');
-  if (zzplatform::WriteAllToFd(fd_, line)) return true;
+  if (zzplatform::WriteAllToFd(fd_.get(), line)) return true;
   failed_ = true;
   return false;
 }

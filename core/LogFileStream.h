@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/FdGuard.h"
+
 namespace zevozo {
 
 class LogFileStream {
@@ -18,11 +20,11 @@ class LogFileStream {
   // Takes the descriptor over (a held one is closed first) and clears the
   // failed state.
   void attach(int fd);
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.get() >= 0; }
   // The descriptor, -1 when nothing is open; still the stream's.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Open and no write or close has failed.
-  bool good() const { return fd_ >= 0 && !failed_; }
+  bool good() const { return fd_.get() >= 0 && !failed_; }
   // Closes the file; false (and failed) when the system reports an error.
   // True when nothing is open.
   bool close();
@@ -30,7 +32,7 @@ class LogFileStream {
   bool writeLine(const std::string& text);
 
  private:
-  int fd_ = -1;
+  zzplatform::FdGuard fd_;
   bool failed_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "download/EngineLog.h"
 #include "download/LocalFileAccess.h"
+#include "platform/FdIo.h"
 
 namespace zevado {
 
@@ -41,10 +42,7 @@ void DLEFileHandle::setFileError(int error, const std::string& message) {
 
 bool DLEFileHandle::open(const std::string& path, Kind kind) {
   std::lock_guard<DLEMutex> lock(mutex_);
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   int error = 0;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     // A link or anything but a regular file at the path is never opened
@@ -56,7 +54,7 @@ bool DLEFileHandle::open(const std::string& path, Kind kind) {
       if (::fstat(fd, &info) == 0 &&
           (S_ISREG(info.st_mode) ||
            (kind == Kind::kRegularFileOrDevice && S_ISCHR(info.st_mode)))) {
-        fd_ = fd;
+        fd_.reset(fd);
         path_ = path;
         return true;
       }
@@ -93,7 +91,7 @@ bool DLEFileHandle::open(const std::string& path, Kind kind) {
 
 bool DLEFileHandle::writeAt(uint64_t offset, const void* data, uint32_t length) {
   std::lock_guard<DLEMutex> lock(mutex_);
-  if (fd_ < 0) {
+  if (fd_.get() < 0) {
     engineLogger().warn("DLEFileHandle", "file handler not initialized");
     lastError_.message = kWriteFailedMessage;
     return false;
@@ -102,7 +100,7 @@ bool DLEFileHandle::writeAt(uint64_t offset, const void* data, uint32_t length) 
   uint64_t position = offset;
   uint32_t left = length;
   while (left > 0) {
-    ssize_t n = ::pwrite(fd_, bytes, left, static_cast<off_t>(position));
+    ssize_t n = ::pwrite(fd_.get(), bytes, left, static_cast<off_t>(position));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n == 0 ? ENOSPC : errno;
@@ -124,35 +122,28 @@ bool DLEFileHandle::writeAt(uint64_t offset, const void* data, uint32_t length) 
 bool DLEFileHandle::readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t* bytesRead) {
   std::lock_guard<DLEMutex> lock(mutex_);
   if (bytesRead) *bytesRead = 0;
-  if (fd_ < 0) {
+  if (fd_.get() < 0) {
     engineLogger().warn("DLEFileHandle", "file handler not initialized");
     return false;
   }
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      setFileError(errno, std::strerror(errno));
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
+  size_t done = 0;
+  if (!zzplatform::ReadUpToAt(fd_.get(), buffer, length, offset, &done)) {
+    setFileError(errno, std::strerror(errno));
+    return false;
   }
-  if (bytesRead) *bytesRead = done;
+  if (bytesRead) *bytesRead = static_cast<uint32_t>(done);
   return true;
 }
 
 bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64_t& length) {
   std::lock_guard<DLEMutex> lock(mutex_);
   length = 0;
-  if (fd_ < 0) {
+  if (fd_.get() < 0) {
     engineLogger().warn("DLEFileHandle", "file handler not initialized");
     return false;
   }
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
+  if (::fstat(fd_.get(), &info) != 0) {
     setFileError(errno, std::strerror(errno));
     return false;
   }
@@ -167,17 +158,10 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
     setFileError(ENOMEM, "not enough memory to read the file");
     return false;
   }
-  uint64_t done = 0;
-  while (done < wanted) {
-    ssize_t n =
-        ::pread(fd_, buffer.data() + done, wanted - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      setFileError(errno, std::strerror(errno));
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+  size_t done = 0;
+  if (!zzplatform::ReadUpToAt(fd_.get(), buffer.data(), wanted, offset, &done)) {
+    setFileError(errno, std::strerror(errno));
+    return false;
   }
   buffer.resize(done + 1);
   buffer[done] = 0;
@@ -188,12 +172,12 @@ bool DLEFileHandle::readToEnd(uint64_t offset, std::vector<char>& buffer, uint64
 bool DLEFileHandle::size(uint64_t& length) {
   std::lock_guard<DLEMutex> lock(mutex_);
   length = 0;
-  if (fd_ < 0) {
+  if (fd_.get() < 0) {
     engineLogger().warn("DLEFileHandle", "file handler not initialized");
     return false;
   }
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
+  if (::fstat(fd_.get(), &info) != 0) {
     setFileError(errno, std::strerror(errno));
     return false;
   }
@@ -203,13 +187,13 @@ bool DLEFileHandle::size(uint64_t& length) {
 
 bool DLEFileHandle::setLength(uint64_t length) {
   std::lock_guard<DLEMutex> lock(mutex_);
-  if (fd_ < 0) {
+  if (fd_.get() < 0) {
     engineLogger().warn("DLEFileHandle", "file handler not initialized");
     return false;
   }
   int rc;
   do {
-    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+    rc = ::ftruncate(fd_.get(), static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return true;
   setFileError(errno, kWriteFailedMessage);
@@ -218,10 +202,7 @@ bool DLEFileHandle::setLength(uint64_t length) {
 
 bool DLEFileHandle::close() {
   std::lock_guard<DLEMutex> lock(mutex_);
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   return true;
 }
 
@@ -232,7 +213,7 @@ DownloadError DLEFileHandle::getLastError() {
 
 bool DLEFileHandle::isOpen() {
   std::lock_guard<DLEMutex> lock(mutex_);
-  return fd_ >= 0;
+  return fd_.get() >= 0;
 }
 
 }  // namespace zevado

@@ -17,6 +17,7 @@
 #include "download/DLEMutex.h"
 #include "download/DownloadError.h"
 #include "download/IQuotaProvider.h"
+#include "platform/FdGuard.h"
 
 namespace zevado {
 
@@ -66,7 +67,7 @@ class DLEFileHandle {
 
   Clock& clock_;
   IQuotaProvider& quota_;
-  int fd_ = -1;
+  zzplatform::FdGuard fd_;
   DLEMutex mutex_;
   DownloadError lastError_;
   std::string path_;

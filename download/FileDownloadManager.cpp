@@ -52,14 +52,9 @@ FileDownloadManager::FileDownloadManager(std::unique_ptr<IHttpCommunicatorFactor
       pool_(&data_, clock) {}
 
 FileDownloadManager::~FileDownloadManager() {
-  closing_.store(true);
-  monitorStop_.request();
-  data_.stopSignal().request();
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopDownload();
-  // A monitor of a run that ended by itself is joined even when the manager
+  // Also joins a monitor of a run that ended by itself, even when the manager
   // was never initialised again.
-  joinMonitor();
+  close();
 }
 
 void FileDownloadManager::setStatus(int32_t status) { data_.setDownloadState(status); }

@@ -55,7 +55,7 @@ FileExtractManager::FileExtractManager() = default;
 
 FileExtractManager::~FileExtractManager() {
   stop();
-  if (archiveFd_ >= 0) ::close(archiveFd_);
+  archiveFd_.reset();
 }
 
 void FileExtractManager::reset() {
@@ -215,7 +215,7 @@ bool FileExtractManager::entryReady(Entry& entry) {
   if (!entry.endKnown) {
     if (!allSegmentsPresent(entry.headerOffset / s, (entry.headerOffset + 29) / s)) return false;
     unsigned char header[30];
-    if (::pread(archiveFd_, header, sizeof header, static_cast<off_t>(entry.headerOffset)) !=
+    if (::pread(archiveFd_.get(), header, sizeof header, static_cast<off_t>(entry.headerOffset)) !=
         static_cast<ssize_t>(sizeof header)) {
       return false;
     }
@@ -394,7 +394,8 @@ void FileExtractManager::extract() {
       if (handler.open(source.c_str())) {
         PDMLog(zevozo::kLogDebug, "", "zip central directory marker is downloaded.");
         opened = true;
-        if (archiveFd_ < 0) archiveFd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (archiveFd_.get() < 0)
+          archiveFd_.reset(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       } else if (complete) {
         // Everything is on disk and it still is no archive: it never will be.
         PDMLog(zevozo::kLogError, kFileExtractManagerTag,
@@ -435,7 +436,7 @@ void FileExtractManager::extract() {
       break;
     }
     // The local headers are not all on disk yet: each entry's is checked when it is.
-    if (archiveFd_ < 0 || !buildFileList(handler)) {
+    if (archiveFd_.get() < 0 || !buildFileList(handler)) {
       PDMLog(zevozo::kLogError, kFileExtractManagerTag, "The file list of %s could not be read",
              sourcePath().c_str());
       state_ = kFailed;

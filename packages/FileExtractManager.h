@@ -30,6 +30,7 @@
 #include "packages/DisjointRanges.h"
 #include "packages/IOverlappedExtraction.h"
 #include "packages/UnzipHandler.h"
+#include "platform/FdGuard.h"
 
 namespace zzpackages {
 
@@ -104,7 +105,7 @@ class FileExtractManager : public IOverlappedExtraction {
   ExtractionParameters parameters_;
   zevozo::ThreadHelper thread_;  // the extraction thread, joinable
   std::chrono::milliseconds poll_{10};
-  int archiveFd_ = -1;  // the source, for reading local headers
+  zzplatform::FdGuard archiveFd_;  // the source, for reading local headers
   uint64_t centralDirectory_ = 0;
   DisjointRanges knownRanges_;  // entries' bytes, as they become known
   UnzipLimits limits_;

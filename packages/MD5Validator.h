@@ -1,26 +1,14 @@
 #pragma once
 // MD5Validator: validation data of type "TYPE1" (MD5, 16-byte digests, 32 hex
-// digits a segment). getSignatureStringOfData keeps no state, so it may also be
-// called on a fresh object for a one-off digest, from any thread.
+// digits a segment).
 
-#include <cstddef>
-#include <string>
-
-#include "packages/ValidatorBase.h"
+#include "packages/DigestValidator.h"
 
 namespace zzpackages {
 
-class MD5Validator : public ValidatorBase {
+class MD5Validator : public DigestValidator {
  public:
   MD5Validator();
-
-  // bytes[0, count) -> 32 lower-case hex digits in `out`. Null bytes with a
-  // non-zero count, or a digest the crypto library cannot compute: false,
-  // `out` untouched. Zero bytes digest the empty input.
-  bool getSignatureStringOfData(const unsigned char* bytes, size_t count,
-                                std::string& out) const override;
-  bool computeHash(const unsigned char* data, uint32_t length, unsigned char* digest,
-                   uint32_t* digestLength) const override;
 };
 
 }  // namespace zzpackages

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
@@ -99,7 +100,7 @@ bool UnzipHandler::open(const char* archivePath) {
   unzFile archive = unzOpen64(archivePath);
   if (!archive) return false;
   archive_ = archive;
-  archiveFd_ = fd.release();
+  archiveFd_ = std::move(fd);
   archiveSize_ = static_cast<uint64_t>(st.st_size);
   centralDirectoryOffset_ = 0;
   // Only the last component's extension goes: "/a.b/pkg" keeps its folder.
@@ -119,10 +120,7 @@ bool UnzipHandler::close() {
     ok = unzClose(asUnz(archive_)) == UNZ_OK;
     archive_ = nullptr;
   }
-  if (archiveFd_ >= 0) {
-    ::close(archiveFd_);
-    archiveFd_ = -1;
-  }
+  archiveFd_.reset();
   archiveSize_ = 0;
   centralDirectoryOffset_ = 0;
   return ok;
@@ -235,7 +233,7 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo& out) {
   // own bytes may not be on disk yet.
   ZipEntryLayout layout;
   std::string error;
-  if (!readZipCentralRecord(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
+  if (!readZipCentralRecord(archiveFd_.get(), archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
     log(zevozo::kLogError, "Entry %s: %s", name.c_str(), error.c_str());
     return false;
   }
@@ -271,7 +269,7 @@ uint64_t UnzipHandler::getCentralDirectoryOffset() {
   if (centralDirectoryOffset_ != 0) return centralDirectoryOffset_;
   uint64_t offset = 0;
   std::string error;
-  if (!readZipDirectoryOffset(archiveFd_, archiveSize_, offset, error)) {
+  if (!readZipDirectoryOffset(archiveFd_.get(), archiveSize_, offset, error)) {
     log(zevozo::kLogError, "Central directory: %s", error.c_str());
     return 0;
   }
@@ -295,7 +293,7 @@ bool UnzipHandler::checkDirectory() {
     if (!any && global.number_entry == 0) return true;  // empty: the callers refuse it
     std::vector<std::string> names;
     std::string error;
-    if (!any || !readZipCentralNames(archiveFd_, archiveSize_, first, global.number_entry, names,
+    if (!any || !readZipCentralNames(archiveFd_.get(), archiveSize_, first, global.number_entry, names,
                                      error)) {
       log(zevozo::kLogError, "Central directory: %s",
           any ? error.c_str() : "first record unreadable");
@@ -342,7 +340,7 @@ bool UnzipHandler::checkEntryLayout() {
     if (ranges.empty()) centralDirectory = record;
     ZipEntryLayout layout;
     std::string error;
-    if (!readZipEntryLayout(archiveFd_, archiveSize_, record, layout, error)) {
+    if (!readZipEntryLayout(archiveFd_.get(), archiveSize_, record, layout, error)) {
       log(zevozo::kLogError, "Archive entry %zu: %s", ranges.size(), error.c_str());
       ok = false;
       break;
@@ -365,7 +363,7 @@ bool UnzipHandler::checkEntryLayout() {
 
 bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info, ZipEntryLayout& layout) {
   std::string error;
-  if (!readZipEntryLayout(archiveFd_, archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
+  if (!readZipEntryLayout(archiveFd_.get(), archiveSize_, unzGetOffset64(asUnz(archive_)), layout, error)) {
     log(zevozo::kLogError, "Entry %s: %s", info.name.c_str(), error.c_str());
     return false;
   }
@@ -379,7 +377,7 @@ bool UnzipHandler::entryDataInsideArchive(const UnzipEntryInfo& info, ZipEntryLa
 
 bool UnzipHandler::openEntry(ZipEntryReader& reader, const std::string& name,
                              const ZipEntryLayout& layout) {
-  if (reader.open(archiveFd_, layout)) return true;
+  if (reader.open(archiveFd_.get(), layout)) return true;
   log(zevozo::kLogError, "Failed to unzOpenCurrentFilePassword: %s", name.c_str());
   log(zevozo::kLogError, "Entry %s: %s", name.c_str(), reader.error().c_str());
   return false;
@@ -543,7 +541,7 @@ bool UnzipHandler::writeLzma2EntryData(int fd, const UnzipEntryInfo& info,
     return false;
   }
   std::string extra(layout.localExtraLength, '\0');
-  if (!zzplatform::ReadFullyAt(archiveFd_, reinterpret_cast<unsigned char*>(extra.data()), extra.size(),
+  if (!zzplatform::ReadFullyAt(archiveFd_.get(), reinterpret_cast<unsigned char*>(extra.data()), extra.size(),
                      layout.localExtraOffset)) {
     log(zevozo::kLogError, "Failed to get extra local size for file %s", info.name.c_str());
     return false;

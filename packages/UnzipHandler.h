@@ -32,6 +32,7 @@
 
 #include "core/Logger.h"
 #include "packages/ZipEntryLayout.h"
+#include "platform/FdGuard.h"
 
 namespace zzpackages {
 
@@ -204,7 +205,7 @@ class UnzipHandler {
   bool makeLink(const PendingSymlink& link);
 
   void* archive_ = nullptr;  // unzFile
-  int archiveFd_ = -1;       // the same archive, for reading its layout
+  zzplatform::FdGuard archiveFd_;  // the same archive, for reading its layout
   uint64_t archiveSize_ = 0;
   UnzipProgress progress_;
   UnzipProgressCallback callback_;

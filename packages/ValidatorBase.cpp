@@ -13,6 +13,7 @@
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 #include "platform/FdGuard.h"
+#include "platform/HexText.h"
 
 namespace zzpackages {
 
@@ -103,16 +104,13 @@ uint32_t ValidatorBase::getSegmentSize() const { return segmentSize_; }
 bool ValidatorBase::getHashValueInHex(const unsigned char* bytes, uint32_t n, char* buffer,
                                       uint32_t size) const {
   if (!buffer || (!bytes && n > 0) || static_cast<uint64_t>(size) < 2ull * n + 1) {
-    log(50, "getHashValueInHex",
+    log(zevozo::kLogError, "getHashValueInHex",
         "Failed in getHashValueInHex  while calculating buffer requirement");
     return false;
   }
-  static const char kHex[] = "0123456789abcdef";
-  for (uint32_t i = 0; i < n; ++i) {
-    buffer[2 * i] = kHex[bytes[i] >> 4];
-    buffer[2 * i + 1] = kHex[bytes[i] & 0x0f];
-  }
-  buffer[2 * static_cast<size_t>(n)] = '\0';
+  const std::string hex = zzplatform::LowerHex(bytes, n);
+  hex.copy(buffer, hex.size());
+  buffer[hex.size()] = '\0';
   return true;
 }
 
@@ -120,45 +118,45 @@ bool ValidatorBase::initialize(const std::string& xmlPath) {
   constexpr const char* kMethod = "initialize";
   zevozo::XMLParser xml;
   if (!xml.initWithXMLPath(xmlPath)) {
-    log(50, kMethod, "Signature file could not be initialized");
+    log(zevozo::kLogError, kMethod, "Signature file could not be initialized");
     return false;
   }
   std::string text;
   if (!xml.stringValueForXQuery("//validationInfo/segmentSize", text)) {
-    log(50, kMethod, "Segment size not specified");
+    log(zevozo::kLogError, kMethod, "Segment size not specified");
     return false;
   }
   const uint32_t segmentSize = leadingNumber(text);
   if (segmentSize == 0 || segmentSize > kMaxValidatedSegmentSize) {
-    log(50, kMethod, "Invalid segment size (%s) specified", text.c_str());
+    log(zevozo::kLogError, kMethod, "Invalid segment size (%s) specified", text.c_str());
     return false;
   }
   if (!xml.stringValueForXQuery("//validationInfo/lastSegmentSize", text)) {
-    log(50, kMethod, "Last segment size not specified");
+    log(zevozo::kLogError, kMethod, "Last segment size not specified");
     return false;
   }
   const uint32_t lastSegmentSize = leadingNumber(text);
   if (lastSegmentSize == 0) {
-    log(50, kMethod, "Invalid Last segment size (%s) specified", text.c_str());
+    log(zevozo::kLogError, kMethod, "Invalid Last segment size (%s) specified", text.c_str());
     return false;
   }
   if (lastSegmentSize > segmentSize) {
-    log(50, kMethod, "Last segment size is more than segment size");
+    log(zevozo::kLogError, kMethod, "Last segment size is more than segment size");
     return false;
   }
   if (!xml.stringValueForXQuery("//validationInfo/segmentCount", text)) {
-    log(50, kMethod, "Segment count not specified");
+    log(zevozo::kLogError, kMethod, "Segment count not specified");
     return false;
   }
   const uint32_t segmentCount = leadingNumber(text);
   if (segmentCount == 0) {
-    log(50, kMethod, "Segment count is invalid");
+    log(zevozo::kLogError, kMethod, "Segment count is invalid");
     return false;
   }
   int nodes = 0;
   zevozo::CDNodeList list = xml.getNodeListForXQuery("//validationInfo/segments/segment", &nodes);
   if (!list || nodes <= 0 || static_cast<uint32_t>(nodes) != segmentCount) {
-    log(50, kMethod, "Segment count mismatch in the validation information");
+    log(zevozo::kLogError, kMethod, "Segment count mismatch in the validation information");
     return false;
   }
   std::map<uint32_t, std::string> hashes;
@@ -171,7 +169,7 @@ bool ValidatorBase::initialize(const std::string& xmlPath) {
     // A number too large for 32 bits names no segment of the file: the
     // validation data is wrong, not a segment to skip.
     if (beyond32Bits(found->second)) {
-      log(50, kMethod, "Segment number (%s) is out of range", found->second.c_str());
+      log(zevozo::kLogError, kMethod, "Segment number (%s) is out of range", found->second.c_str());
       return false;
     }
     if (number == 0) continue;
@@ -190,19 +188,19 @@ bool ValidatorBase::isSegmentValid(const unsigned char* data, uint32_t length,
   constexpr const char* kMethod = "isSegmentValid";
   const auto stored = hashes_.find(index);
   if (stored == hashes_.end()) {
-    log(50, kMethod, "SegmentID %lu is not present in validationXML MAP structure",
+    log(zevozo::kLogError, kMethod, "SegmentID %lu is not present in validationXML MAP structure",
         static_cast<unsigned long>(index));
     return false;
   }
   std::string computed;
   if (!getSignatureStringOfData(data, length, computed)) {
-    log(50, kMethod,
+    log(zevozo::kLogError, kMethod,
         "Failed to calculate the DataSignature of the downloaded data segment (segmentID=%lu)",
         static_cast<unsigned long>(index));
     return false;
   }
   if (computed != stored->second) {
-    log(50, kMethod,
+    log(zevozo::kLogError, kMethod,
         "Signature MISMATCH of segmentID %lu Download Data Signature = %s and Signature from "
         "ValidationXML = %s",
         static_cast<unsigned long>(index), computed.c_str(), stored->second.c_str());
@@ -219,7 +217,7 @@ bool ValidatorBase::isAssetValid(const std::string& path) const {
   }
   zzplatform::FdGuard fd(openDataFile(path));
   if (fd.get() < 0) {
-    log(50, "isAssetValid", "Data file could not be opened at path %s", path.c_str());
+    log(zevozo::kLogError, "isAssetValid", "Data file could not be opened at path %s", path.c_str());
     return false;
   }
   std::vector<unsigned char> chunk(segmentSize_);
@@ -240,7 +238,7 @@ bool ValidatorBase::createSignatureFile(const std::string& dataPath, const std::
   constexpr const char* kMethod = "createSignatureFile";
   zzplatform::FdGuard fd(openDataFile(dataPath));
   if (fd.get() < 0) {
-    log(50, kMethod, "Data file could not be opened at path %s", dataPath.c_str());
+    log(zevozo::kLogError, kMethod, "Data file could not be opened at path %s", dataPath.c_str());
     return false;
   }
   if (segmentSize == 0 || segmentSize > kMaxValidatedSegmentSize) return false;

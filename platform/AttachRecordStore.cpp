@@ -192,13 +192,8 @@ std::string AttachedImagesPlist(const std::vector<AttachedImage>& images) {
   return WritePlist(root);
 }
 
-AttachRecordStore::~AttachRecordStore() {
-  if (lockFd_ >= 0) ::close(lockFd_);  // closing releases the lock
-  if (dirFd_ >= 0) ::close(dirFd_);
-}
-
 int AttachRecordStore::open() {
-  if (dirFd_ >= 0) return kDiskImageOk;
+  if (dirFd_.get() >= 0) return kDiskImageOk;
   int dirFd = -1;
   int st = openTrustedFolder(true, &dirFd);
   if (st != kDiskImageOk) return st;
@@ -215,29 +210,30 @@ int AttachRecordStore::open() {
       return kDiskImageIoError;
     }
   }
-  dirFd_ = dirFd;
-  lockFd_ = lockFd;
+  dirFd_.reset(dirFd);
+  lockFd_.reset(lockFd);
   return kDiskImageOk;
 }
 
 int AttachRecordStore::load(std::vector<AttachedImage>* out) const {
-  if (dirFd_ < 0 || !out) return kDiskImageBadArguments;
-  return loadFrom(dirFd_, out);
+  if (dirFd_.get() < 0 || !out) return kDiskImageBadArguments;
+  return loadFrom(dirFd_.get(), out);
 }
 
 int AttachRecordStore::save(const std::vector<AttachedImage>& images) const {
-  if (dirFd_ < 0) return kDiskImageBadArguments;
+  if (dirFd_.get() < 0) return kDiskImageBadArguments;
   const std::string text = AttachedImagesPlist(images);
   const std::string file = recordsLocation().file, temp = file + ".tmp";
-  ::unlinkat(dirFd_, temp.c_str(), 0);
-  int fd =
-      ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  ::unlinkat(dirFd_.get(), temp.c_str(), 0);
+  int fd = ::openat(dirFd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
   if (fd < 0) return kDiskImageIoError;
   bool ok = WriteAllToFd(fd, text);
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, file.c_str()) == 0) return kDiskImageOk;
-  ::unlinkat(dirFd_, temp.c_str(), 0);
+  if (ok && ::renameat(dirFd_.get(), temp.c_str(), dirFd_.get(), file.c_str()) == 0)
+    return kDiskImageOk;
+  ::unlinkat(dirFd_.get(), temp.c_str(), 0);
   return kDiskImageIoError;
 }
 

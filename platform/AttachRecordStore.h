@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/DiskImageFormat.h"  // status codes
+#include "platform/FdGuard.h"
 
 namespace zzplatform {
 
@@ -64,7 +65,6 @@ class AttachRecordStore {
   AttachRecordStore() = default;
   AttachRecordStore(const AttachRecordStore&) = delete;
   AttachRecordStore& operator=(const AttachRecordStore&) = delete;
-  ~AttachRecordStore();
 
   // Creates the folder when missing, checks it (see above) and locks it.
   int open();
@@ -73,8 +73,8 @@ class AttachRecordStore {
   int save(const std::vector<AttachedImage>& images) const;
 
  private:
-  int dirFd_ = -1;
-  int lockFd_ = -1;
+  FdGuard dirFd_;
+  FdGuard lockFd_;  // closed first, as declared last: closing releases the lock
 };
 
 }  // namespace zzplatform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/DiskImageFormat.h"
+#include "platform/FdGuard.h"
 
 namespace zzplatform {
 
@@ -36,7 +37,7 @@ class DiskImageReader {
  private:
   void close();
 
-  int fd_ = -1;
+  FdGuard fd_;
   DiskImageTrailer trailer_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// A write and a read that do not stop short (the descriptor's owner is FdGuard.h).
+// A write and reads that do not stop short (the descriptor's owner is FdGuard.h).
 // Header only; usable from any layer.
 
 #include <unistd.h>
@@ -40,6 +40,23 @@ inline bool ReadFullyAt(int fd, void* out, size_t size, uint64_t offset) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// Reads `size` bytes at `offset` like ReadFullyAt, but the end of the file
+// ends the read early: `*got` tells how many bytes came. False on an error,
+// with errno as the read left it.
+inline bool ReadUpToAt(int fd, void* out, size_t size, uint64_t offset, size_t* got) {
+  char* p = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *got = done;
   return true;
 }
 

@@ -83,9 +83,7 @@ int loadKey(int dirFd, std::string* key) {
 ItemStore::ItemStore(int dirFd, std::string key, ItemStoreDomain domain)
     : dirFd_(dirFd), key_(std::move(key)), domain_(domain) {}
 
-ItemStore::~ItemStore() {
-  if (dirFd_ >= 0) ::close(dirFd_);
-}
+ItemStore::~ItemStore() = default;
 
 namespace {
 
@@ -139,7 +137,7 @@ std::string ItemStore::FileNameOf(const std::string& service, const std::string&
 int ItemStore::Find(const std::string& service, const std::string& account,
                     std::string* data) const {
   std::string text;
-  int rc = ReadFileAt(dirFd_, FileNameOf(service, account), kMaxItemBytes, &text);
+  int rc = ReadFileAt(dirFd_.get(), FileNameOf(service, account), kMaxItemBytes, &text);
   if (rc != 0) return rc;
   std::string bound = std::string(1, static_cast<char>(domain_)) + lengthPrefixed(service) +
                       lengthPrefixed(account);
@@ -160,8 +158,8 @@ int ItemStore::WriteItem(const std::string& name, const std::string& bound,
   if (kMagicBytes + sealed.size() > kMaxItemBytes) return EFBIG;
   std::string temp = ".tmp-" + randomHex(8);
   if (temp.size() == 5) return EIO;
-  int fd =
-      ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(dirFd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
   if (fd < 0) return errno;
   bool ok = WriteAllToFd(fd, std::string(kMagic, kMagicBytes) + sealed) && fsync(fd) == 0;
   int err = ok ? 0 : (errno ? errno : EIO);
@@ -169,15 +167,15 @@ int ItemStore::WriteItem(const std::string& name, const std::string& bound,
     ok = false;
     err = errno;
   }
-  if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, name.c_str()) != 0) {
+  if (ok && ::renameat(dirFd_.get(), temp.c_str(), dirFd_.get(), name.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlinkat(dirFd_, temp.c_str(), 0);
+    ::unlinkat(dirFd_.get(), temp.c_str(), 0);
     return err;
   }
-  fsync(dirFd_);
+  fsync(dirFd_.get());
   return 0;
 }
 
@@ -203,9 +201,9 @@ int ItemStore::Update(const std::string& service, const std::string& account,
 int ItemStore::Delete(const std::string& service, const std::string& account) {
   std::string name = FileNameOf(service, account);
   struct stat st {};
-  if (fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(dirFd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EBADMSG;
-  return ::unlinkat(dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
+  return ::unlinkat(dirFd_.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace zzplatform

@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/FdGuard.h"
+
 namespace zzplatform {
 
 enum class ItemStoreDomain { kUser = 0, kSystem = 1 };
@@ -56,7 +58,7 @@ class ItemStore {
   ItemStore(int dirFd, std::string key, ItemStoreDomain domain);
   int WriteItem(const std::string& name, const std::string& bound, const std::string& data);
 
-  int dirFd_;
+  FdGuard dirFd_;
   std::string key_;
   ItemStoreDomain domain_;
 };

@@ -182,8 +182,12 @@ int ReadCheckedFileAt(int dirFd, const std::string& name, size_t limit, const Pa
   return 0;
 }
 
-int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
-                  std::string* content) {
+namespace {
+
+// The folder of the absolute `path` reached as OpenOwnedFolder does, then the
+// file in it read with ReadCheckedFileAt.
+int readInOwnedFolder(const std::string& path, const PathOwner& owner, size_t limit,
+                      const PathOwner* fileOwner, std::string* content) {
   if (path.empty() || path[0] != '/') return EINVAL;
   std::string normal = LexicallyNormal(path);
   size_t slash = normal.rfind('/');
@@ -192,20 +196,19 @@ int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
   int rc = OpenOwnedFolder(slash == 0 ? "/" : normal.substr(0, slash), owner, false, kDefaultMode,
                            dir.out());
   if (rc != 0) return rc;
-  return ReadFileAt(dir.get(), normal.substr(slash + 1), limit, content);
+  return ReadCheckedFileAt(dir.get(), normal.substr(slash + 1), limit, fileOwner, content);
+}
+
+}  // namespace
+
+int ReadOwnedFile(const std::string& path, const PathOwner& owner, size_t limit,
+                  std::string* content) {
+  return readInOwnedFolder(path, owner, limit, nullptr, content);
 }
 
 int ReadUsersFile(const std::string& path, const PathOwner& owner, size_t limit,
                   std::string* content) {
-  if (path.empty() || path[0] != '/') return EINVAL;
-  std::string normal = LexicallyNormal(path);
-  size_t slash = normal.rfind('/');
-  if (slash == std::string::npos || slash + 1 >= normal.size()) return EINVAL;
-  FdGuard dir;
-  int rc = OpenOwnedFolder(slash == 0 ? "/" : normal.substr(0, slash), owner, false, kDefaultMode,
-                           dir.out());
-  if (rc != 0) return rc;
-  return ReadCheckedFileAt(dir.get(), normal.substr(slash + 1), limit, &owner, content);
+  return readInOwnedFolder(path, owner, limit, &owner, content);
 }
 
 int DeleteFileAtIfSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {

@@ -61,14 +61,13 @@ ScriptedServerLauncher& ScriptedServerLauncher::Shared() {
 bool ScriptedServerLauncher::ensureRunningLocked(std::string* error) {
   if (owner_ != ::getpid()) {
     // Forked from the owner: the socket is the owner's conversation.
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
+    socket_.reset();
     launcher_ = -1;
     pending_.clear();
     started_.clear();
     owner_ = ::getpid();
   }
-  if (socket_ >= 0) return true;
+  if (socket_.get() >= 0) return true;
 
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -93,7 +92,7 @@ bool ScriptedServerLauncher::ensureRunningLocked(std::string* error) {
     *error = "cannot start python3 for the server launcher";
     return false;
   }
-  socket_ = fds[0];
+  socket_.reset(fds[0]);
   launcher_ = pid;
   pending_.clear();
   started_.clear();
@@ -101,8 +100,7 @@ bool ScriptedServerLauncher::ensureRunningLocked(std::string* error) {
 }
 
 void ScriptedServerLauncher::shutDownLocked() {
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = -1;
+  socket_.reset();
   pending_.clear();
   started_.clear();
   if (launcher_ > 0 && owner_ == ::getpid()) {
@@ -126,7 +124,7 @@ bool ScriptedServerLauncher::askLocked(const std::string& request, std::string* 
   const std::string line = request + "\n";
   size_t sent = 0;
   while (sent < line.size()) {
-    const ssize_t n = ::send(socket_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
@@ -142,12 +140,12 @@ bool ScriptedServerLauncher::askLocked(const std::string& request, std::string* 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{socket_, POLLIN, 0};
+    pollfd p{socket_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     char buffer[512];
-    const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     pending_.append(buffer, static_cast<size_t>(n));
@@ -189,7 +187,8 @@ bool ScriptedServerLauncher::start(const std::vector<std::string>& args, pid_t* 
 
 bool ScriptedServerLauncher::running(pid_t pid) {
   std::lock_guard<std::mutex> g(lock_);
-  if (owner_ != ::getpid() || socket_ < 0 || !started_.count(pid)) return ::kill(pid, 0) == 0;
+  if (owner_ != ::getpid() || socket_.get() < 0 || !started_.count(pid))
+    return ::kill(pid, 0) == 0;
   std::string answer;
   if (!askLocked("alive " + std::to_string(pid), &answer)) {
     shutDownLocked();
@@ -203,7 +202,7 @@ bool ScriptedServerLauncher::running(pid_t pid) {
 void ScriptedServerLauncher::stop(pid_t pid) {
   if (pid <= 0) return;
   std::lock_guard<std::mutex> g(lock_);
-  if (owner_ != ::getpid() || socket_ < 0 || !started_.count(pid)) {
+  if (owner_ != ::getpid() || socket_.get() < 0 || !started_.count(pid)) {
     // Its launcher is gone, and with it the servers it started (they watch
     // their parent): wait for that, but signal no pid that may be reused.
     WaitGone(pid, std::chrono::seconds(5));

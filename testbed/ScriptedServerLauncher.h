@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FdGuard.h"
+
 namespace zztestbed {
 
 class ScriptedServerLauncher {
@@ -48,7 +50,7 @@ class ScriptedServerLauncher {
   std::mutex lock_;
   pid_t owner_ = -1;     // the process this launcher belongs to
   pid_t launcher_ = -1;
-  int socket_ = -1;
+  zzplatform::FdGuard socket_;
   std::string pending_;  // bytes read past the last answer line
   // The servers of the running launcher, which only it reaps: a pid outside
   // this set is never signalled (it may have been reaped and reused).

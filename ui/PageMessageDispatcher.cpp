@@ -41,10 +41,8 @@ using zzapp::ParamMap;
 // value, nesting deeper than the reader allows) counts as data that does not
 // parse.
 bool parseObject(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
   Json::Value value;
-  if (!zevozo::ParseJsonDocument(text, value, nullptr, &builder) || !value.isObject()) return false;
+  if (!zevozo::ParseJsonDocument(text, value) || !value.isObject()) return false;
   out = std::move(value);
   return true;
 }

@@ -36,9 +36,7 @@ namespace {
 const char* const kViewMediatorUIComponent = "ViewMediatorUI";
 
 bool viewMediatorParseJson(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  return zevozo::ParseJsonDocument(text, out, nullptr, &builder);
+  return zevozo::ParseJsonDocument(text, out);
 }
 
 // A member read as text: strings as they are, numbers and booleans written

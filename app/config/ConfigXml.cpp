@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 #include <optional>
 
 #include "core/FileUtils.h"
+#include "core/JsonDocument.h"
 #include "core/StringUtils.h"
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
@@ -91,14 +91,14 @@ void ConfigXml::store(const std::string& key, const std::string& value) {
 }
 
 bool ConfigXml::initWithEmbeddedJson(const std::string& jsonText, bool keepServiceAddresses) {
+  // Comments and text after the document are let through; a trailing comma or
+  // a byte order mark is not.
+  Json::CharReaderBuilder settings;
+  settings["collectComments"] = false;
+  settings["allowTrailingCommas"] = false;
+  settings["skipBom"] = false;
   Json::Value root;
-  try {
-    Json::Reader reader(Json::Features::all());
-    if (!reader.parse(jsonText, root, false)) return false;
-  } catch (const std::exception&) {
-    // The reader throws on nesting deeper than its stack limit.
-    return false;
-  }
+  if (!zevozo::ParseJsonDocument(jsonText, root, nullptr, &settings)) return false;
   // The service addresses as they were, put back after the details applied.
   std::vector<std::pair<std::string, std::optional<std::string>>> kept;
   if (keepServiceAddresses) {

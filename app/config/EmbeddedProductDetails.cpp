@@ -9,6 +9,7 @@
 
 #include "core/Base64.h"
 #include "core/ZevozoLog.h"
+#include "platform/FdIo.h"
 #include "platform/PlistReader.h"
 #include "platform/RootPrefix.h"
 
@@ -42,17 +43,6 @@ uint64_t bigEndian64(const unsigned char* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-bool readAt(int fd, unsigned char* buffer, size_t count, off_t offset) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The image in the tool's records that is mounted at `volume`.
@@ -125,7 +115,8 @@ bool readProductDetailsFromImage(const std::string& imagePath, std::string& base
   std::vector<unsigned char> trailer(kTrailerBytes);
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) >= kTrailerBytes &&
-            readAt(fd, trailer.data(), kTrailerBytes, st.st_size - kTrailerBytes);
+            zzplatform::ReadFullyAt(fd, trailer.data(), kTrailerBytes,
+                                    static_cast<uint64_t>(st.st_size) - kTrailerBytes);
   std::string plist;
   if (ok) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -137,8 +128,7 @@ bool readProductDetailsFromImage(const std::string& imagePath, std::string& base
       ok = false;
     } else {
       plist.resize(length);
-      ok = length == 0 || readAt(fd, reinterpret_cast<unsigned char*>(plist.data()), length,
-                                 static_cast<off_t>(offset));
+      ok = length == 0 || zzplatform::ReadFullyAt(fd, plist.data(), length, offset);
     }
   }
   close(fd);

@@ -128,6 +128,12 @@ TEST(ConfigXmlTest, ProductDetailsNamedMembers) {
   EXPECT_TRUE(config.initWithEmbeddedJson(R"({"prodcode":{"a":1},"version":[1]})"));
   EXPECT_EQ(config.getProdCode(), "ZIZU");
   EXPECT_EQ(config.getVersion(), "1.0");
+  // Text after the document is let through; a trailing comma or a byte order mark is not.
+  EXPECT_TRUE(config.initWithEmbeddedJson(R"({"version":"2.0"} trailing)"));
+  EXPECT_EQ(config.getVersion(), "2.0");
+  EXPECT_FALSE(config.initWithEmbeddedJson(R"({"version":"3.0",})"));
+  EXPECT_FALSE(config.initWithEmbeddedJson("\xEF\xBB\xBF{\"version\":\"3.0\"}"));
+  EXPECT_EQ(config.getVersion(), "2.0");
 }
 
 // The elevated child's service addresses stay those of its own configuration,

@@ -19,7 +19,7 @@ RuvodiFileWatcher::RuvodiFileWatcher(std::string path, ChangeCallback callback)
 
 RuvodiFileWatcher::~RuvodiFileWatcher() {
   StopWatching();
-  if (stopFd_ >= 0) ::close(stopFd_);
+  stopFd_.reset();
 }
 
 bool RuvodiFileWatcher::IsRunning() const {
@@ -51,7 +51,7 @@ void RuvodiFileWatcher::StartWatching() {
   std::string folder = zzplatform::ParentPathOf(path_);
   std::string name = zzplatform::LastPathComponent(path_);
   int watchFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watchFd < 0 || stopFd_ < 0 || name.empty() ||
+  if (watchFd < 0 || stopFd_.get() < 0 || name.empty() ||
       inotify_add_watch(watchFd, folder.c_str(),
                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR) < 0) {
     if (watchFd >= 0) ::close(watchFd);
@@ -65,7 +65,7 @@ void RuvodiFileWatcher::StartWatching() {
   alignas(struct inotify_event) char buf[4096 + sizeof(struct inotify_event) + NAME_MAX + 1];
   bool stop = false;
   while (!stop) {
-    struct pollfd fds[2] = {{watchFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    struct pollfd fds[2] = {{watchFd, POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,7 +73,7 @@ void RuvodiFileWatcher::StartWatching() {
     }
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
-      ssize_t r = ::read(stopFd_, &count, sizeof count);
+      ssize_t r = ::read(stopFd_.get(), &count, sizeof count);
       (void)r;
       stop = true;
       break;
@@ -97,9 +97,9 @@ void RuvodiFileWatcher::StartWatching() {
 void RuvodiFileWatcher::StopWatching() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
-  if (stopFd_ < 0) return;
+  if (stopFd_.get() < 0) return;
   uint64_t one = 1;
-  ssize_t r = ::write(stopFd_, &one, sizeof one);
+  ssize_t r = ::write(stopFd_.get(), &one, sizeof one);
   (void)r;
 }
 

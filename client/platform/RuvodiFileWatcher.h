@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FdGuard.h"
+
 namespace zaruz::ruvodi::internal {
 
 class RuvodiFileWatcher {
@@ -44,7 +46,7 @@ class RuvodiFileWatcher {
   mutable std::mutex mutex_;
   bool running_ = false;
   bool stopped_ = false;
-  int stopFd_ = -1;
+  zzplatform::FdGuard stopFd_;
 };
 
 }  // namespace zaruz::ruvodi::internal

@@ -18,6 +18,7 @@
 
 #include "core/tests/support/HelperProcess.h"
 #include "core/tests/support/PipeTestRoot.h"
+#include "platform/FdGuard.h"
 #include "testbed/Eventually.h"
 
 using zevozo::CBPacket;
@@ -244,11 +245,6 @@ TEST_F(CommBridgeThreadsTest, CloseReturnsWhileALivePeerStaysSilent) {
 
 class RawPeer {
  public:
-  ~RawPeer() {
-    closeWriter();
-    if (readFd_ != -1) ::close(readFd_);
-  }
-
   // Opens `bridge` as context 1 on `name` while playing its connecting end:
   // reads <name>_OUT, writes <name>_IN. The result of initCommBridge.
   int connect(CommBridge& bridge, const std::string& name, const std::string& in,
@@ -258,10 +254,12 @@ class RawPeer {
     std::thread opener(
         [&] { rc = bridge.initCommBridge(1, name, true, 20000, notify, userData); });
     zztestbed::eventually([&] {
-      return (readFd_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) != -1;
+      readFd_.reset(::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      return readFd_.get() != -1;
     });
     zztestbed::eventually([&] {
-      return (writeFd_ = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) != -1;
+      writeFd_.reset(::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return writeFd_.get() != -1;
     });
     opener.join();
     return rc;
@@ -270,7 +268,7 @@ class RawPeer {
   bool write(const void* bytes, size_t n) {
     const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
-      ssize_t w = ::write(writeFd_, p, n);
+      ssize_t w = ::write(writeFd_.get(), p, n);
       if (w < 0 && errno == EAGAIN) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
@@ -291,22 +289,20 @@ class RawPeer {
     size_t total = 0;
     char buffer[65536];
     ssize_t n;
-    while ((n = ::read(readFd_, buffer, sizeof buffer)) > 0) total += static_cast<size_t>(n);
+    while ((n = ::read(readFd_.get(), buffer, sizeof buffer)) > 0) total += static_cast<size_t>(n);
     return total;
   }
 
   void closeWriter() {
-    if (writeFd_ != -1) ::close(writeFd_);
-    writeFd_ = -1;
+    writeFd_.reset();
   }
   void closeReader() {
-    if (readFd_ != -1) ::close(readFd_);
-    readFd_ = -1;
+    readFd_.reset();
   }
 
  private:
-  int readFd_ = -1;
-  int writeFd_ = -1;
+  zzplatform::FdGuard readFd_;
+  zzplatform::FdGuard writeFd_;  // closed first, as declared last
 };
 
 class CommBridgeRawPeerTest : public CommBridgeThreadsTest {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/tests/support/LogCapture.h"
+#include "platform/FdGuard.h"
 #include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -333,22 +334,19 @@ TEST_F(HTTPConnectorNetTest, BodiesPastTheRequestsLimitEndTheRequest) {
 class ClosedPort {
  public:
   ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    fd_.reset(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    if (fd_.get() >= 0 && bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
       port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() {
-    if (fd_ >= 0) close(fd_);
   }
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  zzplatform::FdGuard fd_;
   int port_ = 0;
 };
 

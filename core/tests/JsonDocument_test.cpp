@@ -36,6 +36,10 @@ TEST(JsonDocumentTest, ParsesWithTheGivenReaderSettings) {
   ASSERT_TRUE(zevozo::ParseJsonDocument("{\"a\": [1, 2]} trailing", out, &errors));
   EXPECT_EQ(out["a"][1].asInt(), 2);
   EXPECT_EQ(errors, "");
+  // The defaults let comments through (the pages' messages rely on it).
+  Json::Value commented;
+  ASSERT_TRUE(zevozo::ParseJsonDocument("/* c */ {\"b\": 3} // end", commented));
+  EXPECT_EQ(commented["b"].asInt(), 3);
 
   Json::CharReaderBuilder strict;
   strict["failIfExtra"] = true;

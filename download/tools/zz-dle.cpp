@@ -37,6 +37,7 @@
 #include "download/IDleIntercept.h"
 #include "core/HTTPConnector.h"
 #include "download/ScaledClock.h"
+#include "download/tools/ToolOptionParser.h"
 
 namespace {
 
@@ -62,123 +63,79 @@ const char* kUsage =
     "  [--progress] [--trace-adaptive] [--time-scale F]\n"
     "  [--proxy-user USER --proxy-password-env NAME]\n";
 
-int usage(const std::string& message) {
-  std::fprintf(stderr, "zz-dle: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
-
-bool parseNumber(const char* text, uint64_t& value) {
-  if (text == nullptr || *text == '\0' || *text == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  value = parsed;
-  return true;
-}
-
 // 0 parsed; otherwise the exit status of a usage error (message printed).
 int parseOptions(int argc, char** argv, Options& options) {
   zevado::DLEPreference& preference = options.input.preference;
   // Compression only when asked for, so that a stream is read as the server sends it.
   preference.requestCompression = false;
   bool resumeAfterGiven = false;
-  bool passwordGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    auto number = [&](uint64_t& target) {
-      const char* text = value();
-      return parseNumber(text, target);
-    };
+  zztools::ToolOptionParser parser("zz-dle", kUsage);
+  parser.text("--url", options.url);
+  parser.text("--out", options.out);
+  parser.number("--threads", preference.threadCount);
+  parser.number("--segment-size", preference.segmentSize);
+  parser.flag("--single-stream", [&] { preference.singleStream = true; });
+  parser.flag("--fast-read", [&] { preference.SkyrushDownload = true; });
+  parser.value("--adaptive", [&](const char* text) {
+    std::string mode = text ? text : "";
+    if (mode != "on" && mode != "off") return std::string("--adaptive takes on or off");
+    options.input.adaptiveThreadControl = mode == "on";
+    return std::string();
+  });
+  parser.flag("--new-algorithm", [&] { preference.useAdaptiveAlgorithm = true; });
+  parser.flag("--tail-first", [&] { preference.tailSegmentsFirst = true; });
+  parser.flag("--no-resume-data", [&] { options.input.keepResumeData = false; });
+  parser.flag("--gzip", [&] { preference.requestCompression = true; });
+  parser.number("--start", preference.startAddress);
+  parser.number("--bytes", preference.bytesToDownload);
+  parser.number("--max-retry-after", preference.maxRetryAfterSeconds);
+  parser.flag("--no-retry-on-http-errors", [&] { preference.noRetryOnHttpErrors = true; });
+  parser.value("--header", [&](const char* text) {
+    std::string header = text ? text : "";
+    size_t colon = header.find(':');
+    if (colon == std::string::npos || colon == 0) return std::string("--header takes \"K: V\"");
+    std::string name = header.substr(0, colon);
+    size_t first = header.find_first_not_of(" \t", colon + 1);
+    preference.extraHeaders[name] = first == std::string::npos ? "" : header.substr(first);
+    return std::string();
+  });
+  parser.value("--pause-after-bytes", [&](const char* text) {
     uint64_t n = 0;
-    if (option == "--url") {
-      const char* text = value();
-      if (!text) return usage("--url needs a value");
-      options.url = text;
-    } else if (option == "--out") {
-      const char* text = value();
-      if (!text) return usage("--out needs a value");
-      options.out = text;
-    } else if (option == "--threads") {
-      if (!number(preference.threadCount)) return usage("--threads needs a number");
-    } else if (option == "--segment-size") {
-      if (!number(preference.segmentSize)) return usage("--segment-size needs a number");
-    } else if (option == "--single-stream") {
-      preference.singleStream = true;
-    } else if (option == "--fast-read") {
-      preference.SkyrushDownload = true;
-    } else if (option == "--adaptive") {
-      const char* text = value();
-      std::string mode = text ? text : "";
-      if (mode != "on" && mode != "off") return usage("--adaptive takes on or off");
-      options.input.adaptiveThreadControl = mode == "on";
-    } else if (option == "--new-algorithm") {
-      preference.useAdaptiveAlgorithm = true;
-    } else if (option == "--tail-first") {
-      preference.tailSegmentsFirst = true;
-    } else if (option == "--no-resume-data") {
-      options.input.keepResumeData = false;
-    } else if (option == "--gzip") {
-      preference.requestCompression = true;
-    } else if (option == "--start") {
-      if (!number(preference.startAddress)) return usage("--start needs a number");
-    } else if (option == "--bytes") {
-      if (!number(preference.bytesToDownload)) return usage("--bytes needs a number");
-    } else if (option == "--max-retry-after") {
-      if (!number(preference.maxRetryAfterSeconds))
-        return usage("--max-retry-after needs a number");
-    } else if (option == "--no-retry-on-http-errors") {
-      preference.noRetryOnHttpErrors = true;
-    } else if (option == "--header") {
-      const char* text = value();
-      std::string header = text ? text : "";
-      size_t colon = header.find(':');
-      if (colon == std::string::npos || colon == 0) return usage("--header takes \"K: V\"");
-      std::string name = header.substr(0, colon);
-      size_t first = header.find_first_not_of(" \t", colon + 1);
-      preference.extraHeaders[name] = first == std::string::npos ? "" : header.substr(first);
-    } else if (option == "--pause-after-bytes") {
-      if (!number(n)) return usage("--pause-after-bytes needs a number");
-      options.pauseAfterBytes = n;
-    } else if (option == "--resume-after-ms") {
-      if (!number(options.resumeAfterMs)) return usage("--resume-after-ms needs a number");
-      resumeAfterGiven = true;
-    } else if (option == "--close-after-ms") {
-      if (!number(n)) return usage("--close-after-ms needs a number");
-      options.closeAfterMs = n;
-    } else if (option == "--progress") {
-      options.progress = true;
-    } else if (option == "--trace-adaptive") {
-      options.traceAdaptive = true;
-    } else if (option == "--time-scale") {
-      if (!number(options.timeScale) || options.timeScale == 0)
-        return usage("--time-scale needs a number from 1");
-    } else if (option == "--proxy-user") {
-      const char* text = value();
-      if (!text || !*text) return usage("--proxy-user needs a value");
-      preference.proxyUserName = text;
-    } else if (option == "--proxy-password-env") {
-      const char* text = value();
-      if (!text || !*text) return usage("--proxy-password-env needs a variable's name");
-      const char* password = std::getenv(text);
-      if (!password) return usage(std::string("--proxy-password-env: ") + text + " is not set");
-      preference.proxyPassword = password;
-      passwordGiven = true;
-    } else {
-      return usage("unknown option " + option);
-    }
-  }
-  if (passwordGiven && preference.proxyUserName.empty())
-    return usage("--proxy-password-env needs --proxy-user");
-  if (options.url.empty()) return usage("--url is required");
-  if (options.out.empty()) return usage("--out is required");
+    if (!zztools::ToolOptionParser::parseNumber(text, n))
+      return std::string("--pause-after-bytes needs a number");
+    options.pauseAfterBytes = n;
+    return std::string();
+  });
+  parser.value("--resume-after-ms", [&](const char* text) {
+    if (!zztools::ToolOptionParser::parseNumber(text, options.resumeAfterMs))
+      return std::string("--resume-after-ms needs a number");
+    resumeAfterGiven = true;
+    return std::string();
+  });
+  parser.value("--close-after-ms", [&](const char* text) {
+    uint64_t n = 0;
+    if (!zztools::ToolOptionParser::parseNumber(text, n))
+      return std::string("--close-after-ms needs a number");
+    options.closeAfterMs = n;
+    return std::string();
+  });
+  parser.flag("--progress", [&] { options.progress = true; });
+  parser.flag("--trace-adaptive", [&] { options.traceAdaptive = true; });
+  parser.value("--time-scale", [&](const char* text) {
+    if (!zztools::ToolOptionParser::parseNumber(text, options.timeScale) || options.timeScale == 0)
+      return std::string("--time-scale needs a number from 1");
+    return std::string();
+  });
+  parser.proxyCredentials(preference.proxyUserName, preference.proxyPassword);
+  if (int status = parser.parse(argc, argv)) return status;
+  if (options.url.empty()) return parser.usage("--url is required");
+  if (options.out.empty()) return parser.usage("--out is required");
   if (resumeAfterGiven && !options.pauseAfterBytes)
-    return usage("--resume-after-ms needs --pause-after-bytes");
+    return parser.usage("--resume-after-ms needs --pause-after-bytes");
   size_t slash = options.out.rfind('/');
   std::string folder = slash == std::string::npos ? "." : options.out.substr(0, slash);
   std::string name = slash == std::string::npos ? options.out : options.out.substr(slash + 1);
-  if (name.empty()) return usage("--out must name a file");
+  if (name.empty()) return parser.usage("--out must name a file");
   options.input.serverfullpath = options.url;
   options.input.targetFolder = folder.empty() ? "/" : folder;
   options.input.targetFileName = name;

@@ -43,6 +43,7 @@
 #include "core/LogTargetRegistry.h"
 #include "core/Logger.h"
 #include "core/ZevozoLog.h"
+#include "download/tools/ToolOptionParser.h"
 #include "packages/PDMHandle.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMTypes.h"
@@ -74,80 +75,39 @@ const char* kUsage =
     "  [--no-tail-first] [--trace] [--log] [--timeout-s S]\n"
     "  [--proxy-user USER --proxy-password-env NAME]\n";
 
-int usage(const std::string& message) {
-  std::fprintf(stderr, "zz-pdm: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
-
-bool parseNumber(const char* text, uint64_t& value) {
-  if (text == nullptr || *text == '\0' || *text == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  value = parsed;
-  return true;
-}
-
 // 0 parsed; otherwise the exit status of a usage error (message printed).
 int parseOptions(int argc, char** argv, Options& options) {
-  bool passwordGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    auto text = [&](std::string& target) {
-      const char* v = value();
-      if (!v) return false;
-      target = v;
-      return true;
-    };
-    if (option == "--mode") {
-      uint64_t mode = 0;
-      if (!parseNumber(value(), mode) || (mode != 0 && mode != 3)) return usage("--mode takes 0 or 3");
-      options.mode = static_cast<int32_t>(mode);
-    } else if (option == "--manifest-url") {
-      if (!text(options.manifestUrl)) return usage("--manifest-url needs a value");
-    } else if (option == "--manifest-file") {
-      if (!text(options.manifestFile)) return usage("--manifest-file needs a value");
-    } else if (option == "--work") {
-      if (!text(options.work)) return usage("--work needs a value");
-    } else if (option == "--out") {
-      if (!text(options.out)) return usage("--out needs a value");
-    } else if (option == "--threads") {
-      if (!parseNumber(value(), options.threads)) return usage("--threads needs a number");
-    } else if (option == "--fast-read") {
-      options.fastRead = true;
-    } else if (option == "--no-tail-first") {
-      options.tailFirst = false;
-    } else if (option == "--trace") {
-      options.trace = true;
-    } else if (option == "--log") {
-      options.log = true;
-    } else if (option == "--proxy-user") {
-      if (!text(options.proxyUser) || options.proxyUser.empty())
-        return usage("--proxy-user needs a value");
-    } else if (option == "--proxy-password-env") {
-      std::string name;
-      if (!text(name) || name.empty()) return usage("--proxy-password-env needs a variable's name");
-      const char* password = std::getenv(name.c_str());
-      if (!password) return usage("--proxy-password-env: " + name + " is not set");
-      options.proxyPassword = password;
-      passwordGiven = true;
-    } else if (option == "--timeout-s") {
-      if (!parseNumber(value(), options.timeoutSeconds) || options.timeoutSeconds == 0)
-        return usage("--timeout-s needs a number from 1");
-    } else {
-      return usage("unknown option " + option);
-    }
-  }
-  if (passwordGiven && options.proxyUser.empty())
-    return usage("--proxy-password-env needs --proxy-user");
-  if (options.mode < 0) return usage("--mode is required");
-  if (options.manifestUrl.empty()) return usage("--manifest-url is required");
-  if (options.out.empty()) return usage("--out is required");
+  zztools::ToolOptionParser parser("zz-pdm", kUsage);
+  parser.value("--mode", [&](const char* text) {
+    uint64_t mode = 0;
+    if (!zztools::ToolOptionParser::parseNumber(text, mode) || (mode != 0 && mode != 3))
+      return std::string("--mode takes 0 or 3");
+    options.mode = static_cast<int32_t>(mode);
+    return std::string();
+  });
+  parser.text("--manifest-url", options.manifestUrl);
+  parser.text("--manifest-file", options.manifestFile);
+  parser.text("--work", options.work);
+  parser.text("--out", options.out);
+  parser.number("--threads", options.threads);
+  parser.flag("--fast-read", [&] { options.fastRead = true; });
+  parser.flag("--no-tail-first", [&] { options.tailFirst = false; });
+  parser.flag("--trace", [&] { options.trace = true; });
+  parser.flag("--log", [&] { options.log = true; });
+  parser.proxyCredentials(options.proxyUser, options.proxyPassword);
+  parser.value("--timeout-s", [&](const char* text) {
+    if (!zztools::ToolOptionParser::parseNumber(text, options.timeoutSeconds) ||
+        options.timeoutSeconds == 0)
+      return std::string("--timeout-s needs a number from 1");
+    return std::string();
+  });
+  if (int status = parser.parse(argc, argv)) return status;
+  if (options.mode < 0) return parser.usage("--mode is required");
+  if (options.manifestUrl.empty()) return parser.usage("--manifest-url is required");
+  if (options.out.empty()) return parser.usage("--out is required");
   if (options.mode == PDM_MODE_PACKAGE_OVERLAPPED &&
       (options.manifestFile.empty() || options.work.empty()))
-    return usage("mode 3 needs --manifest-file and --work");
+    return parser.usage("mode 3 needs --manifest-file and --work");
   return 0;
 }
 

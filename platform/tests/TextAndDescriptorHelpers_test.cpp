@@ -8,6 +8,7 @@
 
 #include "platform/CaseText.h"
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 #include "platform/PercentEncoding.h"
 #include "platform/UrlText.h"
 
@@ -101,6 +102,32 @@ TEST(FdGuardTest, MovesOwnershipAndCloseReports) {
   EXPECT_FALSE(bad.close());
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(bad.get(), -1);
+}
+
+TEST(FdIoTest, FullReadRefusesTheEndAndUpToReadStopsThere) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  zzplatform::FdGuard readEnd(pipeFds[0]);
+  zzplatform::FdGuard writeEnd(pipeFds[1]);
+  char name[] = "/tmp/zz-fdio-XXXXXX";
+  zzplatform::FdGuard file(::mkstemp(name));
+  ASSERT_GE(file.get(), 0);
+  ::unlink(name);
+  ASSERT_TRUE(zzplatform::WriteAllToFd(file.get(), std::string("0123456789")));
+
+  char buffer[16] = {};
+  EXPECT_TRUE(zzplatform::ReadFullyAt(file.get(), buffer, 4, 6));
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_FALSE(zzplatform::ReadFullyAt(file.get(), buffer, 5, 6));
+
+  size_t got = 99;
+  EXPECT_TRUE(zzplatform::ReadUpToAt(file.get(), buffer, sizeof buffer, 3, &got));
+  EXPECT_EQ(std::string(buffer, got), "3456789");
+  EXPECT_TRUE(zzplatform::ReadUpToAt(file.get(), buffer, 4, 20, &got));
+  EXPECT_EQ(got, 0u);
+  // A descriptor that cannot be read at an offset fails with the system's reason.
+  EXPECT_FALSE(zzplatform::ReadUpToAt(readEnd.get(), buffer, 4, 0, &got));
+  EXPECT_EQ(errno, ESPIPE);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/FdGuard.h"
+
 namespace {
 
 int PageDriverUsage() {
@@ -59,7 +61,6 @@ int PageDriverUsage() {
 class PageDriverChannel {
  public:
   explicit PageDriverChannel(int fd) : fd_(fd) {}
-  ~PageDriverChannel() { ::close(fd_); }
   PageDriverChannel(const PageDriverChannel&) = delete;
   PageDriverChannel& operator=(const PageDriverChannel&) = delete;
 
@@ -70,7 +71,7 @@ class PageDriverChannel {
     const std::string line = request + "\n";
     size_t sent = 0;
     while (sent < line.size()) {
-      const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) {
         gone_ = true;
         return "";
@@ -84,14 +85,14 @@ class PageDriverChannel {
         pending_.erase(0, end + 1);
         return answer;
       }
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       char buffer[4096];
       // A page that does not answer within a minute is a hung installer.
       if (::poll(&p, 1, 60000) != 1) {
         gone_ = true;
         return "";
       }
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
       if (n <= 0) {
         gone_ = true;
         return "";
@@ -129,7 +130,7 @@ class PageDriverChannel {
   }
 
  private:
-  int fd_;
+  zzplatform::FdGuard fd_;
   bool gone_ = false;
   std::string pending_;
 };

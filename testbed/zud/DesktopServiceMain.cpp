@@ -55,6 +55,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "platform/FdGuard.h"
 #include "testbed/vevira/VeviraFrames.h"
 
 namespace {
@@ -224,7 +225,7 @@ class ZudAppsLogic {
     return true;
   }
 
-  int fd_;
+  int fd_;  // main's, open for the logic's whole life
   const Json::Value& scenario_;
   std::string code_;
   std::string record_;
@@ -262,18 +263,18 @@ int main(int argc, char** argv) {
     zudWriteDone(record, "bad scenario\n");
     return 2;
   }
-  int fd = -1;
-  for (int i = 0; i < 200 && fd < 0; ++i) {
-    fd = veviraConnect();
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  zzplatform::FdGuard fd;
+  for (int i = 0; i < 200 && fd.get() < 0; ++i) {
+    fd.reset(veviraConnect());
+    if (fd.get() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  if (fd < 0) {
+  if (fd.get() < 0) {
     zudWriteDone(record, "no socket\n");
     return 2;
   }
-  ZudAppsLogic logic(fd, scenario, zudProductCode(productInfo), record);
+  ZudAppsLogic logic(fd.get(), scenario, zudProductCode(productInfo), record);
   const std::string result = logic.run();
-  ::close(fd);
+  fd.reset();  // closed before the run is recorded as done
   zudWriteDone(record, result + "\n");
   return result == "ok" ? 0 : 3;
 }

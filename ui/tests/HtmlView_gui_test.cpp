@@ -24,6 +24,7 @@
 
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
+#include "platform/FdGuard.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
 #include "ui/DisplayToolkit.h"
@@ -86,16 +87,15 @@ class RefusingPort {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~RefusingPort() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
-  int fd_;
+  zzplatform::FdGuard fd_;
   int port_ = 0;
 };
 
