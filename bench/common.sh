@@ -4,9 +4,14 @@
 # bench/all.sh share. Needs SRC (the source tree) and, for the runs, WORK (the
 # work folder on tmpfs).
 
+# The Release tree build/bench, compiled as unity builds over precompiled
+# headers as it always was (a plain cmake build compiles file by file), so that
+# its figures stay comparable with the earlier ones.
+BENCH_CMAKE_FLAGS=(-DCMAKE_BUILD_TYPE=Release -DZZ_UNITY_BUILD=ON -DZZ_PRECOMPILED_HEADERS=ON)
+
 # bench_build TARGET... builds the targets in the Release tree build/bench.
 bench_build() {
-  cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$SRC" -B "$SRC/build/bench" "${BENCH_CMAKE_FLAGS[@]}" >/dev/null
   cmake --build "$SRC/build/bench" -j3 --target "$@" >/dev/null
 }
 
@@ -17,7 +22,7 @@ bench_build() {
 bench_build_each() {
   local target log="$SRC/build/bench/configure.log"
   mkdir -p "$SRC/build/bench"
-  if ! cmake -S "$SRC" -B "$SRC/build/bench" -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
+  if ! cmake -S "$SRC" -B "$SRC/build/bench" "${BENCH_CMAKE_FLAGS[@]}" >"$log" 2>&1; then
     for target in "$@"; do NOT_BUILT[$target]="not built: cmake failed (build/bench/configure.log)"; done
     return 0
   fi

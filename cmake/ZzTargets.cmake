@@ -29,7 +29,8 @@
 #   With ZZ_TEST_EACH=1 in the environment of ctest every test gets an entry
 #   and a process of its own ("Suite.Test"), the way a regex picks single tests.
 
-# ZZ_PRECOMPILED_HEADERS (option, top-level CMakeLists.txt) turns the following off.
+# ZZ_PRECOMPILED_HEADERS (option, top-level CMakeLists.txt; the scripts' builds
+# turn it on) precompiles the following.
 # The standard-library headers behind most of the compile time of every source
 # file, and GoogleTest for the tests. One header is built per kind and shared:
 # libraries (position-independent code) reuse the one of zz_pch_library, test

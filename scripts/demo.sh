@@ -104,7 +104,10 @@ if [ "$MODE" = windowed ]; then
             zz_stand_in_vevira_signed zz_stand_in_desktop_service zz_testbed_ruvodiu_helper)
 fi
 echo "== Building the installer and the testbed (build/demo)"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+# Unity build and precompiled headers: the quicker build (a plain cmake build
+# compiles file by file).
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+      -DZZ_UNITY_BUILD=ON -DZZ_PRECOMPILED_HEADERS=ON >/dev/null
 # The faults are checked by the stand-ins' own parser before anything starts.
 cmake --build "$BUILD" -j"$JOBS" --target zz-standins >/dev/null
 if [ ${#FAULTS[@]} -gt 0 ] && ! "$BUILD/testbed/zz-standins" --check-faults "${FAULTS[@]}"; then

@@ -54,6 +54,10 @@ fi
 # cmake/ZzCompilerHugePages.cmake and CMakeLists.txt); a plain cmake build
 # has neither.
 FLAGS+=(-DZZ_COMPILER_HUGE_PAGES=ON -DZZ_COMPILER_GC_HEAP_KB=1048576)
+# Each target compiled as one translation unit over precompiled standard and
+# GoogleTest headers: a plain cmake build compiles file by file, for a compile
+# database that lists every source (see CMakeLists.txt).
+FLAGS+=(-DZZ_UNITY_BUILD=ON -DZZ_PRECOMPILED_HEADERS=ON)
 # Ninja for a new build tree: it schedules the whole build as one graph, so the
 # test programs compile while the libraries they link are still being built.
 # A tree configured before keeps its generator.
