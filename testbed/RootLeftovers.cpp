@@ -1,21 +1,23 @@
 #include "testbed/RootLeftovers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
+#include "platform/FdGuard.h"
 #include "testbed/SemaphoreSets.h"
 
 namespace zztestbed {
@@ -24,22 +26,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// With read(2): a stream's buffer throws when a read fails, and a /proc file
+// fails with ESRCH once its process has ended after the open.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  zzplatform::FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return text;
 }
 
 // The parent of every process, from /proc/<pid>/stat (the field after the
 // command name, which may hold blanks and parentheses).
 std::map<pid_t, pid_t> ParentsOfAll() {
   std::map<pid_t, pid_t> parents;
-  DIR* proc = ::opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return parents;
-  while (struct dirent* entry = ::readdir(proc)) {
+  while (struct dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || !end || *end != '\0') continue;
-    const std::string stat = ReadAll("/proc/" + std::string(entry->d_name) + "/stat");
+    const std::string stat = ReadProcFile("/proc/" + std::string(entry->d_name) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -47,7 +62,6 @@ std::map<pid_t, pid_t> ParentsOfAll() {
     long parent = 0;
     if (rest >> state >> parent) parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
   }
-  ::closedir(proc);
   return parents;
 }
 

@@ -24,6 +24,7 @@
 #include "testbed/CodeSigner.h"
 #include "testbed/Eventually.h"
 #include "testbed/TestPaths.h"
+#include "testbed/UnixSockets.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ class ElevationTest : public ::testing::Test {
     ASSERT_EQ(zzplatform::SpawnProgram(request, &result), zzplatform::kSpawnOk);
     daemon_ = result.pid;
     const std::string socket = root_ / "run/com.zaruz.ruv.installer.v2.sock";
-    ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(socket); }));
+    ASSERT_TRUE(zztestbed::eventually([&] { return zztestbed::UnixSocketListens(socket); }));
   }
 
   // Runs the parent installer as the unprivileged account.

@@ -39,6 +39,7 @@
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
+#include "testbed/UnixSockets.h"
 
 namespace zzplatform {
 namespace {
@@ -402,7 +403,8 @@ TEST(HelperDaemonProgramTest, AnAllowAllDaemonWarnsAndStaysInsideItsRoot) {
   ASSERT_EQ(::mkdir((root + "/run").c_str(), 0755), 0);
   SpawnResult daemon;
   ASSERT_EQ(SpawnProgram(request, &daemon), kSpawnOk);
-  EXPECT_TRUE(zztestbed::eventually([&] { return std::filesystem::exists(root + "/run/helper.sock"); }));
+  EXPECT_TRUE(
+      zztestbed::eventually([&] { return zztestbed::UnixSocketListens(root + "/run/helper.sock"); }));
   EXPECT_TRUE(IsPrivateStagingFolder(
       root + "/Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2.staging"));
   ::kill(daemon.pid, SIGTERM);
@@ -476,7 +478,7 @@ class HelperDaemonFloodTest : public ::testing::Test {
       ::execve(program.c_str(), args.data(), envp.data());
       ::_exit(127);
     }
-    ASSERT_TRUE(zztestbed::eventually([&] { return std::filesystem::exists(socket_); }))
+    ASSERT_TRUE(zztestbed::eventually([&] { return zztestbed::UnixSocketListens(socket_); }))
         << log_text();
   }
 

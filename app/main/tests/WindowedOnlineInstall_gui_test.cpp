@@ -54,6 +54,7 @@
 #include "testbed/StandInServices.h"
 #include "testbed/TestFiles.h"
 #include "testbed/TestPaths.h"
+#include "testbed/UnixSockets.h"
 #include "ui/tests/support/WindowedInstallDriver.h"
 
 namespace {
@@ -285,7 +286,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     const std::string program = zztestbed::BinaryDir() + "/platform/tools/com.zaruz.ruv.installer.v2";
     ASSERT_TRUE(daemon_.start({program, "--config=" + path, "--listen"}, {},
                               root_ / "helper-daemon.txt"));
-    ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(root_ / kOnlineHelperSocket); }))
+    ASSERT_TRUE(zztestbed::eventually(
+        [&] { return zztestbed::UnixSocketListens(root_ / kOnlineHelperSocket); }))
         << zztestbed::readFile(root_ / "helper-daemon.txt");
   }
 
