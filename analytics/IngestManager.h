@@ -10,6 +10,7 @@
 // ZADARIZIZO_INGEST_URL_<STAGE|PROD> (scheme and port allowed; trailing "/"
 // dropped), with built-in https defaults.
 
+#include <atomic>
 #include <string>
 
 #include "analytics/AnalyticsManager.h"

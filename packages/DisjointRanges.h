@@ -3,6 +3,7 @@
 // of an archive, as their extents become known. Adding one costs O(log n), so
 // an archive of many small entries is checked in n log n, not n squared.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
