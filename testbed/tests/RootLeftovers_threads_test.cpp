@@ -38,6 +38,11 @@ TEST(RootLeftoversTest, FindsWhatTheRunLeftAndNothingElse) {
   ASSERT_TRUE(root.write("Library/Logs/ZAV.log", ""));
   const int set = ::semget(::ftok(root.at("Library/Logs/ZAV.log").c_str(), 11), 2, IPC_CREAT | 0600);
   ASSERT_NE(set, -1);
+  // Touched by this live process: a test running beside this one, whose
+  // folder holds a path with the same key bits, then leaves the set alone
+  // when it removes its own.
+  struct sembuf up {0, 1, 0};
+  ASSERT_EQ(::semop(set, &up, 1), 0);
   ASSERT_TRUE(elsewhere.write("other", ""));
   const int other = ::semget(::ftok(elsewhere.at("other").c_str(), 11), 2, IPC_CREAT | 0600);
   ASSERT_NE(other, -1);
