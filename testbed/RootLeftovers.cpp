@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -24,9 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Empty when it cannot be read: a process's file fails with ESRCH once the
+// process has ended, which the stream's << turns into an empty text (an
+// iterator over it would throw).
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // The parent of every process, from /proc/<pid>/stat (the field after the
