@@ -5,6 +5,7 @@
 #include "analytics/InstallerSurvey.h"
 #include "analytics/OnboardingCarousel.h"
 #include "app/ApplicationContext.h"
+#include "app/BearerAuthorization.h"
 #include "app/ports/WorkflowErrorSinkPort.h"
 #include "app/workflow/WorkflowManager.h"
 #include "core/FileUtils.h"
@@ -36,8 +37,7 @@ ContentServiceDeps ContextContentServiceDeps(zzapp::ApplicationContext& context)
     zevozo::GetCurrentOSVersionString(in.osVersion, true);
     in.platform = context.platform();
     in.contextGuid = config.getContextGuid();
-    zzapp::AssetDownloader* downloader = context.assetDownloader();
-    in.authorization = downloader ? downloader->getBearerAuthorizationValue() : std::string();
+    in.authorization = zzapp::getBearerAuthorizationValue(context.userProfile());
     in.inAppInstaller = config.isInAppInstaller();
     in.proxy = context.getProxyCredentials();
     return in;
@@ -59,10 +59,7 @@ LogCollectorDeps ContextLogCollectorDeps(zzapp::ApplicationContext& context) {
     LctDownloadErrors errors;
     return downloader && downloader->downloadAsset(url, folder, errors);
   };
-  deps.accessToken = [&context] {
-    zzapp::UserProfile* profile = context.userProfile();
-    return profile ? profile->getAccessToken() : std::string();
-  };
+  deps.accessToken = [&context] { return zzapp::AccessTokenOf(context.userProfile()); };
   deps.collecting = [&context] {
     zzapp::WorkflowManager* manager = context.workflowManager();
     return manager && manager->collectingLogs();

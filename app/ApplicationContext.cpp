@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "app/BearerAuthorization.h"
 #include "app/FolderPaths.h"
 #include "app/InstalledApplicationVersion.h"
 #include "app/ROZUtils.h"
@@ -543,9 +544,7 @@ Json::Value ApplicationContext::getClientInfo() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clientInfo_) return *clientInfo_;
   }
-  if (assetDownloader_) {
-    inputs.bearerAuthorization = assetDownloader_->getBearerAuthorizationValue();
-  }
+  inputs.bearerAuthorization = getBearerAuthorizationValue(userProfile_.get());
   Json::Value built;
   ROZUtils::buildClientInfoJson(inputs, built);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,13 +6,13 @@
 #include <thread>
 #include <utility>
 
+#include "app/BearerAuthorization.h"
 #include "app/ports/WorkflowErrorSinkPort.h"
 #include "app/rez_abi.h"
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
 #include "download/DLEErrorCode.h"
-#include "install/CatalogueInputs.h"
 #include "install/PdmPackageDownload.h"
 #include "packages/PDMLogger.h"
 #include "platform/PercentEncoding.h"
@@ -247,8 +247,7 @@ int AssetDownloader::parseApplicationInfoXML(zzapp::RuvApplicationInfo& info,
 void AssetDownloader::cancel() { cancelled_.store(true); }
 
 std::string AssetDownloader::getBearerAuthorizationValue() {
-  return zzinstall::getBearerAuthorizationValue(options_.accessToken ? options_.accessToken()
-                                                                     : std::string());
+  return zzapp::getBearerAuthorizationValue(options_.userProfile ? options_.userProfile() : nullptr);
 }
 
 int32_t AssetDownloader::onEvent(const int32_t* eventType, const void* record, uint64_t size) {

@@ -39,6 +39,10 @@ namespace zevozo {
 class Logger;
 }
 
+namespace zzapp {
+class UserProfile;
+}
+
 namespace zzinstall {
 
 // What the downloads take from the running installer, asked for at each call.
@@ -73,8 +77,8 @@ class AssetDownloader : public zzapp::AssetDownloader, public zzpackages::IPdmIn
     PackageDownloadFactory makeDownload;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string&)> writeStdout;
-    // The signed-in user's access token; without it, no token.
-    std::function<std::string()> accessToken;
+    // The profile of the signed-in user; without it, no token.
+    std::function<zzapp::UserProfile*()> userProfile;
   };
 
   static constexpr std::chrono::milliseconds kPollInterval{100};

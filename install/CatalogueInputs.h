@@ -38,9 +38,4 @@ using CatalogueInputsSource = std::function<CatalogueInputs()>;
 // positive number, else the default of 5.
 double ScriptTimeLimitFromSetting(const std::string& value);
 
-// The Authorization value of a user: "Bearer " and the access token, or ""
-// without a token. The one place that spells it; everyone else asks
-// AssetDownloader::getBearerAuthorizationValue of the context.
-std::string getBearerAuthorizationValue(const std::string& accessToken);
-
 }  // namespace zzinstall

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/ApplicationContext.h"
+#include "app/BearerAuthorization.h"
 #include "app/ROZUtils.h"
 #include "core/HardwareUtils.h"
 #include "core/OSFacts.h"
@@ -47,10 +48,6 @@ double ScriptTimeLimitFromSetting(const std::string& value) {
   return seconds;
 }
 
-std::string getBearerAuthorizationValue(const std::string& accessToken) {
-  return accessToken.empty() ? std::string() : "Bearer " + accessToken;
-}
-
 CatalogueInputs ContextCatalogueInputs(zzapp::ApplicationContext& context) {
   CatalogueInputs in;
   zzapp::ConfigXml& config = context.config();
@@ -65,8 +62,7 @@ CatalogueInputs ContextCatalogueInputs(zzapp::ApplicationContext& context) {
   zevozo::OSVersion os;
   if (zevozo::GetCurrentOSVersion(os))
     zevozo::GetOSVersionStringFromOSVersion(os, in.currentOSVersion);
-  if (zzapp::UserProfile* profile = context.userProfile())
-    in.accessToken = profile->getAccessToken();
+  in.accessToken = zzapp::AccessTokenOf(context.userProfile());
   in.scriptTimeLimitSeconds = ScriptTimeLimitFromSetting(config.getValue(kScriptTimeLimitSetting));
   zzapp::MessageGateway* gateway = context.messageGateway();
   in.setRuvVersion = [gateway](const std::string& version) {
@@ -114,10 +110,7 @@ void installCatalogueServices(zzapp::ContextServices& services) {
   services.assetDownloader = [](zzapp::ApplicationContext& context) {
     AssetDownloader::Options options;
     options.writeStdout = [&context](const std::string& text) { context.writeStdout(text); };
-    options.accessToken = [&context] {
-      zzapp::UserProfile* profile = context.userProfile();
-      return profile ? profile->getAccessToken() : std::string();
-    };
+    options.userProfile = [&context] { return context.userProfile(); };
     return std::make_unique<AssetDownloader>(
         [&context] { return ContextAssetDownloaderInputs(context); }, std::move(options));
   };

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/BearerAuthorization.h"
 #include "app/config/ConfigXml.h"
 #include "core/HTTPConnector.h"
 #include "core/StringUtils.h"
@@ -51,7 +52,7 @@ bool FeaturesData::fetchFeatures() {
   request.headers["x-zaruz-app-id"] = "ZadarizizoInstaller";
   request.headers["x-zaruz-app-version"] = ZZ_INSTALLER_VERSION;
   request.headers["Accept"] = "application/xml";
-  const std::string bearer = getBearerAuthorizationValue(in.accessToken);
+  const std::string bearer = zzapp::getBearerAuthorizationValue(in.accessToken);
   if (!bearer.empty()) {
     if (isHttps(in.featureServiceUrl)) {
       request.headers["Authorization"] = bearer;

@@ -5,7 +5,7 @@
 #   sudo bash scripts/demo.sh            the windowed online install
 #   sudo bash scripts/demo.sh --silent   the silent offline install
 #   sudo bash scripts/demo.sh --fault package=500   one service misbehaves (repeatable,
-#        windowed only): package=500|404|drop-after=N|slow=BYTES_PER_S, identity=deny|invalid-grant
+#        windowed only; the faults: README.md, "What the demo does", or an unknown one's error)
 #   bash scripts/demo.sh --help          this text
 #   sudo ZZ_JOBS=3 bash scripts/demo.sh  limit the parallel build jobs
 #

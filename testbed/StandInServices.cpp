@@ -146,23 +146,24 @@ bool StandInServices::startAll() {
   health["responses"][0]["status"] = 200;
   health["responses"][0]["body"] = "OK";
   std::string faultRoutes;
-  if (!options_.packageFault.empty()) {
+  const StandInFaults::Package packageFault = options_.faults.package;
+  if (packageFault != StandInFaults::Package::kNone) {
     // The package's own answer misbehaves; its manifest stays as it is.
     Json::Value fault;
     fault["path"] = "/" + radod + "/RADOD.zip";
     Json::Value& answer = fault["responses"][0];
-    const std::string& spec = options_.packageFault;
-    if (spec == "500" || spec == "404") {
-      answer["status"] = std::stoi(spec);
-      answer["body"] = spec == "500" ? "stand-in fault: internal server error" : "stand-in fault: not found";
+    if (packageFault == StandInFaults::Package::kStatus500) {
+      answer["status"] = 500;
+      answer["body"] = "stand-in fault: internal server error";
+    } else if (packageFault == StandInFaults::Package::kStatus404) {
+      answer["status"] = 404;
+      answer["body"] = "stand-in fault: not found";
     } else {
       answer["body_from_path"] = true;
       answer["ranges"] = true;
       answer["etag"] = "\"v1\"";
-      const size_t eq = spec.find('=');
-      const std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
-      if (spec.rfind("drop-after=", 0) == 0) answer["close_after"] = Json::UInt64(std::stoull(value));
-      if (spec.rfind("slow=", 0) == 0) answer["rate"] = Json::UInt64(std::stoull(value));
+      const Json::UInt64 number = options_.faults.packageNumber;
+      answer[packageFault == StandInFaults::Package::kDropAfter ? "close_after" : "rate"] = number;
     }
     faultRoutes = StandInServicesCompact(fault) + ",";
   }
@@ -242,7 +243,9 @@ bool StandInServices::startAll() {
   const std::string identity = baseUrl(kIdentity);
   IdentityServiceAnswers answers;
   answers.redirectUri = options_.interceptOrigin + "/";
-  if (options_.identityFault == "invalid-grant") answers.deviceGrant = {ErrorAnswer("invalid_grant", 401)};
+  if (options_.faults.identity == StandInFaults::Identity::kInvalidGrant) {
+    answers.deviceGrant = {ErrorAnswer("invalid_grant", 401)};
+  }
   const std::string signInPage = std::string(kSignInPagePath) + "?origin=" +
                                  StandInServicesQueryValue(options_.interceptOrigin) +
                                  "&token=" + StandInServicesQueryValue(answers.authorizedDeviceToken) +
@@ -259,7 +262,7 @@ bool StandInServices::startAll() {
   }
   for (Json::Value& route : script["routes"]) {
     if (route["path"].asString() == kDovAuthorizePath) {
-      route["responses"][0]["headers"][0][1] = options_.identityFault == "deny"
+      route["responses"][0]["headers"][0][1] = options_.faults.identity == StandInFaults::Identity::kDeny
                                                    ? options_.interceptOrigin + "/?error=access_denied"
                                                    : identity + signInPage;
     }
@@ -403,6 +406,45 @@ std::string StandInServices::settingsPath() const {
   return (fs::path(options_.folder) / "standins.conf").string();
 }
 
+const std::vector<StandInFaultForm>& StandInFaultForms() {
+  using Package = StandInFaults::Package;
+  using Identity = StandInFaults::Identity;
+  static const std::vector<StandInFaultForm> forms = {
+      // The bootstrap package's answer is that status.
+      {"package", "500", Package::kStatus500, Identity::kNone},
+      {"package", "404", Package::kStatus404, Identity::kNone},
+      // Every answer for the package breaks off after N bytes.
+      {"package", "drop-after=N", Package::kDropAfter, Identity::kNone},
+      // The package is served at that rate.
+      {"package", "slow=BYTES_PER_S", Package::kSlow, Identity::kNone},
+      // The identity service refuses the sign-in at once: its authorize
+      // address sends the browser back with error=access_denied.
+      {"identity", "deny", Package::kNone, Identity::kDeny},
+      // The device token the sign-in page hands out is refused (401
+      // invalid_grant).
+      {"identity", "invalid-grant", Package::kNone, Identity::kInvalidGrant},
+  };
+  return forms;
+}
+
+std::vector<std::string> StandInFaultServices() {
+  std::vector<std::string> services;
+  for (const StandInFaultForm& form : StandInFaultForms()) {
+    if (services.empty() || services.back() != form.service) services.push_back(form.service);
+  }
+  return services;
+}
+
+std::string StandInFaultGrammar(const std::string& service) {
+  std::string grammar;
+  for (const StandInFaultForm& form : StandInFaultForms()) {
+    if (form.service != service) continue;
+    grammar += grammar.empty() ? service + "=" : "|";
+    grammar += form.what;
+  }
+  return grammar;
+}
+
 bool ParseStandInFault(const std::string& spec, StandInServicesOptions* options, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
@@ -413,22 +455,31 @@ bool ParseStandInFault(const std::string& spec, StandInServicesOptions* options,
     return !text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos &&
            std::stoull(text) > 0;
   };
-  if (service == "package") {
-    const size_t at = what.find('=');
-    const std::string kind = what.substr(0, at);
-    const std::string value = at == std::string::npos ? "" : what.substr(at + 1);
-    if (what == "500" || what == "404" || ((kind == "drop-after" || kind == "slow") && number(value))) {
-      options->packageFault = what;
-      return true;
+  for (const StandInFaultForm& form : StandInFaultForms()) {
+    if (form.service != service) continue;
+    // "drop-after=N": the form's name up to its '=', then the number.
+    const std::string formWhat = form.what;
+    const size_t at = formWhat.find('=');
+    uint64_t value = 0;
+    if (at == std::string::npos) {
+      if (what != formWhat) continue;
+    } else {
+      if (what.compare(0, at + 1, formWhat, 0, at + 1) != 0 || !number(what.substr(at + 1))) continue;
+      value = std::stoull(what.substr(at + 1));
     }
-  } else if (service == "identity") {
-    if (what == "deny" || what == "invalid-grant") {
-      options->identityFault = what;
-      return true;
+    if (form.package != StandInFaults::Package::kNone) {
+      options->faults.package = form.package;
+      options->faults.packageNumber = value;
+    } else {
+      options->faults.identity = form.identity;
     }
+    return true;
   }
-  *error = "unknown fault \"" + spec +
-           "\": package=500|404|drop-after=N|slow=BYTES_PER_S or identity=deny|invalid-grant";
+  std::string grammar;
+  for (const std::string& faulty : StandInFaultServices()) {
+    grammar += (grammar.empty() ? "" : " or ") + StandInFaultGrammar(faulty);
+  }
+  *error = "unknown fault \"" + spec + "\": " + grammar;
   return false;
 }
 

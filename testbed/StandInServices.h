@@ -41,6 +41,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,38 @@
 namespace zztestbed {
 
 class ScriptedHttpServer;
+
+// The misbehaving services of one run, at most one fault each
+// (ParseStandInFault).
+struct StandInFaults {
+  // The bootstrap package's answer.
+  enum class Package { kNone, kStatus500, kStatus404, kDropAfter, kSlow };
+  // The identity service's sign-in.
+  enum class Identity { kNone, kDeny, kInvalidGrant };
+  Package package = Package::kNone;
+  // kDropAfter: the bytes after which every answer breaks off; kSlow: the
+  // bytes per second it is served at.
+  uint64_t packageNumber = 0;
+  Identity identity = Identity::kNone;
+};
+
+// One fault a person names: "<service>=<what>"; a `what` that ends in
+// "=<NAME>" takes a positive whole number in its place.
+struct StandInFaultForm {
+  const char* service;
+  const char* what;
+  StandInFaults::Package package;    // kNone for another service's fault
+  StandInFaults::Identity identity;  // kNone for another service's fault
+};
+
+// Every fault the stand-ins play, grouped by service, in the order the
+// usage lines name them (StandInServices.cpp says what each one does).
+const std::vector<StandInFaultForm>& StandInFaultForms();
+// The services with faults, in that order: "package", "identity".
+std::vector<std::string> StandInFaultServices();
+// The forms of one service as a person writes them, e.g.
+// "identity=deny|invalid-grant"; "" for a service without faults.
+std::string StandInFaultGrammar(const std::string& service);
 
 struct StandInServicesOptions {
   // Required: request logs (requests/<service>.log), the package service's
@@ -68,19 +101,13 @@ struct StandInServicesOptions {
   // objects, each followed by a comma): e.g. a package's first answer cut
   // short, so that the download goes on with ranged requests.
   std::string extraPackageRoutes;
-  // One misbehaving service (ParseStandInFault): the bootstrap package's
-  // answer, and the identity service's sign-in.
-  std::string packageFault;   // "", "500", "404", "drop-after=N", "slow=BYTES_PER_S"
-  std::string identityFault;  // "", "deny", "invalid-grant"
+  // The misbehaving services (ParseStandInFault).
+  StandInFaults faults;
 };
 
-// "package=500", "package=404", "package=drop-after=N" (the package's answer
-// breaks off after N bytes, every time), "package=slow=BYTES_PER_S",
-// "identity=deny" (the identity service refuses the sign-in at once: its
-// authorize address sends the browser back with error=access_denied),
-// "identity=invalid-grant" (the device token the sign-in page hands out is
-// refused: 401 invalid_grant): sets the option. False with a one-line *error
-// for anything else.
+// One of StandInFaultForms ("package=500", "identity=deny", ...): sets that
+// service's fault in options->faults. False with a one-line *error naming
+// every form for anything else.
 bool ParseStandInFault(const std::string& spec, StandInServicesOptions* options, std::string* error);
 
 class StandInServices {

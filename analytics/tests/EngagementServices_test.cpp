@@ -9,15 +9,15 @@
 namespace zzanalytics {
 namespace {
 
-// The content requests carry the Authorization value of the context's asset
-// downloader, the one place that makes it from the signed-in user's token.
+// The content requests carry the Authorization value of the signed-in user of
+// the context's profile.
 TEST(EngagementServicesTest, ContentRequestsCarryTheContextsAuthorization) {
   zzapp::testing::ContextTestBed bed;
-  bed.fakes->bearer = "Bearer tok";
+  bed.fakes->accessToken = "tok";
   zzapp::ApplicationContext* context = bed.makeContext();
   const ContentServiceDeps deps = ContextContentServiceDeps(*context);
   EXPECT_EQ(deps.inputs().authorization, "Bearer tok");
-  bed.fakes->bearer = "";
+  bed.fakes->accessToken = "";
   EXPECT_EQ(deps.inputs().authorization, "");
 }
 

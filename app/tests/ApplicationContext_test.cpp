@@ -492,7 +492,7 @@ TEST(ApplicationContextTest, ShutdownStopsTheWorkflowBeforeTheTeardown) {
 
 TEST(ApplicationContextTest, SharedValuesAndLazyMembers) {
   ContextTestBed bed;
-  bed.fakes->bearer = "Bearer t";
+  bed.fakes->accessToken = "t";
   bed.writeConfig("<environment>stage</environment>");
   ApplicationContext* context = bed.makeContext();
   ASSERT_TRUE(preInitialize(context, {"--locale=ja_JP"}));
@@ -505,7 +505,7 @@ TEST(ApplicationContextTest, SharedValuesAndLazyMembers) {
   Json::Value info = context->getClientInfo();
   EXPECT_EQ(info["accessToken"].asString(), "Bearer t");
   EXPECT_EQ(info["env"].asString(), "stage");
-  bed.fakes->bearer = "Bearer other";
+  bed.fakes->accessToken = "other";
   EXPECT_EQ(context->getClientInfo()["accessToken"].asString(), "Bearer t");  // kept
 
   context->setProxyCredentials({"user", "secret", true});

@@ -19,6 +19,7 @@
 #include "app/tests/support/FakeGatewayHost.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "platform/ToolRunner.h"
+#include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
@@ -63,14 +64,22 @@ TEST_F(MainScreenHandOverTest, TheParentWaitsForTheChildAndHandsItTheWorkflow) {
                          "--pid=" + std::to_string(::getpid())},
                         &child, 60000);
   });
-  // The handler runs again on every pass while the child connects.
+  // The handler runs, and runs again once the child's connection has moved
+  // the gateway on from connecting (the workflow's pause between passes is
+  // the fake environment's).
   int passes = 0;
-  for (; passes < 6000 && manager.state() == SHOW_MAIN_SCREEN &&
-         parent.getConnectionState() != kGatewayInactive;
-       ++passes) {
-    WelcomeStates::showMainScreen(manager);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zztestbed::eventually(
+      [&] {
+        if (manager.state() != SHOW_MAIN_SCREEN || parent.getConnectionState() == kGatewayInactive) {
+          return true;
+        }
+        if (passes == 0 || parent.getConnectionState() != kGatewayConnecting) {
+          WelcomeStates::showMainScreen(manager);
+          ++passes;
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
   const int32_t handedAt = manager.state();
   childRun.join();
   // The run ends: the parent's gateway stops.

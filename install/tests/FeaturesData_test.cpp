@@ -157,7 +157,7 @@ TEST_F(FeaturesDataTest, NotXmlKeepsTheDefaults) {
   EXPECT_TRUE(ruvVersions.empty());
 }
 
-TEST(CatalogueSettingsTest, ScriptTimeLimitAndBearerValue) {
+TEST(CatalogueSettingsTest, ScriptTimeLimit) {
   struct Case {
     const char* value;
     double seconds;
@@ -167,8 +167,6 @@ TEST(CatalogueSettingsTest, ScriptTimeLimitAndBearerValue) {
   for (const Case& c : cases) {
     EXPECT_EQ(ScriptTimeLimitFromSetting(c.value), c.seconds) << c.value;
   }
-  EXPECT_EQ(getBearerAuthorizationValue("tok"), "Bearer tok");
-  EXPECT_EQ(getBearerAuthorizationValue(""), "");
 }
 
 }  // namespace

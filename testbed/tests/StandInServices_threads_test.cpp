@@ -92,6 +92,37 @@ TEST_F(StandInServicesTest, FaultsMakeOneServiceMisbehave) {
     EXPECT_FALSE(zztestbed::ParseStandInFault(bad, &ignored, &error)) << bad;
     EXPECT_NE(error.find(bad), std::string::npos) << error;
   }
+  {
+    // The refusal names every form of the one list.
+    std::string error;
+    zztestbed::StandInServicesOptions ignored;
+    EXPECT_FALSE(zztestbed::ParseStandInFault("cdn=500", &ignored, &error));
+    EXPECT_EQ(error, "unknown fault \"cdn=500\": package=500|404|drop-after=N|slow=BYTES_PER_S or "
+                     "identity=deny|invalid-grant");
+  }
+  using Package = zztestbed::StandInFaults::Package;
+  using Identity = zztestbed::StandInFaults::Identity;
+  const struct {
+    const char* fault;
+    Package package;
+    uint64_t packageNumber;
+    Identity identity;
+  } parsed[] = {
+      {"package=500", Package::kStatus500, 0, Identity::kNone},
+      {"package=404", Package::kStatus404, 0, Identity::kNone},
+      {"package=drop-after=65536", Package::kDropAfter, 65536, Identity::kNone},
+      {"package=slow=007", Package::kSlow, 7, Identity::kNone},
+      {"identity=deny", Package::kNone, 0, Identity::kDeny},
+      {"identity=invalid-grant", Package::kNone, 0, Identity::kInvalidGrant},
+  };
+  for (const auto& p : parsed) {
+    zztestbed::StandInServicesOptions record;
+    std::string error;
+    ASSERT_TRUE(zztestbed::ParseStandInFault(p.fault, &record, &error)) << error;
+    EXPECT_EQ(record.faults.package, p.package) << p.fault;
+    EXPECT_EQ(record.faults.packageNumber, p.packageNumber) << p.fault;
+    EXPECT_EQ(record.faults.identity, p.identity) << p.fault;
+  }
   const struct {
     std::vector<const char*> faults;
     long packageStatus;

@@ -6,9 +6,8 @@
 //   zz-standins --check-faults [--fault SERVICE=WHAT]...
 //
 // --products: the catalogue's answer (default testbed/catalogue/products.xml).
-// --fault: one service misbehaves (ParseStandInFault): package=500,
-// package=404, package=drop-after=N, package=slow=BYTES_PER_S, identity=deny,
-// identity=invalid-grant.
+// --fault: one service misbehaves (ParseStandInFault; the usage lists the
+// forms, from StandInFaultForms).
 //
 // --check-faults only reads the faults and ends: 0 when each is known, else 2
 // with one line naming the first unknown one on standard error (no usage),
@@ -33,10 +32,16 @@ volatile sig_atomic_t gStandInsStop = 0;
 void StandInsOnSignal(int signal) { gStandInsStop = signal; }
 
 int StandInsUsage() {
+  // "[--fault <forms>]" for each service, one a line.
+  std::string faults;
+  for (const std::string& service : zztestbed::StandInFaultServices()) {
+    if (!faults.empty()) faults += "\n                   ";
+    faults += "[--fault " + zztestbed::StandInFaultGrammar(service) + "]";
+  }
   std::fprintf(stderr,
                "usage: zz-standins [--tls] [--auto-sign-in] [--intercept-origin URL] [--products FILE]\n"
-               "                   [--fault package=500|404|drop-after=N|slow=BYTES_PER_S]\n"
-               "                   [--fault identity=deny|invalid-grant] <folder>\n");
+               "                   %s <folder>\n",
+               faults.c_str());
   return 2;
 }
 

@@ -35,10 +35,10 @@
 #include <fstream>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/InstallerLocks.h"
@@ -331,6 +331,79 @@ class WindowedOnlineInstallTest : public ::testing::Test {
                   fs::copy_options::overwrite_existing, ec);
   }
 
+  // What the page shows at one look.
+  struct PageView {
+    std::string screen;     // the page's current screen: "welcome", "gdpr", "progress", ...
+    bool dialog = false;    // the error dialog is up
+    std::string title;      // its title
+    bool quitting = false;  // the quit dialog is up
+    // "quit", "dialog:<title>" or the screen.
+    std::string shown() const { return quitting ? "quit" : dialog ? "dialog:" + title : screen; }
+  };
+  using PageStep = std::function<void(const PageView&)>;
+
+  // The page driver: starts the program on the page, then until it ends (or
+  // `within` passes) looks at the page each time the page changes (at least
+  // every `quiet`) and lets the test's `step` act on it as a person would.
+  // Each new view goes into seen_, with a picture
+  // "<pictures><n>-<screen or dialog>" when `pictures` is given. True once
+  // the program ended; its wait status in status_.
+  bool drivePage(zzui::testing::PageDriver& driver, std::chrono::seconds within, const PageStep& step,
+                 const std::optional<std::string>& pictures,
+                 std::chrono::milliseconds quiet = std::chrono::milliseconds(500)) {
+    return zztestbed::eventually(
+        [&] {
+          int s = -1;
+          if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
+            status_ = s;
+            return true;
+          }
+          // The program closed its end: it is ending.
+          if (!driver.answering()) return false;
+          PageView view;
+          view.screen = driver.screen();
+          view.dialog = !driver.hidden("errorDialog");
+          view.quitting = !driver.hidden("quitDialog");
+          view.title = view.dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+          if (seen_.empty() || seen_.back() != view.shown()) {
+            seen_.push_back(view.shown());
+            if (pictures) {
+              screenshot(driver, *pictures + std::to_string(seen_.size()) + "-" +
+                                     (view.dialog ? "dialog" : view.screen));
+            }
+          }
+          step(view);
+          driver.awaitChange(quiet);
+          return false;
+        },
+        within);
+  }
+
+  // What every run answers: the catalogue's newest version warns on this
+  // machine, so the older one is taken; "Continue" on the welcome page (once)
+  // asks for the elevated child; the privacy notice is accepted. True when it
+  // acted.
+  bool usualStep(zzui::testing::PageDriver& driver, const PageView& view) {
+    if (view.dialog && view.title == "Older version available") {
+      driver.script("document.getElementById('errorPrimary').click()");
+    } else if (!view.dialog && view.screen == "welcome" && !continued_) {
+      continued_ = true;
+      driver.script("document.getElementById('welcomeContinue').click()");
+    } else if (!view.dialog && view.screen == "gdpr") {
+      driver.script("document.getElementById('gdprContinue').click()");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The views seen, for a failure's message.
+  std::string screens() const {
+    std::string text;
+    for (const std::string& shown : seen_) text += shown + " | ";
+    return text;
+  }
+
   // The run's logs and records, for people to look at after the test.
   void keepOutput() {
     if (output_.empty()) return;
@@ -415,6 +488,11 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   // Whether every answer for the library's package breaks off after a segment
   // (the download's first attempt fails, the second succeeds).
   bool cutPackage_ = true;
+  // The page driver's record: the views in the order seen, whether the
+  // welcome page was answered, the program's wait status.
+  std::vector<std::string> seen_;
+  bool continued_ = false;
+  int status_ = -1;
   time_t started_ = 0;
   zztest::TempRoot root_;  // ZADARIZIZO_ROOT of this process too: the image is attached under it
   uid_t uid_ = 0;
@@ -449,57 +527,30 @@ TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedC
                              parentEnvironment(), root_ / "output.txt", uid_, gid_));
   ASSERT_TRUE(driver.accept()) << diagnostics();
 
-  // The pages, answered as a person would until the program ends: the
-  // catalogue's newest version warns on this machine, so the older one is
-  // taken; "Continue" on the welcome page asks for the elevated child; the
-  // privacy notice is accepted; the finished install opens the application.
-  std::vector<std::string> seen;
-  bool continued = false;
-  int status = -1;
+  // The pages, answered as a person would until the program ends; the
+  // finished install opens the application.
   int drawnProgress = 0;  // the most of the window icon's bar seen green, in percent
-  const bool ended = zztestbed::eventually(
-      [&] {
-        int s = -1;
-        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
-          status = s;
-          return true;
-        }
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(360),
+      [&](const PageView& view) {
         std::istringstream icon(driver.ask("icon"));
         int green = 0, width = 0;
         if (icon >> green >> width && width > 0) {
           drawnProgress = std::max(drawnProgress, green * 100 / width);
         }
-        const std::string screen = driver.screen();
-        const bool dialog = !driver.hidden("errorDialog");
-        const std::string title =
-            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
-        const std::string shown = dialog ? "dialog:" + title : screen;
-        if (seen.empty() || seen.back() != shown) {
-          seen.push_back(shown);
-          screenshot(driver, std::to_string(seen.size()) + "-" + (dialog ? "dialog" : screen));
-        }
-        if (dialog && title == "Older version available") {
-          driver.script("document.getElementById('errorPrimary').click()");
-        } else if (!dialog && screen == "welcome" && !continued) {
-          continued = true;
-          driver.script("document.getElementById('welcomeContinue').click()");
-        } else if (!dialog && screen == "gdpr") {
-          driver.script("document.getElementById('gdprContinue').click()");
-        } else if (!dialog && screen == "complete") {
+        if (usualStep(driver, view)) return;
+        if (!view.dialog && view.screen == "complete") {
           driver.script("document.getElementById('openZOR').click()");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return false;
       },
-      std::chrono::seconds(360));
-  std::string screens;
-  for (const std::string& shown : seen) screens += shown + " | ";
+      "");
+  const std::string screens = this->screens();
   ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
   install_.forget();
-  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "screens: " << screens << "\n" << diagnostics();
-  EXPECT_TRUE(OnlineHas(seen, "welcome")) << screens;
-  EXPECT_TRUE(OnlineHas(seen, "complete")) << screens;
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_TRUE(OnlineHas(seen_, "welcome")) << screens;
+  EXPECT_TRUE(OnlineHas(seen_, "complete")) << screens;
   // The window's icon showed the install's progress.
   EXPECT_GT(drawnProgress, 0);
 
@@ -626,37 +677,15 @@ TEST_F(WindowedOnlineInstallTest, AnswersTheSurveyAndTellsTheHelperWhoSignedIn) 
     return driver.script("document.getElementById('" + id + "').offsetParent !== null ? 'yes' : 'no'") ==
            "yes";
   };
-  std::vector<std::string> seen;
-  bool continued = false;
   bool surveyShot = false;
   bool summaryDone = false;
   int cards = 0;
-  int status = -1;
-  const bool ended = zztestbed::eventually(
-      [&] {
-        int s = -1;
-        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
-          status = s;
-          return true;
-        }
-        const std::string screen = driver.screen();
-        const bool dialog = !driver.hidden("errorDialog");
-        const std::string title =
-            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
-        const std::string now = dialog ? "dialog:" + title : screen;
-        if (seen.empty() || seen.back() != now) {
-          seen.push_back(now);
-          screenshot(driver, "helper-" + std::to_string(seen.size()) + "-" +
-                                 (dialog ? "dialog" : screen));
-        }
-        if (dialog && title == "Older version available") {
-          driver.script("document.getElementById('errorPrimary').click()");
-        } else if (!dialog && screen == "welcome" && !continued) {
-          continued = true;
-          driver.script("document.getElementById('welcomeContinue').click()");
-        } else if (!dialog && screen == "gdpr") {
-          driver.script("document.getElementById('gdprContinue').click()");
-        } else if (!dialog && shown("surveyQuestion")) {
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(360),
+      [&](const PageView& view) {
+        if (usualStep(driver, view)) return;
+        const bool dialog = view.dialog;
+        if (!dialog && shown("surveyQuestion")) {
           if (!surveyShot) {
             surveyShot = true;
             screenshot(driver, "survey");
@@ -675,20 +704,17 @@ TEST_F(WindowedOnlineInstallTest, AnswersTheSurveyAndTellsTheHelperWhoSignedIn) 
         } else if (!dialog && shown("onboardingCard")) {
           if (++cards == 1) screenshot(driver, "onboarding");
           driver.script("document.getElementById('onboardingNext').click()");
-        } else if (!dialog && screen == "complete" && summaryDone && cards > 0 &&
+        } else if (!dialog && view.screen == "complete" && summaryDone && cards > 0 &&
                    !shown("engagement")) {
           driver.script("document.getElementById('openZOR').click()");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return false;
       },
-      std::chrono::seconds(360));
-  std::string screens;
-  for (const std::string& s : seen) screens += s + " | ";
+      "helper-");
+  const std::string screens = this->screens();
   ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
   install_.forget();
-  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "screens: " << screens << "\n" << diagnostics();
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
   EXPECT_TRUE(summaryDone) << screens;
   // The cards go on screen after the summary; the install may end (and the
   // application open) before the person has looked through all three.
@@ -777,53 +803,30 @@ TEST_P(WindowedOnlineRefusedSignInTest, EndsInTheErrorWithItsCauseLogged) {
   ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
                              parentEnvironment(), root_ / "output.txt", uid_, gid_));
   ASSERT_TRUE(driver.accept()) << diagnostics();
-  std::vector<std::string> seen;
   std::string code;
-  int status = -1;
-  bool continued = false;
-  const bool ended = zztestbed::eventually(
-      [&] {
-        int s = -1;
-        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
-          status = s;
-          return true;
-        }
-        const std::string screen = driver.screen();
-        const bool dialog = !driver.hidden("errorDialog");
-        const bool quitting = !driver.hidden("quitDialog");
-        const std::string title =
-            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
-        const std::string shown = quitting ? "quit" : dialog ? "dialog:" + title : screen;
-        if (seen.empty() || seen.back() != shown) {
-          seen.push_back(shown);
-          screenshot(driver, std::string("refused-") + std::to_string(seen.size()) + "-" +
-                                 (dialog ? "dialog" : screen));
-        }
-        if (quitting) {
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(240),
+      [&](const PageView& view) {
+        if (view.quitting) {
           driver.script("document.getElementById('quitYes').click()");
-        } else if (dialog && title == "Older version available") {
-          driver.script("document.getElementById('errorPrimary').click()");
-        } else if (dialog) {
+          return;
+        }
+        if (usualStep(driver, view)) return;
+        if (view.dialog) {
           code = driver.script("document.getElementById('errorCode').textContent");
           // The dialog's quit button, whichever of the two it is.
           driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
                         " return document.getElementById(id); }).filter(function (b) {"
                         " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
                         " b.click(); })");
-        } else if (screen == "welcome" && !continued) {
-          continued = true;
-          driver.script("document.getElementById('welcomeContinue').click()");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return false;
       },
-      std::chrono::seconds(240));
-  std::string screens;
-  for (const std::string& shown : seen) screens += shown + " | ";
+      "refused-");
+  const std::string screens = this->screens();
   ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
   install_.forget();
-  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
-  EXPECT_EQ(WEXITSTATUS(status), 215) << "screens: " << screens << "\n" << diagnostics();
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 215) << "screens: " << screens << "\n" << diagnostics();
   EXPECT_NE(code.find("206"), std::string::npos) << code << "\n" << screens;
 
   const std::string logs = InstallLogs(root_.path());
@@ -894,30 +897,15 @@ TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
   };
   std::vector<Seen> estimates;  // at two points after the estimate's first half minute
   Clock::time_point progressFrom{}, done{};
-  int status = -1;
-  bool continued = false;
-  const bool ended = zztestbed::eventually(
-      [&] {
-        int s = -1;
-        if (::waitpid(install_.pid(), &s, WNOHANG) == install_.pid()) {
-          status = s;
-          return true;
-        }
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(420),
+      [&](const PageView& view) {
         const Clock::time_point now = Clock::now();
-        const std::string screen = driver.screen();
-        const bool dialog = !driver.hidden("errorDialog");
-        const std::string title =
-            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string& screen = view.screen;
+        const bool dialog = view.dialog;
         const int percent = std::atoi(
             driver.script("document.getElementById('progressBar').getAttribute('aria-valuenow')").c_str());
-        if (dialog && title == "Older version available") {
-          driver.script("document.getElementById('errorPrimary').click()");
-        } else if (!dialog && screen == "welcome" && !continued) {
-          continued = true;
-          driver.script("document.getElementById('welcomeContinue').click()");
-        } else if (!dialog && screen == "gdpr") {
-          driver.script("document.getElementById('gdprContinue').click()");
-        } else if (!dialog && screen == "progress") {
+        if (!usualStep(driver, view) && !dialog && screen == "progress") {
           if (progressFrom == Clock::time_point{}) progressFrom = now;
           const std::string text = driver.script("document.getElementById('timeLeft').textContent");
           Seen seen;
@@ -938,14 +926,12 @@ TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
         if (!dialog && screen == "complete") {
           driver.script("document.getElementById('openZOR').click()");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        return false;
       },
-      std::chrono::seconds(420));
+      std::nullopt, std::chrono::milliseconds(250));
   ASSERT_TRUE(ended) << diagnostics();
   install_.forget();
-  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << diagnostics();
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << diagnostics();
   ASSERT_NE(done, Clock::time_point{}) << "the install never finished on the page";
   ASSERT_EQ(estimates.size(), 2u) << "the time left showed too rarely\n" << diagnostics();
   for (const Seen& seen : estimates) {

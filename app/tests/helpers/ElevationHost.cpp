@@ -16,27 +16,27 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ApplicationContext.h"
 #include "app/ports/MessageGatewayPort.h"
 #include "platform/RootPrefix.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
 const char* const kPassword = "pa ss<&>word";
 
 bool waitFor(zzapp::ApplicationContext& context, const std::string& version) {
-  for (int i = 0; i < 600; ++i) {
-    if (context.ruvVersion() == version) return true;
-    // The channel ended: nothing more will come.
-    if (context.messageGateway()->getConnectionState() == zzapp::kGatewayInactive) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  bool arrived = false;
+  zztestbed::eventually(
+      [&] {
+        arrived = context.ruvVersion() == version;
+        // The channel ended: nothing more will come.
+        return arrived || context.messageGateway()->getConnectionState() == zzapp::kGatewayInactive;
+      },
+      std::chrono::seconds(30));
+  return arrived;
 }
 
 void report(const std::string& path, zzapp::ApplicationContext& context) {
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     if (!gateway->InitMessageGateway(arguments)) {
       status = 5;
     } else {
-      for (int i = 0; i < 1200 && gateway->getConnectionState() == zzapp::kGatewayConnecting; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      zztestbed::eventually(
+          [&] { return gateway->getConnectionState() != zzapp::kGatewayConnecting; },
+          std::chrono::seconds(60));
       context->setProxyCredentials({"proxy-user", kPassword, true});
       gateway->sendProxyData();
       gateway->setRuvVersion("7.7.7");

@@ -14,26 +14,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/gateways/ChannelMessageGateway.h"
 #include "app/gateways/ChannelOtherInstallerHandler.h"
 #include "app/tests/support/FakeGatewayHost.h"
 #include "app/tests/support/RecordingCalls.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
 using zzapp::testing::RecordingCalls;
-
-template <typename Ready>
-bool waitUntil(Ready ready) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 int runNewcomer(const std::string& prodCode) {
   auto calls = std::make_shared<RecordingCalls>();
@@ -54,7 +45,8 @@ int runNewcomer(const std::string& prodCode) {
   {
     zzapp::ChannelOtherInstallerHandler newcomer(h);
     newcomer.start(zzapp::kOtherInstallerNewcomer);
-    waitUntil([&] { return calls->count("terminate") + calls->count("error81") > 0; });
+    zztestbed::eventually([&] { return calls->count("terminate") + calls->count("error81") > 0; },
+                          std::chrono::seconds(10));
   }
   for (const std::string& call : calls->list()) std::printf("%s\n", call.c_str());
   return 0;
@@ -69,7 +61,8 @@ int runChild(const std::vector<std::string>& arguments) {
   settings.checkParentExecutable = [](pid_t) { return true; };
   zzapp::ChannelMessageGateway gateway(host, settings);
   if (!gateway.InitMessageGateway(arguments)) return 2;
-  const bool handed = waitUntil([&] { return host.records.count("status(") > 0; });
+  const bool handed =
+      zztestbed::eventually([&] { return host.records.count("status(") > 0; }, std::chrono::seconds(10));
   std::printf("session=%s\nproxyUser=%s\n", host.sessionGuid().c_str(),
               host.proxyCredentials().userName.c_str());
   for (const std::string& record : host.records.list()) std::printf("%s\n", record.c_str());

@@ -38,7 +38,7 @@ struct FakeSettings {
   bool workflowStarts = true;
   int workflowErrorCode = 0;
   bool gatewayInitResult = true;
-  std::string bearer;
+  std::string accessToken;
   FakeDiskImageEnvironment disks;
 };
 
@@ -62,15 +62,18 @@ class JournalWorkflow : public Workflow {
   std::shared_ptr<FakeSettings> s_;
 };
 
+// The signed-in user's token is the one the test sets.
 class JournalUserProfile : public FakeUserProfile {
  public:
-  explicit JournalUserProfile(Journal j) : j_(std::move(j)) {}
+  JournalUserProfile(Journal j, std::shared_ptr<FakeSettings> s) : j_(std::move(j)), s_(std::move(s)) {}
   void initialize(const std::string& environment) override {
     j_->record("UserProfile.initialize(" + environment + ")");
   }
+  std::string getAccessToken() override { return s_->accessToken; }
 
  private:
   Journal j_;
+  std::shared_ptr<FakeSettings> s_;
 };
 
 class JournalMessageGateway : public FakeMessageGateway {
@@ -130,17 +133,6 @@ class JournalOnboarding : public FakeOnboardingCarouselManager {
 
  private:
   Journal j_;
-};
-
-// Downloads nothing, as the context's own stand-in; the Authorization value
-// is the one the test sets.
-class TokenAssetDownloader : public InertAssetDownloader {
- public:
-  explicit TokenAssetDownloader(std::shared_ptr<FakeSettings> s) : s_(std::move(s)) {}
-  std::string getBearerAuthorizationValue() override { return s_->bearer; }
-
- private:
-  std::shared_ptr<FakeSettings> s_;
 };
 
 class ContextTestBed {
@@ -224,14 +216,14 @@ class ContextTestBed {
     s.diskImageEnvironment = [f] {
       return std::unique_ptr<DiskImageEnvironment>(new FakeDiskImageEnvironment(f->disks));
     };
-    s.assetDownloader = [f](ApplicationContext&) {
-      return std::unique_ptr<AssetDownloader>(new TokenAssetDownloader(f));
+    s.assetDownloader = [](ApplicationContext&) {
+      return std::unique_ptr<AssetDownloader>(new InertAssetDownloader());
     };
     s.workflow = [j, f](ApplicationContext&) {
       return std::unique_ptr<Workflow>(new JournalWorkflow(j, f));
     };
-    s.userProfile = [j](ApplicationContext&) {
-      return std::unique_ptr<UserProfile>(new JournalUserProfile(j));
+    s.userProfile = [j, f](ApplicationContext&) {
+      return std::unique_ptr<UserProfile>(new JournalUserProfile(j, f));
     };
     s.messageGateway = [j, f](ApplicationContext&) {
       return std::unique_ptr<MessageGateway>(new JournalMessageGateway(j, f->gatewayInitResult));

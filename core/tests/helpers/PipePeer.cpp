@@ -16,9 +16,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "core/CommBridge.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -37,10 +37,8 @@ std::string Unescape(const std::string& text) {
 
 // ReadPacket until it has something other than "queue empty".
 int WaitForPacket(zevozo::CommBridge& bridge, zevozo::CBPacket& packet) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int rc;
-  while ((rc = bridge.ReadPacket(packet)) == 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  int rc = 1;
+  zztestbed::eventually([&] { return (rc = bridge.ReadPacket(packet)) != 1; }, std::chrono::seconds(30));
   return rc;
 }
 

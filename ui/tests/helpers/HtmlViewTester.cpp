@@ -12,6 +12,9 @@
 //   icon            the progress drawn on the main window's icon: the green
 //                   width and the width of its bottom row ("<green> <width>"),
 //                   or "none" while the window has no icon
+//   change <ms>     waits until the page changes (a node, an attribute or a
+//                   text of its document), <ms> at most: "changed", or
+//                   "quiet" when nothing did (also without a main view)
 // The main view is found through the toolkit (the web view showing the
 // installer's index.html), so the library needs nothing of the installer but
 // its three entry points.
@@ -25,6 +28,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -169,6 +173,70 @@ void testerIcon() {
   testerReply(std::to_string(green) + " " + std::to_string(width));
 }
 
+// One "change" request: answered once, by the page's observer or by the
+// timer behind it (a page that never answers, e.g. one replaced meanwhile),
+// whichever comes first; freed when both have run.
+struct TesterChangeWait {
+  bool answered = false;
+  int pending = 2;
+};
+
+void testerChangeDone(TesterChangeWait* wait, const std::string& answer) {
+  if (!wait->answered) {
+    wait->answered = true;
+    testerReply(answer);
+  }
+  if (--wait->pending == 0) delete wait;
+}
+
+void testerChange(const std::string& rest) {
+  const long within = std::max(0L, std::min(std::strtol(rest.c_str(), nullptr, 10), 60000L));
+  WebKitWebView* view = testerMainView();
+  auto* wait = new TesterChangeWait;
+  wait->pending = view ? 2 : 1;
+  // Without a main view there is nothing to observe: "quiet" once the time
+  // has passed. With one, the timer stands a second behind the page.
+  g_timeout_add(
+      static_cast<guint>(within) + (view ? 1000 : 0),
+      [](gpointer data) -> gboolean {
+        testerChangeDone(static_cast<TesterChangeWait*>(data), "quiet");
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+  if (!view) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "within", "d", static_cast<double>(within));
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "return new Promise(function (resolve) {"
+      "  var timer = 0;"
+      "  var observer = new MutationObserver(function () {"
+      "    observer.disconnect(); clearTimeout(timer); resolve('changed'); });"
+      "  observer.observe(document, {subtree: true, childList: true, attributes: true,"
+      "                              characterData: true});"
+      "  timer = setTimeout(function () { observer.disconnect(); resolve('quiet'); }, within);"
+      "});",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        std::string answer = "quiet";
+        if (value) {
+          if (jsc_value_is_string(value)) {
+            gchar* s = jsc_value_to_string(value);
+            if (s && std::strcmp(s, "changed") == 0) answer = "changed";
+            g_free(s);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        testerChangeDone(static_cast<TesterChangeWait*>(data), answer);
+      },
+      wait);
+}
+
 void testerHandle(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -181,6 +249,8 @@ void testerHandle(const std::string& line) {
     testerClose();
   } else if (verb == "icon") {
     testerIcon();
+  } else if (verb == "change") {
+    testerChange(rest);
   } else {
     testerReply("unknown");
   }

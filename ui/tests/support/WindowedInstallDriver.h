@@ -63,8 +63,9 @@ class PageDriver {
   // Each answer is waited for at most a minute.
   std::string ask(const std::string& request) {
     const std::string line = request + "\n";
-    if (peer_ < 0 || ::send(peer_, line.data(), line.size(), MSG_NOSIGNAL) !=
-                         static_cast<ssize_t>(line.size())) {
+    if (peer_ < 0) return "<no answer>";
+    if (::send(peer_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+      closed_ = true;
       return "<no answer>";
     }
     while (true) {
@@ -78,11 +79,22 @@ class PageDriver {
       char buffer[4096];
       if (::poll(&p, 1, 60000) != 1) return "<no answer>";
       const ssize_t n = ::recv(peer_, buffer, sizeof buffer, 0);
-      if (n <= 0) return "<no answer>";
+      if (n <= 0) {
+        closed_ = true;
+        return "<no answer>";
+      }
       pending_.append(buffer, static_cast<size_t>(n));
     }
   }
   std::string script(const std::string& js) { return ask("eval " + js); }
+  // Whether the program still answers: false once it closed its end (it
+  // ends).
+  bool answering() const { return peer_ >= 0 && !closed_; }
+  // Waits until the page changes (a node, an attribute or a text of its
+  // document), `within` at most; false when nothing did.
+  bool awaitChange(std::chrono::milliseconds within) {
+    return ask("change " + std::to_string(within.count())) == "changed";
+  }
   // Waits until the page has settled for a picture: loaded, and no transition
   // running (the spinner turns for ever and does not count). A bar that keeps
   // moving while a download goes on may not settle: pictures are for people,
@@ -109,6 +121,7 @@ class PageDriver {
   int listener_ = -1;
   int peer_ = -1;
   bool listening_ = false;
+  bool closed_ = false;
   std::string pending_;
 };
 
