@@ -106,8 +106,12 @@ TEST_F(OtherInstallerTest, AHolderWithNoWaitTimeDoesNotListen) {
   EXPECT_TRUE(eventually([&] { return newcomerCalls_->count("event(no-response") == 1; }));
 }
 
-// The roles in two processes: the holder here (a short wait time), the
-// newcomer a program of its own that prints the calls its hooks received.
+// The roles in two processes: the holder here, the newcomer a program of its
+// own that prints the calls its hooks received. The holder listens for the
+// configuration's default wait time, counted from its construction: longer
+// than any wait of the test, so it is still listening whenever the newcomer,
+// a whole process to start on a possibly loaded machine, reaches the channel;
+// the test's end (the destructor cancels the wait) is what stops it.
 struct TwoProcessCase {
   const char* name;
   bool holder;
@@ -124,7 +128,7 @@ TEST_P(OtherInstallerTwoProcessTest, TheNewcomerLearnsItsRoleFromTheHolder) {
   std::unique_ptr<ChannelOtherInstallerHandler> holder;
   if (c.holder) {
     holder = std::make_unique<ChannelOtherInstallerHandler>(
-        recordingHooks(holderCalls_, "ABC", "5"));
+        recordingHooks(holderCalls_, "ABC", "300"));
     holder->start(kOtherInstallerLockHolder);
   }
   zzplatform::ToolResult newcomer;
