@@ -1,13 +1,15 @@
 // Every download test program runs under a private root: ZADARIZIZO_ROOT points
 // at a fresh temporary folder for the whole program, so the engine log and any
 // well-known folder land there, never in the real home folders. Removed at
-// the end of the program.
+// the end of the program, with the semaphore sets keyed on its paths.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "testbed/SemaphoreSets.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ class PrivateRootEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     if (root_.empty()) return;
+    // The engine log's semaphore set, keyed on a path of this root, outlives
+    // the program: its count only drops back when the program ends.
+    zztestbed::RemoveSemaphoreSetsKeyedUnder(root_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
