@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "download/DLEErrorCode.h"
+#include "download/DownloadJob.h"
 #include "download/EngineLog.h"
 #include "download/LocalFileAccess.h"
 
@@ -153,9 +154,11 @@ bool RetryPolicy::segmentFailureOverLimit(const DownloadError& error) {
   if (!error.fromSegment) return false;
   SegmentFailures& segment = segmentFailures_[error.segmentIndex];
   // Data flowing on other connections resets the type counts; only getting
-  // further than before shows that asking this segment again helps.
-  if (error.bytesReached > segment.furthest) {
-    segment.furthest = error.bytesReached;
+  // further than before shows that asking this segment again helps. A whole
+  // chunk further, not a byte: a cut that moves on by a few bytes per answer
+  // would otherwise restart the count at every answer and never end.
+  if (error.bytesReached >= segment.progressMark + kSerializationChunkBytes) {
+    segment.progressMark = error.bytesReached;
     segment.count = 0;
   }
   if (++segment.count <= kRetryLimit) return false;

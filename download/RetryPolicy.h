@@ -15,10 +15,19 @@
 //   count per segment: the segment's 13th failure pauses with that type's
 //   decision even while data flowing elsewhere keeps the type count low, and
 //   the segment's count restarts. A segment's count goes back to 0 only when
-//   it completes (segmentCompleted) or when a failure finds it got past the
-//   furthest byte it had reached at its earlier failures: a segment asked for
-//   again from its first byte that always breaks at the same place ends the
-//   download instead of fetching the same bytes forever;
+//   it completes (segmentCompleted) or at a failure that counts as progress:
+//   one that held at least one whole hand-over chunk (kSerializationChunkBytes,
+//   256 KiB) more of the segment than the failure last counted as progress
+//   (than none, before the first). A segment asked for again from its first
+//   byte that breaks at the same place, or a few bytes later each time, ends
+//   the download instead of fetching the same bytes forever.
+//   The bound: each progress moves the mark on by a chunk or more and the mark
+//   never passes the segment's length L, so in one run a segment's count
+//   restarts at most floor(L / 256 KiB) times and the segment gets at most
+//   12 * (floor(L / 256 KiB) + 1) + 1 failed answers, the last one pausing.
+//   Answers that break off before the segment's last byte (every cut answer)
+//   keep a segment of C chunks within 12 * C + 1: 13 below one chunk, 97 for
+//   the default 2 MiB segment, 193 for the largest (4 MiB);
 // - ERROR_SEGMENT_VALIDATION_FAILURE: per segment, retry while that segment's
 //   count <= 10; the 11th is fatal (still user-retryable) and that segment's
 //   count restarts;
@@ -92,7 +101,8 @@ class RetryPolicy {
   std::map<uint64_t, uint64_t> segmentCounts_;
   struct SegmentFailures {
     uint64_t count = 0;
-    uint64_t furthest = 0;  // bytes held at the failure that got furthest
+    // Bytes held at the failure last counted as progress (0: none yet).
+    uint64_t progressMark = 0;
   };
   std::map<uint64_t, SegmentFailures> segmentFailures_;
   // Counts a request failure of the segment; true at its limit (count reset).

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "download/DLEErrorCode.h"
+#include "download/DownloadJob.h"
 #include "download/VPXDFileManager.h"
 #include "download/tests/support/DownloadFixture.h"
 #include "download/tests/support/DriverProcess.h"
@@ -519,14 +521,18 @@ TEST_F(DownloadManagerEndToEndTest, AMalformedContentRangeIsRetriedWithinThePoli
 
 // A server that breaks every range answer at the same place, after a chunk
 // has been handed over (so data keeps flowing and the connection-error count
-// keeps starting again): each segment is asked for from its first byte and
-// breaks where it broke before. The run ends in a clean pause with the
-// connection error (-45, user-retryable) once one segment has failed thirteen
-// times, within the retry budget of its segments. It used to run forever.
+// keeps starting again), or a byte later at each answer for the same range:
+// each segment is asked for from its first byte and breaks where it broke
+// before, or less than a chunk further. The run ends in a clean pause with
+// the connection error (-45, user-retryable) once one segment has failed
+// thirteen times, within the retry budget of its segments. It used to run
+// forever.
 struct EndlessFault {
   const char* name;
   const char* member;  // of the scripted answer
   uint64_t value;
+  uint64_t step;  // the answer's cut_step (0: the cut stays)
+  uint64_t tail;  // the length of the file's last segment
 };
 
 class SegmentThatNeverGetsFurtherTest : public DownloadManagerEndToEndTest,
@@ -534,13 +540,27 @@ class SegmentThatNeverGetsFurtherTest : public DownloadManagerEndToEndTest,
 
 constexpr uint64_t kFaultSegment = 8 * kSmallestSegment;  // two chunks handed over per segment
 
+// How many answers each range got, by its Range field.
+std::map<std::string, uint64_t> answersPerRange(const std::vector<Json::Value>& gets) {
+  std::map<std::string, uint64_t> answers;
+  for (const auto& get : gets) ++answers[testing::requestField(get, "Range").value_or("")];
+  return answers;
+}
+
+uint64_t mostAnswersOfOneRange(const std::vector<Json::Value>& gets) {
+  uint64_t most = 0;
+  for (const auto& [range, answers] : answersPerRange(gets)) most = std::max(most, answers);
+  return most;
+}
+
 TEST_P(SegmentThatNeverGetsFurtherTest, EndsInTheConnectionErrorWithinTheRetryBudget) {
   constexpr int kThreads = 4;
-  const uint64_t size = 4 * kFaultSegment + 777;  // five segments
+  const uint64_t size = 4 * kFaultSegment + GetParam().tail;  // five segments
   const uint64_t segments = 5;
   const Json::Value whole = fileResponse(writeVersion("v1", randomBytes(size, 9)), "\"c1\"", "v1");
   Json::Value broken = whole;
   broken[GetParam().member] = static_cast<Json::UInt64>(GetParam().value);
+  if (GetParam().step != 0) broken["cut_step"] = static_cast<Json::UInt64>(GetParam().step);
   // The size request and the range probe are answered whole, so the file is
   // fetched in segments; every later answer breaks.
   Json::Value script;
@@ -559,16 +579,20 @@ TEST_P(SegmentThatNeverGetsFurtherTest, EndsInTheConnectionErrorWithinTheRetryBu
   std::vector<Json::Value> gets = getsOf(newRequests());
   ASSERT_FALSE(gets.empty());
   // Without the range probe: at most thirteen answers for each segment, each
-  // one asking for a range.
+  // one asking for a range, and the segment that paused had its thirteen.
   EXPECT_LE(gets.size() - 1, 13 * segments);
   for (const auto& get : gets) EXPECT_TRUE(testing::requestField(get, "Range").has_value());
+  EXPECT_EQ(mostAnswersOfOneRange(gets), 13u);
   EXPECT_NE(engineLog().find("Retry count overshoot for segment"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SegmentThatNeverGetsFurtherTest,
-    ::testing::Values(EndlessFault{"ResetAfterSomeData", "close_after", 300000},
-                      EndlessFault{"EveryBodyShort", "short_by", 1000}),
+    ::testing::Values(EndlessFault{"ResetAfterSomeData", "close_after", 300000, 0, 777},
+                      EndlessFault{"EveryBodyShort", "short_by", 1000, 0, 777},
+                      // The last segment breaks a byte later each time as well.
+                      EndlessFault{"CutAByteLaterEachTime", "close_after", 300000, 1, 400000},
+                      EndlessFault{"ShortByAByteLessEachTime", "short_by", 200000, 1, 400000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Breaks that leave the segments room to get on still end in the whole file:
@@ -610,6 +634,67 @@ TEST_F(DownloadManagerEndToEndTest, BreaksNowAndThenStillDeliverTheWholeFile) {
     for (const auto& request : newRequests())
       if (request["label"].asString() == "broken") ++brokenAnswers;
     EXPECT_GT(brokenAnswers, 0) << "no answer was broken";
+  }
+}
+
+// Segments of the largest size (sixteen chunks) whose answers get on: a cut a
+// whole chunk later at each answer for the same range, which takes a segment
+// more answers than the limit of thirteen failures, and a server that breaks
+// every third answer for good. Both deliver the file intact.
+TEST_F(DownloadManagerEndToEndTest, SegmentsThatGetOnDeliverTheWholeFile) {
+  constexpr int kThreads = 4;
+  constexpr uint64_t kLargestSegment = 0x400000;
+  const uint64_t size = 2 * kLargestSegment + 777;
+  const std::string content = randomBytes(size, 11);
+  const std::string body = writeVersion("v1", content);
+  const Json::Value whole = fileResponse(body, "\"g1\"", "whole");
+  // Thirteen cuts, the first after three chunks, before the fourteenth
+  // answer brings the whole segment.
+  Json::Value movingCut = fileResponse(body, "\"g1\"", "broken");
+  movingCut["close_after"] = static_cast<Json::UInt64>(3 * kSerializationChunkBytes + 1000);
+  movingCut["cut_step"] = static_cast<Json::UInt64>(kSerializationChunkBytes);
+  Json::Value fixedCut = fileResponse(body, "\"g1\"", "broken");
+  fixedCut["close_after"] = 300000;
+  struct Case {
+    const char* name;
+    Json::Value responses;  // after the size request and the range probe
+    const char* repeat;
+    uint64_t leastAnswersOfOneRange;
+  };
+  Json::Value moving;
+  moving[0] = whole;
+  moving[1] = whole;
+  moving[2] = movingCut;
+  Json::Value everyThird;
+  everyThird[0] = whole;
+  everyThird[1] = whole;
+  everyThird[2] = fixedCut;
+  const Case cases[] = {
+      {"a cut a whole chunk later each time", moving, "last", 14},
+      {"every third answer broken", everyThird, "cycle", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value script;
+    script["routes"][0]["path"] = kPath;
+    script["routes"][0]["responses"] = c.responses;
+    script["routes"][0]["repeat"] = c.repeat;
+    if (server.port() == 0) {
+      serveScript(script);
+    } else {
+      ASSERT_TRUE(server.setScript(Json::FastWriter().write(script)));
+    }
+    fs::remove(out);
+    DriverRun result = run({"--segment-size", std::to_string(kLargestSegment), "--threads",
+                            std::to_string(kThreads), "--adaptive", "off"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_TRUE(testing::readAll(out) == content);
+    std::vector<Json::Value> gets = getsOf(newRequests());
+    int brokenAnswers = 0;
+    for (const auto& get : gets)
+      if (get["label"].asString() == "broken") ++brokenAnswers;
+    EXPECT_GT(brokenAnswers, 0) << "no answer was broken";
+    EXPECT_GE(mostAnswersOfOneRange(gets), c.leastAnswersOfOneRange);
   }
 }
 

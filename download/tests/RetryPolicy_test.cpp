@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "download/DownloadJob.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/FakeQuotaProvider.h"
 #include "download/tests/support/FakeRandom.h"
@@ -209,8 +211,8 @@ DownloadError segmentErrorOf(int32_t type, uint64_t segment, uint64_t bytesReach
 
 // A segment asked for again from its first byte that breaks at the same place
 // every time, while data flowing meanwhile resets the type counts: its 13th
-// failure pauses with its type's decision. Getting further than ever before,
-// or completing, starts its count again; other segments keep their own.
+// failure pauses with its type's decision. Getting a chunk further, or
+// completing, starts its count again; other segments keep their own.
 TEST(RetryPolicyTest, ASegmentThatGetsNoFurtherPausesAtItsThirteenthFailure) {
   for (int32_t type : {ERROR_HTTP_CONNECTION_ERR, http_timeout_error, ERROR_HTTP_INTERMITTENT,
                        ERROR_HTTP_PARSE_FAILURE}) {
@@ -242,10 +244,12 @@ TEST(RetryPolicyTest, ASegmentThatGetsNoFurtherPausesAtItsThirteenthFailure) {
   EXPECT_EQ(policy.segmentFailureCount(4), 12u);
   EXPECT_EQ(policy.segmentFailureCount(7), 1u);
   policy.resetIntermittentCounts();
-  // One byte further than ever: counted from 1 again.
-  EXPECT_EQ(policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 300001)), ACTION_RETRY_NOW);
+  // A whole chunk further than the failure last counted: counted from 1 again.
+  EXPECT_EQ(policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4,
+                                         300000 + kSerializationChunkBytes)),
+            ACTION_RETRY_NOW);
   EXPECT_EQ(policy.segmentFailureCount(4), 1u);
-  for (int i = 2; i <= 12; ++i) policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 300001));
+  for (int i = 2; i <= 12; ++i) policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, 0));
   policy.resetIntermittentCounts();
   policy.segmentCompleted(4);
   EXPECT_EQ(policy.segmentFailureCount(4), 0u);
@@ -257,6 +261,54 @@ TEST(RetryPolicyTest, ASegmentThatGetsNoFurtherPausesAtItsThirteenthFailure) {
   // An error that names no segment's request counts for none.
   policy.decide(retryErrorOf(ERROR_HTTP_CONNECTION_ERR, 0, 0, 4));
   EXPECT_EQ(policy.segmentFailureCount(4), 1u);
+}
+
+// What counts as a segment's progress: a failure that held at least one whole
+// hand-over chunk more of the segment than the failure last counted as
+// progress. Each row is one segment's failures, the bytes each one held;
+// every failure comes after a chunk was handed over (the type counts start
+// again), so only the segment's own count can end them.
+TEST(RetryPolicyTest, OnlyAWholeChunkFurtherCountsAsProgress) {
+  constexpr uint64_t kChunk = kSerializationChunkBytes;
+  constexpr uint64_t kDefaultSegment = 8 * kChunk;  // 2 MiB
+  struct Row {
+    const char* name;
+    uint64_t (*reached)(uint64_t answer);  // the bytes held at the answer (from 1)
+    uint64_t pausedBy;                     // the answer that pauses; 0: none of 300
+  };
+  const Row rows[] = {
+      {"the same place", [](uint64_t) -> uint64_t { return 300000; }, 13},
+      {"one byte later each time", [](uint64_t n) -> uint64_t { return 300000 + n; }, 13},
+      {"one byte later each time, below one chunk",
+       [](uint64_t n) -> uint64_t { return 1000 + n; }, 13},
+      {"a whole chunk later each time",
+       [](uint64_t n) -> uint64_t { return 1000 + n * kChunk; }, 0},
+      // Never a chunk beyond the answer before it, but one beyond the mark at
+      // every second answer.
+      {"a chunk less one byte later each time",
+       [](uint64_t n) -> uint64_t { return 300000 + n * (kChunk - 1); }, 0},
+      // Twelve failures at each chunk's start, then on to the next: the most
+      // answers a default segment's cut answers can take.
+      {"the longest road through a default segment",
+       [](uint64_t n) -> uint64_t { return std::min((n - 1) / 12, uint64_t{7}) * kChunk; },
+       12 * (kDefaultSegment / kChunk) + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeRandom random;
+    RetryPolicy policy(random);
+    uint64_t pausedBy = 0;
+    for (uint64_t n = 1; n <= 300 && pausedBy == 0; ++n) {
+      int32_t action = policy.decide(segmentErrorOf(ERROR_HTTP_CONNECTION_ERR, 4, row.reached(n)));
+      policy.resetIntermittentCounts();
+      if (action == ACTION_PAUSE) {
+        pausedBy = n;
+      } else {
+        EXPECT_EQ(action, ACTION_RETRY_NOW) << n;
+      }
+    }
+    EXPECT_EQ(pausedBy, row.pausedBy);
+  }
 }
 
 TEST(RetryPolicyTest, WaitBelongsOnlyToTheDecisionThatAsksForIt) {

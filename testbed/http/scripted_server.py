@@ -46,6 +46,12 @@ RESPONSE members (all optional):
   no_length          GET answers without Content-Length (close-delimited)
   close_after: N     send the headers and N body bytes, then close
   short_by: N        declare the full length but send N bytes less, then close
+  cut_step: N        with close_after or short_by, a cut that moves: each answer of
+                     the route for the same range (its Range header as sent; none is
+                     a range too) is cut N bytes later than the one before it, after
+                     close_after + k*N bytes, or short by short_by - k*N (at least
+                     0), where k counts the earlier answers for that range. The
+                     counts start again with the script.
   stall: seconds     sleep after the headers, before the body
   delay: seconds     sleep before answering at all
   rate: bytes/s      per-connection rate limit for the body
@@ -194,6 +200,14 @@ class Script:
         with self.lock:
             key = ("sent", route_index)
             self.counters[key] = self.counters.get(key, 0) + n
+
+    def earlier_answers(self, route_index, rng):
+        """How many answers the route gave before for this range; counts this one."""
+        with self.lock:
+            key = ("range", route_index, rng)
+            n = self.counters.get(key, 0)
+            self.counters[key] = n + 1
+        return n
 
     def next_response(self, route_index, route):
         responses = route.get("responses") or [route.get("response", {})]
@@ -917,11 +931,15 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             return False
         to_send = body
         cut = False
+        moved = 0
+        if resp.get("cut_step") and ("close_after" in resp or "short_by" in resp):
+            moved = int(resp["cut_step"]) * self.script.earlier_answers(
+                index, req.header("Range") or "")
         if "close_after" in resp:
-            to_send = body[:int(resp["close_after"])]
+            to_send = body[:int(resp["close_after"]) + moved]
             cut = True
         if "short_by" in resp:
-            to_send = body[:max(0, len(body) - int(resp["short_by"]))]
+            to_send = body[:max(0, len(body) - max(0, int(resp["short_by"]) - moved))]
             cut = True
         if "hang_after" in resp:
             to_send = body[:int(resp["hang_after"])]

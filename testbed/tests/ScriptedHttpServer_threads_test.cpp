@@ -131,6 +131,44 @@ TEST(ScriptedHttpServerTest, SwitchesVersionsAfterBytesAndHangsDeadConnections) 
   EXPECT_FALSE(log[3].isMember("label"));
 }
 
+// A cut that moves on with each answer for the same range: every range keeps
+// its own count, and a new script starts the counts again.
+TEST(ScriptedHttpServerTest, MovesACutOnForEachAnswerOfTheSameRange) {
+  const std::string script = R"({"routes": [
+      {"path": "/grow", "responses": [{"body_size": 1000, "ranges": true, "close_after": 100,
+                                       "cut_step": 1}]},
+      {"path": "/shrink", "responses": [{"body_size": 1000, "short_by": 5, "cut_step": 2}]}
+    ]})";
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(script)) << server.error();
+
+  struct Step {
+    const char* path;
+    const char* range;
+    size_t bodySize;
+    CURLcode code;
+  };
+  const Step steps[] = {
+      {"/grow", "0-999", 100, CURLE_PARTIAL_FILE},   {"/grow", "0-999", 101, CURLE_PARTIAL_FILE},
+      {"/grow", "10-999", 100, CURLE_PARTIAL_FILE},  {"/grow", "0-999", 102, CURLE_PARTIAL_FILE},
+      {"/shrink", "", 995, CURLE_PARTIAL_FILE},      {"/shrink", "", 997, CURLE_PARTIAL_FILE},
+      {"/shrink", "", 999, CURLE_PARTIAL_FILE},      {"/shrink", "", 1000, CURLE_OK},
+      {"/shrink", "", 1000, CURLE_OK},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.path) + " " + step.range);
+    Reply reply = fetch(server.url(step.path), step.range);
+    EXPECT_EQ(reply.code, step.code);
+    ASSERT_EQ(reply.body.size(), step.bodySize);
+    // The bytes are the range's own: byte i of the body is i % 251.
+    const size_t first = std::string(step.range) == "10-999" ? 10 : 0;
+    EXPECT_EQ(static_cast<unsigned char>(reply.body.back()), (first + step.bodySize - 1) % 251);
+  }
+
+  ASSERT_TRUE(server.setScript(script));
+  EXPECT_EQ(fetch(server.url("/grow"), "0-999").body.size(), 100u);
+}
+
 TEST(ScriptedHttpServerTest, ProxyAsksForBasicCredentialsAndForwards) {
   ScriptedHttpServer origin;
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
