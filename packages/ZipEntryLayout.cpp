@@ -64,8 +64,11 @@ bool localZip64Sizes(int fd, uint64_t archiveSize, uint64_t extraOffset, uint16_
 
 // One reading of an entry: the local header's name, CRC and sizes are the
 // central record's, so no reader that trusts the local header can get other
-// bytes or another file out of the archive. A local header that defers its
-// CRC and sizes to a data descriptor (flag bit 3) may leave them 0.
+// bytes or another file out of the archive. A local header that defers to a
+// data descriptor (flag bit 3) may leave any of the three 0: writers that
+// stream their output know the uncompressed size of a file before its CRC and
+// compressed size, and write what they know. Each field is judged on its own,
+// all ones standing for the value in the local zip64 extra field.
 bool localHeaderAgrees(int fd, uint64_t archiveSize, uint64_t centralRecordOffset, uint64_t local,
                        const unsigned char* header, const ZipEntryLayout& record) {
   const bool deferred = (layoutLe16(header + 6) & kDataDescriptorFlag) != 0;
@@ -74,15 +77,16 @@ bool localHeaderAgrees(int fd, uint64_t archiveSize, uint64_t centralRecordOffse
   uint64_t uncompressed = le32(header + 22);
   const uint16_t nameLength = layoutLe16(header + 26);
   const uint16_t extraLength = layoutLe16(header + 28);
-  if (!(deferred && crc == 0) && crc != record.crc) return false;
-  if (!(deferred && compressed == 0 && uncompressed == 0)) {
-    if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) &&
-        !localZip64Sizes(fd, archiveSize, local + 30 + nameLength, extraLength, uncompressed,
-                         compressed))
-      return false;
-    if (compressed != record.compressedSize || uncompressed != record.uncompressedSize)
-      return false;
-  }
+  if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) &&
+      !localZip64Sizes(fd, archiveSize, local + 30 + nameLength, extraLength, uncompressed,
+                       compressed))
+    return false;
+  auto agrees = [deferred](uint64_t local, uint64_t central) {
+    return local == central || (deferred && local == 0);
+  };
+  if (!agrees(crc, record.crc) || !agrees(compressed, record.compressedSize) ||
+      !agrees(uncompressed, record.uncompressedSize))
+    return false;
   std::string centralName(nameLength, '\0');
   std::string localName(nameLength, '\0');
   return readAt(fd, archiveSize, centralRecordOffset + 46, nameLength,

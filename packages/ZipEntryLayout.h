@@ -38,9 +38,9 @@ bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOf
 // open at `fd` and the local header it points to. Every offset is checked
 // against the archive's size `archiveSize`, and the local header must agree
 // with the record on the method, the name (its bytes), the CRC and both sizes
-// (all ones standing for the value in its zip64 extra field; CRC and sizes
-// may be 0 when the local header defers them to a data descriptor); false
-// with `error` otherwise.
+// (all ones standing for the value in its zip64 extra field; with the
+// data-descriptor flag each of the three may be 0 on its own, deferred to the
+// descriptor); false with `error` otherwise.
 bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
                         ZipEntryLayout& layout, std::string& error);
 
