@@ -748,6 +748,12 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   } else if (unzipEntryMode_ == 1) {
     ok = writeLzma2EntryData(fd.get(), info, layout, outputPath);
   }
+  // A refused entry leaves an empty file, not the bytes it gave before its
+  // fault showed (data longer than declared, a CRC that does not match).
+  if (!ok && ::ftruncate(fd.get(), 0) != 0) {
+    log(zevozo::kLogError, "Failed to empty %s: %s", outputPath.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
+  }
   if (ok && mode != 0 && mode != -1) ok = ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) == 0;
   fd.reset();
   notify(kUnzipEntryDone, 0, info.name, outputPath, false);
