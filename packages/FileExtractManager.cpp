@@ -10,6 +10,7 @@
 
 #include "packages/ExtractionPath.h"
 #include "packages/PDMLogger.h"
+#include "packages/ZipEntryLayout.h"
 
 namespace zzpackages {
 
@@ -372,6 +373,20 @@ void FileExtractManager::extractionThreadProc() {
   if (parameters_.onEnd) parameters_.onEnd();
 }
 
+bool FileExtractManager::endRecordsOnDisk() const {
+  const uint64_t t = parameters_.assetSize;
+  const uint64_t s = parameters_.segmentSize;
+  if (t == 0) return true;
+  const uint64_t last = (t - 1) / s;
+  if (!allSegmentsPresent((t - std::min(t, kZipTailSize)) / s, last)) return false;
+  for (const uint64_t target : zipEndRecordTargets(archiveFd_.get(), t)) {
+    if (target >= t) continue;  // nothing there to wait for
+    const uint64_t end = std::min<uint64_t>(t, target + 56);
+    if (!allSegmentsPresent(target / s, (end - 1) / s)) return false;
+  }
+  return true;
+}
+
 void FileExtractManager::extract() {
   PDMLog(zevozo::kLogDebug, "", "Starting the overlapped extraction.");
   const uint64_t t = parameters_.assetSize;
@@ -408,7 +423,17 @@ void FileExtractManager::extract() {
       }
     }
     if (!directoryComplete) {
-      const uint64_t directory = handler.getCentralDirectoryOffset();
+      // Where the directory starts, and which end record minizip takes, may
+      // rest on bytes before the last segments (a long comment, a zip64 end
+      // record): read once they are all on disk, so that every handler opened
+      // from now on reads the archive as the checks below do.
+      if (!endRecordsOnDisk()) {
+        waitForSegments(seen, poll_);
+        continue;
+      }
+      uint64_t directory = 0;  // none readable: everything is waited for, then refused
+      std::string error;
+      if (!readZipDirectoryOffset(archiveFd_.get(), t, directory, error)) directory = 0;
       if (allSegmentsPresent(directory / s, last)) {
         PDMLog(zevozo::kLogDebug, "", "zip central directory and filelist are downloaded ");
         directoryComplete = true;

@@ -79,6 +79,8 @@ class FileExtractManager : public IOverlappedExtraction {
   std::string sourcePath() const;
   bool buildFileList(UnzipHandler& handler);
   bool entryReady(Entry& entry);
+  // The tail and every zip64 end record a locator there may name are on disk.
+  bool endRecordsOnDisk() const;
   void dispatch(UnzipHandler& handler);
   void extract();
   void worker(Queue* queue, std::shared_ptr<UnzipHandler> handler);

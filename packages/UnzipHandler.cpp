@@ -290,9 +290,27 @@ bool UnzipHandler::checkDirectory() {
     const bool any = unzGoToFirstFile(asUnz(archive_)) == UNZ_OK;
     const uint64_t first = any ? unzGetOffset64(asUnz(archive_)) : 0;
     if (hadPosition) unzGoToFilePos64(asUnz(archive_), &saved);
+    // Every check below and the extraction read the records where minizip
+    // reports them, and minizip reads them there only when it takes the end
+    // record this project takes, with no bytes before the archive: an archive
+    // that can be read two ways is refused.
+    ZipEndRecords records;
+    std::string error;
+    if (!readZipEndRecords(archiveFd_.get(), archiveSize_, records, error) ||
+        !zipReadOneWay(archiveFd_.get(), archiveSize_, records, error)) {
+      log(zevozo::kLogError, "Central directory: %s", error.c_str());
+      return false;
+    }
+    if (global.number_entry != records.entries || (any && first != records.directoryOffset)) {
+      log(zevozo::kLogError,
+          "Central directory: minizip reads %llu entries at %llu, the end records say %llu at %llu",
+          static_cast<unsigned long long>(global.number_entry), static_cast<unsigned long long>(first),
+          static_cast<unsigned long long>(records.entries),
+          static_cast<unsigned long long>(records.directoryOffset));
+      return false;
+    }
     if (!any && global.number_entry == 0) return true;  // empty: the callers refuse it
     std::vector<std::string> names;
-    std::string error;
     if (!any || !readZipCentralNames(archiveFd_.get(), archiveSize_, first, global.number_entry, names,
                                      error)) {
       log(zevozo::kLogError, "Central directory: %s",
@@ -747,6 +765,12 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
     ok = writeEntryData(fd.get(), info, layout, outputPath, useLargeBuffer);
   } else if (unzipEntryMode_ == 1) {
     ok = writeLzma2EntryData(fd.get(), info, layout, outputPath);
+  }
+  // A refused entry leaves an empty file, not the bytes it gave before its
+  // fault showed (data longer than declared, a CRC that does not match).
+  if (!ok && ::ftruncate(fd.get(), 0) != 0) {
+    log(zevozo::kLogError, "Failed to empty %s: %s", outputPath.c_str(),
+        zevozo::StringUtils::getErrorText(errno).c_str());
   }
   if (ok && mode != 0 && mode != -1) ok = ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) == 0;
   fd.reset();

@@ -138,9 +138,11 @@ class UnzipHandler {
   // directory. extractAllEntries runs it first; single-entry callers run it
   // once after open.
   bool checkEntryLayout();
-  // Refuses archives whose end record counts other entries than the central
-  // directory holds, and archives where two entries (not both folders) have
-  // the same name once it is made a path. It reads the central directory only,
+  // Refuses archives that minizip would read otherwise than this project does
+  // (another end record, bytes before the archive: zipReadOneWay), archives
+  // whose end record counts other entries than the central directory holds,
+  // and archives where two entries (not both folders) have the same name once
+  // it is made a path. It reads the end records and the central directory only,
   // so a partial download can be checked once its directory is on disk. Both
   // extraction paths run it before any entry is written.
   bool checkDirectory();

@@ -64,8 +64,11 @@ bool localZip64Sizes(int fd, uint64_t archiveSize, uint64_t extraOffset, uint16_
 
 // One reading of an entry: the local header's name, CRC and sizes are the
 // central record's, so no reader that trusts the local header can get other
-// bytes or another file out of the archive. A local header that defers its
-// CRC and sizes to a data descriptor (flag bit 3) may leave them 0.
+// bytes or another file out of the archive. A local header that defers to a
+// data descriptor (flag bit 3) may leave any of the three 0: writers that
+// stream their output know the uncompressed size of a file before its CRC and
+// compressed size, and write what they know. Each field is judged on its own,
+// all ones standing for the value in the local zip64 extra field.
 bool localHeaderAgrees(int fd, uint64_t archiveSize, uint64_t centralRecordOffset, uint64_t local,
                        const unsigned char* header, const ZipEntryLayout& record) {
   const bool deferred = (layoutLe16(header + 6) & kDataDescriptorFlag) != 0;
@@ -74,15 +77,16 @@ bool localHeaderAgrees(int fd, uint64_t archiveSize, uint64_t centralRecordOffse
   uint64_t uncompressed = le32(header + 22);
   const uint16_t nameLength = layoutLe16(header + 26);
   const uint16_t extraLength = layoutLe16(header + 28);
-  if (!(deferred && crc == 0) && crc != record.crc) return false;
-  if (!(deferred && compressed == 0 && uncompressed == 0)) {
-    if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) &&
-        !localZip64Sizes(fd, archiveSize, local + 30 + nameLength, extraLength, uncompressed,
-                         compressed))
-      return false;
-    if (compressed != record.compressedSize || uncompressed != record.uncompressedSize)
-      return false;
-  }
+  if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) &&
+      !localZip64Sizes(fd, archiveSize, local + 30 + nameLength, extraLength, uncompressed,
+                       compressed))
+    return false;
+  auto agrees = [deferred](uint64_t local, uint64_t central) {
+    return local == central || (deferred && local == 0);
+  };
+  if (!agrees(crc, record.crc) || !agrees(compressed, record.compressedSize) ||
+      !agrees(uncompressed, record.uncompressedSize))
+    return false;
   std::string centralName(nameLength, '\0');
   std::string localName(nameLength, '\0');
   return readAt(fd, archiveSize, centralRecordOffset + 46, nameLength,
@@ -218,37 +222,78 @@ bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffse
   }
 }
 
-bool readZipDirectoryOffset(int fd, uint64_t archiveSize, uint64_t& offset, std::string& error) {
-  constexpr uint64_t kEndRecord = 22, kLocator = 20, kZip64EndRecord = 56;
-  constexpr uint32_t kLocatorSignature = 0x07064b50;
-  const uint64_t window = std::min<uint64_t>(archiveSize, kEndRecord + 0xFFFF);
+namespace {
+
+constexpr uint64_t kEndRecordSize = 22, kLocatorSize = 20, kZip64EndRecordSize = 56;
+constexpr uint32_t kLocatorSignature = 0x07064b50;
+// minizip looks for its signatures in the archive's last 64 KiB - 1.
+constexpr uint64_t kMinizipSearch = 0xFFFF;
+
+// The last zip64 locator signature in the archive's tail, as minizip finds
+// it, and where that locator points when minizip would follow it (disk 0 of 1
+// disks, a record offset other than 0). False when there is none to follow.
+bool minizipLocatorTarget(int fd, uint64_t archiveSize, uint64_t& target) {
+  const uint64_t window = std::min(archiveSize, kMinizipSearch);
   std::vector<unsigned char> tail(window);
-  if (archiveSize < kEndRecord || !readAt(fd, archiveSize, archiveSize - window, tail.size(), tail.data())) {
+  if (window < 4 || !readAt(fd, archiveSize, archiveSize - window, tail.size(), tail.data()))
+    return false;
+  size_t at = tail.size() - 3;
+  do {
+    if (at-- == 0) return false;
+  } while (le32(&tail[at]) != kLocatorSignature);
+  const uint64_t position = archiveSize - window + at;
+  unsigned char locator[kLocatorSize];
+  if (position == 0 || !readAt(fd, archiveSize, position, sizeof locator, locator) ||
+      le32(locator + 4) != 0 || le32(locator + 16) != 1) {
+    return false;
+  }
+  target = le64(locator + 8);
+  return target != 0;
+}
+
+}  // namespace
+
+bool readZipEndRecords(int fd, uint64_t archiveSize, ZipEndRecords& records, std::string& error) {
+  const uint64_t window = std::min<uint64_t>(archiveSize, kZipTailSize);
+  std::vector<unsigned char> tail(window);
+  if (archiveSize < kEndRecordSize ||
+      !readAt(fd, archiveSize, archiveSize - window, tail.size(), tail.data())) {
     error = "no end record";
     return false;
   }
   // The last signature counts, as minizip reads it.
-  size_t at = tail.size() - kEndRecord + 1;
+  size_t at = tail.size() - kEndRecordSize + 1;
   do {
     if (at-- == 0) {
       error = "no end record";
       return false;
     }
   } while (le32(&tail[at]) != kEndSignature);
-  const uint64_t endRecord = archiveSize - window + at;
-  uint64_t directory = le32(&tail[at + 16]);
+  ZipEndRecords found;
+  found.endRecord = archiveSize - window + at;
+  found.record = found.endRecord;
+  found.entries = layoutLe16(&tail[at + 10]);
+  found.directorySize = le32(&tail[at + 12]);
+  found.directoryOffset = le32(&tail[at + 16]);
   // All ones in a field hands it to the zip64 end record.
-  const bool deferred = directory == 0xFFFFFFFFu || layoutLe16(&tail[at + 10]) == 0xFFFF ||
-                        le32(&tail[at + 12]) == 0xFFFFFFFFu;
-  unsigned char locator[kLocator];
-  unsigned char record[kZip64EndRecord];
-  if (endRecord >= kLocator && readAt(fd, archiveSize, endRecord - kLocator, kLocator, locator) &&
+  const bool deferred = found.directoryOffset == 0xFFFFFFFFu || found.entries == 0xFFFF ||
+                        found.directorySize == 0xFFFFFFFFu;
+  const uint64_t endRecord = found.endRecord;
+  unsigned char locator[kLocatorSize];
+  unsigned char record[kZip64EndRecordSize];
+  if (endRecord >= kLocatorSize &&
+      readAt(fd, archiveSize, endRecord - kLocatorSize, kLocatorSize, locator) &&
       le32(locator) == kLocatorSignature) {
     const uint64_t zip64End = le64(locator + 8);
-    if (zip64End <= endRecord - kLocator && endRecord - kLocator - zip64End >= kZip64EndRecord &&
-        readAt(fd, archiveSize, zip64End, kZip64EndRecord, record) &&
+    if (zip64End <= endRecord - kLocatorSize &&
+        endRecord - kLocatorSize - zip64End >= kZip64EndRecordSize &&
+        readAt(fd, archiveSize, zip64End, kZip64EndRecordSize, record) &&
         le32(record) == kZip64EndSignature) {
-      directory = le64(record + 48);
+      found.zip64 = true;
+      found.record = zip64End;
+      found.entries = le64(record + 24);
+      found.directorySize = le64(record + 40);
+      found.directoryOffset = le64(record + 48);
     } else if (deferred) {
       error = "the zip64 end record is unreadable";
       return false;
@@ -257,11 +302,62 @@ bool readZipDirectoryOffset(int fd, uint64_t archiveSize, uint64_t& offset, std:
     error = "the end record defers to a zip64 end record that is not there";
     return false;
   }
-  if (directory > endRecord) {
+  if (found.directoryOffset > endRecord) {
     error = "the directory's offset lies past the end record";
     return false;
   }
-  offset = directory;
+  records = found;
+  return true;
+}
+
+bool readZipDirectoryOffset(int fd, uint64_t archiveSize, uint64_t& offset, std::string& error) {
+  ZipEndRecords records;
+  if (!readZipEndRecords(fd, archiveSize, records, error)) return false;
+  offset = records.directoryOffset;
+  return true;
+}
+
+std::vector<uint64_t> zipEndRecordTargets(int fd, uint64_t archiveSize) {
+  std::vector<uint64_t> targets;
+  uint64_t target = 0;
+  if (minizipLocatorTarget(fd, archiveSize, target)) targets.push_back(target);
+  ZipEndRecords records;
+  std::string error;
+  unsigned char locator[kLocatorSize];
+  // The end record's own locator, whatever the zip64 end record's bytes say now.
+  if (readZipEndRecords(fd, archiveSize, records, error) && records.endRecord >= kLocatorSize &&
+      readAt(fd, archiveSize, records.endRecord - kLocatorSize, kLocatorSize, locator) &&
+      le32(locator) == kLocatorSignature) {
+    targets.push_back(le64(locator + 8));
+  }
+  return targets;
+}
+
+bool zipReadOneWay(int fd, uint64_t archiveSize, const ZipEndRecords& records, std::string& error) {
+  // minizip takes the zip64 end record its locator names whenever the bytes
+  // there begin with that record's signature, and the end record otherwise.
+  uint64_t target = 0;
+  unsigned char signature[4];
+  const bool zip64 = minizipLocatorTarget(fd, archiveSize, target) &&
+                     readAt(fd, archiveSize, target, sizeof signature, signature) &&
+                     le32(signature) == kZip64EndSignature;
+  const uint64_t record = zip64 ? target : records.endRecord;
+  if (zip64 != records.zip64 || record != records.record) {
+    error = "the archive names two end records: the " +
+            std::string(zip64 ? "zip64 end record" : "end record") + " at " +
+            std::to_string(record) + " and the " +
+            std::string(records.zip64 ? "zip64 end record" : "end record") + " at " +
+            std::to_string(records.record);
+    return false;
+  }
+  // minizip takes any bytes between the directory's end and this record for
+  // bytes before the archive, and reads every record that much further on.
+  if (records.directoryOffset > record || record - records.directoryOffset != records.directorySize) {
+    error = "the directory (" + std::to_string(records.directorySize) + " bytes at " +
+            std::to_string(records.directoryOffset) + ") does not end where its end record begins (" +
+            std::to_string(record) + ")";
+    return false;
+  }
   return true;
 }
 

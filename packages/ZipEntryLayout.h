@@ -38,9 +38,9 @@ bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOf
 // open at `fd` and the local header it points to. Every offset is checked
 // against the archive's size `archiveSize`, and the local header must agree
 // with the record on the method, the name (its bytes), the CRC and both sizes
-// (all ones standing for the value in its zip64 extra field; CRC and sizes
-// may be 0 when the local header defers them to a data descriptor); false
-// with `error` otherwise.
+// (all ones standing for the value in its zip64 extra field; with the
+// data-descriptor flag each of the three may be 0 on its own, deferred to the
+// descriptor); false with `error` otherwise.
 bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
                         ZipEntryLayout& layout, std::string& error);
 
@@ -51,11 +51,46 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
 bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffset,
                          uint64_t maxRecords, std::vector<std::string>& names, std::string& error);
 
-// Where the central directory starts, from the archive's end record (the
-// zip64 end record when a locator points to one). The end records lie in the
-// archive's last 64 KiB and a few bytes, so a partial download whose tail is
-// on disk can tell which bytes its directory needs before they arrive. False
-// with `error` when there is no end record or the offset lies past it.
+// The archive's last bytes, which hold its end records (an end record with
+// the longest comment and the zip64 locator before it).
+constexpr uint64_t kZipTailSize = 22 + 0xFFFF;
+
+// What an archive's end records say, read by one rule: the last end-record
+// signature in the tail is the end record, and a zip64 locator right before
+// it names the zip64 end record whose fields then count.
+struct ZipEndRecords {
+  uint64_t endRecord = 0;  // where the end record starts
+  uint64_t record = 0;     // where the record that counts starts (zip64 end record or end record)
+  bool zip64 = false;
+  uint64_t directoryOffset = 0;
+  uint64_t directorySize = 0;
+  uint64_t entries = 0;
+};
+
+// False with `error` when there is no end record, when it defers to a zip64
+// end record that is not there, or when the directory's offset lies past it.
+bool readZipEndRecords(int fd, uint64_t archiveSize, ZipEndRecords& records, std::string& error);
+
+// Where the central directory starts, from the archive's end records
+// (readZipEndRecords). They lie in the archive's last kZipTailSize bytes and
+// the zip64 end record, so a partial download whose tail is on disk can tell
+// which bytes its directory needs before they arrive.
 bool readZipDirectoryOffset(int fd, uint64_t archiveSize, uint64_t& offset, std::string& error);
+
+// minizip reads an archive by other rules: it follows the last zip64 locator
+// signature anywhere in the tail, takes the zip64 end record named there when
+// its bytes begin with that record's signature (the end record otherwise), and
+// takes the bytes between the directory's end and that record for bytes before
+// the archive, reading every record that much further on. Where the records
+// that decide this may lie outside the tail: what the last locator signature
+// of the tail and the end record's own locator point to (each a zip64 end
+// record of 56 bytes, if anything). Read from the tail alone.
+std::vector<uint64_t> zipEndRecordTargets(int fd, uint64_t archiveSize);
+
+// Whether minizip reads the archive as `records` (readZipEndRecords) says:
+// it takes the same record, and the directory ends where that record begins,
+// so that it reads every record where this project reads it. False with
+// `error` otherwise. Every byte named by zipEndRecordTargets must be on disk.
+bool zipReadOneWay(int fd, uint64_t archiveSize, const ZipEndRecords& records, std::string& error);
 
 }  // namespace zzpackages

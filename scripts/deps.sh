@@ -28,6 +28,8 @@ PACKAGES=(
   libxml2-utils systemd polkitd
   # a session bus and a Secret Service for the keyring tests (dbus-run-session)
   dbus-daemon gnome-keyring
+  # the ZIP writers whose archives the extraction tests make and unpack
+  zip libarchive-tools p7zip-full
 )
 BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip xz-utils)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "packages/FileExtractManager.h"
+#include "packages/ZipEntryLayout.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "testbed/TempFolder.h"
 #include "testbed/Eventually.h"
@@ -70,19 +71,21 @@ TEST_F(FileExtractManagerTest, SmallAssetWaitsOnlyForItsOneSegment) {
 }
 
 TEST_F(FileExtractManagerTest, EntriesWaitForEveryByteOfThemselves) {
-  // "early" lies in the first segment, "big" spans several, "late" follows it.
-  const std::string big(4 * kSegment, 'b');
+  // "early" lies in the first segment, "big" spans many, "late" follows it;
+  // the archive's tail (where its end records are looked for) holds the end
+  // of "big", "late" and the directory.
+  const std::string big(25 * kSegment, 'b');
   const uint64_t size = prepare(ZipBuilder()
                                     .file("early.txt", "e", 0100644, true)
                                     .file("big.bin", big, 0100644, true)
                                     .file("late.txt", "l", 0100644, true)
                                     .link("link", "late.txt"));
   const uint64_t last = lastSegment(size);
-  ASSERT_GE(last, 4u);
+  const uint64_t tail = (size - zzpackages::kZipTailSize) / kSegment;
+  ASSERT_GE(tail, 4u);
   ASSERT_TRUE(manager_.start());
   // The tail first: the central directory and "late" arrive, "big" does not.
-  manager_.segmentWritten(last);
-  manager_.segmentWritten(last - 1);
+  writeRange(tail, last);
   manager_.segmentWritten(0);
   ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(dir_.at("out/late.txt")); }));
   ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(dir_.at("out/early.txt")); }));
@@ -138,7 +141,8 @@ TEST_F(FileExtractManagerTest, ADirectoryOverSeveralSegmentsIsReadOnceItIsOnDisk
   // fetches tail first: the archive is opened while most of it is still zeros.
   ZipBuilder zip;
   for (int i = 0; i < 300; ++i)
-    zip.file("folder-with-a-long-name/entry-" + std::to_string(1000 + i) + ".txt", std::to_string(i));
+    zip.file("folder-with-a-long-name/entry-" + std::to_string(1000 + i) + ".txt",
+             std::to_string(i) + std::string(300, 'x'), 0100644, true);
   zip.file("late.txt", "late");
   ASSERT_TRUE(zip.write(dir_.at("full.zip")));
   const std::string archive = readFile(dir_.at("full.zip"));
@@ -162,7 +166,9 @@ TEST_F(FileExtractManagerTest, ADirectoryOverSeveralSegmentsIsReadOnceItIsOnDisk
   ASSERT_TRUE(manager_.start());
   // The directory's segments and the last entry's, last first: the list is
   // read and "late.txt" written while the first entries are still zeros.
-  const uint64_t first = std::min(directory, lateHeader) / kSegment;
+  // The archive's tail is read for its end records first.
+  const uint64_t tail = size - zzpackages::kZipTailSize;
+  const uint64_t first = std::min({directory, lateHeader, tail}) / kSegment;
   ASSERT_GT(first, 0u);
   for (uint64_t i = last + 1; i-- > first;) deliver(i);
   ASSERT_TRUE(zztestbed::eventually([&] { return fs::exists(dir_.at("out/late.txt")) || ended(); }));
@@ -174,7 +180,7 @@ TEST_F(FileExtractManagerTest, ADirectoryOverSeveralSegmentsIsReadOnceItIsOnDisk
   EXPECT_EQ(readFile(dir_.at("out/late.txt")), "late");
   for (int i : {0, 150, 299})
     EXPECT_EQ(readFile(dir_.at("out/folder-with-a-long-name/entry-" + std::to_string(1000 + i) + ".txt")),
-              std::to_string(i));
+              std::to_string(i) + std::string(300, 'x'));
 }
 
 TEST_F(FileExtractManagerTest, ExactMultipleWaitsForItsLastTwoSegments) {

@@ -3,6 +3,7 @@
 // entries, AppleDouble attributes, and archives that are damaged or built to
 // unpack to more than they hold.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,7 +18,9 @@
 
 #include "packages/AppleDouble.h"
 #include "packages/UnzipHandler.h"
+#include "packages/ZipEntryLayout.h"
 #include "packages/tests/support/ZipBuilder.h"
+#include "platform/FdGuard.h"
 #include "testbed/TempFolder.h"
 
 namespace {
@@ -494,18 +497,32 @@ TEST(UnzipHandlerTest, AnEntryWithoutANameOrALinkWithoutATargetIsRefused) {
   }
 }
 
+int countWrittenBytes(UnzipProgress* p) {
+  if (p->state == zzpackages::kUnzipBytesWritten) *static_cast<uint64_t*>(p->context) += p->bytes;
+  return 0;
+}
+
 // One entry "x" patched in place: the local header must tell the central
 // record's story (CRC, sizes, the name's bytes), the data must be exactly what
-// the sizes declare, and an entry that cannot be read writes nothing.
+// the sizes declare, and an entry that cannot be read writes nothing. One
+// whose fault shows only once its data is read leaves an empty file, never
+// more bytes than it declares.
 TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
   using zzpackages_test::writeLe32;
   const std::string data = sample(1000);
+  // Both headers declare `size` uncompressed bytes.
+  auto declare = [](uint32_t size) {
+    return [size](std::string& b, size_t central) {
+      writeLe32(b, 22, size);
+      writeLe32(b, central + 24, size);
+    };
+  };
   struct Case {
     const char* what;
     bool stored;
     std::function<void(std::string& bytes, size_t central)> patch;
     bool succeeds;
-    bool writesNothing = true;  // when refused
+    bool leavesEmptyFile = false;  // when refused: an empty file, else none
   };
   const std::vector<Case> cases = {
       {"untouched, deflated", false, [](std::string&, size_t) {}, true},
@@ -521,7 +538,12 @@ TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
          writeLe32(b, 18, size);
          writeLe32(b, central + 20, size);
        },
-       false, false},
+       false, true},
+      // The data yields more than the entry declares: no byte past the
+      // declared size is written, and what was written before goes again.
+      {"more data than declared, 999 of 1000", false, declare(999), false, true},
+      {"more data than declared, 0 of 1000", false, declare(0), false, true},
+      {"more data than declared, stored, 0 of 1000", true, declare(0), false, true},
       {"encrypted", false,
        [](std::string& b, size_t central) {
          b[6] = static_cast<char>(b[6] | 1);
@@ -539,11 +561,19 @@ TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
     ASSERT_EQ(records.size(), 1u);
     c.patch(bytes, records[0]);
     ASSERT_TRUE(writeFile(dir.at("p.zip"), bytes));
+    const uint64_t declared = zzpackages_test::readLe32(bytes, records[0] + 24);
     const std::string out = dir.at("out" + std::to_string(index++));
-    EXPECT_EQ(extract(dir.at("p.zip"), out), c.succeeds);
+    UnzipHandler h;
+    uint64_t written = 0;
+    h.setProgressCallback(&countWrittenBytes, &written);
+    EXPECT_EQ(extract(dir.at("p.zip"), out, 0, &h), c.succeeds);
+    EXPECT_LE(written, declared);
     if (c.succeeds) {
       EXPECT_EQ(readFile(out + "/x"), data);
-    } else if (c.writesNothing) {
+    } else if (c.leavesEmptyFile) {
+      EXPECT_TRUE(exists(out + "/x"));
+      EXPECT_EQ(readFile(out + "/x"), "");
+    } else {
       EXPECT_FALSE(exists(out + "/x")) << "refused only after writing";
     }
   }
@@ -584,6 +614,9 @@ TEST(UnzipHandlerTest, TheDirectoryOffsetComesFromTheEndRecord) {
   zzpackages_test::writeLe32(pastTheEnd, eocd + 16, static_cast<uint32_t>(eocd + 1));
   std::string noZip64 = plain;
   zzpackages_test::writeLe32(noZip64, eocd + 16, 0xFFFFFFFFu);
+  // Only the count deferred: the offset alone would still point inside.
+  std::string noZip64Count = plain;
+  zzpackages_test::setEndRecordCount(noZip64Count, 0xFFFF);
 
   struct Case {
     const char* name;
@@ -592,16 +625,28 @@ TEST(UnzipHandlerTest, TheDirectoryOffsetComesFromTheEndRecord) {
   };
   const Case cases[] = {{"plain", plain, directory},     {"zip64", zip64, directory},
                         {"unread", unread, directory},   {"commented", commented, directory},
-                        {"past the end", pastTheEnd, 0}, {"zip64 missing", noZip64, 0}};
+                        {"past the end", pastTheEnd, 0}, {"zip64 missing", noZip64, 0},
+                        {"zip64 missing, the count deferred", noZip64Count, 0}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = dir.at(std::string(c.name) + ".zip");
     ASSERT_TRUE(zzpackages_test::writeFile(path, c.bytes));
+    // The end records' own reading, whether or not minizip opens the archive.
+    zzplatform::FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    uint64_t offset = 0;
+    std::string error;
+    EXPECT_EQ(zzpackages::readZipDirectoryOffset(fd.get(), c.bytes.size(), offset, error), c.offset != 0)
+        << error;
+    if (c.offset != 0) {
+      EXPECT_EQ(offset, c.offset);
+    }
     UnzipHandler h(path.c_str());
     if (!h.isOpen()) {
-      EXPECT_EQ(c.offset, 0u) << c.name;  // minizip refuses it as well
+      EXPECT_EQ(c.offset, 0u);  // minizip refuses it as well
       continue;
     }
-    EXPECT_EQ(h.getCentralDirectoryOffset(), c.offset) << c.name;
+    EXPECT_EQ(h.getCentralDirectoryOffset(), c.offset);
   }
 }
 

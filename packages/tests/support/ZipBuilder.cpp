@@ -151,6 +151,89 @@ std::string zip64Archive(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
+namespace {
+
+uint32_t crcOf(const std::string& data) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+}  // namespace
+
+std::string rawLocalEntry(const std::string& name, const std::string& data) {
+  std::string out;
+  put32(out, 0x04034b50);
+  put16(out, 20);
+  put16(out, 0);  // flags
+  put16(out, 0);  // stored
+  put32(out, 0);  // time and date
+  put32(out, crcOf(data));
+  put32(out, static_cast<uint32_t>(data.size()));
+  put32(out, static_cast<uint32_t>(data.size()));
+  put16(out, static_cast<uint16_t>(name.size()));
+  put16(out, 0);
+  return out + name + data;
+}
+
+std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset) {
+  std::string out;
+  put32(out, 0x02014b50);
+  put16(out, 0x0300 | 20);
+  put16(out, 20);
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, 0);
+  put32(out, crcOf(data));
+  put32(out, static_cast<uint32_t>(data.size()));
+  put32(out, static_cast<uint32_t>(data.size()));
+  put16(out, static_cast<uint16_t>(name.size()));
+  put16(out, 0);  // extra
+  put16(out, 0);  // comment
+  put16(out, 0);  // disk
+  put16(out, 0);  // internal attributes
+  put32(out, 0100644u << 16);
+  put32(out, static_cast<uint32_t>(localOffset));
+  return out + name;
+}
+
+std::string rawEndRecord(uint16_t entries, uint32_t directorySize, uint32_t directoryOffset,
+                         const std::string& comment) {
+  std::string out;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, entries);
+  put16(out, entries);
+  put32(out, directorySize);
+  put32(out, directoryOffset);
+  put16(out, static_cast<uint16_t>(comment.size()));
+  return out + comment;
+}
+
+std::string rawZip64EndRecord(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset) {
+  std::string out;
+  put32(out, 0x06064b50);
+  put64(out, 44);
+  put16(out, 0x0300 | 45);
+  put16(out, 45);
+  put32(out, 0);
+  put32(out, 0);
+  put64(out, entries);
+  put64(out, entries);
+  put64(out, directorySize);
+  put64(out, directoryOffset);
+  return out;
+}
+
+std::string rawZip64Locator(uint64_t zip64EndOffset) {
+  std::string out;
+  put32(out, 0x07064b50);
+  put32(out, 0);
+  put64(out, zip64EndOffset);
+  put32(out, 1);
+  return out;
+}
+
 void setEndRecordCount(std::string& archive, uint16_t count) {
   const size_t eocd = archive.rfind(std::string("PK\x05\x06", 4));
   writeLe32(archive, eocd + 8, static_cast<uint32_t>(count) | (static_cast<uint32_t>(count) << 16));

@@ -1,0 +1,212 @@
+// Archives that minizip would read otherwise than the checks do are refused
+// on both roads, before anything is written; archives that every reader reads
+// one way, stray signature bytes and all, unpack alike on both.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "packages/FileExtractManager.h"
+#include "packages/tests/support/TwoRoads.h"
+#include "packages/tests/support/ZipBuilder.h"
+#include "testbed/Eventually.h"
+#include "testbed/TempFolder.h"
+
+namespace {
+
+using zzpackages::IOverlappedExtraction;
+using namespace zzpackages_test;
+
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// Locator-shaped bytes (disk 0 of 1) naming offset 16, where no zip64 end record is.
+std::string strayLocator() { return std::string("PK\x06\x07", 4) + le(0, 4) + le(16, 8) + le(1, 4); }
+
+std::string withComment(std::string archive, const std::string& comment) {
+  const size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+  archive[end + 20] = static_cast<char>(comment.size() & 0xFF);
+  archive[end + 21] = static_cast<char>(comment.size() >> 8);
+  return archive + comment;
+}
+
+std::string builtArchive(const ZipBuilder& zip) {
+  zztestbed::TempFolder dir;
+  EXPECT_TRUE(zip.write(dir.at("a.zip")));
+  return readFile(dir.at("a.zip"));
+}
+
+// Ends a directory for a reader that walks it record by record: the header
+// of a directory signature record, of no bytes.
+std::string directoryEnd() { return std::string("PK\x05\x05", 4) + le(0, 2); }
+
+// "a.txt" and "b.txt" under a directory that names them, followed by a second
+// directory of the same size that the end record does not name: minizip
+// reads the second (the bytes between the first and the end record taken for
+// bytes before the archive), where both entries are "a.txt".
+std::string secondDirectoryBeforeTheEndRecord() {
+  const std::string a = "first entry\n", b = "second entry\n";
+  const std::string locals = rawLocalEntry("a.txt", a) + rawLocalEntry("b.txt", b);
+  const uint64_t bAt = rawLocalEntry("a.txt", a).size();
+  const std::string first = rawCentralRecord("a.txt", a, 0) + rawCentralRecord("b.txt", b, bAt);
+  const std::string second = rawCentralRecord("a.txt", a, 0) + rawCentralRecord("a.txt", b, bAt);
+  return locals + first + directoryEnd() + second +
+         rawEndRecord(2, static_cast<uint32_t>(first.size()), static_cast<uint32_t>(locals.size()));
+}
+
+// One entry, "doc.md" in its local header and the directory the end record
+// names; "run.sh" in the directory of the same size after it.
+std::string nameOfAnotherDirectory() {
+  const std::string data = "# notes\n";
+  const std::string local = rawLocalEntry("doc.md", data);
+  const std::string named = rawCentralRecord("doc.md", data, 0);
+  return local + named + directoryEnd() + rawCentralRecord("run.sh", data, 0) +
+         rawEndRecord(1, static_cast<uint32_t>(named.size()), static_cast<uint32_t>(local.size()));
+}
+
+// An archive behind a stub, its offsets counted from the stub's start when
+// `adjusted`, else from the archive's own.
+std::string behindAStub(bool adjusted) {
+  const std::string stub = "#!/bin/sh\necho not a zip\nexit 0\n";
+  const uint64_t shift = adjusted ? stub.size() : 0;
+  const std::string data = "payload\n";
+  const std::string local = rawLocalEntry("a.txt", data);
+  const std::string directory = rawCentralRecord("a.txt", data, shift);
+  return stub + local + directory +
+         rawEndRecord(1, static_cast<uint32_t>(directory.size()),
+                      static_cast<uint32_t>(shift + local.size()));
+}
+
+// Puts "c.bin" of locatorInTheComment a 4096-byte segment after the zip64
+// end record.
+const std::string kFiller(5000, 'd');
+
+// "a.txt", "d.bin" and a large "c.bin" under the end record's directory;
+// "b.txt" under a directory whose zip64 end record, far before the tail, a
+// locator in the end record's comment names (minizip follows the last
+// locator it finds). With `same`, the comment's locator names the archive's
+// own zip64 end record instead, which the locator before the end record
+// names too.
+std::string locatorInTheComment(bool same) {
+  const std::string a = "the end record's\n", b = "the comment's\n";
+  const std::string c(100000, 'c');
+  std::string out = rawLocalEntry("a.txt", a);
+  const uint64_t bAt = out.size();
+  out += rawLocalEntry("b.txt", b);
+  const uint64_t otherDirectory = out.size();
+  const std::string other = rawCentralRecord("b.txt", b, bAt);
+  out += other;
+  const uint64_t otherZip64 = out.size();
+  out += rawZip64EndRecord(1, other.size(), otherDirectory);
+  const uint64_t dAt = out.size();
+  out += rawLocalEntry("d.bin", kFiller);
+  const uint64_t cAt = out.size();
+  out += rawLocalEntry("c.bin", c);
+  const uint64_t directoryAt = out.size();
+  const std::string directory = rawCentralRecord("a.txt", a, 0) +
+                                rawCentralRecord("d.bin", kFiller, dAt) +
+                                rawCentralRecord("c.bin", c, cAt);
+  out += directory;
+  if (!same) {
+    return out + rawEndRecord(3, static_cast<uint32_t>(directory.size()),
+                              static_cast<uint32_t>(directoryAt), rawZip64Locator(otherZip64));
+  }
+  const uint64_t ownZip64 = out.size();
+  out += rawZip64EndRecord(3, directory.size(), directoryAt) + rawZip64Locator(ownZip64);
+  return out + rawEndRecord(3, static_cast<uint32_t>(directory.size()), 0xFFFFFFFFu,
+                            rawZip64Locator(ownZip64));
+}
+
+TEST(ZipOneReadingTest, ArchivesReadTwoWaysAreRefusedOnBothRoads) {
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::map<std::string, std::string> tree;  // empty: refused
+  };
+  std::string noise(30000, 'n');
+  noise.replace(20000, strayLocator().size(), strayLocator());
+  const Case cases[] = {
+      {"a second directory of the same size before the end record",
+       secondDirectoryBeforeTheEndRecord(), {}},
+      {"the name of another directory", nameOfAnotherDirectory(), {}},
+      {"bytes before the archive, offsets not adjusted", behindAStub(false), {}},
+      {"bytes before the archive, offsets adjusted", behindAStub(true), {{"a.txt", "payload\n"}}},
+      {"a zip64 locator in the comment naming another directory", locatorInTheComment(false), {}},
+      {"a zip64 locator in the comment naming the archive's own",
+       locatorInTheComment(true),
+       {{"a.txt", "the end record's\n"}, {"c.bin", std::string(100000, 'c')}, {"d.bin", kFiller}}},
+      {"a locator signature in an entry's data",
+       builtArchive(ZipBuilder().file("a.txt", "alpha").file("noise.bin", noise, 0100644, true)),
+       {{"a.txt", "alpha"}, {"noise.bin", noise}}},
+      {"a locator signature in the comment",
+       withComment(builtArchive(ZipBuilder().file("a.txt", "alpha")), strayLocator() + " notes"),
+       {{"a.txt", "alpha"}}},
+      {"a bare locator signature at the comment's end",
+       withComment(builtArchive(ZipBuilder().file("a.txt", "alpha")), "notes PK\x06\x07"),
+       {{"a.txt", "alpha"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), c.archive));
+    const bool readable = !c.tree.empty();
+    EXPECT_EQ(extractWhole(dir.at("p.zip"), dir.at("whole")), readable);
+    zztestbed::TempFolder download(dir.path());
+    EXPECT_EQ(extractOverlappedTailFirst(c.archive, download.path(), dir.at("overlapped")),
+              readable ? IOverlappedExtraction::kCompleted : IOverlappedExtraction::kFailed);
+    // Nothing at all is written from an archive that is refused.
+    EXPECT_EQ(treeDifferences(treeOf(dir.at("whole")), c.tree), "");
+    EXPECT_EQ(treeDifferences(treeOf(dir.at("overlapped")), c.tree), "");
+  }
+}
+
+// The zip64 end record named by the comment's locator lies far before the
+// tail: the overlapped road waits for it before it reads the directory,
+// while everything after it is on disk and "c.bin" could be unpacked.
+TEST(ZipOneReadingTest, TheOverlappedRoadWaitsForTheRecordMinizipWouldTake) {
+  constexpr uint32_t kSegment = 4096;
+  const std::string archive = locatorInTheComment(false);
+  const size_t zip64At = archive.find(std::string("PK\x06\x06", 4));
+  ASSERT_NE(zip64At, std::string::npos);
+  zztestbed::TempFolder dir;
+  const std::string partial = dir.at("asset.zip.vpxdownload");
+  ASSERT_TRUE(writeFile(partial, std::string(archive.size(), '\0')));
+  zzpackages::FileExtractManager manager;
+  manager.setPollInterval(std::chrono::milliseconds(2));
+  zzpackages::ExtractionParameters parameters;
+  parameters.assetSize = archive.size();
+  parameters.segmentSize = kSegment;
+  parameters.extractionFolder = dir.at("out");
+  ASSERT_TRUE(manager.setup("http://h/asset.zip", dir.path(), "asset.zip", parameters));
+  ASSERT_TRUE(manager.start());
+  auto deliver = [&](uint64_t index) {
+    std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+    const uint64_t at = index * kSegment;
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(archive.data() + at,
+               static_cast<std::streamsize>(std::min<uint64_t>(kSegment, archive.size() - at)));
+    file.close();
+    manager.segmentWritten(index);
+  };
+  const uint64_t last = (archive.size() - 1) / kSegment;
+  const uint64_t recordSegment = zip64At / kSegment;
+  ASSERT_GT(last, recordSegment + 16);  // beyond the tail
+  ASSERT_GT(archive.find("c.bin") / kSegment, recordSegment);
+  for (uint64_t i = last; i > recordSegment; --i) deliver(i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(manager.state(), IOverlappedExtraction::kRunning);
+  EXPECT_FALSE(std::filesystem::exists(dir.at("out/c.bin")));
+  for (uint64_t i = recordSegment + 1; i-- > 0;) deliver(i);
+  ASSERT_TRUE(zztestbed::eventually([&] { return manager.state() == IOverlappedExtraction::kFailed; }));
+  EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+}
+
+}  // namespace
