@@ -54,6 +54,9 @@ std::unique_ptr<HelperToolCommunicator> makeHelperTool(ApplicationContext& conte
     facts.installMode = context.installMode();
     facts.hasTestOption = context.commandLine().getOptionValue("test", facts.testOption);
     facts.isRoot = context.isRoot();
+    // As this process's roads resolve the applications XML's address.
+    zzplatform::SystemProxy::GetSettingsToHandOver(context.config().getPackageServiceUrl(),
+                                                   &facts.proxy);
     return facts;
   };
   return std::make_unique<SocketHelperToolCommunicator>(std::move(settings));

@@ -2,6 +2,7 @@
 
 #include "app/ApplicationContext.h"
 #include "app/DesktopAppShortcut.h"
+#include "app/gateways/ElevatedChildProxy.h"
 #include "app/ports/ZORManagerPort.h"
 #include "core/FileUtils.h"
 #include "core/RunLeftovers.h"
@@ -103,6 +104,7 @@ InstallerPlatform InstallerPlatform::system() {
     return launcher && launcher->launchRUV(false, false, false, true);
   };
   p.runApplication = runWithoutWindow;
+  p.fixElevatedChildProxy = ApplyElevatedChildProxy;
   return p;
 }
 
@@ -118,7 +120,12 @@ int runMain(int argc, char** argv, InstallerPlatform& platform) {
   ApplicationContext::setServices(platform.context);
   ApplicationContext* context = ApplicationContext::getInstance();
 
-  if (!context->preInitialize(argc, argv)) {
+  const bool preInitialized = context->preInitialize(argc, argv);
+  // Before the first request of the child, the failure's events included.
+  if (context->isChild() && platform.fixElevatedChildProxy) {
+    platform.fixElevatedChildProxy(context->commandLine());
+  }
+  if (!preInitialized) {
     AppLog(zevozo::kLogError, kInstallerMainComponent,
            "Inside main. Pre-Initialize failed. Exiting application.");
     context->zozovWrapper()->sendServiceEvent("zov-init-failure");

@@ -27,6 +27,10 @@
 #include "app/ContextServices.h"
 #include "app/UnmountHelper.h"
 
+namespace zevozo {
+class CommandLineParser;
+}
+
 namespace zzapp {
 
 class ApplicationContext;
@@ -44,9 +48,13 @@ struct InstallerPlatform {
   // ends; its result is the exit code. The windowed shell starts the workflow
   // when its page is ready.
   std::function<int(ApplicationContext&)> runApplication;
+  // The elevated child fixes its proxy for every road from its command line
+  // and root's environment (ApplyElevatedChildProxy) before any request; a
+  // process-wide setting, so tests leave it empty.
+  std::function<void(const zevozo::CommandLineParser&)> fixElevatedChildProxy;
 
   // The real services: the context's defaults, UnmountHelperServices::system(),
-  // ZORManager::launchRUV, and runWithoutWindow.
+  // ZORManager::launchRUV, runWithoutWindow and ApplyElevatedChildProxy.
   static InstallerPlatform system();
 };
 

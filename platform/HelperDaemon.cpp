@@ -165,9 +165,13 @@ bool signedByMaker(const std::string& executable, std::string* reason) {
 }
 
 // The options the installer passes to what it starts as root; anything else
-// would let a caller choose how the root program behaves.
+// would let a caller choose how the root program behaves. The proxy options
+// carry the caller's own proxy for the caller's install: the program parses
+// them, takes root's configured proxy over them, and still checks TLS peers
+// and package signatures, so they choose no content.
 bool allowedArgument(const std::string& arg) {
-  for (const char* prefix : {"--pipename=", "--locale=", "--pid=", "--test="}) {
+  for (const char* prefix : {"--pipename=", "--locale=", "--pid=", "--test=", "--httpProxy=",
+                             "--httpsProxy=", "--noProxy="}) {
     if (arg.rfind(prefix, 0) == 0) return true;
   }
   return arg == "--mode=blessHelper";

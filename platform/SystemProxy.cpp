@@ -59,6 +59,50 @@ GProxyResolver*& TestResolver() {
   return resolver;
 }
 
+// The settings a process fixed for itself; guarded by TestResolverMutex().
+struct FixedProxy {
+  bool set = false;
+  SystemProxySettings settings;
+};
+FixedProxy& Fixed() {
+  static FixedProxy fixed;
+  return fixed;
+}
+
+bool FixedSettings(SystemProxySettings* out) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  if (!Fixed().set) return false;
+  if (out) *out = Fixed().settings;
+  return true;
+}
+
+const size_t kMaxNoProxyList = 4096;
+
+bool NoProxyEntry(const std::string& entry) {
+  if (entry == "*") return true;
+  std::string host = entry;
+  size_t slash = host.find('/');
+  if (slash != std::string::npos) {
+    const std::string bits = host.substr(slash + 1);
+    if (bits.empty() || bits.size() > 3) return false;
+    for (char c : bits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    host.resize(slash);
+  }
+  bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  if (!host.empty() && host.front() == '.' && !bracketed) host = host.substr(1);
+  // A colon outside brackets belongs to an IPv6 literal, never to a port.
+  if (!bracketed && host.find(':') != std::string::npos) {
+    for (char c : host) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  return ValidHost(host, bracketed);
+}
+
 // The resolver of the desktop session, referenced; null when there is no
 // session or GLib has no module that reads its settings (its stand-in answers
 // "direct" to everything).
@@ -154,6 +198,28 @@ bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
   return true;
 }
 
+bool SystemProxy::ParseNoProxyList(const std::string& text, std::string* out) {
+  if (!out) return false;
+  out->clear();
+  if (text.size() > kMaxNoProxyList) return false;
+  std::string list;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string entry = Trim(text.substr(start, comma - start));
+    // Empty entries (",," or a trailing comma) are what curl skips too.
+    if (!entry.empty()) {
+      if (!NoProxyEntry(entry)) return false;
+      if (!list.empty()) list += ",";
+      list += entry;
+    }
+    start = comma + 1;
+  }
+  *out = list;
+  return true;
+}
+
 bool SystemProxy::GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out) {
   if (!out) return false;
   *out = SystemProxySettings();
@@ -167,12 +233,15 @@ bool SystemProxy::GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out
 }
 
 bool SystemProxy::GetSettings(SystemProxySettings* out) {
+  if (!out) return false;
+  if (FixedSettings(out)) return true;
   return GetSettingsFrom([](const char* name) { return static_cast<const char*>(getenv(name)); },
                          out);
 }
 
 bool SystemProxy::GetSettingsFor(const std::string& url, SystemProxySettings* out) {
   if (!out) return false;
+  if (FixedSettings(out)) return true;
   GProxyResolver* resolver = DesktopResolver();
   if (resolver) {
     ProxyServer server;
@@ -188,7 +257,38 @@ bool SystemProxy::GetSettingsFor(const std::string& url, SystemProxySettings* ou
   return GetSettings(out);
 }
 
+bool SystemProxy::GetSettingsToHandOver(const std::string& url, SystemProxySettings* out) {
+  if (!out) return false;
+  if (FixedSettings(out)) return true;
+  GProxyResolver* resolver = DesktopResolver();
+  if (!resolver) return GetSettings(out);
+  const size_t sep = url.find("://");
+  const std::string rest = sep == std::string::npos ? url : url.substr(sep + 3);
+  SystemProxySettings desktop;
+  const bool answered = ResolveWith(resolver, "http://" + rest, &desktop.http) &&
+                        ResolveWith(resolver, "https://" + rest, &desktop.https);
+  g_object_unref(resolver);
+  if (!answered) return GetSettings(out);
+  *out = desktop;
+  return true;
+}
+
+void SystemProxy::UseFixedSettings(const SystemProxySettings& settings) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  Fixed().set = true;
+  Fixed().settings = SystemProxySettings();
+  Fixed().settings.http = settings.http;
+  Fixed().settings.https = settings.https;
+  Fixed().settings.noProxy = settings.noProxy;
+}
+
+void SystemProxy::ClearFixedSettingsForTesting() {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  Fixed() = FixedProxy();
+}
+
 const char* SystemProxy::SourceName() {
+  if (FixedSettings(nullptr)) return "fixed";
   GProxyResolver* resolver = DesktopResolver();
   if (!resolver) return "environment";
   g_object_unref(resolver);

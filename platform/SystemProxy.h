@@ -16,6 +16,12 @@
 // dropped: proxy credentials are only ever sent after the proxy asked for them.
 // Automatic configuration (WPAD, PAC) has no environment form, so those fields
 // stay off here; they exist for providers that can read them.
+//
+// A process may fix its settings once (UseFixedSettings): from then on every
+// road gets exactly those, and neither the desktop's resolver nor the
+// environment is asked. The elevated child does so at start-up, with the one
+// setting its parent handed over or root's own: as root it must not load the
+// GLib modules and settings a user's session names.
 
 #include <functional>
 #include <string>
@@ -57,8 +63,21 @@ class SystemProxy {
   // already applied the desktop's exceptions to this URL. False only for a
   // null `out`. May block while the resolver reads an automatic configuration.
   static bool GetSettingsFor(const std::string& url, SystemProxySettings* out);
-  // Where GetSettingsFor takes the settings from now: "desktop" or "environment".
+  // Where GetSettingsFor takes the settings from now: "desktop", "environment"
+  // or "fixed".
   static const char* SourceName();
+  // The one setting this process's roads would use for requests like `url`,
+  // to hand to another process that cannot ask per request: from the desktop's
+  // resolver its answers for `url` under http and under https (noProxy stays
+  // empty: the resolver has applied the desktop's exceptions to that host);
+  // otherwise the environment's settings. False only for a null `out`.
+  static bool GetSettingsToHandOver(const std::string& url, SystemProxySettings* out);
+  // From now on GetSettings and GetSettingsFor give `settings` (without the
+  // automatic configuration fields) and SourceName "fixed", for the rest of
+  // the process. Call before any road asks, from one thread.
+  static void UseFixedSettings(const SystemProxySettings& settings);
+  // Tests only: the rule above again.
+  static void ClearFixedSettingsForTesting();
   // Stands in for the desktop session's resolver (null: the real rule).
   // Tests only; the resolver is referenced while it is set.
   static void SetDesktopResolverForTesting(GProxyResolver* resolver);
@@ -69,6 +88,12 @@ class SystemProxy {
   // Without a port: 80 for http, 443 for https, 1080 for SOCKS. False (and
   // `out` cleared) for an empty host, an unknown scheme or a bad port.
   static bool ParseProxyValue(const std::string& text, ProxyServer* out);
+  // A no-proxy list as curl reads it: entries separated by commas (blanks
+  // around them allowed), each a host name, a domain with a leading dot, an
+  // address literal (IPv6 bracketed or not), an address range ("/bits"), or
+  // "*". False (and `out` cleared) for anything else, a list over 4096
+  // characters included; `out` is the list with its blanks removed.
+  static bool ParseNoProxyList(const std::string& text, std::string* out);
 };
 
 }  // namespace zzplatform

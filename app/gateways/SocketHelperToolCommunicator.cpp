@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "app/config/InstallMode.h"
+#include "app/gateways/ElevatedChildProxy.h"
 #include "app/ports/MessageGatewayPort.h"
 #include "core/FileUtils.h"
 #include "core/StringUtils.h"
@@ -71,6 +73,36 @@ bool isDaemonSetting(const std::string& entry) {
   if (url == std::string::npos || url <= std::strlen("ZADARIZIZO")) return false;
   const std::string rest = name.substr(url + 4);
   return rest.empty() || rest.front() == '_';
+}
+
+// The proxy an administrator gave every elevated child: env= lines of the
+// configuration a reinstall replaces. Root's own setting, so it is kept.
+bool isProxySetting(const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('='));
+  for (const char* proxy : {"http_proxy", "https_proxy", "no_proxy"}) {
+    if (name == proxy || name == zevozo::StringUtils::toUpper(proxy)) return true;
+  }
+  return false;
+}
+
+// The kept lines of the configuration at `path`: only from a file the daemon
+// itself would load (root's, that only root can write).
+std::string keptProxyLines(const std::string& path) {
+  zzplatform::HelperDaemonSettings old;
+  std::string error;
+  const int status = zzplatform::LoadHelperDaemonSettings(path, &old, &error);
+  if (status == ENOENT) return "";
+  if (status != 0) {
+    AppLog(zevozo::kLogWarn, kSocketHelperToolCommunicatorComponent,
+           "Inside blessHelper | The proxy of the earlier configuration is not kept: %s",
+           error.c_str());
+    return "";
+  }
+  std::string lines;
+  for (const auto& entry : old.environment) {
+    if (isProxySetting(entry)) lines += "env=" + entry + "\n";
+  }
+  return lines;
 }
 
 // Writes a root-owned file that nobody else may change.
@@ -285,6 +317,7 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
     if (isDaemonSetting(*entry)) config += "env=" + std::string(*entry) + "\n";
   }
   const std::string configPath = joined(folder, label + ".conf");
+  config += keptProxyLines(configPath);
   const std::string units = zzplatform::UnderRoot("/etc/systemd/system");
   const std::string actions = zzplatform::UnderRoot("/usr/share/polkit-1/actions");
   const std::string socketUnit =
@@ -372,6 +405,9 @@ std::vector<std::string> SocketHelperToolCommunicator::childArguments(const std:
   std::vector<std::string> args = {"--pipename=" + pipeName, "--locale=" + facts.locale,
                                    "--pid=" + std::to_string(::getpid())};
   if (facts.hasTestOption) args.push_back("--test=" + facts.testOption);
+  // Root's child sees neither this user's desktop nor environment: it gets
+  // the proxy this process uses, through the daemon and pkexec alike.
+  for (auto& arg : ElevatedChildProxyArguments(facts.proxy)) args.push_back(std::move(arg));
   return args;
 }
 

@@ -14,7 +14,9 @@
 //   "<output><result>Fail</result></output>". Exchanges of one object run one
 //   after another.
 // - launchElevatedChild: this process's own executable with "--pipename=",
-//   "--locale=", "--pid=" and, when this process has the option, "--test=".
+//   "--locale=", "--pid=", when this process has the option, "--test=", and
+//   the proxy of the facts ("--httpProxy=", "--httpsProxy=", "--noProxy=",
+//   each when set; ElevatedChildProxy.h).
 //   Through the helper (ESD mode adds the layout's product-install library as
 //   a file dependency) when it is blessed; an answer of "Success" (any case)
 //   with a retCode is a launch. The helper's authorisation answers end the
@@ -28,7 +30,10 @@
 //   copy) into <root>/Library/PrivilegedHelperTools, its root-owned
 //   configuration (only the service addresses, ZADARIZIZO_*_URL*, and the
 //   root prefix of this root process become the environment of what it
-//   starts; never the trust, maker-name or tool settings), its systemd socket
+//   starts; never the trust, maker-name or tool settings; the proxy lines an
+//   administrator added, env= with http_proxy, https_proxy or no_proxy in
+//   either case, are kept from the configuration it replaces when the daemon
+//   would load that file), its systemd socket
 //   and service units into <root>/etc/systemd/system and the polkit action
 //   the daemon asks about into <root>/usr/share/polkit-1/actions, then
 //   "systemctl daemon-reload" and "systemctl enable --now <label>.socket"
@@ -42,6 +47,7 @@
 #include <vector>
 
 #include "app/ports/HelperToolCommunicatorPort.h"
+#include "platform/SystemProxy.h"
 
 namespace zzapp {
 
@@ -60,6 +66,9 @@ struct ElevationFacts {
   bool hasTestOption = false;
   std::string testOption;
   bool isRoot = false;
+  // The proxy this process's roads use, handed to the child on its command
+  // line (ElevatedChildProxy.h).
+  zzplatform::SystemProxySettings proxy;
 };
 
 struct HelperToolSettings {

@@ -67,5 +67,18 @@ TEST(SocketHelperToolCommunicatorTest, TheChildGetsTheTestOptionOnlyWhenGiven) {
             (std::vector<std::string>{"--pipename=chan", "--locale=fr_FR", pid, "--test="}));
 }
 
+TEST(SocketHelperToolCommunicatorTest, TheChildGetsTheParentsProxyLast) {
+  ElevationFacts facts;
+  facts.locale = "fr_FR";
+  ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue("http://u:pw@p.corp:3128", &facts.proxy.http));
+  HelperToolSettings settings;
+  settings.facts = [&facts] { return facts; };
+  SocketHelperToolCommunicator helper(settings);
+  EXPECT_EQ(helper.childArguments("chan"),
+            (std::vector<std::string>{"--pipename=chan", "--locale=fr_FR",
+                                      "--pid=" + std::to_string(::getpid()),
+                                      "--httpProxy=http://p.corp:3128"}));
+}
+
 }  // namespace
 }  // namespace zzapp

@@ -247,6 +247,28 @@ TEST_F(HelperToolTest, EsdModeCopiesTheLibraryOnTheHelperWayOnly) {
   }
 }
 
+// The proxy the parent's roads use goes with the child's other arguments,
+// through the helper and through pkexec alike.
+TEST_F(HelperToolTest, TheChildGetsTheProxyOnEitherRoad) {
+  ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue("p.corp:3128", &facts_.proxy.https));
+  facts_.proxy.noProxy = "localhost";
+  const std::string proxy = "--httpsProxy=http://p.corp:3128 --noProxy=localhost";
+  ScriptedHelper helper(socket_, "<output><result>Refused</result></output>");
+  SocketHelperToolCommunicator communicator(settings_);
+  EXPECT_TRUE(communicator.launchElevatedChild(gateway_));
+  const std::string request = helper.request();
+  const size_t https = request.find("<cmdArg>--httpsProxy=http://p.corp:3128</cmdArg>");
+  const size_t noProxy = request.find("<cmdArg>--noProxy=localhost</cmdArg>");
+  EXPECT_NE(https, std::string::npos) << request;
+  EXPECT_TRUE(https < noProxy && noProxy < request.find("</cmdArgs>")) << request;
+  ASSERT_TRUE(fellBack());
+  EXPECT_TRUE(eventually([&] {
+    return readFile(pkexecLog_) == "/opt/Install.app/Contents/MacOS/Install --pipename=chan-1 "
+                                   "--locale=en_US --pid=" + std::to_string(::getpid()) + " " +
+                                   proxy + "\n";
+  })) << readFile(pkexecLog_);
+}
+
 class BlessingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -348,6 +370,45 @@ TEST_F(BlessingTest, ARootRunInstallsAndEnablesTheVerifiedHelper) {
     EXPECT_EQ(verify.exitStatus, 0) << verify.errors;
     // Unknown keys and bad values are warnings with a zero status.
     EXPECT_EQ(verify.errors, "");
+  }
+}
+
+// An administrator's proxy for every elevated child (env= lines of the
+// daemon's configuration) outlives a reinstall; the configuration's other
+// lines are the installing run's own. A file the daemon would not load
+// (writable by others) gives nothing.
+TEST_F(BlessingTest, AReinstallKeepsTheAdministratorsProxy) {
+  std::string error;
+  ASSERT_TRUE(zztestbed::SignCode(source_, zztestbed::MakerSigningIdentity(), &error)) << error;
+  const std::string config =
+      root_.mkdirs("Library/PrivilegedHelperTools") + "/com.zaruz.ruv.installer.v2.conf";
+  const std::string earlier =
+      "authorizer=polkit\nenv=ZADARIZIZO_ROOT=/old\nenv=https_proxy=http://admin.corp:3128\n"
+      "env=NO_PROXY=.corp\nenv=ZADARIZIZO_TLS_CA_FILE=/old/ca.pem\nenv=http_proxy_x=1\n";
+  const struct {
+    mode_t mode;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {0644, {"NO_PROXY=.corp", "https_proxy=http://admin.corp:3128"}},
+      {0666, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    root_.write("Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2.conf", earlier);
+    ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
+    SocketHelperToolCommunicator communicator(settings_);
+    EXPECT_TRUE(communicator.blessHelperTool());
+    std::vector<std::string> env;
+    std::stringstream lines(zztest::TempRoot::read(config));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("env=", 0) == 0) env.push_back(line.substr(4));
+    }
+    std::vector<std::string> expected = c.kept;
+    expected.push_back("ZADARIZIZO_IDENTITY_URL_PROD=https://id.example");
+    expected.push_back("ZADARIZIZO_ROOT=" + root_.path());
+    std::sort(env.begin(), env.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(env, expected);
   }
 }
 

@@ -148,6 +148,31 @@ TEST_F(HelperDaemonTest, MalformedRequestsAreNotCarriedOut) {
             "<output><result>Fail</result></output>");
 }
 
+// The parent's proxy options pass the argument check (the program parses
+// them); the same names in another case or without a value's "=" do not.
+TEST_F(HelperDaemonTest, TheProxyOptionsAreAllowedArguments) {
+  settings_.allowAll = true;
+  const struct {
+    const char* argument;
+    const char* reason;
+  } cases[] = {
+      {"--httpProxy=http://p.corp:3128", "not the caller's executable nor the utility"},
+      {"--httpsProxy=socks5h://[::1]:1080", "not the caller's executable nor the utility"},
+      {"--noProxy=localhost,.corp", "not the caller's executable nor the utility"},
+      {"--httpproxy=http://p.corp:3128", "argument not allowed: --httpproxy=http://p.corp:3128"},
+      {"--noProxy", "argument not allowed: --noProxy"},
+  };
+  for (const auto& c : cases) {
+    const std::string withOption =
+        "<action><actionType>createProcess</actionType><actionArgs><cmdArgs>"
+        "<cmdArg>--pipename=p</cmdArg><cmdArg>" + std::string(c.argument) + "</cmdArg></cmdArgs>"
+        "<processPath>/bin/sh</processPath></actionArgs></action>";
+    EXPECT_EQ(HandleHelperRequest(withOption, peer_, settings_, ops_).reason, c.reason)
+        << c.argument;
+  }
+  EXPECT_TRUE(started_.empty());
+}
+
 TEST_F(HelperDaemonTest, ConfigurationIsReadFromARootOnlyFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a root-owned file";
   HelperDaemonSettings s;

@@ -121,4 +121,111 @@ TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
   EXPECT_FALSE(SystemProxy::GetSettingsFor("http://a/", nullptr));
 }
 
+TEST(SystemProxyTest, ParsesNoProxyLists) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* list;
+  } cases[] = {
+      {"", true, ""},
+      {"localhost, .corp ,10.0.0.0/8,,*", true, "localhost,.corp,10.0.0.0/8,*"},
+      {"::1,[fe80::1],host_1.example", true, "::1,[fe80::1],host_1.example"},
+      {"a b", false, ""},
+      {"intranet;rm -rf", false, ""},
+      {"host:8080", false, ""},  // curl takes no ports here
+      {"10.0.0.0/", false, ""},
+      {"10.0.0.0/8x", false, ""},
+      {"a\nb", false, ""},
+      {"*.corp", false, ""},
+      {"[::1", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string list = "stale";
+    EXPECT_EQ(SystemProxy::ParseNoProxyList(c.text, &list), c.ok) << c.text;
+    EXPECT_EQ(list, c.list) << c.text;
+  }
+  std::string list;
+  EXPECT_TRUE(SystemProxy::ParseNoProxyList(std::string(4096, 'a'), &list));
+  EXPECT_FALSE(SystemProxy::ParseNoProxyList(std::string(4097, 'a'), &list));
+  EXPECT_FALSE(SystemProxy::ParseNoProxyList("a", nullptr));
+}
+
+// Puts the rule back however a test ends: the fixed settings are the process's.
+struct FixedProxyReset {
+  ~FixedProxyReset() {
+    SystemProxy::ClearFixedSettingsForTesting();
+    SystemProxy::SetDesktopResolverForTesting(nullptr);
+  }
+};
+
+// What another process is handed: the desktop's answers for one address under
+// both schemes, else the environment's settings with their exceptions.
+TEST(SystemProxyTest, HandsOverWhatThisProcesssRoadsUse) {
+  FixedProxyReset reset;
+  zztestbed::ScopedEnv http("http_proxy", "http://env.example:1");
+  zztestbed::ScopedEnv https("https_proxy", "env.example:2");
+  zztestbed::ScopedEnv noProxy("no_proxy", "intranet.corp");
+  const gchar* ignore[] = {"intranet.corp", nullptr};
+  GProxyResolver* desktop =
+      g_simple_proxy_resolver_new("http://user:secret@proxy.corp:3128", const_cast<gchar**>(ignore));
+  g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(desktop), "https",
+                                        "http://tls.corp:3129");
+  SystemProxy::SetDesktopResolverForTesting(desktop);
+  g_object_unref(desktop);
+  SystemProxySettings s;
+  ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example:8443/core/v1/x", &s));
+  EXPECT_EQ(s.http.url(), "http://proxy.corp:3128");  // the credentials dropped
+  EXPECT_EQ(s.https.url(), "http://tls.corp:3129");
+  EXPECT_EQ(s.noProxy, "");
+  ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://intranet.corp/x", &s));
+  EXPECT_FALSE(s.http.enabled());
+  EXPECT_FALSE(s.https.enabled());
+  SystemProxy::SetDesktopResolverForTesting(nullptr);
+
+  zztestbed::ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", nullptr);
+  ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", &s));
+  EXPECT_EQ(s.http.url(), "http://env.example:1");
+  EXPECT_EQ(s.https.url(), "http://env.example:2");
+  EXPECT_EQ(s.noProxy, "intranet.corp");
+  EXPECT_FALSE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", nullptr));
+}
+
+// Once fixed, every question gets the fixed settings: neither the desktop's
+// resolver nor the environment answers any more.
+TEST(SystemProxyTest, FixedSettingsAnswerEveryRoad) {
+  FixedProxyReset reset;
+  zztestbed::ScopedEnv http("http_proxy", "http://env.example:1");
+  zztestbed::ScopedEnv noProxy("no_proxy", "intranet.corp");
+  GProxyResolver* desktop = g_simple_proxy_resolver_new("http://desktop.corp:3128", nullptr);
+  SystemProxy::SetDesktopResolverForTesting(desktop);
+  g_object_unref(desktop);
+  SystemProxySettings fixed;
+  ASSERT_TRUE(SystemProxy::ParseProxyValue("http://handed.example:8080", &fixed.https));
+  fixed.noProxy = "localhost";
+  fixed.autoConfig = true;
+  fixed.autoConfigUrl = "http://wpad.example/proxy.pac";
+  SystemProxy::UseFixedSettings(fixed);
+  EXPECT_STREQ(SystemProxy::SourceName(), "fixed");
+  SystemProxySettings s;
+  for (const char* url : {"http://a.example/x", "https://a.example/x"}) {
+    ASSERT_TRUE(SystemProxy::GetSettingsFor(url, &s));
+    EXPECT_FALSE(s.http.enabled()) << url;
+    EXPECT_EQ(s.https.url(), "http://handed.example:8080") << url;
+    EXPECT_EQ(s.noProxy, "localhost") << url;
+    EXPECT_FALSE(s.autoConfig) << url;
+    EXPECT_EQ(s.autoConfigUrl, "") << url;
+  }
+  ASSERT_TRUE(SystemProxy::GetSettings(&s));
+  EXPECT_EQ(s.https.url(), "http://handed.example:8080");
+  EXPECT_FALSE(s.http.enabled());
+  ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://a.example/", &s));
+  EXPECT_EQ(s.https.url(), "http://handed.example:8080");
+
+  // No proxy is a setting too: direct, whatever the desktop says.
+  SystemProxy::UseFixedSettings(SystemProxySettings());
+  ASSERT_TRUE(SystemProxy::GetSettingsFor("http://a.example/x", &s));
+  EXPECT_FALSE(s.http.enabled());
+  EXPECT_EQ(s.noProxy, "");
+}
+
 }  // namespace

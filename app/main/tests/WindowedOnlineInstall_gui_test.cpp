@@ -35,6 +35,7 @@
 #include <fstream>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -50,6 +51,7 @@
 #include "testbed/Eventually.h"
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/OfflineLayout.h"
+#include "testbed/ScriptedHttpServer.h"
 #include "testbed/RootLeftovers.h"
 #include "testbed/StandInServices.h"
 #include "testbed/TestFiles.h"
@@ -308,6 +310,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     EXPECT_EQ(zztestbed::ReadStandInSettings(services_.settingsPath(), &settings, &error), 0)
         << error;
     env.insert(env.end(), settings.begin(), settings.end());
+    env.insert(env.end(), windowSettings_.begin(), windowSettings_.end());
     EXPECT_TRUE(zzui::testing::AccountDisplayEnvironment(root_.path(), uid_, gid_, &env, &error))
         << error;
     return env;
@@ -485,6 +488,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   std::string rezScenario_;
   std::string zudScenario_;
   std::string productSize_;
+  // Further settings of the window's environment (set in SetUp).
+  std::vector<std::string> windowSettings_;
   // Whether every answer for the library's package breaks off after a segment
   // (the download's first attempt fails, the second succeeds).
   bool cutPackage_ = true;
@@ -955,6 +960,121 @@ TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
     last = std::max(last, p);
   }
   EXPECT_GE(rises, 20) << TextTail(logs, 6000);
+}
+
+// The windowed install behind a proxy that only the window's environment
+// names (http_proxy, https_proxy): the elevated child, root through the
+// helper daemon, whose environment is the daemon's configuration alone, is
+// handed the window's proxy on its command line and fetches the applications
+// XML and the library's package through it, as the window's own requests go.
+class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
+ protected:
+  void SetUp() override {
+    // The proxy's address goes into the window's environment, which the
+    // fixture's SetUp does not read yet: the program starts in the test.
+    zztestbed::ScriptedHttpServer::Options options;
+    options.proxy = true;
+    options.requestLog = root_ / "proxy-requests.log";
+    ASSERT_TRUE(proxy_.start("{}", options)) << proxy_.error();
+    const std::string address = "http://127.0.0.1:" + std::to_string(proxy_.port());
+    windowSettings_ = {"http_proxy=" + address, "https_proxy=" + address};
+    WindowedOnlineInstallTest::SetUp();
+  }
+  void TearDown() override {
+    WindowedOnlineInstallTest::TearDown();
+    proxy_.stop();
+    std::error_code ec;
+    if (!output_.empty())
+      fs::copy_file(root_ / "proxy-requests.log", output_ + "/proxy-requests.log",
+                    fs::copy_options::overwrite_existing, ec);
+  }
+
+  // "127.0.0.1:<port>" of a service.
+  std::string hostPort(StandInServices::Service service) const {
+    const std::string base = services_.baseUrl(service);
+    return base.substr(base.find("://") + 3);
+  }
+
+  zztestbed::ScriptedHttpServer proxy_;
+};
+
+TEST_F(WindowedOnlineProxyInstallTest, TheElevatedChildGoesThroughTheWindowsProxy) {
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(360),
+      [&](const PageView& view) {
+        if (usualStep(driver, view)) return;
+        if (!view.dialog && view.screen == "complete") {
+          driver.script("document.getElementById('openZOR').click()");
+        }
+      },
+      std::nullopt);
+  const std::string screens = this->screens();
+  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_TRUE(OnlineHas(seen_, "complete")) << screens;
+  EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+
+  // The child was handed the window's proxy in the daemon's request, and
+  // used it.
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy_.port());
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(logs.find("<cmdArg>--httpProxy=" + address + "</cmdArg>"), std::string::npos);
+  EXPECT_NE(logs.find("Proxy handed over by the parent: http " + address + ", https " + address),
+            std::string::npos)
+      << TextTail(logs, 6000);
+  int childDirect = 0;  // the child's requests that found no proxy
+  std::string firstDirect;
+  std::istringstream lines(logs);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("| Admin |") == std::string::npos ||
+        line.find("No default proxy present on machine") == std::string::npos)
+      continue;
+    if (++childDirect == 1) firstDirect = line;
+  }
+  EXPECT_EQ(childDirect, 0) << firstDirect;
+
+  // Each request as the proxy saw it and as the service did: the
+  // applications XML and every request for the library's package came
+  // through the proxy, none directly.
+  std::map<std::string, int> proxied;  // "<service> <method> <path>"
+  std::map<std::string, int> received;
+  for (int i = 0; i < StandInServices::kServiceCount; ++i) {
+    const auto service = static_cast<StandInServices::Service>(i);
+    const std::string prefix = "http://" + hostPort(service);
+    for (const Json::Value& r : proxy_.requests()) {
+      const std::string target = r["target"].asString();
+      if (target.rfind(prefix + "/", 0) != 0) continue;
+      const std::string path = target.substr(prefix.size());
+      ++proxied[std::string(StandInServices::Name(service)) + " " + r["method"].asString() + " " +
+                path.substr(0, path.find('?'))];
+    }
+    for (const std::string& line : OnlineRequestLines(requests(service)))
+      ++received[std::string(StandInServices::Name(service)) + " " + line];
+  }
+  const std::string applications =
+      std::string("package GET ") + StandInServices::kApplicationsPath;
+  const std::string package = "package GET " + packagePath();
+  std::string table = "request: through the proxy / direct\n";
+  for (const auto& [request, count] : received) {
+    const int through = proxied.count(request) ? proxied[request] : 0;
+    table += request + ": " + std::to_string(through) + " / " + std::to_string(count - through) +
+             "\n";
+  }
+  std::ofstream(output_ + "/proxy-counts.txt") << table;
+  EXPECT_GE(proxied[applications], 1) << table;
+  EXPECT_EQ(proxied[applications], received[applications]) << table;
+  EXPECT_GE(proxied[package], 2) << table;  // the broken first answer and the ranges
+  EXPECT_EQ(proxied[package], received[package]) << table;
+  expectNothingLeftBehind();
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "app/gateways/ElevatedChildProxy.h"
+
+#include <cstdlib>
+#include <tuple>
+
+#include "core/CommandLineParser.h"
+#include "core/ZevozoLog.h"
+
+namespace zzapp {
+
+namespace {
+
+const char* const kElevatedChildProxyComponent = "ElevatedChildProxy";
+const char* const kRootProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+
+bool rootSetsProxy(const zzplatform::SystemProxy::Lookup& environment) {
+  if (!environment) return false;
+  for (const char* name : kRootProxyVariables) {
+    const char* value = environment(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// The value is the parent's and reaches the log only once it parsed; a
+// refused one is named by its option alone.
+void takeServer(const zevozo::CommandLineParser& options, const char* key,
+                zzplatform::ProxyServer* out) {
+  std::string value;
+  if (!options.getOptionValue(key, value)) return;
+  if (!zzplatform::SystemProxy::ParseProxyValue(value, out)) {
+    AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
+           "Refused the parent's --%s: not a proxy address", key);
+  }
+}
+
+std::string describeProxy(const zzplatform::SystemProxySettings& s) {
+  auto one = [](const zzplatform::ProxyServer& server) {
+    return server.enabled() ? server.url() : std::string("none");
+  };
+  return "http " + one(s.http) + ", https " + one(s.https) +
+         ", no proxy for \"" + s.noProxy + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> ElevatedChildProxyArguments(const zzplatform::SystemProxySettings& proxy) {
+  std::vector<std::string> args;
+  if (proxy.http.enabled()) args.push_back("--httpProxy=" + proxy.http.url());
+  if (proxy.https.enabled()) args.push_back("--httpsProxy=" + proxy.https.url());
+  if (!proxy.noProxy.empty()) args.push_back("--noProxy=" + proxy.noProxy);
+  return args;
+}
+
+zzplatform::SystemProxySettings ElevatedChildProxySettings(
+    const zevozo::CommandLineParser& options, const zzplatform::SystemProxy::Lookup& environment) {
+  zzplatform::SystemProxySettings settings;
+  if (rootSetsProxy(environment)) {
+    zzplatform::SystemProxy::GetSettingsFrom(environment, &settings);
+    // The same rules as the parent's values: what does not parse is left off
+    // and said so, not used as given.
+    for (const auto& [lower, upper, server] :
+         {std::make_tuple("http_proxy", "HTTP_PROXY", &settings.http),
+          std::make_tuple("https_proxy", "HTTPS_PROXY", &settings.https)}) {
+      const char* value = environment(lower);
+      if (!value || !*value) value = environment(upper);
+      if (value && *value && !server->enabled()) {
+        AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
+               "Refused %s of root's configuration: not a proxy address", lower);
+      }
+    }
+    std::string list;
+    if (!zzplatform::SystemProxy::ParseNoProxyList(settings.noProxy, &list)) {
+      AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
+             "Refused no_proxy of root's configuration: not a list of hosts");
+    }
+    settings.noProxy = list;
+    const bool handedOver = options.isOptionPresent("httpProxy") ||
+                            options.isOptionPresent("httpsProxy") ||
+                            options.isOptionPresent("noProxy");
+    AppLog(zevozo::kLogInfo, kElevatedChildProxyComponent,
+           "Proxy of root's configuration%s: %s",
+           handedOver ? " (the parent's is ignored)" : "", describeProxy(settings).c_str());
+    return settings;
+  }
+  takeServer(options, "httpProxy", &settings.http);
+  takeServer(options, "httpsProxy", &settings.https);
+  std::string list;
+  if (options.getOptionValue("noProxy", list) &&
+      !zzplatform::SystemProxy::ParseNoProxyList(list, &settings.noProxy)) {
+    AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
+           "Refused the parent's --noProxy: not a list of hosts");
+  }
+  AppLog(zevozo::kLogInfo, kElevatedChildProxyComponent, "Proxy handed over by the parent: %s",
+         describeProxy(settings).c_str());
+  return settings;
+}
+
+void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options) {
+  zzplatform::SystemProxy::UseFixedSettings(ElevatedChildProxySettings(
+      options, [](const char* name) { return static_cast<const char*>(std::getenv(name)); }));
+}
+
+}  // namespace zzapp

@@ -1,0 +1,46 @@
+#pragma once
+// ElevatedChildProxy: the one proxy setting the parent hands its elevated
+// child, and what the child makes of it. Log component "ElevatedChildProxy".
+//
+// The child runs as root with the environment of the helper daemon's
+// configuration (or pkexec's fixed one): the user's desktop settings and
+// environment never reach it. So the parent resolves its proxy once, as its
+// own roads would for the applications XML, and passes it on the child's
+// command line; the same arguments go through the helper daemon and pkexec.
+//
+// Contract:
+// - ElevatedChildProxyArguments: "--httpProxy=<url>", "--httpsProxy=<url>" and
+//   "--noProxy=<list>", in that order, each only when set. The addresses are
+//   scheme, host and port (ProxyServer::url): credentials never travel here,
+//   they keep to the private channel's <proxydata>.
+// - ElevatedChildProxySettings: root's own settings win: when the child's
+//   environment (root's configuration) sets any of http_proxy, https_proxy or
+//   no_proxy (either case), those, and the handed-over options are ignored.
+//   Otherwise the handed-over options. Every value must pass
+//   SystemProxy::ParseProxyValue (the list SystemProxy::ParseNoProxyList); one
+//   that does not is refused with an error line and left off. Nothing set:
+//   no proxy. One info line says where the setting came from.
+// - ApplyElevatedChildProxy: the above from this process's command line and
+//   environment, fixed for every road of the process
+//   (SystemProxy::UseFixedSettings): the download engine, the HTTP connector
+//   and the client library. The desktop's resolver is never asked.
+
+#include <string>
+#include <vector>
+
+#include "platform/SystemProxy.h"
+
+namespace zevozo {
+class CommandLineParser;
+}
+
+namespace zzapp {
+
+std::vector<std::string> ElevatedChildProxyArguments(const zzplatform::SystemProxySettings& proxy);
+
+zzplatform::SystemProxySettings ElevatedChildProxySettings(
+    const zevozo::CommandLineParser& options, const zzplatform::SystemProxy::Lookup& environment);
+
+void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options);
+
+}  // namespace zzapp
