@@ -89,56 +89,60 @@ TEST_F(PeerAccountTest, ANamespacesUidsCountAsItsOwner) {
   if (!nobody) GTEST_SKIP() << "no unprivileged account to own the namespace";
   const uid_t owner = nobody->pw_uid;
   constexpr uid_t kBase = 3100000;
-  int ready[2], hold[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  // The child takes one step each time it is told ('1', '2') and answers
+  // with what came of it: 'n' no namespace on this machine, 'c' connected,
+  // 'f' failed.
+  int answers[2], steps[2];
+  ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(steps, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    // 'n': no namespace on this machine; 'c': both connected; else a failure.
-    char outcome = 'f';
-    int inRange = -1, nested = -1;
-    const int entered = zztestbed::EnterMappedUserNamespace(owner, nobody->pw_gid, kBase, 100);
-    if (entered != 0) {
-      outcome = 'n';
-    } else if (::seteuid(7) == 0 && ConnectHelperTool(path_, &inRange) == 0 &&
-               ::unshare(CLONE_NEWUSER) == 0 && ConnectHelperTool(path_, &nested) == 0) {
-      outcome = 'c';
+    ::close(answers[0]);
+    ::close(steps[1]);
+    int fds[2] = {-1, -1};
+    for (char step; ::read(steps[0], &step, 1) == 1;) {
+      char outcome = 'f';
+      if (step == '1') {
+        if (zztestbed::EnterMappedUserNamespace(owner, nobody->pw_gid, kBase, 100) != 0) {
+          outcome = 'n';
+        } else if (::seteuid(7) == 0 && ConnectHelperTool(path_, &fds[0]) == 0) {
+          outcome = 'c';
+        }
+      } else if (::unshare(CLONE_NEWUSER) == 0 && ConnectHelperTool(path_, &fds[1]) == 0) {
+        outcome = 'c';
+      }
+      (void)!::write(answers[1], &outcome, 1);
     }
-    (void)!::write(ready[1], &outcome, 1);
-    char byte;
-    (void)!::read(hold[0], &byte, 1);
     ::_exit(0);
   }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  FdGuard readyFd(ready[0]), holdFd(hold[1]);
-  char outcome = 0;
-  ASSERT_EQ(::read(readyFd.get(), &outcome, 1), 1);
-  if (outcome == 'n') {
-    holdFd.reset();
-    ::waitpid(child, nullptr, 0);
-    GTEST_SKIP() << "this machine makes no user namespace with a mapped range";
-  }
-  EXPECT_EQ(outcome, 'c');
-  if (outcome == 'c') {
-    struct Row {
-      const char* where;
-      uid_t uid;
-    } rows[] = {{"in the namespace, as its uid 7", kBase + 7},
-                {"in a namespace that uid made inside it", kBase + 7}};
-    for (const Row& row : rows) {
-      FdGuard server(accept());
-      ASSERT_GE(server.get(), 0) << row.where;
-      EXPECT_EQ(peerUid(server.get()), row.uid) << row.where;
-      uid_t account = 12345;
-      EXPECT_EQ(PeerAccount(server.get(), &account), 0) << row.where;
-      EXPECT_EQ(account, owner) << row.where;
+  ::close(answers[1]);
+  ::close(steps[0]);
+  FdGuard answerFd(answers[0]), stepFd(steps[1]);
+  // Read at accept: the namespace the process is in then.
+  struct Row {
+    char step;
+    const char* where;
+  } rows[] = {{'1', "in the namespace, as its uid 7"},
+              {'2', "in a namespace that uid then made inside it"}};
+  for (const Row& row : rows) {
+    char outcome = 0;
+    ASSERT_EQ(::write(stepFd.get(), &row.step, 1), 1);
+    ASSERT_EQ(::read(answerFd.get(), &outcome, 1), 1);
+    if (outcome == 'n') {
+      stepFd.reset();
+      ::waitpid(child, nullptr, 0);
+      GTEST_SKIP() << "this machine makes no user namespace with a mapped range";
     }
+    ASSERT_EQ(outcome, 'c') << row.where;
+    FdGuard server(accept());
+    ASSERT_GE(server.get(), 0) << row.where;
+    EXPECT_EQ(peerUid(server.get()), kBase + 7) << row.where;
+    uid_t account = 12345;
+    EXPECT_EQ(PeerAccount(server.get(), &account), 0) << row.where;
+    EXPECT_EQ(account, owner) << row.where;
   }
-  holdFd.reset();
+  stepFd.reset();
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(status, 0);
