@@ -33,6 +33,10 @@ int EnterMappedUserNamespace(uid_t owner, gid_t ownerGroup, uid_t base, unsigned
   const pid_t mapper = ::fork();
   if (mapper < 0) return errno;
   if (mapper == 0) {
+    // Only this process's own ends: the asking side's end going must read as
+    // the end of the pipe here.
+    askWrite.reset();
+    toldRead.reset();
     char byte = 0;
     int status = ECANCELED;
     if (::read(askRead.get(), &byte, 1) == 1) {

@@ -12,8 +12,9 @@ namespace zztestbed {
 // namespace and has uids and gids 0 to count - 1 inside stand for base to
 // base + count - 1 outside (written by a helper process that is still root,
 // as newuidmap would), then takes uid and gid 0 inside, from where seteuid
-// reaches any uid of the range and back. 0, or errno (EPERM, ENOSPC, EINVAL:
-// the machine allows no such namespace).
+// reaches any uid of the range and back. 0, or errno (EPERM, ENOSPC: the
+// machine allows no such namespace; EINVAL: this process has another thread,
+// as a ThreadSanitizer runtime starts one in a forked child).
 int EnterMappedUserNamespace(uid_t owner, gid_t ownerGroup, uid_t base, unsigned count);
 
 }  // namespace zztestbed

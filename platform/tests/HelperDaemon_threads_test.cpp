@@ -508,7 +508,7 @@ class HelperDaemonFloodTest : public ::testing::Test {
   // keep < 0 it writes "connected\n" as soon as all are open. `uids` above
   // 0: the account floods from a user namespace of its own with that many
   // uids of the machine (kFloodBase on), connection i from uid i % uids of
-  // the range; "no namespace\n" when the machine makes none.
+  // the range; "no namespace: <error>\n" when it cannot make one.
   static constexpr uid_t kFloodBase = 3200000;
   int flood(int count, int keep, unsigned uids = 0) {
     int report[2], hold[2];
@@ -519,8 +519,10 @@ class HelperDaemonFloodTest : public ::testing::Test {
       ::close(report[0]);
       ::close(hold[1]);
       if (uids > 0) {
-        if (zztestbed::EnterMappedUserNamespace(floodUid_, floodGid_, kFloodBase, uids) != 0) {
-          const std::string line = "no namespace\n";
+        if (const int entered =
+                zztestbed::EnterMappedUserNamespace(floodUid_, floodGid_, kFloodBase, uids);
+            entered != 0) {
+          const std::string line = std::string("no namespace: ") + std::strerror(entered) + "\n";
           (void)!::write(report[1], line.data(), line.size());
           ::_exit(0);
         }
@@ -700,7 +702,9 @@ TEST_F(HelperDaemonFloodTest, ARangeOfUidsCountsAsTheAccountThatOwnsIt) {
   FdGuard hold(flood(kConnections, kPerUser, kUids));
   ASSERT_GE(hold.get(), 0);
   const std::string counts = readReport();
-  if (counts == "no namespace") GTEST_SKIP() << "this machine makes no user namespace";
+  // EINVAL under ThreadSanitizer, whose runtime gives the forked flooder a
+  // thread; PeerAccountTest covers the namespaces in the other builds.
+  if (counts.rfind("no namespace", 0) == 0) GTEST_SKIP() << counts;
   int open = -1, closed = -1;
   ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d", &open, &closed), 2) << counts << log_text();
   EXPECT_LE(open, kPerUser) << counts << "\n" << log_text();
