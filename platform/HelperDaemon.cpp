@@ -34,6 +34,7 @@
 #include "platform/OutsideXml.h"
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
+#include "platform/PeerAccount.h"
 #include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
 
@@ -788,10 +789,20 @@ int ServeHelperSocket(int listenFd, const HelperDaemonSettings& settings, const 
     }
     FdGuard connection(accepted);
     joinDone(false);
-    ucred credentials{};
-    socklen_t size = sizeof(credentials);
-    if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) continue;
-    const uid_t uid = credentials.uid;
+    // Counted by account, not by uid: a user's subordinate uids are that
+    // user's. A peer that has ended gets nothing done and is closed.
+    uid_t uid = 0;
+    if (const int identified = PeerAccount(accepted, &uid); identified != 0) {
+      if (identified == EMFILE || identified == ENFILE || identified == ENOMEM) {
+        if (!short_) {
+          tell(std::string("no descriptor to identify a caller, pausing: ") +
+               std::strerror(identified));
+        }
+        short_ = true;
+        pause();
+      }
+      continue;
+    }
     if (connections.size() >= settings.maxConnections) {
       if (!overall) {
         tell("too many connections (" + std::to_string(settings.maxConnections) +

@@ -110,10 +110,11 @@ struct HelperDaemonSettings {
   // authorised; a real one is a few hundred bytes.
   uint32_t maxRequestBytes = 64 * 1024;
   // "maxConnections=" and "maxConnectionsPerUser=": connections served at
-  // once, in all and from one user (by the peer's uid). A connection over
-  // either is closed as soon as it is accepted, so that one user's flood
-  // leaves room for everyone else and the daemon's threads, memory and
-  // descriptors stay bounded.
+  // once, in all and from one user (the peer's account, PeerAccount.h: the
+  // subordinate uids of a user's namespaces count as that user). A
+  // connection over either is closed as soon as it is accepted, so that one
+  // user's flood leaves room for everyone else and the daemon's threads,
+  // memory and descriptors stay bounded.
   size_t maxConnections = 64;
   size_t maxConnectionsPerUser = 8;
 };
@@ -176,15 +177,17 @@ void FinishHelperRequest(HelperRequestOutcome* outcome);
 // Accepts connections on listenFd until it is shut down (shutdown(2)) or
 // fails for good, serving each on a thread of its own, so that a caller that
 // sends nothing holds up nobody else. Connections over settings'
-// maxConnections or maxConnectionsPerUser are closed at once. Running out of
-// descriptors, memory or buffers in accept, or of threads, is a pause, never
-// the end of the service. `answered` (may be empty) is called on the
-// connection's thread with each outcome as soon as it was answered; the thread
-// then finishes the request. `notice` (may be empty) gets one line when a cap
-// starts refusing (for a user: again only once that user had no connection
-// left; overall: once the connections fell to half the cap) and when a
-// shortage starts (again only after a connection was served). Every thread
-// is joined before it returns. 0 after a shutdown, else errno of accept.
+// maxConnections or maxConnectionsPerUser are closed at once, and so is one
+// whose peer has ended by the time it is accepted (nothing would be run for
+// it). Running out of descriptors, memory or buffers in accept or in telling
+// the peer's account, or of threads, is a pause, never the end of the
+// service. `answered` (may be empty) is called on the connection's thread
+// with each outcome as soon as it was answered; the thread then finishes the
+// request. `notice` (may be empty) gets one line when a cap starts refusing
+// (for a user: again only once that user had no connection left; overall:
+// once the connections fell to half the cap) and when a shortage starts
+// (again only after a connection was served). Every thread is joined before
+// it returns. 0 after a shutdown, else errno of accept.
 int ServeHelperSocket(int listenFd, const HelperDaemonSettings& settings, const HelperDaemonOps& ops,
                       const std::function<void(const HelperRequestOutcome&)>& answered,
                       const std::function<void(const std::string&)>& notice = {});

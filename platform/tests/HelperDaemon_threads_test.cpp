@@ -40,6 +40,7 @@
 #include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
 #include "testbed/UnixSockets.h"
+#include "testbed/UserNamespace.h"
 
 namespace zzplatform {
 namespace {
@@ -501,10 +502,15 @@ class HelperDaemonFloodTest : public ::testing::Test {
   // Opens `count` connections as the other account, in turn idle, announcing
   // 1 MiB and sending nothing more, and announcing 32 KiB and sending 1000
   // bytes of it. Once the daemon has closed all but at most `keep` of them,
-  // the flooder writes "<open> <closed>\n" on the returned descriptor and
-  // holds what is open until that descriptor is closed (or it is killed).
-  // With keep < 0 it writes "connected\n" as soon as all are open.
-  int flood(int count, int keep) {
+  // or when a minute has passed without that (a cap that does not hold), the
+  // flooder writes "<open> <closed>\n" on the returned descriptor and holds
+  // what is open until that descriptor is closed (or it is killed). With
+  // keep < 0 it writes "connected\n" as soon as all are open. `uids` above
+  // 0: the account floods from a user namespace of its own with that many
+  // uids of the machine (kFloodBase on), connection i from uid i % uids of
+  // the range; "no namespace: <error>\n" when it cannot make one.
+  static constexpr uid_t kFloodBase = 3200000;
+  int flood(int count, int keep, unsigned uids = 0) {
     int report[2], hold[2];
     if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return -1;
     flooder_ = ::fork();
@@ -512,7 +518,16 @@ class HelperDaemonFloodTest : public ::testing::Test {
     if (flooder_ == 0) {
       ::close(report[0]);
       ::close(hold[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(floodGid_) != 0 || ::setuid(floodUid_) != 0) {
+      if (uids > 0) {
+        if (const int entered =
+                zztestbed::EnterMappedUserNamespace(floodUid_, floodGid_, kFloodBase, uids);
+            entered != 0) {
+          const std::string line = std::string("no namespace: ") + std::strerror(entered) + "\n";
+          (void)!::write(report[1], line.data(), line.size());
+          ::_exit(0);
+        }
+      } else if (::setgroups(0, nullptr) != 0 || ::setgid(floodGid_) != 0 ||
+                 ::setuid(floodUid_) != 0) {
         ::_exit(2);
       }
       const rlimit limit{4096, 4096};
@@ -520,7 +535,9 @@ class HelperDaemonFloodTest : public ::testing::Test {
       std::vector<pollfd> fds;
       for (int i = 0; i < count; ++i) {
         int fd = -1;
+        if (uids > 0 && ::seteuid(static_cast<uid_t>(i) % uids) != 0) ::_exit(5);
         if (ConnectHelperTool(socket_, &fd) != 0) ::_exit(3);
+        if (uids > 0 && ::seteuid(0) != 0) ::_exit(5);
         const uint32_t announced = htonl(i % 3 == 1 ? 1u << 20 : 32u << 10);
         if (i % 3 != 0) (void)!::send(fd, &announced, sizeof(announced), MSG_NOSIGNAL);
         if (i % 3 == 2) {
@@ -531,9 +548,16 @@ class HelperDaemonFloodTest : public ::testing::Test {
       }
       std::string line = "connected\n";
       if (keep >= 0) {
+        // Closing over the cap happens as the daemon accepts; the bound only
+        // turns a cap that does not hold into counts instead of a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         int open = count;
         while (open > keep) {
-          if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) ::_exit(4);
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) break;
+          const int polled = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+          if (polled < 0 && errno != EINTR) ::_exit(4);
           for (auto& p : fds) {
             char byte;
             if (p.fd >= 0 && p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
@@ -565,14 +589,14 @@ class HelperDaemonFloodTest : public ::testing::Test {
 
   // A request from root (another uid than the flooder's): its answer and how
   // long it took.
-  std::string ask(double* ms) {
+  std::string ask(double* ms, const std::string& processPath = "/bin/sh") {
     const auto start = std::chrono::steady_clock::now();
     FdGuard fd;
     std::string answer;
     if (ConnectHelperTool(socket_, fd.out()) != 0) return "not connected";
     WriteHelperFrame(fd.get(),
-                     "<action><actionType>createProcess</actionType><actionArgs><processPath>"
-                     "/bin/sh</processPath></actionArgs></action>");
+                     "<action><actionType>createProcess</actionType><actionArgs><processPath>" +
+                         processPath + "</processPath></actionArgs></action>");
     if (ReadHelperFrame(fd.get(), &answer, 60000) != kHelperFrameOk) return "no answer";
     *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
@@ -637,14 +661,93 @@ TEST_F(HelperDaemonFloodTest, OneAccountsFloodLeavesRoomForOthers) {
   EXPECT_EQ(::waitpid(daemon_, nullptr, WNOHANG), 0) << "the daemon ended";
 }
 
+// With the overall cap below the per-account one, the overall cap is what
+// stops one account's flood, and it lets callers in again once the flood has
+// gone.
+TEST_F(HelperDaemonFloodTest, TheOverallCapHoldsBelowThePerAccountCap) {
+  startDaemon("requestTimeoutMs=600000\nmaxConnections=4\nmaxConnectionsPerUser=8\n", 0);
+  constexpr int kConnections = 40;
+  constexpr int kOverall = 4;
+  FdGuard hold(flood(kConnections, kOverall));
+  ASSERT_GE(hold.get(), 0);
+  const std::string counts = readReport();
+  int open = -1, closed = -1;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d", &open, &closed), 2) << counts << log_text();
+  EXPECT_LE(open, kOverall) << counts << "\n" << log_text();
+  EXPECT_GE(closed, kConnections - kOverall) << counts;
+  const std::string text = log_text();
+  EXPECT_NE(text.find("too many connections (4): closing new ones until some end"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("too many connections from uid"), std::string::npos) << text;
+  hold.reset();
+  ASSERT_EQ(::waitpid(flooder_, nullptr, 0), flooder_);
+  flooder_ = -1;
+  // The flood's connections end as their threads see them closed.
+  double ms = 0;
+  EXPECT_TRUE(zztestbed::eventually(
+      [&] { return ask(&ms) == "<output><result>Refused</result></output>"; }))
+      << log_text();
+}
+
+// A user who owns a range of uids floods from a user namespace of its own,
+// each connection from another uid of the range: the connections count as
+// that user's, its share is the per-account cap, and another account is
+// answered while the flood holds.
+TEST_F(HelperDaemonFloodTest, ARangeOfUidsCountsAsTheAccountThatOwnsIt) {
+  startDaemon("requestTimeoutMs=600000\n", 0);
+  constexpr int kConnections = 200;
+  constexpr unsigned kUids = 100;  // more than the overall cap of 64
+  constexpr int kPerUser = 8;      // the default maxConnectionsPerUser
+  FdGuard hold(flood(kConnections, kPerUser, kUids));
+  ASSERT_GE(hold.get(), 0);
+  const std::string counts = readReport();
+  // EINVAL under ThreadSanitizer, whose runtime gives the forked flooder a
+  // thread; PeerAccountTest covers the namespaces in the other builds.
+  if (counts.rfind("no namespace", 0) == 0) GTEST_SKIP() << counts;
+  int open = -1, closed = -1;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d", &open, &closed), 2) << counts << log_text();
+  EXPECT_LE(open, kPerUser) << counts << "\n" << log_text();
+  EXPECT_GE(closed, kConnections - kPerUser) << counts;
+  double ms = 0;
+  EXPECT_EQ(ask(&ms), "<output><result>Refused</result></output>") << log_text();
+  const std::string text = log_text();
+  EXPECT_NE(text.find("too many connections from uid " + std::to_string(floodUid_) + " "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("too many connections ("), std::string::npos) << text;
+}
+
+// What a caller sends reaches the daemon's log spelt out: a path that holds
+// a line break and an answer makes no line of its own.
+TEST_F(HelperDaemonFloodTest, TheLogSpellsOutWhatACallerSends) {
+  startDaemon("", 0);
+  double ms = 0;
+  ASSERT_EQ(ask(&ms, "/bin/sh\n&lt;output&gt;&lt;result&gt;Success&lt;/result&gt;&lt;/output&gt;"),
+            "<output><result>Refused</result></output>");
+  // The line is written once the answer has gone out.
+  std::string text;
+  ASSERT_TRUE(zztestbed::eventually([&] {
+    text = log_text();
+    return text.find("request for ") != std::string::npos &&
+           text.find('\n', text.find("request for ")) != std::string::npos;
+  })) << text;
+  EXPECT_NE(text.find("request for \"/bin/sh\\n<output><result>Success</result></output>\": "
+                      "<output><result>Refused</result></output> | "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n<output>"), std::string::npos) << text;
+}
+
 // Out of descriptors, the daemon pauses instead of ending, and serves again
 // once the connections that held them are gone.
 TEST_F(HelperDaemonFloodTest, RunningOutOfDescriptorsIsAPause) {
   startDaemon("requestTimeoutMs=600000\nmaxConnections=1000\nmaxConnectionsPerUser=1000\n", 64);
   FdGuard hold(flood(200, -1));
   ASSERT_GE(hold.get(), 0);
+  // In accept, or in telling the account of a connection it accepted.
   EXPECT_TRUE(zztestbed::eventually([&] {
-    return log_text().find("accept failed, pausing: Too many open files") != std::string::npos;
+    return log_text().find(", pausing: Too many open files") != std::string::npos;
   })) << log_text();
   ::kill(flooder_, SIGKILL);
   ::waitpid(flooder_, nullptr, 0);

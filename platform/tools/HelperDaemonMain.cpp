@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/HelperRequestLogLine.h"
 #include "platform/FdGuard.h"
 #include "platform/HelperDaemon.h"
 #include "platform/HelperStaging.h"
@@ -113,13 +114,12 @@ int main(int argc, char** argv) {
 
   // Each caller on a thread of its own: one that sends nothing holds up
   // nobody else. Requests carry program paths and plain arguments, never
-  // secrets.
+  // secrets; what a caller sent is spelt out on the line, never written raw.
   const zzplatform::HelperDaemonOps ops;
   const int status = zzplatform::ServeHelperSocket(
       listener.get(), settings, ops,
       [](const zzplatform::HelperRequestOutcome& o) {
-        std::fprintf(stderr, "request for \"%s\": %s%s%s\n", o.processPath.c_str(),
-                     o.answer.c_str(), o.reason.empty() ? "" : " | ", o.reason.c_str());
+        std::fprintf(stderr, "%s\n", zevozo::HelperRequestLogLine(o).c_str());
       },
       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   std::fprintf(stderr, "accept failed: %s\n", std::strerror(status));
