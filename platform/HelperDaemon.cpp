@@ -180,11 +180,25 @@ bool allowedArgument(const std::string& arg) {
 
 // The one dependency the installer sends: its product-install library
 // ("resources/ZaruzREZ.dylib" beside its bundle), copied to "resources"
-// beside the bundle's copy, never into the copy that was checked. Any other
-// source is never opened; the library's folder is reached from "/" without
-// following a link, through folders of the caller or root only.
+// beside the bundle's copy, never into the copy that was checked, with the
+// signature file beside it when the caller's folder has one: the program
+// checks the library's signature before it loads it, and without the file
+// that check fails. Any other source is never opened; the library's folder
+// is reached from "/" without following a link, through folders of the
+// caller or root only.
 constexpr char kLibraryFolder[] = "resources";
 constexpr char kLibraryName[] = "ZaruzREZ.dylib";
+// A file's signature lies beside it under this name (CodeSignatureFile).
+constexpr char kLibrarySignatureName[] = "ZaruzREZ.dylib.sig";
+
+// The reason for a failed copy of the library or its signature.
+std::string stagedFileReason(int status, const char* what) {
+  if (status == EFBIG) return "the copies are over the staging limit";
+  if (status == EISDIR || status == ENOTSUP || status == ELOOP) {
+    return std::string(what) + " is not a regular file";
+  }
+  return std::string(what) + " not copied: " + std::strerror(status);
+}
 
 bool copyDependency(const FileDependency& d, const std::string& componentFolder,
                     const HelperPeer& peer, int folderFd, StagingBudget* budget,
@@ -216,14 +230,19 @@ bool copyDependency(const FileDependency& d, const std::string& componentFolder,
     return false;
   }
   status = StageFileAt(source.get(), kLibraryName, target.get(), kLibraryName, budget);
-  if (status == EFBIG) {
-    *reason = "the copies are over the staging limit";
-  } else if (status == EISDIR || status == ENOTSUP || status == ELOOP) {
-    *reason = "dependency source is not a regular file";
-  } else if (status != 0) {
-    *reason = std::string("dependency not copied: ") + std::strerror(status);
+  if (status != 0) {
+    *reason = stagedFileReason(status, "dependency source");
+    return false;
   }
-  return status == 0;
+  // The signature is optional at the source (nothing there: ENOENT, as a
+  // link in its place is ELOOP), and copied under the same rules and limits.
+  status = StageFileAt(source.get(), kLibrarySignatureName, target.get(), kLibrarySignatureName,
+                       budget);
+  if (status != 0 && status != ENOENT) {
+    *reason = stagedFileReason(status, "dependency signature");
+    return false;
+  }
+  return true;
 }
 
 bool copyDependencies(const ActionRequest& request, const std::string& componentFolder,

@@ -50,7 +50,9 @@
 // installer's product-install library ("resources/ZaruzREZ.dylib" beside the
 // caller's component, reached without following a link through folders of
 // the caller or root), copied the same way (a regular file only) to
-// "resources" beside the component's copy; any other source is refused
+// "resources" beside the component's copy, with its "ZaruzREZ.dylib.sig"
+// when that folder holds one (a regular file only; the started program
+// checks the library's signature); any other source is refused
 // without being opened, and folder dependencies are refused. The copies of
 // one request share one size limit (the setting "stagingLimit"), and those of
 // all requests at once another ("stagingTotalLimit"). The request's folder is

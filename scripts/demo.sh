@@ -4,6 +4,7 @@
 #
 #   sudo bash scripts/demo.sh            the windowed online install
 #   sudo bash scripts/demo.sh --silent   the silent offline install
+#   sudo bash scripts/demo.sh --offline  the windowed offline install, the child through the daemon
 #   sudo bash scripts/demo.sh --fault package=500   one service misbehaves (repeatable,
 #        windowed only; the faults: README.md, "What the demo does", or an unknown one's error)
 #   bash scripts/demo.sh --help          this text
@@ -44,6 +45,11 @@
 # details make the run a desktop-application-only one, attached under
 # <root>/Volumes, and `Install --mode=silent` run from there as root.
 #
+# The windowed offline install (--offline): the windowed run with that
+# offline layout in its image (the installer signed): the daemon copies the
+# layout's library and its signature beside root's copy of the installer,
+# where the elevated child checks and loads it; nothing is downloaded.
+#
 # Both end with one summary: the exit code, what was installed, the run's
 # states (the windowed run: whether its copy detached and deleted the image),
 # the helper application's commands (windowed), what each stand-in received,
@@ -59,15 +65,18 @@ cd "$(dirname "$0")/.."
 SRC=$(pwd)
 
 demo_usage() {
-  sed -n '2,11p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
 }
 
 ARGS=("$@")
 MODE=windowed
+# The windowed run's image: the installer alone (online) or the offline layout.
+LAYOUT=online
 FAULTS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --silent) MODE=silent ;;
+    --offline) MODE=windowed; LAYOUT=offline ;;
     --fault)
       [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
       FAULTS+=(--fault "$2")
@@ -322,8 +331,13 @@ run_windowed() {
     ' "contextParams": {"isInAppInstaller": "true", "productName": "Prod X"},' \
     ' "architectures": {"macuniversal": {"productSize": "1250000000"}}}' \
     >"$STAGE/details.json"
-  "$BUILD/testbed/zz-make-layout" --installer "$STAGE/Install.app" --online --sign-installer \
-    --product-details "$STAGE/details.json" --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
+  local layoutArgs=(--online --product-details "$STAGE/details.json")
+  # The offline image (--offline): the silent run's layout (the library with
+  # its signature, two products) with the signed installer; the daemon copies
+  # the library beside root's copy of the installer.
+  [ "$LAYOUT" = online ] || layoutArgs=(--product QuilletEditor --product QuilletFonts)
+  "$BUILD/testbed/zz-make-layout" --installer "$STAGE/Install.app" "${layoutArgs[@]}" --sign-installer \
+    --volume-name "$VOLUME_NAME" "$STAGE/layout" "$IMAGE" >/dev/null
   chown -R "$RUN_UID:$RUN_GID" "$HOME_IN_ROOT"
   echo "== Downloaded: $IMAGE"
   # The user attaches the image (its records are the user's), so that the
@@ -336,6 +350,10 @@ run_windowed() {
     "$HDIUTIL" attach "$IMAGE" -nobrowse -quiet
   VOLUME="$DEMO_ROOT/Volumes/$VOLUME_NAME"
   echo "== Mounted as $RUN_USER: $VOLUME"
+  if [ "$LAYOUT" = offline ]; then
+    (cd "$VOLUME" && find . -mindepth 1 -maxdepth 3 -not -path './Install.app/*' | sort |
+      sed 's/^/     /')
+  fi
   local install="$VOLUME/Install.app/Contents/MacOS/Install"
 
   # The helper daemon: the settings file, root-owned, with its own lines.
@@ -460,6 +478,8 @@ if [ "$MODE" = windowed ]; then
   echo "== The requested product, installed through the desktop application (desktop-service stand-in):"
   if [ -f "$DEMO_ROOT/zud-record/done" ]; then
     echo "     the desktop service's run ended: $(cat "$DEMO_ROOT/zud-record/done")"
+  elif [ "$LAYOUT" = offline ]; then
+    echo "     none requested: the offline layout's products are the setup tool's (above)"
   else
     echo "     not installed"
   fi
@@ -481,11 +501,14 @@ if [ "$MODE" = windowed ]; then
   # when the installer started its copy at all (a run that failed early does
   # not).
   if find "$DEMO_ROOT" -name ROZ.log -type f -exec grep -q "Copying App Successful at temp location" {} + 2>/dev/null; then
-    for _ in $(seq 300); do { [ ! -d "$VOLUME" ] && [ ! -f "$IMAGE" ]; } && break; sleep 0.1; done
+    for _ in $(seq 300); do
+      { [ ! -d "$VOLUME" ] && { [ "$LAYOUT" = offline ] || [ ! -f "$IMAGE" ]; }; } && break
+      sleep 0.1
+    done
   else
     echo "== The installer started no copy of itself to detach the image: the demo detaches it"
   fi
-  echo "== The disk image after the run (the installer's copy detaches and deletes it):"
+  echo "== The disk image after the run (the installer's copy detaches it and deletes an online one):"
   if [ -d "$VOLUME" ]; then
     echo "     still attached at $VOLUME"
   else

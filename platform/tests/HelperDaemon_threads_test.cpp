@@ -108,6 +108,17 @@ class StagedRunTest : public ::testing::Test {
            "</processPath><waitForFinish>" + (wait ? "true" : "false") + "</waitForFinish>" +
            dependencies + "</actionArgs></action>";
   }
+  static std::string dependency(const std::string& source, const std::string& destination) {
+    return "<dependencies><file><source>" + source + "</source><destination>" + destination +
+           "</destination></file></dependencies>";
+  }
+  uint64_t bundleBytes() const {
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bundle_)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return bytes;
+  }
   std::vector<std::string> stagingItems() {
     std::vector<std::string> names;
     EXPECT_EQ(ListFolderNames(settings_.stagingFolder, &names), 0);
@@ -202,14 +213,7 @@ TEST_F(StagedRunTest, OnlyTheInstallersLibraryIsCopiedWithinTheLimits) {
   const std::string resources = folder_ + "/Volume/resources";
   const std::string library = resources + "/ZaruzREZ.dylib";
   std::filesystem::create_directories(resources);
-  auto dependency = [](const std::string& source, const std::string& destination) {
-    return "<dependencies><file><source>" + source + "</source><destination>" + destination +
-           "</destination></file></dependencies>";
-  };
-  uint64_t bundleBytes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(bundle_)) {
-    if (entry.is_regular_file()) bundleBytes += entry.file_size();
-  }
+  const uint64_t bundleBytes = this->bundleBytes();
   enum Kind { kFile, kFifo, kLink, kLinkedFolder };
   struct Case {
     Kind kind;
@@ -284,6 +288,86 @@ TEST_F(StagedRunTest, OnlyTheInstallersLibraryIsCopiedWithinTheLimits) {
   EXPECT_EQ(second.reason, "");
   FinishHelperRequest(&second);
   EXPECT_EQ(pool.InUse(), 0u);
+}
+
+// The library's signature goes with it where the caller's folder has one,
+// under the library's rules: a regular file reached without a link, counted
+// against the request's limit and the staging folder's. Without one the
+// library alone is copied (the program's own check then refuses it).
+TEST_F(StagedRunTest, TheLibrarysSignatureIsCopiedWithItUnderTheSameRules) {
+  const std::string resources = folder_ + "/Volume/resources";
+  const std::string library = resources + "/ZaruzREZ.dylib";
+  const std::string signature = library + ".sig";
+  const std::string elsewhere = folder_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  write(elsewhere + "/ZaruzREZ.dylib.sig", "signature", 0644);
+  const uint64_t bundleBytes = this->bundleBytes();
+  const uint64_t libraryBytes = 7, signatureBytes = 9;
+  const uint64_t all = bundleBytes + libraryBytes + signatureBytes;
+  constexpr uint64_t kPlenty = uint64_t{1} << 20;
+  enum Kind { kNone, kFile, kLink, kFifo, kFolder };
+  struct Case {
+    const char* name;
+    Kind kind;
+    uint64_t limit;      // the request's
+    uint64_t poolLimit;  // the staging folder's, for every request
+    const char* reason;  // "" when started
+  } cases[] = {
+      {"with a signature", kFile, kPlenty, kPlenty, ""},
+      {"without a signature", kNone, kPlenty, kPlenty, ""},
+      {"a link in its place", kLink, kPlenty, kPlenty, "dependency signature is not a regular file"},
+      {"a FIFO in its place", kFifo, kPlenty, kPlenty, "dependency signature is not a regular file"},
+      {"a folder in its place", kFolder, kPlenty, kPlenty,
+       "dependency signature is not a regular file"},
+      // The signature's bytes count in both limits: one byte short of all
+      // three copies is refused.
+      {"over the request's limit", kFile, all - 1, kPlenty, "the copies are over the staging limit"},
+      {"exactly at the request's limit", kFile, all, kPlenty, ""},
+      {"over the staging folder's limit", kFile, kPlenty, all - 1,
+       "the copies are over the staging limit"},
+      {"exactly at the staging folder's limit", kFile, kPlenty, all, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(resources);
+    std::filesystem::create_directories(resources);
+    write(library, "library", 0644);
+    if (c.kind == kFile) write(signature, "signature", 0644);
+    if (c.kind == kLink) {
+      std::filesystem::create_symlink(elsewhere + "/ZaruzREZ.dylib.sig", signature);
+    }
+    if (c.kind == kFifo) {
+      ASSERT_EQ(::mkfifo(signature.c_str(), 0644), 0);
+    }
+    if (c.kind == kFolder) std::filesystem::create_directories(signature);
+    settings_.stagingLimit = c.limit;
+    StagingPool pool(c.poolLimit);
+    ops_.stagingPool = &pool;
+    std::string staged;
+    ops_.checked = [&staged](const std::string& program) { staged = program; };
+    HelperRequestOutcome o =
+        HandleHelperRequest(request(false, dependency(library, "resources")), peer_, settings_, ops_);
+    EXPECT_EQ(o.reason, c.reason);
+    if (*c.reason != '\0') {
+      EXPECT_EQ(o.answer, "<output><result>Refused</result></output>");
+      EXPECT_EQ(pool.InUse(), 0u);
+      EXPECT_TRUE(stagingItems().empty());
+      continue;
+    }
+    ASSERT_EQ(o.answer.rfind("<output><result>Success</result>", 0), 0u) << o.answer;
+    const std::string copied =
+        staged.substr(0, staged.find("/Install.app/")) + "/resources/ZaruzREZ.dylib";
+    EXPECT_EQ(read(copied), "library");
+    const bool withSignature = c.kind == kFile;
+    EXPECT_EQ(std::filesystem::exists(copied + ".sig"), withSignature);
+    if (withSignature) {
+      EXPECT_EQ(read(copied + ".sig"), "signature");
+    }
+    EXPECT_EQ(pool.InUse(), bundleBytes + libraryBytes + (withSignature ? signatureBytes : 0));
+    FinishHelperRequest(&o);
+    EXPECT_EQ(pool.InUse(), 0u);
+    EXPECT_TRUE(stagingItems().empty());
+  }
 }
 
 TEST_F(StagedRunTest, AnUnsignedCopyIsNeverStarted) {

@@ -236,6 +236,13 @@ class WindowedOnlineInstallTest : public ::testing::Test {
       details["architectures"]["macuniversal"]["productSize"] = productSize_;
     }
     options.productDetailsJson = Json::FastWriter().write(details);
+    if (offline_) {
+      // The offline layout: its application info and the signed library
+      // (with its signature) beside the installer; the default product
+      // details make it a desktop-application-only run.
+      options.online = false;
+      options.productDetailsJson.clear();
+    }
     root_.mkdirs("Downloads");
     std::string error;
     ASSERT_TRUE(zztestbed::OfflineLayout::buildImage(options, root_ / "stage/layout",
@@ -493,6 +500,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   // Whether every answer for the library's package breaks off after a segment
   // (the download's first attempt fails, the second succeeds).
   bool cutPackage_ = true;
+  // The image holds the offline layout instead of the installer alone.
+  bool offline_ = false;
   // The page driver's record: the views in the order seen, whether the
   // welcome page was answered, the program's wait status.
   std::vector<std::string> seen_;
@@ -1074,6 +1083,90 @@ TEST_F(WindowedOnlineProxyInstallTest, TheElevatedChildGoesThroughTheWindowsProx
   EXPECT_EQ(proxied[applications], received[applications]) << table;
   EXPECT_GE(proxied[package], 2) << table;  // the broken first answer and the ranges
   EXPECT_EQ(proxied[package], received[package]) << table;
+  expectNothingLeftBehind();
+}
+
+// The windowed offline install: the image holds the offline layout (the
+// installer, the application info, the signed product-install library with
+// its signature), the window runs as the account, and its elevated child,
+// started through the helper daemon, runs from root's copy of the bundle,
+// beside which the daemon copied the layout's library. The child checks and
+// loads that copy, which installs the desktop application; nothing is
+// fetched from the package service, and the run's copy detaches the image
+// (an offline one is kept).
+class WindowedOfflineInstallTest : public WindowedOnlineInstallTest {
+ protected:
+  WindowedOfflineInstallTest() {
+    offline_ = true;
+    cutPackage_ = false;
+  }
+};
+
+TEST_F(WindowedOfflineInstallTest, InstallsTheDesktopApplicationFromTheLayoutThroughTheDaemon) {
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+  // An error dialog ends the run at once (its code kept), as a person would
+  // quit it.
+  std::string errorCode;
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(360),
+      [&](const PageView& view) {
+        if (view.quitting) {
+          driver.script("document.getElementById('quitYes').click()");
+          return;
+        }
+        if (usualStep(driver, view)) return;
+        if (view.dialog) {
+          errorCode = driver.script("document.getElementById('errorCode').textContent");
+          driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
+                        " return document.getElementById(id); }).filter(function (b) {"
+                        " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
+                        " b.click(); })");
+        } else if (view.screen == "complete") {
+          driver.script("document.getElementById('openZOR').click()");
+        }
+      },
+      "offline-");
+  const std::string screens = this->screens();
+  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+  install_.forget();
+  EXPECT_EQ(errorCode, "") << "screens: " << screens << "\n" << diagnostics();
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_TRUE(OnlineHas(seen_, "complete")) << screens;
+
+  // The child came through the daemon, which was asked to copy the layout's
+  // library; the child found the copy (and its signature) beside its bundle.
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(zztestbed::readFile(root_ / "helper-daemon.txt").find("<result>Success</result>"),
+            std::string::npos);
+  EXPECT_NE(logs.find("ESD mode: passing REZ path to copy to resources " + volume() +
+                      "/resources/ZaruzREZ.dylib"),
+            std::string::npos)
+      << TextTail(logs, 6000);
+  EXPECT_NE(logs.find("| Admin | VURO | WorkflowManager |  | VURO | "), std::string::npos);
+  EXPECT_NE(logs.find("REZ validation successful"), std::string::npos) << TextTail(logs, 6000);
+  EXPECT_EQ(logs.find("could not get the CANameChain"), std::string::npos) << TextTail(logs, 6000);
+  EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+  EXPECT_TRUE(fs::is_regular_file(root_ / kOnlineDesktopApp));
+
+  // Everything came from the layout: no applications XML, no package.
+  for (const Json::Value& r : requests(StandInServices::kPackage)) {
+    const std::string target = r["target"].asString();
+    EXPECT_EQ(target.rfind("/core/v1/applications", 0), std::string::npos) << target;
+    EXPECT_NE(target, packagePath());
+  }
+
+  // The run's copy detached the image; an offline image is kept.
+  EXPECT_TRUE(
+      zztestbed::eventually([&] { return !fs::exists(volume()); }, std::chrono::seconds(60)))
+      << diagnostics();
+  EXPECT_TRUE(fs::exists(root_ / "Downloads/installer.dmg"));
   expectNothingLeftBehind();
 }
 
