@@ -20,9 +20,12 @@
 # (zz-make-layout --online), attached under <root>/Volumes by the user who
 # runs the window. The privileged
 # helper daemon runs as root on a socket inside the root, with the settings
-# file as its root-owned configuration (every caller allowed: the socket and
-# the configuration exist only inside the root). The installer's window runs
-# as the invoking user ($SUDO_USER), else as nobody, never as root: it signs
+# file as its root-owned configuration (every caller of the window's account
+# allowed: the socket and the configuration exist only inside the root). The
+# installer's window runs as the invoking user ($SUDO_USER), else as the
+# demo's own system account (zz-demo: no login shell, no home, made on the
+# first such run), never as root, nor as an account such as nobody whose
+# other processes the allow-all daemon would then serve too: it signs
 # in at the identity stand-in (the sign-in library tells its helper
 # application, which an earlier install left in the desktop-common folder, who
 # signed in and keeps its stored items through it, as the machine's routing
@@ -52,7 +55,7 @@
 # folders in <root>/tmp). Every process the demo starts is ended by its
 # process id; the semaphore sets that a process of the run, killed while it
 # used them, leaves on the root's paths are removed (on Ctrl-C too). Nothing
-# outside the private root changes and no account is created. The root stays
+# outside the private root changes, but for the demo's account (above). The root stays
 # for inspection. Exit status: the installer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -180,14 +183,20 @@ mkdir -m 1777 "$DEMO_ROOT/tmp"
 mkdir -m 755 "$DEMO_ROOT/run" "$DEMO_ROOT/demo"
 LOGS="$DEMO_ROOT/demo"
 export ZADARIZIZO_ROOT="$DEMO_ROOT"
-# Who runs the installer: root for the silent run; the invoking user (or
-# nobody) for the window.
+# Who runs the installer: root for the silent run; for the window, the
+# invoking user, else the demo's own account, which no other process uses:
+# the helper daemon serves every process of the account it allows.
 if [ "$MODE" = silent ]; then
   RUN_USER=$(id -un)
 elif [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && id -u "$SUDO_USER" >/dev/null 2>&1; then
   RUN_USER=$SUDO_USER
 else
-  RUN_USER=nobody
+  RUN_USER=zz-demo
+  if ! id -u "$RUN_USER" >/dev/null 2>&1; then
+    useradd --system --user-group --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin --comment "Installer demo window" "$RUN_USER"
+    echo "== Made the demo's system account $RUN_USER (no login shell, no home; userdel $RUN_USER removes it)"
+  fi
 fi
 RUN_UID=$(id -u "$RUN_USER")
 RUN_GID=$(id -g "$RUN_USER")
