@@ -47,7 +47,8 @@
 # details make the run a desktop-application-only one, attached under
 # <root>/Volumes, and `Install --mode=silent` run from there as root.
 #
-# Both end with one summary: the exit code, what was installed, the run's
+# Both end with one summary, also when Ctrl-C stops the run midway (the
+# installer is stopped first): the exit code, what was installed, the run's
 # states (the windowed run: whether its copy detached and deleted the image),
 # the helper application's commands (windowed), what each stand-in received,
 # where the root, the logs and the pictures are, and what the run left behind
@@ -272,7 +273,10 @@ run_silent() {
   echo "== Starting: $install --mode=silent"
   echo "---- installer output"
   set +e
-  "$install" --mode=silent
+  "$install" --mode=silent &
+  INSTALLER_PID=$!
+  PIDS_TO_END+=("$INSTALLER_PID")
+  wait "$INSTALLER_PID"
   CODE=$?
   set -e
   echo "---- installer exit code: $CODE"
@@ -402,6 +406,7 @@ run_windowed() {
     "$BUILD/testbed/zz-page-driver" --socket "$LOGS/page.sock" --owner "$RUN_UID:$RUN_GID" \
       --shots "$SHOTS" --timeout 900 >"$LOGS/page-driver.txt" 2>&1 &
     local driver=$!
+    DRIVER_PID=$driver
     PIDS_TO_END+=("$driver")
     # The driver's steps as they happen.
     echo "---- page driver ($LOGS/page-driver.txt)"
@@ -414,6 +419,7 @@ run_windowed() {
   env -i "${parentEnv[@]}" setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
     "$install" "${testArgs[@]}" >"$LOGS/installer-output.txt" 2>&1 &
   local parent=$!
+  INSTALLER_PID=$parent
   PIDS_TO_END+=("$parent")
   set +e
   if [ "$DRIVEN" = 1 ]; then
@@ -432,7 +438,12 @@ run_windowed() {
   CODE=$?
   set -e
   echo "---- installer exit code: $CODE (its output: $LOGS/installer-output.txt)"
-  # The elevated child ends with its parent; the daemon named its pid.
+  end_elevated_children
+}
+
+# The elevated child ends with its parent; the daemon named its pid.
+end_elevated_children() {
+  [ -f "$LOGS/helper-daemon.txt" ] || return 0
   local child
   for child in $(sed -n 's|.*<retCode>\([0-9]*\)</retCode>.*|\1|p' "$LOGS/helper-daemon.txt"); do
     for _ in $(seq 100); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
@@ -443,13 +454,43 @@ run_windowed() {
   done
 }
 
-CODE=1
-if [ "$MODE" = silent ]; then run_silent; else run_windowed; fi
+# Ctrl-C in the middle of a run ends it as a run ends: the installer is
+# stopped (its signal handling takes its leftovers away), the driver sees it
+# go, and the summary follows. A second Ctrl-C ends the demo at once (the
+# cleanup still runs).
+demo_interrupted() {
+  trap 'exit 130' INT
+  echo
+  echo "== Interrupted (Ctrl-C): ending the run"
+  if [ "$RUN_BEGUN" != 1 ] || [ "$SUMMARY_BEGUN" = 1 ]; then exit 130; fi
+  if [ -n "$INSTALLER_PID" ] && kill -0 "$INSTALLER_PID" 2>/dev/null; then
+    kill -TERM "$INSTALLER_PID" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$INSTALLER_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$INSTALLER_PID" 2>/dev/null || true
+  fi
+  [ -z "$INSTALLER_PID" ] || wait "$INSTALLER_PID" 2>/dev/null || true
+  if [ -n "$DRIVER_PID" ]; then
+    # The driver ends once the installer's end of its socket has closed.
+    for _ in $(seq 50); do kill -0 "$DRIVER_PID" 2>/dev/null || break; sleep 0.1; done
+    sleep 0.3  # its last lines through tail
+  fi
+  end_elevated_children
+  CODE=130
+  INTERRUPTED=1
+  demo_summary
+  exit 130
+}
 
 # --- The summary.
+demo_summary() {
+SUMMARY_BEGUN=1
 echo
 echo "==== Summary ($MODE run)"
-echo "== Exit code: $CODE"
+if [ "$INTERRUPTED" = 1 ]; then
+  echo "== Exit code: $CODE (interrupted: the demo stopped the installer)"
+else
+  echo "== Exit code: $CODE"
+fi
 echo "== What was installed under $DEMO_ROOT:"
 APP="$DEMO_ROOT/Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app"
 if [ -x "$APP/Contents/MacOS/Zadarizizo" ]; then
@@ -489,7 +530,9 @@ if [ "$MODE" = windowed ]; then
   # gone, then detaches the image and deletes it: up to half a minute more,
   # when the installer started its copy at all (a run that failed early does
   # not).
-  if find "$DEMO_ROOT" -name ROZ.log -type f -exec grep -q "Copying App Successful at temp location" {} + 2>/dev/null; then
+  if [ "$INTERRUPTED" = 1 ]; then
+    echo "== The installer was stopped before it could start its copy: the demo detaches the image"
+  elif find "$DEMO_ROOT" -name ROZ.log -type f -exec grep -q "Copying App Successful at temp location" {} + 2>/dev/null; then
     for _ in $(seq 300); do { [ ! -d "$VOLUME" ] && [ ! -f "$IMAGE" ]; } && break; sleep 0.1; done
   else
     echo "== The installer started no copy of itself to detach the image: the demo detaches it"
@@ -568,4 +611,17 @@ LEFT=${PIPESTATUS[0]}
 set -e
 LEFT_REPORTED=1
 if [ "$LEFT" = 0 ]; then echo "     nothing"; else echo "     (see above: the run left these)"; fi
+}
+
+INSTALLER_PID=""
+DRIVER_PID=""
+RUN_BEGUN=0
+SUMMARY_BEGUN=0
+INTERRUPTED=0
+trap demo_interrupted INT
+
+CODE=1
+RUN_BEGUN=1
+if [ "$MODE" = silent ]; then run_silent; else run_windowed; fi
+demo_summary
 exit "$CODE"
