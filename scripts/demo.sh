@@ -39,7 +39,8 @@
 # helper) detaches the image and deletes it. With a display that user can reach
 # ($DISPLAY), a person clicks through the window; otherwise Xvfb runs as that
 # user and zz-page-driver drives the page through the test hook library (asked
-# for with --test=), answering the survey, saving a picture of each screen.
+# for with --test=), pressing the sign-in page's button, answering the
+# survey, saving a picture of each screen as the user sees it.
 #
 # The silent offline install: the offline layout (Install.app,
 # packages/ApplicationInfo.xml, the signed stand-in product-install library,
@@ -237,8 +238,8 @@ if [ "$MODE" = windowed ]; then
   else
     DRIVEN=1
   fi
-  # Without a person the stand-in sign-in page submits itself.
-  if [ "$DRIVEN" = 1 ]; then STANDIN_ARGS+=(--auto-sign-in); fi
+  # Without a person the page driver presses the sign-in page's button, once
+  # the page has been pictured.
 fi
 "$BUILD/testbed/zz-standins" "${STANDIN_ARGS[@]}" "$STANDINS" >"$LOGS/standins.txt" 2>&1 &
 PIDS_TO_END+=($!)
