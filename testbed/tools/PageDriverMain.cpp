@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
       } else if (!errorMet) {
         errorMet = true;
         std::printf("  error: %s (%s)\n", title.c_str(), page.text("errorCode").c_str());
-        std::printf("  closing the window and confirming the quit\n");
+        std::printf("  closing the window\n");
         page.ask("close");
       }
     } else if (now == "quit-dialog") {
