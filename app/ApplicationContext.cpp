@@ -21,6 +21,7 @@
 #include "core/LogTargetDefault.h"
 #include "core/LogTargetRegistry.h"
 #include "core/Logger.h"
+#include "core/RunLeftovers.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
@@ -569,6 +570,20 @@ std::string ApplicationContext::getTempExtractionFolder() {
   }
   tempExtractionFolder_ = folder;
   deleteTempExtractionFolder_ = true;
+  // A run stopped by a signal (Ctrl-C, SIGTERM) never reaches the removal at
+  // shutdown: the signal's own cleanup takes the folder away, when it holds
+  // nothing by then.
+  tempExtractionBaseFd_ = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  tempExtractionFolderFd_ =
+      tempExtractionBaseFd_ < 0
+          ? -1
+          : ::openat(tempExtractionBaseFd_, folder.c_str() + tmp.size() + 1,
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (tempExtractionFolderFd_ >= 0 && ::fstat(tempExtractionFolderFd_, &st) == 0) {
+    zevozo::RegisterRunLeftoverFolder(tempExtractionBaseFd_, folder.substr(tmp.size() + 1),
+                                      tempExtractionFolderFd_, "", st.st_dev, st.st_ino);
+  }
   AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Temp Location for extraction is %s",
          folder.c_str());
   return tempExtractionFolder_;
@@ -580,6 +595,15 @@ void ApplicationContext::removeTempExtractionFolder() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!deleteTempExtractionFolder_) return;
     folder = tempExtractionFolder_;
+    if (tempExtractionFolderFd_ >= 0) {
+      zevozo::ForgetRunLeftoverFolder(tempExtractionFolderFd_);
+      ::close(tempExtractionFolderFd_);
+      tempExtractionFolderFd_ = -1;
+    }
+    if (tempExtractionBaseFd_ >= 0) {
+      ::close(tempExtractionBaseFd_);
+      tempExtractionBaseFd_ = -1;
+    }
   }
   if (!FileUtils::deleteDirectory(folder, true, false, nullptr, true, true)) {
     AppLog(zevozo::kLogError, kApplicationContextComponent, "Failed to delete directory in temp.");

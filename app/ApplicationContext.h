@@ -264,6 +264,10 @@ class ApplicationContext {
   std::string ruvVersion_;
   std::string tempExtractionFolder_;
   bool deleteTempExtractionFolder_ = false;
+  // Open while the folder exists: a run stopped by a signal removes the
+  // folder through them when it is empty (core/RunLeftovers.h).
+  int tempExtractionBaseFd_ = -1;
+  int tempExtractionFolderFd_ = -1;
   std::unique_ptr<Json::Value> clientInfo_;
   std::unique_ptr<OtherInstallerHandler> otherInstallerHandler_;
   std::unique_ptr<LctWorkflowHandler> lctWorkflowHandler_;

@@ -68,7 +68,7 @@ bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
 }
 
 void RemoveFolderIfSame(const FolderSlot& slot) {
-  ::unlinkat(slot.folderFd, slot.file, 0);
+  if (slot.file[0] != '\0') ::unlinkat(slot.folderFd, slot.file, 0);
   struct stat st;
   if (::fstatat(slot.baseFd, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISDIR(st.st_mode) || st.st_dev != slot.dev || st.st_ino != slot.ino) return;
@@ -152,8 +152,7 @@ bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
 
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
                                dev_t dev, ino_t ino) {
-  if (baseFd < 0 || folderFd < 0 || name.empty() || name.size() > NAME_MAX || file.empty() ||
-      file.size() > NAME_MAX)
+  if (baseFd < 0 || folderFd < 0 || name.empty() || name.size() > NAME_MAX || file.size() > NAME_MAX)
     return;
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
   for (FolderSlot& slot : gLeftoverFolders) {

@@ -13,9 +13,9 @@
 // a lock away from another installer.
 //
 // A private folder is removed through descriptors kept open since it was
-// made: its one file is unlinked in the folder itself, wherever it was moved,
-// and the folder only while its name in the folder it was made in still
-// leads to it (device and inode) and it holds nothing else.
+// made: its one file, when it has one, is unlinked in the folder itself,
+// wherever it was moved, and the folder only while its name in the folder it
+// was made in still leads to it (device and inode) and it holds nothing else.
 //
 // Threads: every call may come from any thread. The removal in the signal
 // handler uses only async-signal-safe calls on a fixed table; a registration
@@ -45,7 +45,8 @@ void ForgetRunLeftoverSemaphoreSet(int semId);
 bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
 
 // baseFd: the folder the private folder was made in; name: its name there;
-// folderFd: the private folder; file: the one file it may hold. The owner
+// folderFd: the private folder; file: the one file it may hold ("" for a
+// folder that is removed only when the stop finds it empty). The owner
 // keeps the descriptors open until after ForgetRunLeftoverFolder.
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
                                dev_t dev, ino_t ino);

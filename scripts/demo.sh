@@ -21,9 +21,12 @@
 # (zz-make-layout --online), attached under <root>/Volumes by the user who
 # runs the window. The privileged
 # helper daemon runs as root on a socket inside the root, with the settings
-# file as its root-owned configuration (every caller allowed: the socket and
-# the configuration exist only inside the root). The installer's window runs
-# as the invoking user ($SUDO_USER), else as nobody, never as root: it signs
+# file as its root-owned configuration (every caller of the window's account
+# allowed: the socket and the configuration exist only inside the root). The
+# installer's window runs as the invoking user ($SUDO_USER), else as the
+# demo's own system account (zz-demo: no login shell, no home, made on the
+# first such run), never as root, nor as an account such as nobody whose
+# other processes the allow-all daemon would then serve too: it signs
 # in at the identity stand-in (the sign-in library tells its helper
 # application, which an earlier install left in the desktop-common folder, who
 # signed in and keeps its stored items through it, as the machine's routing
@@ -37,7 +40,8 @@
 # helper) detaches the image and deletes it. With a display that user can reach
 # ($DISPLAY), a person clicks through the window; otherwise Xvfb runs as that
 # user and zz-page-driver drives the page through the test hook library (asked
-# for with --test=), answering the survey, saving a picture of each screen.
+# for with --test=), pressing the sign-in page's button, answering the
+# survey, saving a picture of each screen as the user sees it.
 #
 # The silent offline install: the offline layout (Install.app,
 # packages/ApplicationInfo.xml, the signed stand-in product-install library,
@@ -50,7 +54,8 @@
 # layout's library and its signature beside root's copy of the installer,
 # where the elevated child checks and loads it; nothing is downloaded.
 #
-# Both end with one summary: the exit code, what was installed, the run's
+# Both end with one summary, also when Ctrl-C stops the run midway (the
+# installer is stopped first): the exit code, what was installed, the run's
 # states (the windowed run: whether its copy detached and deleted the image),
 # the helper application's commands (windowed), what each stand-in received,
 # where the root, the logs and the pictures are, and what the run left behind
@@ -58,7 +63,7 @@
 # folders in <root>/tmp). Every process the demo starts is ended by its
 # process id; the semaphore sets that a process of the run, killed while it
 # used them, leaves on the root's paths are removed (on Ctrl-C too). Nothing
-# outside the private root changes and no account is created. The root stays
+# outside the private root changes, but for the demo's account (above). The root stays
 # for inspection. Exit status: the installer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -189,14 +194,20 @@ mkdir -m 1777 "$DEMO_ROOT/tmp"
 mkdir -m 755 "$DEMO_ROOT/run" "$DEMO_ROOT/demo"
 LOGS="$DEMO_ROOT/demo"
 export ZADARIZIZO_ROOT="$DEMO_ROOT"
-# Who runs the installer: root for the silent run; the invoking user (or
-# nobody) for the window.
+# Who runs the installer: root for the silent run; for the window, the
+# invoking user, else the demo's own account, which no other process uses:
+# the helper daemon serves every process of the account it allows.
 if [ "$MODE" = silent ]; then
   RUN_USER=$(id -un)
 elif [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && id -u "$SUDO_USER" >/dev/null 2>&1; then
   RUN_USER=$SUDO_USER
 else
-  RUN_USER=nobody
+  RUN_USER=zz-demo
+  if ! id -u "$RUN_USER" >/dev/null 2>&1; then
+    useradd --system --user-group --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin --comment "Installer demo window" "$RUN_USER"
+    echo "== Made the demo's system account $RUN_USER (no login shell, no home; userdel $RUN_USER removes it)"
+  fi
 fi
 RUN_UID=$(id -u "$RUN_USER")
 RUN_GID=$(id -g "$RUN_USER")
@@ -236,8 +247,8 @@ if [ "$MODE" = windowed ]; then
   else
     DRIVEN=1
   fi
-  # Without a person the stand-in sign-in page submits itself.
-  if [ "$DRIVEN" = 1 ]; then STANDIN_ARGS+=(--auto-sign-in); fi
+  # Without a person the page driver presses the sign-in page's button, once
+  # the page has been pictured.
 fi
 "$BUILD/testbed/zz-standins" "${STANDIN_ARGS[@]}" "$STANDINS" >"$LOGS/standins.txt" 2>&1 &
 PIDS_TO_END+=($!)
@@ -272,7 +283,10 @@ run_silent() {
   echo "== Starting: $install --mode=silent"
   echo "---- installer output"
   set +e
-  "$install" --mode=silent
+  "$install" --mode=silent &
+  INSTALLER_PID=$!
+  PIDS_TO_END+=("$INSTALLER_PID")
+  wait "$INSTALLER_PID"
   CODE=$?
   set -e
   echo "---- installer exit code: $CODE"
@@ -411,6 +425,7 @@ run_windowed() {
     "$BUILD/testbed/zz-page-driver" --socket "$LOGS/page.sock" --owner "$RUN_UID:$RUN_GID" \
       --shots "$SHOTS" --timeout 900 >"$LOGS/page-driver.txt" 2>&1 &
     local driver=$!
+    DRIVER_PID=$driver
     PIDS_TO_END+=("$driver")
     # The driver's steps as they happen.
     echo "---- page driver ($LOGS/page-driver.txt)"
@@ -423,6 +438,7 @@ run_windowed() {
   env -i "${parentEnv[@]}" setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
     "$install" "${testArgs[@]}" >"$LOGS/installer-output.txt" 2>&1 &
   local parent=$!
+  INSTALLER_PID=$parent
   PIDS_TO_END+=("$parent")
   set +e
   if [ "$DRIVEN" = 1 ]; then
@@ -441,7 +457,12 @@ run_windowed() {
   CODE=$?
   set -e
   echo "---- installer exit code: $CODE (its output: $LOGS/installer-output.txt)"
-  # The elevated child ends with its parent; the daemon named its pid.
+  end_elevated_children
+}
+
+# The elevated child ends with its parent; the daemon named its pid.
+end_elevated_children() {
+  [ -f "$LOGS/helper-daemon.txt" ] || return 0
   local child
   for child in $(sed -n 's|.*<retCode>\([0-9]*\)</retCode>.*|\1|p' "$LOGS/helper-daemon.txt"); do
     for _ in $(seq 100); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
@@ -452,13 +473,43 @@ run_windowed() {
   done
 }
 
-CODE=1
-if [ "$MODE" = silent ]; then run_silent; else run_windowed; fi
+# Ctrl-C in the middle of a run ends it as a run ends: the installer is
+# stopped (its signal handling takes its leftovers away), the driver sees it
+# go, and the summary follows. A second Ctrl-C ends the demo at once (the
+# cleanup still runs).
+demo_interrupted() {
+  trap 'exit 130' INT
+  echo
+  echo "== Interrupted (Ctrl-C): ending the run"
+  if [ "$RUN_BEGUN" != 1 ] || [ "$SUMMARY_BEGUN" = 1 ]; then exit 130; fi
+  if [ -n "$INSTALLER_PID" ] && kill -0 "$INSTALLER_PID" 2>/dev/null; then
+    kill -TERM "$INSTALLER_PID" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$INSTALLER_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$INSTALLER_PID" 2>/dev/null || true
+  fi
+  [ -z "$INSTALLER_PID" ] || wait "$INSTALLER_PID" 2>/dev/null || true
+  if [ -n "$DRIVER_PID" ]; then
+    # The driver ends once the installer's end of its socket has closed.
+    for _ in $(seq 50); do kill -0 "$DRIVER_PID" 2>/dev/null || break; sleep 0.1; done
+    sleep 0.3  # its last lines through tail
+  fi
+  end_elevated_children
+  CODE=130
+  INTERRUPTED=1
+  demo_summary
+  exit 130
+}
 
 # --- The summary.
+demo_summary() {
+SUMMARY_BEGUN=1
 echo
 echo "==== Summary ($MODE run)"
-echo "== Exit code: $CODE"
+if [ "$INTERRUPTED" = 1 ]; then
+  echo "== Exit code: $CODE (interrupted: the demo stopped the installer)"
+else
+  echo "== Exit code: $CODE"
+fi
 echo "== What was installed under $DEMO_ROOT:"
 APP="$DEMO_ROOT/Applications/Utilities/Duzid Ozozeveded/RUV/Zadarizizo.app"
 if [ -x "$APP/Contents/MacOS/Zadarizizo" ]; then
@@ -500,7 +551,9 @@ if [ "$MODE" = windowed ]; then
   # gone, then detaches the image and deletes it: up to half a minute more,
   # when the installer started its copy at all (a run that failed early does
   # not).
-  if find "$DEMO_ROOT" -name ROZ.log -type f -exec grep -q "Copying App Successful at temp location" {} + 2>/dev/null; then
+  if [ "$INTERRUPTED" = 1 ]; then
+    echo "== The installer was stopped before it could start its copy: the demo detaches the image"
+  elif find "$DEMO_ROOT" -name ROZ.log -type f -exec grep -q "Copying App Successful at temp location" {} + 2>/dev/null; then
     for _ in $(seq 300); do
       { [ ! -d "$VOLUME" ] && { [ "$LAYOUT" = offline ] || [ ! -f "$IMAGE" ]; }; } && break
       sleep 0.1
@@ -582,4 +635,17 @@ LEFT=${PIPESTATUS[0]}
 set -e
 LEFT_REPORTED=1
 if [ "$LEFT" = 0 ]; then echo "     nothing"; else echo "     (see above: the run left these)"; fi
+}
+
+INSTALLER_PID=""
+DRIVER_PID=""
+RUN_BEGUN=0
+SUMMARY_BEGUN=0
+INTERRUPTED=0
+trap demo_interrupted INT
+
+CODE=1
+RUN_BEGUN=1
+if [ "$MODE" = silent ]; then run_silent; else run_windowed; fi
+demo_summary
 exit "$CODE"

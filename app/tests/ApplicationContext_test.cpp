@@ -16,6 +16,7 @@
 #include "app/tests/support/ContextTestBed.h"
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
+#include "core/RunLeftovers.h"
 #include "core/tests/support/LogCapture.h"
 #include "zz/InstallerVersion.h"
 
@@ -404,6 +405,19 @@ TEST(ApplicationContextTest, TempExtractionFolderMadeOnceAndRemovedAtShutdown) {
   EXPECT_FALSE(std::filesystem::exists(first));
   EXPECT_FALSE(ApplicationContext::hasInstance());
   ApplicationContext::shutdown();  // a second shutdown does nothing
+}
+
+// A run stopped by a signal never reaches the shutdown: the signal's cleanup
+// (what the handler runs) takes the folder away while it is empty.
+TEST(ApplicationContextTest, TempExtractionFolderGoesWithARunStoppedBySignal) {
+  ContextTestBed bed;
+  ApplicationContext* context = bed.makeContext();
+  const std::string folder = context->getTempExtractionFolder();
+  ASSERT_FALSE(folder.empty());
+  zevozo::RemoveRunLeftovers();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  ApplicationContext::shutdown();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(ApplicationContextTest, TempExtractionFolderFailureIsRetried) {

@@ -1,7 +1,9 @@
 // What a run leaves in shared places goes when its channels close, and when
-// the run is stopped by a signal: FIFOs, lock sets, browser hand-over pages.
+// the run is stopped by a signal: FIFOs, lock sets, browser hand-over pages,
+// empty private folders.
 #include "core/RunLeftovers.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -146,6 +148,45 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNoHandOverPageNorItsFolder) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{second.parent_path()});
+}
+
+// A private folder registered without a file (the run's temporary folder)
+// goes when the stop finds it empty, and stays when it holds anything.
+TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesItsEmptyPrivateFolderOnly) {
+  namespace fs = std::filesystem;
+  const fs::path base = tmpFolder(true);
+  const fs::path empty = base / "empty";
+  const fs::path holding = base / "holding";
+  ASSERT_TRUE(fs::create_directory(empty));
+  ASSERT_TRUE(fs::create_directory(holding));
+  std::ofstream(holding / "download.zip") << "part of a package";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* name : {"empty", "holding"}) {
+      const int folderFd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st {};
+      if (baseFd < 0 || folderFd < 0 || ::fstat(folderFd, &st) != 0) _exit(3);
+      zevozo::RegisterRunLeftoverFolder(baseFd, name, folderFd, "", st.st_dev, st.st_ino);
+    }
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_TRUE(fs::exists(holding / "download.zip"));
 }
 
 TEST_F(RunLeftoversTest, ASetSomebodyElseUsesStays) {

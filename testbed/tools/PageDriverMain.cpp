@@ -7,8 +7,11 @@
 // It listens on the Unix socket PATH (handed to the installer's user with
 // --owner, so that the library, which runs as that user, can connect; give
 // the installer ZZ_HTML_VIEW_TESTER_SOCKET=PATH), waits for the library,
-// then watches the page and answers it:
+// then watches the page and answers it as a person would (never clicking
+// the page behind an open dialog):
 //   welcome          Continue
+//   sign-in          Sign in, on the identity page below the strip, once it
+//                    has loaded
 //   gdpr             Continue
 //   complete         Open (the desktop application), once the survey and
 //                    the onboarding cards below it are done with
@@ -18,16 +21,19 @@
 //   "Older version available"  Continue (the older version is installed)
 //   another error dialog  its title and code are printed; the window is
 //                    closed and the quit confirmed, so the run ends by itself
-// Other screens (spinner, sign-in, launching, ...) are waited through.
+// Other screens (spinner, launching, ...) are waited through.
 //
 // Pictures: DIR/<nn>-<what>.png (DIR must be writable by the installer's
-// user: the library writes the file), each taken once the page has settled
-// (loaded, no transition running) and named after what the page shows at that
-// moment: every screen and dialog, each survey question and its summary, each
-// onboarding card, and the progress once, mid-way (the bar between 30 and 70 %
-// with the time left shown; at 1 % it would show nothing of the install). A
-// picture that cannot be taken says why ("not taken: ..."). One line per step
-// on standard output, as it happens.
+// user: the library writes the file) of the window's content as the user sees
+// it (during the sign-in the strip and the identity page below it), each taken
+// once the page has settled (loaded, no transition running) and named after
+// what the page shows at that moment: every screen, each dialog once, each
+// survey question and its summary, each onboarding card, and the progress
+// once, mid-way (the bar between 30 and 70 % with the time left shown; at 1 %
+// it would show nothing of the install). A picture that cannot be taken says
+// why ("not taken: ..."), also for a screen the page showed too briefly to be
+// pictured (a page observer notes every screen). One line per step on
+// standard output, as it happens.
 //
 // Exit status: 0 when the installer ended (its end of the socket closed) and
 // no error dialog was met; 1 when an error dialog was met; 3 when the library
@@ -45,7 +51,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/FdGuard.h"
 
@@ -102,10 +111,8 @@ class PageDriverChannel {
   }
 
   std::string eval(const std::string& script) { return ask("eval " + script); }
-  bool visible(const std::string& id) {
-    return eval("document.getElementById('" + id + "') && !document.getElementById('" + id +
-                "').hidden") == "true";
-  }
+  // In the sign-in view below the strip ("" while none is shown).
+  std::string signIn(const std::string& script) { return ask("signin " + script); }
   void click(const std::string& id) { eval("document.getElementById('" + id + "').click()"); }
   // The element and everything around it are on screen.
   bool shown(const std::string& id) {
@@ -115,12 +122,13 @@ class PageDriverChannel {
   std::string text(const std::string& id) {
     return eval("document.getElementById('" + id + "').textContent");
   }
-  // Waits up to two seconds for the page to settle: loaded, and no transition
-  // running (the spinner turns for ever and does not count).
-  void settle() {
+  // Waits up to two seconds for the page of the main view ("eval") or of the
+  // sign-in view ("signin") to settle: loaded, and no transition running
+  // (the spinner turns for ever and does not count).
+  void settle(const std::string& view) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!gone_ && std::chrono::steady_clock::now() < until) {
-      if (eval("document.readyState === 'complete' && document.getAnimations().every("
+      if (ask(view + " document.readyState === 'complete' && document.getAnimations().every("
                "a => a.playState !== 'running' || "
                "a.effect.getTiming().iterations === Infinity)") == "true") {
         return;
@@ -196,31 +204,88 @@ int main(int argc, char** argv) {
   PageDriverChannel page(fd);
 
   int pictures = 0;
-  // What the page shows, in a few words that name its picture: the screen or
-  // the dialog, or the survey's question or summary, or an onboarding card.
-  const auto view = [&page]() -> std::string {
-    const std::string screen = page.eval("document.body.getAttribute('data-current')");
-    for (const char* id : {"errorDialog", "proxyDialog", "quitDialog", "lctQuitDialog"}) {
-      if (page.visible(id)) {
-        const std::string name(id);
-        return name.substr(0, name.size() - 6) + "-dialog";
-      }
+  // What the page shows, read in one step so that its parts agree: the name
+  // that its picture takes (the dialog, else the survey's question or
+  // summary or an onboarding card, else the screen), the screen itself, and
+  // the screens the page went through since the last look, each with the
+  // time it came, which a page observer notes (set up on the first look, and
+  // again after a reload).
+  struct Look {
+    std::string view;
+    std::string screen;
+  };
+  // The screens that came and went between two looks, each with how long it
+  // was shown (ms). The first screen noted since a look is the one that look
+  // saw, and is left out.
+  std::vector<std::pair<std::string, long long>> passed;
+  const auto look = [&page, &passed]() {
+    const std::string answer = page.eval(
+        "(function () {"
+        " var d = document, b = d.body;"
+        " if (!b) return '';"
+        " if (!window.zzPageDriverSeen) {"
+        "  var seen = window.zzPageDriverSeen = [];"
+        "  var note = function () { var c = b.getAttribute('data-current') || '';"
+        "   if (!seen.length || seen[seen.length - 1][0] !== c) seen.push([c, Date.now()]); };"
+        "  note();"
+        "  new MutationObserver(note).observe(b, {attributes: true, attributeFilter: ['data-current']});"
+        " }"
+        " var screen = b.getAttribute('data-current') || '';"
+        " var seen = window.zzPageDriverSeen.splice(0);"
+        " if (seen.length) window.zzPageDriverSeen.push(seen[seen.length - 1]);"
+        " var passed = seen.slice(0, -1).map(function (s, i) {"
+        "  return s[0] + ' ' + (seen[i + 1][1] - s[1]); }).join(',');"
+        " var view = screen;"
+        " var shown = function (id) { var e = d.getElementById(id); return e && e.offsetParent !== null; };"
+        " var step = function (id) { return (d.getElementById(id).textContent.match(/[0-9]+/) || [''])[0]; };"
+        " var dialog = ['errorDialog', 'proxyDialog', 'quitDialog', 'lctQuitDialog'].filter(function (id) {"
+        "  var e = d.getElementById(id); return e && !e.hidden; })[0];"
+        " if (dialog) view = dialog.slice(0, -6) + '-dialog';"
+        " else if (shown('surveyQuestion')) view = 'survey-question-' + step('surveyStep');"
+        " else if (shown('surveySummary')) view = 'survey-summary';"
+        " else if (shown('onboardingCard')) view = 'onboarding-card-' + step('onboardingStep');"
+        " return view + '\t' + screen + '\t' + passed;"
+        "})()");
+    Look seen;
+    const size_t first = answer.find('\t');
+    const size_t second = first == std::string::npos ? first : answer.find('\t', first + 1);
+    if (second == std::string::npos) return seen;
+    seen.view = answer.substr(0, first);
+    seen.screen = answer.substr(first + 1, second - first - 1);
+    std::string rest = answer.substr(second + 1);
+    for (bool lookedAt = true; !rest.empty(); lookedAt = false) {
+      const size_t comma = rest.find(',');
+      const std::string item = rest.substr(0, comma);
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      const size_t space = item.rfind(' ');
+      if (space == std::string::npos || lookedAt) continue;
+      passed.emplace_back(item.substr(0, space), std::atoll(item.c_str() + space + 1));
     }
-    // The step counter's first number ("Question 2 of 3": 2).
-    const auto stepOf = [&page](const std::string& id) {
-      return page.eval("(document.getElementById('" + id +
-                       "').textContent.match(/[0-9]+/) || [''])[0]");
-    };
-    if (page.shown("surveyQuestion")) return "survey-question-" + stepOf("surveyStep");
-    if (page.shown("surveySummary")) return "survey-summary";
-    if (page.shown("onboardingCard")) return "onboarding-card-" + stepOf("onboardingStep");
-    return screen;
+    return seen;
+  };
+  // A click as a person makes it: never on the page behind a dialog, never
+  // on what is not shown. `target` is a script that finds the element.
+  const auto clickOn = [&page](const std::string& target) {
+    return page.eval("(function () { var layer = document.getElementById('dialogLayer');"
+                     " if (layer && !layer.hidden) return 'behind a dialog';"
+                     " var e = " + target + "; if (!e || e.offsetParent === null) return 'not shown';"
+                     " e.click(); return 'clicked'; })()");
+  };
+  const auto click = [&clickOn](const std::string& id, const char* what) {
+    const std::string done = clickOn("document.getElementById('" + id + "')");
+    if (done == "clicked") {
+      std::printf("  clicked %s\n", what);
+    } else {
+      std::printf("  %s not clicked: %s\n", what, done.empty() ? "no answer from the page" : done.c_str());
+    }
+    return done == "clicked";
   };
   // A picture of what the page shows once it has settled, named after it;
   // when the page moved on meanwhile, the picture is of that and named so.
   const auto picture = [&](const std::string& expected) {
-    page.settle();
-    std::string now = page.gone() ? expected : view();
+    page.settle("eval");
+    std::string now = page.gone() ? expected : look().view;
+    if (now == "voriro") page.settle("signin");
     std::string label = now;
     for (char& c : label) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
@@ -244,22 +309,44 @@ int main(int argc, char** argv) {
   bool errorMet = false;
   bool opened = false;
   bool progressPictured = false;
+  bool signInClicked = false;
+  bool voriroPictured = false;
   std::string last;
+  std::set<std::string> dialogsPictured;
   while (!page.gone() && std::chrono::steady_clock::now() < deadline) {
-    const std::string now = view();
+    const Look seen = look();
     if (page.gone()) break;
+    // A screen shown too briefly to settle and be pictured: said so.
+    for (const auto& [gone, ms] : passed) {
+      if (gone.empty()) continue;
+      std::printf("%s\n  picture of %s not taken: the page showed it for only %lld ms\n", gone.c_str(),
+                  gone.c_str(), ms);
+      last = gone;
+    }
+    passed.clear();
+    const std::string& now = seen.view;
+    const std::string& screen = seen.screen;
     if (now.empty()) {
       // The page is still loading.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       continue;
     }
-    const std::string screen = page.eval("document.body.getAttribute('data-current')");
     if (now != last) {
+      if (last == "voriro" && !voriroPictured) {
+        std::printf("  picture of voriro not taken: no sign-in page was shown below the strip\n");
+      }
       last = now;
+      signInClicked = false;
+      voriroPictured = false;
       std::printf("%s\n", now.c_str());
       std::fflush(stdout);
-      // The progress is pictured mid-way (below), the rest as it comes.
-      if (now != "progress") picture(now);
+      // The progress is pictured mid-way and the sign-in once its page is
+      // there (below), a dialog once (the quit confirmation hides the error
+      // dialog, which may come back after it), the rest as it comes.
+      const bool isDialog = now.size() > 7 && now.compare(now.size() - 7, 7, "-dialog") == 0;
+      if (now != "progress" && now != "voriro" && (!isDialog || dialogsPictured.insert(now).second)) {
+        picture(now);
+      }
     }
     if (now == "error-dialog") {
       const std::string title = page.text("errorTitle");
@@ -269,29 +356,44 @@ int main(int argc, char** argv) {
       } else if (!errorMet) {
         errorMet = true;
         std::printf("  error: %s (%s)\n", title.c_str(), page.text("errorCode").c_str());
-        std::printf("  closing the window and confirming the quit\n");
+        std::printf("  closing the window\n");
         page.ask("close");
       }
     } else if (now == "quit-dialog") {
       page.click("quitYes");
       std::printf("  quit confirmed\n");
+    } else if (now == "voriro" && !signInClicked) {
+      // The sign-in page below the strip, pictured once it is there; then
+      // its Sign in button, as the person signing in presses it.
+      if (!voriroPictured &&
+          page.signIn("document.readyState === 'complete' && !!document.getElementById('go')") == "true") {
+        voriroPictured = true;
+        picture(now);
+      }
+      if (voriroPictured &&
+          page.signIn("(function () { var b = document.getElementById('go');"
+                      " if (!b) return ''; b.click(); return 'clicked'; })()") == "clicked") {
+        signInClicked = true;
+        std::printf("  clicked Sign in\n");
+      }
     } else if (now == "welcome") {
-      page.click("welcomeContinue");
-      std::printf("  clicked Continue\n");
+      click("welcomeContinue", "Continue");
     } else if (now == "gdpr") {
-      page.click("gdprContinue");
-      std::printf("  clicked Continue\n");
+      click("gdprContinue", "Continue");
     } else if (now.rfind("survey-question-", 0) == 0) {
-      std::printf("  survey: %s -> %s\n", page.text("surveyText").c_str(),
-                  page.eval("document.querySelector('#surveyAnswers .answer').textContent").c_str());
-      page.eval("document.querySelector('#surveyAnswers .answer').click()");
+      const std::string question = page.text("surveyText");
+      const std::string answer = page.eval("document.querySelector('#surveyAnswers .answer').textContent");
+      if (clickOn("document.querySelector('#surveyAnswers .answer')") == "clicked") {
+        std::printf("  survey: %s -> %s\n", question.c_str(), answer.c_str());
+      }
     } else if (now == "survey-summary") {
-      std::printf("  survey: Continue\n");
-      page.click("surveyContinue");
+      click("surveyContinue", "Continue (survey)");
     } else if (now.rfind("onboarding-card-", 0) == 0) {
-      std::printf("  card: %s -> %s\n", page.text("onboardingCardTitle").c_str(),
-                  page.text("onboardingNext").c_str());
-      page.click("onboardingNext");
+      const std::string title = page.text("onboardingCardTitle");
+      const std::string next = page.text("onboardingNext");
+      if (clickOn("document.getElementById('onboardingNext')") == "clicked") {
+        std::printf("  card: %s -> %s\n", title.c_str(), next.c_str());
+      }
     } else if (now == "progress" && !progressPictured) {
       const int percent = std::atoi(
           page.eval("document.getElementById('progressBar').getAttribute('aria-valuenow')").c_str());
@@ -302,9 +404,7 @@ int main(int argc, char** argv) {
         picture("progress");
       }
     } else if (now == "complete" && screen == "complete" && !opened && !page.shown("engagement")) {
-      opened = true;
-      page.click("openZOR");
-      std::printf("  clicked Open\n");
+      if (click("openZOR", "Open")) opened = true;
     }
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -6,8 +6,11 @@
 // answers one line per request line, on the installer's main thread:
 //   eval <script>   the script's result in the main view, as text ("" for
 //                   undefined; line breaks become spaces)
-//   shot <path>     a PNG of the main view at <path>: "ok", or "failed: " and
-//                   why
+//   shot <path>     a PNG of the window's content as the user sees it (the
+//                   main view and, during the sign-in, the sign-in view below
+//                   its strip) at <path>: "ok", or "failed: " and why
+//   signin <script> the script's result in the sign-in view, as eval does;
+//                   "" while no sign-in view is shown
 //   close           the window's close button, as a user presses it: "ok"
 //   icon            the progress drawn on the main window's icon: the green
 //                   width and the width of its bottom row ("<green> <width>"),
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,8 +90,7 @@ WebKitWebView* testerMainView() {
   return found;
 }
 
-void testerEval(const std::string& script) {
-  WebKitWebView* view = testerMainView();
+void testerEval(WebKitWebView* view, const std::string& script) {
   if (!view) {
     testerReply("");
     return;
@@ -113,38 +116,106 @@ void testerEval(const std::string& script) {
       nullptr);
 }
 
-// The page as the web process last rendered it: a picture of the window
-// itself could be taken before the page painted into it.
+// The web views the user sees in the main view's window: the main view and
+// its siblings that are shown (the sign-in view below the strip).
+std::vector<WebKitWebView*> testerShownViews(WebKitWebView* main) {
+  std::vector<WebKitWebView*> views{main};
+  GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(main));
+  if (!parent || !GTK_IS_CONTAINER(parent)) return views;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(parent));
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* child = GTK_WIDGET(c->data);
+    if (child != GTK_WIDGET(main) && WEBKIT_IS_WEB_VIEW(child) && gtk_widget_get_visible(child) &&
+        gtk_widget_get_allocated_width(child) > 1 && gtk_widget_get_allocated_height(child) > 1) {
+      views.push_back(WEBKIT_WEB_VIEW(child));
+    }
+  }
+  g_list_free(children);
+  return views;
+}
+
+WebKitWebView* testerSignInView() {
+  WebKitWebView* main = testerMainView();
+  if (!main) return nullptr;
+  const std::vector<WebKitWebView*> views = testerShownViews(main);
+  return views.size() > 1 ? views[1] : nullptr;
+}
+
+// One "shot": the snapshots of the shown views, each painted where it sits
+// in the window's content (no canvas: the main view alone, written as it
+// comes); written and answered once the last has come.
+struct TesterShot {
+  std::string path;
+  cairo_surface_t* canvas = nullptr;
+  int pending = 0;
+  std::string failure;
+};
+
+void testerShotPart(TesterShot* shot, cairo_surface_t* part, int x, int y, const std::string& failure) {
+  cairo_surface_t* picture = shot->canvas;
+  if (!part) {
+    if (shot->failure.empty()) shot->failure = failure;
+  } else if (shot->canvas) {
+    cairo_t* cr = cairo_create(shot->canvas);
+    cairo_set_source_surface(cr, part, x, y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  } else {
+    picture = part;
+  }
+  if (--shot->pending > 0) return;
+  std::string answer = "ok";
+  if (!shot->failure.empty()) {
+    answer = "failed: " + shot->failure;
+  } else if (picture) {
+    cairo_surface_flush(picture);
+    const cairo_status_t written = cairo_surface_write_to_png(picture, shot->path.c_str());
+    if (written != CAIRO_STATUS_SUCCESS) answer = std::string("failed: ") + cairo_status_to_string(written);
+  }
+  if (shot->canvas) cairo_surface_destroy(shot->canvas);
+  delete shot;
+  testerReply(answer);
+}
+
+// The pages as the web processes last rendered them: a picture of the window
+// itself could be taken before a page painted into it.
 void testerShot(const std::string& path) {
-  WebKitWebView* view = testerMainView();
-  if (!view) {
+  WebKitWebView* main = testerMainView();
+  if (!main) {
     testerReply("failed: no main view");
     return;
   }
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> target(static_cast<std::string*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::string answer = "ok";
-        if (surface) {
-          const cairo_status_t written = cairo_surface_write_to_png(surface, target->c_str());
-          if (written != CAIRO_STATUS_SUCCESS)
-            answer = std::string("failed: ") + cairo_status_to_string(written);
-          cairo_surface_destroy(surface);
-        } else {
-          answer = std::string("failed: ") + (error ? error->message : "no snapshot");
-        }
-        if (error) g_error_free(error);
-        // One answer line: a message never breaks it.
-        for (char& c : answer) {
-          if (c == '\n' || c == '\r') c = ' ';
-        }
-        testerReply(answer);
-      },
-      new std::string(path));
+  const std::vector<WebKitWebView*> views = testerShownViews(main);
+  GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(main));
+  const bool composed = views.size() > 1 && parent;
+  auto* shot = new TesterShot;
+  shot->path = path;
+  if (composed) {
+    shot->canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(parent),
+                                              gtk_widget_get_allocated_height(parent));
+  }
+  shot->pending = static_cast<int>(views.size());
+  for (WebKitWebView* view : views) {
+    int x = 0, y = 0;
+    if (composed) gtk_widget_translate_coordinates(GTK_WIDGET(view), parent, 0, 0, &x, &y);
+    struct Part {
+      TesterShot* shot;
+      int x, y;
+    };
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Part> part(static_cast<Part*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          const std::string failure = error ? error->message : "no snapshot";
+          if (error) g_error_free(error);
+          testerShotPart(part->shot, surface, part->x, part->y, failure);
+          if (surface) cairo_surface_destroy(surface);
+        },
+        new Part{shot, x, y});
+  }
 }
 
 void testerClose() {
@@ -242,7 +313,9 @@ void testerHandle(const std::string& line) {
   const std::string verb = line.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
   if (verb == "eval") {
-    testerEval(rest);
+    testerEval(testerMainView(), rest);
+  } else if (verb == "signin") {
+    testerEval(testerSignInView(), rest);
   } else if (verb == "shot") {
     testerShot(rest);
   } else if (verb == "close") {
