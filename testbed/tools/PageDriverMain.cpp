@@ -45,6 +45,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -309,6 +310,7 @@ int main(int argc, char** argv) {
   bool errorMet = false;
   bool opened = false;
   bool progressPictured = false;
+  int progressSeen = -1;  // the furthest the bar was seen, while not pictured
   bool signInClicked = false;
   bool voriroPictured = false;
   std::string last;
@@ -398,6 +400,7 @@ int main(int argc, char** argv) {
       const int percent = std::atoi(
           page.eval("document.getElementById('progressBar').getAttribute('aria-valuenow')").c_str());
       const std::string timeLeft = page.text("timeLeft");
+      progressSeen = std::max(progressSeen, percent);
       if (percent >= 30 && percent <= 70 && !timeLeft.empty()) {
         progressPictured = true;
         std::printf("  progress %d %%: %s\n", percent, timeLeft.c_str());
@@ -412,6 +415,13 @@ int main(int argc, char** argv) {
   if (!page.gone()) {
     std::printf("time-out: the installer still runs\n");
     return 3;
+  }
+  if (progressSeen >= 0 && !progressPictured) {
+    // An install that passes the progress quickly (an offline layout) never
+    // shows it mid-way with a time estimate.
+    std::printf("  picture of progress not taken: the page showed it only up to %d %%, never mid-way "
+                "with a time estimate\n",
+                progressSeen);
   }
   std::printf("the installer ended\n");
   return errorMet ? 1 : 0;
