@@ -74,7 +74,8 @@ inline void RunCurrentTestInAFreshProcess() {
     ADD_FAILURE() << "lost the fresh process " << pid << ": " << std::strerror(errno);
     return;
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  const bool passedThere = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  EXPECT_TRUE(passedThere)
       << test->test_suite_name() << "." << test->name() << " failed in a fresh process ("
       << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                             : "signal " + std::to_string(WTERMSIG(status)))
