@@ -96,7 +96,18 @@ function(_zz_test_exe name label files threads_files support deps grouping)
   if(NOT files AND NOT threads_files)
     return()
   endif()
-  add_executable(${name} ${files} ${threads_files} ${support})
+  # The settings ctest gives a test program, for a run by hand (see the file).
+  # Compiled on its own, with definitions of its own: the program's unity
+  # batches and other sources keep their flags.
+  set(_defaults ${PROJECT_SOURCE_DIR}/testbed/program/TestProgramDefaults.cpp)
+  add_executable(${name} ${files} ${threads_files} ${support} ${_defaults})
+  set_source_files_properties(${_defaults} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON
+    SKIP_PRECOMPILE_HEADERS ON
+    COMPILE_DEFINITIONS "ZZ_TEST_PROGRAM_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";$<$<BOOL:$<TARGET_PROPERTY:ZZ_GUI_TEST_PROGRAM>>:ZZ_GUI_TEST_PROGRAM=1>")
+  if(label STREQUAL "gui")
+    set_target_properties(${name} PROPERTIES ZZ_GUI_TEST_PROGRAM ON)
+  endif()
   if(label STREQUAL "threads" OR threads_files)
     set_property(GLOBAL APPEND PROPERTY ZZ_THREADS_TEST_PROGRAMS ${name})
   endif()

@@ -21,6 +21,7 @@
 #include "core/ProcessUtils.h"
 #include "core/tests/support/ProcessTestFolder.h"
 #include "platform/ConsoleUser.h"
+#include "testbed/ChildReaper.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ class UserLaunchThreadsTest : public ::testing::Test {
       if (fd >= 0) close(fd);
     zevozo::SetBrowserOpenerProgram("");
     zevozo::ProcessUtils::KillProcessesByName("", folder_.path() + "/", true, std::nullopt);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    zztestbed::ReapChildrenExceptServerLauncher();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 

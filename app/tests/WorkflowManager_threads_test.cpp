@@ -240,7 +240,7 @@ TEST_F(WorkflowLockStepTest, SilentRunTakesNoZovLockAndStartsNoListener) {
 
 TEST_F(WorkflowLockStepTest, ABusyLockWaitsForTheUserThenRetriesLonger) {
   zevozo::testing::HelperProcess first;
-  holdBootstrapperLock(first);
+  ASSERT_NO_FATAL_FAILURE(holdBootstrapperLock(first));
   workflow().setState(ACQUIRE_LOCKS);
   workflow().runStep();
   EXPECT_EQ(workflow().state(), ACQUIRE_LOCKS);
@@ -268,7 +268,7 @@ TEST_F(WorkflowLockStepTest, ABusyLockWaitsForTheUserThenRetriesLonger) {
 
 TEST_F(WorkflowLockStepTest, ABusyLockEndsSilentAndStubRunsWithCode81) {
   zevozo::testing::HelperProcess first;
-  holdBootstrapperLock(first);
+  ASSERT_NO_FATAL_FAILURE(holdBootstrapperLock(first));
   for (bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "stub");
     context.silent = silent;

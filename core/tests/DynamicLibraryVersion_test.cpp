@@ -11,6 +11,7 @@
 #include "core/tests/support/LogCapture.h"
 #include "core/tests/support/MachOBuilder.h"
 #include "platform/tests/support/ScratchRoot.h"
+#include "testbed/TestPaths.h"
 
 namespace {
 
@@ -200,8 +201,7 @@ TEST_F(DynamicLibraryVersionTest, UniversalFileWithBrokenRecords) {
 }
 
 std::string infoPlistLibrary() {
-  const char* bin = std::getenv("ZZ_TEST_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/core/tests/libs/info_plist_library.so";
+  return zztestbed::BinaryDir() + "/core/tests/libs/info_plist_library.so";
 }
 
 TEST_F(DynamicLibraryVersionTest, ElfSharedObjectWithAnInfoPlistSection) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/tests/support/LogCapture.h"
+#include "testbed/TestPaths.h"
 
 using zevozo::NativeLibrary;
 using zevozo::testing::LogCapture;
@@ -16,8 +17,7 @@ namespace {
 using FunctionF = int (*)();
 
 std::string testLibrary(const char* which) {
-  const char* dir = std::getenv("ZZ_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/core/tests/libs/native_library_" + which + ".so";
+  return zztestbed::BinaryDir() + "/core/tests/libs/native_library_" + which + ".so";
 }
 
 // Whether the process still has the library mapped (without loading it).

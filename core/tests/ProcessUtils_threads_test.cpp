@@ -20,6 +20,7 @@
 #include "core/tests/support/ProcessTestFolder.h"
 #include "platform/ConsoleUser.h"
 #include "platform/PlistReader.h"
+#include "testbed/ChildReaper.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ class ProcessUtilsThreadsTest : public ::testing::Test {
   }
   void TearDown() override {
     PU::KillProcessesByName("", folder_.path() + "/", true, std::nullopt);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    zztestbed::ReapChildrenExceptServerLauncher();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
   ProcessTestFolder folder_;

@@ -13,6 +13,7 @@
 #include "platform/PlistReader.h"
 #include "platform/ToolRunner.h"
 #include "platform/tests/support/ScratchRoot.h"
+#include "testbed/TestPaths.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ using zzplatform::testing::ScratchRoot;
 namespace fs = std::filesystem;
 
 std::string tool() {
-  const char* bin = std::getenv("ZZ_TEST_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/platform/zz-hdiutil";
+  return zztestbed::BinaryDir() + "/platform/zz-hdiutil";
 }
 
 std::string image(const ScratchRoot& root, const std::string& name) {

@@ -10,6 +10,7 @@
 #include "platform/HdiutilCommand.h"
 #include "platform/ToolRunner.h"
 #include "platform/tests/support/ScratchRoot.h"
+#include "testbed/TestPaths.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ using zzplatform::testing::ScratchRoot;
 namespace fs = std::filesystem;
 
 std::string builder() {
-  const char* bin = std::getenv("ZZ_TEST_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/testbed/zz-make-dmg";
+  return zztestbed::BinaryDir() + "/testbed/zz-make-dmg";
 }
 
 TEST(MakeDiskImageTest, BuildsAnImageThatAttachesWithTheFolderAndPlist) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "testbed/TestPaths.h"
+
 namespace {
 
 struct X509Free {
@@ -29,8 +31,7 @@ struct StackFree {
 using CertPtr = std::unique_ptr<X509, X509Free>;
 
 std::string caDir() {
-  const char* dir = std::getenv("ZZ_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/testbed/ca/";
+  return zztestbed::BinaryDir() + "/testbed/ca/";
 }
 
 CertPtr loadCert(const std::string& name) {

@@ -164,8 +164,11 @@ class AppControllerGuiTest : public WorkflowManagerFixture {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
                                                  gdk_window_get_height(gdkWindow));
     if (!shot) return;
-    std::filesystem::create_directories("screens");
-    gdk_pixbuf_save(shot, ("screens/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    // In the build tree, wherever the program runs from.
+    const std::string screens = zztestbed::BinaryDir() + "/ui/screens";
+    std::error_code ec;
+    std::filesystem::create_directories(screens, ec);
+    gdk_pixbuf_save(shot, (screens + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
   }
   void launchPages() {

@@ -6,11 +6,18 @@
 #include <stdlib.h>
 
 #include "core/ScreenScaleFactor.h"
+#include "testbed/FreshProcessRun.h"
 #include "ui/MainScreenScale.h"
 
 namespace {
 
 TEST(MainScreenScaleGuiTest, PublishedFactorReachesTheFramework) {
+  // An earlier test of this process opened the display (the program run
+  // whole): the scale is then fixed, and the test runs in a fresh process.
+  if (gdk_display_get_default()) {
+    zztestbed::RunCurrentTestInAFreshProcess();
+    return;
+  }
   // GDK takes the window scale from GDK_SCALE when it opens the display.
   setenv("GDK_SCALE", "2", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";

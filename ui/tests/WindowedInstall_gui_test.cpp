@@ -161,12 +161,14 @@ TEST(WindowedInstallGuiTest, AnUnprivilegedTestRunShowsTheWelcomeScreenAndContin
            TextTail(zztestbed::readFile(root / "output.txt"));
   };
   ASSERT_TRUE(driver.accept()) << diagnostics();
-  fs::create_directories("screens");
+  // In the build tree, wherever the program runs from.
+  const std::string screens = zztestbed::BinaryDir() + "/ui/screens";
+  fs::create_directories(screens, ec);
   const auto screenshot = [&](const std::string& name) {
     driver.settle();
     const std::string shot = root / ("shots/" + name + ".png");
     if (driver.ask("shot " + shot) != "ok") return;
-    fs::copy_file(shot, "screens/windowed-install-" + name + ".png",
+    fs::copy_file(shot, screens + "/windowed-install-" + name + ".png",
                   fs::copy_options::overwrite_existing, ec);
   };
 

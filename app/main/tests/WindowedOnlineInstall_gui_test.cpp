@@ -133,7 +133,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    output_ = (fs::absolute(kOnlineOutput) / name).string();
+    // In the build tree, wherever the program runs from.
+    output_ = (fs::path(zztestbed::BinaryDir()) / "app/main" / kOnlineOutput / name).string();
     std::error_code removeError;
     fs::remove_all(output_, removeError);
     fs::create_directories(output_ + "/screens");

@@ -10,6 +10,7 @@
 #include "client/platform/tests/support/LogRoot.h"
 #include "client/platform/tests/support/ScriptedRequest.h"
 #include "testbed/Eventually.h"
+#include "testbed/FreshProcessRun.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 
@@ -24,6 +25,15 @@ class HttpRequestShutdownTest : public ::testing::Test {
  protected:
   void TearDown() override { zaruz::ruvodi::RuvodiLibFactory::Reset(); }
 
+  // Each test shuts the library's HTTP down, and nothing opens it again: after
+  // an earlier test of this process did (the suite run by hand, in one
+  // process), the test runs alone in a fresh process instead.
+  bool ranInAFreshProcess() {
+    if (!HttpRequest::IsShutDown()) return false;
+    zztestbed::RunCurrentTestInAFreshProcess();
+    return true;
+  }
+
   bool logged(const std::string& text) {
     return zztest::FileHasLineWith(root_.logs + "/RuvodiClient_default.log", text);
   }
@@ -32,6 +42,7 @@ class HttpRequestShutdownTest : public ::testing::Test {
 };
 
 TEST_F(HttpRequestShutdownTest, AShutdownDuringARetryWaitReturnsTheLastStatusAtOnce) {
+  if (ranInAFreshProcess()) return;
   zztest::ScriptedRequest request({ShutdownStatus::NETWORK_ERROR, ShutdownStatus::SUCCESS});
   HttpRestResponseData response;
   auto send = std::async(std::launch::async, [&] { return SendHttpRequestSync(request, response, 60, 2); });
@@ -46,6 +57,7 @@ TEST_F(HttpRequestShutdownTest, AShutdownDuringARetryWaitReturnsTheLastStatusAtO
 }
 
 TEST_F(HttpRequestShutdownTest, ShutdownCancelsRunningRequestsAndRefusesLaterSends) {
+  if (ranInAFreshProcess()) return;
   zztest::ScriptedRequest held({ShutdownStatus::SUCCESS}, true);
   HttpRestResponseData heldResponse;
   auto send = std::async(std::launch::async, [&] { return SendHttpRequestSync(held, heldResponse, 60, 2); });
@@ -72,6 +84,7 @@ TEST_F(HttpRequestShutdownTest, ShutdownCancelsRunningRequestsAndRefusesLaterSen
 }
 
 TEST_F(HttpRequestShutdownTest, ShutdownEndsATransferMidBody) {
+  if (ranInAFreshProcess()) return;
   zztestbed::ScopedEnv noProxy("http_proxy", nullptr);
   zztestbed::ScriptedHttpServer server;
   ASSERT_TRUE(server.start(R"({"default": {"status": 200, "body_size": 100000, "hang_after": 10}})"))

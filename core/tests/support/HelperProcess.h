@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/TestPaths.h"
+
 extern char** environ;
 
 namespace zevozo::testing {
@@ -35,10 +37,9 @@ class HelperProcess {
     closeFd(fromChild_);
   }
 
-  // A program of the build tree: ${ZZ_TEST_BINARY_DIR}/relative.
+  // A program of the build tree (testbed/TestPaths.h).
   static std::string binaryPath(const std::string& relative) {
-    const char* dir = std::getenv("ZZ_TEST_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/" + relative;
+    return zztestbed::BinaryDir() + "/" + relative;
   }
 
   bool start(const std::string& program, const std::vector<std::string>& args) {

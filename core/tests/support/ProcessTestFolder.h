@@ -17,6 +17,7 @@
 #include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
+#include "testbed/TestPaths.h"
 
 namespace zevozo::testing {
 
@@ -50,14 +51,9 @@ class ProcessTestFolder {
     return ec ? std::string() : target;
   }
 
-  // In ${ZZ_TEST_BINARY_DIR}/core, which is also where the test programs are.
-  static std::string ProbeProgram() {
-    const char* dir = std::getenv("ZZ_TEST_BINARY_DIR");
-    if (dir && *dir) return std::string(dir) + "/core/zz_core_process_probe";
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / "zz_core_process_probe").string();
-  }
+  // In the build tree's core folder (testbed/TestPaths.h), whichever
+  // folder's test program asks.
+  static std::string ProbeProgram() { return zztestbed::BinaryDir() + "/core/zz_core_process_probe"; }
 
  private:
   ScopedEnv root_;

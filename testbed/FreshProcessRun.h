@@ -1,0 +1,85 @@
+#pragma once
+// For tests that need process-wide state which an earlier test of the same
+// process may have spent for good (a one-way shutdown of a library). CTest
+// gives each such test a process of its own; a developer who runs the suite
+// by hand gets them all in one. The fixture finds the state spent and has the
+// test run again, alone, in a new process of the same program.
+// Header-only, like Eventually.h: it needs GoogleTest, which the testbed
+// library does not link.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zztestbed {
+
+// Settings of this run that must not reach the new process: sharding could
+// leave it no test to run (and an exit code of success), and a report file
+// named here is this process's to write.
+inline bool FreshProcessKeepsVariable(const char* entry) {
+  for (const char* name : {"GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE=",
+                           "GTEST_OUTPUT=", "GTEST_FILTER=", "GTEST_REPEAT="}) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return false;
+  }
+  return true;
+}
+
+// Runs the current test alone in a new process of this program (its output
+// goes to this process's standard output and error) and records a failure
+// here when it fails there or cannot be run. Call it from the test's own
+// thread and end the test after it.
+inline void RunCurrentTestInAFreshProcess() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) {
+    ADD_FAILURE() << "no test is running";
+    return;
+  }
+  std::string self(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) {
+    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
+    return;
+  }
+  self.resize(static_cast<size_t>(n));
+  std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (FreshProcessKeepsVariable(*e)) env.push_back(*e);
+  env.push_back(nullptr);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), env.data());
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << self << ": " << std::strerror(rc);
+    return;
+  }
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) {
+    ADD_FAILURE() << "lost the fresh process " << pid << ": " << std::strerror(errno);
+    return;
+  }
+  const bool passedThere = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  EXPECT_TRUE(passedThere)
+      << test->test_suite_name() << "." << test->name() << " failed in a fresh process ("
+      << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                            : "signal " + std::to_string(WTERMSIG(status)))
+      << "): its output is above";
+}
+
+}  // namespace zztestbed
