@@ -13,6 +13,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,10 +25,30 @@
 #include "core/CommBridge.h"
 #include "core/tests/support/PipeTestRoot.h"
 #include "testbed/Eventually.h"
+#include "testbed/FreshProcessRun.h"
 
 namespace {
 
-class RunLeftoversTest : public zevozo::testing::PipeTestRoot {};
+class RunLeftoversTest : public zevozo::testing::PipeTestRoot {
+ protected:
+  // The forked child runs the run's own code (channels, locks, signal
+  // handlers), which is sound only in the child of a process with no other
+  // thread. An earlier test of this process may have left one for good (the
+  // browser hand-over pages' remover lives until exit): the test then runs
+  // alone in a new process of the program, once (the variable says so).
+  bool forkIsSound() {
+    size_t threads = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec))
+      ++threads;
+    if (threads == 1 || std::getenv("ZZ_RUN_LEFTOVERS_FRESH")) return true;
+    ::setenv("ZZ_RUN_LEFTOVERS_FRESH", "1", 1);
+    zztestbed::RunCurrentTestInAFreshProcess();
+    ::unsetenv("ZZ_RUN_LEFTOVERS_FRESH");
+    return false;
+  }
+};
 
 bool RunLeftoversFifoExists(const std::string& path) {
   struct stat st;
@@ -67,6 +88,7 @@ TEST_F(RunLeftoversTest, AClosedChannelTakesItsFifosAway) {
 }
 
 TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNeitherFifosNorItsLockSet) {
+  if (!forkIsSound()) return;
   const int semId = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
   ASSERT_NE(semId, -1);
   int ready[2];
@@ -103,6 +125,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNeitherFifosNorItsLockSet) {
 // takes it and its folder away, and a folder somebody put a file of their
 // own in keeps that file (and so stays).
 TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNoHandOverPageNorItsFolder) {
+  if (!forkIsSound()) return;
   namespace fs = std::filesystem;
   const fs::path runtime = fs::path(root_) / "run";
   ASSERT_TRUE(fs::create_directory(runtime));
@@ -153,6 +176,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNoHandOverPageNorItsFolder) {
 // A private folder registered without a file (the run's temporary folder)
 // goes when the stop finds it empty, and stays when it holds anything.
 TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesItsEmptyPrivateFolderOnly) {
+  if (!forkIsSound()) return;
   namespace fs = std::filesystem;
   const fs::path base = tmpFolder(true);
   const fs::path empty = base / "empty";
