@@ -27,6 +27,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/FileTree.h"
 #include "platform/MessageAuthentication.h"
+#include "platform/SystemProxy.h"
 #include "zz/InstallerVersion.h"
 
 namespace zzapp {
@@ -168,6 +169,7 @@ ApplicationContext::~ApplicationContext() {
   installHelper_.reset();
 
   removeTempExtractionFolder();
+  zzplatform::SystemProxy::SetEnteredCredentials("", "");
 
   if (logger_) {
     logger_->info("*********************** Workflow end. Version: %s **************************",
@@ -507,6 +509,9 @@ ProxyCredentials ApplicationContext::getProxyCredentials() const {
 void ApplicationContext::setProxyCredentials(const ProxyCredentials& credentials) {
   std::lock_guard<std::mutex> lock(mutex_);
   proxyCredentials_ = credentials;
+  // Every HTTP road of the process answers its proxy's 407 with them, also
+  // one whose owner took its credentials before the user gave them.
+  zzplatform::SystemProxy::SetEnteredCredentials(credentials.userName, credentials.password);
 }
 
 std::string ApplicationContext::ruvVersion() const {

@@ -20,6 +20,7 @@
 #include "core/FileUtils.h"
 #include "core/LocaleMapping.h"
 #include "core/OSFacts.h"
+#include "core/ZevozoLog.h"
 
 namespace zzapp {
 
@@ -55,8 +56,16 @@ std::unique_ptr<HelperToolCommunicator> makeHelperTool(ApplicationContext& conte
     facts.hasTestOption = context.commandLine().getOptionValue("test", facts.testOption);
     facts.isRoot = context.isRoot();
     // As this process's roads resolve the applications XML's address.
+    size_t leftOff = 0;
     zzplatform::SystemProxy::GetSettingsToHandOver(context.config().getPackageServiceUrl(),
-                                                   &facts.proxy);
+                                                   &facts.proxy, &leftOff);
+    if (leftOff > 0) {
+      // The count alone: the entries are the user's own text.
+      AppLog(zevozo::kLogWarn, "ContextServices",
+             "%zu of the desktop's proxy exceptions left off the child's no-proxy list: it cannot "
+             "express them",
+             leftOff);
+    }
     return facts;
   };
   return std::make_unique<SocketHelperToolCommunicator>(std::move(settings));

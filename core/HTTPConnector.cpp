@@ -165,6 +165,9 @@ struct HTTPConnector::CallState {
   std::string url;
   Credentials proxy;
   Credentials server;
+  // The proxy the last attempt went through (none: direct), whose own
+  // credentials answer its 407 when the connector was given none.
+  zzplatform::ProxyServer proxyServer;
 };
 
 // What one attempt received: the last answer's status line, fields and body
@@ -364,8 +367,13 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   while (result == kHTTPConnectorProxyAuthRequired) {
     responseBody->clear();
     responseHeaders->clear();
-    if (!applyAuthenticationCredentials(attempt, true, proxyUserName_, proxyPassword_,
-                                        &call.proxy)) {
+    // Given none, the connector answers with those the user gave the process
+    // or those of the proxy's own setting: only to the proxy that asked.
+    zzplatform::ProxyCredentialPair proxyCredentials{proxyUserName_, proxyPassword_};
+    if (proxyCredentials.user.empty())
+      zzplatform::SystemProxy::CredentialsFor(call.proxyServer, &proxyCredentials);
+    if (!applyAuthenticationCredentials(attempt, true, proxyCredentials.user,
+                                        proxyCredentials.password, &call.proxy)) {
       result = kHTTPConnectorFailed;
       break;
     }
@@ -382,7 +390,7 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
       continue;
     }
     if (result == kHTTPConnectorProxyAuthRequired) {
-      if (proxyRetried || proxyUserName_.empty()) {
+      if (proxyRetried || proxyCredentials.user.empty()) {
         result = kHTTPConnectorProxyAuthFailed;
         break;
       }
@@ -483,9 +491,12 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   // The system proxy, always set explicitly: "" means a direct connection.
   CurlTransportSettings transport;
   transport.caFile = caFile_;
+  call.proxyServer = zzplatform::ProxyServer();
   if (haveProxySettings) {
-    transport.proxyUrl = (IsHttps(call.url) ? proxySettings.https : proxySettings.http).url();
+    const zzplatform::ProxyServer& server = IsHttps(call.url) ? proxySettings.https : proxySettings.http;
+    transport.proxyUrl = server.url();
     transport.noProxy = proxySettings.noProxy;
+    call.proxyServer = server;
   }
   if (request.timeoutSeconds > 0)
     transport.totalTimeoutMillis = static_cast<long>(request.timeoutSeconds) * 1000L;

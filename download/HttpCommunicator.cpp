@@ -293,12 +293,14 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
   zevozo::CurlTransportSettings transport;
   transport.caFile = options_.caFile;
+  proxyServer_ = zzplatform::ProxyServer();
   if (session_) {
     std::shared_ptr<ProxyManager> manager = session_->proxyManager();
     if (manager) {
       ProxyManager::Route route = manager->routeFor(url, settings_->isHttps != 0);
       transport.proxyUrl = route.proxyUrl;
       transport.noProxy = route.noProxy;
+      proxyServer_ = route.proxy;
     }
   }
   proxyUrl_ = transport.proxyUrl;

@@ -69,6 +69,7 @@
 #include "download/HttpTransportOptions.h"
 #include "download/IHttpCommunicator.h"
 #include "download/StopSignal.h"
+#include "platform/SystemProxy.h"
 
 namespace zevado {
 
@@ -218,6 +219,7 @@ class HttpCommunicator final : public IHttpCommunicator {
   bool drained_ = false;
   bool plainProxy_ = true;  // no proxy, or one spoken to in the clear
   std::string proxyUrl_;    // the transfer's proxy, "" when it goes direct
+  zzplatform::ProxyServer proxyServer_;  // its setting, with the credentials that answer its 407
   int plainSocket_ = -1;    // -1 not known yet for this request, else 0 or 1
 };
 

@@ -195,8 +195,13 @@ int HttpCommunicator::applyProxyCredentials() {
         "available");
     settings_->switchFastReadOff();
   }
+  // Given none, the download answers with those the user gave the process or
+  // those of the proxy's own setting: only to the proxy that asked.
+  zzplatform::ProxyCredentialPair given{settings_->preference.proxyUserName,
+                                        settings_->preference.proxyPassword};
+  if (given.user.empty()) zzplatform::SystemProxy::CredentialsFor(proxyServer_, &given);
   std::string domain, user;
-  zevozo::HTTPAuthChallenge::splitAccount(settings_->preference.proxyUserName, &domain, &user);
+  zevozo::HTTPAuthChallenge::splitAccount(given.user, &domain, &user);
   bool ntlm = scheme == static_cast<long>(CURLAUTH_NTLM);
   // The NTLM message carries the account domain; the library splits "domain\user".
   std::string userName = ntlm && !domain.empty() ? domain + "\\" + user : user;
@@ -207,7 +212,7 @@ int HttpCommunicator::applyProxyCredentials() {
                            ? zevozo::HTTPAuthScheme::kDigest
                            : zevozo::HTTPAuthScheme::kBasic;
   credentials.user = userName;
-  credentials.password = settings_->preference.proxyPassword;
+  credentials.password = given.password;
 
   CURL* easy = slot_->easy();
   curl_multi_remove_handle(slot_->multi(), easy);

@@ -7,7 +7,7 @@ namespace zevado {
 namespace {
 
 void logSettings(const zzplatform::SystemProxySettings& settings) {
-  // Host and port only: credentials never reach the settings, and stay out of the log.
+  // Host and port only: credentials stay out of the log.
   if (settings.http.enabled())
     engineLogger().trace("ProxyManager: http proxy %s:%d", settings.http.host.c_str(),
                          settings.http.port);
@@ -28,7 +28,8 @@ ProxyManager::ProxyManager(IProxyProvider& provider) : provider_(provider) {
 ProxyManager::Route ProxyManager::routeFor(bool https) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Route route;
-  route.proxyUrl = (https ? settings_.https : settings_.http).url();
+  route.proxy = https ? settings_.https : settings_.http;
+  route.proxyUrl = route.proxy.url();
   route.noProxy = settings_.noProxy;
   return route;
 }
@@ -42,7 +43,8 @@ ProxyManager::Route ProxyManager::routeFor(const std::string& url, bool https) c
   zzplatform::SystemProxySettings resolved;
   if (handedIn || !provider_.settingsFor(url, resolved)) return routeFor(https);
   Route route;
-  route.proxyUrl = (https ? resolved.https : resolved.http).url();
+  route.proxy = https ? resolved.https : resolved.http;
+  route.proxyUrl = route.proxy.url();
   route.noProxy = resolved.noProxy;
   return route;
 }

@@ -22,6 +22,9 @@ class ProxyManager {
   struct Route {
     std::string proxyUrl;  // "scheme://host:port"; "" = direct
     std::string noProxy;   // hosts that go direct, comma-separated
+    // The proxy itself, with the credentials its setting names (kept for its
+    // 407, never sent before it).
+    zzplatform::ProxyServer proxy;
   };
 
   // Reads the settings now. The provider must outlive the manager.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/CaseText.h"
+#include "platform/PercentEncoding.h"
 
 namespace zzplatform {
 
@@ -58,6 +59,50 @@ GProxyResolver*& TestResolver() {
   static GProxyResolver* resolver = nullptr;
   return resolver;
 }
+GSettings*& TestDesktopSettings() {
+  static GSettings* settings = nullptr;
+  return settings;
+}
+
+constexpr const char* kGnomeProxySchema = "org.gnome.system.proxy";
+
+// GNOME's proxy settings, referenced, when they are what `resolver` answers
+// from: the test's stand-in with the test's resolver, else GNOME's own with
+// GNOME's resolver (and its schema installed). Null otherwise.
+GSettings* DesktopProxySettings(GProxyResolver* resolver) {
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    if (TestResolver()) {
+      return TestDesktopSettings() ? static_cast<GSettings*>(g_object_ref(TestDesktopSettings()))
+                                   : nullptr;
+    }
+  }
+  if (std::strcmp(G_OBJECT_TYPE_NAME(resolver), "GProxyResolverGnome") != 0) return nullptr;
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, kGnomeProxySchema, TRUE) : nullptr;
+  if (!schema) return nullptr;
+  g_settings_schema_unref(schema);
+  return g_settings_new(kGnomeProxySchema);
+}
+
+// GNOME's exceptions as a no-proxy list when its mode is manual ("" else).
+std::string DesktopNoProxy(GProxyResolver* resolver, size_t* leftOff) {
+  GSettings* settings = DesktopProxySettings(resolver);
+  if (!settings) return "";
+  std::string list;
+  gchar* mode = g_settings_get_string(settings, "mode");
+  if (mode && std::strcmp(mode, "manual") == 0) {
+    gchar** hosts = g_settings_get_strv(settings, "ignore-hosts");
+    std::vector<std::string> entries;
+    for (gchar** host = hosts; host && *host; ++host) entries.emplace_back(*host);
+    g_strfreev(hosts);
+    list = SystemProxy::NoProxyListFromDesktop(entries, leftOff);
+  }
+  g_free(mode);
+  g_object_unref(settings);
+  return list;
+}
 
 // The settings a process fixed for itself; guarded by TestResolverMutex().
 struct FixedProxy {
@@ -73,6 +118,27 @@ bool FixedSettings(SystemProxySettings* out) {
   std::lock_guard<std::mutex> lock(TestResolverMutex());
   if (!Fixed().set) return false;
   if (out) *out = Fixed().settings;
+  return true;
+}
+
+// What the user gave this process for its proxy; guarded by TestResolverMutex().
+ProxyCredentialPair& Entered() {
+  static ProxyCredentialPair entered;
+  return entered;
+}
+
+// "user[:password]" of a proxy setting, decoded; false leaves `out` without
+// credentials.
+bool TakeCredentials(const std::string& userInfo, ProxyServer* out) {
+  const size_t colon = userInfo.find(':');
+  const std::string user = PercentDecodeKeepingMalformed(userInfo.substr(0, colon));
+  const std::string password =
+      colon == std::string::npos ? std::string() : PercentDecodeKeepingMalformed(userInfo.substr(colon + 1));
+  if (user.empty() || user.find('\0') != std::string::npos ||
+      password.find('\0') != std::string::npos)
+    return false;
+  out->user = user;
+  out->password = password;
   return true;
 }
 
@@ -161,8 +227,12 @@ bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
   if (!KnownScheme(scheme)) return false;
   size_t slash = rest.find('/');
   if (slash != std::string::npos) rest.resize(slash);
+  std::string userInfo;
   size_t at = rest.rfind('@');
-  if (at != std::string::npos) rest = rest.substr(at + 1);
+  if (at != std::string::npos) {
+    userInfo = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+  }
 
   std::string host, portText;
   bool bracketed = !rest.empty() && rest[0] == '[';
@@ -195,6 +265,28 @@ bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
   out->scheme = scheme;
   out->host = host;
   out->port = port;
+  if (!userInfo.empty()) TakeCredentials(userInfo, out);
+  return true;
+}
+
+void SystemProxy::SetEnteredCredentials(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  Entered().user = user;
+  Entered().password = user.empty() ? std::string() : password;
+}
+
+bool SystemProxy::CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out) {
+  if (!out || !proxy.enabled()) return false;
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    if (!Entered().user.empty()) {
+      *out = Entered();
+      return true;
+    }
+  }
+  if (!proxy.hasCredentials()) return false;
+  out->user = proxy.user;
+  out->password = proxy.password;
   return true;
 }
 
@@ -257,7 +349,32 @@ bool SystemProxy::GetSettingsFor(const std::string& url, SystemProxySettings* ou
   return GetSettings(out);
 }
 
-bool SystemProxy::GetSettingsToHandOver(const std::string& url, SystemProxySettings* out) {
+std::string SystemProxy::NoProxyListFromDesktop(const std::vector<std::string>& ignoreHosts,
+                                                size_t* leftOff) {
+  std::string list;
+  size_t refused = 0;
+  for (const std::string& given : ignoreHosts) {
+    std::string entry = Trim(given);
+    if (entry.empty()) continue;
+    if (entry.size() > 2 && entry.compare(0, 2, "*.") == 0) entry = entry.substr(1);
+    std::string checked;
+    // One entry at a time: a refused one leaves the others standing.
+    if (entry.find(',') != std::string::npos || entry == "*" ||
+        !ParseNoProxyList(entry, &checked) || checked.empty() ||
+        list.size() + checked.size() + 1 > kMaxNoProxyList) {
+      ++refused;
+      continue;
+    }
+    if (!list.empty()) list += ",";
+    list += checked;
+  }
+  if (leftOff) *leftOff = refused;
+  return list;
+}
+
+bool SystemProxy::GetSettingsToHandOver(const std::string& url, SystemProxySettings* out,
+                                        size_t* leftOff) {
+  if (leftOff) *leftOff = 0;
   if (!out) return false;
   if (FixedSettings(out)) return true;
   GProxyResolver* resolver = DesktopResolver();
@@ -267,6 +384,7 @@ bool SystemProxy::GetSettingsToHandOver(const std::string& url, SystemProxySetti
   SystemProxySettings desktop;
   const bool answered = ResolveWith(resolver, "http://" + rest, &desktop.http) &&
                         ResolveWith(resolver, "https://" + rest, &desktop.https);
+  if (answered) desktop.noProxy = DesktopNoProxy(resolver, leftOff);
   g_object_unref(resolver);
   if (!answered) return GetSettings(out);
   *out = desktop;
@@ -293,6 +411,12 @@ const char* SystemProxy::SourceName() {
   if (!resolver) return "environment";
   g_object_unref(resolver);
   return "desktop";
+}
+
+void SystemProxy::SetDesktopProxySettingsForTesting(GSettings* settings) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  if (TestDesktopSettings()) g_object_unref(TestDesktopSettings());
+  TestDesktopSettings() = settings ? static_cast<GSettings*>(g_object_ref(settings)) : nullptr;
 }
 
 void SystemProxy::SetDesktopResolverForTesting(GProxyResolver* resolver) {

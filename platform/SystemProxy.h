@@ -12,8 +12,12 @@
 // client library never picks up proxies on its own; "no proxy" is an empty
 // setting, not a missing one.
 //
-// Credentials written into a proxy variable (scheme://user:password@host) are
-// dropped: proxy credentials are only ever sent after the proxy asked for them.
+// Credentials written into a proxy setting (scheme://user:password@host, as
+// the environment or the desktop's resolver gives them) are kept with the
+// proxy they belong to, percent-decoded, in memory only: url() never carries
+// them, and no road sends them before that proxy answered 407. Credentials
+// the user gave this process (the proxy dialog, or the ones remembered) come
+// before them (CredentialsFor).
 // Automatic configuration (WPAD, PAC) has no environment form, so those fields
 // stay off here; they exist for providers that can read them.
 //
@@ -23,10 +27,13 @@
 // setting its parent handed over or root's own: as root it must not load the
 // GLib modules and settings a user's session names.
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _GProxyResolver GProxyResolver;
+typedef struct _GSettings GSettings;
 
 namespace zzplatform {
 
@@ -34,10 +41,22 @@ struct ProxyServer {
   std::string scheme;  // lower case: "http", "https", "socks4", "socks4a", "socks5", "socks5h"
   std::string host;    // without brackets for IPv6 literals
   int port = 0;
+  // Written into the setting, percent-decoded ("domain\\user" stays as it
+  // is); empty when the setting names none. Secrets: never logged.
+  std::string user;
+  std::string password;
 
   bool enabled() const { return !host.empty() && port > 0; }
-  // "scheme://host:port" (IPv6 literals in brackets); "" when not enabled.
+  bool hasCredentials() const { return enabled() && !user.empty(); }
+  // "scheme://host:port" (IPv6 literals in brackets), never the credentials;
+  // "" when not enabled.
   std::string url() const;
+};
+
+// A user name and password for a proxy's challenge.
+struct ProxyCredentialPair {
+  std::string user;
+  std::string password;
 };
 
 struct SystemProxySettings {
@@ -68,10 +87,19 @@ class SystemProxy {
   static const char* SourceName();
   // The one setting this process's roads would use for requests like `url`,
   // to hand to another process that cannot ask per request: from the desktop's
-  // resolver its answers for `url` under http and under https (noProxy stays
-  // empty: the resolver has applied the desktop's exceptions to that host);
-  // otherwise the environment's settings. False only for a null `out`.
-  static bool GetSettingsToHandOver(const std::string& url, SystemProxySettings* out);
+  // resolver its answers for `url` under http and under https, with GNOME's
+  // exceptions (its ignore-hosts, when its proxy mode is manual) as the
+  // no-proxy list (NoProxyListFromDesktop; `leftOff`, when given, gets the
+  // number of exceptions the list cannot express); otherwise the
+  // environment's settings. False only for a null `out`.
+  static bool GetSettingsToHandOver(const std::string& url, SystemProxySettings* out,
+                                    size_t* leftOff = nullptr);
+  // GNOME's ignore-hosts in the no-proxy list's syntax: "*.domain" becomes
+  // ".domain", host names, addresses and ranges stay; an entry the list cannot
+  // express (a port, a wildcard elsewhere) is left off and counted in
+  // `leftOff` (may be null); the rest stay.
+  static std::string NoProxyListFromDesktop(const std::vector<std::string>& ignoreHosts,
+                                            size_t* leftOff);
   // From now on GetSettings and GetSettingsFor give `settings` (without the
   // automatic configuration fields) and SourceName "fixed", for the rest of
   // the process. Call before any road asks, from one thread.
@@ -81,13 +109,32 @@ class SystemProxy {
   // Stands in for the desktop session's resolver (null: the real rule).
   // Tests only; the resolver is referenced while it is set.
   static void SetDesktopResolverForTesting(GProxyResolver* resolver);
+  // Stands in for GNOME's proxy settings (schema "org.gnome.system.proxy"),
+  // read with the resolver set above (null: GNOME's own, read only where
+  // GNOME's resolver answers). Tests only; referenced while set.
+  static void SetDesktopProxySettingsForTesting(GSettings* settings);
   // The same from any lookup (tests hand in a table).
   static bool GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out);
 
   // One proxy value: "host", "host:port" or "scheme://[user[:password]@]host[:port][/...]".
   // Without a port: 80 for http, 443 for https, 1080 for SOCKS. False (and
-  // `out` cleared) for an empty host, an unknown scheme or a bad port.
+  // `out` cleared) for an empty host, an unknown scheme or a bad port. The
+  // user and password are percent-decoded as curl decodes them (a "%" not
+  // followed by two hexadecimal digits stays as written); the user information
+  // ends at the last "@" and the user at its first ":". Credentials that
+  // decode to a NUL, or have no user, are left off; the proxy stays.
   static bool ParseProxyValue(const std::string& text, ProxyServer* out);
+
+  // The credentials the user gave this process for its proxy (the proxy
+  // dialog, or those remembered from an earlier run); an empty user forgets
+  // them. Any thread.
+  static void SetEnteredCredentials(const std::string& user, const std::string& password);
+  // What to answer `proxy`'s 407 with when the road itself holds no
+  // credentials: those the user gave this process, else those written into
+  // the setting of `proxy` itself. False (and `out` untouched) for a proxy
+  // that is not enabled (a direct request never sends proxy credentials) or
+  // when there are none. Any thread.
+  static bool CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out);
   // A no-proxy list as curl reads it: entries separated by commas (blanks
   // around them allowed), each a host name, a domain with a leading dot, an
   // address literal (IPv6 bracketed or not), an address range ("/bits"), or

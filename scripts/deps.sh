@@ -22,7 +22,7 @@ PACKAGES=(
   libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev libsecret-1-dev
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   # GLib's proxy resolver and its modules, which read the desktop's proxy settings
-  libglib2.0-dev glib-networking
+  libglib2.0-dev glib-networking gsettings-desktop-schemas
   xvfb xauth lld
   # the polkit action's DTD and the checkers of the helper daemon's policy and units
   libxml2-utils systemd polkitd

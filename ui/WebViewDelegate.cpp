@@ -208,6 +208,31 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
   webkit_network_proxy_settings_free(settings);
 }
 
+// The credentials the user gave the process, else those written into the
+// system's setting of the proxy that challenges (matched by host and port
+// among the proxies the system names for the view's page): given no
+// credentials, the views answer a proxy as every other road does.
+bool systemProxyCredentials(WebKitWebView* view, WebKitAuthenticationRequest* auth,
+                            zzplatform::ProxyCredentialPair* out) {
+  const gchar* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  const char* host = webkit_authentication_request_get_host(auth);
+  if (!uri || !isWebUrl(uri) || !host) return false;
+  const int port = static_cast<int>(webkit_authentication_request_get_port(auth));
+  std::string rest = uri;
+  rest = rest.substr(rest.find("://") + 3);
+  for (const char* scheme : {"https://", "http://"}) {
+    zzplatform::SystemProxySettings settings;
+    if (!zzplatform::SystemProxy::GetSettingsFor(scheme + rest, &settings)) continue;
+    for (const zzplatform::ProxyServer* server : {&settings.https, &settings.http}) {
+      if (server->enabled() && server->port == port &&
+          g_ascii_strcasecmp(server->host.c_str(), host) == 0) {
+        return zzplatform::SystemProxy::CredentialsFor(*server, out);
+      }
+    }
+  }
+  return false;
+}
+
 bool debugMarkerExists() {
   std::string folder;
   if (!FileUtils::getSpecialFolderPath(SpecialFolder::kMakerCommon, folder)) return false;
@@ -669,11 +694,11 @@ int WebViewDelegate::contextMenu(WebKitWebView*, void*, void*, void*, void* self
   return static_cast<WebViewDelegate*>(self)->debugMode_ ? FALSE : TRUE;
 }
 
-int WebViewDelegate::authenticate(WebKitWebView*, void* request, void* self) {
+int WebViewDelegate::authenticate(WebKitWebView* view, void* request, void* self) {
   auto* auth = WEBKIT_AUTHENTICATION_REQUEST(request);
-  switch (HTMLViewProxyManager::challengeAnswer(
-      webkit_authentication_request_is_for_proxy(auth) != FALSE,
-      webkit_authentication_request_is_retry(auth) != FALSE)) {
+  const bool forProxy = webkit_authentication_request_is_for_proxy(auth) != FALSE;
+  const bool retry = webkit_authentication_request_is_retry(auth) != FALSE;
+  switch (HTMLViewProxyManager::challengeAnswer(forProxy, retry)) {
     case HTMLViewProxyManager::Answer::kUseStoredCredentials: {
       const std::string user = HTMLViewProxyManager::getProxyUsername();
       const std::string password = HTMLViewProxyManager::getProxyPassword();
@@ -691,6 +716,14 @@ int WebViewDelegate::authenticate(WebKitWebView*, void* request, void* self) {
       return TRUE;
     case HTMLViewProxyManager::Answer::kDefault:
       break;
+  }
+  zzplatform::ProxyCredentialPair system;
+  if (forProxy && !retry && systemProxyCredentials(view, auth, &system)) {
+    WebKitCredential* credential = webkit_credential_new(
+        system.user.c_str(), system.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(auth, credential);
+    webkit_credential_free(credential);
+    return TRUE;
   }
   return FALSE;
 }

@@ -3,6 +3,7 @@
 #include "app/ApplicationContext.h"
 #include "app/InertServices.h"
 #include "app/ROZUtils.h"
+#include "platform/SystemProxy.h"
 
 namespace zzapp {
 
@@ -58,6 +59,24 @@ ProxyCredentials ApplicationGatewayHost::proxyCredentials() {
 }
 void ApplicationGatewayHost::setProxyCredentials(const ProxyCredentials& credentials) {
   context_.setProxyCredentials(credentials);
+}
+ProxyCredentials ApplicationGatewayHost::systemProxyCredentials() {
+  // The proxy the child is handed: as this process's roads resolve the
+  // applications XML's address.
+  const std::string url = context_.config().getPackageServiceUrl();
+  zzplatform::SystemProxySettings settings;
+  zzplatform::SystemProxy::GetSettingsToHandOver(url, &settings);
+  const bool https = url.compare(0, 6, "https:") == 0;
+  const zzplatform::ProxyServer& first = https ? settings.https : settings.http;
+  const zzplatform::ProxyServer& other = https ? settings.http : settings.https;
+  ProxyCredentials credentials;
+  for (const zzplatform::ProxyServer* server : {&first, &other}) {
+    if (!server->hasCredentials()) continue;
+    credentials.userName = server->user;
+    credentials.password = server->password;
+    break;
+  }
+  return credentials;
 }
 
 std::string ApplicationGatewayHost::tmpPermission() {

@@ -447,7 +447,14 @@ void ChannelMessageGateway::sendToOtherViewMediator(const std::string& message,
 }
 
 void ChannelMessageGateway::sendProxyData() {
-  const ProxyCredentials credentials = host_.proxyCredentials();
+  ProxyCredentials credentials = host_.proxyCredentials();
+  if (credentials.userName.empty()) {
+    // The user gave none: the child, whose environment is root's, gets those
+    // of the user's own proxy setting here, never on its command line; they
+    // are the user's setting, not a choice to remember.
+    credentials = host_.systemProxyCredentials();
+    credentials.remember = false;
+  }
   zevozo::XMLParser parser;
   zevozo::CDNode root = nullptr;
   std::string xml;

@@ -1,6 +1,7 @@
 #include "app/gateways/ElevatedChildProxy.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <tuple>
 
 #include "core/CommandLineParser.h"
@@ -11,16 +12,34 @@ namespace zzapp {
 namespace {
 
 const char* const kElevatedChildProxyComponent = "ElevatedChildProxy";
-const char* const kRootProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-
-bool rootSetsProxy(const zzplatform::SystemProxy::Lookup& environment) {
+bool rootSets(const zzplatform::SystemProxy::Lookup& environment,
+              std::initializer_list<const char*> names) {
   if (!environment) return false;
-  for (const char* name : kRootProxyVariables) {
+  for (const char* name : names) {
     const char* value = environment(name);
     if (value && *value) return true;
   }
   return false;
+}
+
+bool rootSetsProxy(const zzplatform::SystemProxy::Lookup& environment) {
+  return rootSets(environment, {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"});
+}
+
+bool rootSetsNoProxy(const zzplatform::SystemProxy::Lookup& environment) {
+  return rootSets(environment, {"no_proxy", "NO_PROXY"});
+}
+
+// Root's no_proxy (either case), checked as the parent's list is.
+std::string rootNoProxyList(const zzplatform::SystemProxy::Lookup& environment) {
+  zzplatform::SystemProxySettings root;
+  zzplatform::SystemProxy::GetSettingsFrom(environment, &root);
+  std::string list;
+  if (!zzplatform::SystemProxy::ParseNoProxyList(root.noProxy, &list)) {
+    AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
+           "Refused no_proxy of root's configuration: not a list of hosts");
+  }
+  return list;
 }
 
 // The value is the parent's and reaches the log only once it parsed; a
@@ -70,12 +89,7 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
                "Refused %s of root's configuration: not a proxy address", lower);
       }
     }
-    std::string list;
-    if (!zzplatform::SystemProxy::ParseNoProxyList(settings.noProxy, &list)) {
-      AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
-             "Refused no_proxy of root's configuration: not a list of hosts");
-    }
-    settings.noProxy = list;
+    settings.noProxy = rootNoProxyList(environment);
     const bool handedOver = options.isOptionPresent("httpProxy") ||
                             options.isOptionPresent("httpsProxy") ||
                             options.isOptionPresent("noProxy");
@@ -86,6 +100,15 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
   }
   takeServer(options, "httpProxy", &settings.http);
   takeServer(options, "httpsProxy", &settings.https);
+  if (rootSetsNoProxy(environment)) {
+    // Root names only the hosts that go direct: the user's proxies stay, with
+    // root's exceptions in place of the user's.
+    settings.noProxy = rootNoProxyList(environment);
+    AppLog(zevozo::kLogInfo, kElevatedChildProxyComponent,
+           "Proxy handed over by the parent, no proxy as root's configuration says: %s",
+           describeProxy(settings).c_str());
+    return settings;
+  }
   std::string list;
   if (options.getOptionValue("noProxy", list) &&
       !zzplatform::SystemProxy::ParseNoProxyList(list, &settings.noProxy)) {

@@ -14,8 +14,10 @@
 //   scheme, host and port (ProxyServer::url): credentials never travel here,
 //   they keep to the private channel's <proxydata>.
 // - ElevatedChildProxySettings: root's own settings win: when the child's
-//   environment (root's configuration) sets any of http_proxy, https_proxy or
-//   no_proxy (either case), those, and the handed-over options are ignored.
+//   environment (root's configuration) sets http_proxy or https_proxy (either
+//   case), root's lines alone decide (its no_proxy with them), and the
+//   handed-over options are ignored. When root sets no_proxy alone, the
+//   handed-over proxies with root's list in place of the handed-over one.
 //   Otherwise the handed-over options. Every value must pass
 //   SystemProxy::ParseProxyValue (the list SystemProxy::ParseNoProxyList); one
 //   that does not is refused with an error line and left off. Nothing set:

@@ -56,6 +56,10 @@ class GatewayHost {
   virtual void setContextGuid(const std::string& guid, const std::string& created) = 0;
   virtual ProxyCredentials proxyCredentials() = 0;
   virtual void setProxyCredentials(const ProxyCredentials& credentials) = 0;
+  // The credentials written into the system's setting of the proxy handed
+  // to the elevated child (the user and password of the proxy URL, from the
+  // environment or the desktop); empty when it names none.
+  virtual ProxyCredentials systemProxyCredentials() = 0;
   // The permission text of the temporary folder; "" when unreadable.
   virtual std::string tmpPermission() = 0;
 

@@ -189,9 +189,13 @@ class RuvodiController {
   void ProcessSignIn(const std::shared_ptr<Request>& request, std::unique_ptr<ruvodi::internal::WorkflowResult> result,
                      int requestMode);
   // Fetches the sign-in workflow (the workflow service's unauthenticated
-  // request) and delivers it through NotifyWorkflow.
+  // request) and delivers it through NotifyWorkflow. At start-up (request
+  // mode 0) the fetch only proves the way to the service: a success ends
+  // signed out, a proxy's demand or a network failure in their network
+  // condition workflows, anything else signed out; the sign-in request
+  // fetches the workflow again when the user asks for it.
   void RequestSignInWorkflow(const std::shared_ptr<Request>& request,
-                             std::unique_ptr<ruvodi::internal::WorkflowResult> route);
+                             std::unique_ptr<ruvodi::internal::WorkflowResult> route, int requestMode);
   void EndSignedIn(const std::shared_ptr<Request>& request, const std::string& profileJson);
   // Signed out with the status, announced through the data callbacks.
   void EndSignedOut(const std::shared_ptr<Request>& request, ruvodi::RuvodiStatusCode status);

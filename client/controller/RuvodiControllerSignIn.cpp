@@ -114,13 +114,10 @@ void RuvodiController::ProcessSignIn(const std::shared_ptr<Request>& request, st
       EndSignedIn(request, outcome.text);
       return;
     case LaunchSignInOutcome::Kind::kRoute:
-      // At start-up the user is simply signed out; the sign-in request shows
-      // the sign-in workflow.
-      if (requestMode == kSignInModeLaunch) {
-        EndSignedOut(request, ruvodi::kProfileSignout);
-      } else {
-        RequestSignInWorkflow(request, std::move(outcome.route));
-      }
+      // Signed out. At start-up the way to the sign-in workflow is tried
+      // all the same, so that a proxy that wants credentials, or a network
+      // that reaches nothing, is known before the user asks to sign in.
+      RequestSignInWorkflow(request, std::move(outcome.route), requestMode);
       return;
     case LaunchSignInOutcome::Kind::kStatus:
       break;
@@ -141,7 +138,7 @@ void RuvodiController::ProcessSignIn(const std::shared_ptr<Request>& request, st
 }
 
 void RuvodiController::RequestSignInWorkflow(const std::shared_ptr<Request>& request,
-                                             std::unique_ptr<WorkflowResult> route) {
+                                             std::unique_ptr<WorkflowResult> route, int requestMode) {
   RuvodiLog(kControllerSignInComponent, kLogInfo, "", "%s: request id: %lu trigger: %s", "RequestSignInWorkflow",
             static_cast<unsigned long>(request->GetId()), route ? route->GetId().c_str() : "none");
   using ruvodi::internal::WorkflowMgrStatus;
@@ -154,8 +151,13 @@ void RuvodiController::RequestSignInWorkflow(const std::shared_ptr<Request>& req
     status = manager->GetAlternateUserWorkflow(config->GetClientId(), config->GetClientScope(), workflow);
   }
   if (Stopped()) return;
+  const bool launch = requestMode == kSignInModeLaunch;
   if (status == WorkflowMgrStatus::SUCCESS && !workflow.empty()) {
-    EndWithWorkflow(request, ruvodi::kProfileResultPending, workflow);
+    if (launch) {
+      EndSignedOut(request, ruvodi::kProfileSignout);
+    } else {
+      EndWithWorkflow(request, ruvodi::kProfileResultPending, workflow);
+    }
   } else if (status == WorkflowMgrStatus::PROXY_AUTH_REQUIRED) {
     EndWithWorkflow(request, ruvodi::kProxyAuthenticationRequired, NetworkConditionWorkflow(true));
   } else if (status == WorkflowMgrStatus::NETWORK_ERROR) {
@@ -163,6 +165,11 @@ void RuvodiController::RequestSignInWorkflow(const std::shared_ptr<Request>& req
   } else {
     RuvodiLog(kControllerSignInComponent, kLogError, "", "%s: sign-in workflow not fetched: %d",
               "RequestSignInWorkflow", static_cast<int>(status));
+    if (launch) {
+      // The service answered: the way to it is open, the sign-in asks again.
+      EndSignedOut(request, ruvodi::kProfileSignout);
+      return;
+    }
     const ruvodi::RuvodiStatusCode mapped =
         status == WorkflowMgrStatus::GENERIC_FAILURE
             ? ruvodi::kErrorFetchingVoriroWorkflow

@@ -257,8 +257,10 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
   char errorText[CURL_ERROR_SIZE] = {0};
   zevozo::CurlTransportSettings transport;
   zzplatform::SystemProxySettings proxy;
+  zzplatform::ProxyServer proxyServer;
   if (zzplatform::SystemProxy::GetSettingsFor(url, &proxy)) {
-    transport.proxyUrl = (parts.scheme == "https" ? proxy.https : proxy.http).url();
+    proxyServer = parts.scheme == "https" ? proxy.https : proxy.http;
+    transport.proxyUrl = proxyServer.url();
     transport.noProxy = proxy.noProxy;
   }
   transport.followRedirects = true;
@@ -285,11 +287,16 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     // A redirect repeats the request as it was, method and body.
     set(curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
   }
-  if (!p.proxyUserName.empty()) {
+  // Given none, the request answers with those the user gave the process or
+  // those of the proxy's own setting. More than one scheme allowed: the
+  // library sends them only once the proxy's 407 named its scheme.
+  zzplatform::ProxyCredentialPair proxyCredentials{p.proxyUserName, p.proxyPassword};
+  if (proxyCredentials.user.empty()) zzplatform::SystemProxy::CredentialsFor(proxyServer, &proxyCredentials);
+  if (!proxyCredentials.user.empty()) {
     set(curl_easy_setopt(h, CURLOPT_PROXYAUTH,
                          static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM)));
-    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, p.proxyUserName.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, p.proxyPassword.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyCredentials.user.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyCredentials.password.c_str()));
   }
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequestCurlOnHeader));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));

@@ -16,7 +16,7 @@ using testing::FakeProxyProvider;
 TEST(ProxyManagerTest, RoutesFollowTheSnapshot) {
   FakeProxyProvider provider;
   zzplatform::SystemProxySettings settings;
-  settings.http = {"http", "proxy.example", 3128};
+  settings.http = {"http", "proxy.example", 3128, "", ""};
   settings.noProxy = "localhost,.internal";
   provider.set(settings);
   ProxyManager manager(provider);

@@ -1,10 +1,13 @@
 #include "platform/SystemProxy.h"
 
 #include <gio/gio.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "testbed/ScopedEnv.h"
 
@@ -48,6 +51,64 @@ TEST(SystemProxyTest, ParsesProxyValues) {
   EXPECT_FALSE(SystemProxy::ParseProxyValue("x:1", nullptr));
 }
 
+// The credentials written into a proxy value, decoded as curl decodes them;
+// the address never carries them.
+TEST(SystemProxyTest, KeepsTheCredentialsOfAProxyValue) {
+  const struct {
+    const char* text;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"http://user:password@proxy.corp:3128", "user", "password"},
+      {"http://user:p%40ss%3Aw%25rd@proxy.corp:3128", "user", "p@ss:w%rd"},
+      {"http://user:p@ss@proxy.corp:3128", "user", "p@ss"},  // the last "@" ends them
+      {"http://us%3Aer:a:b@proxy.corp:3128", "us:er", "a:b"},  // the first ":" ends the user
+      {"http://CORP%5Cjane:pw@proxy.corp:3128", "CORP\\jane", "pw"},
+      {"http://CORP\\jane:pw@proxy.corp:3128", "CORP\\jane", "pw"},
+      {"http://user:@proxy.corp:3128", "user", ""},
+      {"http://user@proxy.corp:3128", "user", ""},
+      {"http://user:p%4@proxy.corp:3128", "user", "p%4"},  // not an escape: as written
+      {"http://:password@proxy.corp:3128", "", ""},  // no user: none
+      {"http://user:p%00w@proxy.corp:3128", "", ""},  // a NUL: none
+      {"proxy.corp:3128", "", ""},
+  };
+  for (const auto& c : cases) {
+    ProxyServer server;
+    ASSERT_TRUE(SystemProxy::ParseProxyValue(c.text, &server)) << c.text;
+    EXPECT_EQ(server.url(), "http://proxy.corp:3128") << c.text;
+    EXPECT_EQ(server.user, c.user) << c.text;
+    EXPECT_EQ(server.password, c.password) << c.text;
+    EXPECT_EQ(server.hasCredentials(), *c.user != '\0') << c.text;
+  }
+}
+
+// Credentials the user gave the process answer any proxy; else a proxy's own
+// answer it; a direct request has none.
+TEST(SystemProxyTest, TheUsersCredentialsComeFirst) {
+  ProxyServer withOwn, bare;
+  ASSERT_TRUE(SystemProxy::ParseProxyValue("http://own:secret@proxy.corp:3128", &withOwn));
+  ASSERT_TRUE(SystemProxy::ParseProxyValue("http://proxy.corp:3128", &bare));
+  zzplatform::ProxyCredentialPair c;
+  ASSERT_TRUE(SystemProxy::CredentialsFor(withOwn, &c));
+  EXPECT_EQ(c.user, "own");
+  EXPECT_EQ(c.password, "secret");
+  EXPECT_FALSE(SystemProxy::CredentialsFor(bare, &c));
+  EXPECT_FALSE(SystemProxy::CredentialsFor(ProxyServer(), &c));
+
+  SystemProxy::SetEnteredCredentials("typed", "pw");
+  for (const ProxyServer* server : {&withOwn, &bare}) {
+    c = {};
+    ASSERT_TRUE(SystemProxy::CredentialsFor(*server, &c));
+    EXPECT_EQ(c.user, "typed");
+    EXPECT_EQ(c.password, "pw");
+  }
+  EXPECT_FALSE(SystemProxy::CredentialsFor(ProxyServer(), &c));
+  SystemProxy::SetEnteredCredentials("", "ignored");
+  ASSERT_TRUE(SystemProxy::CredentialsFor(withOwn, &c));
+  EXPECT_EQ(c.user, "own");
+  EXPECT_FALSE(SystemProxy::CredentialsFor(bare, &c));
+}
+
 TEST(SystemProxyTest, ReadsEitherCaseLowerCaseFirst) {
   std::map<std::string, std::string> env = {{"http_proxy", "http://a.example:1"},
                                             {"HTTP_PROXY", "http://b.example:2"},
@@ -87,7 +148,7 @@ TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
   zztestbed::ScopedEnv https("https_proxy", nullptr);
   const gchar* ignore[] = {"intranet.corp", nullptr};
   GProxyResolver* desktop =
-      g_simple_proxy_resolver_new("http://user:secret@proxy.corp:3128", const_cast<gchar**>(ignore));
+      g_simple_proxy_resolver_new("http://user:p%40ss@proxy.corp:3128", const_cast<gchar**>(ignore));
   g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(desktop), "https", "socks://s.corp:1080");
   SystemProxy::SetDesktopResolverForTesting(desktop);
   g_object_unref(desktop);
@@ -97,7 +158,7 @@ TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
     const char* https;
   };
   const Case desktopCases[] = {
-      {"http://a.example/x", "http://proxy.corp:3128", ""},  // the credentials dropped
+      {"http://a.example/x", "http://proxy.corp:3128", ""},
       {"https://a.example/x", "", "socks5://s.corp:1080"},
       {"https://intranet.corp/x", "", ""},  // the desktop's exception
   };
@@ -109,11 +170,15 @@ TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
     EXPECT_EQ(s.https.url(), c.https) << c.url;
     EXPECT_EQ(s.noProxy, "") << c.url;
   }
+  // The desktop's stored authentication stays with its proxy, decoded.
+  SystemProxySettings s;
+  ASSERT_TRUE(SystemProxy::GetSettingsFor("http://a.example/x", &s));
+  EXPECT_EQ(s.http.user, "user");
+  EXPECT_EQ(s.http.password, "p@ss");
   SystemProxy::SetDesktopResolverForTesting(nullptr);
 
   zztestbed::ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", nullptr);
   EXPECT_STREQ(SystemProxy::SourceName(), "environment");
-  SystemProxySettings s;
   ASSERT_TRUE(SystemProxy::GetSettingsFor("https://a.example/x", &s));
   EXPECT_EQ(s.http.url(), "http://env.example:1");
   EXPECT_FALSE(s.https.enabled());
@@ -130,6 +195,8 @@ TEST(SystemProxyTest, ParsesNoProxyLists) {
       {"", true, ""},
       {"localhost, .corp ,10.0.0.0/8,,*", true, "localhost,.corp,10.0.0.0/8,*"},
       {"::1,[fe80::1],host_1.example", true, "::1,[fe80::1],host_1.example"},
+      {"::1/128, fe80::/10,[fe80::]/10", true, "::1/128,fe80::/10,[fe80::]/10"},
+      {".corp.example,*", true, ".corp.example,*"},
       {"a b", false, ""},
       {"intranet;rm -rf", false, ""},
       {"host:8080", false, ""},  // curl takes no ports here
@@ -174,7 +241,8 @@ TEST(SystemProxyTest, HandsOverWhatThisProcesssRoadsUse) {
   g_object_unref(desktop);
   SystemProxySettings s;
   ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example:8443/core/v1/x", &s));
-  EXPECT_EQ(s.http.url(), "http://proxy.corp:3128");  // the credentials dropped
+  EXPECT_EQ(s.http.url(), "http://proxy.corp:3128");
+  EXPECT_EQ(s.http.user, "user");  // for <proxydata>: ElevatedChildProxyArguments uses url()
   EXPECT_EQ(s.https.url(), "http://tls.corp:3129");
   EXPECT_EQ(s.noProxy, "");
   ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://intranet.corp/x", &s));
@@ -188,6 +256,60 @@ TEST(SystemProxyTest, HandsOverWhatThisProcesssRoadsUse) {
   EXPECT_EQ(s.https.url(), "http://env.example:2");
   EXPECT_EQ(s.noProxy, "intranet.corp");
   EXPECT_FALSE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", nullptr));
+}
+
+// GNOME's exceptions in the child's no-proxy syntax: what the list can say
+// stays, the rest is left off and counted.
+TEST(SystemProxyTest, TranslatesTheDesktopsExceptions) {
+  const struct {
+    std::vector<std::string> hosts;
+    const char* list;
+    size_t leftOff;
+  } cases[] = {
+      {{"localhost", "127.0.0.0/8", "::1"}, "localhost,127.0.0.0/8,::1", 0},
+      {{"*.corp.example", " intranet ", "fe80::/10"}, ".corp.example,intranet,fe80::/10", 0},
+      {{"host:8080", "*", "*corp", "192.168.*", "a,b", "[::1]:80", "ok.example"}, "ok.example", 6},
+      {{}, "", 0},
+  };
+  for (const auto& c : cases) {
+    size_t leftOff = 99;
+    EXPECT_EQ(SystemProxy::NoProxyListFromDesktop(c.hosts, &leftOff), c.list);
+    EXPECT_EQ(leftOff, c.leftOff) << c.list;
+  }
+}
+
+// From a desktop session the child is handed GNOME's exceptions with the
+// proxy, when GNOME's proxy mode is manual.
+TEST(SystemProxyTest, HandsOverTheDesktopsManualExceptions) {
+  FixedProxyReset reset;
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+  ASSERT_NE(schema, nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
+  g_settings_schema_unref(schema);
+  GSettingsBackend* backend = g_memory_settings_backend_new();
+  GSettings* gnome = g_settings_new_with_backend("org.gnome.system.proxy", backend);
+  g_object_unref(backend);
+  const gchar* ignore[] = {"localhost", "*.corp.example", "10.0.0.0/8", "host:8080", nullptr};
+  ASSERT_TRUE(g_settings_set_strv(gnome, "ignore-hosts", ignore));
+  GProxyResolver* desktop =
+      g_simple_proxy_resolver_new("http://user:pw@proxy.corp:3128", const_cast<gchar**>(ignore));
+  SystemProxy::SetDesktopResolverForTesting(desktop);
+  SystemProxy::SetDesktopProxySettingsForTesting(gnome);
+  g_object_unref(desktop);
+
+  for (const char* mode : {"manual", "auto", "none"}) {
+    ASSERT_TRUE(g_settings_set_string(gnome, "mode", mode));
+    SystemProxySettings s;
+    size_t leftOff = 99;
+    ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", &s, &leftOff));
+    EXPECT_EQ(s.https.url(), "http://proxy.corp:3128") << mode;
+    const bool manual = std::string(mode) == "manual";
+    EXPECT_EQ(s.noProxy, manual ? "localhost,.corp.example,10.0.0.0/8" : "") << mode;
+    EXPECT_EQ(leftOff, manual ? 1u : 0u) << mode;
+  }
+  SystemProxy::SetDesktopProxySettingsForTesting(nullptr);
+  g_object_unref(gnome);
 }
 
 // Once fixed, every question gets the fixed settings: neither the desktop's

@@ -75,6 +75,7 @@ class FakeGatewayHost : public GatewayHost {
   UserProfileFields user_;
   std::string contextGuid_ = "ctx-guid", contextCreated_ = "false";
   ProxyCredentials proxy_;
+  ProxyCredentials systemProxy_;
 
   bool isRoot() override { return root; }
   bool isChild() override { return child; }
@@ -118,6 +119,14 @@ class FakeGatewayHost : public GatewayHost {
   void setProxyCredentials(const ProxyCredentials& c) override {
     std::lock_guard<std::mutex> lock(mutex_);
     proxy_ = c;
+  }
+  ProxyCredentials systemProxyCredentials() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return systemProxy_;
+  }
+  void setSystemProxyCredentials(const ProxyCredentials& c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    systemProxy_ = c;
   }
   std::string tmpPermission() override { return permission; }
   FeaturesData& featuresData() override { return features; }

@@ -22,8 +22,8 @@ class FakeProxyProvider : public IProxyProvider {
   // Both schemes through an http proxy on 127.0.0.1:port.
   void setLocalProxy(int port) {
     zzplatform::SystemProxySettings settings;
-    settings.http = {"http", "127.0.0.1", port};
-    settings.https = {"http", "127.0.0.1", port};
+    settings.http = {"http", "127.0.0.1", port, "", ""};
+    settings.https = {"http", "127.0.0.1", port, "", ""};
     set(settings);
   }
   int reads() {
