@@ -75,6 +75,14 @@ TEST_F(GatewayPairTest, BothEndsExchangeEveryKindOfPacket) {
   child.setLctManifestUrl("https://lct/manifest");
   EXPECT_TRUE(eventually([&] { return childHost_.proxyCredentials().remember; }));
   EXPECT_EQ(childHost_.proxyCredentials().password, "s3cret <&>");
+  // The user typed none: the child is handed those of the user's own proxy
+  // setting, never to be remembered.
+  parentHost_.setSystemProxyCredentials({"env-user", "env:pw@", true});
+  parentHost_.setProxyCredentials({});
+  parent.sendProxyData();
+  EXPECT_TRUE(eventually([&] { return childHost_.proxyCredentials().userName == "env-user"; }));
+  EXPECT_EQ(childHost_.proxyCredentials().password, "env:pw@");
+  EXPECT_FALSE(childHost_.proxyCredentials().remember);
   EXPECT_TRUE(eventually([&] { return childHost_.mediator.calls.count("onMessageFromView") == 1; }));
   EXPECT_EQ(childHost_.mediator.calls.count("onMessageFromView(openPage,{\"a\":1})"), 1);
   EXPECT_TRUE(eventually([&] { return parentHost_.mediator.calls.count("sendToView(showScreen,2)") == 1; }));

@@ -513,6 +513,41 @@ TEST_F(ProxyTest, RetriesWithBasicCredentialsWithoutTheDomain) {
   for (const auto& line : capture.lines()) EXPECT_EQ(line.message.find("pa:ss"), std::string::npos);
 }
 
+// Given no credentials, the connector answers the proxy's 407 with those the
+// user gave the process, else with those written into the proxy's own
+// setting; never before the 407, and never into the log.
+TEST_F(ProxyTest, AnswersWithTheSystemsCredentialsWhenGivenNone) {
+  zevozo::testing::LogCapture capture;
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy_.start(R"({"auth": "basic", "user": "alice", "password": "p@ss:w"})", options))
+      << proxy_.error();
+  const std::string url =
+      "http://alice:p%40ss%3Aw@127.0.0.1:" + std::to_string(proxy_.port());
+  setenv("http_proxy", url.c_str(), 1);
+  HTTPHeaderMap headers;
+  std::string body;
+  HTTPConnector connector;
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 0);
+  EXPECT_EQ(body, "through");
+  auto log = proxy_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");
+  EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
+
+  // What the user typed comes first; a wrong pair fails as typed.
+  zzplatform::SystemProxy::SetEnteredCredentials("alice", "wrong");
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/b")), &headers, &body), 191);
+  zzplatform::SystemProxy::SetEnteredCredentials("", "");
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/c")), &headers, &body), 0);
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("p@ss"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("p%40ss"), std::string::npos) << line.message;
+  }
+}
+
 TEST_F(ProxyTest, SendsTheAccountDomainToNtlmProxies) {
   ScriptedHttpServer origin;
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();

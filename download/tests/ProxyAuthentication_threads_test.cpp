@@ -100,6 +100,27 @@ TEST_F(ProxyAuthenticationTest, BasicProxyGetsTheUserWithoutTheDomain) {
   EXPECT_EQ(lockTaken_.load(), 0);
 }
 
+// Given no credentials, the download answers the proxy's 407 with those
+// written into the proxy's own setting (the user gave the process none).
+TEST_F(ProxyAuthenticationTest, TheProxysOwnCredentialsAnswerWhenGivenNone) {
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "p@ss"})");
+  auto rig = rigThroughProxy("");
+  zzplatform::SystemProxySettings settings;
+  ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(
+      "http://alice:p%40ss@127.0.0.1:" + std::to_string(proxy_.port()), &settings.http));
+  settings.https = settings.http;
+  rig->proxies.set(settings);
+  rig->session.recreateProxyManager();
+  std::string body;
+  EXPECT_EQ(fetch(*rig, body), kReadEnded);
+  EXPECT_EQ(body, generatedBody(1000));
+  auto log = proxy_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");
+  EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
+  EXPECT_TRUE(log[1]["authorized"].asBool());
+}
+
 TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {
   struct Case {
     std::string user;

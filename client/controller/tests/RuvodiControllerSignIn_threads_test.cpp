@@ -35,24 +35,40 @@ TEST_F(ControllerSignInTest, ReadinessAnnouncesExactlyOnce) {
     bool principal;
     int connectorStatus;
     bool headed;
+    // What the workflow service's unauthenticated request meets (asked only
+    // when no sign-in holds).
+    WorkflowMgrStatus workflowStatus;
     // Expected:
     const char* announcement;
     const char* workflowId;  // "" when the data callback announces
     int status;
     int32_t signInState;
   } cases[] = {
-      {"nothing stored", false, dov::DOV_SUCCESS, true, "data 1", "", 408, 2},
-      {"stored sign-in accepted", true, dov::DOV_SUCCESS, true, "data 1", "", 0, 3},
-      {"identity service unreachable", true, dov::DOV_NETWORK_ERROR, true, "workflow 1", "MACHINE_OFFLINE", 102, 2},
-      {"identity service timed out", true, dov::DOV_TIMED_OUT, true, "workflow 1", "MACHINE_OFFLINE", 102, 2},
-      {"proxy authentication", true, dov::DOV_PROXY_ERROR, true, "workflow 1", "PROXY_AUTH_REQUIRED_SYSTEM_PREF", 103,
+      {"nothing stored", false, dov::DOV_SUCCESS, true, WorkflowMgrStatus::SUCCESS, "data 1", "", 408, 2},
+      {"nothing stored, the workflow service refused", false, dov::DOV_SUCCESS, true,
+       WorkflowMgrStatus::SIGNIN_WORKFLOW_FAILED, "data 1", "", 408, 2},
+      {"nothing stored, the proxy wants credentials", false, dov::DOV_SUCCESS, true,
+       WorkflowMgrStatus::PROXY_AUTH_REQUIRED, "workflow 1", "PROXY_AUTH_REQUIRED_SYSTEM_PREF", 103, 2},
+      {"nothing stored, workflow service unreachable", false, dov::DOV_SUCCESS, true,
+       WorkflowMgrStatus::NETWORK_ERROR, "workflow 1", "MACHINE_OFFLINE", 102, 2},
+      {"stored sign-in accepted", true, dov::DOV_SUCCESS, true, WorkflowMgrStatus::SUCCESS, "data 1", "", 0, 3},
+      {"identity service unreachable", true, dov::DOV_NETWORK_ERROR, true, WorkflowMgrStatus::SUCCESS, "workflow 1",
+       "MACHINE_OFFLINE", 102, 2},
+      {"identity service timed out", true, dov::DOV_TIMED_OUT, true, WorkflowMgrStatus::SUCCESS, "workflow 1",
+       "MACHINE_OFFLINE", 102, 2},
+      {"proxy authentication", true, dov::DOV_PROXY_ERROR, true, WorkflowMgrStatus::SUCCESS, "workflow 1",
+       "PROXY_AUTH_REQUIRED_SYSTEM_PREF", 103, 2},
+      {"exchange failed otherwise", true, dov::DOV_PARSE_FAILED, true, WorkflowMgrStatus::SUCCESS, "data 1", "", 248,
        2},
-      {"exchange failed otherwise", true, dov::DOV_PARSE_FAILED, true, "data 1", "", 248, 2},
-      {"unreachable, headless application", true, dov::DOV_NETWORK_ERROR, false, "data 1", "", 102, 2},
+      {"unreachable, headless application", true, dov::DOV_NETWORK_ERROR, false, WorkflowMgrStatus::SUCCESS,
+       "data 1", "", 102, 2},
   };
   for (const Case& c : cases) {
     harness_.announcements.Clear();
     InMemoryStorage::GetInstance().Reset();
+    harness_.workflow().status = c.workflowStatus;
+    harness_.workflow().workflow = kSignInWorkflow;
+    harness_.workflow().calls.clear();
     {
       auto& script = harness_.identity();
       std::lock_guard<std::mutex> lock(script.mutex);
@@ -72,6 +88,8 @@ TEST_F(ControllerSignInTest, ReadinessAnnouncesExactlyOnce) {
       EXPECT_EQ(zztest::ControllerWorkflowMember(controller.GetWorkflow(1), "id"), c.workflowId) << c.what;
     }
     EXPECT_EQ(controller.GetCurrentUserGuid(), c.signInState == 3 ? "user-1" : "") << c.what;
+    // Signed out, the start-up tried the way to the sign-in workflow once.
+    EXPECT_EQ(harness_.workflow().calls.size(), c.principal ? 0u : 1u) << c.what;
     // The destructor waits for every run: nothing more may come.
     harness_.controller.reset();
     EXPECT_EQ(harness_.announcements.Seen(), std::vector<std::string>{c.announcement}) << c.what;
@@ -91,7 +109,9 @@ TEST_F(ControllerSignInTest, SignInShowsTheSignInWorkflowThenEndsSignedIn) {
   const std::string workflow = controller.GetWorkflow(id);
   EXPECT_EQ(zztest::ControllerWorkflowMember(workflow, "id"), "voriro_auth_workflow");
   EXPECT_EQ(zztest::ControllerWorkflowMember(workflow, "type"), "EMBEDDED_BROWSER_AUTH_WORKFLOW");
-  EXPECT_EQ(harness_.workflow().calls, std::vector<std::string>{"alternate client-1 openid"});
+  // Once at start-up, once for the sign-in: the start-up's workflow is not kept.
+  EXPECT_EQ(harness_.workflow().calls,
+            (std::vector<std::string>{"alternate client-1 openid", "alternate client-1 openid"}));
   EXPECT_EQ(controller.GetSignInState(), 2);
   EXPECT_EQ(controller.GetOpenWorkflowCount(), 1);
   EXPECT_EQ(resultStatus(id), 1);

@@ -435,7 +435,37 @@ TEST_F(HttpRequestCurlTest, TheDesktopsProxyIsTaken) {
   EXPECT_EQ(response.body, "through");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0]["target"].asString(), server_.url("/d"));
-  EXPECT_EQ(proxy.requests()[0]["proxy_authorization"].asString(), "");  // the URL's credentials stay dropped
+  EXPECT_EQ(proxy.requests()[0]["proxy_authorization"].asString(), "");  // never sent unasked
+}
+
+// Given none, a request answers the proxy's 407 with the credentials of the
+// proxy's own setting, from the environment or the desktop alike.
+TEST_F(HttpRequestCurlTest, TheProxysOwnCredentialsAnswerItsDemand) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "CORP\\pu", "password": "p@:s"})", options))
+      << proxy.error();
+  const std::string address = "http://CORP%5Cpu:p%40%3As@127.0.0.1:" + std::to_string(proxy.port());
+  for (const bool desktop : {false, true}) {
+    zztestbed::ScopedEnv environment("http_proxy", desktop ? nullptr : address.c_str());
+    GProxyResolver* resolver = desktop ? g_simple_proxy_resolver_new(address.c_str(), nullptr) : nullptr;
+    zzplatform::SystemProxy::SetDesktopResolverForTesting(resolver);
+    if (resolver) g_object_unref(resolver);
+    const size_t before = proxy.requests().size();
+    auto get = request(HttpMethod::GET, server_.url("/e"));
+    HttpRestResponseData response;
+    const CurlStatus status = send(*get, response);
+    zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr);
+    EXPECT_EQ(status, CurlStatus::SUCCESS) << desktop;
+    EXPECT_EQ(response.body, "through") << desktop;
+    auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), before + 2) << desktop;
+    EXPECT_EQ(seen[before]["proxy_authorization"].asString(), "") << desktop;
+    EXPECT_EQ(seen[before + 1]["proxy_authorization"].asString(), "Basic") << desktop;
+    EXPECT_TRUE(seen[before + 1]["authorized"].asBool()) << desktop;
+  }
 }
 
 TEST_F(HttpRequestCurlTest, PlainHttpGoesOnlyToThisMachine) {
