@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -121,10 +123,20 @@ bool FixedSettings(SystemProxySettings* out) {
   return true;
 }
 
-// What the user gave this process for its proxy; guarded by TestResolverMutex().
-ProxyCredentialPair& Entered() {
-  static ProxyCredentialPair entered;
+// What the user gave this process for its proxy, and whether it is still to
+// come from another process; guarded by TestResolverMutex().
+struct EnteredCredentials {
+  ProxyCredentialPair pair;
+  bool expected = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+EnteredCredentials& Entered() {
+  static EnteredCredentials entered;
   return entered;
+}
+std::condition_variable& EnteredArrived() {
+  static std::condition_variable arrived;
+  return arrived;
 }
 
 // "user[:password]" of a proxy setting, decoded; false leaves `out` without
@@ -270,17 +282,32 @@ bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
 }
 
 void SystemProxy::SetEnteredCredentials(const std::string& user, const std::string& password) {
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    Entered().pair.user = user;
+    Entered().pair.password = user.empty() ? std::string() : password;
+    Entered().expected = false;
+  }
+  EnteredArrived().notify_all();
+}
+
+void SystemProxy::ExpectEnteredCredentials(std::chrono::milliseconds within) {
   std::lock_guard<std::mutex> lock(TestResolverMutex());
-  Entered().user = user;
-  Entered().password = user.empty() ? std::string() : password;
+  Entered().expected = true;
+  Entered().deadline = std::chrono::steady_clock::now() + within;
 }
 
 bool SystemProxy::CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out) {
   if (!out || !proxy.enabled()) return false;
   {
-    std::lock_guard<std::mutex> lock(TestResolverMutex());
-    if (!Entered().user.empty()) {
-      *out = Entered();
+    std::unique_lock<std::mutex> lock(TestResolverMutex());
+    EnteredCredentials& entered = Entered();
+    if (entered.expected) {
+      EnteredArrived().wait_until(lock, entered.deadline, [&entered] { return !entered.expected; });
+      entered.expected = false;  // past the deadline nobody waits again
+    }
+    if (!entered.pair.user.empty()) {
+      *out = entered.pair;
       return true;
     }
   }

@@ -27,6 +27,7 @@
 // setting its parent handed over or root's own: as root it must not load the
 // GLib modules and settings a user's session names.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -129,11 +130,16 @@ class SystemProxy {
   // dialog, or those remembered from an earlier run); an empty user forgets
   // them. Any thread.
   static void SetEnteredCredentials(const std::string& user, const std::string& password);
+  // A process that is handed the user's credentials by another (the elevated
+  // child, over the channel that opens after its first requests) says so at
+  // start-up: until SetEnteredCredentials is called (with credentials or
+  // none), CredentialsFor waits for them, at most until `within` from now.
+  static void ExpectEnteredCredentials(std::chrono::milliseconds within);
   // What to answer `proxy`'s 407 with when the road itself holds no
   // credentials: those the user gave this process, else those written into
   // the setting of `proxy` itself. False (and `out` untouched) for a proxy
   // that is not enabled (a direct request never sends proxy credentials) or
-  // when there are none. Any thread.
+  // when there are none. Any thread; may wait (ExpectEnteredCredentials).
   static bool CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out);
   // A no-proxy list as curl reads it: entries separated by commas (blanks
   // around them allowed), each a host name, a domain with a leading dot, an

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -385,7 +386,12 @@ bool StandInServices::running() const { return servers_.size() == kServiceCount;
 
 std::string StandInServices::baseUrl(Service service) const {
   if (service < 0 || service >= static_cast<int>(servers_.size())) return "";
-  return servers_[service]->url("");
+  std::string url = servers_[service]->url("");
+  const auto& named = options_.namedLocalhost;
+  const size_t host = url.find("://127.0.0.1:");
+  if (host != std::string::npos && std::find(named.begin(), named.end(), Name(service)) != named.end())
+    url.replace(host + 3, 9, "localhost");
+  return url;
 }
 
 pid_t StandInServices::pid(Service service) const {

@@ -103,6 +103,10 @@ struct StandInServicesOptions {
   std::string extraPackageRoutes;
   // The misbehaving services (ParseStandInFault).
   StandInFaults faults;
+  // Services (by Name: "identity", "workflow", ...) whose address names the
+  // host "localhost" instead of 127.0.0.1 (they still listen on 127.0.0.1):
+  // a no-proxy list can then exempt them alone.
+  std::vector<std::string> namedLocalhost;
 };
 
 // One of StandInFaultForms ("package=500", "identity=deny", ...): sets that
@@ -152,7 +156,8 @@ class StandInServices {
   void stop();
 
   bool running() const;
-  // "http://127.0.0.1:<port>" (https with tls); "" when not running.
+  // "http://127.0.0.1:<port>" (https with tls; "localhost" for a service of
+  // namedLocalhost); "" when not running.
   std::string baseUrl(Service service) const;
   // The server's process id; -1 when not running.
   pid_t pid(Service service) const;

@@ -717,15 +717,23 @@ int WebViewDelegate::authenticate(WebKitWebView* view, void* request, void* self
     case HTMLViewProxyManager::Answer::kDefault:
       break;
   }
+  if (!forProxy) return FALSE;
   zzplatform::ProxyCredentialPair system;
-  if (forProxy && !retry && systemProxyCredentials(view, auth, &system)) {
+  if (!retry && systemProxyCredentials(view, auth, &system)) {
     WebKitCredential* credential = webkit_credential_new(
         system.user.c_str(), system.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
     webkit_authentication_request_authenticate(auth, credential);
     webkit_credential_free(credential);
     return TRUE;
   }
-  return FALSE;
+  // Nothing to answer the proxy with: the load fails as if it refused them,
+  // rather than wait on the engine's own password prompt, which nobody
+  // would see inside the installer's window.
+  AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+         "The proxy asks for credentials the installer was not given");
+  static_cast<WebViewDelegate*>(self)->proxyRejected_ = true;
+  webkit_authentication_request_cancel(auth);
+  return TRUE;
 }
 
 }  // namespace zzui

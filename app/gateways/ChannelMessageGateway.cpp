@@ -267,6 +267,9 @@ void ChannelMessageGateway::workerLoop() {
   connectionState_.store(kGatewayConnected);
   if (!child) {
     sendInitMessage();
+    // The child's first requests (its analytics) go out before the main
+    // screen hands everything over: the proxy credentials go with the init.
+    sendProxyData();
   } else {
     if (parentValid_.load() && !checkChannelOwner()) {
       AppLog(zevozo::kLogError, kChannelMessageGatewayComponent,

@@ -1,5 +1,6 @@
 #include "app/gateways/ElevatedChildProxy.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <tuple>
@@ -121,8 +122,14 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
 }
 
 void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options) {
-  zzplatform::SystemProxy::UseFixedSettings(ElevatedChildProxySettings(
-      options, [](const char* name) { return static_cast<const char*>(std::getenv(name)); }));
+  const zzplatform::SystemProxySettings settings = ElevatedChildProxySettings(
+      options, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+  zzplatform::SystemProxy::UseFixedSettings(settings);
+  // The user's credentials come over the channel to the parent, which opens
+  // after the child's first requests (its analytics): a proxy's demand
+  // before then waits for them rather than fail for want of them.
+  if (settings.http.enabled() || settings.https.enabled())
+    zzplatform::SystemProxy::ExpectEnteredCredentials(std::chrono::seconds(20));
 }
 
 }  // namespace zzapp

@@ -25,7 +25,9 @@
 // - ApplyElevatedChildProxy: the above from this process's command line and
 //   environment, fixed for every road of the process
 //   (SystemProxy::UseFixedSettings): the download engine, the HTTP connector
-//   and the client library. The desktop's resolver is never asked.
+//   and the client library. The desktop's resolver is never asked. With a
+//   proxy, the credentials the parent hands over on the private channel are
+//   awaited by a proxy's demand (SystemProxy::ExpectEnteredCredentials).
 
 #include <string>
 #include <vector>

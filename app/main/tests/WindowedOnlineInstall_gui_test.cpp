@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "app/InstallerLocks.h"
+#include "core/Base64.h"
 #include "core/FileUtils.h"
 #include "install/tests/support/DesktopServiceStandIns.h"
 #include "platform/tests/support/TempRoot.h"
@@ -179,6 +181,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     zztestbed::StandInServicesOptions options;
     options.folder = root_.mkdirs("standins");
     options.autoSignIn = true;
+    options.namedLocalhost = localhostServices_;
     if (cutPackage_) {
       // Every answer for the library's package breaks off after one segment's
       // worth of bytes (the package's segments are 64 KiB): the installer's
@@ -348,8 +351,11 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     bool dialog = false;    // the error dialog is up
     std::string title;      // its title
     bool quitting = false;  // the quit dialog is up
-    // "quit", "dialog:<title>" or the screen.
-    std::string shown() const { return quitting ? "quit" : dialog ? "dialog:" + title : screen; }
+    bool proxy = false;     // the proxy dialog is up
+    // "quit", "proxy", "dialog:<title>" or the screen.
+    std::string shown() const {
+      return quitting ? "quit" : proxy ? "proxy" : dialog ? "dialog:" + title : screen;
+    }
   };
   using PageStep = std::function<void(const PageView&)>;
 
@@ -375,6 +381,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
           view.screen = driver.screen();
           view.dialog = !driver.hidden("errorDialog");
           view.quitting = !driver.hidden("quitDialog");
+          view.proxy = !driver.hidden("proxyDialog");
           view.title = view.dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
           if (seen_.empty() || seen_.back() != view.shown()) {
             seen_.push_back(view.shown());
@@ -498,6 +505,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   std::string productSize_;
   // Further settings of the window's environment (set in SetUp).
   std::vector<std::string> windowSettings_;
+  // Stand-ins whose address names "localhost" (StandInServicesOptions).
+  std::vector<std::string> localhostServices_;
   // Whether every answer for the library's package breaks off after a segment
   // (the download's first attempt fails, the second succeeds).
   bool cutPackage_ = true;
@@ -1084,6 +1093,243 @@ TEST_F(WindowedOnlineProxyInstallTest, TheElevatedChildGoesThroughTheWindowsProx
   EXPECT_EQ(proxied[applications], received[applications]) << table;
   EXPECT_GE(proxied[package], 2) << table;  // the broken first answer and the ranges
   EXPECT_EQ(proxied[package], received[package]) << table;
+  expectNothingLeftBehind();
+}
+
+// The windowed install behind a proxy that asks for a password (Basic), on a
+// machine whose services that proxy alone reaches, as a user meets one: the
+// window's environment names the proxy, with or without the user's
+// credentials. Every request of both processes goes through the proxy with
+// them, sent only after the proxy's 407; the password reaches no log.
+class WindowedOnlineBasicProxyTest : public WindowedOnlineInstallTest {
+ protected:
+  static constexpr const char* kProxyUser = "proxy-user";
+  static constexpr const char* kProxyPassword = "p@ss:w0rd";
+
+  void SetUp() override {
+    zztestbed::ScriptedHttpServer::Options options;
+    options.proxy = true;
+    options.requestLog = root_ / "proxy-requests.log";
+    Json::Value script;
+    script["auth"] = "basic";
+    script["user"] = kProxyUser;
+    script["password"] = kProxyPassword;
+    ASSERT_TRUE(proxy_.start(Json::FastWriter().write(script), options)) << proxy_.error();
+    const std::string port = std::to_string(proxy_.port());
+    // As curl, wget, apt and git take them: the password percent-encoded.
+    const std::string address = credentialsInSetting_
+                                    ? std::string("http://") + kProxyUser + ":p%40ss%3Aw0rd@127.0.0.1:" + port
+                                    : "http://127.0.0.1:" + port;
+    windowSettings_ = {"http_proxy=" + address, "https_proxy=" + address};
+    if (!localhostServices_.empty()) windowSettings_.push_back("no_proxy=localhost");
+    WindowedOnlineInstallTest::SetUp();
+  }
+  void TearDown() override {
+    WindowedOnlineInstallTest::TearDown();
+    proxy_.stop();
+    std::error_code ec;
+    if (!output_.empty())
+      fs::copy_file(root_ / "proxy-requests.log", output_ + "/proxy-requests.log",
+                    fs::copy_options::overwrite_existing, ec);
+  }
+
+  // Runs the install to its end; the proxy dialog is answered with the next
+  // pair of `answers` (the last one repeating), each answer counted. The end
+  // is the completion page, or the launch straight from the progress when
+  // `finalScreen` says so.
+  void installAnswering(const std::vector<std::pair<std::string, std::string>>& answers,
+                        const std::string& finalScreen = "complete") {
+    root_.mkdirs("driver");
+    zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+    ASSERT_TRUE(driver.listening());
+    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
+    ASSERT_TRUE(driver.accept()) << diagnostics();
+    const bool ended = drivePage(
+        driver, std::chrono::seconds(360),
+        [&](const PageView& view) {
+          if (view.proxy) {
+            // The page closes the dialog as it sends the answer: seen open
+            // again, it asks again.
+            promptedOver_.push_back(view.screen);
+            ASSERT_FALSE(answers.empty()) << "the proxy dialog was not expected";
+            const auto& answer = answers[std::min(promptedOver_.size(), answers.size()) - 1];
+            driver.script("document.getElementById('proxyUser').value = '" + answer.first +
+                          "'; document.getElementById('proxyPassword').value = '" + answer.second +
+                          "'; document.getElementById('proxyLogin').click()");
+            return;
+          }
+          if (usualStep(driver, view)) return;
+          if (!view.dialog && view.screen == "complete") {
+            driver.script("document.getElementById('openZOR').click()");
+          }
+        },
+        std::nullopt);
+    const std::string screens = this->screens();
+    ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+    install_.forget();
+    ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+    EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
+    EXPECT_TRUE(OnlineHas(seen_, finalScreen)) << screens;
+    EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+  }
+
+  // When the user's last answer to the proxy dialog was taken (the line
+  // "Executing UI action: 1" of the workflow that asked, the window's or the
+  // child's, as seconds since the epoch); 0 when nobody was asked.
+  double lastAnswerTaken() const {
+    double last = 0;
+    std::istringstream lines(InstallLogs(root_.path()));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Executing UI action: 1") == std::string::npos) continue;
+      struct tm t = {};
+      int millis = 0;
+      if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d:%d", &t.tm_mon, &t.tm_mday, &t.tm_year,
+                      &t.tm_hour, &t.tm_min, &t.tm_sec, &millis) != 7)
+        continue;
+      t.tm_mon -= 1;
+      t.tm_year += 100;
+      t.tm_isdst = -1;
+      last = std::max(last, static_cast<double>(std::mktime(&t)) + millis / 1000.0);
+    }
+    return last;
+  }
+
+  // Every request a service (but the exempt ones) received came through the
+  // proxy with the credentials it accepts, none directly; and once the user's
+  // credentials were known (from the start, or from the window's last answer
+  // to the proxy dialog), every request the proxy refused (its 407) was
+  // followed by the same one with them: nothing was refused for want of
+  // them. Returns the table, one line a request.
+  std::string expectEveryRequestThroughTheProxyWithCredentials() {
+    const double known = lastAnswerTaken();
+    std::map<std::string, int> authorized, refused, received;
+    for (int i = 0; i < StandInServices::kServiceCount; ++i) {
+      const auto service = static_cast<StandInServices::Service>(i);
+      const std::string name = StandInServices::Name(service);
+      if (std::find(localhostServices_.begin(), localhostServices_.end(), name) !=
+          localhostServices_.end())
+        continue;
+      const std::string base = services_.baseUrl(service);
+      const std::string prefix = "http://" + base.substr(base.find("://") + 3);
+      for (const Json::Value& r : proxy_.requests()) {
+        const std::string target = r["target"].asString();
+        if (target.rfind(prefix + "/", 0) != 0) continue;
+        const std::string path = target.substr(prefix.size());
+        const std::string request = name + " " + r["method"].asString() + " " + path.substr(0, path.find('?'));
+        if (r["authorized"].asBool()) {
+          ++authorized[request];
+        } else if (r["time"].asDouble() > known) {
+          ++refused[request];
+        }
+      }
+      for (const std::string& line : OnlineRequestLines(requests(service))) ++received[name + " " + line];
+    }
+    std::string table =
+        "request: through the proxy with credentials / refused for them once known / received\n";
+    for (const auto& [request, count] : received) {
+      table += request + ": " + std::to_string(authorized[request]) + " / " +
+               std::to_string(refused[request]) + " / " + std::to_string(count) + "\n";
+    }
+    std::ofstream(output_ + "/proxy-counts.txt") << table;
+    for (const auto& [request, count] : received) {
+      EXPECT_EQ(authorized[request], count) << request << "\n" << table;
+      EXPECT_LE(refused[request], authorized[request]) << request << "\n" << table;
+    }
+    // Nothing the proxy forwarded carried the credentials on to a service.
+    for (const auto& [request, count] : refused) {
+      EXPECT_GT(received.count(request), 0u) << "refused and never sent again: " << request << "\n" << table;
+    }
+    return table;
+  }
+
+  // The password, its URL form and the Basic field's value are in no file the
+  // run wrote (its logs, records, stores), the proxy's own log aside.
+  void expectThePasswordInNoFile() {
+    std::string basic;
+    const std::string pair = std::string(kProxyUser) + ":" + kProxyPassword;
+    zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                   static_cast<int32_t>(pair.size()), basic);
+    const std::vector<std::string> secrets = {kProxyPassword, "p%40ss%3Aw0rd", basic};
+    std::error_code ec;
+    int searched = 0;
+    for (auto it = fs::recursive_directory_iterator(root_.path(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      if (it->path() == fs::path(root_ / "proxy-requests.log")) continue;
+      if (it->file_size(ec) > (64u << 20)) continue;
+      const std::string text = zztestbed::readFile(it->path().string());
+      ++searched;
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << it->path();
+      }
+    }
+    EXPECT_GT(searched, 20);
+  }
+
+  bool credentialsInSetting_ = false;
+  // The screens the proxy dialog was seen over, one entry an answer.
+  std::vector<std::string> promptedOver_;
+  zztestbed::ScriptedHttpServer proxy_;
+};
+
+class WindowedOnlineProxyCredentialsInSettingTest : public WindowedOnlineBasicProxyTest {
+ protected:
+  WindowedOnlineProxyCredentialsInSettingTest() { credentialsInSetting_ = true; }
+};
+
+// The credentials in the window's proxy setting carry every request of both
+// processes: the child gets them over the private channel, and nobody is
+// asked for them.
+TEST_F(WindowedOnlineProxyCredentialsInSettingTest, InstallsWithoutAskingAnybody) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({}));
+  EXPECT_TRUE(promptedOver_.empty()) << screens();
+  const std::string table = expectEveryRequestThroughTheProxyWithCredentials();
+  // Both processes' roads are in it: the child's applications XML and package,
+  // the window's sign-in and catalogue.
+  for (const std::string& request :
+       {std::string("package GET ") + StandInServices::kApplicationsPath, "package GET " + packagePath(),
+        std::string("package GET ") + StandInServices::kProductsPath,
+        std::string("identity GET ") + StandInServices::kSignInPagePath}) {
+    EXPECT_NE(table.find(request + ":"), std::string::npos) << request << "\n" << table;
+  }
+  expectThePasswordInNoFile();
+  expectNothingLeftBehind();
+}
+
+// No credentials anywhere: the start-up meets the proxy's demand, and the
+// proxy dialog asks before the welcome page; what the user types carries
+// every request of both processes from then on.
+TEST_F(WindowedOnlineBasicProxyTest, AsksOnceBeforeTheWelcomePage) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({{kProxyUser, kProxyPassword}}));
+  ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  const auto welcome = std::find(seen_.begin(), seen_.end(), "welcome");
+  const auto proxy = std::find(seen_.begin(), seen_.end(), "proxy");
+  EXPECT_LT(proxy - seen_.begin(), welcome - seen_.begin()) << screens();
+  expectEveryRequestThroughTheProxyWithCredentials();
+  expectThePasswordInNoFile();
+  expectNothingLeftBehind();
+}
+
+class WindowedOnlineProxySignInExemptTest : public WindowedOnlineBasicProxyTest {
+ protected:
+  WindowedOnlineProxySignInExemptTest() { localhostServices_ = {"identity", "workflow"}; }
+};
+
+// The sign-in's hosts are exempt, so nothing asks before the child's
+// download meets the proxy: its prompt comes back after a wrong answer, and
+// the right one carries the child's requests through the proxy. (The
+// window's catalogue, asked before anybody gave credentials, was refused: no
+// product is requested, and the install goes from the progress to the launch.)
+TEST_F(WindowedOnlineProxySignInExemptTest, TheChildAsksAgainAfterAWrongAnswer) {
+  ASSERT_NO_FATAL_FAILURE(
+      installAnswering({{kProxyUser, "wrong"}, {kProxyUser, kProxyPassword}}, "launching"));
+  EXPECT_EQ(promptedOver_.size(), 2u) << screens();
+  const std::string applications = std::string("package GET ") + StandInServices::kApplicationsPath;
+  const std::string table = expectEveryRequestThroughTheProxyWithCredentials();
+  EXPECT_NE(table.find(applications + ":"), std::string::npos) << table;
+  expectThePasswordInNoFile();
   expectNothingLeftBehind();
 }
 
