@@ -108,6 +108,10 @@ bool StandInServices::start(const StandInServicesOptions& options) {
     stop();
     return false;
   }
+  if (options_.faults.workflow == StandInFaults::Workflow::kDown) {
+    // Its address is in the settings; nothing answers there any more.
+    servers_[kWorkflow]->stop();
+  }
   return true;
 }
 
@@ -429,6 +433,8 @@ const std::vector<StandInFaultForm>& StandInFaultForms() {
       // The device token the sign-in page hands out is refused (401
       // invalid_grant).
       {"identity", "invalid-grant", Package::kNone, Identity::kInvalidGrant},
+      // The web-workflow service is down: its address refuses connections.
+      {"workflow", "down", Package::kNone, Identity::kNone, StandInFaults::Workflow::kDown},
   };
   return forms;
 }
@@ -476,8 +482,10 @@ bool ParseStandInFault(const std::string& spec, StandInServicesOptions* options,
     if (form.package != StandInFaults::Package::kNone) {
       options->faults.package = form.package;
       options->faults.packageNumber = value;
-    } else {
+    } else if (form.identity != StandInFaults::Identity::kNone) {
       options->faults.identity = form.identity;
+    } else {
+      options->faults.workflow = form.workflow;
     }
     return true;
   }

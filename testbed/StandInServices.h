@@ -57,11 +57,14 @@ struct StandInFaults {
   enum class Package { kNone, kStatus500, kStatus404, kDropAfter, kSlow };
   // The identity service's sign-in.
   enum class Identity { kNone, kDeny, kInvalidGrant };
+  // The web-workflow service.
+  enum class Workflow { kNone, kDown };
   Package package = Package::kNone;
   // kDropAfter: the bytes after which every answer breaks off; kSlow: the
   // bytes per second it is served at.
   uint64_t packageNumber = 0;
   Identity identity = Identity::kNone;
+  Workflow workflow = Workflow::kNone;
 };
 
 // One fault a person names: "<service>=<what>"; a `what` that ends in
@@ -71,12 +74,13 @@ struct StandInFaultForm {
   const char* what;
   StandInFaults::Package package;    // kNone for another service's fault
   StandInFaults::Identity identity;  // kNone for another service's fault
+  StandInFaults::Workflow workflow = StandInFaults::Workflow::kNone;
 };
 
 // Every fault the stand-ins play, grouped by service, in the order the
 // usage lines name them (StandInServices.cpp says what each one does).
 const std::vector<StandInFaultForm>& StandInFaultForms();
-// The services with faults, in that order: "package", "identity".
+// The services with faults, in that order: "package", "identity", "workflow".
 std::vector<std::string> StandInFaultServices();
 // The forms of one service as a person writes them, e.g.
 // "identity=deny|invalid-grant"; "" for a service without faults.

@@ -415,6 +415,23 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     return true;
   }
 
+  // What a person does who gives up at an error: the error dialog's code
+  // into *code, then its quit button (whichever of the two it is); the quit
+  // confirmation confirmed. True when it acted.
+  bool quitAtTheError(zzui::testing::PageDriver& driver, const PageView& view, std::string* code) {
+    if (view.quitting) {
+      driver.script("document.getElementById('quitYes').click()");
+      return true;
+    }
+    if (!view.dialog) return false;
+    *code = driver.script("document.getElementById('errorCode').textContent");
+    driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
+                  " return document.getElementById(id); }).filter(function (b) {"
+                  " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
+                  " b.click(); })");
+    return true;
+  }
+
   // The views seen, for a failure's message.
   std::string screens() const {
     std::string text;
@@ -831,19 +848,7 @@ TEST_P(WindowedOnlineRefusedSignInTest, EndsInTheErrorWithItsCauseLogged) {
   const bool ended = drivePage(
       driver, std::chrono::seconds(240),
       [&](const PageView& view) {
-        if (view.quitting) {
-          driver.script("document.getElementById('quitYes').click()");
-          return;
-        }
-        if (usualStep(driver, view)) return;
-        if (view.dialog) {
-          code = driver.script("document.getElementById('errorCode').textContent");
-          // The dialog's quit button, whichever of the two it is.
-          driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
-                        " return document.getElementById(id); }).filter(function (b) {"
-                        " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
-                        " b.click(); })");
-        }
+        if (view.quitting || !usualStep(driver, view)) quitAtTheError(driver, view, &code);
       },
       "refused-");
   const std::string screens = this->screens();
@@ -874,6 +879,40 @@ TEST_P(WindowedOnlineRefusedSignInTest, EndsInTheErrorWithItsCauseLogged) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, WindowedOnlineRefusedSignInTest,
                          ::testing::Values("identity=deny", "identity=invalid-grant"));
+
+// Nothing answers at the web-workflow service's address: the start-up's way
+// to the sign-in workflow fails, and the window ends in the network error
+// (206) at its network check, before the welcome page is shown.
+class WindowedOnlineWorkflowDownTest : public WindowedOnlineInstallTest {
+ protected:
+  WindowedOnlineWorkflowDownTest() { faults_ = {"workflow=down"}; }
+};
+
+TEST_F(WindowedOnlineWorkflowDownTest, EndsInTheNetworkErrorBeforeTheWelcomePage) {
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+  std::string code;
+  const bool ended = drivePage(
+      driver, std::chrono::seconds(240),
+      [&](const PageView& view) { quitAtTheError(driver, view, &code); }, std::nullopt);
+  const std::string screens = this->screens();
+  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status_), 215) << "screens: " << screens << "\n" << diagnostics();
+  EXPECT_NE(code.find("206"), std::string::npos) << code << "\n" << screens;
+  EXPECT_FALSE(OnlineHas(seen_, "welcome")) << screens;
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(logs.find("Inside _WorkflowReadyCallback Network error occured MACHINE_OFFLINE"),
+            std::string::npos)
+      << TextTail(logs, 6000);
+  expectNothingLeftBehind();
+}
 
 // The paced install, as the demo runs it: the requested product has its size
 // in the image's product details (the bar weighs the desktop application 2 %,
@@ -1363,18 +1402,9 @@ TEST_F(WindowedOfflineInstallTest, InstallsTheDesktopApplicationFromTheLayoutThr
   const bool ended = drivePage(
       driver, std::chrono::seconds(360),
       [&](const PageView& view) {
-        if (view.quitting) {
-          driver.script("document.getElementById('quitYes').click()");
-          return;
-        }
-        if (usualStep(driver, view)) return;
-        if (view.dialog) {
-          errorCode = driver.script("document.getElementById('errorCode').textContent");
-          driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
-                        " return document.getElementById(id); }).filter(function (b) {"
-                        " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
-                        " b.click(); })");
-        } else if (view.screen == "complete") {
+        if (!view.quitting && usualStep(driver, view)) return;
+        if (quitAtTheError(driver, view, &errorCode)) return;
+        if (view.screen == "complete") {
           driver.script("document.getElementById('openZOR').click()");
         }
       },
