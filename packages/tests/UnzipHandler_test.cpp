@@ -532,6 +532,20 @@ TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
       {"local sizes 5, central 1000", true,
        [](std::string& b, size_t) { writeLe32(b, 18, 5); writeLe32(b, 22, 5); }, false},
       {"local name differs", true, [](std::string& b, size_t) { b[30] = 'y'; }, false},
+      // A 0 defers a field to the data descriptor only where the flag says
+      // there is one.
+      {"local CRC 0, no data descriptor", true, [](std::string& b, size_t) { writeLe32(b, 14, 0); },
+       false},
+      {"local compressed size 0, no data descriptor", true,
+       [](std::string& b, size_t) { writeLe32(b, 18, 0); }, false},
+      {"local uncompressed size 0, no data descriptor", true,
+       [](std::string& b, size_t) { writeLe32(b, 22, 0); }, false},
+      {"local CRC and sizes 0 with the data-descriptor flag", true,
+       [](std::string& b, size_t) {
+         b[6] = static_cast<char>(b[6] | 8);
+         for (size_t at : {14, 18, 22}) writeLe32(b, at, 0);
+       },
+       true},
       {"deflated data one byte longer than declared", false,
        [](std::string& b, size_t central) {
          const uint32_t size = zzpackages_test::readLe32(b, central + 20) - 1;

@@ -2,7 +2,9 @@
 // on both roads, before anything is written; archives that every reader reads
 // one way, stray signature bytes and all, unpack alike on both.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,8 +14,10 @@
 #include <thread>
 
 #include "packages/FileExtractManager.h"
+#include "packages/ZipEntryLayout.h"
 #include "packages/tests/support/TwoRoads.h"
 #include "packages/tests/support/ZipBuilder.h"
+#include "platform/FdGuard.h"
 #include "testbed/Eventually.h"
 #include "testbed/TempFolder.h"
 
@@ -125,6 +129,30 @@ std::string locatorInTheComment(bool same) {
                             rawZip64Locator(ownZip64));
 }
 
+// As locatorInTheComment(false), the locator inside "c.bin"'s data instead,
+// 30,000 bytes before the archive's end: in the tail minizip searches, well
+// before its last two segments.
+std::string locatorInEntryData() {
+  const std::string a = "the end record's\n", b = "the locator's\n";
+  std::string out = rawLocalEntry("a.txt", a);
+  const uint64_t bAt = out.size();
+  out += rawLocalEntry("b.txt", b);
+  const uint64_t otherDirectory = out.size();
+  const std::string other = rawCentralRecord("b.txt", b, bAt);
+  out += other;
+  const uint64_t otherZip64 = out.size();
+  out += rawZip64EndRecord(1, other.size(), otherDirectory);
+  std::string c(100000, 'c');
+  c.replace(70000, 20, rawZip64Locator(otherZip64));
+  const uint64_t cAt = out.size();
+  out += rawLocalEntry("c.bin", c);
+  const uint64_t directoryAt = out.size();
+  const std::string directory = rawCentralRecord("a.txt", a, 0) + rawCentralRecord("c.bin", c, cAt);
+  out += directory;
+  return out + rawEndRecord(2, static_cast<uint32_t>(directory.size()),
+                            static_cast<uint32_t>(directoryAt));
+}
+
 TEST(ZipOneReadingTest, ArchivesReadTwoWaysAreRefusedOnBothRoads) {
   struct Case {
     const char* what;
@@ -168,45 +196,111 @@ TEST(ZipOneReadingTest, ArchivesReadTwoWaysAreRefusedOnBothRoads) {
   }
 }
 
-// The zip64 end record named by the comment's locator lies far before the
-// tail: the overlapped road waits for it before it reads the directory,
-// while everything after it is on disk and "c.bin" could be unpacked.
-TEST(ZipOneReadingTest, TheOverlappedRoadWaitsForTheRecordMinizipWouldTake) {
+// The overlapped road decides only once every byte that decides which end
+// record minizip takes is on disk: the archive's last 65,557 bytes (where a
+// locator may lie, in a comment or in entry data) and the zip64 end record
+// such a locator names (here far before that tail). Until then it writes
+// nothing, though much of the archive could be unpacked; then it refuses the
+// archive as the whole-archive road does.
+TEST(ZipOneReadingTest, TheOverlappedRoadDecidesOnlyOnceTheRecordsMinizipWouldTakeAreOnDisk) {
   constexpr uint32_t kSegment = 4096;
-  const std::string archive = locatorInTheComment(false);
-  const size_t zip64At = archive.find(std::string("PK\x06\x06", 4));
-  ASSERT_NE(zip64At, std::string::npos);
-  zztestbed::TempFolder dir;
-  const std::string partial = dir.at("asset.zip.vpxdownload");
-  ASSERT_TRUE(writeFile(partial, std::string(archive.size(), '\0')));
-  zzpackages::FileExtractManager manager;
-  manager.setPollInterval(std::chrono::milliseconds(2));
-  zzpackages::ExtractionParameters parameters;
-  parameters.assetSize = archive.size();
-  parameters.segmentSize = kSegment;
-  parameters.extractionFolder = dir.at("out");
-  ASSERT_TRUE(manager.setup("http://h/asset.zip", dir.path(), "asset.zip", parameters));
-  ASSERT_TRUE(manager.start());
-  auto deliver = [&](uint64_t index) {
-    std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
-    const uint64_t at = index * kSegment;
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write(archive.data() + at,
-               static_cast<std::streamsize>(std::min<uint64_t>(kSegment, archive.size() - at)));
-    file.close();
-    manager.segmentWritten(index);
+  struct Case {
+    const char* what;
+    std::string archive;
+    size_t heldFrom, heldTo;  // the bytes whose segments come last
   };
-  const uint64_t last = (archive.size() - 1) / kSegment;
-  const uint64_t recordSegment = zip64At / kSegment;
-  ASSERT_GT(last, recordSegment + 16);  // beyond the tail
-  ASSERT_GT(archive.find("c.bin") / kSegment, recordSegment);
-  for (uint64_t i = last; i > recordSegment; --i) deliver(i);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(manager.state(), IOverlappedExtraction::kRunning);
-  EXPECT_FALSE(std::filesystem::exists(dir.at("out/c.bin")));
-  for (uint64_t i = recordSegment + 1; i-- > 0;) deliver(i);
-  ASSERT_TRUE(zztestbed::eventually([&] { return manager.state() == IOverlappedExtraction::kFailed; }));
-  EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+  const std::string comment = locatorInTheComment(false);
+  const std::string data = locatorInEntryData();
+  const size_t zip64At = comment.find(std::string("PK\x06\x06", 4));
+  const size_t locatorAt = data.rfind(std::string("PK\x06\x07", 4));
+  ASSERT_NE(zip64At, std::string::npos);
+  ASSERT_NE(locatorAt, std::string::npos);
+  const Case cases[] = {
+      {"the zip64 end record the comment's locator names", comment, 0, zip64At + 55},
+      {"a zip64 locator in entry data within the tail", data, locatorAt, locatorAt + 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& archive = c.archive;
+    const uint64_t last = (archive.size() - 1) / kSegment;
+    const uint64_t heldFrom = c.heldFrom / kSegment, heldTo = c.heldTo / kSegment;
+    ASSERT_LT(heldTo + 1, last);  // not among the last two segments
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), archive));
+    EXPECT_FALSE(extractWhole(dir.at("p.zip"), dir.at("whole")));
+    const std::string partial = dir.at("asset.zip.vpxdownload");
+    ASSERT_TRUE(writeFile(partial, std::string(archive.size(), '\0')));
+    zzpackages::FileExtractManager manager;
+    manager.setPollInterval(std::chrono::milliseconds(2));
+    zzpackages::ExtractionParameters parameters;
+    parameters.assetSize = archive.size();
+    parameters.segmentSize = kSegment;
+    parameters.extractionFolder = dir.at("out");
+    ASSERT_TRUE(manager.setup("http://h/asset.zip", dir.path(), "asset.zip", parameters));
+    ASSERT_TRUE(manager.start());
+    auto deliver = [&](uint64_t index) {
+      std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+      const uint64_t at = index * kSegment;
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(archive.data() + at,
+                 static_cast<std::streamsize>(std::min<uint64_t>(kSegment, archive.size() - at)));
+      file.close();
+      manager.segmentWritten(index);
+    };
+    for (uint64_t i = last + 1; i-- > 0;) {
+      if (i < heldFrom || i > heldTo) deliver(i);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(manager.state(), IOverlappedExtraction::kRunning);
+    EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+    for (uint64_t i = heldTo + 1; i-- > heldFrom;) deliver(i);
+    ASSERT_TRUE(zztestbed::eventually([&] {
+      return manager.state() == IOverlappedExtraction::kFailed ||
+             manager.state() == IOverlappedExtraction::kCompleted;
+    }));
+    EXPECT_EQ(manager.state(), IOverlappedExtraction::kFailed);
+    EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+  }
+}
+
+// minizip follows a zip64 locator only when it names disk 0 of 1 disks; the
+// end records' own reading takes the zip64 end record whatever disk the
+// locator names, so the one-way rule must see that minizip would not.
+TEST(ZipOneReadingTest, ALocatorNamingAnotherDiskIsNotReadOneWay) {
+  const std::string data = "payload\n";
+  const std::string local = rawLocalEntry("a.txt", data);
+  const std::string directory = rawCentralRecord("a.txt", data, 0);
+  const uint64_t zip64At = local.size() + directory.size();
+  const std::string archive = local + directory +
+                              rawZip64EndRecord(1, directory.size(), local.size()) +
+                              rawZip64Locator(zip64At) +
+                              rawEndRecord(1, static_cast<uint32_t>(directory.size()), 0xFFFFFFFFu);
+  const size_t locatorAt = archive.rfind(std::string("PK\x06\x07", 4));
+  struct Case {
+    const char* what;
+    size_t field;  // in the locator
+    uint32_t value;
+    bool oneWay;
+  } cases[] = {
+      {"disk 0 of 1", 4, 0, true},
+      {"the zip64 end record on disk 1", 4, 1, false},
+      {"2 disks", 16, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = archive;
+    writeLe32(bytes, locatorAt + c.field, c.value);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), bytes));
+    zzplatform::FdGuard fd(::open(dir.at("p.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    zzpackages::ZipEndRecords records;
+    std::string error;
+    ASSERT_TRUE(zzpackages::readZipEndRecords(fd.get(), bytes.size(), records, error)) << error;
+    EXPECT_TRUE(records.zip64);
+    EXPECT_EQ(records.directoryOffset, local.size());
+    EXPECT_EQ(zzpackages::zipReadOneWay(fd.get(), bytes.size(), records, error), c.oneWay) << error;
+  }
 }
 
 }  // namespace
