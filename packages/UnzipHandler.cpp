@@ -310,7 +310,7 @@ bool UnzipHandler::checkDirectory() {
       return false;
     }
     if (!any && global.number_entry == 0) return true;  // empty: the callers refuse it
-    std::vector<std::string> names;
+    std::vector<ZipCentralName> names;
     if (!any || !readZipCentralNames(archiveFd_.get(), archiveSize_, first, global.number_entry, names,
                                      error)) {
       log(zevozo::kLogError, "Central directory: %s",
@@ -329,9 +329,17 @@ bool UnzipHandler::checkDirectory() {
     // Entries of one name would be written over each other, at once when the
     // overlapped extraction's workers take them.
     std::map<std::string, std::pair<std::string, bool>> seen;  // path -> first name, folder
-    for (std::string name : names) {
+    for (ZipCentralName& entry : names) {
+      std::string& name = entry.name;
       std::replace(name.begin(), name.end(), '\\', '/');
       const bool folder = !name.empty() && name.back() == '/';
+      // A folder by its name, a link by its mode: the one reading would make
+      // a link, the other a folder.
+      if (folder && (entry.mode & kTypeMask) == kLinkType) {
+        log(zevozo::kLogError, "Archive entry %s is a folder by its name and a link by its mode",
+            name.c_str());
+        return false;
+      }
       std::string relative;
       if (!normaliseEntryName(name, relative)) continue;  // refused when it is extracted
       const auto [at, added] = seen.emplace(relative, std::make_pair(name, folder));

@@ -141,10 +141,11 @@ class UnzipHandler {
   // Refuses archives that minizip would read otherwise than this project does
   // (another end record, bytes before the archive: zipReadOneWay), archives
   // whose end record counts other entries than the central directory holds,
-  // and archives where two entries (not both folders) have the same name once
-  // it is made a path. It reads the end records and the central directory only,
-  // so a partial download can be checked once its directory is on disk. Both
-  // extraction paths run it before any entry is written.
+  // archives where two entries (not both folders) have the same name once it
+  // is made a path, and entries that are folders by their name ("/" at the
+  // end) and links by their mode. It reads the end records and the central
+  // directory only, so a partial download can be checked once its directory
+  // is on disk. Both extraction paths run it before any entry is written.
   bool checkDirectory();
 
   // Creates every pending link (and gives it its mode); the list is kept.

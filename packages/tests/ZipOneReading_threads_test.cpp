@@ -1,9 +1,11 @@
 // Archives that minizip would read otherwise than the checks do are refused
 // on both roads, before anything is written; archives that every reader reads
-// one way, stray signature bytes and all, unpack alike on both.
+// one way, stray signature bytes and all, unpack alike on both. Folder and
+// link entries give one answer on both roads too.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -300,6 +302,59 @@ TEST(ZipOneReadingTest, ALocatorNamingAnotherDiskIsNotReadOneWay) {
     EXPECT_TRUE(records.zip64);
     EXPECT_EQ(records.directoryOffset, local.size());
     EXPECT_EQ(zzpackages::zipReadOneWay(fd.get(), bytes.size(), records, error), c.oneWay) << error;
+  }
+}
+
+// A stored entry alone at the archive's start, 90,000 bytes that no entry
+// claims after it, then the directory: the overlapped road (tail first) gets
+// the entry's segment last. The central record names `name` with `mode`, the
+// local header `localName`.
+std::string entryBeforeAGap(const std::string& name, const std::string& localName, uint32_t mode,
+                            const std::string& data = std::string()) {
+  const std::string local = rawLocalEntry(localName, data) + std::string(90000, 'g');
+  const std::string record = rawCentralRecord(name, data, 0, mode);
+  return local + record + rawEndRecord(1, static_cast<uint32_t>(record.size()),
+                                       static_cast<uint32_t>(local.size()));
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A folder entry's local header is checked on both roads (the overlapped one
+// waits for its segment, as for a file), and an entry that is a folder by its
+// name and a link by its mode is refused on both before anything is written.
+TEST(ZipOneReadingTest, FolderAndLinkEntriesGiveOneAnswerOnBothRoads) {
+  struct Case {
+    const char* what;
+    std::string archive;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a folder", entryBeforeAGap("d/", "d/", 040700), true},
+      {"a link named as a folder", entryBeforeAGap("lnk/", "lnk/", 0120777, "a.txt"), false},
+      {"a folder whose local header names another path", entryBeforeAGap("d/", "e/", 040755),
+       false},
+      {"the same with a link mode", entryBeforeAGap("d/", "e/", 0120777), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), c.archive));
+    EXPECT_EQ(extractWhole(dir.at("p.zip"), dir.at("whole")), c.succeeds);
+    zztestbed::TempFolder download(dir.path());
+    EXPECT_EQ(extractOverlappedTailFirst(c.archive, download.path(), dir.at("overlapped")),
+              c.succeeds ? IOverlappedExtraction::kCompleted : IOverlappedExtraction::kFailed);
+    const std::map<std::string, std::string> tree =
+        c.succeeds ? std::map<std::string, std::string>{{"d/", ""}} : std::map<std::string, std::string>{};
+    for (const char* road : {"whole", "overlapped"}) {
+      SCOPED_TRACE(road);
+      EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), tree), "");
+      if (c.succeeds) {
+        EXPECT_EQ(permissionsOf(dir.at(std::string(road) + "/d")), 0700u);
+      }
+    }
   }
 }
 

@@ -175,7 +175,8 @@ std::string rawLocalEntry(const std::string& name, const std::string& data) {
   return out + name + data;
 }
 
-std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset) {
+std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset,
+                             uint32_t mode) {
   std::string out;
   put32(out, 0x02014b50);
   put16(out, 0x0300 | 20);
@@ -191,7 +192,7 @@ std::string rawCentralRecord(const std::string& name, const std::string& data, u
   put16(out, 0);  // comment
   put16(out, 0);  // disk
   put16(out, 0);  // internal attributes
-  put32(out, 0100644u << 16);
+  put32(out, mode << 16);
   put32(out, static_cast<uint32_t>(localOffset));
   return out + name;
 }

@@ -45,12 +45,13 @@ class ZipBuilder {
 // Entries are stored, or deflated when `deflate`.
 std::string zip64Archive(const std::vector<std::pair<std::string, std::string>>& files, bool deflate);
 
-// Pieces of archives that no writer makes (stored entries, made on Unix,
-// mode 0644): a local header with its name and data, the central record of
-// that entry at `localOffset`, an end record, a zip64 end record and a zip64
-// locator naming one at `zip64EndOffset`.
+// Pieces of archives that no writer makes (stored entries, made on Unix): a
+// local header with its name and data, the central record of that entry at
+// `localOffset` (`mode` with its type bits), an end record, a zip64 end
+// record and a zip64 locator naming one at `zip64EndOffset`.
 std::string rawLocalEntry(const std::string& name, const std::string& data);
-std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset);
+std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset,
+                             uint32_t mode = 0100644);
 std::string rawEndRecord(uint16_t entries, uint32_t directorySize, uint32_t directoryOffset,
                          const std::string& comment = std::string());
 std::string rawZip64EndRecord(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset);
