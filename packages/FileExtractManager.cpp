@@ -319,6 +319,7 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
     workerHandler->setEntryMode(parameters_.unzipEntryMode);
     workerHandler->setLimits(limits_);
     workerHandler->shareTotalWith(handler);
+    workerHandler->shareDirectoryWith(handler);
     workerHandler->setProgressCallback(&FileExtractManager::progressCallback, this);
     handlers.push_back(workerHandler);
   }

@@ -1,7 +1,8 @@
 // Archives that minizip would read otherwise than the checks do are refused
 // on both roads, before anything is written; archives that every reader reads
-// one way, stray signature bytes and all, unpack alike on both. Folder and
-// link entries give one answer on both roads too.
+// one way, stray signature bytes and all, unpack alike on both. Folder, link
+// and AppleDouble entries give one answer on both roads too, whichever order
+// the overlapped one meets them in.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -353,6 +354,67 @@ TEST(ZipOneReadingTest, FolderAndLinkEntriesGiveOneAnswerOnBothRoads) {
       EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), tree), "");
       if (c.succeeds) {
         EXPECT_EQ(permissionsOf(dir.at(std::string(road) + "/d")), 0700u);
+      }
+    }
+  }
+}
+
+// A Mac writes "__MACOSX/._x" for a folder x with extended attributes: the
+// folder gets them on both roads, whether the AppleDouble entry comes after
+// the folder's entry or before it, and whether the folder has an entry of its
+// own or only its files make it. 90,000 bytes of "pad.bin" between the two
+// put the later one in the archive's tail: the overlapped road meets it
+// first, and the earlier one's segment only once the later one is unpacked.
+TEST(ZipOneReadingTest, AnAppleDoubleEntryOfAFolderGivesItsAttributesOnBothRoads) {
+  const std::string attributes = appleDoubleFile({{"com.example.one", "1st"}, {"two", "second"}});
+  const std::string pad(90000, 'p');
+  auto folder = [&](ZipBuilder zip, bool entry) -> ZipBuilder {
+    if (entry) zip.folder("x/", 040750);
+    return zip.file("x/f", "inside");
+  };
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+    bool folderEntry;
+    const char* laterMade;  // what the later entry makes, before the earlier one's segment comes
+  };
+  const Case cases[] = {
+      {"after its folder",
+       folder(ZipBuilder(), true).file("pad.bin", pad, 0100644, true).file("__MACOSX/._x", attributes),
+       true, "x"},
+      {"before its folder",
+       folder(ZipBuilder().file("__MACOSX/._x", attributes).file("pad.bin", pad, 0100644, true), true),
+       true, "x/f"},
+      {"after the files that make its folder",
+       folder(ZipBuilder(), false).file("pad.bin", pad, 0100644, true).file("__MACOSX/._x", attributes),
+       false, "x"},
+      {"before the files that make its folder",
+       folder(ZipBuilder().file("__MACOSX/._x", attributes).file("pad.bin", pad, 0100644, true), false),
+       false, "x/f"},
+  };
+  const std::map<std::string, std::string> tree = {{"x/", ""}, {"x/f", "inside"}, {"pad.bin", pad}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(c.zip.write(dir.at("p.zip")));
+    const std::string archive = readFile(dir.at("p.zip"));
+    EXPECT_TRUE(extractWhole(dir.at("p.zip"), dir.at("whole")));
+    zztestbed::TempFolder download(dir.path());
+    const std::string laterMade = dir.at(std::string("overlapped/") + c.laterMade);
+    const HeldBack earlier{0, 0, [&] { return std::filesystem::exists(laterMade); }};
+    EXPECT_EQ(extractOverlappedTailFirst(archive, download.path(), dir.at("overlapped"), 4096, &earlier),
+              IOverlappedExtraction::kCompleted);
+    const bool attributesWork = userAttributesWork(dir.path());
+    for (const char* road : {"whole", "overlapped"}) {
+      SCOPED_TRACE(road);
+      const std::string x = dir.at(std::string(road) + "/x");
+      EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), tree), "");
+      if (c.folderEntry) {
+        EXPECT_EQ(permissionsOf(x), 0750u);
+      }
+      if (attributesWork) {
+        EXPECT_EQ(userAttribute(x, "com.example.one"), "1st");
+        EXPECT_EQ(userAttribute(x, "two"), "second");
       }
     }
   }

@@ -60,6 +60,10 @@ std::string rawZip64Locator(uint64_t zip64EndOffset);
 // Sets both entry counts of the archive's end record.
 void setEndRecordCount(std::string& archive, uint16_t count);
 
+// An AppleDouble file (what a Mac stores under "__MACOSX/" as "._name") with
+// Finder info and the given extended attributes.
+std::string appleDoubleFile(const std::vector<std::pair<std::string, std::string>>& attributes);
+
 // One LZMA2 property byte followed by the raw LZMA2 stream of `data`
 // (dictionary of `dictionarySize` bytes).
 std::string encodeLzma2Entry(const std::string& data, uint32_t dictionarySize = 1u << 20);
@@ -72,5 +76,11 @@ std::vector<size_t> centralRecordOffsets(const std::string& archive);
 
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
+// Whether files in `folder` take user extended attributes (AppleDouble
+// entries become them).
+bool userAttributesWork(const std::string& folder);
+// The user extended attribute `name` ("user." and it) of the file or folder
+// at `path`; empty when it has none.
+std::string userAttribute(const std::string& path, const std::string& name);
 
 }  // namespace zzpackages_test
