@@ -192,13 +192,8 @@ bool FileExtractManager::buildFileList(UnzipHandler& handler) {
              info.name.c_str());
       return false;
     }
-    if (info.isFolder) {
-      std::string path = parameters_.extractionFolder;
-      if (!relative.empty()) path += "/" + relative;
-      if (!handler.createFolder(path)) return false;
-      handler.setMode(path, info.mode);
-      continue;
-    }
+    // A folder is an entry like a file: it waits for its local header, which
+    // must tell the central record's story as on the whole-archive road.
     Entry entry;
     if (!handler.getFilePos(entry.position, entry.number)) return false;
     entry.headerOffset = info.localHeaderOffset;
@@ -324,6 +319,7 @@ void FileExtractManager::dispatch(UnzipHandler& handler) {
     workerHandler->setEntryMode(parameters_.unzipEntryMode);
     workerHandler->setLimits(limits_);
     workerHandler->shareTotalWith(handler);
+    workerHandler->shareDirectoryWith(handler);
     workerHandler->setProgressCallback(&FileExtractManager::progressCallback, this);
     handlers.push_back(workerHandler);
   }

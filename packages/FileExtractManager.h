@@ -4,9 +4,9 @@
 // partial file ("<name>.vpxdownload"), the tail first when asked, so the
 // central directory arrives early. The manager learns which segments are on
 // disk (segmentWritten), reads the file list once the directory is complete,
-// maps each entry to the segments that hold every byte of it (local header,
-// name, extra field, data and data descriptor), and hands each entry whose
-// segments are all present to one of three workers, each with its own
+// maps each entry (file, folder or link) to the segments that hold every byte
+// of it (local header, name, extra field, data and data descriptor), and
+// hands each entry whose segments are all present to one of three workers, each with its own
 // UnzipHandler on the partial file. Links are made after every worker has
 // been joined. Entry names pass the containment rule of UnzipHandler.
 //

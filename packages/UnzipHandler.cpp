@@ -60,6 +60,19 @@ std::string parentOf(const std::string& relative) {
   return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
+// Whether the normalised entry path `relative` names an AppleDouble file
+// ("__MACOSX/<folder>/._<name>"), and the path of the file it describes.
+bool appleDoubleCompanion(const std::string& relative, std::string& companion) {
+  if (relative.rfind(kAppleDoubleFolder, 0) != 0) return false;
+  const std::string inner = relative.substr(std::strlen(kAppleDoubleFolder));
+  const size_t slash = inner.find_last_of('/');
+  const std::string file = slash == std::string::npos ? inner : inner.substr(slash + 1);
+  if (file.size() < 3 || file[0] != '.' || file[1] != '_') return false;
+  const std::string folder = slash == std::string::npos ? std::string() : inner.substr(0, slash);
+  companion = folder.empty() ? file.substr(2) : folder + "/" + file.substr(2);
+  return true;
+}
+
 }  // namespace
 
 UnzipHandler::UnzipHandler(const char* archivePath)
@@ -123,6 +136,7 @@ bool UnzipHandler::close() {
   archiveFd_.reset();
   archiveSize_ = 0;
   centralDirectoryOffset_ = 0;
+  archiveFolders_.reset();
   return ok;
 }
 
@@ -310,7 +324,7 @@ bool UnzipHandler::checkDirectory() {
       return false;
     }
     if (!any && global.number_entry == 0) return true;  // empty: the callers refuse it
-    std::vector<std::string> names;
+    std::vector<ZipCentralName> names;
     if (!any || !readZipCentralNames(archiveFd_.get(), archiveSize_, first, global.number_entry, names,
                                      error)) {
       log(zevozo::kLogError, "Central directory: %s",
@@ -329,9 +343,18 @@ bool UnzipHandler::checkDirectory() {
     // Entries of one name would be written over each other, at once when the
     // overlapped extraction's workers take them.
     std::map<std::string, std::pair<std::string, bool>> seen;  // path -> first name, folder
-    for (std::string name : names) {
+    auto folders = std::make_shared<std::set<std::string>>();
+    for (ZipCentralName& entry : names) {
+      std::string& name = entry.name;
       std::replace(name.begin(), name.end(), '\\', '/');
       const bool folder = !name.empty() && name.back() == '/';
+      // A folder by its name, a link by its mode: the one reading would make
+      // a link, the other a folder.
+      if (folder && (entry.mode & kTypeMask) == kLinkType) {
+        log(zevozo::kLogError, "Archive entry %s is a folder by its name and a link by its mode",
+            name.c_str());
+        return false;
+      }
       std::string relative;
       if (!normaliseEntryName(name, relative)) continue;  // refused when it is extracted
       const auto [at, added] = seen.emplace(relative, std::make_pair(name, folder));
@@ -340,7 +363,18 @@ bool UnzipHandler::checkDirectory() {
             at->second.first.c_str(), name.c_str());
         return false;
       }
+      // Every path the archive makes a folder: its folder entries and the
+      // folders on the way to what each entry writes (an AppleDouble entry
+      // writes onto its companion).
+      std::string written = relative;
+      if (!folder) appleDoubleCompanion(relative, written);
+      if (folder && !written.empty()) folders->insert(written);
+      for (size_t slash = written.find('/'); slash != std::string::npos;
+           slash = written.find('/', slash + 1)) {
+        folders->insert(written.substr(0, slash));
+      }
     }
+    archiveFolders_ = std::move(folders);
     return true;
   });
 }
@@ -498,8 +532,18 @@ bool UnzipHandler::extractAppleDouble(const UnzipEntryInfo& info, const ZipEntry
     log(zevozo::kLogError, "Failed to apply %s: %s", info.name.c_str(), error.c_str());
     return false;
   }
-  // The companion is created empty when the archive has not delivered it yet.
-  zzplatform::FdGuard fd(openBeneath(destinationReal_, companion, O_RDONLY | O_CREAT | O_NONBLOCK, 0644));
+  // A companion the archive has not delivered yet is made now as what the
+  // archive makes it: a folder (its folder entry, or the files in it, may come
+  // before or after this entry, and on the overlapped road in either order),
+  // else an empty file, which the file's own entry then writes.
+  const bool folder = archiveFolders_ && archiveFolders_->count(companionRelative) != 0;
+  if (folder && !createFolder(companion)) {
+    log(zevozo::kLogError, "Failed to CreateFilePath: %s", companion.c_str());
+    return false;
+  }
+  zzplatform::FdGuard fd(openBeneath(destinationReal_, companion, O_RDONLY | O_NONBLOCK, 0));
+  if (fd.get() < 0 && errno == ENOENT && !folder)
+    fd.reset(openBeneath(destinationReal_, companion, O_RDONLY | O_CREAT | O_NONBLOCK, 0644));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
     log(zevozo::kLogError, "Failed to open the companion %s of %s", companion.c_str(),
@@ -709,14 +753,9 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
   }
 
   if (relative.rfind(kAppleDoubleFolder, 0) == 0 && !info.isFolder) {
-    const std::string inner = relative.substr(std::strlen(kAppleDoubleFolder));
-    const size_t slash = inner.find_last_of('/');
-    const std::string file = slash == std::string::npos ? inner : inner.substr(slash + 1);
-    if (file.size() >= 3 && file[0] == '.' && file[1] == '_') {
-      const std::string folder = slash == std::string::npos ? std::string() : inner.substr(0, slash);
-      const std::string companion = folder.empty() ? file.substr(2) : folder + "/" + file.substr(2);
+    std::string companion;
+    if (appleDoubleCompanion(relative, companion))
       return extractAppleDouble(info, layout, destination, companion);
-    }
     // Other metadata under "__MACOSX/" is not part of the package.
     return true;
   }

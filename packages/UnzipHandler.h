@@ -4,7 +4,7 @@
 //
 // Beyond a plain ZIP reader it writes symbolic links only after every other
 // entry, applies AppleDouble entries ("__MACOSX/.../._name") as extended
-// attributes of their companion files, retries folder and file creation, and in
+// attributes of their companion files and folders, retries folder and file creation, and in
 // entry mode 1 decodes entries whose data is one LZMA2 property byte and an
 // LZMA2 stream (the uncompressed size in the local extra field, as decimal).
 //
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,10 +142,14 @@ class UnzipHandler {
   // Refuses archives that minizip would read otherwise than this project does
   // (another end record, bytes before the archive: zipReadOneWay), archives
   // whose end record counts other entries than the central directory holds,
-  // and archives where two entries (not both folders) have the same name once
-  // it is made a path. It reads the end records and the central directory only,
-  // so a partial download can be checked once its directory is on disk. Both
-  // extraction paths run it before any entry is written.
+  // archives where two entries (not both folders) have the same name once it
+  // is made a path, and entries that are folders by their name ("/" at the
+  // end) and links by their mode. It reads the end records and the central
+  // directory only, so a partial download can be checked once its directory
+  // is on disk. Both extraction paths run it before any entry is written.
+  // It also notes which paths the archive makes folders, so that an
+  // AppleDouble entry met before its folder makes that folder rather than a
+  // file of its name.
   bool checkDirectory();
 
   // Creates every pending link (and gives it its mode); the list is kept.
@@ -169,6 +174,10 @@ class UnzipHandler {
   // maxTotalBytes): the handlers of one archive's parallel workers write no
   // more together than one handler may.
   void shareTotalWith(const UnzipHandler& other) { totalWritten_ = other.totalWritten_; }
+  // This handler (open on the same archive) takes what `other`'s
+  // checkDirectory noted of it: the handlers of parallel workers, which do
+  // not read the directory themselves.
+  void shareDirectoryWith(const UnzipHandler& other) { archiveFolders_ = other.archiveFolders_; }
   // Attempts and the pause between them for folder and file creation.
   void setRetryPolicy(int attempts, std::chrono::milliseconds pause);
   const std::string& defaultDestination() const { return defaultDestination_; }
@@ -225,6 +234,9 @@ class UnzipHandler {
   std::string destinationReal_;  // real path of the destination being extracted into
   std::string resolvedDestination_;  // the destination as given, whose real path that is
   uint64_t centralDirectoryOffset_ = 0;  // once read, for the open archive
+  // The paths (relative, normalised) that the open archive makes folders;
+  // none until checkDirectory has run.
+  std::shared_ptr<const std::set<std::string>> archiveFolders_;
   bool warnedAttributes_ = false;
 };
 

@@ -192,7 +192,8 @@ bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffs
 }
 
 bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffset,
-                         uint64_t maxRecords, std::vector<std::string>& names, std::string& error) {
+                         uint64_t maxRecords, std::vector<ZipCentralName>& names,
+                         std::string& error) {
   names.clear();
   uint64_t at = firstRecordOffset;
   while (true) {
@@ -217,7 +218,7 @@ bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffse
       error = "central directory record unreadable";
       return false;
     }
-    names.push_back(std::move(name));
+    names.push_back({std::move(name), (le32(record + 38) >> 16) & 0xFFFF});
     at += 46 + static_cast<uint64_t>(nameLength) + layoutLe16(record + 30) + layoutLe16(record + 32);
   }
 }

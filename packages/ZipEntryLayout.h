@@ -44,12 +44,19 @@ bool readZipCentralRecord(int fd, uint64_t archiveSize, uint64_t centralRecordOf
 bool readZipEntryLayout(int fd, uint64_t archiveSize, uint64_t centralRecordOffset,
                         ZipEntryLayout& layout, std::string& error);
 
+// One record of the central directory as readZipCentralNames gives it.
+struct ZipCentralName {
+  std::string name;   // as stored
+  uint32_t mode = 0;  // external attributes >> 16: the Unix mode with its type bits
+};
+
 // Walks the central directory from its first record at `firstRecordOffset`
 // record by record, up to `maxRecords` + 1 of them, and gives every record's
-// entry name (as stored). The walk must end on an end-of-directory record (or
+// entry name and mode. The walk must end on an end-of-directory record (or
 // the directory's signature record); false with `error` otherwise.
 bool readZipCentralNames(int fd, uint64_t archiveSize, uint64_t firstRecordOffset,
-                         uint64_t maxRecords, std::vector<std::string>& names, std::string& error);
+                         uint64_t maxRecords, std::vector<ZipCentralName>& names,
+                         std::string& error);
 
 // The archive's last bytes, which hold its end records (an end record with
 // the longest comment and the zip64 locator before it).

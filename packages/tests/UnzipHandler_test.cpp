@@ -264,29 +264,7 @@ std::string be32(uint32_t v) {
 }
 std::string be16(uint16_t v) { return {char(v >> 8), char(v)}; }
 
-// An AppleDouble file with Finder info and the given extended attributes.
-std::string appleDouble(const std::vector<std::pair<std::string, std::string>>& attributes) {
-  std::string entries;
-  std::string data;
-  const uint32_t headerAt = 26 + 12 + 32 + 2;  // after the Finder info, 4-aligned
-  uint32_t at = headerAt + 36;
-  for (const auto& a : attributes) at += (11 + a.first.size() + 1 + 3) & ~3u;
-  for (const auto& a : attributes) {
-    std::string e = be32(at + static_cast<uint32_t>(data.size())) + be32(a.second.size()) +
-                    be16(0) + std::string(1, char(a.first.size() + 1)) + a.first + '\0';
-    while (e.size() % 4) e += '\0';
-    entries += e;
-    data += a.second;
-  }
-  const uint32_t total = at + static_cast<uint32_t>(data.size());
-  std::string finder(32, '\0');
-  finder[0] = 'T';
-  std::string out = be32(0x00051607) + be32(0x00020000) + std::string(16, '\0') + be16(1) +
-                    be32(9) + be32(38) + be32(total - 38) + finder + std::string(2, '\0');
-  out += "ATTR" + be32(0) + be32(total) + be32(at) + be32(data.size()) + std::string(12, '\0') +
-         be16(0) + be16(static_cast<uint16_t>(attributes.size()));
-  return out + entries + data;
-}
+using zzpackages_test::appleDoubleFile;
 
 // An AppleDouble file of `size` bytes whose entry table is `entries`
 // ({id, offset, length} each); what lies after the table is filler.
@@ -302,13 +280,13 @@ TEST(UnzipHandlerTest, AppleDoubleBytesAreReadOnce) {
   // As the hostile archive had it (there with 65,535 entries): one range of
   // the file handed out again and again.
   const std::string repeated = appleDoubleTable({{2, 100, 400}, {2, 100, 400}, {2, 100, 400}}, 500);
-  std::string twoAttributes = appleDouble({{"one", "value"}, {"two", "other"}});
+  std::string twoAttributes = appleDoubleFile({{"one", "value"}, {"two", "other"}});
   // The second attribute's value offset made the first's.
   const size_t second = twoAttributes.find("two") - 11;
   const size_t first = twoAttributes.find("one") - 11;
   std::string sharedValue = twoAttributes;
   sharedValue.replace(second, 4, sharedValue.substr(first, 4));
-  std::string repeatedName = appleDouble({{"one", "value"}, {"one", "other"}});
+  std::string repeatedName = appleDoubleFile({{"one", "value"}, {"one", "other"}});
   struct Case {
     const char* what;
     std::string bytes;
@@ -410,26 +388,18 @@ TEST(UnzipHandlerTest, Zip64Entries) {
   }
 }
 
-bool userAttributesWork(const std::string& folder) {
-  const std::string probe = folder + "/probe";
-  writeFile(probe, "");
-  const bool ok = ::setxattr(probe.c_str(), "user.zz", "1", 1, 0) == 0;
-  ::unlink(probe.c_str());
-  return ok;
-}
-
 TEST(UnzipHandlerTest, AppleDoubleBecomesAttributesOfItsCompanion) {
   zztestbed::TempFolder dir;
   ASSERT_TRUE(ZipBuilder()
                   .file("__MACOSX/Docs/._readme.txt",
-                        appleDouble({{"com.example.one", "1st"}, {"two", "second value"}}))
+                        appleDoubleFile({{"com.example.one", "1st"}, {"two", "second value"}}))
                   .file("__MACOSX/Docs/notes", "metadata only")
                   .write(dir.at("p.zip")));
   ASSERT_TRUE(extract(dir.at("p.zip"), dir.at("out")));
   EXPECT_TRUE(exists(dir.at("out/Docs/readme.txt")));  // created empty
   EXPECT_EQ(readFile(dir.at("out/Docs/readme.txt")), "");
   EXPECT_FALSE(exists(dir.at("out/__MACOSX")));
-  if (!userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+  if (!zzpackages_test::userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
   char value[64] = {};
   const std::string path = dir.at("out/Docs/readme.txt");
   ASSERT_EQ(::getxattr(path.c_str(), "user.com.example.one", value, sizeof value), 3);
@@ -532,6 +502,20 @@ TEST(UnzipHandlerTest, DamagedEntriesAreRefusedWithNothingWritten) {
       {"local sizes 5, central 1000", true,
        [](std::string& b, size_t) { writeLe32(b, 18, 5); writeLe32(b, 22, 5); }, false},
       {"local name differs", true, [](std::string& b, size_t) { b[30] = 'y'; }, false},
+      // A 0 defers a field to the data descriptor only where the flag says
+      // there is one.
+      {"local CRC 0, no data descriptor", true, [](std::string& b, size_t) { writeLe32(b, 14, 0); },
+       false},
+      {"local compressed size 0, no data descriptor", true,
+       [](std::string& b, size_t) { writeLe32(b, 18, 0); }, false},
+      {"local uncompressed size 0, no data descriptor", true,
+       [](std::string& b, size_t) { writeLe32(b, 22, 0); }, false},
+      {"local CRC and sizes 0 with the data-descriptor flag", true,
+       [](std::string& b, size_t) {
+         b[6] = static_cast<char>(b[6] | 8);
+         for (size_t at : {14, 18, 22}) writeLe32(b, at, 0);
+       },
+       true},
       {"deflated data one byte longer than declared", false,
        [](std::string& b, size_t central) {
          const uint32_t size = zzpackages_test::readLe32(b, central + 20) - 1;

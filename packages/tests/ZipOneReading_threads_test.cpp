@@ -1,8 +1,13 @@
 // Archives that minizip would read otherwise than the checks do are refused
 // on both roads, before anything is written; archives that every reader reads
-// one way, stray signature bytes and all, unpack alike on both.
+// one way, stray signature bytes and all, unpack alike on both. Folder, link
+// and AppleDouble entries give one answer on both roads too, whichever order
+// the overlapped one meets them in.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,8 +17,10 @@
 #include <thread>
 
 #include "packages/FileExtractManager.h"
+#include "packages/ZipEntryLayout.h"
 #include "packages/tests/support/TwoRoads.h"
 #include "packages/tests/support/ZipBuilder.h"
+#include "platform/FdGuard.h"
 #include "testbed/Eventually.h"
 #include "testbed/TempFolder.h"
 
@@ -125,6 +132,30 @@ std::string locatorInTheComment(bool same) {
                             rawZip64Locator(ownZip64));
 }
 
+// As locatorInTheComment(false), the locator inside "c.bin"'s data instead,
+// 30,000 bytes before the archive's end: in the tail minizip searches, well
+// before its last two segments.
+std::string locatorInEntryData() {
+  const std::string a = "the end record's\n", b = "the locator's\n";
+  std::string out = rawLocalEntry("a.txt", a);
+  const uint64_t bAt = out.size();
+  out += rawLocalEntry("b.txt", b);
+  const uint64_t otherDirectory = out.size();
+  const std::string other = rawCentralRecord("b.txt", b, bAt);
+  out += other;
+  const uint64_t otherZip64 = out.size();
+  out += rawZip64EndRecord(1, other.size(), otherDirectory);
+  std::string c(100000, 'c');
+  c.replace(70000, 20, rawZip64Locator(otherZip64));
+  const uint64_t cAt = out.size();
+  out += rawLocalEntry("c.bin", c);
+  const uint64_t directoryAt = out.size();
+  const std::string directory = rawCentralRecord("a.txt", a, 0) + rawCentralRecord("c.bin", c, cAt);
+  out += directory;
+  return out + rawEndRecord(2, static_cast<uint32_t>(directory.size()),
+                            static_cast<uint32_t>(directoryAt));
+}
+
 TEST(ZipOneReadingTest, ArchivesReadTwoWaysAreRefusedOnBothRoads) {
   struct Case {
     const char* what;
@@ -168,45 +199,225 @@ TEST(ZipOneReadingTest, ArchivesReadTwoWaysAreRefusedOnBothRoads) {
   }
 }
 
-// The zip64 end record named by the comment's locator lies far before the
-// tail: the overlapped road waits for it before it reads the directory,
-// while everything after it is on disk and "c.bin" could be unpacked.
-TEST(ZipOneReadingTest, TheOverlappedRoadWaitsForTheRecordMinizipWouldTake) {
+// The overlapped road decides only once every byte that decides which end
+// record minizip takes is on disk: the archive's last 65,557 bytes (where a
+// locator may lie, in a comment or in entry data) and the zip64 end record
+// such a locator names (here far before that tail). Until then it writes
+// nothing, though much of the archive could be unpacked; then it refuses the
+// archive as the whole-archive road does.
+TEST(ZipOneReadingTest, TheOverlappedRoadDecidesOnlyOnceTheRecordsMinizipWouldTakeAreOnDisk) {
   constexpr uint32_t kSegment = 4096;
-  const std::string archive = locatorInTheComment(false);
-  const size_t zip64At = archive.find(std::string("PK\x06\x06", 4));
-  ASSERT_NE(zip64At, std::string::npos);
-  zztestbed::TempFolder dir;
-  const std::string partial = dir.at("asset.zip.vpxdownload");
-  ASSERT_TRUE(writeFile(partial, std::string(archive.size(), '\0')));
-  zzpackages::FileExtractManager manager;
-  manager.setPollInterval(std::chrono::milliseconds(2));
-  zzpackages::ExtractionParameters parameters;
-  parameters.assetSize = archive.size();
-  parameters.segmentSize = kSegment;
-  parameters.extractionFolder = dir.at("out");
-  ASSERT_TRUE(manager.setup("http://h/asset.zip", dir.path(), "asset.zip", parameters));
-  ASSERT_TRUE(manager.start());
-  auto deliver = [&](uint64_t index) {
-    std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
-    const uint64_t at = index * kSegment;
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write(archive.data() + at,
-               static_cast<std::streamsize>(std::min<uint64_t>(kSegment, archive.size() - at)));
-    file.close();
-    manager.segmentWritten(index);
+  struct Case {
+    const char* what;
+    std::string archive;
+    size_t heldFrom, heldTo;  // the bytes whose segments come last
   };
-  const uint64_t last = (archive.size() - 1) / kSegment;
-  const uint64_t recordSegment = zip64At / kSegment;
-  ASSERT_GT(last, recordSegment + 16);  // beyond the tail
-  ASSERT_GT(archive.find("c.bin") / kSegment, recordSegment);
-  for (uint64_t i = last; i > recordSegment; --i) deliver(i);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(manager.state(), IOverlappedExtraction::kRunning);
-  EXPECT_FALSE(std::filesystem::exists(dir.at("out/c.bin")));
-  for (uint64_t i = recordSegment + 1; i-- > 0;) deliver(i);
-  ASSERT_TRUE(zztestbed::eventually([&] { return manager.state() == IOverlappedExtraction::kFailed; }));
-  EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+  const std::string comment = locatorInTheComment(false);
+  const std::string data = locatorInEntryData();
+  const size_t zip64At = comment.find(std::string("PK\x06\x06", 4));
+  const size_t locatorAt = data.rfind(std::string("PK\x06\x07", 4));
+  ASSERT_NE(zip64At, std::string::npos);
+  ASSERT_NE(locatorAt, std::string::npos);
+  const Case cases[] = {
+      {"the zip64 end record the comment's locator names", comment, 0, zip64At + 55},
+      {"a zip64 locator in entry data within the tail", data, locatorAt, locatorAt + 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& archive = c.archive;
+    const uint64_t last = (archive.size() - 1) / kSegment;
+    const uint64_t heldFrom = c.heldFrom / kSegment, heldTo = c.heldTo / kSegment;
+    ASSERT_LT(heldTo + 1, last);  // not among the last two segments
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), archive));
+    EXPECT_FALSE(extractWhole(dir.at("p.zip"), dir.at("whole")));
+    const std::string partial = dir.at("asset.zip.vpxdownload");
+    ASSERT_TRUE(writeFile(partial, std::string(archive.size(), '\0')));
+    zzpackages::FileExtractManager manager;
+    manager.setPollInterval(std::chrono::milliseconds(2));
+    zzpackages::ExtractionParameters parameters;
+    parameters.assetSize = archive.size();
+    parameters.segmentSize = kSegment;
+    parameters.extractionFolder = dir.at("out");
+    ASSERT_TRUE(manager.setup("http://h/asset.zip", dir.path(), "asset.zip", parameters));
+    ASSERT_TRUE(manager.start());
+    auto deliver = [&](uint64_t index) {
+      std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+      const uint64_t at = index * kSegment;
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(archive.data() + at,
+                 static_cast<std::streamsize>(std::min<uint64_t>(kSegment, archive.size() - at)));
+      file.close();
+      manager.segmentWritten(index);
+    };
+    for (uint64_t i = last + 1; i-- > 0;) {
+      if (i < heldFrom || i > heldTo) deliver(i);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(manager.state(), IOverlappedExtraction::kRunning);
+    EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+    for (uint64_t i = heldTo + 1; i-- > heldFrom;) deliver(i);
+    ASSERT_TRUE(zztestbed::eventually([&] {
+      return manager.state() == IOverlappedExtraction::kFailed ||
+             manager.state() == IOverlappedExtraction::kCompleted;
+    }));
+    EXPECT_EQ(manager.state(), IOverlappedExtraction::kFailed);
+    EXPECT_EQ(treeDifferences(treeOf(dir.at("out")), {}), "");
+  }
+}
+
+// minizip follows a zip64 locator only when it names disk 0 of 1 disks; the
+// end records' own reading takes the zip64 end record whatever disk the
+// locator names, so the one-way rule must see that minizip would not.
+TEST(ZipOneReadingTest, ALocatorNamingAnotherDiskIsNotReadOneWay) {
+  const std::string data = "payload\n";
+  const std::string local = rawLocalEntry("a.txt", data);
+  const std::string directory = rawCentralRecord("a.txt", data, 0);
+  const uint64_t zip64At = local.size() + directory.size();
+  const std::string archive = local + directory +
+                              rawZip64EndRecord(1, directory.size(), local.size()) +
+                              rawZip64Locator(zip64At) +
+                              rawEndRecord(1, static_cast<uint32_t>(directory.size()), 0xFFFFFFFFu);
+  const size_t locatorAt = archive.rfind(std::string("PK\x06\x07", 4));
+  struct Case {
+    const char* what;
+    size_t field;  // in the locator
+    uint32_t value;
+    bool oneWay;
+  } cases[] = {
+      {"disk 0 of 1", 4, 0, true},
+      {"the zip64 end record on disk 1", 4, 1, false},
+      {"2 disks", 16, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = archive;
+    writeLe32(bytes, locatorAt + c.field, c.value);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), bytes));
+    zzplatform::FdGuard fd(::open(dir.at("p.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    zzpackages::ZipEndRecords records;
+    std::string error;
+    ASSERT_TRUE(zzpackages::readZipEndRecords(fd.get(), bytes.size(), records, error)) << error;
+    EXPECT_TRUE(records.zip64);
+    EXPECT_EQ(records.directoryOffset, local.size());
+    EXPECT_EQ(zzpackages::zipReadOneWay(fd.get(), bytes.size(), records, error), c.oneWay) << error;
+  }
+}
+
+// A stored entry alone at the archive's start, 90,000 bytes that no entry
+// claims after it, then the directory: the overlapped road (tail first) gets
+// the entry's segment last. The central record names `name` with `mode`, the
+// local header `localName`.
+std::string entryBeforeAGap(const std::string& name, const std::string& localName, uint32_t mode,
+                            const std::string& data = std::string()) {
+  const std::string local = rawLocalEntry(localName, data) + std::string(90000, 'g');
+  const std::string record = rawCentralRecord(name, data, 0, mode);
+  return local + record + rawEndRecord(1, static_cast<uint32_t>(record.size()),
+                                       static_cast<uint32_t>(local.size()));
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A folder entry's local header is checked on both roads (the overlapped one
+// waits for its segment, as for a file), and an entry that is a folder by its
+// name and a link by its mode is refused on both before anything is written.
+TEST(ZipOneReadingTest, FolderAndLinkEntriesGiveOneAnswerOnBothRoads) {
+  struct Case {
+    const char* what;
+    std::string archive;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a folder", entryBeforeAGap("d/", "d/", 040700), true},
+      {"a link named as a folder", entryBeforeAGap("lnk/", "lnk/", 0120777, "a.txt"), false},
+      {"a folder whose local header names another path", entryBeforeAGap("d/", "e/", 040755),
+       false},
+      {"the same with a link mode", entryBeforeAGap("d/", "e/", 0120777), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir.at("p.zip"), c.archive));
+    EXPECT_EQ(extractWhole(dir.at("p.zip"), dir.at("whole")), c.succeeds);
+    zztestbed::TempFolder download(dir.path());
+    EXPECT_EQ(extractOverlappedTailFirst(c.archive, download.path(), dir.at("overlapped")),
+              c.succeeds ? IOverlappedExtraction::kCompleted : IOverlappedExtraction::kFailed);
+    const std::map<std::string, std::string> tree =
+        c.succeeds ? std::map<std::string, std::string>{{"d/", ""}} : std::map<std::string, std::string>{};
+    for (const char* road : {"whole", "overlapped"}) {
+      SCOPED_TRACE(road);
+      EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), tree), "");
+      if (c.succeeds) {
+        EXPECT_EQ(permissionsOf(dir.at(std::string(road) + "/d")), 0700u);
+      }
+    }
+  }
+}
+
+// A Mac writes "__MACOSX/._x" for a folder x with extended attributes: the
+// folder gets them on both roads, whether the AppleDouble entry comes after
+// the folder's entry or before it, and whether the folder has an entry of its
+// own or only its files make it. 90,000 bytes of "pad.bin" between the two
+// put the later one in the archive's tail: the overlapped road meets it
+// first, and the earlier one's segment only once the later one is unpacked.
+TEST(ZipOneReadingTest, AnAppleDoubleEntryOfAFolderGivesItsAttributesOnBothRoads) {
+  const std::string attributes = appleDoubleFile({{"com.example.one", "1st"}, {"two", "second"}});
+  const std::string pad(90000, 'p');
+  auto folder = [&](ZipBuilder zip, bool entry) -> ZipBuilder {
+    if (entry) zip.folder("x/", 040750);
+    return zip.file("x/f", "inside");
+  };
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+    bool folderEntry;
+    const char* laterMade;  // what the later entry makes, before the earlier one's segment comes
+  };
+  const Case cases[] = {
+      {"after its folder",
+       folder(ZipBuilder(), true).file("pad.bin", pad, 0100644, true).file("__MACOSX/._x", attributes),
+       true, "x"},
+      {"before its folder",
+       folder(ZipBuilder().file("__MACOSX/._x", attributes).file("pad.bin", pad, 0100644, true), true),
+       true, "x/f"},
+      {"after the files that make its folder",
+       folder(ZipBuilder(), false).file("pad.bin", pad, 0100644, true).file("__MACOSX/._x", attributes),
+       false, "x"},
+      {"before the files that make its folder",
+       folder(ZipBuilder().file("__MACOSX/._x", attributes).file("pad.bin", pad, 0100644, true), false),
+       false, "x/f"},
+  };
+  const std::map<std::string, std::string> tree = {{"x/", ""}, {"x/f", "inside"}, {"pad.bin", pad}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(c.zip.write(dir.at("p.zip")));
+    const std::string archive = readFile(dir.at("p.zip"));
+    EXPECT_TRUE(extractWhole(dir.at("p.zip"), dir.at("whole")));
+    zztestbed::TempFolder download(dir.path());
+    const std::string laterMade = dir.at(std::string("overlapped/") + c.laterMade);
+    const HeldBack earlier{0, 0, [&] { return std::filesystem::exists(laterMade); }};
+    EXPECT_EQ(extractOverlappedTailFirst(archive, download.path(), dir.at("overlapped"), 4096, &earlier),
+              IOverlappedExtraction::kCompleted);
+    const bool attributesWork = userAttributesWork(dir.path());
+    for (const char* road : {"whole", "overlapped"}) {
+      SCOPED_TRACE(road);
+      const std::string x = dir.at(std::string(road) + "/x");
+      EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), tree), "");
+      if (c.folderEntry) {
+        EXPECT_EQ(permissionsOf(x), 0750u);
+      }
+      if (attributesWork) {
+        EXPECT_EQ(userAttribute(x, "com.example.one"), "1st");
+        EXPECT_EQ(userAttribute(x, "two"), "second");
+      }
+    }
+  }
 }
 
 }  // namespace

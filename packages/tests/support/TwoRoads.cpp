@@ -21,7 +21,8 @@ bool extractWhole(const std::string& archivePath, const std::string& destination
 }
 
 int32_t extractOverlappedTailFirst(const std::string& archive, const std::string& folder,
-                                   const std::string& destination, uint32_t segmentSize) {
+                                   const std::string& destination, uint32_t segmentSize,
+                                   const HeldBack* held) {
   using zzpackages::IOverlappedExtraction;
   const std::string partial = folder + "/asset.zip.vpxdownload";
   if (!writeFile(partial, std::string(archive.size(), '\0'))) return -1;
@@ -34,7 +35,7 @@ int32_t extractOverlappedTailFirst(const std::string& archive, const std::string
   if (!manager.setup("http://h/asset.zip", folder, "asset.zip", parameters) || !manager.start())
     return -1;
   const uint64_t segments = archive.empty() ? 0 : (archive.size() - 1) / segmentSize + 1;
-  for (uint64_t index = segments; index-- > 0;) {
+  auto deliver = [&](uint64_t index) {
     std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
     const uint64_t at = index * segmentSize;
     const uint64_t length = std::min<uint64_t>(segmentSize, archive.size() - at);
@@ -42,6 +43,16 @@ int32_t extractOverlappedTailFirst(const std::string& archive, const std::string
     file.write(archive.data() + at, static_cast<std::streamsize>(length));
     file.close();
     manager.segmentWritten(index);
+  };
+  const uint64_t heldFrom = held ? held->from / segmentSize : segments;
+  const uint64_t heldTo = held ? held->to / segmentSize : segments;
+  for (uint64_t index = segments; index-- > 0;) {
+    if (index < heldFrom || index > heldTo) deliver(index);
+  }
+  bool waited = true;
+  if (held) {
+    if (held->until) waited = zztestbed::eventually(held->until);
+    for (uint64_t index = std::min(heldTo + 1, segments); index-- > heldFrom;) deliver(index);
   }
   manager.downloadComplete();
   const bool ended = zztestbed::eventually([&] {
@@ -49,7 +60,7 @@ int32_t extractOverlappedTailFirst(const std::string& archive, const std::string
            manager.state() == IOverlappedExtraction::kFailed;
   });
   manager.stop();
-  return ended ? manager.state() : -1;
+  return ended && waited ? manager.state() : -1;
 }
 
 std::map<std::string, std::string> treeOf(const std::string& root) {

@@ -1,6 +1,8 @@
 #include "packages/tests/support/ZipBuilder.h"
 
 #include <lzma.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -175,7 +177,8 @@ std::string rawLocalEntry(const std::string& name, const std::string& data) {
   return out + name + data;
 }
 
-std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset) {
+std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset,
+                             uint32_t mode) {
   std::string out;
   put32(out, 0x02014b50);
   put16(out, 0x0300 | 20);
@@ -191,7 +194,7 @@ std::string rawCentralRecord(const std::string& name, const std::string& data, u
   put16(out, 0);  // comment
   put16(out, 0);  // disk
   put16(out, 0);  // internal attributes
-  put32(out, 0100644u << 16);
+  put32(out, mode << 16);
   put32(out, static_cast<uint32_t>(localOffset));
   return out + name;
 }
@@ -237,6 +240,36 @@ std::string rawZip64Locator(uint64_t zip64EndOffset) {
 void setEndRecordCount(std::string& archive, uint16_t count) {
   const size_t eocd = archive.rfind(std::string("PK\x05\x06", 4));
   writeLe32(archive, eocd + 8, static_cast<uint32_t>(count) | (static_cast<uint32_t>(count) << 16));
+}
+
+namespace {
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string be16(uint16_t v) { return {char(v >> 8), char(v)}; }
+
+}  // namespace
+
+std::string appleDoubleFile(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string entries;
+  std::string data;
+  const uint32_t headerAt = 26 + 12 + 32 + 2;  // after the Finder info, 4-aligned
+  uint32_t at = headerAt + 36;
+  for (const auto& a : attributes) at += (11 + a.first.size() + 1 + 3) & ~3u;
+  for (const auto& a : attributes) {
+    std::string e = be32(at + static_cast<uint32_t>(data.size())) + be32(a.second.size()) +
+                    be16(0) + std::string(1, char(a.first.size() + 1)) + a.first + '\0';
+    while (e.size() % 4) e += '\0';
+    entries += e;
+    data += a.second;
+  }
+  const uint32_t total = at + static_cast<uint32_t>(data.size());
+  std::string finder(32, '\0');
+  finder[0] = 'T';
+  std::string out = be32(0x00051607) + be32(0x00020000) + std::string(16, '\0') + be16(1) +
+                    be32(9) + be32(38) + be32(total - 38) + finder + std::string(2, '\0');
+  out += "ATTR" + be32(0) + be32(total) + be32(at) + be32(data.size()) + std::string(12, '\0') +
+         be16(0) + be16(static_cast<uint16_t>(attributes.size()));
+  return out + entries + data;
 }
 
 std::string encodeLzma2Entry(const std::string& data, uint32_t dictionarySize) {
@@ -299,6 +332,20 @@ bool writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   return static_cast<bool>(out);
+}
+
+bool userAttributesWork(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  writeFile(probe, "");
+  const bool ok = ::setxattr(probe.c_str(), "user.zz", "1", 1, 0) == 0;
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+std::string userAttribute(const std::string& path, const std::string& name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), ("user." + name).c_str(), value, sizeof value);
+  return n <= 0 ? std::string() : std::string(value, static_cast<size_t>(n));
 }
 
 }  // namespace zzpackages_test

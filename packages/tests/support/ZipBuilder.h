@@ -45,12 +45,13 @@ class ZipBuilder {
 // Entries are stored, or deflated when `deflate`.
 std::string zip64Archive(const std::vector<std::pair<std::string, std::string>>& files, bool deflate);
 
-// Pieces of archives that no writer makes (stored entries, made on Unix,
-// mode 0644): a local header with its name and data, the central record of
-// that entry at `localOffset`, an end record, a zip64 end record and a zip64
-// locator naming one at `zip64EndOffset`.
+// Pieces of archives that no writer makes (stored entries, made on Unix): a
+// local header with its name and data, the central record of that entry at
+// `localOffset` (`mode` with its type bits), an end record, a zip64 end
+// record and a zip64 locator naming one at `zip64EndOffset`.
 std::string rawLocalEntry(const std::string& name, const std::string& data);
-std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset);
+std::string rawCentralRecord(const std::string& name, const std::string& data, uint64_t localOffset,
+                             uint32_t mode = 0100644);
 std::string rawEndRecord(uint16_t entries, uint32_t directorySize, uint32_t directoryOffset,
                          const std::string& comment = std::string());
 std::string rawZip64EndRecord(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset);
@@ -58,6 +59,10 @@ std::string rawZip64Locator(uint64_t zip64EndOffset);
 
 // Sets both entry counts of the archive's end record.
 void setEndRecordCount(std::string& archive, uint16_t count);
+
+// An AppleDouble file (what a Mac stores under "__MACOSX/" as "._name") with
+// Finder info and the given extended attributes.
+std::string appleDoubleFile(const std::vector<std::pair<std::string, std::string>>& attributes);
 
 // One LZMA2 property byte followed by the raw LZMA2 stream of `data`
 // (dictionary of `dictionarySize` bytes).
@@ -71,5 +76,11 @@ std::vector<size_t> centralRecordOffsets(const std::string& archive);
 
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
+// Whether files in `folder` take user extended attributes (AppleDouble
+// entries become them).
+bool userAttributesWork(const std::string& folder);
+// The user extended attribute `name` ("user." and it) of the file or folder
+// at `path`; empty when it has none.
+std::string userAttribute(const std::string& path, const std::string& name);
 
 }  // namespace zzpackages_test
