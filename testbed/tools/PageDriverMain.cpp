@@ -32,7 +32,10 @@
 // once, mid-way (the bar between 30 and 70 % with the time left shown; at 1 %
 // it would show nothing of the install). A picture that cannot be taken says
 // why ("not taken: ..."), also for a screen the page showed too briefly to be
-// pictured (a page observer notes every screen). One line per step on
+// pictured, with how long it was shown (a page observer notes every screen
+// with the time it came): one that came and went between two looks, and one
+// that the page left before it settled or while its picture was taken (such
+// a picture is not kept: it may show the next screen). One line per step on
 // standard output, as it happens.
 //
 // Exit status: 0 when the installer ended (its end of the socket closed) and
@@ -208,34 +211,40 @@ int main(int argc, char** argv) {
   // What the page shows, read in one step so that its parts agree: the name
   // that its picture takes (the dialog, else the survey's question or
   // summary or an onboarding card, else the screen), the screen itself, and
-  // the screens the page went through since the last look, each with the
-  // time it came, which a page observer notes (set up on the first look, and
-  // again after a reload).
+  // whether the screen the last look saw has gone since, with how long it
+  // was shown (ms). A page observer (set up on the first look, and again
+  // after a reload) notes each screen with the time it came, into the list
+  // that the look takes them from.
   struct Look {
     std::string view;
     std::string screen;
+    bool left = false;
+    long long leftAfterMs = 0;
   };
-  // The screens that came and went between two looks, each with how long it
-  // was shown (ms). The first screen noted since a look is the one that look
-  // saw, and is left out.
+  // The screens that came and went between two looks, unseen by either, each
+  // with how long it was shown (ms).
   std::vector<std::pair<std::string, long long>> passed;
-  const auto look = [&page, &passed]() {
+  // The screen of the last look.
+  std::string lastScreen;
+  const auto look = [&page, &passed, &lastScreen]() {
     const std::string answer = page.eval(
         "(function () {"
         " var d = document, b = d.body;"
         " if (!b) return '';"
+        // The observer writes into this very list for as long as the page
+        // lives: the look below empties it in place and never replaces it.
         " if (!window.zzPageDriverSeen) {"
-        "  var seen = window.zzPageDriverSeen = [];"
+        "  var notes = window.zzPageDriverSeen = [];"
         "  var note = function () { var c = b.getAttribute('data-current') || '';"
-        "   if (!seen.length || seen[seen.length - 1][0] !== c) seen.push([c, Date.now()]); };"
+        "   if (!notes.length || notes[notes.length - 1][0] !== c) notes.push([c, Date.now()]); };"
         "  note();"
         "  new MutationObserver(note).observe(b, {attributes: true, attributeFilter: ['data-current']});"
         " }"
         " var screen = b.getAttribute('data-current') || '';"
-        " var seen = window.zzPageDriverSeen.splice(0);"
-        " if (seen.length) window.zzPageDriverSeen.push(seen[seen.length - 1]);"
-        " var passed = seen.slice(0, -1).map(function (s, i) {"
-        "  return s[0] + ' ' + (seen[i + 1][1] - s[1]); }).join(',');"
+        " var taken = window.zzPageDriverSeen.splice(0);"
+        " if (taken.length) window.zzPageDriverSeen.push(taken[taken.length - 1]);"
+        " var ended = taken.slice(0, -1).map(function (s, i) {"
+        "  return s[0] + ' ' + (taken[i + 1][1] - s[1]); }).join(',');"
         " var view = screen;"
         " var shown = function (id) { var e = d.getElementById(id); return e && e.offsetParent !== null; };"
         " var step = function (id) { return (d.getElementById(id).textContent.match(/[0-9]+/) || [''])[0]; };"
@@ -245,7 +254,7 @@ int main(int argc, char** argv) {
         " else if (shown('surveyQuestion')) view = 'survey-question-' + step('surveyStep');"
         " else if (shown('surveySummary')) view = 'survey-summary';"
         " else if (shown('onboardingCard')) view = 'onboarding-card-' + step('onboardingStep');"
-        " return view + '\t' + screen + '\t' + passed;"
+        " return view + '\t' + screen + '\t' + ended;"
         "})()");
     Look seen;
     const size_t first = answer.find('\t');
@@ -253,14 +262,23 @@ int main(int argc, char** argv) {
     if (second == std::string::npos) return seen;
     seen.view = answer.substr(0, first);
     seen.screen = answer.substr(first + 1, second - first - 1);
+    lastScreen = seen.screen;
     std::string rest = answer.substr(second + 1);
+    // The first screen that ended is the one the last look saw; the others
+    // came and went unseen.
     for (bool lookedAt = true; !rest.empty(); lookedAt = false) {
       const size_t comma = rest.find(',');
       const std::string item = rest.substr(0, comma);
       rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
       const size_t space = item.rfind(' ');
-      if (space == std::string::npos || lookedAt) continue;
-      passed.emplace_back(item.substr(0, space), std::atoll(item.c_str() + space + 1));
+      if (space == std::string::npos) continue;
+      const long long ms = std::atoll(item.c_str() + space + 1);
+      if (lookedAt) {
+        seen.left = true;
+        seen.leftAfterMs = ms;
+      } else {
+        passed.emplace_back(item.substr(0, space), ms);
+      }
     }
     return seen;
   };
@@ -281,13 +299,32 @@ int main(int argc, char** argv) {
     }
     return done == "clicked";
   };
-  // A picture of what the page shows once it has settled, named after it;
-  // when the page moved on meanwhile, the picture is of that and named so.
+  // A picture of what the page shows once it has settled, named after it.
+  // What the page left before it settled, or while its picture was taken, is
+  // not pictured (a picture taken then may show the next one): it is named
+  // as not taken, with how long the page showed it, and the caller looks
+  // again.
+  enum class Pictured { kTaken, kNotTaken, kMovedOn };
   const auto picture = [&](const std::string& expected) {
+    const std::string screenShown = lastScreen;
+    const auto movedOn = [&](const Look& seen, const char* when) {
+      if (seen.left && expected == screenShown) {
+        std::printf("  picture of %s not taken: the page showed it for only %lld ms\n", expected.c_str(),
+                    seen.leftAfterMs);
+      } else {
+        std::printf("  picture of %s not taken: the page moved on to %s %s\n", expected.c_str(),
+                    seen.view.empty() ? "a new page" : seen.view.c_str(), when);
+      }
+      std::fflush(stdout);
+      return Pictured::kMovedOn;
+    };
     page.settle("eval");
-    std::string now = page.gone() ? expected : look().view;
-    if (now == "voriro") page.settle("signin");
-    std::string label = now;
+    if (!page.gone()) {
+      const Look before = look();
+      if (before.view != expected && !page.gone()) return movedOn(before, "before it settled");
+      if (expected == "voriro") page.settle("signin");
+    }
+    std::string label = expected;
     for (char& c : label) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
     }
@@ -296,6 +333,11 @@ int main(int argc, char** argv) {
     const std::string shot = shots + "/" + number + label + ".png";
     const std::string answer = page.ask("shot " + shot);
     if (answer == "ok") {
+      const Look after = look();
+      if (!page.gone() && (after.left || after.view != expected)) {
+        ::unlink(shot.c_str());
+        return movedOn(after, "while it was taken");
+      }
       ++pictures;
       std::printf("  picture %s\n", shot.c_str());
     } else if (page.gone()) {
@@ -305,7 +347,7 @@ int main(int argc, char** argv) {
                   answer.empty() ? "no answer from the page" : answer.c_str());
     }
     std::fflush(stdout);
-    return now;
+    return answer == "ok" ? Pictured::kTaken : Pictured::kNotTaken;
   };
   bool errorMet = false;
   bool opened = false;
@@ -346,8 +388,9 @@ int main(int argc, char** argv) {
       // there (below), a dialog once (the quit confirmation hides the error
       // dialog, which may come back after it), the rest as it comes.
       const bool isDialog = now.size() > 7 && now.compare(now.size() - 7, 7, "-dialog") == 0;
-      if (now != "progress" && now != "voriro" && (!isDialog || dialogsPictured.insert(now).second)) {
-        picture(now);
+      if (now != "progress" && now != "voriro" && (!isDialog || dialogsPictured.insert(now).second) &&
+          picture(now) == Pictured::kMovedOn) {
+        continue;
       }
     }
     if (now == "error-dialog") {
@@ -370,7 +413,7 @@ int main(int argc, char** argv) {
       if (!voriroPictured &&
           page.signIn("document.readyState === 'complete' && !!document.getElementById('go')") == "true") {
         voriroPictured = true;
-        picture(now);
+        if (picture(now) == Pictured::kMovedOn) continue;
       }
       if (voriroPictured &&
           page.signIn("(function () { var b = document.getElementById('go');"
@@ -404,7 +447,7 @@ int main(int argc, char** argv) {
       if (percent >= 30 && percent <= 70 && !timeLeft.empty()) {
         progressPictured = true;
         std::printf("  progress %d %%: %s\n", percent, timeLeft.c_str());
-        picture("progress");
+        if (picture("progress") == Pictured::kMovedOn) continue;
       }
     } else if (now == "complete" && screen == "complete" && !opened && !page.shown("engagement")) {
       if (click("openZOR", "Open")) opened = true;
