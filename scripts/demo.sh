@@ -7,6 +7,10 @@
 #   sudo bash scripts/demo.sh --offline  the windowed offline install, the child through the daemon
 #   sudo bash scripts/demo.sh --fault package=500   one service misbehaves (repeatable,
 #        windowed only; the faults: README.md, "What the demo does", or an unknown one's error)
+#   sudo bash scripts/demo.sh --proxy URL [--proxy-credentials FILE [--proxy-dialog]]
+#        the window's proxy for every service (windowed only); FILE (mode 0600, first line
+#        "user:password") gives the window's proxy setting its credentials, or, with
+#        --proxy-dialog, the page driver types them into the installer's proxy dialog
 #   bash scripts/demo.sh --help          this text
 #   sudo ZZ_JOBS=3 bash scripts/demo.sh  limit the parallel build jobs
 #
@@ -70,7 +74,7 @@ cd "$(dirname "$0")/.."
 SRC=$(pwd)
 
 demo_usage() {
-  sed -n '2,12p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
 }
 
 ARGS=("$@")
@@ -78,6 +82,12 @@ MODE=windowed
 # The windowed run's image: the installer alone (online) or the offline layout.
 LAYOUT=online
 FAULTS=()
+# The window's proxy (--proxy), the file of its user and password, and
+# whether the page driver types them into the dialog instead of the setting
+# carrying them.
+PROXY=""
+PROXY_CREDENTIALS=""
+PROXY_DIALOG=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --silent) MODE=silent ;;
@@ -86,6 +96,15 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
       FAULTS+=(--fault "$2")
       shift ;;
+    --proxy)
+      [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
+      PROXY=$2
+      shift ;;
+    --proxy-credentials)
+      [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
+      PROXY_CREDENTIALS=$2
+      shift ;;
+    --proxy-dialog) PROXY_DIALOG=1 ;;
     --help | -h) demo_usage; exit 0 ;;
     *) demo_usage >&2; exit 2 ;;
   esac
@@ -96,6 +115,38 @@ if [ "$MODE" = silent ] && [ ${#FAULTS[@]} -gt 0 ]; then
   echo "--fault does not apply to --silent: the silent offline install downloads no package" \
        "and signs nobody in (the faults are the windowed run's)." >&2
   exit 2
+fi
+
+if [ -n "$PROXY$PROXY_CREDENTIALS" ] || [ "$PROXY_DIALOG" = 1 ]; then
+  if [ "$MODE" = silent ] || [ -z "$PROXY" ]; then
+    echo "--proxy-credentials and --proxy-dialog go with --proxy, which is the windowed run's." >&2
+    exit 2
+  fi
+  # scheme://host:port alone: the credentials come from the file, never from
+  # a command line.
+  if ! [[ "$PROXY" =~ ^(https?|socks5h?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?/?$ ]]; then
+    echo "--proxy takes scheme://host[:port] (http, https, socks5, socks5h), without a user or" \
+         "password: those go in the file of --proxy-credentials." >&2
+    exit 2
+  fi
+  if [ "$PROXY_DIALOG" = 1 ] && [ -z "$PROXY_CREDENTIALS" ]; then
+    echo "--proxy-dialog needs --proxy-credentials: the page driver types what that file holds." >&2
+    exit 2
+  fi
+  if [ -n "$PROXY_CREDENTIALS" ]; then
+    if [ ! -f "$PROXY_CREDENTIALS" ] || [ -L "$PROXY_CREDENTIALS" ] ||
+       [ "$(( 8#$(stat -c %a "$PROXY_CREDENTIALS") & 8#077 ))" != 0 ]; then
+      echo "--proxy-credentials: $PROXY_CREDENTIALS must be a regular file that only its owner" \
+           "may read (chmod 600)." >&2
+      exit 2
+    fi
+    IFS= read -r line <"$PROXY_CREDENTIALS" || true
+    if [[ "$line" != ?*:* ]]; then
+      echo "--proxy-credentials: the first line of $PROXY_CREDENTIALS is not user:password." >&2
+      exit 2
+    fi
+    unset line
+  fi
 fi
 
 if [ "$(id -u)" != 0 ]; then
@@ -418,12 +469,28 @@ run_windowed() {
     parentEnv+=(XAUTHORITY="$DEMO_ROOT/xauthority")
   fi
   parentEnv+=(DISPLAY="$display")
+  # The window's proxy for every service, none exempt; its credentials, when
+  # the setting carries them, join the environment below, never a command line.
+  local driverArgs=()
+  if [ -n "$PROXY" ]; then
+    parentEnv+=(http_proxy="$PROXY" https_proxy="$PROXY")
+    if [ "$PROXY_DIALOG" = 1 ]; then
+      echo "== The window's proxy: $PROXY; the page driver types the user and password of" \
+           "$PROXY_CREDENTIALS into the installer's proxy dialog"
+      driverArgs=(--proxy-credentials "$PROXY_CREDENTIALS")
+    elif [ -n "$PROXY_CREDENTIALS" ]; then
+      echo "== The window's proxy: $PROXY, with the user and password of $PROXY_CREDENTIALS in" \
+           "its setting (http_proxy, https_proxy)"
+    else
+      echo "== The window's proxy: $PROXY, without credentials"
+    fi
+  fi
 
   echo "== Starting as $RUN_USER: $install"
   local driverCode=""
   if [ "$DRIVEN" = 1 ]; then
     "$BUILD/testbed/zz-page-driver" --socket "$LOGS/page.sock" --owner "$RUN_UID:$RUN_GID" \
-      --shots "$SHOTS" --timeout 900 >"$LOGS/page-driver.txt" 2>&1 &
+      --shots "$SHOTS" --timeout 900 "${driverArgs[@]}" >"$LOGS/page-driver.txt" 2>&1 &
     local driver=$!
     DRIVER_PID=$driver
     PIDS_TO_END+=("$driver")
@@ -435,8 +502,18 @@ run_windowed() {
   else
     echo "     click through the installer's window; the demo goes on when it ends"
   fi
-  env -i "${parentEnv[@]}" setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
-    "$install" "${testArgs[@]}" >"$LOGS/installer-output.txt" 2>&1 &
+  (
+    # Exactly parentEnv, made with the shell's own export: the proxy's
+    # password never stands on a command line (env's included).
+    while IFS= read -r name; do unset "$name" 2>/dev/null || true; done < <(compgen -e)
+    for entry in "${parentEnv[@]}"; do export "${entry?}"; done
+    if [ -n "$PROXY" ] && [ -n "$PROXY_CREDENTIALS" ] && [ "$PROXY_DIALOG" = 0 ]; then
+      withCredentials=$(proxy_url_with_credentials "$PROXY" "$PROXY_CREDENTIALS")
+      export http_proxy="$withCredentials" https_proxy="$withCredentials"
+    fi
+    exec setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
+      "$install" "${testArgs[@]}"
+  ) >"$LOGS/installer-output.txt" 2>&1 &
   local parent=$!
   INSTALLER_PID=$parent
   PIDS_TO_END+=("$parent")
@@ -458,6 +535,30 @@ run_windowed() {
   set -e
   echo "---- installer exit code: $CODE (its output: $LOGS/installer-output.txt)"
   end_elevated_children
+}
+
+# scheme://user:password@host:port from --proxy and the first line of the
+# credentials file, each part percent-encoded as curl, wget, apt and git read
+# them; printed for a command substitution only.
+proxy_url_with_credentials() {
+  local url=$1 file=$2 line user password
+  IFS= read -r line <"$file" || true
+  line=${line%$'\r'}
+  user=${line%%:*}
+  password=${line#*:}
+  printf '%s://%s:%s@%s' "${url%%://*}" "$(percent_encode "$user")" "$(percent_encode "$password")" \
+    "${url#*://}"
+}
+percent_encode() {
+  local LC_ALL=C text=$1 out="" c i
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case "$c" in
+      [A-Za-z0-9._~-]) out+=$c ;;
+      *) printf -v c '%%%02X' "'$c"; out+=$c ;;
+    esac
+  done
+  printf '%s' "$out"
 }
 
 # The elevated child ends with its parent; the daemon named its pid.

@@ -3,6 +3,7 @@
 // saves a picture of what it meets.
 //
 //   zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]
+//                  [--proxy-credentials FILE]
 //
 // It listens on the Unix socket PATH (handed to the installer's user with
 // --owner, so that the library, which runs as that user, can connect; give
@@ -19,6 +20,11 @@
 //                    summary
 //   onboarding cards Next until the last
 //   "Older version available"  Continue (the older version is installed)
+//   the proxy dialog the user name and password of FILE (its first line,
+//                    "user:password"; readable by its owner alone), typed in
+//                    and sent each time the dialog asks; without FILE the
+//                    window is closed as at an error dialog. The password is
+//                    printed nowhere.
 //   another error dialog  its title and code are printed; the window is
 //                    closed and the quit confirmed, so the run ends by itself
 // Other screens (spinner, launching, ...) are waited through.
@@ -42,6 +48,7 @@
 // no error dialog was met; 1 when an error dialog was met; 3 when the library
 // never connected or the time-out passed; 2 for a usage error.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,8 +73,60 @@ namespace {
 
 int PageDriverUsage() {
   std::fprintf(stderr,
-               "usage: zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]\n");
+               "usage: zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]\n"
+               "                      [--proxy-credentials FILE]\n");
   return 2;
+}
+
+// The proxy's user name and password from the first line of `path`,
+// "user:password", refused unless the file is a regular file that its owner
+// alone may read or write. False with a one-line reason in *error.
+bool ReadProxyCredentials(const std::string& path, std::string* user, std::string* password,
+                          std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  zzplatform::FdGuard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+    *error = path + " must be a regular file that only its owner may read (mode 0600)";
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536;)
+    text.append(buffer, static_cast<size_t>(n));
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    *error = path + ": its first line is not \"user:password\"";
+    return false;
+  }
+  *user = text.substr(0, colon);
+  *password = text.substr(colon + 1);
+  return true;
+}
+
+// `text` as a JavaScript string literal.
+std::string ScriptString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 // One request line, one answer line; "" once the installer is gone.
@@ -155,6 +214,7 @@ int main(int argc, char** argv) {
   long owner = -1;
   long group = -1;
   long timeoutSeconds = 900;
+  std::string credentialsFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return PageDriverUsage();
@@ -167,6 +227,8 @@ int main(int argc, char** argv) {
       if (std::sscanf(v.c_str(), "%ld:%ld", &owner, &group) != 2) return PageDriverUsage();
     } else if (a == "--timeout") {
       timeoutSeconds = std::strtol(v.c_str(), nullptr, 10);
+    } else if (a == "--proxy-credentials") {
+      credentialsFile = v;
     } else {
       return PageDriverUsage();
     }
@@ -175,6 +237,14 @@ int main(int argc, char** argv) {
   if (socketPath.empty() || shots.empty() || socketPath.size() >= sizeof(address.sun_path) ||
       timeoutSeconds <= 0) {
     return PageDriverUsage();
+  }
+  std::string proxyUser, proxyPassword;
+  if (!credentialsFile.empty()) {
+    std::string error;
+    if (!ReadProxyCredentials(credentialsFile, &proxyUser, &proxyPassword, &error)) {
+      std::fprintf(stderr, "zz-page-driver: %s\n", error.c_str());
+      return 2;
+    }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 
@@ -355,6 +425,7 @@ int main(int argc, char** argv) {
   int progressSeen = -1;  // the furthest the bar was seen, while not pictured
   bool signInClicked = false;
   bool voriroPictured = false;
+  bool proxyAnswered = false;  // the proxy dialog shown now was answered
   std::string last;
   std::set<std::string> dialogsPictured;
   while (!page.gone() && std::chrono::steady_clock::now() < deadline) {
@@ -382,6 +453,7 @@ int main(int argc, char** argv) {
       last = now;
       signInClicked = false;
       voriroPictured = false;
+      proxyAnswered = false;
       std::printf("%s\n", now.c_str());
       std::fflush(stdout);
       // The progress is pictured mid-way and the sign-in once its page is
@@ -407,6 +479,24 @@ int main(int argc, char** argv) {
     } else if (now == "quit-dialog") {
       page.click("quitYes");
       std::printf("  quit confirmed\n");
+    } else if (now == "proxy-dialog" && !proxyAnswered) {
+      proxyAnswered = true;
+      if (proxyUser.empty()) {
+        errorMet = true;
+        std::printf("  the proxy asks for a user name and password: none to type (--proxy-credentials); "
+                    "closing the window\n");
+        page.ask("close");
+      } else {
+        // Typed into the dialog and sent as a person does; the dialog closes.
+        const std::string sent = page.eval(
+            "(function () { var d = document;"
+            " if (d.getElementById('proxyDialog').hidden) return 'not shown';"
+            " d.getElementById('proxyUser').value = " + ScriptString(proxyUser) + ";"
+            " d.getElementById('proxyPassword').value = " + ScriptString(proxyPassword) + ";"
+            " d.getElementById('proxyLogin').click(); return 'sent'; })()");
+        std::printf("  proxy dialog: %s\n", sent == "sent" ? "typed the user name and password, sent"
+                                                            : "not answered: it closed first");
+      }
     } else if (now == "voriro" && !signInClicked) {
       // The sign-in page below the strip, pictured once it is there; then
       // its Sign in button, as the person signing in presses it.
