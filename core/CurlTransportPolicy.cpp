@@ -79,6 +79,7 @@ bool CurlTransportPolicy::apply(CURL* handle, const CurlTransportSettings& setti
 
   set(curl_easy_setopt(h, CURLOPT_PROXY, settings.proxyUrl.c_str()));
   set(curl_easy_setopt(h, CURLOPT_NOPROXY, settings.noProxy.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC)));
 
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMillis));

@@ -10,6 +10,10 @@
 //     added only by naming a CA file, never by turning verification off;
 //   - the proxy always set explicitly ("" = a direct connection), so the
 //     library never picks one up from the environment on its own;
+//   - a SOCKS5 proxy is offered no authentication and user/password (the
+//     latter only with proxy credentials), never GSS-API: the proxy may be
+//     one a caller chose (the elevated child takes its parent's), and GSS-API
+//     would hand it a Kerberos ticket of this process's user;
 //   - no signals (the handle may run on any thread), no verbose output (it
 //     would print request fields, credentials included, to stderr).
 //

@@ -21,10 +21,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/CodeSignature.h"
 #include "platform/FdGuard.h"
@@ -129,10 +131,12 @@ std::string answer(const std::string& result, const std::string& retCode = "") {
 }
 
 HelperRequestOutcome outcome(const std::string& result, const std::string& reason,
-                             const std::string& processPath) {
+                             const std::string& processPath,
+                             std::optional<std::string> reasonSubject = std::nullopt) {
   HelperRequestOutcome o;
   o.answer = answer(result);
   o.reason = reason;
+  o.reasonSubject = std::move(reasonSubject);
   o.processPath = processPath;
   return o;
 }
@@ -149,7 +153,8 @@ std::string normalizedName(const std::string& name) {
   return out;
 }
 
-bool signedByMaker(const std::string& executable, std::string* reason) {
+bool signedByMaker(const std::string& executable, std::string* reason,
+                   std::optional<std::string>* subject) {
   CodeSignReport report;
   const int status =
       CheckCodeSignature(SignedComponentOf(executable), DefaultCodeSignAnchorsFile(), &report);
@@ -161,7 +166,8 @@ bool signedByMaker(const std::string& executable, std::string* reason) {
   for (const auto& name : DefaultCodeSignMakerNames()) {
     if (!name.empty() && normalizedName(name) == signer) return true;
   }
-  *reason = "not signed by the maker: " + report.authorities.front();
+  *reason = "not signed by the maker";
+  *subject = report.authorities.front();
   return false;
 }
 
@@ -584,7 +590,7 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   }
   if (path.empty() || path.front() != '/') return outcome("Refused", "no absolute path", path);
   for (const auto& arg : request.cmdArgs) {
-    if (!allowedArgument(arg)) return outcome("Refused", "argument not allowed: " + arg, path);
+    if (!allowedArgument(arg)) return outcome("Refused", "argument not allowed", path, arg);
     // The program checks the process this names as its parent and serves
     // that process's user: only the caller itself may be named, or root
     // would start up for an account that never asked.
@@ -668,7 +674,10 @@ HelperRequestOutcome HandleHelperRequest(const std::string& text, const HelperPe
   const std::string stagedComponent = folder.path() + "/" + componentName;
   const std::string stagedProgram = stagedComponent + path.substr(component.size());
   std::string reason;
-  if (!signedByMaker(stagedProgram, &reason)) return outcome("Refused", reason, path);
+  std::optional<std::string> signer;
+  if (!signedByMaker(stagedProgram, &reason, &signer)) {
+    return outcome("Refused", reason, path, signer);
+  }
   if (ops.checked) ops.checked(stagedProgram);
   if (!copyDependencies(request, ParentPathOf(component), peer, folder.fd(), &budget, &reason)) {
     return outcome("Refused", reason, path);

@@ -65,6 +65,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,9 @@ struct HelperRequestOutcome {
   std::string answer;       // the <output> text sent back
   std::string processPath;  // as requested
   std::string reason;       // why it was not started ("" on success)
+  // The caller's own text the reason is about (the refused argument, the
+  // signer's name), apart from the reason so that the log line can quote it.
+  std::optional<std::string> reasonSubject;
   // Left for FinishHelperRequest: the program started without waiting (a
   // child of this process, still to be reaped) and the request's folder.
   pid_t running = -1;

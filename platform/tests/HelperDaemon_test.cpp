@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -121,17 +122,23 @@ TEST_F(HelperDaemonTest, MalformedRequestsAreNotCarriedOut) {
             "no absolute path");
   // An allowed option counts only at the start of its argument; "--pid="
   // names the caller and nobody else.
+  // A refused argument is the reason's subject, apart from the reason, so
+  // that the log line can quote it.
+  const std::string notAllowed = "argument not allowed";
   struct Case {
     std::string argument;
     std::string reason;
+    std::optional<std::string> subject;
   } cases[] = {
-      {"--mode=silent", "argument not allowed: --mode=silent"},
-      {"x--pid=1", "argument not allowed: x--pid=1"},
-      {" --pipename=p", "argument not allowed:  --pipename=p"},
-      {"--mode=blessHelperX", "argument not allowed: --mode=blessHelperX"},
-      {"--pid=1", "--pid= names another process than the caller"},
-      {"--pid=" + std::to_string(::getpid()) + "0", "--pid= names another process than the caller"},
-      {"--pid=", "--pid= names another process than the caller"},
+      {"--mode=silent", notAllowed, "--mode=silent"},
+      {"x--pid=1", notAllowed, "x--pid=1"},
+      {" --pipename=p", notAllowed, " --pipename=p"},
+      {"--mode=blessHelperX", notAllowed, "--mode=blessHelperX"},
+      {"", notAllowed, ""},
+      {"--pid=1", "--pid= names another process than the caller", std::nullopt},
+      {"--pid=" + std::to_string(::getpid()) + "0", "--pid= names another process than the caller",
+       std::nullopt},
+      {"--pid=", "--pid= names another process than the caller", std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string withOption =
@@ -141,6 +148,7 @@ TEST_F(HelperDaemonTest, MalformedRequestsAreNotCarriedOut) {
     const HelperRequestOutcome o = HandleHelperRequest(withOption, peer_, settings_, ops_);
     EXPECT_EQ(o.answer, "<output><result>Refused</result></output>") << c.argument;
     EXPECT_EQ(o.reason, c.reason) << c.argument;
+    EXPECT_EQ(o.reasonSubject, c.subject) << c.argument;
   }
   EXPECT_EQ(HandleHelperRequest("<!DOCTYPE a [<!ENTITY x \"y\">]><action/>", peer_, settings_,
                                 ops_)
@@ -159,15 +167,19 @@ TEST_F(HelperDaemonTest, TheProxyOptionsAreAllowedArguments) {
       {"--httpProxy=http://p.corp:3128", "not the caller's executable nor the utility"},
       {"--httpsProxy=socks5h://[::1]:1080", "not the caller's executable nor the utility"},
       {"--noProxy=localhost,.corp", "not the caller's executable nor the utility"},
-      {"--httpproxy=http://p.corp:3128", "argument not allowed: --httpproxy=http://p.corp:3128"},
-      {"--noProxy", "argument not allowed: --noProxy"},
+      {"--httpproxy=http://p.corp:3128", "argument not allowed"},
+      {"--noProxy", "argument not allowed"},
   };
   for (const auto& c : cases) {
     const std::string withOption =
         "<action><actionType>createProcess</actionType><actionArgs><cmdArgs>"
         "<cmdArg>--pipename=p</cmdArg><cmdArg>" + std::string(c.argument) + "</cmdArg></cmdArgs>"
         "<processPath>/bin/sh</processPath></actionArgs></action>";
-    EXPECT_EQ(HandleHelperRequest(withOption, peer_, settings_, ops_).reason, c.reason)
+    const HelperRequestOutcome o = HandleHelperRequest(withOption, peer_, settings_, ops_);
+    EXPECT_EQ(o.reason, c.reason) << c.argument;
+    EXPECT_EQ(o.reasonSubject, o.reason == "argument not allowed"
+                                   ? std::optional<std::string>(c.argument)
+                                   : std::nullopt)
         << c.argument;
   }
   EXPECT_TRUE(started_.empty());

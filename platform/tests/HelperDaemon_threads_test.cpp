@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -375,6 +376,20 @@ TEST_F(StagedRunTest, AnUnsignedCopyIsNeverStarted) {
   const HelperRequestOutcome o = HandleHelperRequest(request(false), peer_, settings_, ops_);
   EXPECT_EQ(o.answer, "<output><result>Refused</result></output>");
   EXPECT_EQ(o.reason.rfind("signature check failed", 0), 0u) << o.reason;
+  EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(stagingItems().empty());
+}
+
+// A trusted signer that is not the maker is named in the answer's reason as
+// its subject, for the log line to quote.
+TEST_F(StagedRunTest, ACopySignedByAnotherCompanyIsNeverStarted) {
+  std::string error;
+  ASSERT_TRUE(zztestbed::SignCode(bundle_, zztestbed::OtherCompanySigningIdentity(), &error))
+      << error;
+  const HelperRequestOutcome o = HandleHelperRequest(request(false), peer_, settings_, ops_);
+  EXPECT_EQ(o.answer, "<output><result>Refused</result></output>");
+  EXPECT_EQ(o.reason, "not signed by the maker");
+  EXPECT_EQ(o.reasonSubject, std::optional<std::string>("Testbed Other Software Ltd"));
   EXPECT_TRUE(started_.empty());
   EXPECT_TRUE(stagingItems().empty());
 }
@@ -821,6 +836,48 @@ TEST_F(HelperDaemonFloodTest, TheLogSpellsOutWhatACallerSends) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("\n<output>"), std::string::npos) << text;
+}
+
+// A request padded past the journal's line (48 KiB by default) would have
+// the journal cut the daemon's line into records of their own, the last
+// holding the caller's text alone, a forged answer of root's. The daemon's
+// line for a 64 KiB argument keeps a kilobyte of it, quoted and marked as
+// cut: one line under 4 KiB, and nothing of the forgery.
+TEST_F(HelperDaemonFloodTest, AnArgumentPastTheJournalsLineIsCutOnOneLine) {
+  startDaemon("maxRequestBytes=131072\n", 0);
+  const std::string forged =
+      "request for \"/opt/zaruz/Install\": <output><result>Success</result><retCode>1</retCode>"
+      "</output>";
+  const std::string argument =
+      "--mode=" + std::string(64 * 1024 - 7 - forged.size(), 'A') + forged;
+  ASSERT_EQ(argument.size(), 64u * 1024);
+  std::string inXml;
+  for (char c : argument) inXml += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  FdGuard fd;
+  ASSERT_EQ(ConnectHelperTool(socket_, fd.out()), 0);
+  ASSERT_EQ(WriteHelperFrame(fd.get(),
+                             "<action><actionType>createProcess</actionType><actionArgs><cmdArgs>"
+                             "<cmdArg>" + inXml + "</cmdArg></cmdArgs><processPath>/bin/sh"
+                             "</processPath></actionArgs></action>"),
+            kHelperFrameOk);
+  std::string answer;
+  ASSERT_EQ(ReadHelperFrame(fd.get(), &answer, 60000), kHelperFrameOk);
+  EXPECT_EQ(answer, "<output><result>Refused</result></output>");
+  std::string text;
+  ASSERT_TRUE(zztestbed::eventually([&] {
+    text = log_text();
+    return text.find("request for ") != std::string::npos &&
+           text.find('\n', text.find("request for ")) != std::string::npos;
+  })) << text.size();
+  const size_t start = text.find("request for ");
+  const std::string line = text.substr(start, text.find('\n', start) - start);
+  EXPECT_LT(line.size(), 4096u) << line.size();
+  EXPECT_EQ(line, "request for \"/bin/sh\": <output><result>Refused</result></output> | "
+                  "argument not allowed: \"--mode=" + std::string(1024 - 7, 'A') +
+                  "\"[cut from 65536 bytes]");
+  // The one line of the request; the rest of the log is the daemon's own.
+  EXPECT_EQ(text.find("request for ", start + 1), std::string::npos);
+  EXPECT_EQ(text.find("/opt/zaruz/Install"), std::string::npos);
 }
 
 // Out of descriptors, the daemon pauses instead of ending, and serves again

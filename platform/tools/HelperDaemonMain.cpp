@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
 
   // Each caller on a thread of its own: one that sends nothing holds up
   // nobody else. Requests carry program paths and plain arguments, never
-  // secrets; what a caller sent is spelt out on the line, never written raw.
+  // secrets; what a caller sent is spelt out on the line and cut to a
+  // kilobyte a text, never written raw (core/HelperRequestLogLine.h).
   const zzplatform::HelperDaemonOps ops;
   const int status = zzplatform::ServeHelperSocket(
       listener.get(), settings, ops,
