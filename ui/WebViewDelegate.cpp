@@ -233,6 +233,37 @@ bool systemProxyCredentials(WebKitWebView* view, WebKitAuthenticationRequest* au
   return false;
 }
 
+// The engine writes a Basic answer's user and password as Latin-1, one byte
+// a character, where every other road sends the UTF-8 bytes the user typed
+// (as curl, wget and browsers do): a password with a letter outside ASCII
+// would reach the proxy as other bytes. Each UTF-8 byte is handed over as the
+// Latin-1 character of that value, so the proxy gets the same bytes from
+// every road; ASCII text stays as it is.
+std::string AsLatin1Characters(const std::string& utf8) {
+  std::string out;
+  for (const char c : utf8) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+void answerProxy(WebKitAuthenticationRequest* auth, const zzplatform::ProxyCredentialPair& pair) {
+  const bool basic =
+      webkit_authentication_request_get_scheme(auth) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
+  const std::string user = basic ? AsLatin1Characters(pair.user) : pair.user;
+  const std::string password = basic ? AsLatin1Characters(pair.password) : pair.password;
+  WebKitCredential* credential =
+      webkit_credential_new(user.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(auth, credential);
+  webkit_credential_free(credential);
+}
+
 bool debugMarkerExists() {
   std::string folder;
   if (!FileUtils::getSpecialFolderPath(SpecialFolder::kMakerCommon, folder)) return false;
@@ -699,15 +730,10 @@ int WebViewDelegate::authenticate(WebKitWebView* view, void* request, void* self
   const bool forProxy = webkit_authentication_request_is_for_proxy(auth) != FALSE;
   const bool retry = webkit_authentication_request_is_retry(auth) != FALSE;
   switch (HTMLViewProxyManager::challengeAnswer(forProxy, retry)) {
-    case HTMLViewProxyManager::Answer::kUseStoredCredentials: {
-      const std::string user = HTMLViewProxyManager::getProxyUsername();
-      const std::string password = HTMLViewProxyManager::getProxyPassword();
-      WebKitCredential* credential = webkit_credential_new(
-          user.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-      webkit_authentication_request_authenticate(auth, credential);
-      webkit_credential_free(credential);
+    case HTMLViewProxyManager::Answer::kUseStoredCredentials:
+      answerProxy(auth, {HTMLViewProxyManager::getProxyUsername(),
+                         HTMLViewProxyManager::getProxyPassword()});
       return TRUE;
-    }
     case HTMLViewProxyManager::Answer::kCancel:
       AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
              "The proxy refused the stored credentials");
@@ -720,10 +746,7 @@ int WebViewDelegate::authenticate(WebKitWebView* view, void* request, void* self
   if (!forProxy) return FALSE;
   zzplatform::ProxyCredentialPair system;
   if (!retry && systemProxyCredentials(view, auth, &system)) {
-    WebKitCredential* credential = webkit_credential_new(
-        system.user.c_str(), system.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-    webkit_authentication_request_authenticate(auth, credential);
-    webkit_credential_free(credential);
+    answerProxy(auth, system);
     return TRUE;
   }
   // Nothing to answer the proxy with: the load fails as if it refused them,

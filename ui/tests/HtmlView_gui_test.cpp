@@ -341,13 +341,15 @@ TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredOnceAndNothingLeaksToTheServer) 
   zztestbed::ScriptedHttpServer proxy;
   zztestbed::ScriptedHttpServer::Options options;
   options.proxy = true;
-  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss"})", options))
+  // A password beyond ASCII reaches the proxy as the UTF-8 bytes typed, as
+  // from every other road.
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss é"})", options))
       << proxy.error();
   zzui::WebViewDelegate::setNetworkProxy("http://127.0.0.1:" + std::to_string(proxy.port()));
 
   zzui::HtmlViewInitData r = record(target.url("/through.html"));
   r.proxyUserName = "proxy-user";
-  r.proxyPassword = "pa:ss";
+  r.proxyPassword = "pa:ss \xc3\xa9";
   ASSERT_TRUE(view.create(r));
   ASSERT_TRUE(waitFor("complete:" + target.url("/through.html")));
   bool authorized = false;
