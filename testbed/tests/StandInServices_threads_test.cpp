@@ -98,7 +98,7 @@ TEST_F(StandInServicesTest, FaultsMakeOneServiceMisbehave) {
     zztestbed::StandInServicesOptions ignored;
     EXPECT_FALSE(zztestbed::ParseStandInFault("cdn=500", &ignored, &error));
     EXPECT_EQ(error, "unknown fault \"cdn=500\": package=500|404|drop-after=N|slow=BYTES_PER_S or "
-                     "identity=deny|invalid-grant");
+                     "identity=deny|invalid-grant or workflow=down");
   }
   using Package = zztestbed::StandInFaults::Package;
   using Identity = zztestbed::StandInFaults::Identity;
@@ -128,10 +128,11 @@ TEST_F(StandInServicesTest, FaultsMakeOneServiceMisbehave) {
     long packageStatus;
     size_t packageBytesAtMost;
     const char* authorizeTo;
+    long workflowStatus;  // 0: nothing answers
   } cases[] = {
-      {{"package=500"}, 500, 100, "/signin?"},
-      {{"package=404", "identity=deny"}, 404, 100, "/?error=access_denied"},
-      {{"package=drop-after=1000"}, 0, 1000, "/signin?"},
+      {{"package=500"}, 500, 100, "/signin?", 200},
+      {{"package=404", "identity=deny"}, 404, 100, "/?error=access_denied", 200},
+      {{"package=drop-after=1000", "workflow=down"}, 0, 1000, "/signin?", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults[0]);
@@ -156,6 +157,11 @@ TEST_F(StandInServicesTest, FaultsMakeOneServiceMisbehave) {
     const StandInServicesReply authorize = StandInServicesSend(
         "GET", services.baseUrl(StandInServices::kIdentity) + "/dov/authorize/v1?client_id=c", {}, "");
     EXPECT_NE(authorize.headers.find(c.authorizeTo), std::string::npos) << authorize.headers;
+    const StandInServicesReply workflow =
+        StandInServicesSend("POST", services.baseUrl(StandInServices::kWorkflow) + "/v1/workflow/auth/alternate_user",
+                            {"Content-Type: application/json"},
+                            R"({"appDetails": {}, "deviceDetails": {}, "authDetails": {}})");
+    EXPECT_EQ(workflow.status, c.workflowStatus);
     services.stop();
   }
 }
