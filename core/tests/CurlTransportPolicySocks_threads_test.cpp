@@ -89,11 +89,15 @@ class Socks5GreetingRecorder {
       FdGuard connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (connection.get() < 0) continue;
       std::vector<int> methods = readGreeting(connection.get());
+      {
+        // Recorded before the answer: the client's transfer ends with it,
+        // and the test looks at the record as soon as it has ended.
+        std::lock_guard<std::mutex> lock(mutex_);
+        greetings_.push_back(std::move(methods));
+      }
       static const unsigned char kNoAcceptableMethod[] = {0x05, 0xff};
       (void)!::send(connection.get(), kNoAcceptableMethod, sizeof(kNoAcceptableMethod),
                     MSG_NOSIGNAL);
-      std::lock_guard<std::mutex> lock(mutex_);
-      greetings_.push_back(std::move(methods));
     }
   }
 
