@@ -3,12 +3,11 @@
 #include "app/gateways/SocketHelperToolCommunicator.h"
 
 #include <gio/gio.h>
-#define G_SETTINGS_ENABLE_BACKEND
-#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
 #include "core/XMLParser.h"
 #include "platform/SystemProxy.h"
+#include "platform/tests/support/GnomeProxySettings.h"
 
 namespace zzapp {
 namespace {
@@ -88,18 +87,10 @@ TEST(SocketHelperToolCommunicatorTest, TheChildGetsTheParentsProxyLast) {
 // proxy the desktop gives the applications XML's address and GNOME's
 // exceptions as its no-proxy list, in the list's own syntax.
 TEST(SocketHelperToolCommunicatorTest, GnomesExceptionsReachTheDaemonRequest) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
-  ASSERT_NE(schema, nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
-  g_settings_schema_unref(schema);
-  GSettingsBackend* backend = g_memory_settings_backend_new();
-  GSettings* gnome = g_settings_new_with_backend("org.gnome.system.proxy", backend);
-  g_object_unref(backend);
-  const gchar* ignore[] = {"localhost", "*.corp.example", "printer:631", nullptr};
-  ASSERT_TRUE(g_settings_set_strv(gnome, "ignore-hosts", ignore));
-  ASSERT_TRUE(g_settings_set_string(gnome, "mode", "manual"));
-  GProxyResolver* desktop = g_simple_proxy_resolver_new("http://p.corp:3128", const_cast<gchar**>(ignore));
+  GSettings* gnome =
+      zztest::NewGnomeProxySettings("manual", {"localhost", "*.corp.example", "printer:631"});
+  ASSERT_NE(gnome, nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
+  GProxyResolver* desktop = g_simple_proxy_resolver_new("http://p.corp:3128", nullptr);
   zzplatform::SystemProxy::SetDesktopResolverForTesting(desktop);
   zzplatform::SystemProxy::SetDesktopProxySettingsForTesting(gnome);
   g_object_unref(desktop);

@@ -1,14 +1,13 @@
 #include "platform/SystemProxy.h"
 
 #include <gio/gio.h>
-#define G_SETTINGS_ENABLE_BACKEND
-#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/ScopedEnv.h"
 
 namespace {
@@ -282,18 +281,10 @@ TEST(SystemProxyTest, TranslatesTheDesktopsExceptions) {
 // proxy, when GNOME's proxy mode is manual.
 TEST(SystemProxyTest, HandsOverTheDesktopsManualExceptions) {
   FixedProxyReset reset;
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
-  ASSERT_NE(schema, nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
-  g_settings_schema_unref(schema);
-  GSettingsBackend* backend = g_memory_settings_backend_new();
-  GSettings* gnome = g_settings_new_with_backend("org.gnome.system.proxy", backend);
-  g_object_unref(backend);
-  const gchar* ignore[] = {"localhost", "*.corp.example", "10.0.0.0/8", "host:8080", nullptr};
-  ASSERT_TRUE(g_settings_set_strv(gnome, "ignore-hosts", ignore));
-  GProxyResolver* desktop =
-      g_simple_proxy_resolver_new("http://user:pw@proxy.corp:3128", const_cast<gchar**>(ignore));
+  GSettings* gnome =
+      zztest::NewGnomeProxySettings("manual", {"localhost", "*.corp.example", "10.0.0.0/8", "host:8080"});
+  ASSERT_NE(gnome, nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
+  GProxyResolver* desktop = g_simple_proxy_resolver_new("http://user:pw@proxy.corp:3128", nullptr);
   SystemProxy::SetDesktopResolverForTesting(desktop);
   SystemProxy::SetDesktopProxySettingsForTesting(gnome);
   g_object_unref(desktop);

@@ -1033,9 +1033,11 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
     zztestbed::ScriptedHttpServer::Options options;
     options.proxy = true;
     options.requestLog = root_ / "proxy-requests.log";
-    ASSERT_TRUE(proxy_.start("{}", options)) << proxy_.error();
-    const std::string address = "http://127.0.0.1:" + std::to_string(proxy_.port());
+    ASSERT_TRUE(proxy_.start(proxyScript_, options)) << proxy_.error();
+    const std::string address =
+        "http://" + proxyUserInfo_ + "127.0.0.1:" + std::to_string(proxy_.port());
     windowSettings_ = {"http_proxy=" + address, "https_proxy=" + address};
+    if (!localhostServices_.empty()) windowSettings_.push_back("no_proxy=localhost");
     WindowedOnlineInstallTest::SetUp();
   }
   void TearDown() override {
@@ -1053,33 +1055,61 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
     return base.substr(base.find("://") + 3);
   }
 
+  // Runs the install to its end; the proxy dialog is answered with the next
+  // pair of `answers` (the last one repeating), each answer counted. The end
+  // is the completion page, or the launch straight from the progress when
+  // `finalScreen` says so.
+  void installAnswering(const std::vector<std::pair<std::string, std::string>>& answers,
+                        const std::string& finalScreen = "complete") {
+    root_.mkdirs("driver");
+    zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+    ASSERT_TRUE(driver.listening());
+    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
+    ASSERT_TRUE(driver.accept()) << diagnostics();
+    const bool ended = drivePage(
+        driver, std::chrono::seconds(360),
+        [&](const PageView& view) {
+          if (view.proxy) {
+            // The page closes the dialog as it sends the answer: seen open
+            // again, it asks again.
+            promptedOver_.push_back(view.screen);
+            ASSERT_FALSE(answers.empty()) << "the proxy dialog was not expected";
+            const auto& answer = answers[std::min(promptedOver_.size(), answers.size()) - 1];
+            driver.script("document.getElementById('proxyUser').value = '" + answer.first +
+                          "'; document.getElementById('proxyPassword').value = '" + answer.second +
+                          "'; document.getElementById('proxyLogin').click()");
+            return;
+          }
+          if (usualStep(driver, view)) return;
+          if (!view.dialog && view.screen == "complete") {
+            driver.script("document.getElementById('openZOR').click()");
+          }
+        },
+        std::nullopt);
+    const std::string screens = this->screens();
+    ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
+    install_.forget();
+    ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
+    EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
+    EXPECT_TRUE(OnlineHas(seen_, finalScreen)) << screens;
+    EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+  }
+
+  // Set by a test's constructor: the proxy's script (ScriptedHttpServer's
+  // proxy mode) and the "user:password@" its address carries in the window's
+  // setting.
+  std::string proxyScript_ = "{}";
+  std::string proxyUserInfo_;
+  // The screens the proxy dialog was seen over, one entry an answer.
+  std::vector<std::string> promptedOver_;
   zztestbed::ScriptedHttpServer proxy_;
 };
 
 TEST_F(WindowedOnlineProxyInstallTest, TheElevatedChildGoesThroughTheWindowsProxy) {
-  root_.mkdirs("driver");
-  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
-  const bool ended = drivePage(
-      driver, std::chrono::seconds(360),
-      [&](const PageView& view) {
-        if (usualStep(driver, view)) return;
-        if (!view.dialog && view.screen == "complete") {
-          driver.script("document.getElementById('openZOR').click()");
-        }
-      },
-      std::nullopt);
-  const std::string screens = this->screens();
-  ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
-  install_.forget();
-  ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
-  EXPECT_TRUE(OnlineHas(seen_, "complete")) << screens;
-  EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+  ASSERT_NO_FATAL_FAILURE(installAnswering({}));
+  EXPECT_TRUE(promptedOver_.empty()) << screens();
 
   // The child was handed the window's proxy in the daemon's request, and
   // used it.
@@ -1140,78 +1170,17 @@ TEST_F(WindowedOnlineProxyInstallTest, TheElevatedChildGoesThroughTheWindowsProx
 // window's environment names the proxy, with or without the user's
 // credentials. Every request of both processes goes through the proxy with
 // them, sent only after the proxy's 407; the password reaches no log.
-class WindowedOnlineBasicProxyTest : public WindowedOnlineInstallTest {
+class WindowedOnlineBasicProxyTest : public WindowedOnlineProxyInstallTest {
  protected:
   static constexpr const char* kProxyUser = "proxy-user";
   static constexpr const char* kProxyPassword = "p@ss:w0rd";
 
-  void SetUp() override {
-    zztestbed::ScriptedHttpServer::Options options;
-    options.proxy = true;
-    options.requestLog = root_ / "proxy-requests.log";
+  WindowedOnlineBasicProxyTest() {
     Json::Value script;
     script["auth"] = "basic";
     script["user"] = kProxyUser;
     script["password"] = kProxyPassword;
-    ASSERT_TRUE(proxy_.start(Json::FastWriter().write(script), options)) << proxy_.error();
-    const std::string port = std::to_string(proxy_.port());
-    // As curl, wget, apt and git take them: the password percent-encoded.
-    const std::string address = credentialsInSetting_
-                                    ? std::string("http://") + kProxyUser + ":p%40ss%3Aw0rd@127.0.0.1:" + port
-                                    : "http://127.0.0.1:" + port;
-    windowSettings_ = {"http_proxy=" + address, "https_proxy=" + address};
-    if (!localhostServices_.empty()) windowSettings_.push_back("no_proxy=localhost");
-    WindowedOnlineInstallTest::SetUp();
-  }
-  void TearDown() override {
-    WindowedOnlineInstallTest::TearDown();
-    proxy_.stop();
-    std::error_code ec;
-    if (!output_.empty())
-      fs::copy_file(root_ / "proxy-requests.log", output_ + "/proxy-requests.log",
-                    fs::copy_options::overwrite_existing, ec);
-  }
-
-  // Runs the install to its end; the proxy dialog is answered with the next
-  // pair of `answers` (the last one repeating), each answer counted. The end
-  // is the completion page, or the launch straight from the progress when
-  // `finalScreen` says so.
-  void installAnswering(const std::vector<std::pair<std::string, std::string>>& answers,
-                        const std::string& finalScreen = "complete") {
-    root_.mkdirs("driver");
-    zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-    ASSERT_TRUE(driver.listening());
-    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
-    ASSERT_TRUE(driver.accept()) << diagnostics();
-    const bool ended = drivePage(
-        driver, std::chrono::seconds(360),
-        [&](const PageView& view) {
-          if (view.proxy) {
-            // The page closes the dialog as it sends the answer: seen open
-            // again, it asks again.
-            promptedOver_.push_back(view.screen);
-            ASSERT_FALSE(answers.empty()) << "the proxy dialog was not expected";
-            const auto& answer = answers[std::min(promptedOver_.size(), answers.size()) - 1];
-            driver.script("document.getElementById('proxyUser').value = '" + answer.first +
-                          "'; document.getElementById('proxyPassword').value = '" + answer.second +
-                          "'; document.getElementById('proxyLogin').click()");
-            return;
-          }
-          if (usualStep(driver, view)) return;
-          if (!view.dialog && view.screen == "complete") {
-            driver.script("document.getElementById('openZOR').click()");
-          }
-        },
-        std::nullopt);
-    const std::string screens = this->screens();
-    ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
-    install_.forget();
-    ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
-    EXPECT_EQ(WEXITSTATUS(status_), 0) << "screens: " << screens << "\n" << diagnostics();
-    EXPECT_TRUE(OnlineHas(seen_, finalScreen)) << screens;
-    EXPECT_TRUE(fs::exists(root_ / "tmp/zz-rez-loaded.marker")) << "the library was loaded";
+    proxyScript_ = Json::FastWriter().write(script);
   }
 
   // When the user's last answer to the proxy dialog was taken (the line
@@ -1250,8 +1219,7 @@ class WindowedOnlineBasicProxyTest : public WindowedOnlineInstallTest {
       if (std::find(localhostServices_.begin(), localhostServices_.end(), name) !=
           localhostServices_.end())
         continue;
-      const std::string base = services_.baseUrl(service);
-      const std::string prefix = "http://" + base.substr(base.find("://") + 3);
+      const std::string prefix = "http://" + hostPort(service);
       for (const Json::Value& r : proxy_.requests()) {
         const std::string target = r["target"].asString();
         if (target.rfind(prefix + "/", 0) != 0) continue;
@@ -1307,15 +1275,12 @@ class WindowedOnlineBasicProxyTest : public WindowedOnlineInstallTest {
     EXPECT_GT(searched, 20);
   }
 
-  bool credentialsInSetting_ = false;
-  // The screens the proxy dialog was seen over, one entry an answer.
-  std::vector<std::string> promptedOver_;
-  zztestbed::ScriptedHttpServer proxy_;
 };
 
 class WindowedOnlineProxyCredentialsInSettingTest : public WindowedOnlineBasicProxyTest {
  protected:
-  WindowedOnlineProxyCredentialsInSettingTest() { credentialsInSetting_ = true; }
+  // As curl, wget, apt and git take them: the password percent-encoded.
+  WindowedOnlineProxyCredentialsInSettingTest() { proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@"; }
 };
 
 // The credentials in the window's proxy setting carry every request of both
