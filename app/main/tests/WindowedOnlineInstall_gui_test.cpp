@@ -345,6 +345,16 @@ class WindowedOnlineInstallTest : public ::testing::Test {
                   fs::copy_options::overwrite_existing, ec);
   }
 
+  // The Install program started as the account, asking for the test hook,
+  // and its page connected to `driver` (listening on root_/driver/page.sock).
+  void startOnPage(zzui::testing::PageDriver& driver) {
+    ASSERT_TRUE(driver.listening());
+    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
+    ASSERT_TRUE(driver.accept()) << diagnostics();
+  }
+
   // What the page shows at one look.
   struct PageView {
     std::string screen;     // the page's current screen: "welcome", "gdpr", "progress", ...
@@ -562,11 +572,7 @@ bool OnlineHas(const std::vector<std::string>& list, const std::string& item) {
 TEST_F(WindowedOnlineInstallTest, InstallsTheRequestedProductThroughTheElevatedChild) {
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
 
   // The pages, answered as a person would until the program ends; the
   // finished install opens the application.
@@ -708,11 +714,7 @@ TEST_F(WindowedOnlineInstallTest, AnswersTheSurveyAndTellsTheHelperWhoSignedIn) 
   ASSERT_NO_FATAL_FAILURE(placeHelperApp());
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
 
   const auto shown = [&](const std::string& id) {
     return driver.script("document.getElementById('" + id + "').offsetParent !== null ? 'yes' : 'no'") ==
@@ -839,11 +841,7 @@ class WindowedOnlineRefusedSignInTest : public WindowedOnlineInstallTest,
 TEST_P(WindowedOnlineRefusedSignInTest, EndsInTheErrorWithItsCauseLogged) {
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
   std::string code;
   const bool ended = drivePage(
       driver, std::chrono::seconds(240),
@@ -891,11 +889,7 @@ class WindowedOnlineWorkflowDownTest : public WindowedOnlineInstallTest {
 TEST_F(WindowedOnlineWorkflowDownTest, EndsInTheNetworkErrorBeforeTheWelcomePage) {
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
   std::string code;
   const bool ended = drivePage(
       driver, std::chrono::seconds(240),
@@ -947,11 +941,7 @@ TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
   ASSERT_FALSE(zudScenario_.empty());
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
   using Clock = std::chrono::steady_clock;
   struct Seen {
     Clock::time_point at;
@@ -1063,11 +1053,7 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
                         const std::string& finalScreen = "complete") {
     root_.mkdirs("driver");
     zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-    ASSERT_TRUE(driver.listening());
-    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
-    ASSERT_TRUE(driver.accept()) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
     const bool ended = drivePage(
         driver, std::chrono::seconds(360),
         [&](const PageView& view) {
@@ -1356,11 +1342,7 @@ class WindowedOfflineInstallTest : public WindowedOnlineInstallTest {
 TEST_F(WindowedOfflineInstallTest, InstallsTheDesktopApplicationFromTheLayoutThroughTheDaemon) {
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
   // An error dialog ends the run at once (its code kept), as a person would
   // quit it.
   std::string errorCode;
