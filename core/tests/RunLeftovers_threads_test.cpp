@@ -332,8 +332,10 @@ TEST_F(RunLeftoversTest, ARunEndingThroughExitRemovesTheCountedSetsItWasTheLastU
   ASSERT_GE(child, 0);
   if (child == 0) {
     zevozo::InstallRunLeftoverSignalHandlers();
-    auto* log = new zevozo::LogFileSemaphore();
-    if (!log->open(alone) || !RunLeftoversNewLock()->tryLock()) _exit(3);
+    // Never detached: reachable to the leak check at exit, never destroyed.
+    static zevozo::LogFileSemaphore* log = new zevozo::LogFileSemaphore();
+    static zevozo::SystemSemaphoreLock* lock = RunLeftoversNewLock();
+    if (!log->open(alone) || !lock->tryLock()) _exit(3);
     std::exit(0);
   }
   int status = 0;
