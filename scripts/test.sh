@@ -53,9 +53,14 @@ if [ "$MODE" = tsan ]; then
   FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DZZ_SANITIZE=thread -DZZ_WERROR=ON)
 elif [ "$MODE" = release ]; then
   # The build type of a plain cmake build and of the demo, without sanitizers:
-  # races between the installer's processes that only its speed shows.
+  # races between the installer's processes that only its speed shows. Its
+  # code is theirs (-O2); the debug info is line tables only, as in the
+  # sanitizer trees (function, file and line in a stack trace), which cuts the
+  # time spent on debug info in every object and link.
   BUILD=build/release
-  FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_SANITIZE= -DZZ_WERROR=ON)
+  FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_SANITIZE= -DZZ_WERROR=ON
+         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 else
   BUILD=build/asan
   FLAGS=(-DCMAKE_BUILD_TYPE=Debug "-DZZ_SANITIZE=address;undefined" -DZZ_WERROR=ON)
