@@ -51,9 +51,6 @@ void unmountRun(ApplicationContext& context, const InstallerPlatform& platform) 
 int normalRun(ApplicationContext& context, int argc, char** argv,
               const InstallerPlatform& platform) {
   const bool child = context.isChild();
-  // The channels' FIFOs and the lock sets of a run stopped by a signal go
-  // with it.
-  zevozo::InstallRunLeftoverSignalHandlers();
   if (!child) context.zozovWrapper()->sendServiceEvent("zov-launch");
   context.ingestWrapper()->sendEvent("zov-launch", kInstallerMainBootStrap, "click", "binary",
                                      child ? "child" : "parent", {});
@@ -117,6 +114,11 @@ int runWithoutWindow(ApplicationContext& context) {
 }
 
 int runMain(int argc, char** argv, InstallerPlatform& platform) {
+  // Before the context attaches to its log file's set: the channels' FIFOs,
+  // the lock sets and the log files' sets of a run stopped by a signal, or
+  // ending through exit(), go with it when no other process uses them. Every
+  // kind of run (the unmount helper's too) attaches to the log file's set.
+  zevozo::InstallRunLeftoverSignalHandlers();
   ApplicationContext::setServices(platform.context);
   ApplicationContext* context = ApplicationContext::getInstance();
 

@@ -7,7 +7,10 @@
 // anyone else is refused (SysVSemaphore.h), refusal() saying why.
 //
 // Every change is registered for undo, so a process that dies releases the
-// lock and its place in the count. The last target to detach removes the set.
+// lock and its place in the count. The last target to detach removes the set;
+// while attached, the set is registered as a run leftover (RunLeftovers.h), so
+// that a process stopped by a signal or ending through exit() without
+// detaching removes it too when no other process is attached.
 // Nothing here logs.
 
 #include <string>
@@ -24,12 +27,14 @@ class LogFileSemaphore {
 
   // Attaches to the set of the file (creating it, with the lock free, when no
   // process has) and counts this holder. True at once when already attached;
-  // false when the key cannot be made (no file at the path) or the set cannot
-  // be reached, and the id stays -1.
+  // false when the key cannot be made (no file at the path), the set cannot
+  // be reached, or the process's end has begun (RunLeftoversEnding), and the
+  // id stays -1.
   bool open(const std::string& filePath);
 
-  // Takes the lock, waiting at most waitMs milliseconds. False when the time
-  // ran out, the set is gone, or the holder is not attached.
+  // Takes the lock, waiting at most waitMs milliseconds. A set removed while
+  // this holder was attached is attached anew once. False when the time ran
+  // out, the set cannot be had, or the holder is not attached.
   bool take(int waitMs);
   // Gives the lock back.
   bool release();
@@ -48,6 +53,8 @@ class LogFileSemaphore {
 
  private:
   int semId_ = -1;
+  bool registered_ = false;  // as a run leftover
+  std::string path_;
   std::string refusal_;
 };
 

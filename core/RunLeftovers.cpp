@@ -25,8 +25,13 @@ constexpr int kSlotFree = 0;
 constexpr int kSlotWriting = 1;
 constexpr int kSlotInUse = 2;
 
+// Every slot names the process that registered it: a child forked by this
+// process inherits the table but none of what the slots stand for (the
+// attachments to a set, the channels), so it leaves the slots it did not make
+// alone.
 struct FifoSlot {
   std::atomic<int> state{kSlotFree};
+  pid_t owner;
   char path[PATH_MAX];
   dev_t dev;
   ino_t ino;
@@ -34,12 +39,19 @@ struct FifoSlot {
 
 struct SetSlot {
   std::atomic<int> state{kSlotFree};
+  pid_t owner;
   int semId;
-  int freeValue;
+  // A mutex's set: semaphore 0 reads `value` while only this process uses it.
+  // A counted set: semaphore `index` counts the users, `value` of them this
+  // process's attachments.
+  bool counted;
+  unsigned short index;
+  int value;
 };
 
 struct FolderSlot {
   std::atomic<int> state{kSlotFree};
+  pid_t owner;
   int baseFd;
   int folderFd;
   char name[NAME_MAX + 1];
@@ -52,6 +64,7 @@ FifoSlot gLeftoverFifos[kRunLeftoverSlots];
 FolderSlot gLeftoverFolders[kRunLeftoverSlots];
 SetSlot gLeftoverSets[kRunLeftoverSlots];
 std::mutex gLeftoverMutex;  // registrations and removals outside the handler
+std::atomic<bool> gEnding{false};
 
 // Linux leaves the definition of semctl's fourth argument to the caller.
 union LeftoverSemun {
@@ -83,8 +96,44 @@ bool RemoveSetIfUnused(int semId, int freeValue) {
   return ::semctl(semId, 0, IPC_RMID, none) == 0;
 }
 
+// Takes this process's attachments out of a counted set's count and removes
+// the set when that leaves nobody, as the owners' own detach does: of two
+// users stopped at the same moment, the later one finds the count at 0. Every
+// other user of such a set is in its count (this process's own threads may
+// wait for the set's lock, nobody else's).
+void DetachCountedSet(int semId, unsigned short countIndex, int ownUses) {
+  struct sembuf op {};
+  op.sem_num = countIndex;
+  op.sem_op = static_cast<short>(-ownUses);
+  op.sem_flg = static_cast<short>(SEM_UNDO | IPC_NOWAIT);
+  if (::semop(semId, &op, 1) != 0) return;
+  LeftoverSemun none{};
+  none.val = 0;
+  if (::semctl(semId, countIndex, GETVAL, none) == 0) ::semctl(semId, 0, IPC_RMID, none);
+}
+
+void RemoveSlotSet(const SetSlot& slot) {
+  if (slot.counted) {
+    DetachCountedSet(slot.semId, slot.index, slot.value);
+  } else {
+    RemoveSetIfUnused(slot.semId, slot.value);
+  }
+}
+
+// Takes slot for a removal when it is in use and this process's; false
+// otherwise (then it is left as it was).
+template <typename Slot>
+bool ClaimOwnSlot(Slot& slot, pid_t self) {
+  int expected = kSlotInUse;
+  if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) return false;
+  if (slot.owner == self) return true;
+  slot.state.store(kSlotInUse);
+  return false;
+}
+
 void LeftoverSignal(int signal) {
   const int saved = errno;
+  gEnding.store(true);
   RemoveRunLeftovers();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -102,6 +151,7 @@ void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
   for (FifoSlot& slot : gLeftoverFifos) {
     int expected = kSlotFree;
     if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    slot.owner = ::getpid();
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
     slot.dev = dev;
     slot.ino = ino;
@@ -112,8 +162,10 @@ void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
 
 void ForgetRunLeftoverFifo(const std::string& path) {
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
   for (FifoSlot& slot : gLeftoverFifos) {
-    if (slot.state.load() == kSlotInUse && path == slot.path) slot.state.store(kSlotFree);
+    int expected = kSlotInUse;
+    if (slot.owner == self && path == slot.path) slot.state.compare_exchange_strong(expected, kSlotFree);
   }
 }
 
@@ -125,14 +177,20 @@ bool RemoveRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
 void RegisterRunLeftoverSemaphoreSet(int semId, int freeValue) {
   if (semId == -1) return;
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
   for (SetSlot& slot : gLeftoverSets) {
-    if (slot.state.load() == kSlotInUse && slot.semId == semId) return;
+    if (slot.state.load() == kSlotInUse && slot.owner == self && slot.semId == semId &&
+        !slot.counted)
+      return;
   }
   for (SetSlot& slot : gLeftoverSets) {
     int expected = kSlotFree;
     if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    slot.owner = self;
     slot.semId = semId;
-    slot.freeValue = freeValue;
+    slot.counted = false;
+    slot.index = 0;
+    slot.value = freeValue;
     slot.state.store(kSlotInUse);
     return;
   }
@@ -140,14 +198,65 @@ void RegisterRunLeftoverSemaphoreSet(int semId, int freeValue) {
 
 void ForgetRunLeftoverSemaphoreSet(int semId) {
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
   for (SetSlot& slot : gLeftoverSets) {
-    if (slot.state.load() == kSlotInUse && slot.semId == semId) slot.state.store(kSlotFree);
+    int expected = kSlotInUse;
+    if (slot.owner == self && slot.semId == semId && !slot.counted)
+      slot.state.compare_exchange_strong(expected, kSlotFree);
   }
 }
 
 bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
   ForgetRunLeftoverSemaphoreSet(semId);
   return semId != -1 && RemoveSetIfUnused(semId, freeValue);
+}
+
+bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex) {
+  if (semId == -1) return false;
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
+  for (SetSlot& slot : gLeftoverSets) {
+    // Under the mutex only a removal outside it (the signal handler, exit)
+    // holds a slot in kWriting; it frees the slot.
+    if (slot.owner != self || slot.semId != semId || !slot.counted || slot.index != countIndex)
+      continue;
+    int expected = kSlotInUse;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    ++slot.value;
+    slot.state.store(kSlotInUse);
+    return true;
+  }
+  for (SetSlot& slot : gLeftoverSets) {
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    slot.owner = self;
+    slot.semId = semId;
+    slot.counted = true;
+    slot.index = countIndex;
+    slot.value = 1;
+    slot.state.store(kSlotInUse);
+    return true;
+  }
+  return false;
+}
+
+bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
+  for (SetSlot& slot : gLeftoverSets) {
+    if (slot.owner != self || slot.semId != semId || !slot.counted || slot.index != countIndex)
+      continue;
+    int expected = kSlotInUse;
+    // A removal at exit that holds the slot detaches every attachment in it.
+    while (!slot.state.compare_exchange_strong(expected, kSlotWriting) && expected == kSlotWriting) {
+      expected = kSlotInUse;
+      ::sched_yield();
+    }
+    if (expected != kSlotInUse) continue;  // a free slot that held the set earlier
+    slot.state.store(--slot.value > 0 ? kSlotInUse : kSlotFree);
+    return true;
+  }
+  return false;
 }
 
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
@@ -158,6 +267,7 @@ void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd
   for (FolderSlot& slot : gLeftoverFolders) {
     int expected = kSlotFree;
     if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    slot.owner = ::getpid();
     slot.baseFd = baseFd;
     slot.folderFd = folderFd;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
@@ -171,8 +281,9 @@ void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd
 
 void ForgetRunLeftoverFolder(int folderFd) {
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
   for (FolderSlot& slot : gLeftoverFolders) {
-    if (slot.folderFd != folderFd) continue;  // written only under the mutex
+    if (slot.owner != self || slot.folderFd != folderFd) continue;  // written only under the mutex
     for (;;) {
       int expected = kSlotInUse;
       if (slot.state.compare_exchange_strong(expected, kSlotFree)) break;
@@ -185,25 +296,25 @@ void ForgetRunLeftoverFolder(int folderFd) {
 }
 
 void RemoveRunLeftovers() {
+  const pid_t self = ::getpid();
   for (FifoSlot& slot : gLeftoverFifos) {
-    int expected = kSlotInUse;
-    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    if (!ClaimOwnSlot(slot, self)) continue;
     UnlinkIfSame(slot.path, slot.dev, slot.ino);
     slot.state.store(kSlotFree);
   }
   for (SetSlot& slot : gLeftoverSets) {
-    int expected = kSlotInUse;
-    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
-    RemoveSetIfUnused(slot.semId, slot.freeValue);
+    if (!ClaimOwnSlot(slot, self)) continue;
+    RemoveSlotSet(slot);
     slot.state.store(kSlotFree);
   }
   for (FolderSlot& slot : gLeftoverFolders) {
-    int expected = kSlotInUse;
-    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    if (!ClaimOwnSlot(slot, self)) continue;
     RemoveFolderIfSame(slot);
     slot.state.store(kSlotFree);
   }
 }
+
+bool RunLeftoversEnding() { return gEnding.load(); }
 
 void InstallRunLeftoverSignalHandlers() {
   static std::once_flag once;
@@ -215,7 +326,10 @@ void InstallRunLeftoverSignalHandlers() {
       sigaddset(&action.sa_mask, signal);
     }
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-    std::atexit([] { RemoveRunLeftovers(); });
+    std::atexit([] {
+      gEnding.store(true);
+      RemoveRunLeftovers();
+    });
   });
 }
 

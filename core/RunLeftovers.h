@@ -7,10 +7,14 @@
 // exit() without the owners' destructors (RemoveRunLeftovers at exit).
 //
 // A FIFO is removed only while it is still the file that was registered
-// (device and inode); a semaphore set only while no other process holds or
-// waits for it (semaphore 0 has the value it has while only this process
-// uses it, `aloneValue`, and no process waits), so that a removal never takes
-// a lock away from another installer.
+// (device and inode); a semaphore set only while no other process uses it, so
+// that a removal never takes a lock away from another installer: a mutex's
+// set while semaphore 0 has the value it has while only this process uses it
+// (`aloneValue`) and no process waits; a set with a user count (a log file's,
+// a SystemSemaphoreLock's) when this process's attachments leave the count at
+// 0. Such a set outlives a user that ends without detaching (the system's
+// undo takes the user out of the count but leaves the set), so the last user
+// removes it on every road: its close, exit() and the signals here.
 //
 // A private folder is removed through descriptors kept open since it was
 // made: its one file, when it has one, is unlinked in the folder itself,
@@ -19,7 +23,9 @@
 //
 // Threads: every call may come from any thread. The removal in the signal
 // handler uses only async-signal-safe calls on a fixed table; a registration
-// that races with the handler may be missed by it.
+// that races with the handler may be missed by it. Each entry belongs to the
+// process that registered it: a forked child, which inherits the table but
+// neither the attachments nor the channels, removes none of its parent's.
 
 #include <sys/types.h>
 
@@ -44,6 +50,17 @@ void ForgetRunLeftoverSemaphoreSet(int semId);
 // waits. True when it was removed.
 bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
 
+// One attachment of this process to a set whose semaphore `countIndex`
+// counts the attached users (this process's among them), registered once per
+// attachment and forgotten once per detachment. The removal takes the
+// attachments still registered out of the count (with undo, like the
+// attachments) and removes the set when the count is then 0. Register answers
+// whether the attachment was registered (false when the table is full). Forget
+// answers whether it still was: false once the removal at exit() detached it,
+// and the owner must then leave the count alone.
+bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex);
+bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
+
 // baseFd: the folder the private folder was made in; name: its name there;
 // folderFd: the private folder; file: the one file it may hold ("" for a
 // folder that is removed only when the stop finds it empty). The owner
@@ -55,6 +72,11 @@ void ForgetRunLeftoverFolder(int folderFd);
 
 // Removes everything still registered (async-signal-safe).
 void RemoveRunLeftovers();
+
+// True once the removal at exit() or by a signal has begun: a set attached
+// after it would never be removed, so none is (LogFileSemaphore,
+// SystemSemaphoreLock).
+bool RunLeftoversEnding();
 
 // Once per process: SIGTERM, SIGINT and SIGHUP remove the leftovers and then
 // end the process as the signal would have (default action, re-raised);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/RunLeftovers.h"
 #include "core/SysVSemaphore.h"
 #include "platform/RootPrefix.h"
 
@@ -70,7 +71,8 @@ SystemSemaphoreLock::SystemSemaphoreLock(int keyId, int initialValue, int locati
 
 SystemSemaphoreLock::~SystemSemaphoreLock() {
   unlock();
-  if (semId_ != -1) {
+  // Unless the removal at exit() detached it already.
+  if (semId_ != -1 && (!registered_ || ForgetRunLeftoverCountedSet(semId_, countIndex_))) {
     if (sysv::Operate(semId_, countIndex_, -1, false) && sysv::Value(semId_, countIndex_) == 0) {
       sysv::RemoveSet(semId_);
     }
@@ -81,13 +83,23 @@ SystemSemaphoreLock::~SystemSemaphoreLock() {
 bool SystemSemaphoreLock::open() {
   if (semId_ != -1) return true;
   if (keyPath_.empty()) return false;
+  // A set attached to after the process's leftovers went would stay.
+  if (RunLeftoversEnding()) return false;
   key_t key = sysv::KeyFor(keyPath_, keyId_);
   if (key == -1) return false;
-  int id = sysv::OpenOrCreateSet(key, kLockSemaphores, lockIndex_, initialValue_, &refusal_);
-  if (id == -1) return false;
-  if (!sysv::Operate(id, countIndex_, 1, false)) return false;
-  semId_ = id;
-  return true;
+  // A set that its last user removed between the look-up and the attach is
+  // made anew once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int id = sysv::OpenOrCreateSet(key, kLockSemaphores, lockIndex_, initialValue_, &refusal_);
+    if (id == -1) return false;
+    if (sysv::Operate(id, countIndex_, 1, false)) {
+      semId_ = id;
+      registered_ = RegisterRunLeftoverCountedSet(semId_, countIndex_);
+      return true;
+    }
+    if (errno != EIDRM && errno != EINVAL) return false;
+  }
+  return false;
 }
 
 bool SystemSemaphoreLock::tryLock() {

@@ -5,6 +5,10 @@
 // to initialValue holders at once), and the user count, which every attached
 // object raises by 1. Every change is registered for undo, so a process that
 // dies releases what it took; the last object to detach removes the set.
+// While attached, the set is registered as a run leftover (RunLeftovers.h):
+// a process stopped by a signal or ending through exit() without detaching
+// removes it when no other process is attached, and no set is attached to
+// once that removal has begun.
 //
 // Key path by location:
 //   0: "/tmp" under the root prefix, + "/" + name when the name is not empty;
@@ -62,6 +66,7 @@ class SystemSemaphoreLock {
   int semId_ = -1;
   int initialValue_;
   bool held_ = false;
+  bool registered_ = false;  // as a run leftover
   std::string keyPath_;
   std::string refusal_;
   uint16_t lockIndex_;

@@ -3,6 +3,7 @@
 #include "download/DLEErrorInfo.h"
 #include "download/DLEEvents.h"
 #include "download/DLELibrary.h"
+#include "download/EngineLog.h"
 #include "packages/EngineDownload.h"
 #include "packages/PDMLogger.h"
 #include "packages/ValidatorBase.h"
@@ -47,6 +48,9 @@ void FileDownloader::closeLibraryAtProcessEnd() {
   if (g_libRef) zevado::closeLibRef(&g_libRef);
   g_libRef = nullptr;
   g_useCount = 0;
+  // A message of the engine after the library closed (any message opens the
+  // log) opened it again.
+  zevado::closeEngineLog();
 }
 
 bool FileDownloader::setup(const std::string& serverPath, const std::string& targetFolder,

@@ -101,8 +101,9 @@ class FileDownloader : public zevado::IDleIntercept {
   // count: an instance that made several downloads keeps a use for the rest
   // of the process, and without this the engine log's target would never stop
   // (its semaphore set, keyed on ZAV.log, would outlive every process that
-  // wrote the file). Call once every FileDownloader is gone; a later setup
-  // starts the library again.
+  // wrote the file). The engine log goes too, also when a late message of the
+  // engine opened it again after the library closed. Call once every
+  // FileDownloader is gone; a later setup starts the library again.
   static void closeLibraryAtProcessEnd();
 
  private:

@@ -65,8 +65,8 @@
 # where the root, the logs and the pictures are, and what the run left behind
 # (zz-leftovers: semaphore sets keyed on the root's paths, FIFOs, processes,
 # folders in <root>/tmp). Every process the demo starts is ended by its
-# process id; the semaphore sets that a process of the run, killed while it
-# used them, leaves on the root's paths are removed (on Ctrl-C too). Nothing
+# process id; the semaphore sets that a process of the run, killed outright
+# while it used them, leaves on the root's paths are removed (on Ctrl-C too). Nothing
 # outside the private root changes, but for the demo's account (above). The root stays
 # for inspection. Exit status: the installer's.
 set -euo pipefail
@@ -190,18 +190,23 @@ DEMO_START=$(date +%s)
 LEFTOVERS="$BUILD/testbed/zz-leftovers"
 # The processes of the run that the demo did not start (the elevated child,
 # the install helper, the unmount helper) end by themselves once the
-# installer has gone: up to ten seconds for them.
+# installer has gone: up to ten seconds for them. Only the process count
+# counts here: the tool's exit status says whether anything at all is left (a
+# set of a killed process is, until the summary removes it), and under
+# pipefail that status would fail the pipe whatever the count.
 wait_for_run_processes() {
-  local until=$((SECONDS + 10))
+  local until=$((SECONDS + 10)) left
   while [ "$SECONDS" -lt "$until" ]; do
-    "$LEFTOVERS" --since "$DEMO_START" "$DEMO_ROOT" | grep -qx 'processes: 0' && return 0
+    left=$("$LEFTOVERS" --since "$DEMO_START" "$DEMO_ROOT" || true)
+    grep -qx 'processes: 0' <<<"$left" && return 0
     sleep 0.2
   done
   return 1
 }
-# A process of the run killed while it used a semaphore set (Ctrl-C) leaves
-# it; nothing else would ever remove it. At the end of a run the summary does
-# this and says what it removed.
+# A process of the run stopped by a signal removes the sets it was the last
+# user of; one killed outright (SIGKILL, a crash) while it used a set leaves
+# it, and nothing else would ever remove it. At the end of a run the summary
+# does this and says what it removed.
 LEFT_REPORTED=0
 remove_run_sets() {
   if [ "$LEFT_REPORTED" = 0 ] && [ -n "$DEMO_ROOT" ] && [ -x "$LEFTOVERS" ]; then

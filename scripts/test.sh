@@ -2,6 +2,9 @@
 # Builds the project and runs its tests.
 #   scripts/test.sh          AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   scripts/test.sh --tsan   separate ThreadSanitizer build, tests labelled "threads" (no gui)
+#   scripts/test.sh --release  unsanitized RelWithDebInfo build (build/release) of the gui
+#                            test programs and what they run, tests labelled "gui": the
+#                            build users run, whose timing the sanitizers hide
 # Extra arguments after the mode go to ctest (for example: -R Logger). CTest runs
 # one process per program or per test suite; with extra arguments it runs one
 # per test, so that a regex picks single tests (ZZ_TEST_EACH=1, see
@@ -15,7 +18,10 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 MODE=asan
-if [ "${1:-}" = "--tsan" ]; then MODE=tsan; shift; fi
+case "${1:-}" in
+  --tsan) MODE=tsan; shift ;;
+  --release) MODE=release; shift ;;
+esac
 STEPS=all
 case "${1:-}" in
   --build-only) STEPS=build; shift ;;
@@ -45,6 +51,16 @@ if [ "$MODE" = tsan ]; then
   # Unoptimised like the other tree: it compiles in about 60 % of the time of
   # -O1, and the threaded tests (mostly waiting on peers) run about as fast.
   FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DZZ_SANITIZE=thread -DZZ_WERROR=ON)
+elif [ "$MODE" = release ]; then
+  # The build type of a plain cmake build and of the demo, without sanitizers:
+  # races between the installer's processes that only its speed shows. Its
+  # code is theirs (-O2); the debug info is line tables only, as in the
+  # sanitizer trees (function, file and line in a stack trace), which cuts the
+  # time spent on debug info in every object and link.
+  BUILD=build/release
+  FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_SANITIZE= -DZZ_WERROR=ON
+         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 else
   BUILD=build/asan
   FLAGS=(-DCMAKE_BUILD_TYPE=Debug "-DZZ_SANITIZE=address;undefined" -DZZ_WERROR=ON)
@@ -68,6 +84,9 @@ if [ "$STEPS" != test ]; then
     # Only the threaded test programs (and what they link) are built for the
     # ThreadSanitizer run: the target zz_threads_tests stands for all of them.
     cmake --build "$BUILD" -j"$JOBS" --target zz_threads_tests
+  elif [ "$MODE" = release ]; then
+    # Only the gui test programs, with the programs and helpers they run.
+    cmake --build "$BUILD" -j"$JOBS" --target zz_gui_tests
   else
     cmake --build "$BUILD" -j"$JOBS"
   fi
@@ -101,6 +120,8 @@ cd "$BUILD"
 rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
 if [ "$MODE" = tsan ]; then
   run_ctest ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L threads -LE gui "$@"
+elif [ "$MODE" = release ]; then
+  run_ctest xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L gui "$@"
 else
   run_ctest ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -LE gui "$@"
   if ctest -N -L gui 2>/dev/null | grep -q 'Total Tests: [1-9]'; then

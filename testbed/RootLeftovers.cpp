@@ -145,6 +145,16 @@ RootLeftovers FindRootLeftovers(const std::string& rootIn, time_t since,
       detail << "key 0x" << std::hex << key << std::dec << " owner " << ds.sem_perm.uid
              << " creator " << ds.sem_perm.cuid << " ("
              << (path == pathOfKey.end() ? std::string("?") : path->second) << ")";
+      // Each semaphore's value and the process that changed it last: a count
+      // at 0 with its last changer gone is a user that ended without leaving.
+      detail << " values";
+      for (unsigned long i = 0; i < ds.sem_nsems; ++i) {
+        detail << (i == 0 ? " " : "/") << ::semctl(id, static_cast<int>(i), GETVAL);
+      }
+      detail << " last pids";
+      for (unsigned long i = 0; i < ds.sem_nsems; ++i) {
+        detail << (i == 0 ? " " : "/") << ::semctl(id, static_cast<int>(i), GETPID);
+      }
     }
     found.setDetails.push_back(detail.str());
   }

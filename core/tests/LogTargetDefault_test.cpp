@@ -655,6 +655,27 @@ TEST_F(LogTargetDefaultTest, LineIsDroppedWhileAnotherHolderKeepsTheLock) {
   EXPECT_EQ(::semctl(set, 0, GETVAL), -1);
 }
 
+// Another user that believed itself the last one may remove the set just as
+// this target attaches: the target attaches anew instead of losing every
+// later line.
+TEST_F(LogTargetDefaultTest, ASetRemovedUnderTheTargetIsAttachedAnew) {
+  auto target = makeTarget();
+  ASSERT_TRUE(target->start());
+  key_t key = ::ftok(logPath().c_str(), zevozo::LogFileSemaphore::kProjectId);
+  const int removed = ::semget(key, 0, 0);
+  ASSERT_NE(removed, -1);
+  ASSERT_EQ(::semctl(removed, 0, IPC_RMID), 0);
+  LogTo(*target, 30, "written");
+  auto lines = ReadLines(logPath());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(MessageOf(lines[0]), "written");
+  const int anew = ::semget(key, 0, 0);
+  ASSERT_NE(anew, -1);
+  EXPECT_EQ(::semctl(anew, zevozo::LogFileSemaphore::kCountIndex, GETVAL), 1);
+  target->stop();
+  EXPECT_EQ(::semget(key, 0, 0), -1);
+}
+
 TEST_F(LogTargetDefaultTest, WithoutTheLockSetTheFilesOwnLockStandsIn) {
   // ftok keys of different files can meet: a set that is not the file's (here
   // of the wrong size) under its key must not silence the log.

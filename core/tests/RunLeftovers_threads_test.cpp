@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 
 #include "core/BrowserHandOver.h"
 #include "core/CommBridge.h"
+#include "core/LogFileSemaphore.h"
+#include "core/SystemSemaphoreLock.h"
 #include "core/tests/support/PipeTestRoot.h"
 #include "testbed/Eventually.h"
 #include "testbed/FreshProcessRun.h"
@@ -58,6 +61,17 @@ bool RunLeftoversFifoExists(const std::string& path) {
 bool RunLeftoversSetExists(int semId) {
   struct semid_ds ds;
   return ::semctl(semId, 0, IPC_STAT, &ds) == 0;
+}
+
+// The set on the key of a log file, or -1.
+int RunLeftoversLogSet(const std::string& path) {
+  return ::semget(::ftok(path.c_str(), zevozo::LogFileSemaphore::kProjectId), 0, 0);
+}
+
+// A lock of the installer's kind: "/tmp" under the root, no name, lock first.
+constexpr int kRunLeftoversLockId = 0x5a;
+zevozo::SystemSemaphoreLock* RunLeftoversNewLock() {
+  return new zevozo::SystemSemaphoreLock(kRunLeftoversLockId, 1, 0, "", 0);
 }
 
 TEST_F(RunLeftoversTest, AClosedChannelTakesItsFifosAway) {
@@ -211,6 +225,124 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesItsEmptyPrivateFolderOnly) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(fs::exists(empty));
   EXPECT_TRUE(fs::exists(holding / "download.zip"));
+}
+
+// Sets with a user count (a log file's, a SystemSemaphoreLock's): a run
+// stopped by a signal leaves its place in each count and removes those it was
+// the last user of, the lock it held and the log's write lock it held among
+// them; a set another process is attached to stays, free, for that process.
+TEST_F(RunLeftoversTest, ARunStoppedBySigtermRemovesTheCountedSetsNobodyElseUses) {
+  if (!forkIsSound()) return;
+  tmpFolder(true);
+  const std::string alone = root_ + "/alone.log";
+  const std::string shared = root_ + "/shared.log";
+  std::ofstream(alone) << "";
+  std::ofstream(shared) << "";
+  zevozo::LogFileSemaphore mine;
+  ASSERT_TRUE(mine.open(shared));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    // Never detached by the program: the signal stops it first.
+    auto* aloneLog = new zevozo::LogFileSemaphore();
+    auto* sharedLog = new zevozo::LogFileSemaphore();
+    zevozo::SystemSemaphoreLock* lock = RunLeftoversNewLock();
+    if (!aloneLog->open(alone) || !sharedLog->open(shared) || !sharedLog->take(0) ||
+        !lock->tryLock())
+      _exit(3);
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const int aloneSet = RunLeftoversLogSet(alone);
+  const int lockSet =
+      ::semget(::ftok(tmpFolder().c_str(), kRunLeftoversLockId), 0, 0);
+  ASSERT_NE(aloneSet, -1);
+  ASSERT_NE(lockSet, -1);
+  ASSERT_EQ(::semctl(mine.id(), zevozo::LogFileSemaphore::kCountIndex, GETVAL), 2);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(RunLeftoversSetExists(aloneSet));
+  EXPECT_FALSE(RunLeftoversSetExists(lockSet));
+  EXPECT_EQ(::semctl(mine.id(), zevozo::LogFileSemaphore::kCountIndex, GETVAL), 1);
+  EXPECT_TRUE(mine.take(0));
+  EXPECT_TRUE(mine.release());
+  const int sharedSet = mine.id();
+  EXPECT_TRUE(mine.close());
+  EXPECT_FALSE(RunLeftoversSetExists(sharedSet));
+  for (int set : {aloneSet, lockSet, sharedSet}) {
+    if (RunLeftoversSetExists(set)) ::semctl(set, 0, IPC_RMID);
+  }
+}
+
+// The removal at exit() runs before the destructors of objects made earlier:
+// an owner whose attachment it took away leaves the count alone afterwards,
+// so that another process's place in it stays.
+TEST_F(RunLeftoversTest, AnOwnerDetachedByTheRemovalAtExitLeavesTheCountAlone) {
+  if (!forkIsSound()) return;
+  tmpFolder(true);
+  const std::string shared = root_ + "/shared.log";
+  std::ofstream(shared) << "";
+  zevozo::LogFileSemaphore mine;
+  ASSERT_TRUE(mine.open(shared));
+  std::unique_ptr<zevozo::SystemSemaphoreLock> myLock(RunLeftoversNewLock());
+  ASSERT_NE(myLock->semId(), -1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zevozo::LogFileSemaphore log;
+    std::unique_ptr<zevozo::SystemSemaphoreLock> lock(RunLeftoversNewLock());
+    if (!log.open(shared) || lock->semId() == -1) _exit(3);
+    zevozo::RemoveRunLeftovers();
+    lock.reset();
+    log.close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(::semctl(mine.id(), zevozo::LogFileSemaphore::kCountIndex, GETVAL), 1);
+  EXPECT_EQ(::semctl(myLock->semId(), myLock->countIndex(), GETVAL), 1);
+  const int sets[] = {mine.id(), myLock->semId()};
+  EXPECT_TRUE(mine.close());
+  myLock.reset();
+  for (int set : sets) {
+    EXPECT_FALSE(RunLeftoversSetExists(set));
+    if (RunLeftoversSetExists(set)) ::semctl(set, 0, IPC_RMID);
+  }
+}
+
+// A process that ends through exit() without detaching removes the sets it
+// was the last user of.
+TEST_F(RunLeftoversTest, ARunEndingThroughExitRemovesTheCountedSetsItWasTheLastUserOf) {
+  if (!forkIsSound()) return;
+  tmpFolder(true);
+  const std::string alone = root_ + "/alone.log";
+  std::ofstream(alone) << "";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zevozo::InstallRunLeftoverSignalHandlers();
+    // Never detached: reachable to the leak check at exit, never destroyed.
+    static zevozo::LogFileSemaphore* log = new zevozo::LogFileSemaphore();
+    static zevozo::SystemSemaphoreLock* lock = RunLeftoversNewLock();
+    if (!log->open(alone) || !lock->tryLock()) _exit(3);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RunLeftoversLogSet(alone), -1);
+  EXPECT_EQ(::semget(::ftok(tmpFolder().c_str(), kRunLeftoversLockId), 0, 0), -1);
 }
 
 TEST_F(RunLeftoversTest, ASetSomebodyElseUsesStays) {

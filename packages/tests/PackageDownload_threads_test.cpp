@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "core/CurlTransportPolicy.h"
+#include "download/EngineLog.h"
+#include "packages/FileDownloader.h"
 #include "packages/PDMHandle.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "platform/DiskImageWriter.h"
@@ -131,6 +135,25 @@ class PackageDownloadTest : public ::testing::Test {
   zztestbed::PackageSpec spec_;
   std::string payload_;
 };
+
+// Any message of the engine opens its log, also after the library closed: the
+// end of the Install program closes it whatever opened it, so that the set
+// keyed on ZAV.log goes with the last process that wrote the file.
+TEST_F(PackageDownloadTest, TheProgramsEndClosesAnEngineLogALateMessageOpened) {
+  zzpackages::FileDownloader::closeLibraryAtProcessEnd();
+  ASSERT_FALSE(zevado::isEngineLogOpen());
+  zevado::engineLogger().info("a message after the library closed");
+  ASSERT_TRUE(zevado::isEngineLogOpen());
+  std::string log;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.at("root")))
+    if (entry.path().filename() == "ZAV.log") log = entry.path().string();
+  ASSERT_FALSE(log.empty());
+  const key_t key = ::ftok(log.c_str(), 11);
+  ASSERT_NE(::semget(key, 0, 0), -1);
+  zzpackages::FileDownloader::closeLibraryAtProcessEnd();
+  EXPECT_FALSE(zevado::isEngineLogOpen());
+  EXPECT_EQ(::semget(key, 0, 0), -1);
+}
 
 TEST_F(PackageDownloadTest, ZipPackageFromItsManifestUrl) {
   ASSERT_TRUE(serve()) << server_.error();

@@ -503,10 +503,13 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   // install helper, the unmount helper, the elevated child) nor a semaphore
   // set keyed on one of its paths (the locks, ROZ.log, ZAV.log), a FIFO or a
   // folder in its temporary folder (the copy of the installer). The processes
-  // end by themselves, so they are waited for; the test's own (the daemon,
-  // the stand-ins) do not count.
+  // end by themselves, so they are waited for; the test's own (the stand-ins
+  // and what they start) do not count. The daemon's program lies outside the
+  // root, so it does not count either, but what it starts does: the elevated
+  // child is the daemon's, and it may end after the parent, detaching from
+  // the log file's set (which it removes as its last user) only then.
   void expectNothingLeftBehind() {
-    std::set<pid_t> mine = {daemon_.pid()};
+    std::set<pid_t> mine;
     for (int i = 0; i < StandInServices::kServiceCount; ++i)
       mine.insert(services_.pid(static_cast<StandInServices::Service>(i)));
     zztestbed::RootLeftovers left;
