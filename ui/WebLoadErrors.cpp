@@ -18,7 +18,11 @@ WebLoadError MapWebLoadError(GQuark domain, int code) {
         e.code = -1001;
         break;
       case G_IO_ERROR_CANCELLED:
-        e.code = -999;
+        // The network layer dropped the request underneath the engine (its
+        // session was reset, as a change of proxy settings does): unlike the
+        // engine's own cancel of a load for a newer one, nothing replaces
+        // the load. The page lost its connection; it was not cancelled.
+        e.code = -1005;
         break;
       case G_IO_ERROR_NOT_FOUND:
         e.code = -1100;

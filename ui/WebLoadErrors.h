@@ -9,7 +9,7 @@ namespace zzui {
 
 struct WebLoadError {
   int kind = 2;    // 1: the host could not be connected to; 2: anything else
-  int code = -1;   // -999 cancelled, -1004 cannot connect, ...
+  int code = -1;   // -999 cancelled, -1004 cannot connect, -1005 connection lost, ...
   bool cancelled() const { return code == -999; }
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kWebViewDelegateComponent = "WebViewDelegate";
 // The script message handler the bridge posts to.
 constexpr const char* kBridgeHandler = "zzInstallerBridge";
+// The page request (WebViewDelegate::setUrl) a resource was asked for under.
+constexpr const char kResourcePageRequest[] = "zz-page-request";
 
 // Defines window[name] as an object on which every method name is callable:
 // a call posts [method, ...arguments as strings] to the installer. Only the
@@ -159,6 +162,27 @@ std::string& networkProxyOverride() {
   return uri;
 }
 
+// The proxy settings each web context was handed last, as a description
+// (see proxySettingsChange); main thread only.
+std::map<WebKitWebContext*, std::string>& handedProxySettings() {
+  static std::map<WebKitWebContext*, std::string> settings;
+  return settings;
+}
+
+// True when `settings` (a description of them) differ from what the context
+// was handed last, which they then become. The engine resets the context's
+// network session whenever it is handed proxy settings, the same ones too:
+// every request of the context in flight is dropped, in every view of it,
+// and so is the request of a page asked for just after the settings when it
+// reaches the network process first (the sign-in page's reload was lost that
+// way). Settings are handed over only when they change.
+bool proxySettingsChange(WebKitWebContext* context, const std::string& settings) {
+  std::string& handed = handedProxySettings()[context];
+  if (handed == settings) return false;
+  handed = settings;
+  return true;
+}
+
 bool isWebUrl(const std::string& url) {
   return g_ascii_strncasecmp(url.c_str(), "http://", 7) == 0 ||
          g_ascii_strncasecmp(url.c_str(), "https://", 8) == 0;
@@ -179,6 +203,7 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
                                           &proxy);
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
   if ((!proxy.http.enabled() && !proxy.https.enabled()) || proxy.noProxy == "*") {
+    if (!proxySettingsChange(context, "none")) return;
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
                                                            nullptr);
     return;
@@ -194,6 +219,10 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
     if (!host.empty()) ignore.push_back(host);
     start = comma + 1;
   }
+  std::string described = "custom\n" + (proxy.http.enabled() ? proxy.http.url() : "") + "\n" +
+                          (proxy.https.enabled() ? proxy.https.url() : "");
+  for (const auto& host : ignore) described += "\n" + host;
+  if (!proxySettingsChange(context, described)) return;
   std::vector<const char*> ignoreList;
   for (const auto& host : ignore) ignoreList.push_back(host.c_str());
   ignoreList.push_back(nullptr);
@@ -401,6 +430,7 @@ bool WebViewDelegate::deleteWebView() {
 
 bool WebViewDelegate::setUrl(const std::string& url) {
   if (!webView_) return false;
+  ++pageRequests_;
   loadingUrl_ = url;
   proxyRejected_ = false;
   prepareLocalPageAccess(url);
@@ -504,6 +534,9 @@ void WebViewDelegate::setAuthProxy(const std::string& user, const std::string& p
 
 void WebViewDelegate::setNetworkProxy(const std::string& proxyUri) {
   networkProxyOverride() = proxyUri;
+  if (!proxySettingsChange(privateContext(), proxyUri.empty() ? "default" : "set\n" + proxyUri)) {
+    return;
+  }
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(privateContext());
   if (proxyUri.empty()) {
     // The system's rule again, from the next page on.
@@ -611,6 +644,9 @@ void WebViewDelegate::onLoadFinished() {
 void WebViewDelegate::onLoadFailed(const std::string& failingUrl, unsigned domain, int code) {
   loadFailed_ = true;
   const WebLoadError e = MapWebLoadError(static_cast<GQuark>(domain), code);
+  // The failure of a page a newer one replaces is not the new page's; its
+  // cancel (the engine gave it up for the new one) is still a warning.
+  if (loadReplaced() && !e.cancelled()) return;
   const std::string page = loadingUrl_.empty() ? failingUrl : loadingUrl_;
   if (e.cancelled() && proxyRejected_) {
     // Cancelled because the proxy refused the credentials: the page cannot
@@ -648,7 +684,13 @@ void WebViewDelegate::onResourceResponse(const std::string& url, int status) {
 
 void WebViewDelegate::loadChanged(WebKitWebView*, int event, void* self) {
   auto* d = static_cast<WebViewDelegate*>(self);
-  if (event == WEBKIT_LOAD_STARTED) d->onLoadStarted();
+  if (event == WEBKIT_LOAD_STARTED) {
+    d->loadRequest_ = d->pageRequests_;
+    d->onLoadStarted();
+  }
+  // A page replaced by a newer one may still report its commit and its end
+  // (from the engine's other processes, after setUrl returned).
+  if (d->loadReplaced()) return;
   if (event == WEBKIT_LOAD_COMMITTED) d->committedUrl_ = d->pageUrl();
   if (event == WEBKIT_LOAD_FINISHED) d->onLoadFinished();
 }
@@ -666,12 +708,20 @@ int WebViewDelegate::tlsFailed(WebKitWebView*, const char* uri, void*, unsigned,
   return TRUE;  // the load stays failed: certificate errors are never ignored
 }
 
+bool WebViewDelegate::ofReplacedPage(void* resource) const {
+  return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(resource), kResourcePageRequest)) !=
+         pageRequests_;
+}
+
 void WebViewDelegate::resourceLoadStarted(WebKitWebView*, void* resource, void*, void* self) {
+  g_object_set_data(G_OBJECT(resource), kResourcePageRequest,
+                    GUINT_TO_POINTER(static_cast<WebViewDelegate*>(self)->pageRequests_));
   g_signal_connect(resource, "failed", G_CALLBACK(&WebViewDelegate::resourceFailed), self);
   g_signal_connect(resource, "finished", G_CALLBACK(&WebViewDelegate::resourceFinished), self);
 }
 
 void WebViewDelegate::resourceFailed(void* resource, void* error, void* self) {
+  if (static_cast<WebViewDelegate*>(self)->ofReplacedPage(resource)) return;
   const gchar* uri = webkit_web_resource_get_uri(WEBKIT_WEB_RESOURCE(resource));
   const GError* e = static_cast<const GError*>(error);
   static_cast<WebViewDelegate*>(self)->onResourceFailed(uri ? uri : "", e ? e->domain : 0,
@@ -679,6 +729,7 @@ void WebViewDelegate::resourceFailed(void* resource, void* error, void* self) {
 }
 
 void WebViewDelegate::resourceFinished(void* resource, void* self) {
+  if (static_cast<WebViewDelegate*>(self)->ofReplacedPage(resource)) return;
   WebKitURIResponse* response = webkit_web_resource_get_response(WEBKIT_WEB_RESOURCE(resource));
   if (!response) return;
   const gchar* uri = webkit_uri_response_get_uri(response);

@@ -25,8 +25,13 @@
 // one a warning; a failed part of a page a warning; an HTTP answer of 401 or
 // more an error for the page itself, a warning for a part of it; a finished
 // page load is a load complete, except the "finished" the engine reports after
-// a failed load, which is suppressed. Proxy challenges are answered from
-// HTMLViewProxyManager once; TLS errors always fail the load.
+// a failed load, which is suppressed. Once setUrl has asked for a page, what
+// the engine still reports of the page that load replaces (its failure or
+// finish, its parts) is not passed on, except its cancellation warning: the
+// callbacks speak of the page asked for. A request the network layer drops
+// underneath the engine (its session reset) is a lost connection (-1005),
+// not a cancel. Proxy challenges are answered from HTMLViewProxyManager once;
+// TLS errors always fail the load.
 //
 // Main thread only; WebKit calls every handler there. With the debug marker
 // "webview.debug" in folder kind 21 the page gets the developer tools and its
@@ -110,6 +115,8 @@ class WebViewDelegate {
   static void resourceLoadStarted(WebKitWebView* view, void* resource, void* request, void* self);
   static void resourceFailed(void* resource, void* error, void* self);
   static void resourceFinished(void* resource, void* self);
+  // The resource was asked for before the page setUrl asked for last.
+  bool ofReplacedPage(void* resource) const;
   static int decidePolicy(WebKitWebView* view, void* decision, int type, void* self);
   static int contextMenu(WebKitWebView* view, void* menu, void* event, void* hit, void* self);
   static int authenticate(WebKitWebView* view, void* request, void* self);
@@ -126,6 +133,12 @@ class WebViewDelegate {
   std::string loadingUrl_;
   // The URL of the page the engine committed to last.
   std::string committedUrl_;
+  // The pages setUrl asked for so far, and which of them the engine's current
+  // load is (taken when it starts). Until the load asked for starts, the
+  // engine's reports are about the page it replaces.
+  unsigned pageRequests_ = 0;
+  unsigned loadRequest_ = 0;
+  bool loadReplaced() const { return loadRequest_ != pageRequests_; }
 };
 
 }  // namespace zzui

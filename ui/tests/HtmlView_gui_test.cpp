@@ -4,12 +4,9 @@
 
 #include "ui/HtmlView.h"
 
-#include <arpa/inet.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,19 +17,22 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
-#include "platform/FdGuard.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/HTMLViewProxyManager.h"
 #include "ui/WebViewDelegate.h"
 #include "ui/tests/support/MainLoopWait.h"
+#include "ui/tests/support/RefusingPort.h"
 
 namespace {
+
+using zzui::testing::RefusingPort;
 
 using Strings = std::vector<std::string>;
 
@@ -78,26 +78,6 @@ bool recordLaunch(const std::string&, const std::vector<std::string>& args, bool
   gOpened.push_back(args.size() > 1 ? args[1] : "");
   return true;
 }
-
-// A loopback port that refuses connections: bound, never listening, and held
-// while the object lives, so no other process can take it meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  int port() const { return port_; }
-
- private:
-  zzplatform::FdGuard fd_;
-  int port_ = 0;
-};
 
 const char kBridgePage[] = R"(<!doctype html><html><body>
 <a id="out" href="https://127.0.0.1/elsewhere" target="_blank">out</a>
@@ -275,6 +255,9 @@ TEST_F(HtmlViewGuiTest, LoadResultsOfPagesAndTheirParts) {
   const std::string missing = server.url("/missing.html");
   ASSERT_TRUE(view.create(record(missing)));
   ASSERT_TRUE(waitFor("error:2|" + missing + "|404"));
+  // The error page still finishes; it is heard of before the next page is
+  // asked for (what a replaced page reports later is not passed on).
+  ASSERT_TRUE(waitFor("complete:" + missing));
 
   const std::string bad = server.url("/bad.html");
   view.loadUrl(bad);
@@ -284,6 +267,7 @@ TEST_F(HtmlViewGuiTest, LoadResultsOfPagesAndTheirParts) {
   const std::string withPart = server.url("/page.html");
   view.loadUrl(withPart);
   ASSERT_TRUE(waitFor("warning:2|" + withPart + "|" + server.url("/nothing.png") + "|404"));
+  ASSERT_TRUE(waitFor("complete:" + withPart));
 
   RefusingPort closed;
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
@@ -308,6 +292,110 @@ TEST_F(HtmlViewGuiTest, CancelledLoadIsAWarning) {
   EXPECT_EQ(startingWith("warning:2|").back().substr(startingWith("warning:2|").back().rfind('|')),
             "|-999");
   EXPECT_TRUE(startingWith("error:").empty());
+}
+
+// The engine resets a context's network session whenever it is handed proxy
+// settings, dropping every request in flight: a page that another view of the
+// context asks for (under the same settings) must not cost this view its
+// page, nor would a page asked for just after.
+TEST_F(HtmlViewGuiTest, AnotherViewsPageLeavesALoadingPageAlone) {
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/slow.html", "responses": [{"status": 200, "delay": 2,
+        "headers": [["Content-Type", "text/html"]], "body": "<html>late</html>"}]}],
+      "default": {"status": 200, "headers": [["Content-Type", "text/html"]],
+        "body": "<html>quick</html>"}})"))
+      << server.error();
+  Seen otherSeen;
+  zzui::HtmlView other;
+  zzui::HtmlViewInitData otherRecord = record(server.url("/first.html"));
+  otherRecord.callbackContext = &otherSeen;
+  ASSERT_TRUE(other.create(otherRecord));
+  ASSERT_TRUE(spinUntil([&] { return otherSeen.has("complete:" + server.url("/first.html")); }));
+
+  const std::string slow = server.url("/slow.html");
+  ASSERT_TRUE(view.create(record(slow)));
+  ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 2; }));
+  other.loadUrl(server.url("/second.html"));
+  ASSERT_TRUE(spinUntil([&] { return otherSeen.has("complete:" + server.url("/second.html")); }));
+  EXPECT_TRUE(waitFor("complete:" + slow)) << ::testing::PrintToString(seen.all());
+  EXPECT_TRUE(startingWith("error:").empty());
+  EXPECT_TRUE(startingWith("warning:").empty());
+  other.destroy();
+}
+
+// A request the network layer drops underneath the engine (here: its session
+// reset while the page waits for its answer) leaves no load behind it, unlike
+// the engine's cancel of a page for a newer one: the page did not load.
+TEST_F(HtmlViewGuiTest, APageTheNetworkDropsIsALostConnection) {
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/slow.html", "responses": [{"status": 200, "delay": 30, "body": "late"}]}]})"))
+      << server.error();
+  ASSERT_TRUE(view.create(record(page())));
+  ASSERT_TRUE(waitFor("message:documentReady|"));
+  const std::string slow = server.url("/slow.html");
+  view.loadUrl(slow);
+  ASSERT_TRUE(spinUntil([&] { return !server.requests().empty(); }));
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(
+      webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.widget())));
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                         nullptr);
+  EXPECT_TRUE(waitFor("error:2|" + slow + "|-1005")) << ::testing::PrintToString(seen.all());
+  EXPECT_TRUE(startingWith("warning:").empty()) << ::testing::PrintToString(seen.all());
+}
+
+// A page asked for from within a report of the page before (as the sign-in's
+// retries do) replaces it: what the engine still reports of the replaced page
+// afterwards (here the failed redirect's second report, of its resource) is
+// not passed on, and the new page's results are.
+TEST_F(HtmlViewGuiTest, WhatAReplacedPageStillReportsIsNotPassedOn) {
+  RefusingPort closed;
+  const std::string target = "http://127.0.0.1:" + std::to_string(closed.port()) + "/done?x=1";
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [{"path": "/leave", "responses": [{"status": 302,
+      "headers": [["Location", ")" + target + R"("]]}]}],
+      "default": {"status": 200, "headers": [["Content-Type", "text/html"]],
+        "body": "<html>next</html>"}})"))
+      << server.error();
+  // The first report of the failed redirect asks for the next page at once.
+  struct Replacing {
+    Seen seen;
+    zzui::HtmlView* view = nullptr;
+    std::string target;
+    std::string next;
+  } replacing{{}, &view, target, server.url("/next.html")};
+  zzui::HtmlViewInitData r = record(page());
+  r.callbackContext = &replacing;
+  r.messageCallbackFnPtr = [](const char* name, const char* data, void* self) {
+    onMessage(name, data, &static_cast<Replacing*>(self)->seen);
+  };
+  r.loadCompleteCallbackFnPtr = [](const char* url, void* self) {
+    onComplete(url, &static_cast<Replacing*>(self)->seen);
+  };
+  r.loadErrorCallbackFnPtr = [](int kind, const char* url, int code, void* self) {
+    onError(kind, url, code, &static_cast<Replacing*>(self)->seen);
+  };
+  r.loadWarningCallbackFnPtr = [](int kind, const char* pageUrl, const char* failing, int code,
+                                  void* self) {
+    auto* replacing = static_cast<Replacing*>(self);
+    onWarning(kind, pageUrl, failing, code, &replacing->seen);
+    if (replacing->target == failing && !replacing->next.empty()) {
+      replacing->view->loadUrl(std::exchange(replacing->next, ""));
+    }
+  };
+  ASSERT_TRUE(view.create(r));
+  ASSERT_TRUE(spinUntil([&] { return replacing.seen.has("message:documentReady|"); }));
+  view.loadUrl(server.url("/leave"));
+  ASSERT_TRUE(spinUntil([&] { return replacing.seen.has("complete:" + server.url("/next.html")); }))
+      << ::testing::PrintToString(replacing.seen.all());
+  // A last round trip through the page, for anything still on its way.
+  EXPECT_EQ(view.executeScript("1"), "1");
+  int aboutTarget = 0;
+  for (const std::string& e : replacing.seen.all()) {
+    if (e.find(target) != std::string::npos) ++aboutTarget;
+  }
+  EXPECT_EQ(aboutTarget, 1) << ::testing::PrintToString(replacing.seen.all());
 }
 
 TEST_F(HtmlViewGuiTest, NewWindowsOpenOnlyWebPagesInTheBrowser) {
