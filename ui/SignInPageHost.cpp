@@ -116,6 +116,11 @@ void SignInPageHost::showSpinner() { manager_.view().showSpinnerScreen(0); }
 
 void SignInPageHost::restartSignIn() { manager_.setState(zzapp::START_SIGNIN_WORKFLOW); }
 
+void SignInPageHost::loadDovUrl(const std::string& url) {
+  dovPageRequests_.fetch_add(1);
+  shell_.loadDovUrl(url);
+}
+
 // --- The sign-in screen -------------------------------------------------------
 
 void SignInPageHost::showSignInScreen() {
@@ -141,7 +146,7 @@ void SignInPageHost::showSignInScreen() {
     zzapp::openUrlInExternalBrowser(zzapp::WebSSOBrowser::getInstance(context.config()).name(),
                                     externalUrl, &context.programRunner());
     sendIngestEvent("", "SSO", "success", "sso-urls", "");
-    shell_.loadDovUrl(internalUrl);
+    loadDovUrl(internalUrl);
     return;
   }
 
@@ -151,7 +156,7 @@ void SignInPageHost::showSignInScreen() {
   }
   sendServiceEvent("zov-voriro-load-start");
   sendIngestEvent("zov-voriro-load-start", "VORIRO", "load-start", "voriro-page", "voriro");
-  shell_.loadDovUrl(pageUrl);
+  loadDovUrl(pageUrl);
 }
 
 void SignInPageHost::attachDovView(HtmlViewInitData& record) {
@@ -170,14 +175,22 @@ void SignInPageHost::onDovViewLoadComplete(const std::string& url) {
 }
 
 bool SignInPageHost::repeatsRedirectActedUpon(const std::string& url) {
-  const bool repeated = !redirectActedUpon_.empty() && url == redirectActedUpon_;
+  const bool repeated = !redirectActedUpon_.empty() && url == redirectActedUpon_ &&
+                        redirectActedUponRequest_ == dovPageRequests_.load();
   redirectActedUpon_.clear();
   return repeated;
 }
 
 bool SignInPageHost::watch(const std::string& url, bool afterError) {
+  // Acting may already ask for the next page (a reload of the sign-in page
+  // from within this report): the redirect belongs to the page asked for
+  // before.
+  const unsigned request = dovPageRequests_.load();
   const bool handled = handleLoadComplete(url, afterError);
-  if (handled && IsSameSignInOrigin(url, interceptOrigin())) redirectActedUpon_ = url;
+  if (handled && IsSameSignInOrigin(url, interceptOrigin())) {
+    redirectActedUpon_ = url;
+    redirectActedUponRequest_ = request;
+  }
   return handled;
 }
 
@@ -239,7 +252,7 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
       sendServiceEvent("zov-voriro-social-start");
       sendIngestEvent("zov-voriro-social-start", "VORIRO", "load-start", "voriro-page",
                       "social-voriro");
-      shell_.loadDovUrl(redirect.internalUrl);
+      loadDovUrl(redirect.internalUrl);
       if (SignInPageIsHttps(redirect.externalUrl)) {
         zevozo::OpenURLInDefaultBrowser(redirect.externalUrl, false);
       } else {
@@ -252,7 +265,7 @@ bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError)
       sendIngestEvent("zov-voriro-social-end", "VORIRO", "load-end", "voriro-page",
                       "social-voriro");
       if (!redirect.internalUrl.empty()) {
-        shell_.loadDovUrl(redirect.internalUrl);
+        loadDovUrl(redirect.internalUrl);
         shell_.showMainView();
         showSpinner();
       } else {

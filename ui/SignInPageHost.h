@@ -92,12 +92,15 @@ class SignInPageHost {
   void sendIngestError(const std::string& first, const std::string& subcategory,
                        const std::string& subtype, const std::string& description, int subCode,
                        const zzapp::ParamMap& params);
-  // The report repeats the redirect acted upon last (and forgets it either way).
+  // The report repeats the redirect acted upon last, for the same page request
+  // (and forgets it either way).
   bool repeatsRedirectActedUpon(const std::string& url);
   // handleLoadComplete, remembering a redirect it acted upon.
   bool watch(const std::string& url, bool afterError);
   void showSpinner();
   void restartSignIn();
+  // Loads the URL into the sign-in view: a new page request.
+  void loadDovUrl(const std::string& url);
   void onErrorRedirect(const std::string& url, const std::string& value);
   void onUnidentifiedRedirect(const std::string& url, bool favicon);
   void onCodeRedirect(const std::string& code);
@@ -115,11 +118,19 @@ class SignInPageHost {
   SignInShell& shell_;
   std::atomic<bool> dovViewInError_{false};
   std::atomic<bool> dovType3ViewInError_{false};
-  // Main thread: the redirect the watcher acted upon last. A redirect
-  // answered with an HTTP error page is reported twice, as an error and as
-  // finished (in either order); the second report must not act again (a
-  // second exchange of the same code would fail and start the sign-in over).
+  // The pages this host asked the sign-in view for (any thread).
+  std::atomic<unsigned> dovPageRequests_{0};
+  // Main thread: the redirect the watcher acted upon last, and the page
+  // request it came from. A redirect answered with an HTTP error page is
+  // reported twice, as an error and as finished (in either order), and one
+  // that cannot be loaded twice as failed (the load and its resource); the
+  // second report must not act again (a second exchange of the same code
+  // would fail and start the sign-in over). The same redirect after the next
+  // page request is news: a refusal reached again on the reloaded sign-in
+  // page must take its road again, even when the intercept origin answered it
+  // and it was reported once.
   std::string redirectActedUpon_;
+  unsigned redirectActedUponRequest_ = 0;
 };
 
 }  // namespace zzui

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
@@ -23,9 +24,13 @@
 #include "testbed/TestPaths.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/HtmlView.h"
+#include "ui/api/tests/support/RecordingViewMediator.h"
 #include "ui/tests/support/MainLoopWait.h"
+#include "ui/tests/support/RefusingPort.h"
 
 namespace {
+
+using zzui::testing::RefusingPort;
 
 // The main window with the sign-in view, and a separate sign-in window.
 class DisplaySignInShell : public zzui::SignInShell {
@@ -156,5 +161,69 @@ TEST_F(SignInPageHostGuiTest, AnErrorRedirectStartsTheSignInOver) {
   ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::START_SIGNIN_WORKFLOW; }));
   EXPECT_EQ(context.profile.receivedDeviceToken(), "");
 }
+
+// The identity service refuses at once: its authorisation page sends the
+// view on to the intercept origin with error=access_denied, and the sign-in
+// page is reloaded (a second apart in the installer; the fixture does not
+// wait) until the network error. The reload after the first refusal loses its
+// page: the engine's network session is reset while it waits for the answer
+// (as a change of proxy settings does). That attempt still takes the road, and
+// so does the same refusal on every later reload, once each, whether the
+// intercept origin answers (one report a load) or refuses the connection (two
+// reports, the second after the reload was asked for).
+class SignInPageHostRefusalGuiTest : public SignInPageHostGuiTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignInPageHostRefusalGuiTest, EndsInTheNetworkErrorEvenWhenAReloadIsLost) {
+  const RefusingPort closed;
+  if (!GetParam()) {
+    originUrl_ = "http://127.0.0.1:" + std::to_string(closed.port());
+    context.configXml.setValue("signInInterceptOrigin", originUrl_);
+  }
+  const std::string refused = originUrl_ + "/?error=access_denied";
+  ASSERT_TRUE(identity_.setScript(R"({"routes": [{"path": "/authorize", "responses": [
+      {"status": 302, "headers": [["Location", ")" + refused + R"("]]},
+      {"status": 302, "delay": 30, "headers": [["Location", ")" + refused + R"("]]},
+      {"status": 302, "headers": [["Location", ")" + refused + R"("]]}]}]})"));
+  // The workflow's reloads show the sign-in screen again, as the installer's
+  // mediator does.
+  struct ReloadingMediator : zzui::testing::RecordingViewMediator {
+    zzui::SignInPageHost* host = nullptr;
+    void showSignInScreen() override {
+      RecordingViewMediator::showSignInScreen();
+      host->showSignInScreen();
+    }
+  } mediator;
+  mediator.host = host_.get();
+  context.realMediator = &mediator;
+  struct Restore {
+    zzapp::testing::FakeWorkflowContext& context;
+    ~Restore() { context.realMediator = nullptr; }
+  } restore{context};
+  context.profile.voriroUrl = identity_.url("/authorize");
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return identity_.requests().size() == 2; }));
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(
+      webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())));
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                         nullptr);
+  ASSERT_TRUE(spinUntil([this] { return !manager().status().errorParam.empty(); }))
+      << identity_.requests().size() << " authorisation requests";
+  // Whatever the engine still has to report of the last page.
+  EXPECT_EQ(shell_.dovView.executeScript("1"), "1");
+  EXPECT_EQ(manager().status().errorParam, "zov-VORIRO-error : access_denied");
+  EXPECT_STREQ(manager().status().errorCodeText, "P206");
+  EXPECT_EQ(identity_.requests().size(), 4u);
+  int reloads = 0;
+  for (const auto& call : mediator.calls()) reloads += call.operation == "showSignInScreen";
+  EXPECT_EQ(reloads, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(InterceptOrigin, SignInPageHostRefusalGuiTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Answers" : "RefusesConnections";
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -249,6 +250,57 @@ TEST_F(SignInPageHostTest, ARefusalWithoutAPageEndsInTheErrorAfterTheRetries) {
   EXPECT_TRUE(host.handleLoadComplete(refused, false));
   EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
   EXPECT_EQ(mediatorCalls("showSignInScreen"), 3);
+}
+
+// However the view reports an attempt's end, each attempt of the sign-in
+// page (a page request of the host) takes the failure road once: three
+// reloads, then the network error with the last attempt's cause. The same
+// refusal after a reload is a new one, also when the intercept origin
+// answered it and it was reported once; the second report of one load is
+// not.
+TEST_F(SignInPageHostTest, EachAttemptOfThePageTakesTheRoadOnce) {
+  const std::string page = "https://identity.test/authorize";
+  const std::string refused = std::string(kHostOrigin) + "/?error=access_denied";
+  const std::string refusal = "zov-VORIRO-error : access_denied";
+  using Report = std::function<void(zzui::SignInPageHost&)>;
+  const Report answered = [&](zzui::SignInPageHost& h) { h.onDovViewLoadComplete(refused); };
+  const Report unreachable = [&](zzui::SignInPageHost& h) {
+    h.onDovViewLoadWarning(2, page, refused, -1003);
+  };
+  const Report errorPage = [&](zzui::SignInPageHost& h) { h.onDovViewLoadError(2, refused, 500); };
+  const Report lost = [&](zzui::SignInPageHost& h) { h.onDovViewLoadError(2, page, -1005); };
+  struct Row {
+    const char* name;
+    std::vector<std::vector<Report>> attempts;
+    std::string cause;
+  };
+  const std::vector<Report> unreachableTwice = {unreachable, unreachable};
+  const Row rows[] = {
+      {"answered by the origin", {{answered}, {answered}, {answered}, {answered}}, refusal},
+      {"origin unreachable: the load and its resource",
+       {unreachableTwice, unreachableTwice, unreachableTwice, unreachableTwice}, refusal},
+      {"an error page, as error and as finished",
+       {{errorPage, answered}, {answered, errorPage}, {errorPage, answered}, {answered, errorPage}},
+       refusal},
+      {"a reload the network dropped", {unreachableTwice, {lost}, unreachableTwice, {answered}},
+       refusal},
+      {"the last page lost", {{answered}, {answered}, {answered}, {lost}}, "dovHtmlLoadError"},
+  };
+  context.profile.voriroUrl = page;
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int reloads = mediatorCalls("showSignInScreen");
+    const int alerts = commandCount("showErrorAlert");
+    for (const std::vector<Report>& attempt : row.attempts) {
+      host.showSignInScreen();
+      for (const Report& report : attempt) report(host);
+    }
+    EXPECT_EQ(mediatorCalls("showSignInScreen") - reloads, 3);
+    EXPECT_EQ(commandCount("showErrorAlert") - alerts, 1);
+    EXPECT_EQ(manager().status().errorParam, row.cause);
+    EXPECT_EQ(manager().state(), zzapp::SHOWING_SIGNIN_SCREEN);
+  }
 }
 
 TEST_F(SignInPageHostTest, UnknownRedirectsAreReportedAndTheIconOnlyLogged) {
