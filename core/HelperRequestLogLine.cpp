@@ -1,6 +1,7 @@
 #include "core/HelperRequestLogLine.h"
 
 #include "core/LogRedaction.h"
+#include "core/StringUtils.h"
 
 namespace zevozo {
 
@@ -8,43 +9,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool isContinuation(unsigned char b) { return (b & 0xc0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at text[i] (which is not
-// ASCII) and its code point; 0 when the bytes there are not one.
-size_t decodeUtf8(const std::string& text, size_t i, char32_t* codePoint) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = at(0);
-  size_t length = 0;
-  // The second byte's range excludes overlong forms, surrogates and code
-  // points past U+10FFFF.
-  unsigned char low = 0x80, high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size() || at(1) < low || at(1) > high) return 0;
-  char32_t cp = lead & (0x7f >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if (!isContinuation(at(k))) return 0;
-    cp = (cp << 6) | (at(k) & 0x3f);
-  }
-  *codePoint = cp;
-  return length;
-}
-
 // Characters that move text to another line or another direction on a
 // reader's screen while the line itself holds none of the C0 controls.
-bool breaksOrTurnsTheLine(char32_t cp) {
+bool breaksOrTurnsTheLine(uint32_t cp) {
   return (cp >= 0x80 && cp <= 0x9f)          // C1 controls, NEL (U+0085) among them
          || cp == 0x2028 || cp == 0x2029     // line and paragraph separators
          || (cp >= 0x202a && cp <= 0x202e)   // embeddings, overrides, their end
@@ -60,8 +27,8 @@ std::string spellCharacter(const std::string& text, size_t i, bool quoted, size_
     if (quoted && (c == '\\' || c == '"')) return std::string{'\\', c};
     return escapeControlsForLog(std::string(1, c));
   }
-  char32_t cp = 0;
-  const size_t length = decodeUtf8(text, i, &cp);
+  uint32_t cp = 0;
+  const size_t length = StringUtils::decodeUTF8(text, i, &cp);
   if (length == 0) return std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
   *consumed = length;
   if (!breaksOrTurnsTheLine(cp)) return text.substr(i, length);

@@ -91,6 +91,10 @@ std::string appendQueryParameters(const std::string& url, const QueryParameters&
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
 // cut-off sequence. Empty text is valid.
 bool isValidUTF8(const std::string& text);
+// The length (one to four) of the well-formed UTF-8 sequence at text[at] by
+// the same rule, with its code point in *codePoint; 0 when the bytes there
+// are not one (at past the end included).
+size_t decodeUTF8(const std::string& text, size_t at, uint32_t* codePoint);
 // Appends the code point's UTF-8 bytes (one to four); code points up to
 // U+10FFFF, surrogates encoded as they are.
 void appendUTF8(std::string& out, uint32_t codePoint);
