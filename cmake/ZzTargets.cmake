@@ -47,8 +47,12 @@ list(TRANSFORM ZZ_PCH_STD REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-
 list(TRANSFORM ZZ_PCH_TESTS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
 if(ZZ_PRECOMPILED_HEADERS)
   set(_zz_pch_dir ${PROJECT_BINARY_DIR}/pch)
-  file(WRITE ${_zz_pch_dir}/library.cpp "// Owner of the libraries' precompiled header.\n")
-  file(WRITE ${_zz_pch_dir}/tests.cpp "int main() { return 0; }\n")
+  # Written only when their text changes: a source rewritten at every
+  # configure is newer than its object, and the precompiled header built with
+  # it (and all that reuses it) would be built again each time.
+  file(CONFIGURE OUTPUT ${_zz_pch_dir}/library.cpp
+       CONTENT "// Owner of the libraries' precompiled header.\n" @ONLY)
+  file(CONFIGURE OUTPUT ${_zz_pch_dir}/tests.cpp CONTENT "int main() { return 0; }\n" @ONLY)
   add_library(zz_pch_library STATIC EXCLUDE_FROM_ALL ${_zz_pch_dir}/library.cpp)
   target_precompile_headers(zz_pch_library PRIVATE ${ZZ_PCH_STD})
   add_executable(zz_pch_tests EXCLUDE_FROM_ALL ${_zz_pch_dir}/tests.cpp)
