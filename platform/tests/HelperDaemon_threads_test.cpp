@@ -507,9 +507,12 @@ TEST(HelperDaemonProgramTest, AnAllowAllDaemonWarnsAndStaysInsideItsRoot) {
       zztestbed::eventually([&] { return zztestbed::UnixSocketListens(root + "/run/helper.sock"); }));
   EXPECT_TRUE(IsPrivateStagingFolder(
       root + "/Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2.staging"));
+  // Ended by a signal, it takes the socket it made away with it.
   ::kill(daemon.pid, SIGTERM);
   int status = 0;
   WaitForProgram(daemon.pid, &status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(std::filesystem::exists(root + "/run/helper.sock"));
 }
 
 

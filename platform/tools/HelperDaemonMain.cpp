@@ -34,6 +34,44 @@ int usage() {
   return 2;
 }
 
+// The socket the daemon made itself (--listen), by path and by what it is:
+// a signal that ends the daemon takes it away, so that no socket file is
+// left where nothing listens any more. A socket handed over by the socket
+// unit is systemd's and stays.
+char gOwnSocket[sizeof(sockaddr_un::sun_path)];
+dev_t gOwnSocketDevice = 0;
+ino_t gOwnSocketInode = 0;
+
+// Only async-signal-safe calls; the file is removed only while it is still
+// the one made here (a later daemon may have replaced it).
+void RemoveOwnSocket() {
+  struct stat st {};
+  if (gOwnSocket[0] != '\0' && ::lstat(gOwnSocket, &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_dev == gOwnSocketDevice && st.st_ino == gOwnSocketInode) {
+    ::unlink(gOwnSocket);
+  }
+}
+
+// The handler is reset as it runs (SA_RESETHAND): the signal raised again
+// ends the daemon the way it always did.
+void EndRemovingOwnSocket(int signal) {
+  RemoveOwnSocket();
+  ::raise(signal);
+}
+
+void RemoveOwnSocketOnSignals(const std::string& place) {
+  struct stat st {};
+  if (place.size() >= sizeof gOwnSocket || ::lstat(place.c_str(), &st) != 0) return;
+  std::memcpy(gOwnSocket, place.c_str(), place.size() + 1);
+  gOwnSocketDevice = st.st_dev;
+  gOwnSocketInode = st.st_ino;
+  struct sigaction action {};
+  action.sa_handler = EndRemovingOwnSocket;
+  action.sa_flags = SA_RESETHAND;
+  ::sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +148,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "listening on %s\n", place.c_str());
+    RemoveOwnSocketOnSignals(place);
   }
 
   // Each caller on a thread of its own: one that sends nothing holds up
@@ -124,5 +163,6 @@ int main(int argc, char** argv) {
       },
       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   std::fprintf(stderr, "accept failed: %s\n", std::strerror(status));
+  RemoveOwnSocket();
   return 1;
 }
