@@ -17,6 +17,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/InstallerLocks.h"
+#include "core/LogFileSemaphore.h"
 #include "platform/FdGuard.h"
 #include "testbed/SemaphoreSets.h"
 
@@ -75,6 +77,27 @@ bool DescendsFrom(pid_t pid, const std::set<pid_t>& roots, const std::map<pid_t,
   return false;
 }
 
+// The paths of the Unix sockets bound now (/proc/net/unix: a listener, or
+// one end of a connection made through it).
+std::set<std::string> BoundSocketPaths() {
+  std::set<std::string> paths;
+  std::istringstream lines(ReadProcFile("/proc/net/unix"));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    // Num RefCount Protocol Flags Type St Inode Path: the path, when there
+    // is one, is the rest of the line after the seventh field.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field; ++i) {
+    }
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    if (!path.empty() && path[0] == '/') paths.insert(path);
+  }
+  return paths;
+}
+
 bool UnderRoot(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
          path[root.size()] == '/';
@@ -92,6 +115,8 @@ std::string RootLeftovers::describe() const {
   }
   out << "FIFOs: " << fifos.size() << "\n";
   for (const auto& f : fifos) out << "  " << f << "\n";
+  out << "sockets: " << sockets.size() << "\n";
+  for (const auto& f : sockets) out << "  " << f << "\n";
   out << "processes: " << processes.size() << "\n";
   for (const auto& p : processes) out << "  " << p << "\n";
   out << "folders in tmp: " << tempFolders.size() << "\n";
@@ -107,44 +132,78 @@ RootLeftovers FindRootLeftovers(const std::string& rootIn, time_t since,
   const std::string root = ec ? rootIn : canonical.string();
   if (root.empty() || root == "/") return found;
 
-  // The paths the installer keys its sets on: its log files, and the root's
-  // first two levels with what lies directly in its temporary folder (the
-  // system-wide locks' "/tmp", the home folders, the root itself). Only these
-  // are asked about: every other path of the root (thousands in a bundle)
-  // would only make a neighbouring test's set look like one of this run's.
-  std::vector<std::string> keyPaths{root};
-  const auto keyOf = [](const struct stat& st) {
-    return static_cast<uint32_t>(((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff));
+  // The processes of the run first: a set one of them used last is the run's.
+  const std::map<pid_t, pid_t> parents = ParentsOfAll();
+  std::set<pid_t> mine;
+  for (pid_t p = ::getpid(); p > 1;) {
+    mine.insert(p);
+    const auto it2 = parents.find(p);
+    if (it2 == parents.end()) break;
+    p = it2->second;
+  }
+  std::set<pid_t> runProcesses;
+  for (const auto& [pid, parent] : parents) {
+    (void)parent;
+    if (mine.count(pid) || DescendsFrom(pid, excluded, parents)) continue;
+    char exe[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    const std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
+    if (UnderRoot(program, root)) {
+      found.processes.push_back(std::to_string(pid) + " " + program);
+      runProcesses.insert(pid);
+    }
+  }
+
+  // The keys the run's programs key their sets on: each log file's
+  // (LogFileSemaphore) and the installer's locks' on the root's "/tmp"
+  // (SystemLevelMutex, SystemSemaphoreLock), whole keys with their project
+  // ids. Nothing else: a key holds only 24 bits of a path besides its project
+  // id, and a set of a test running beside this one can carry the key of any
+  // other file of the root (a suppression file, a folder of a bundle).
+  std::vector<key_t> keys;
+  std::map<key_t, std::string> pathOfKey;
+  const auto keyOn = [&](const std::string& path, int projectId) {
+    const key_t key = ::ftok(path.c_str(), projectId);
+    if (key == -1) return;
+    keys.push_back(key);
+    pathOfKey.emplace(key, path);
   };
+  const zzapp::InstallerLocks::KeyIds locks;
+  for (int id : {locks.bootstrapper, locks.zov, locks.vuvaInstaller, locks.zxInstaller, locks.vud,
+                 locks.ruvInstallation}) {
+    keyOn(root + "/tmp", id);
+  }
+  const std::set<std::string> bound = BoundSocketPaths();
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     const std::string path = it->path().string();
     if (S_ISFIFO(st.st_mode)) found.fifos.push_back(path);
-    const std::string parent = it->path().parent_path().string();
-    if ((S_ISREG(st.st_mode) && it->path().extension() == ".log") || it.depth() < 2 ||
-        parent == root + "/tmp") {
-      keyPaths.push_back(path);
+    // A socket file whose listener has gone: one it left (the socket of a
+    // live listener is that process's, counted with it when it is the run's).
+    if (S_ISSOCK(st.st_mode) && !bound.count(path)) found.sockets.push_back(path);
+    // A rotated log keeps its inode, and so its key, under its new name.
+    const std::string name = it->path().filename().string();
+    if (S_ISREG(st.st_mode) && (it->path().extension() == ".log" ||
+                                name.find(".log.") != std::string::npos)) {
+      keyOn(path, zevozo::LogFileSemaphore::kProjectId);
     }
   }
-  found.semaphoreSets = SemaphoreSetsKeyedOn(keyPaths, since);
+  found.semaphoreSets = SemaphoreSetsOfRun(keys, runProcesses, since);
 
-  // A path for each key, to tell which file a set is keyed on.
-  std::map<uint32_t, std::string> pathOfKey;
-  for (const std::string& path : keyPaths) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) pathOfKey.emplace(keyOf(st), path);
-  }
   for (int id : found.semaphoreSets) {
     struct semid_ds ds {};
     std::ostringstream detail;
     if (::semctl(id, 0, IPC_STAT, &ds) == 0) {
-      const uint32_t key = static_cast<uint32_t>(ds.sem_perm.__key);
-      const auto path = pathOfKey.find(key & 0xffffffu);
-      detail << "key 0x" << std::hex << key << std::dec << " owner " << ds.sem_perm.uid
-             << " creator " << ds.sem_perm.cuid << " ("
-             << (path == pathOfKey.end() ? std::string("?") : path->second) << ")";
+      const key_t key = ds.sem_perm.__key;
+      const auto path = pathOfKey.find(key);
+      detail << "key 0x" << std::hex << static_cast<uint32_t>(key) << std::dec << " owner "
+             << ds.sem_perm.uid << " creator " << ds.sem_perm.cuid << " ("
+             << (path == pathOfKey.end() ? std::string("used by a process of the run")
+                                         : path->second)
+             << ")";
       // Each semaphore's value and the process that changed it last: a count
       // at 0 with its last changer gone is a user that ended without leaving.
       detail << " values";
@@ -159,6 +218,7 @@ RootLeftovers FindRootLeftovers(const std::string& rootIn, time_t since,
     found.setDetails.push_back(detail.str());
   }
   std::sort(found.fifos.begin(), found.fifos.end());
+  std::sort(found.sockets.begin(), found.sockets.end());
 
   ec.clear();
   for (fs::directory_iterator t(root + "/tmp", ec); !ec && t != fs::directory_iterator();
@@ -168,25 +228,12 @@ RootLeftovers FindRootLeftovers(const std::string& rootIn, time_t since,
       found.tempFolders.push_back(t->path().string());
   }
   std::sort(found.tempFolders.begin(), found.tempFolders.end());
-
-  const std::map<pid_t, pid_t> parents = ParentsOfAll();
-  std::set<pid_t> mine;
-  for (pid_t p = ::getpid(); p > 1;) {
-    mine.insert(p);
-    const auto it2 = parents.find(p);
-    if (it2 == parents.end()) break;
-    p = it2->second;
-  }
-  for (const auto& [pid, parent] : parents) {
-    (void)parent;
-    if (mine.count(pid) || DescendsFrom(pid, excluded, parents)) continue;
-    char exe[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
-    const std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
-    if (UnderRoot(program, root)) found.processes.push_back(std::to_string(pid) + " " + program);
-  }
   return found;
+}
+
+bool RootLeftovers::empty() const {
+  return semaphoreSets.empty() && fifos.empty() && sockets.empty() && processes.empty() &&
+         tempFolders.empty();
 }
 
 }  // namespace zztestbed

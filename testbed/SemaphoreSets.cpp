@@ -52,9 +52,8 @@ bool InUseElsewhere(int semId, unsigned long count) {
 }
 
 // The sets whose key, less its project id, is one of `keys`, made or changed
-// since `since`; with `othersAway`, none that a live process other than this
-// one touched last.
-std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t since, bool othersAway) {
+// since `since`.
+std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t since) {
   std::vector<int> ids;
   if (keys.empty()) return ids;
   struct seminfo info {};
@@ -67,7 +66,6 @@ std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t s
     const key_t key = ds.sem_perm.__key;
     if (key == IPC_PRIVATE || ds.sem_ctime < since) continue;
     if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
-    if (othersAway && InUseElsewhere(semId, ds.sem_nsems)) continue;
     ids.push_back(semId);
   }
   return ids;
@@ -77,16 +75,45 @@ std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t s
 
 std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
   if (folder.empty()) return {};
-  return SetsWithKeys(KeysUnder(folder), since, false);
+  return SetsWithKeys(KeysUnder(folder), since);
 }
 
-std::vector<int> SemaphoreSetsKeyedOn(const std::vector<std::string>& paths, time_t since) {
-  std::unordered_set<uint32_t> keys;
-  for (const std::string& path : paths) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) keys.insert(KeyWithoutProject(st));
+std::vector<int> SemaphoreSetsOfRun(const std::vector<key_t>& keys, const std::set<pid_t>& run,
+                                    time_t since) {
+  const std::unordered_set<key_t> wanted(keys.begin(), keys.end());
+  std::vector<int> ids;
+  struct seminfo info {};
+  const int highest = ::semctl(0, 0, SEM_INFO, &info);
+  for (int index = 0; index <= highest; ++index) {
+    struct semid_ds ds {};
+    const int semId = ::semctl(index, 0, SEM_STAT, &ds);
+    if (semId < 0 || ds.sem_ctime < since) continue;
+    bool usedByRun = false;
+    bool usedElsewhere = false;
+    for (unsigned long i = 0; i < ds.sem_nsems; ++i) {
+      const pid_t last = ::semctl(semId, static_cast<int>(i), GETPID);
+      if (run.count(last)) {
+        usedByRun = true;
+      } else if (LiveOtherProcess(last)) {
+        usedElsewhere = true;
+      }
+    }
+    const key_t key = ds.sem_perm.__key;
+    const bool keyOfRun = key != IPC_PRIVATE && wanted.count(key);
+    if (usedByRun || (keyOfRun && !usedElsewhere)) ids.push_back(semId);
   }
-  return SetsWithKeys(keys, since, true);
+  return ids;
+}
+
+int RemoveSemaphoreSetsOfEndedProcesses(const std::vector<int>& ids) {
+  int removed = 0;
+  for (const int semId : ids) {
+    struct semid_ds ds {};
+    if (::semctl(semId, 0, IPC_STAT, &ds) != 0) continue;
+    if (InUseElsewhere(semId, ds.sem_nsems)) continue;
+    if (::semctl(semId, 0, IPC_RMID) == 0) ++removed;
+  }
+  return removed;
 }
 
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {

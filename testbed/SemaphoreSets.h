@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,19 @@ std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since
 // the last operation on it. Returns how many sets were removed.
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since = 0);
 
-// The sets keyed on one of `paths` (any project id), made or changed since
-// `since`, that no live process other than this one touched last. Tests that
-// run beside each other each make sets, and a key holds only 24 bits of a
-// path: the fewer paths asked about, the less a neighbour's set is taken for
-// one of these.
-std::vector<int> SemaphoreSetsKeyedOn(const std::vector<std::string>& paths, time_t since);
+// The sets of one run, made or changed since `since`: those whose key is
+// one of `keys` (whole keys, project id included: the ones the run's
+// programs key their sets on) unless a live process outside `run` other than
+// this one touched them last, and those that a process of `run` touched
+// last, whatever their key. Tests that run beside each other each make sets,
+// and a key holds only 24 bits of a path besides its project id: a
+// neighbour's set can carry the key of any file of a run's root, and only
+// the keys the run really uses are asked about.
+std::vector<int> SemaphoreSetsOfRun(const std::vector<key_t>& keys, const std::set<pid_t>& run,
+                                    time_t since);
+
+// Removes each of the sets `ids` unless a live process other than this one
+// touched it last. Returns how many sets were removed.
+int RemoveSemaphoreSetsOfEndedProcesses(const std::vector<int>& ids);
 
 }  // namespace zztestbed

@@ -1,15 +1,16 @@
 // zz-leftovers: what a run inside a private root left behind once it has
-// ended (testbed/RootLeftovers.h): semaphore sets keyed on its paths, FIFOs,
-// processes, folders in <root>/tmp.
+// ended (testbed/RootLeftovers.h): its semaphore sets, FIFOs, sockets nothing
+// listens on, processes, folders in <root>/tmp.
 //
 //   zz-leftovers [--since EPOCH_SECONDS] [--remove-sets] ROOT
 //
 // --since: only the semaphore sets made or changed since then count (the run's
 // start; a key holds only 24 bits of a path, and a set of someone else's made
 // earlier may share one).
-// --remove-sets first removes the sets keyed on the root's paths that no live
-// process worked on last: a process killed while it used one (an installer
-// stopped by a signal, a crash) leaves its set, and nothing else ever will.
+// --remove-sets first removes the run's sets that no live process worked on
+// last: a process killed while it used one (an installer stopped by a signal,
+// a crash) leaves its set, and nothing else ever will. A set of someone
+// else's whose key merely matches a file of the root is never one of them.
 // Prints the counts with one line per item. Exit status 0 when nothing is
 // left, 1 when something is, 2 for a usage error.
 
@@ -43,13 +44,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (removeSets) {
-    const int removed = zztestbed::RemoveSemaphoreSetsKeyedUnder(root, static_cast<time_t>(since));
+    const int removed = zztestbed::RemoveSemaphoreSetsOfEndedProcesses(
+        zztestbed::FindRootLeftovers(root, static_cast<time_t>(since)).semaphoreSets);
     std::printf("removed semaphore sets of ended processes: %d\n", removed);
   }
   const zztestbed::RootLeftovers left =
       zztestbed::FindRootLeftovers(root, static_cast<time_t>(since));
   std::fputs(left.describe().c_str(), stdout);
-  const bool empty = left.semaphoreSets.empty() && left.fifos.empty() && left.processes.empty() &&
-                     left.tempFolders.empty();
-  return empty ? 0 : 1;
+  return left.empty() ? 0 : 1;
 }
