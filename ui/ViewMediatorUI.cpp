@@ -589,6 +589,9 @@ void ViewMediatorUI::buildInitData(std::string& json, std::string& title) {
   init["isZOROnly"] = config && config->isDesktopAppProduct();
   init["inAppInstaller"] = inApp;
   init["surveyTestFlag"] = options_.surveyTestMode;
+  // Only a test run loads the hook library: its page then notes what it shows
+  // for the hook's driver. Users' pages never get the member.
+  if (testHookLibrary_.isLoaded()) init["testHook"] = true;
   json = viewMediatorCompact(init);
 }
 

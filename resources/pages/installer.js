@@ -51,6 +51,25 @@
     $("appTitle").textContent = init.applicationName || "";
   }
 
+  // --- What a test run's hook reads ------------------------------------------
+
+  // In a test run whose hook library was loaded (the installer says so in
+  // "initialize"; nothing is noted in any other run) the page notes what it
+  // shows after each change of screen or dialog: the hook's driver takes the
+  // notes at each of its looks, so that a screen that came and went between
+  // two looks, and the screen under a dialog as it opened, are known however
+  // late the look comes.
+  function noteForTestHook() {
+    if (init.testHook !== true) return;
+    var record = window.zzPageRecord || (window.zzPageRecord = []);
+    record.push({
+      screen: document.body.getAttribute("data-current") || "",
+      dialog: currentDialog ? currentDialog.id : "",
+      title: currentDialog && currentDialog.id === "errorDialog" ? $("errorTitle").textContent : "",
+      at: Date.now()
+    });
+  }
+
   // --- Screens ---------------------------------------------------------------
 
   function showScreen(name, text) {
@@ -63,26 +82,30 @@
     showEngagement();
     var target = document.querySelector(".screen:not([hidden]) button.primary");
     if (target && !currentDialog) target.focus();
+    noteForTestHook();
   }
 
   // --- Dialogs ---------------------------------------------------------------
 
   function openDialog(id) {
-    closeDialog();
+    closeDialog(true);
     lastFocus = document.activeElement;
     $("dialogLayer").hidden = false;
     currentDialog = $(id);
     currentDialog.hidden = false;
     var first = currentDialog.querySelector("input:not([type=checkbox]), button.primary");
     if (first) first.focus();
+    noteForTestHook();
   }
 
-  function closeDialog() {
+  // replaced: another dialog takes its place at once (no moment without one).
+  function closeDialog(replaced) {
     if (!currentDialog) return;
     currentDialog.hidden = true;
     currentDialog = null;
     $("dialogLayer").hidden = true;
     if (lastFocus && lastFocus.focus) lastFocus.focus();
+    if (replaced !== true) noteForTestHook();
   }
 
   // The message a dialog button sends: the primary action of the dialog's

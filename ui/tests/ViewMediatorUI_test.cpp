@@ -327,6 +327,8 @@ TEST_F(ViewMediatorUITest, DocumentReadyInitialisesThePageAndStartsTheWorkflowOn
   EXPECT_TRUE(init["isZOROnly"].isBool());
   EXPECT_FALSE(init["inAppInstaller"].asBool());
   EXPECT_FALSE(init["surveyTestFlag"].asBool());
+  // No hook library loaded: the page notes nothing for one.
+  EXPECT_FALSE(init.isMember("testHook"));
   std::string json, title;
   mediator().buildInitData(json, title);
   EXPECT_EQ(title, "Zadarizizo Installer");

@@ -362,6 +362,9 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     std::string title;      // its title
     bool quitting = false;  // the quit dialog is up
     bool proxy = false;     // the proxy dialog is up
+    // With a dialog up: the screen that stood under it as it opened (the
+    // screen may change under an open dialog before a late look comes).
+    std::string under;
     // "quit", "proxy", "dialog:<title>" or the screen.
     std::string shown() const {
       return quitting ? "quit" : proxy ? "proxy" : dialog ? "dialog:" + title : screen;
@@ -369,12 +372,58 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   };
   using PageStep = std::function<void(const PageView&)>;
 
+  // One look at the page, in one script: what it shows now, and what it
+  // noted since the last look (its test-hook record: after each change of
+  // screen or dialog, the screen, the dialog open and the error's title).
+  // Separate calls could mix two moments: a screen read before the page
+  // applied it with a dialog read after it opened over it.
+  static Json::Value lookAt(zzui::testing::PageDriver& driver) {
+    const std::string answer = driver.script(
+        "(function () {"
+        " var d = document, b = d.body;"
+        " if (!b) return '';"
+        " var open = function (id) { var e = d.getElementById(id); return !!e && !e.hidden; };"
+        " return JSON.stringify({screen: b.getAttribute('data-current') || '',"
+        "  error: open('errorDialog'), quit: open('quitDialog'), proxy: open('proxyDialog'),"
+        "  title: open('errorDialog') ? d.getElementById('errorTitle').textContent : '',"
+        "  shown: (window.zzPageRecord || []).splice(0)});"
+        "})()");
+    Json::Value look;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(answer);
+    if (answer.empty() || !Json::parseFromStream(builder, in, &look, &errors) || !look.isObject())
+      return Json::Value(Json::objectValue);
+    return look;
+  }
+
+  // A view as one look or one note of the page's record gives it; the
+  // screen under a dialog comes from the record of its opening (dialogOver_).
+  PageView viewOf(const Json::Value& state, const std::string& dialogId) {
+    PageView view;
+    view.screen = state["screen"].asString();
+    view.title = state["title"].asString();
+    view.dialog = dialogId == "errorDialog";
+    view.quitting = dialogId == "quitDialog";
+    view.proxy = dialogId == "proxyDialog";
+    if (dialogId.empty()) {
+      openDialog_.clear();
+    } else if (dialogId != openDialog_) {
+      // Opened since the last look or note: over the screen shown now.
+      openDialog_ = dialogId;
+      dialogOver_ = view.screen;
+    }
+    view.under = dialogId.empty() ? "" : dialogOver_;
+    return view;
+  }
+
   // The page driver: starts the program on the page, then until it ends (or
   // `within` passes) looks at the page each time the page changes (at least
   // every `quiet`) and lets the test's `step` act on it as a person would.
-  // Each new view goes into seen_, with a picture
-  // "<pictures><n>-<screen or dialog>" when `pictures` is given. True once
-  // the program ended; its wait status in status_.
+  // Each new view goes into seen_ (with those the page showed between two
+  // looks, from its record), with a picture "<pictures><n>-<screen or
+  // dialog>" of each one looked at when `pictures` is given. True once the
+  // program ended; its wait status in status_.
   bool drivePage(zzui::testing::PageDriver& driver, std::chrono::seconds within, const PageStep& step,
                  const std::optional<std::string>& pictures,
                  std::chrono::milliseconds quiet = std::chrono::milliseconds(500)) {
@@ -387,19 +436,26 @@ class WindowedOnlineInstallTest : public ::testing::Test {
           }
           // The program closed its end: it is ending.
           if (!driver.answering()) return false;
-          PageView view;
-          view.screen = driver.screen();
-          view.dialog = !driver.hidden("errorDialog");
-          view.quitting = !driver.hidden("quitDialog");
-          view.proxy = !driver.hidden("proxyDialog");
-          view.title = view.dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
-          if (seen_.empty() || seen_.back() != view.shown()) {
-            seen_.push_back(view.shown());
-            if (pictures) {
-              screenshot(driver, *pictures + std::to_string(seen_.size()) + "-" +
-                                     (view.dialog ? "dialog" : view.screen));
-            }
+          const Json::Value look = lookAt(driver);
+          const auto note = [&](const PageView& v) {
+            if (seen_.empty() || seen_.back() != v.shown()) seen_.push_back(v.shown());
+          };
+          for (const Json::Value& state : look["shown"]) {
+            const PageView past = viewOf(state, state["dialog"].asString());
+            noted_.push_back(past.shown());
+            note(past);
           }
+          const std::string dialogId = look["error"].asBool()  ? "errorDialog"
+                                       : look["quit"].asBool() ? "quitDialog"
+                                       : look["proxy"].asBool() ? "proxyDialog"
+                                                                : "";
+          const PageView view = viewOf(look, dialogId);
+          note(view);
+          if (pictures && view.shown() != lookedAt_) {
+            screenshot(driver, *pictures + std::to_string(seen_.size()) + "-" +
+                                   (view.dialog ? "dialog" : view.screen));
+          }
+          lookedAt_ = view.shown();
           step(view);
           driver.awaitChange(quiet);
           return false;
@@ -501,8 +557,9 @@ class WindowedOnlineInstallTest : public ::testing::Test {
 
   // Once the run has ended: nothing of it is left, neither a process (the
   // install helper, the unmount helper, the elevated child) nor a semaphore
-  // set keyed on one of its paths (the locks, ROZ.log, ZAV.log), a FIFO or a
-  // folder in its temporary folder (the copy of the installer). The processes
+  // set of it (the locks, ROZ.log's, ZAV.log's), a FIFO, a socket nothing
+  // listens on or a folder in its temporary folder (the copy of the
+  // installer). The processes
   // end by themselves, so they are waited for; the test's own (the stand-ins
   // and what they start) do not count. The daemon's program lies outside the
   // root, so it does not count either, but what it starts does: the elevated
@@ -519,10 +576,11 @@ class WindowedOnlineInstallTest : public ::testing::Test {
           return left.processes.empty();
         },
         std::chrono::seconds(30));
+    // The daemon, ended as a service ends, takes its socket with it: the
+    // run's sockets are all gone then.
+    daemon_.stop();
     left = zztestbed::FindRootLeftovers(root_.path(), started_, mine);
-    EXPECT_TRUE(left.semaphoreSets.empty() && left.fifos.empty() && left.processes.empty() &&
-                left.tempFolders.empty())
-        << "left behind:\n" << left.describe() << diagnostics();
+    EXPECT_TRUE(left.empty()) << "left behind:\n" << left.describe() << diagnostics();
   }
 
   // Set by a test's constructor, before SetUp: the stand-ins' faults, the
@@ -545,6 +603,13 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   // The page driver's record: the views in the order seen, whether the
   // welcome page was answered, the program's wait status.
   std::vector<std::string> seen_;
+  // What the page's own record noted, in order (each view after a change).
+  std::vector<std::string> noted_;
+  // The dialog open at the last look or note, and the screen it opened over.
+  std::string openDialog_;
+  std::string dialogOver_;
+  // What the last look saw (pictured when `pictures` is given).
+  std::string lookedAt_;
   bool continued_ = false;
   int status_ = -1;
   time_t started_ = 0;
@@ -882,8 +947,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, WindowedOnlineRefusedSignInTest,
                          ::testing::Values("identity=deny", "identity=invalid-grant"));
 
 // Nothing answers at the web-workflow service's address: the start-up's way
-// to the sign-in workflow fails, and the window ends in the network error
-// (206) at its network check, before the welcome page is shown.
+// to the sign-in workflow fails (the machine seems offline), and the window
+// ends in the network error (206) before the welcome page is shown. The
+// error's own live check then reaches the download service, so the message
+// is the server's ("Server unreachable"), not the missing connection's.
 class WindowedOnlineWorkflowDownTest : public WindowedOnlineInstallTest {
  protected:
   WindowedOnlineWorkflowDownTest() { faults_ = {"workflow=down"}; }
@@ -894,15 +961,21 @@ TEST_F(WindowedOnlineWorkflowDownTest, EndsInTheNetworkErrorBeforeTheWelcomePage
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
   ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
   std::string code;
+  std::string title;
   const bool ended = drivePage(
       driver, std::chrono::seconds(240),
-      [&](const PageView& view) { quitAtTheError(driver, view, &code); }, std::nullopt);
+      [&](const PageView& view) {
+        if (view.dialog && title.empty()) title = view.title;
+        quitAtTheError(driver, view, &code);
+      },
+      std::nullopt);
   const std::string screens = this->screens();
   ASSERT_TRUE(ended) << "screens: " << screens << "\n" << diagnostics();
   install_.forget();
   ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
   EXPECT_EQ(WEXITSTATUS(status_), 215) << "screens: " << screens << "\n" << diagnostics();
   EXPECT_NE(code.find("206"), std::string::npos) << code << "\n" << screens;
+  EXPECT_EQ(title, "Server unreachable") << screens;
   EXPECT_FALSE(OnlineHas(seen_, "welcome")) << screens;
   const std::string logs = InstallLogs(root_.path());
   EXPECT_NE(logs.find("Inside _WorkflowReadyCallback Network error occured MACHINE_OFFLINE"),
@@ -1063,7 +1136,7 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
           if (view.proxy) {
             // The page closes the dialog as it sends the answer: seen open
             // again, it asks again.
-            promptedOver_.push_back(view.screen);
+            promptedOver_.push_back(view.under);
             ASSERT_FALSE(answers.empty()) << "the proxy dialog was not expected";
             const auto& answer = answers[std::min(promptedOver_.size(), answers.size()) - 1];
             driver.script("document.getElementById('proxyUser').value = '" + answer.first +
@@ -1091,7 +1164,7 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
   // setting.
   std::string proxyScript_ = "{}";
   std::string proxyUserInfo_;
-  // The screens the proxy dialog was seen over, one entry an answer.
+  // The screens the proxy dialog opened over, one entry an answer.
   std::vector<std::string> promptedOver_;
   zztestbed::ScriptedHttpServer proxy_;
 };
@@ -1297,6 +1370,11 @@ TEST_F(WindowedOnlineProxyCredentialsInSettingTest, InstallsWithoutAskingAnybody
 TEST_F(WindowedOnlineBasicProxyTest, AsksOnceBeforeTheWelcomePage) {
   ASSERT_NO_FATAL_FAILURE(installAnswering({{kProxyUser, kProxyPassword}}));
   ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  // The page itself noted the dialog opening over the spinner: what stood
+  // under it is known however late a look comes.
+  const auto noted = std::find(noted_.begin(), noted_.end(), "proxy");
+  ASSERT_NE(noted, noted_.end()) << screens();
+  EXPECT_TRUE(noted != noted_.begin() && *(noted - 1) == "spinner") << screens();
   const auto welcome = std::find(seen_.begin(), seen_.end(), "welcome");
   const auto proxy = std::find(seen_.begin(), seen_.end(), "proxy");
   EXPECT_LT(proxy - seen_.begin(), welcome - seen_.begin()) << screens();

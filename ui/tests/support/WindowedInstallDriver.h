@@ -36,7 +36,7 @@ namespace zzui::testing {
 
 class PageDriver {
  public:
-  explicit PageDriver(const std::string& path) {
+  explicit PageDriver(const std::string& path) : path_(path) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -45,9 +45,11 @@ class PageDriver {
                  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                  ::listen(listener_, 1) == 0;
   }
+  // The socket file goes with the listener that made it.
   ~PageDriver() {
     if (peer_ >= 0) ::close(peer_);
     if (listener_ >= 0) ::close(listener_);
+    if (listening_) ::unlink(path_.c_str());
   }
   PageDriver(const PageDriver&) = delete;
   PageDriver& operator=(const PageDriver&) = delete;
@@ -118,6 +120,7 @@ class PageDriver {
   }
 
  private:
+  std::string path_;
   int listener_ = -1;
   int peer_ = -1;
   bool listening_ = false;
