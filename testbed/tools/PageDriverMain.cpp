@@ -3,7 +3,7 @@
 // saves a picture of what it meets.
 //
 //   zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]
-//                  [--proxy-credentials FILE]
+//                  [--proxy-credentials FILE | --proxy-credentials-in-setting]
 //
 // It listens on the Unix socket PATH (handed to the installer's user with
 // --owner, so that the library, which runs as that user, can connect; give
@@ -23,8 +23,10 @@
 //   the proxy dialog the user name and password of FILE (its first line,
 //                    "user:password"; readable by its owner alone), typed in
 //                    and sent each time the dialog asks; without FILE the
-//                    window is closed as at an error dialog. The password is
-//                    printed nowhere.
+//                    window is closed as at an error dialog, said as the
+//                    proxy's refusal of the credentials the window's proxy
+//                    setting carried with --proxy-credentials-in-setting.
+//                    The password is printed nowhere.
 //   another error dialog  its title and code are printed; the window is
 //                    closed and the quit confirmed, so the run ends by itself
 // Other screens (spinner, launching, ...) are waited through.
@@ -74,7 +76,7 @@ namespace {
 int PageDriverUsage() {
   std::fprintf(stderr,
                "usage: zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]\n"
-               "                      [--proxy-credentials FILE]\n");
+               "                      [--proxy-credentials FILE | --proxy-credentials-in-setting]\n");
   return 2;
 }
 
@@ -215,8 +217,13 @@ int main(int argc, char** argv) {
   long group = -1;
   long timeoutSeconds = 900;
   std::string credentialsFile;
+  bool credentialsInSetting = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--proxy-credentials-in-setting") {
+      credentialsInSetting = true;
+      continue;
+    }
     if (i + 1 >= argc) return PageDriverUsage();
     const std::string v = argv[++i];
     if (a == "--socket") {
@@ -235,7 +242,7 @@ int main(int argc, char** argv) {
   }
   sockaddr_un address{};
   if (socketPath.empty() || shots.empty() || socketPath.size() >= sizeof(address.sun_path) ||
-      timeoutSeconds <= 0) {
+      timeoutSeconds <= 0 || (credentialsInSetting && !credentialsFile.empty())) {
     return PageDriverUsage();
   }
   std::string proxyUser, proxyPassword;
@@ -280,14 +287,15 @@ int main(int argc, char** argv) {
   int pictures = 0;
   // What the page shows, read in one step so that its parts agree: the name
   // that its picture takes (the dialog, else the survey's question or
-  // summary or an onboarding card, else the screen), the screen itself, and
-  // whether the screen the last look saw has gone since, with how long it
-  // was shown (ms). A page observer (set up on the first look, and again
+  // summary or an onboarding card, else the screen), the screen itself, the
+  // error dialog's title while it is up, and whether the screen the last
+  // look saw has gone since, with how long it was shown (ms). A page observer (set up on the first look, and again
   // after a reload) notes each screen with the time it came, into the list
   // that the look takes them from.
   struct Look {
     std::string view;
     std::string screen;
+    std::string title;  // the error dialog's, while it is up
     bool left = false;
     long long leftAfterMs = 0;
   };
@@ -320,20 +328,23 @@ int main(int argc, char** argv) {
         " var step = function (id) { return (d.getElementById(id).textContent.match(/[0-9]+/) || [''])[0]; };"
         " var dialog = ['errorDialog', 'proxyDialog', 'quitDialog', 'lctQuitDialog'].filter(function (id) {"
         "  var e = d.getElementById(id); return e && !e.hidden; })[0];"
+        " var title = dialog === 'errorDialog' ? d.getElementById('errorTitle').textContent : '';"
         " if (dialog) view = dialog.slice(0, -6) + '-dialog';"
         " else if (shown('surveyQuestion')) view = 'survey-question-' + step('surveyStep');"
         " else if (shown('surveySummary')) view = 'survey-summary';"
         " else if (shown('onboardingCard')) view = 'onboarding-card-' + step('onboardingStep');"
-        " return view + '\t' + screen + '\t' + ended;"
+        " return view + '\t' + screen + '\t' + ended + '\t' + title.replace(/\t/g, ' ');"
         "})()");
     Look seen;
     const size_t first = answer.find('\t');
     const size_t second = first == std::string::npos ? first : answer.find('\t', first + 1);
-    if (second == std::string::npos) return seen;
+    const size_t third = second == std::string::npos ? second : answer.find('\t', second + 1);
+    if (third == std::string::npos) return seen;
     seen.view = answer.substr(0, first);
     seen.screen = answer.substr(first + 1, second - first - 1);
+    seen.title = answer.substr(third + 1);
     lastScreen = seen.screen;
-    std::string rest = answer.substr(second + 1);
+    std::string rest = answer.substr(second + 1, third - second - 1);
     // The first screen that ended is the one the last look saw; the others
     // came and went unseen.
     for (bool lookedAt = true; !rest.empty(); lookedAt = false) {
@@ -466,7 +477,7 @@ int main(int argc, char** argv) {
       }
     }
     if (now == "error-dialog") {
-      const std::string title = page.text("errorTitle");
+      const std::string& title = seen.title;
       if (title == "Older version available") {
         page.click("errorPrimary");
         std::printf("  clicked Continue: the older version\n");
@@ -483,8 +494,15 @@ int main(int argc, char** argv) {
       proxyAnswered = true;
       if (proxyUser.empty()) {
         errorMet = true;
-        std::printf("  the proxy asks for a user name and password: none to type (--proxy-credentials); "
-                    "closing the window\n");
+        if (credentialsInSetting) {
+          // The window's setting carried them, and the installer asks only
+          // once the proxy has turned them down.
+          std::printf("  the proxy refused the user name and password given (--proxy-credentials, in "
+                      "the window's proxy setting) and asks for others; closing the window\n");
+        } else {
+          std::printf("  the proxy asks for a user name and password: none to type (--proxy-credentials); "
+                      "closing the window\n");
+        }
         page.ask("close");
       } else {
         // Typed into the dialog and sent as a person does; the dialog closes.
