@@ -63,10 +63,10 @@
 # states (the windowed run: whether its copy detached and deleted the image),
 # the helper application's commands (windowed), what each stand-in received,
 # where the root, the logs and the pictures are, and what the run left behind
-# (zz-leftovers: semaphore sets keyed on the root's paths, FIFOs, processes,
-# folders in <root>/tmp). Every process the demo starts is ended by its
-# process id; the semaphore sets that a process of the run, killed outright
-# while it used them, leaves on the root's paths are removed (on Ctrl-C too). Nothing
+# (zz-leftovers: the run's semaphore sets, FIFOs, sockets nothing listens on,
+# processes, folders in <root>/tmp). Every process the demo starts is ended by
+# its process id; the semaphore sets that a process of the run, killed
+# outright while it used them, leaves are removed (on Ctrl-C too). Nothing
 # outside the private root changes, but for the demo's account (above). The root stays
 # for inspection. Exit status: the installer's.
 set -euo pipefail
@@ -88,25 +88,31 @@ FAULTS=()
 PROXY=""
 PROXY_CREDENTIALS=""
 PROXY_DIALOG=0
+# A usage error names what was wrong, then shows the usage.
+demo_usage_error() {
+  echo "demo.sh: $*" >&2
+  demo_usage >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case "$1" in
     --silent) MODE=silent ;;
     --offline) MODE=windowed; LAYOUT=offline ;;
     --fault)
-      [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
+      [ $# -ge 2 ] || demo_usage_error "--fault needs a fault (such as package=500)"
       FAULTS+=(--fault "$2")
       shift ;;
     --proxy)
-      [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
+      [ $# -ge 2 ] || demo_usage_error "--proxy needs a URL (scheme://host[:port])"
       PROXY=$2
       shift ;;
     --proxy-credentials)
-      [ $# -ge 2 ] || { demo_usage >&2; exit 2; }
+      [ $# -ge 2 ] || demo_usage_error "--proxy-credentials needs a FILE"
       PROXY_CREDENTIALS=$2
       shift ;;
     --proxy-dialog) PROXY_DIALOG=1 ;;
     --help | -h) demo_usage; exit 0 ;;
-    *) demo_usage >&2; exit 2 ;;
+    *) demo_usage_error "unknown option '$1'" ;;
   esac
   shift
 done
@@ -118,10 +124,22 @@ if [ "$MODE" = silent ] && [ ${#FAULTS[@]} -gt 0 ]; then
 fi
 
 if [ -n "$PROXY$PROXY_CREDENTIALS" ] || [ "$PROXY_DIALOG" = 1 ]; then
-  if [ "$MODE" = silent ] || [ -z "$PROXY" ]; then
-    echo "--proxy-credentials and --proxy-dialog go with --proxy, which is the windowed run's." >&2
+  # Named as given: the options of the command line that do not fit.
+  given=()
+  [ -z "$PROXY" ] || given+=(--proxy)
+  [ -z "$PROXY_CREDENTIALS" ] || given+=(--proxy-credentials)
+  [ "$PROXY_DIALOG" = 0 ] || given+=(--proxy-dialog)
+  does=does; goes=goes
+  if [ ${#given[@]} -gt 1 ]; then does=do; goes=go; fi
+  if [ "$MODE" = silent ]; then
+    echo "${given[*]} $does not apply to --silent: the proxy options are the windowed run's." >&2
     exit 2
   fi
+  if [ -z "$PROXY" ]; then
+    echo "${given[*]} $goes with --proxy URL, which was not given." >&2
+    exit 2
+  fi
+  unset given does goes
   # scheme://host:port alone: the credentials come from the file, never from
   # a command line.
   if ! [[ "$PROXY" =~ ^(https?|socks5h?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?/?$ ]]; then
@@ -173,13 +191,30 @@ echo "== Building the installer and the testbed (build/demo)"
 # compiles file by file).
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
       -DZZ_UNITY_BUILD=ON -DZZ_PRECOMPILED_HEADERS=ON >/dev/null
+# A first build takes many minutes (far more on a busy machine): each step
+# that compiles or links is shown as it starts, with the build's progress;
+# a build with nothing to do shows nothing. The whole output is kept in
+# $BUILD/demo-build.log, and shown in full when the build fails.
+demo_build() {
+  local status
+  set +e
+  cmake --build "$BUILD" -j"$JOBS" --target "$@" 2>&1 | tee "$BUILD/demo-build.log" |
+    grep --line-buffered -E '^\[ *[0-9]+(%|/[0-9]+)\] (Building|Linking)' | sed -u 's/^/     /'
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" != 0 ]; then
+    cat "$BUILD/demo-build.log" >&2
+    echo "the build failed (its output above and in $BUILD/demo-build.log)" >&2
+    exit "$status"
+  fi
+}
 # The faults are checked by the stand-ins' own parser before anything starts.
-cmake --build "$BUILD" -j"$JOBS" --target zz-standins >/dev/null
+demo_build zz-standins
 if [ ${#FAULTS[@]} -gt 0 ] && ! "$BUILD/testbed/zz-standins" --check-faults "${FAULTS[@]}"; then
   demo_usage >&2
   exit 2
 fi
-cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}" zz-leftovers >/dev/null
+demo_build "${TARGETS[@]}" zz-leftovers
 
 # --- Every process started here is ended by its pid, whatever happens.
 PIDS_TO_END=()
@@ -486,6 +521,9 @@ run_windowed() {
     elif [ -n "$PROXY_CREDENTIALS" ]; then
       echo "== The window's proxy: $PROXY, with the user and password of $PROXY_CREDENTIALS in" \
            "its setting (http_proxy, https_proxy)"
+      # The installer shows its proxy dialog only once the proxy has
+      # refused them: the driver says so.
+      driverArgs=(--proxy-credentials-in-setting)
     else
       echo "== The window's proxy: $PROXY, without credentials"
     fi
@@ -687,6 +725,29 @@ for log in "${INSTALLER_LOGS[@]}"; do
   grep -E "Performing operations for state|Application ended" "$log" |
     sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true
 done
+if [ "$MODE" = windowed ] && [ -n "$PROXY" ]; then
+  # The proxy's refusals of the installer's requests (407), as its logs
+  # record them: with credentials given, the proxy refused those.
+  echo "== The window's proxy ($PROXY):"
+  refusals=0
+  for log in "${INSTALLER_LOGS[@]}"; do
+    n=$(grep -c "Status code received: 407" "$log" || true)
+    refusals=$((refusals + n))
+  done
+  if [ "$refusals" = 0 ]; then
+    echo "     no refusal in the installer's logs"
+  elif [ -n "$PROXY_CREDENTIALS" ] && [ "$PROXY_DIALOG" = 0 ]; then
+    echo "     refused the credentials given (--proxy-credentials $PROXY_CREDENTIALS, in the" \
+         "window's proxy setting): $refusals answer(s) 407 Proxy Authentication Required"
+  elif [ -n "$PROXY_CREDENTIALS" ]; then
+    echo "     asked for credentials or refused those typed into the proxy dialog: $refusals" \
+         "answer(s) 407 Proxy Authentication Required"
+  else
+    echo "     asked for credentials (none given: --proxy-credentials): $refusals answer(s) 407" \
+         "Proxy Authentication Required"
+  fi
+  grep -h "the proxy refused\|the proxy asks" "$LOGS/page-driver.txt" 2>/dev/null | sed 's/^ */     /' || true
+fi
 echo "== What each stand-in received (request logs in $STANDINS/requests):"
 python3 - "$LOGS/standins.txt" <<'EOF'
 import json, sys
@@ -734,7 +795,7 @@ demo_cleanup
 echo "== Stopped every process the demo started and detached the volume."
 # What the run left behind: nothing, when every process of it ended well.
 wait_for_run_processes || true
-echo "== Left behind by the run (semaphore sets keyed on the root's paths, FIFOs, processes, folders in $DEMO_ROOT/tmp):"
+echo "== Left behind by the run (its semaphore sets, FIFOs, sockets nothing listens on, processes, folders in $DEMO_ROOT/tmp):"
 set +e
 "$LEFTOVERS" --since "$DEMO_START" --remove-sets "$DEMO_ROOT" | sed 's/^/     /'
 LEFT=${PIPESTATUS[0]}
