@@ -102,6 +102,56 @@ void SetModeOf(int fd, mode_t mode) {
   ::chmod(self.c_str(), mode);
 }
 
+// Makes the FIFO at `path` only once it is ready for both ends: made under a
+// name of its own, given its mode and, by root, to the console user, then
+// moved to `path` unless the peer made one there first. Made in place, it
+// stood for a moment as root's alone, and a peer that found it then was
+// refused it for good. 1: made (*owner: the owner it was given), 0: one
+// exists already, -1: failed (errno says why).
+int MakeReadyFifo(const std::string& path, uid_t* owner) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string uuid;
+    StringUtils::generateUUIDString(uuid);
+    const std::string staging = path + ".new-" + uuid;
+    if (::mkfifo(staging.c_str(), 0600) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    *owner = ::geteuid();
+    const int fd = ::open(staging.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1) {
+      const int err = errno;
+      ::unlink(staging.c_str());
+      errno = err;
+      return -1;
+    }
+    // mkfifo applied the umask; the mode is set exactly.
+    SetModeOf(fd, 0600);
+    zzplatform::UserInfo user;
+    if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0) {
+      // The descriptor is the FIFO just made, so no link can redirect this.
+      if (::fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH) == 0) {
+        *owner = user.uid;
+      } else {
+        ZevozoLog(kLogWarn, kCommBridgeComponent,
+                  "Handing the pipe %s to the console user failed, errno = %i", path.c_str(),
+                  errno);
+      }
+    }
+    ::close(fd);
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      return 1;
+    }
+    const int err = errno;
+    ::unlink(staging.c_str());
+    if (err == EEXIST) return 0;
+    errno = err;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 int ClampToInt(size_t n) {
   return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
@@ -216,12 +266,14 @@ int CommBridge::initCommBridge(int context, const std::string& name, bool wait, 
 int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id) {
   const char* which = isWriteFifo ? "write" : "read";
   bool created = false;
+  uid_t givenOwner = ::geteuid();
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     int accessCode = ::access(path.c_str(), F_OK);
-    if (::mkfifo(path.c_str(), 0600) == 0) {
+    const int made = MakeReadyFifo(path, &givenOwner);
+    if (made == 1) {
       created = true;
-    } else if (errno != EEXIST) {
+    } else if (made != 0) {
       int err = errno;
       if (isWriteFifo) {
         ZevozoLog(kLogError, kCommBridgeComponent,
@@ -270,23 +322,11 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
   // Someone else's FIFO, or one that others may open, could be read or fed by
   // them: the channel is refused rather than shared.
   if (!S_ISFIFO(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 077) != 0 ||
-      !IsExpectedFifoOwner(st.st_uid) || (created && st.st_uid != ::geteuid())) {
+      !IsExpectedFifoOwner(st.st_uid) || (created && st.st_uid != givenOwner)) {
     ::close(fd);
     ZevozoLog(kLogWarn, kCommBridgeComponent,
               "The %s pipe %s is not a private FIFO of the expected user", which, path.c_str());
     return -4;
-  }
-  if (created) {
-    // mkfifo applied the umask; the mode is set exactly.
-    SetModeOf(fd, 0600);
-    zzplatform::UserInfo user;
-    if (::geteuid() == 0 && zzplatform::GetConsoleUser(&user) && user.uid != 0) {
-      // The descriptor is the FIFO just checked, so no link can redirect this.
-      if (::fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH) != 0) {
-        ZevozoLog(kLogWarn, kCommBridgeComponent,
-                  "Handing the %s pipe to the console user failed, errno = %i", which, errno);
-      }
-    }
   }
   id->dev = st.st_dev;
   id->ino = st.st_ino;
