@@ -1,5 +1,8 @@
 #include "core/CurlTransportPolicy.h"
 
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace zevozo {
@@ -23,6 +26,21 @@ long CurlAuthBit(HTTPAuthScheme scheme) {
       break;
   }
   return static_cast<long>(CURLAUTH_NONE);
+}
+
+// A library-made copy of a secret: wiped before it is given back.
+struct SecretCurlText {
+  void operator()(char* text) const {
+    if (!text) return;
+    explicit_bzero(text, std::strlen(text));
+    curl_free(text);
+  }
+};
+using CurlText = std::unique_ptr<char, SecretCurlText>;
+
+CurlText Escaped(CURL* handle, const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return CurlText();
+  return CurlText(curl_easy_escape(handle, text.data(), static_cast<int>(text.size())));
 }
 
 }  // namespace
@@ -91,13 +109,25 @@ bool CurlTransportPolicy::apply(CURL* handle, const CurlTransportSettings& setti
 bool CurlTransportPolicy::applyCredentials(CURL* handle, CurlAuthTarget target,
                                            const CurlCredentials& credentials) {
   if (!handle || credentials.scheme == HTTPAuthScheme::kNone) return false;
-  bool proxy = target == CurlAuthTarget::kProxy;
-  return curl_easy_setopt(handle, proxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH,
-                          CurlAuthBit(credentials.scheme)) == CURLE_OK &&
-         curl_easy_setopt(handle, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-                          credentials.user.c_str()) == CURLE_OK &&
-         curl_easy_setopt(handle, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-                          credentials.password.c_str()) == CURLE_OK;
+  if (target == CurlAuthTarget::kProxy) {
+    return curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CurlAuthBit(credentials.scheme)) == CURLE_OK &&
+           applyProxyUserPassword(handle, credentials.user, credentials.password);
+  }
+  return curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CurlAuthBit(credentials.scheme)) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_USERNAME, credentials.user.c_str()) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_PASSWORD, credentials.password.c_str()) == CURLE_OK;
+}
+
+bool CurlTransportPolicy::applyProxyUserPassword(CURL* handle, const std::string& user,
+                                                 const std::string& password) {
+  if (!handle) return false;
+  CurlText escapedUser = Escaped(handle, user);
+  CurlText escapedPassword = Escaped(handle, password);
+  if (!escapedUser || !escapedPassword) return false;
+  std::string pair = std::string(escapedUser.get()) + ":" + escapedPassword.get();
+  const bool ok = curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, pair.c_str()) == CURLE_OK;
+  explicit_bzero(pair.data(), pair.size());
+  return ok;
 }
 
 bool CurlTransportPolicy::isTlsFailure(int curlCode) {

@@ -81,6 +81,16 @@ class CurlTransportPolicy {
   static bool applyCredentials(CURL* handle, CurlAuthTarget target,
                                const CurlCredentials& credentials);
 
+  // Hands a proxy the user name and password exactly as given ("%41", ":",
+  // "@", blanks and letters beyond ASCII included): both percent-encoded and
+  // joined by ":" into CURLOPT_PROXYUSERPWD, the one option documented to
+  // decode them, in every libcurl. libcurl up to 8.7 also decodes
+  // CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD, against their
+  // documentation, so a password holding "%41" would arrive as "A". Every
+  // road sets a proxy's pair through this. Leaves the scheme alone.
+  static bool applyProxyUserPassword(CURL* handle, const std::string& user,
+                                     const std::string& password);
+
   // True for the libcurl codes of a failed TLS handshake or TLS set-up
   // (verification, certificates, ciphers, engines, pinning, shutdown).
   static bool isTlsFailure(int curlCode);

@@ -339,6 +339,29 @@ bool SystemProxy::ParseNoProxyList(const std::string& text, std::string* out) {
   return true;
 }
 
+std::string SystemProxy::NoProxyListKeepingValidEntries(const std::string& text, size_t* leftOff) {
+  std::string list;
+  size_t refused = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string entry = Trim(text.substr(start, comma - start));
+    if (!entry.empty()) {
+      const size_t grown = list.size() + (list.empty() ? 0 : 1) + entry.size();
+      if (!NoProxyEntry(entry) || grown > kMaxNoProxyList) {
+        ++refused;
+      } else {
+        if (!list.empty()) list += ",";
+        list += entry;
+      }
+    }
+    start = comma + 1;
+  }
+  if (leftOff) *leftOff = refused;
+  return list;
+}
+
 bool SystemProxy::GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out) {
   if (!out) return false;
   *out = SystemProxySettings();

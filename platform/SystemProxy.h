@@ -147,6 +147,12 @@ class SystemProxy {
   // "*". False (and `out` cleared) for anything else, a list over 4096
   // characters included; `out` is the list with its blanks removed.
   static bool ParseNoProxyList(const std::string& text, std::string* out);
+  // The same list read one entry at a time: each entry ParseNoProxyList takes
+  // stays, in order and without blanks, while the list keeps within its 4096
+  // characters; every other entry is left off and counted in `leftOff` (may
+  // be null). One entry no road can read ("*.corp") leaves the others
+  // ("localhost") in force, as every road that reads the list itself does.
+  static std::string NoProxyListKeepingValidEntries(const std::string& text, size_t* leftOff);
 };
 
 }  // namespace zzplatform

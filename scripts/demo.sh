@@ -466,6 +466,11 @@ run_windowed() {
   mkdir -p -m 755 "$helper"
   mkdir -p -m 700 "$helper/staging"
   local daemonConfig="$helper/com.zaruz.ruv.installer.v2.conf"
+  # Root's alone from its first byte, as the install step writes it (root's
+  # proxy lines may carry a password): a new file of mode 0600 beside it,
+  # renamed into place, never a readable one narrowed afterwards.
+  local daemonConfigNew
+  daemonConfigNew=$(umask 077 && mktemp "$helper/.com.zaruz.ruv.installer.v2.conf.XXXXXX")
   {
     cat "$SETTINGS"
     echo "authorizer=allow-all"
@@ -475,8 +480,9 @@ run_windowed() {
     echo "env=ZADARIZIZO_REZ_SCENARIO=$DEMO_ROOT/rez-scenario.json"
     # The machine's console user: Xvfb gives no seat to ask.
     echo "env=ZADARIZIZO_CONSOLE_USER=$RUN_USER"
-  } >"$daemonConfig"
-  chmod 644 "$daemonConfig"
+  } >"$daemonConfigNew"
+  chmod 600 "$daemonConfigNew"
+  mv -f "$daemonConfigNew" "$daemonConfig"
   local socket="$DEMO_ROOT/run/com.zaruz.ruv.installer.v2.sock"
   "$BUILD/platform/tools/com.zaruz.ruv.installer.v2" --config="$daemonConfig" --listen \
     >"$LOGS/helper-daemon.txt" 2>&1 &

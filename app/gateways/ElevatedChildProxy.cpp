@@ -31,16 +31,24 @@ bool rootSetsNoProxy(const zzplatform::SystemProxy::Lookup& environment) {
   return rootSets(environment, {"no_proxy", "NO_PROXY"});
 }
 
+// The entries of a no-proxy list the child can read; the others are left off
+// and counted, never named (they are the user's or root's own text). One bad
+// entry must not send every host, `localhost` included, through the proxy.
+std::string readableNoProxyEntries(const std::string& text, const char* source) {
+  size_t leftOff = 0;
+  std::string list = zzplatform::SystemProxy::NoProxyListKeepingValidEntries(text, &leftOff);
+  if (leftOff > 0) {
+    AppLog(zevozo::kLogWarn, kElevatedChildProxyComponent,
+           "No-proxy entries left off %s (not hosts the list can name): %zu", source, leftOff);
+  }
+  return list;
+}
+
 // Root's no_proxy (either case), checked as the parent's list is.
 std::string rootNoProxyList(const zzplatform::SystemProxy::Lookup& environment) {
   zzplatform::SystemProxySettings root;
   zzplatform::SystemProxy::GetSettingsFrom(environment, &root);
-  std::string list;
-  if (!zzplatform::SystemProxy::ParseNoProxyList(root.noProxy, &list)) {
-    AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
-           "Refused no_proxy of root's configuration: not a list of hosts");
-  }
-  return list;
+  return readableNoProxyEntries(root.noProxy, "no_proxy of root's configuration");
 }
 
 // The value is the parent's and reaches the log only once it parsed; a
@@ -111,11 +119,8 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
     return settings;
   }
   std::string list;
-  if (options.getOptionValue("noProxy", list) &&
-      !zzplatform::SystemProxy::ParseNoProxyList(list, &settings.noProxy)) {
-    AppLog(zevozo::kLogError, kElevatedChildProxyComponent,
-           "Refused the parent's --noProxy: not a list of hosts");
-  }
+  if (options.getOptionValue("noProxy", list))
+    settings.noProxy = readableNoProxyEntries(list, "the parent's --noProxy");
   AppLog(zevozo::kLogInfo, kElevatedChildProxyComponent, "Proxy handed over by the parent: %s",
          describeProxy(settings).c_str());
   return settings;

@@ -18,10 +18,12 @@
 //   case), root's lines alone decide (its no_proxy with them), and the
 //   handed-over options are ignored. When root sets no_proxy alone, the
 //   handed-over proxies with root's list in place of the handed-over one.
-//   Otherwise the handed-over options. Every value must pass
-//   SystemProxy::ParseProxyValue (the list SystemProxy::ParseNoProxyList); one
-//   that does not is refused with an error line and left off. Nothing set:
-//   no proxy. One info line says where the setting came from.
+//   Otherwise the handed-over options. Every proxy value must pass
+//   SystemProxy::ParseProxyValue; one that does not is refused with an error
+//   line and left off. A no-proxy list keeps the entries
+//   SystemProxy::ParseNoProxyList takes (within its 4096 characters); the
+//   others are left off, counted in a warning line and never named. Nothing
+//   set: no proxy. One info line says where the setting came from.
 // - ApplyElevatedChildProxy: the above from this process's command line and
 //   environment, fixed for every road of the process
 //   (SystemProxy::UseFixedSettings): the download engine, the HTTP connector

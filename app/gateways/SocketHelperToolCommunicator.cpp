@@ -1,5 +1,6 @@
 #include "app/gateways/SocketHelperToolCommunicator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include "core/XMLParser.h"
 #include "core/ZevozoLog.h"
 #include "platform/FdGuard.h"
+#include "platform/FdIo.h"
 #include "platform/HelperDaemon.h"
 #include "platform/HelperToolSocket.h"
+#include "platform/OwnedPath.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/RootPrefix.h"
 #include "platform/ToolRunner.h"
@@ -105,10 +108,34 @@ std::string keptProxyLines(const std::string& path) {
   return lines;
 }
 
-// Writes a root-owned file that nobody else may change.
+// Writes a root-owned file that nobody else may change, readable at no moment
+// by more than `mode` allows (the daemon's configuration holds root's proxy
+// credentials): a new file beside it, root's and of `mode` before a byte is in
+// it, written, flushed and renamed over the old one. The old file is never
+// written in place, so a wider mode it has (an earlier version wrote 0644)
+// never covers the new text.
 bool writeRootFile(const std::string& path, const std::string& text, mode_t mode) {
-  if (!FileUtils::writeStringToFile(path, text)) return false;
-  return ::chown(path.c_str(), 0, 0) == 0 && ::chmod(path.c_str(), mode) == 0;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  zzplatform::FdGuard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string unique;
+  if (dir.get() < 0 || !zevozo::StringUtils::generateUUIDString(unique)) return false;
+  const std::string temporary = "." + name + "." + unique;
+  zzplatform::FdGuard file;
+  if (zzplatform::CreateOwnedFile(dir.get(), temporary, nullptr, mode, file.out()) != 0)
+    return false;
+  bool ok = ::fchown(file.get(), 0, 0) == 0 && zzplatform::WriteAllToFd(file.get(), text) &&
+            ::fsync(file.get()) == 0 && file.close() &&
+            ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) == 0;
+  if (!ok) {
+    ::unlinkat(dir.get(), temporary.c_str(), 0);
+    return false;
+  }
+  // The rename itself reaches the disk before the daemon is started on it.
+  ::fsync(dir.get());
+  return true;
 }
 
 }  // namespace
@@ -326,7 +353,8 @@ bool SocketHelperToolCommunicator::installHelperDaemon() {
   const std::string serviceUnit = "[Unit]\nDescription=Installer privileged helper\n\n"
                                   "[Service]\nExecStart=\"" + daemon + "\" \"--config=" +
                                   configPath + "\"\n" + kHelperServiceLimits;
-  if (!writeRootFile(configPath, config, 0644) || !FileUtils::createDirectory(units, false) ||
+  // Root's alone: its env= lines may carry root's proxy credentials.
+  if (!writeRootFile(configPath, config, 0600) || !FileUtils::createDirectory(units, false) ||
       !writeRootFile(joined(units, label + ".socket"), socketUnit, 0644) ||
       !writeRootFile(joined(units, label + ".service"), serviceUnit, 0644) ||
       !FileUtils::createDirectory(actions, false) ||

@@ -8,6 +8,7 @@
 
 #include "core/CommandLineParser.h"
 #include "core/tests/support/LogCapture.h"
+#include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/ScopedEnv.h"
 
 namespace zzapp {
@@ -63,11 +64,11 @@ TEST(ElevatedChildProxyTest, TheChildTakesRootsOrTheParentsSetting) {
        {},
        {"", "http://p.corp:3129", ""},
        {"Refused the parent's --httpProxy: not a proxy address"}},
-      {"a bad list is refused",
+      {"a bad list is left off",
        {"--httpsProxy=p.corp:3129", "--noProxy=a;touch /x"},
        {},
        {"", "http://p.corp:3129", ""},
-       {"Refused the parent's --noProxy: not a list of hosts"}},
+       {"No-proxy entries left off the parent's --noProxy (not hosts the list can name): 1"}},
       {"root's configuration wins",
        {"--httpProxy=http://user.corp:1", "--httpsProxy=http://user.corp:2"},
        {{"HTTPS_PROXY", "http://root.corp:8080"}, {"no_proxy", "intranet"}},
@@ -90,18 +91,20 @@ TEST(ElevatedChildProxyTest, TheChildTakesRootsOrTheParentsSetting) {
        {{"NO_PROXY", "*"}},
        {"", "http://user.corp:2", "*"},
        {"no proxy as root's configuration says"}},
-      {"a bad list of root's is refused, the parent's does not come back",
+      {"a bad list of root's is left off, the parent's does not come back",
        {"--httpsProxy=http://user.corp:2", "--noProxy=intranet"},
        {{"no_proxy", "a b"}},
        {"", "http://user.corp:2", ""},
-       {"Refused no_proxy of root's configuration: not a list of hosts"}},
+       {"No-proxy entries left off no_proxy of root's configuration (not hosts the list can "
+        "name): 1"}},
       {"root's bad values are refused too",
        {},
        {{"http_proxy", "ftp://root.corp"}, {"https_proxy", "root.corp:3129"},
         {"no_proxy", "a b"}},
        {"", "http://root.corp:3129", ""},
        {"Refused http_proxy of root's configuration: not a proxy address",
-        "Refused no_proxy of root's configuration: not a list of hosts"}},
+        "No-proxy entries left off no_proxy of root's configuration (not hosts the list can "
+        "name): 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +120,102 @@ TEST(ElevatedChildProxyTest, TheChildTakesRootsOrTheParentsSetting) {
     EXPECT_EQ(ProxyUrlsOf(ElevatedChildProxySettings(options, lookup)), c.expected);
     for (const char* line : c.logged) EXPECT_TRUE(log.contains(line)) << line;
   }
+}
+
+// One entry the child cannot read leaves the others of a list in force (one
+// refused entry used to send every host through the proxy); the log says how
+// many were left off, never what they were.
+TEST(ElevatedChildProxyTest, NoProxyListsKeepTheirReadableEntries) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> rootEnvironment;
+    std::string noProxy;
+    const char* logged;
+  } cases[] = {
+      {"the parent's list",
+       {"--httpsProxy=p.corp:3129", "--noProxy=localhost,*.corp, .corp.example,host:8080,10.0.0.0/8"},
+       {},
+       "localhost,.corp.example,10.0.0.0/8",
+       "No-proxy entries left off the parent's --noProxy (not hosts the list can name): 2"},
+      {"root's list beside the parent's proxy",
+       {"--httpsProxy=p.corp:3129", "--noProxy=intranet"},
+       {{"no_proxy", "*.corp,localhost"}},
+       "localhost",
+       "No-proxy entries left off no_proxy of root's configuration (not hosts the list can name): 1"},
+      {"root's list with root's proxy",
+       {},
+       {{"HTTPS_PROXY", "root.corp:8080"}, {"NO_PROXY", "localhost , *.corp,::1"}},
+       "localhost,::1",
+       "No-proxy entries left off no_proxy of root's configuration (not hosts the list can name): 1"},
+      {"a list over the child's limit keeps what fits",
+       {"--httpsProxy=p.corp:3129", "--noProxy=localhost," + std::string(4086, 'a') + ",b,*.corp"},
+       {},
+       "localhost," + std::string(4086, 'a'),
+       "No-proxy entries left off the parent's --noProxy (not hosts the list can name): 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zevozo::CommandLineParser options;
+    std::vector<std::string> arguments = {"Install", "--pipename=p"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    options.parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    // What the child makes of the list (the parser logs its arguments itself).
+    zevozo::testing::LogCapture log;
+    const auto lookup = [&c](const char* name) -> const char* {
+      auto it = c.rootEnvironment.find(name);
+      return it == c.rootEnvironment.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(ElevatedChildProxySettings(options, lookup).noProxy, c.noProxy);
+    EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    for (const auto& line : log.lines()) {
+      for (const char* text : {"*.corp", "host:8080", ",b,"})
+        EXPECT_EQ(line.message.find(text), std::string::npos) << line.message;
+    }
+  }
+}
+
+// GNOME's exceptions past what the child's list can hold: the parent hands
+// over the first ones that fit, and the child keeps every one of them rather
+// than refuse a list too long for it.
+TEST(ElevatedChildProxyTest, GnomesLongExceptionsReachTheChildAsAList) {
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 400; ++i) hosts.push_back("host-" + std::to_string(i) + ".corp.example");
+  std::vector<const char*> ignoreHosts;
+  for (const std::string& host : hosts) ignoreHosts.push_back(host.c_str());
+  GSettings* gnome = zztest::NewGnomeProxySettings("manual", ignoreHosts);
+  ASSERT_NE(gnome, nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
+  GProxyResolver* desktop = g_simple_proxy_resolver_new("http://p.corp:3128", nullptr);
+  struct DesktopReset {
+    ~DesktopReset() {
+      SystemProxy::SetDesktopProxySettingsForTesting(nullptr);
+      SystemProxy::SetDesktopResolverForTesting(nullptr);
+    }
+  } reset;
+  SystemProxy::SetDesktopResolverForTesting(desktop);
+  SystemProxy::SetDesktopProxySettingsForTesting(gnome);
+  g_object_unref(desktop);
+  g_object_unref(gnome);
+  SystemProxySettings handed;
+  size_t leftOff = 0;
+  ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", &handed, &leftOff));
+  EXPECT_GT(leftOff, 0u);
+  EXPECT_EQ(handed.noProxy.rfind("host-0.corp.example,host-1.corp.example,", 0), 0u);
+
+  zevozo::testing::LogCapture log;
+  std::vector<std::string> arguments = {"Install", "--pipename=p"};
+  for (const std::string& a : ElevatedChildProxyArguments(handed)) arguments.push_back(a);
+  std::vector<const char*> argv;
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
+  zevozo::CommandLineParser options;
+  options.parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  const SystemProxySettings child =
+      ElevatedChildProxySettings(options, [](const char*) -> const char* { return nullptr; });
+  EXPECT_EQ(child.noProxy, handed.noProxy);
+  EXPECT_EQ(child.https.url(), "http://p.corp:3128");
+  EXPECT_FALSE(log.contains("No-proxy entries left off"));
 }
 
 // What the parent hands over is what the child uses, on every road: the

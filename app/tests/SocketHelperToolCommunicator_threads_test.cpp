@@ -314,6 +314,12 @@ TEST_F(BlessingTest, ARootRunInstallsAndEnablesTheVerifiedHelper) {
   ASSERT_EQ(::stat(daemon.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // Root's alone: its env= lines may carry root's proxy credentials.
+  ASSERT_EQ(::stat((daemon + ".conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "Library/PrivilegedHelperTools"))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();  // no leftover
   const std::string config = zztest::TempRoot::read(daemon + ".conf");
   EXPECT_NE(config.find("authorizer=polkit\n"), std::string::npos) << config;
   std::vector<std::string> env;
@@ -396,8 +402,17 @@ TEST_F(BlessingTest, AReinstallKeepsTheAdministratorsProxy) {
     SCOPED_TRACE(c.mode);
     root_.write("Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2.conf", earlier);
     ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(config.c_str(), &before), 0);
     SocketHelperToolCommunicator communicator(settings_);
     EXPECT_TRUE(communicator.blessHelperTool());
+    // A new file of root's alone took the old one's place: the old one's
+    // wider mode never covered the new text.
+    struct stat after {};
+    ASSERT_EQ(::stat(config.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_NE(after.st_ino, before.st_ino);
     std::vector<std::string> env;
     std::stringstream lines(zztest::TempRoot::read(config));
     for (std::string line; std::getline(lines, line);) {

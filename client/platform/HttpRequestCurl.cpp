@@ -148,6 +148,18 @@ bool HttpRequestCurlTunnelRefused(long connectCode) {
   return connectCode != 0 && (connectCode < 200 || connectCode > 299);
 }
 
+// The proxy answered 407: to the request itself (plain http through it) or
+// to the tunnel's CONNECT.
+bool HttpRequestCurlProxyAsked(CURL* handle, CURLcode rc) {
+  long code = 0;
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  } else {
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &code);
+  }
+  return code == 407;
+}
+
 HttpRequestStatus HttpRequestCurlClassify(CURLcode rc, long connectCode) {
   if (HttpRequestCurlTunnelRefused(connectCode)) return HttpRequestStatus::PROXY_ERROR;
   if (zevozo::CurlTransportPolicy::isTlsFailure(rc)) return HttpRequestStatus::NOT_RUN;
@@ -288,16 +300,10 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     set(curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
   }
   // Given none, the request answers with those the user gave the process or
-  // those of the proxy's own setting. More than one scheme allowed: the
-  // library sends them only once the proxy's 407 named its scheme.
+  // those of the proxy's own setting, only once the proxy's 407 named its
+  // schemes (below).
   zzplatform::ProxyCredentialPair proxyCredentials{p.proxyUserName, p.proxyPassword};
   if (proxyCredentials.user.empty()) zzplatform::SystemProxy::CredentialsFor(proxyServer, &proxyCredentials);
-  if (!proxyCredentials.user.empty()) {
-    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH,
-                         static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM)));
-    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyCredentials.user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyCredentials.password.c_str()));
-  }
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequestCurlOnHeader));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequestCurlOnBody));
@@ -310,6 +316,26 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
   if (!ok) return HttpRequestStatus::REQUEST_NOT_BUILT;
 
   CURLcode rc = curl_easy_perform(h);
+  // The proxy asked and named its schemes: the request goes again with the
+  // credentials and those schemes, in a transfer whose first request carries
+  // them. Not a retry inside the first transfer: libcurl up to 8.7 decodes a
+  // proxy's pair once more for each further request of a transfer, and would
+  // send a password holding "%41" as "A".
+  if (!proxyCredentials.user.empty() && proxyServer.enabled() && !cancelled_.load() &&
+      HttpRequestCurlProxyAsked(h, rc)) {
+    long offered = 0;
+    curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    offered &= static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    if (offered != 0 && curl_easy_setopt(h, CURLOPT_PROXYAUTH, offered) == CURLE_OK &&
+        zevozo::CurlTransportPolicy::applyProxyUserPassword(h, proxyCredentials.user,
+                                                            proxyCredentials.password)) {
+      exchange.record = HttpRestResponseData();
+      exchange.record.status = HttpRequestStatus::SUCCESS;
+      exchange.sawStatusLine = false;
+      errorText[0] = '\0';
+      rc = curl_easy_perform(h);
+    }
+  }
   HttpRestResponseData& record = exchange.record;
   if (rc == CURLE_OK) {
     record.status = MapResponseCodeToStatus(record.httpResponseCode);

@@ -23,6 +23,7 @@
 #include "platform/FdGuard.h"
 #include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
+#include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScriptedHttpServer.h"
 
 namespace {
@@ -545,6 +546,35 @@ TEST_F(ProxyTest, AnswersWithTheSystemsCredentialsWhenGivenNone) {
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.message.find("p@ss"), std::string::npos) << line.message;
     EXPECT_EQ(line.message.find("p%40ss"), std::string::npos) << line.message;
+  }
+}
+
+// What the user wrote reaches the proxy: typed, exactly as typed; in the
+// setting, decoded once (the library must not decode it again).
+TEST_F(ProxyTest, PasswordsReachTheProxyAsTheUserWroteThem) {
+  ScriptedHttpServer origin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  startProxy(R"({"auth": "always"})");
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy_.port());
+  HTTPHeaderMap headers;
+  std::string body;
+  for (const bool typed : {true, false}) {
+    for (const auto& row : typed ? zztestbed::TypedProxyCredentialRows()
+                                 : zztestbed::SettingProxyCredentialRows()) {
+      SCOPED_TRACE(std::string(typed ? "typed: " : "setting: ") + row.name);
+      // Basic carries no account domain: the connector leaves it off.
+      ASSERT_TRUE(proxy_.setScript(
+          zztestbed::BasicProxyScript(zztestbed::UserWithoutDomain(row.user), row.password)));
+      setenv("http_proxy", ("http://" + (typed ? "" : row.userInfo + "@") + proxyAddress).c_str(), 1);
+      HTTPConnector connector;
+      if (typed) {
+        ASSERT_TRUE(connector.setProxyCredentials(row.user, row.password));
+      }
+      EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 0);
+      EXPECT_EQ(body, "through");
+      ASSERT_FALSE(proxy_.requests().empty());
+      EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
+    }
   }
 }
 

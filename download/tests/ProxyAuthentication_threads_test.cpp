@@ -10,6 +10,7 @@
 #include "download/NtlmLock.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/HttpRig.h"
+#include "testbed/ProxyCredentialRows.h"
 
 namespace zevado {
 namespace {
@@ -119,6 +120,38 @@ TEST_F(ProxyAuthenticationTest, TheProxysOwnCredentialsAnswerWhenGivenNone) {
   EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");
   EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
   EXPECT_TRUE(log[1]["authorized"].asBool());
+}
+
+// What the user wrote reaches the proxy: given to the download, exactly as
+// given; in the setting, decoded once (the library must not decode it again).
+TEST_F(ProxyAuthenticationTest, PasswordsReachTheProxyAsTheUserWroteThem) {
+  startProxy(R"({"auth": "always"})");
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy_.port());
+  for (const bool typed : {true, false}) {
+    for (const auto& row : typed ? zztestbed::TypedProxyCredentialRows()
+                                 : zztestbed::SettingProxyCredentialRows()) {
+      SCOPED_TRACE(std::string(typed ? "typed: " : "setting: ") + row.name);
+      // Basic carries no account domain: the download leaves it off.
+      ASSERT_TRUE(proxy_.setScript(
+          zztestbed::BasicProxyScript(zztestbed::UserWithoutDomain(row.user), row.password)));
+      HttpRig rig(origin_.url("/f.bin"), [&](DLEInputStructure& input) {
+        if (!typed) return;
+        input.preference.proxyUserName = row.user;
+        input.preference.proxyPassword = row.password;
+      });
+      zzplatform::SystemProxySettings settings;
+      ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(
+          "http://" + (typed ? "" : row.userInfo + "@") + proxyAddress, &settings.http));
+      settings.https = settings.http;
+      rig.proxies.set(settings);
+      rig.session.recreateProxyManager();
+      std::string body;
+      EXPECT_EQ(fetch(rig, body), kReadEnded);
+      EXPECT_EQ(body, generatedBody(1000));
+      ASSERT_FALSE(proxy_.requests().empty());
+      EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
+    }
+  }
 }
 
 TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {

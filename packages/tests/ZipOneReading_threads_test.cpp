@@ -420,4 +420,78 @@ TEST(ZipOneReadingTest, AnAppleDoubleEntryOfAFolderGivesItsAttributesOnBothRoads
   }
 }
 
+// An empty folder's AppleDouble entry before the folder's own entry: nothing
+// under the folder makes it one, its entry alone does, and the AppleDouble
+// entry must make the folder (not an empty file the folder's entry then
+// cannot become) on both roads. The overlapped road is held at the folder's
+// entry (behind 90,000 bytes of "a.bin" and before as many of "z.bin", apart
+// from the directory's segments) until the AppleDouble entry has made its
+// companion, so that it too meets the AppleDouble entry first.
+TEST(ZipOneReadingTest, AnEmptyFolderWhoseAppleDoubleEntryComesFirstIsAFolderOnBothRoads) {
+  const std::string attributes = appleDoubleFile({{"com.example.one", "1st"}, {"two", "second"}});
+  const std::string pad(90000, 'p');
+  struct Case {
+    const char* what;
+    ZipBuilder zip;
+    const char* folder;  // the empty folder, without its slash
+  };
+  const Case cases[] = {
+      {"after the __MACOSX/ folder entry",
+       ZipBuilder()
+           .folder("__MACOSX/")
+           .file("__MACOSX/._x", attributes)
+           .file("a.bin", pad, 0100644, true)
+           .folder("x/", 040750)
+           .file("z.bin", pad, 0100644, true),
+       "x"},
+      {"in a folder its files make",
+       ZipBuilder()
+           .file("__MACOSX/d/._x", attributes)
+           .file("a.bin", pad, 0100644, true)
+           .folder("d/x/", 040750)
+           .file("d/f", "inside")
+           .file("z.bin", pad, 0100644, true),
+       "d/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(c.zip.write(dir.at("p.zip")));
+    const std::string archive = readFile(dir.at("p.zip"));
+    std::map<std::string, std::string> tree = {{std::string(c.folder) + "/", ""}, {"a.bin", pad}, {"z.bin", pad}};
+    if (std::string(c.folder) == "d/x") {
+      tree.insert({{"d/", ""}, {"d/f", "inside"}});
+    } else {
+      tree.insert({"__MACOSX/", ""});  // a folder entry makes its folder, as any does
+    }
+    EXPECT_TRUE(extractWhole(dir.at("p.zip"), dir.at("whole")));
+    // The folder's local header: its signature followed, 30 bytes on, by its name.
+    const std::string name = std::string(c.folder) + "/";
+    size_t folderEntry = 0;
+    for (size_t at = archive.find("PK\x03\x04"); at != std::string::npos;
+         at = archive.find("PK\x03\x04", at + 1)) {
+      if (archive.compare(at + 30, name.size(), name) == 0) folderEntry = at;
+    }
+    ASSERT_GT(folderEntry, 0u);
+    zztestbed::TempFolder download(dir.path());
+    const std::string companion = dir.at(std::string("overlapped/") + c.folder);
+    const HeldBack folderHeader{folderEntry, folderEntry + 30 + name.size(),
+                                [&] { return std::filesystem::exists(companion); }};
+    EXPECT_EQ(extractOverlappedTailFirst(archive, download.path(), dir.at("overlapped"), 4096,
+                                         &folderHeader),
+              IOverlappedExtraction::kCompleted);
+    const bool attributesWork = userAttributesWork(dir.path());
+    for (const char* road : {"whole", "overlapped"}) {
+      SCOPED_TRACE(road);
+      const std::string x = dir.at(std::string(road) + "/" + c.folder);
+      EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), tree), "");
+      EXPECT_EQ(permissionsOf(x), 0750u);
+      if (attributesWork) {
+        EXPECT_EQ(userAttribute(x, "com.example.one"), "1st");
+        EXPECT_EQ(userAttribute(x, "two"), "second");
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -216,6 +216,33 @@ TEST(SystemProxyTest, ParsesNoProxyLists) {
   EXPECT_FALSE(SystemProxy::ParseNoProxyList("a", nullptr));
 }
 
+// Read one entry at a time, a list keeps what every road can read; the rest
+// is left off and counted.
+TEST(SystemProxyTest, KeepsTheReadableEntriesOfANoProxyList) {
+  const struct {
+    std::string text;
+    std::string list;
+    size_t leftOff;
+  } cases[] = {
+      {"", "", 0},
+      {" , ,", "", 0},
+      {"localhost,*.corp", "localhost", 1},
+      {"*.corp, localhost ,host:8080,,10.0.0.0/8,a b,[::1", "localhost,10.0.0.0/8", 4},
+      {"intranet;rm -rf,.corp.example,*", ".corp.example,*", 1},
+      {"a\nb,c", "c", 1},
+      // Within the 4096 characters of the list: what does not fit is left off.
+      {std::string(4096, 'a') + ",b", std::string(4096, 'a'), 1},
+      {"b," + std::string(4095, 'a') + ",c", "b,c", 1},
+      {std::string(4094, 'a') + ",b,c", std::string(4094, 'a') + ",b", 1},
+  };
+  for (const auto& c : cases) {
+    size_t leftOff = 99;
+    EXPECT_EQ(SystemProxy::NoProxyListKeepingValidEntries(c.text, &leftOff), c.list) << c.text;
+    EXPECT_EQ(leftOff, c.leftOff) << c.text;
+  }
+  EXPECT_EQ(SystemProxy::NoProxyListKeepingValidEntries("localhost,*.corp", nullptr), "localhost");
+}
+
 // Puts the rule back however a test ends: the fixed settings are the process's.
 struct FixedProxyReset {
   ~FixedProxyReset() {

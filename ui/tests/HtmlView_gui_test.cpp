@@ -430,14 +430,15 @@ TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredOnceAndNothingLeaksToTheServer) 
   zztestbed::ScriptedHttpServer::Options options;
   options.proxy = true;
   // A password beyond ASCII reaches the proxy as the UTF-8 bytes typed, as
-  // from every other road.
-  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss é"})", options))
+  // from every other road, and percent signs as typed, never decoded.
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss é %41%zz%"})",
+                          options))
       << proxy.error();
   zzui::WebViewDelegate::setNetworkProxy("http://127.0.0.1:" + std::to_string(proxy.port()));
 
   zzui::HtmlViewInitData r = record(target.url("/through.html"));
   r.proxyUserName = "proxy-user";
-  r.proxyPassword = "pa:ss \xc3\xa9";
+  r.proxyPassword = "pa:ss \xc3\xa9 %41%zz%";
   ASSERT_TRUE(view.create(r));
   ASSERT_TRUE(waitFor("complete:" + target.url("/through.html")));
   bool authorized = false;

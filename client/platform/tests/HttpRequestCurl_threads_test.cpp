@@ -21,6 +21,7 @@
 #include "core/CurlTransportPolicy.h"
 #include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
+#include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 
@@ -366,6 +367,41 @@ TEST_F(HttpRequestCurlTest, TheRequestsProxyCredentialsAnswerTheProxy) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back()["proxy_authorization"].asString(), "Basic");
   EXPECT_TRUE(seen.back()["authorized"].asBool());
+}
+
+// What the user wrote reaches the proxy: given to the request, exactly as
+// given; in the setting, decoded once (the library must not decode it again).
+// To the proxy's own answer and to its answer to a tunnel alike.
+TEST_F(HttpRequestCurlTest, PasswordsReachTheProxyAsTheUserWroteThem) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer tlsServer;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsServer.start(R"({"default": {"status": 200, "body": "through"}})", tls)) << tlsServer.error();
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "always"})", options)) << proxy.error();
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+  for (const bool typed : {true, false}) {
+    for (const auto& row : typed ? zztestbed::TypedProxyCredentialRows()
+                                 : zztestbed::SettingProxyCredentialRows()) {
+      SCOPED_TRACE(std::string(typed ? "typed: " : "setting: ") + row.name);
+      ASSERT_TRUE(proxy.setScript(zztestbed::BasicProxyScript(row.user, row.password)));
+      const std::string setting = "http://" + (typed ? "" : row.userInfo + "@") + proxyAddress;
+      zztestbed::ScopedEnv viaProxy("http_proxy", setting.c_str());
+      zztestbed::ScopedEnv viaProxyToo("https_proxy", setting.c_str());
+      for (const ScriptedHttpServer* server : {&server_, &tlsServer}) {
+        auto get = request(HttpMethod::GET, server->url("/p"));
+        if (typed) get->SetProxyCredentials(row.user, row.password);
+        HttpRestResponseData response;
+        EXPECT_EQ(send(*get, response), CurlStatus::SUCCESS) << server->url("/p");
+        EXPECT_EQ(response.body, "through");
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_TRUE(proxy.requests().back()["authorized"].asBool());
+      }
+    }
+  }
 }
 
 // A tunnel the proxy will not open is the proxy's error, whatever its answer:
