@@ -45,7 +45,15 @@ class ProxyAuthenticationTest : public ::testing::Test {
       if (ntlmLockHeldElsewhere()) ++lockHeldDuringStep_;
     });
   }
-  void TearDown() override { setNtlmLockTakenHook(nullptr); }
+  void TearDown() override {
+    setNtlmLockTakenHook(nullptr);
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+  }
+
+  // The user gave this process a pair for the proxy on `port`.
+  static void givePair(int port, const std::string& user) {
+    zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", port, "", ""}, {user, "pw"});
+  }
 
   void startProxy(const std::string& script) {
     ScriptedHttpServer::Options options;
@@ -64,6 +72,7 @@ class ProxyAuthenticationTest : public ::testing::Test {
     });
     rig->proxies.setLocalProxy(proxy_.port());
     rig->session.recreateProxyManager();
+    givePair(proxy_.port(), proxyUser);
     return rig;
   }
 
@@ -119,6 +128,20 @@ TEST_F(ProxyAuthenticationTest, TheProxysOwnCredentialsAnswerWhenGivenNone) {
   EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");
   EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
   EXPECT_TRUE(log[1]["authorized"].asBool());
+}
+
+// The preference's pair names no proxy, and a pair given for another proxy
+// is not this one's: the proxy's 407 gets no credentials from either.
+TEST_F(ProxyAuthenticationTest, APairOfAnotherProxyOrNoneIsNotSent) {
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "pw"})");
+  auto rig = rigThroughProxy("alice");
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
+  givePair(proxy_.port() + 1, "alice");
+  std::string body;
+  DownloadError error;
+  EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
+  for (const Json::Value& r : proxy_.requests()) EXPECT_FALSE(r["authorized"].asBool());
+  EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
 }
 
 TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {
