@@ -169,7 +169,7 @@ ApplicationContext::~ApplicationContext() {
   installHelper_.reset();
 
   removeTempExtractionFolder();
-  zzplatform::SystemProxy::SetEnteredCredentials("", "");
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
 
   if (logger_) {
     logger_->info("*********************** Workflow end. Version: %s **************************",
@@ -507,11 +507,33 @@ ProxyCredentials ApplicationContext::getProxyCredentials() const {
 }
 
 void ApplicationContext::setProxyCredentials(const ProxyCredentials& credentials) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  proxyCredentials_ = credentials;
-  // Every HTTP road of the process answers its proxy's 407 with them, also
-  // one whose owner took its credentials before the user gave them.
-  zzplatform::SystemProxy::SetEnteredCredentials(credentials.userName, credentials.password);
+  ProxyCredentials bound = credentials;
+  zzplatform::ProxyServer proxy;
+  if (bound.proxy.empty()) {
+    // Typed or remembered in this process. The window's start-up met the 407
+    // of the proxy the system gives for the workflow service; the child's
+    // prompt answers the proxy whose 407 its roads met.
+    if (isChild_) {
+      zzplatform::SystemProxy::LastAskingProxy(&proxy);
+    } else if (userProfile_) {
+      zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
+    }
+  } else {
+    zzplatform::SystemProxy::ParseProxyIdentity(bound.proxy, &proxy);
+  }
+  bound.proxy = proxy.url();
+  if (!bound.userName.empty() && !proxy.enabled()) {
+    AppLog(zevozo::kLogWarn, kApplicationContextComponent,
+           "The proxy credentials belong to no proxy this process knows: they answer none");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxyCredentials_ = bound;
+  }
+  // Every HTTP road of the process answers that proxy's 407 with them, also
+  // one whose owner took its credentials before the user gave them; no
+  // other proxy gets them.
+  zzplatform::SystemProxy::SetEnteredCredentials(proxy, {bound.userName, bound.password});
 }
 
 std::string ApplicationContext::ruvVersion() const {

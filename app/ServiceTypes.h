@@ -16,6 +16,10 @@ struct ProxyCredentials {
   std::string userName;
   std::string password;
   bool remember = false;
+  // "scheme://host:port" of the one proxy the pair belongs to (never with
+  // credentials); empty where the one who sets the pair leaves it to the
+  // application context (ApplicationContext::setProxyCredentials).
+  std::string proxy{};
 };
 
 }  // namespace zzapp

@@ -367,11 +367,11 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   while (result == kHTTPConnectorProxyAuthRequired) {
     responseBody->clear();
     responseHeaders->clear();
-    // Given none, the connector answers with those the user gave the process
-    // or those of the proxy's own setting: only to the proxy that asked.
-    zzplatform::ProxyCredentialPair proxyCredentials{proxyUserName_, proxyPassword_};
-    if (proxyCredentials.user.empty())
-      zzplatform::SystemProxy::CredentialsFor(call.proxyServer, &proxyCredentials);
+    // A pair belongs to one proxy: the one held for the proxy that asked (the
+    // user's, else its setting's own), never the connector's, which names no
+    // proxy and would reach any that asks.
+    zzplatform::ProxyCredentialPair proxyCredentials;
+    zzplatform::SystemProxy::CredentialsFor(call.proxyServer, &proxyCredentials);
     if (!applyAuthenticationCredentials(attempt, true, proxyCredentials.user,
                                         proxyCredentials.password, &call.proxy)) {
       result = kHTTPConnectorFailed;

@@ -195,11 +195,10 @@ int HttpCommunicator::applyProxyCredentials() {
         "available");
     settings_->switchFastReadOff();
   }
-  // Given none, the download answers with those the user gave the process or
-  // those of the proxy's own setting: only to the proxy that asked.
-  zzplatform::ProxyCredentialPair given{settings_->preference.proxyUserName,
-                                        settings_->preference.proxyPassword};
-  if (given.user.empty()) zzplatform::SystemProxy::CredentialsFor(proxyServer_, &given);
+  // The pair held for the proxy that asked (the user's, else its setting's
+  // own); the preference's pair names no proxy and answers none itself.
+  zzplatform::ProxyCredentialPair given;
+  zzplatform::SystemProxy::CredentialsFor(proxyServer_, &given);
   std::string domain, user;
   zevozo::HTTPAuthChallenge::splitAccount(given.user, &domain, &user);
   bool ntlm = scheme == static_cast<long>(CURLAUTH_NTLM);

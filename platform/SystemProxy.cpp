@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/CaseText.h"
 #include "platform/PercentEncoding.h"
@@ -123,12 +125,17 @@ bool FixedSettings(SystemProxySettings* out) {
   return true;
 }
 
-// What the user gave this process for its proxy, and whether it is still to
-// come from another process; guarded by TestResolverMutex().
+// The pairs the user gave this process, each with its proxy (keyed by
+// ProxyKey), the proxies whose pair is still to come from another process,
+// and the proxy that asked last; guarded by TestResolverMutex().
 struct EnteredCredentials {
-  ProxyCredentialPair pair;
-  bool expected = false;
+  std::map<std::string, ProxyCredentialPair> pairs;
+  // Added without replacing anything: answered only where neither a given
+  // pair nor the setting's own one is held for that proxy.
+  std::map<std::string, ProxyCredentialPair> added;
+  std::set<std::string> expected;
   std::chrono::steady_clock::time_point deadline;
+  ProxyServer lastAsking;
 };
 EnteredCredentials& Entered() {
   static EnteredCredentials entered;
@@ -137,6 +144,11 @@ EnteredCredentials& Entered() {
 std::condition_variable& EnteredArrived() {
   static std::condition_variable arrived;
   return arrived;
+}
+
+// One proxy's identity: its scheme, its host without case, its port.
+std::string ProxyKey(const ProxyServer& proxy) {
+  return proxy.scheme + "://" + LowerCased(proxy.host) + ":" + std::to_string(proxy.port);
 }
 
 // "user[:password]" of a proxy setting, decoded; false leaves `out` without
@@ -281,20 +293,58 @@ bool SystemProxy::ParseProxyValue(const std::string& text, ProxyServer* out) {
   return true;
 }
 
-void SystemProxy::SetEnteredCredentials(const std::string& user, const std::string& password) {
+void SystemProxy::SetEnteredCredentials(const ProxyServer& proxy,
+                                        const ProxyCredentialPair& pair) {
+  if (!proxy.enabled()) return;
   {
     std::lock_guard<std::mutex> lock(TestResolverMutex());
-    Entered().pair.user = user;
-    Entered().pair.password = user.empty() ? std::string() : password;
-    Entered().expected = false;
+    const std::string key = ProxyKey(proxy);
+    if (pair.user.empty()) {
+      Entered().pairs.erase(key);
+    } else {
+      Entered().pairs[key] = pair;
+    }
+    Entered().expected.erase(key);
   }
   EnteredArrived().notify_all();
 }
 
-void SystemProxy::ExpectEnteredCredentials(std::chrono::milliseconds within) {
+bool SystemProxy::AddEnteredCredentials(const ProxyServer& proxy, const ProxyCredentialPair& pair) {
+  if (!proxy.enabled() || pair.user.empty()) return false;
   std::lock_guard<std::mutex> lock(TestResolverMutex());
-  Entered().expected = true;
+  const std::string key = ProxyKey(proxy);
+  if (Entered().pairs.count(key)) return false;
+  Entered().added[key] = pair;
+  return true;
+}
+
+void SystemProxy::ForgetEnteredCredentials() {
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    Entered().pairs.clear();
+    Entered().added.clear();
+    Entered().expected.clear();
+    Entered().lastAsking = ProxyServer();
+  }
+  EnteredArrived().notify_all();
+}
+
+void SystemProxy::ExpectEnteredCredentials(const std::vector<ProxyServer>& proxies,
+                                           std::chrono::milliseconds within) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  for (const ProxyServer& proxy : proxies) {
+    if (proxy.enabled()) Entered().expected.insert(ProxyKey(proxy));
+  }
   Entered().deadline = std::chrono::steady_clock::now() + within;
+}
+
+void SystemProxy::HandedOverNone(const ProxyServer& proxy) {
+  if (!proxy.enabled()) return;
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    Entered().expected.erase(ProxyKey(proxy));
+  }
+  EnteredArrived().notify_all();
 }
 
 bool SystemProxy::CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out) {
@@ -302,19 +352,73 @@ bool SystemProxy::CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* 
   {
     std::unique_lock<std::mutex> lock(TestResolverMutex());
     EnteredCredentials& entered = Entered();
-    if (entered.expected) {
-      EnteredArrived().wait_until(lock, entered.deadline, [&entered] { return !entered.expected; });
-      entered.expected = false;  // past the deadline nobody waits again
-    }
-    if (!entered.pair.user.empty()) {
-      *out = entered.pair;
-      return true;
+    entered.lastAsking = proxy;
+    entered.lastAsking.user.clear();
+    entered.lastAsking.password.clear();
+    const std::string key = ProxyKey(proxy);
+    if (entered.expected.count(key)) {
+      EnteredArrived().wait_until(lock, entered.deadline,
+                                  [&entered, &key] { return !entered.expected.count(key); });
+      entered.expected.erase(key);  // past the deadline nobody waits again
     }
   }
-  if (!proxy.hasCredentials()) return false;
-  out->user = proxy.user;
-  out->password = proxy.password;
+  return HeldCredentialsFor(proxy, out);
+}
+
+bool SystemProxy::HeldCredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out) {
+  if (!out || !proxy.enabled()) return false;
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  const std::string key = ProxyKey(proxy);
+  auto given = Entered().pairs.find(key);
+  if (given != Entered().pairs.end()) {
+    *out = given->second;
+    return true;
+  }
+  if (proxy.hasCredentials()) {
+    out->user = proxy.user;
+    out->password = proxy.password;
+    return true;
+  }
+  auto added = Entered().added.find(key);
+  if (added == Entered().added.end()) return false;
+  *out = added->second;
   return true;
+}
+
+bool SystemProxy::LastAskingProxy(ProxyServer* out) {
+  if (!out) return false;
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  if (!Entered().lastAsking.enabled()) return false;
+  *out = Entered().lastAsking;
+  return true;
+}
+
+bool SystemProxy::ProxyForUrl(const std::string& url, ProxyServer* out) {
+  SystemProxySettings settings;
+  if (!GetSettingsFor(url, &settings)) return false;
+  const bool https = url.size() >= 6 && LowerCased(url.substr(0, 6)) == "https:";
+  ProxyServer proxy = https ? settings.https : settings.http;
+  if (!proxy.enabled()) return false;
+  proxy.user.clear();
+  proxy.password.clear();
+  if (out) *out = proxy;
+  return true;
+}
+
+bool SystemProxy::ParseProxyIdentity(const std::string& text, ProxyServer* out) {
+  if (!out) return false;
+  // Only the form url() writes (the host's case aside): a scheme, no user
+  // information, the port written, nothing after it.
+  if (text.find("://") == std::string::npos || text.find('@') != std::string::npos ||
+      !ParseProxyValue(text, out) || LowerCased(out->url()) != LowerCased(text)) {
+    *out = ProxyServer();
+    return false;
+  }
+  return true;
+}
+
+bool SystemProxy::SameProxy(const ProxyServer& a, const ProxyServer& b) {
+  return a.enabled() && b.enabled() && ProxyKey(a) == ProxyKey(b);
 }
 
 bool SystemProxy::ParseNoProxyList(const std::string& text, std::string* out) {

@@ -16,8 +16,9 @@
 // the environment or the desktop's resolver gives them) are kept with the
 // proxy they belong to, percent-decoded, in memory only: url() never carries
 // them, and no road sends them before that proxy answered 407. Credentials
-// the user gave this process (the proxy dialog, or the ones remembered) come
-// before them (CredentialsFor).
+// the user gave this process (the proxy dialog, the ones remembered, the ones
+// handed over) are held with the one proxy they were given for, and come
+// before the setting's own for that proxy alone (CredentialsFor).
 // Automatic configuration (WPAD, PAC) has no environment form, so those fields
 // stay off here; they exist for providers that can read them.
 //
@@ -126,21 +127,57 @@ class SystemProxy {
   // decode to a NUL, or have no user, are left off; the proxy stays.
   static bool ParseProxyValue(const std::string& text, ProxyServer* out);
 
-  // The credentials the user gave this process for its proxy (the proxy
-  // dialog, or those remembered from an earlier run); an empty user forgets
-  // them. Any thread.
-  static void SetEnteredCredentials(const std::string& user, const std::string& password);
-  // A process that is handed the user's credentials by another (the elevated
-  // child, over the channel that opens after its first requests) says so at
-  // start-up: until SetEnteredCredentials is called (with credentials or
-  // none), CredentialsFor waits for them, at most until `within` from now.
-  static void ExpectEnteredCredentials(std::chrono::milliseconds within);
-  // What to answer `proxy`'s 407 with when the road itself holds no
-  // credentials: those the user gave this process, else those written into
-  // the setting of `proxy` itself. False (and `out` untouched) for a proxy
-  // that is not enabled (a direct request never sends proxy credentials) or
-  // when there are none. Any thread; may wait (ExpectEnteredCredentials).
+  // A credential pair belongs to one proxy: the proxy's scheme, its host
+  // compared without case and its port (as ParseProxyValue fills it in),
+  // whatever the scheme of the request that goes through it. Nothing answers
+  // another proxy's 407 with it.
+  //
+  // The pair the user gave this process for `proxy` (the proxy dialog, one
+  // remembered, or one handed over by the parent); it replaces the pair
+  // held for that proxy, and an empty user forgets it. Pairs of other
+  // proxies stay. Nothing for a proxy that is not enabled. Any thread.
+  static void SetEnteredCredentials(const ProxyServer& proxy, const ProxyCredentialPair& pair);
+  // A pair for `proxy` that replaces none of this process's own: it answers
+  // that proxy only where neither a given pair nor the setting's own one is
+  // held for it. It replaces an earlier added one. False when a pair was
+  // given for `proxy` (SetEnteredCredentials).
+  static bool AddEnteredCredentials(const ProxyServer& proxy, const ProxyCredentialPair& pair);
+  // Forgets every pair given to this process and every wait for one.
+  static void ForgetEnteredCredentials();
+  // A process that is handed the pairs for `proxies` by another (the
+  // elevated child, over the channel that opens after its first requests)
+  // says so at start-up: until a pair (or none) arrives for one of them
+  // (SetEnteredCredentials, or HandedOverNone), CredentialsFor for that proxy
+  // waits for it, at most until `within` from now. A proxy nobody hands a
+  // pair for is never waited on.
+  static void ExpectEnteredCredentials(const std::vector<ProxyServer>& proxies,
+                                       std::chrono::milliseconds within);
+  // The other process said it holds no pair for `proxy`: nothing more to
+  // wait for there.
+  static void HandedOverNone(const ProxyServer& proxy);
+  // What to answer `proxy`'s 407 with: the pair the user gave this process
+  // for that proxy, else the one written into the setting of `proxy` itself,
+  // else one added for it (AddEnteredCredentials).
+  // False (and `out` untouched) for a proxy that is not enabled (a direct
+  // request never sends proxy credentials) or when there is none for it.
+  // Notes `proxy` as the last one that asked (LastAskingProxy). Any thread;
+  // may wait (ExpectEnteredCredentials).
   static bool CredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out);
+  // The same without waiting and without noting the proxy: what this process
+  // would hand another for `proxy`.
+  static bool HeldCredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out);
+  // The proxy whose 407 a road of this process met last (CredentialsFor);
+  // false before any.
+  static bool LastAskingProxy(ProxyServer* out);
+  // The proxy the roads use for a request to `url` (GetSettingsFor, the entry
+  // of the URL's scheme), without credentials; false for a direct request.
+  static bool ProxyForUrl(const std::string& url, ProxyServer* out);
+  // One proxy named as "scheme://host:port" (ProxyServer::url's form, the
+  // port written, no credentials, no path); false (and `out` cleared) for
+  // anything else.
+  static bool ParseProxyIdentity(const std::string& text, ProxyServer* out);
+  // Whether two settings name the same proxy by the rule above.
+  static bool SameProxy(const ProxyServer& a, const ProxyServer& b);
   // A no-proxy list as curl reads it: entries separated by commas (blanks
   // around them allowed), each a host name, a domain with a leading dot, an
   // address literal (IPv6 bracketed or not), an address range ("/bits"), or

@@ -88,6 +88,14 @@ bool UserProfile::getProxyCredentials(zzapp::ProxyCredentials& out) {
   return true;
 }
 
+std::string UserProfile::workflowServiceUrl() {
+  // The library's own addresses where the environment names none.
+  const zaruz::ruvodi::internal::EndpointBaseUrls endpoints =
+      environment_.libraryEndpoints.value_or(zaruz::ruvodi::internal::EndpointBaseUrls());
+  return endpoints.Get(zaruz::ruvodi::internal::EndpointKind::kWorkflowService,
+                       environment_.stage ? 2 : 5);
+}
+
 std::string UserProfile::getDeviceId() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

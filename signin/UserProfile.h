@@ -58,6 +58,7 @@ class UserProfile : public zzapp::UserProfile {
   bool isRuvodiInitialized() override;
   int getNetworkState(bool liveCheck) override;
   bool getProxyCredentials(zzapp::ProxyCredentials& out) override;
+  std::string workflowServiceUrl() override;
   void setProxyCredentials(const zzapp::ProxyCredentials& credentials) override;
   bool checkIfUserLoggedIn() override;
   zzapp::DeviceTokenResult storeDeviceTokenAndGetUserProfile() override;

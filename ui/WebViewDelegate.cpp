@@ -237,10 +237,10 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
   webkit_network_proxy_settings_free(settings);
 }
 
-// The credentials the user gave the process, else those written into the
-// system's setting of the proxy that challenges (matched by host and port
-// among the proxies the system names for the view's page): given no
-// credentials, the views answer a proxy as every other road does.
+// The pair held for the proxy that challenges (matched by host and port among
+// the proxies the system names for the view's page): the one the user gave
+// the process for it, else the one written into its setting. The views
+// answer a proxy as every other road does, and no other proxy.
 bool systemProxyCredentials(WebKitWebView* view, WebKitAuthenticationRequest* auth,
                             zzplatform::ProxyCredentialPair* out) {
   const gchar* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -782,9 +782,9 @@ int WebViewDelegate::authenticate(WebKitWebView* view, void* request, void* self
   const bool retry = webkit_authentication_request_is_retry(auth) != FALSE;
   switch (HTMLViewProxyManager::challengeAnswer(forProxy, retry)) {
     case HTMLViewProxyManager::Answer::kUseStoredCredentials:
-      answerProxy(auth, {HTMLViewProxyManager::getProxyUsername(),
-                         HTMLViewProxyManager::getProxyPassword()});
-      return TRUE;
+      // The views' stored pair names no proxy: the one held for the proxy
+      // that challenges answers it, below.
+      break;
     case HTMLViewProxyManager::Answer::kCancel:
       AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
              "The proxy refused the stored credentials");

@@ -3,9 +3,15 @@
 #include "app/ApplicationContext.h"
 #include "app/InertServices.h"
 #include "app/ROZUtils.h"
+#include "app/gateways/ElevatedChildProxy.h"
+#include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
 
 namespace zzapp {
+
+namespace {
+const char* const kApplicationGatewayHostComponent = "ApplicationGatewayHost";
+}  // namespace
 
 ApplicationGatewayHost::ApplicationGatewayHost(ApplicationContext& context) : context_(context) {}
 
@@ -58,25 +64,65 @@ ProxyCredentials ApplicationGatewayHost::proxyCredentials() {
   return context_.getProxyCredentials();
 }
 void ApplicationGatewayHost::setProxyCredentials(const ProxyCredentials& credentials) {
-  context_.setProxyCredentials(credentials);
+  zzplatform::ProxyServer proxy;
+  const bool named = zzplatform::SystemProxy::ParseProxyIdentity(credentials.proxy, &proxy);
+  if (!context_.isChild()) {
+    // The pair the user typed at the child's prompt, for the child's proxy:
+    // it may answer that proxy here too, but replaces none of the window's
+    // own pairs.
+    if (named) {
+      zzplatform::SystemProxy::AddEnteredCredentials(proxy,
+                                                     {credentials.userName, credentials.password});
+    }
+    return;
+  }
+  if (!named) {
+    AppLog(zevozo::kLogWarn, kApplicationGatewayHostComponent,
+           "The proxy data names no proxy: its credentials answer none");
+    return;
+  }
+  if (ElevatedChildProxyIsRoots()) {
+    AppLog(zevozo::kLogInfo, kApplicationGatewayHostComponent,
+           "The proxy data for %s is not used: root's configuration names this process's proxy",
+           proxy.url().c_str());
+    return;
+  }
+  if (credentials.userName.empty()) {
+    zzplatform::SystemProxy::HandedOverNone(proxy);
+    return;
+  }
+  ProxyCredentials bound = credentials;
+  bound.proxy = proxy.url();
+  context_.setProxyCredentials(bound);
 }
-ProxyCredentials ApplicationGatewayHost::systemProxyCredentials() {
-  // The proxy the child is handed: as this process's roads resolve the
+
+std::vector<ProxyCredentials> ApplicationGatewayHost::handedOverProxyCredentials() {
+  // The proxies the child is handed: as this process's roads resolve the
   // applications XML's address.
   const std::string url = context_.config().getPackageServiceUrl();
   zzplatform::SystemProxySettings settings;
   zzplatform::SystemProxy::GetSettingsToHandOver(url, &settings);
-  const bool https = url.compare(0, 6, "https:") == 0;
-  const zzplatform::ProxyServer& first = https ? settings.https : settings.http;
-  const zzplatform::ProxyServer& other = https ? settings.http : settings.https;
-  ProxyCredentials credentials;
-  for (const zzplatform::ProxyServer* server : {&first, &other}) {
-    if (!server->hasCredentials()) continue;
-    credentials.userName = server->user;
-    credentials.password = server->password;
-    break;
+  const ProxyCredentials entered = context_.getProxyCredentials();
+  zzplatform::ProxyServer enteredProxy;
+  zzplatform::SystemProxy::ParseProxyIdentity(entered.proxy, &enteredProxy);
+  std::vector<ProxyCredentials> out;
+  for (const zzplatform::ProxyServer* server : {&settings.http, &settings.https}) {
+    if (!server->enabled()) continue;
+    if (server == &settings.https && zzplatform::SystemProxy::SameProxy(settings.http, *server))
+      continue;
+    ProxyCredentials one;
+    one.proxy = server->url();
+    zzplatform::ProxyCredentialPair pair;
+    if (zzplatform::SystemProxy::HeldCredentialsFor(*server, &pair)) {
+      one.userName = pair.user;
+      one.password = pair.password;
+    }
+    // Only the user's own choice is remembered, never a setting's pair.
+    one.remember = entered.remember && zzplatform::SystemProxy::SameProxy(enteredProxy, *server) &&
+                   entered.userName == one.userName && entered.password == one.password;
+    out.push_back(one);
   }
-  return credentials;
+  return out;
 }
 
 std::string ApplicationGatewayHost::tmpPermission() {

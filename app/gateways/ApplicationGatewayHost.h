@@ -35,7 +35,7 @@ class ApplicationGatewayHost : public GatewayHost {
   std::string contextGuidWithInitFlag(std::string& created) override;
   void setContextGuid(const std::string& guid, const std::string& created) override;
   ProxyCredentials proxyCredentials() override;
-  ProxyCredentials systemProxyCredentials() override;
+  std::vector<ProxyCredentials> handedOverProxyCredentials() override;
   void setProxyCredentials(const ProxyCredentials& credentials) override;
   std::string tmpPermission() override;
   FeaturesData& featuresData() override;

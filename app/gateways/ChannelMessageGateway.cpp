@@ -450,26 +450,29 @@ void ChannelMessageGateway::sendToOtherViewMediator(const std::string& message,
 }
 
 void ChannelMessageGateway::sendProxyData() {
-  ProxyCredentials credentials = host_.proxyCredentials();
-  if (credentials.userName.empty()) {
-    // The user gave none: the child, whose environment is root's, gets those
-    // of the user's own proxy setting here, never on its command line; they
-    // are the user's setting, not a choice to remember.
-    credentials = host_.systemProxyCredentials();
-    credentials.remember = false;
+  // Each pair goes with the one proxy it belongs to ("scheme://host:port",
+  // never credentials). The parent sends one message for each proxy it hands
+  // the child (the child's command line has them, the credentials never),
+  // with the pair it holds for that proxy or none; the child sends the pair
+  // the user typed at its prompt, with the proxy that prompt was for.
+  std::vector<ProxyCredentials> messages;
+  if (!host_.isChild()) messages = host_.handedOverProxyCredentials();
+  if (messages.empty()) messages.push_back(host_.proxyCredentials());
+  for (const ProxyCredentials& credentials : messages) {
+    zevozo::XMLParser parser;
+    zevozo::CDNode root = nullptr;
+    std::string xml;
+    if (!parser.initWithXMLString("<proxydata></proxydata>") || !parser.getRootNode(root) ||
+        !parser.createChildNodeWithNameAndValue("username", credentials.userName, root) ||
+        !parser.createChildNodeWithNameAndValue("password", credentials.password, root) ||
+        !parser.createChildNodeWithNameAndValue("remember", boolText(credentials.remember), root) ||
+        !parser.createChildNodeWithNameAndValue("proxy", credentials.proxy, root) ||
+        !parser.getXMLString(xml)) {
+      AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "Failed to build the proxy data");
+      return;
+    }
+    sendPacket(kGatewayProxyData, xml);
   }
-  zevozo::XMLParser parser;
-  zevozo::CDNode root = nullptr;
-  std::string xml;
-  if (!parser.initWithXMLString("<proxydata></proxydata>") || !parser.getRootNode(root) ||
-      !parser.createChildNodeWithNameAndValue("username", credentials.userName, root) ||
-      !parser.createChildNodeWithNameAndValue("password", credentials.password, root) ||
-      !parser.createChildNodeWithNameAndValue("remember", boolText(credentials.remember), root) ||
-      !parser.getXMLString(xml)) {
-    AppLog(zevozo::kLogError, kChannelMessageGatewayComponent, "Failed to build the proxy data");
-    return;
-  }
-  sendPacket(kGatewayProxyData, xml);
 }
 
 void ChannelMessageGateway::setRuvVersion(const std::string& version) {
@@ -569,8 +572,13 @@ void ChannelMessageGateway::receiveProxyData(const std::string& xml) {
   parser.stringValueForXQuery("//username", credentials.userName);
   parser.stringValueForXQuery("//password", credentials.password);
   parser.stringValueForXQuery("//remember", remember);
+  parser.stringValueForXQuery("//proxy", credentials.proxy);
   credentials.remember = remember == "true";
+  // The host holds the pair for the proxy named with it, and no other.
   host_.setProxyCredentials(credentials);
+  // The window keeps its own pairs: one typed at the child's prompt is the
+  // child's.
+  if (!host_.isChild()) return;
   if (zzui::ViewMediatorBase* mediator = host_.viewMediator()) {
     mediator->setProxyCredentials(credentials.userName, credentials.password);
   }

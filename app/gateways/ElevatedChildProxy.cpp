@@ -1,5 +1,6 @@
 #include "app/gateways/ElevatedChildProxy.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -13,6 +14,12 @@ namespace zzapp {
 namespace {
 
 const char* const kElevatedChildProxyComponent = "ElevatedChildProxy";
+
+std::atomic<bool>& RootsProxy() {
+  static std::atomic<bool> roots{false};
+  return roots;
+}
+
 bool rootSets(const zzplatform::SystemProxy::Lookup& environment,
               std::initializer_list<const char*> names) {
   if (!environment) return false;
@@ -127,14 +134,23 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
 }
 
 void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options) {
-  const zzplatform::SystemProxySettings settings = ElevatedChildProxySettings(
-      options, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+  const zzplatform::SystemProxy::Lookup environment = [](const char* name) {
+    return static_cast<const char*>(std::getenv(name));
+  };
+  const zzplatform::SystemProxySettings settings = ElevatedChildProxySettings(options, environment);
+  const bool roots = rootSetsProxy(environment);
+  RootsProxy().store(roots);
   zzplatform::SystemProxy::UseFixedSettings(settings);
-  // The user's credentials come over the channel to the parent, which opens
-  // after the child's first requests (its analytics): a proxy's demand
-  // before then waits for them rather than fail for want of them.
-  if (settings.http.enabled() || settings.https.enabled())
-    zzplatform::SystemProxy::ExpectEnteredCredentials(std::chrono::seconds(20));
+  // The user's credentials for the handed-over proxies come over the channel
+  // to the parent, which opens after the child's first requests (its
+  // analytics): such a proxy's demand before then waits for them rather
+  // than fail for want of them. Nothing comes for root's proxies.
+  if (!roots) {
+    zzplatform::SystemProxy::ExpectEnteredCredentials({settings.http, settings.https},
+                                                      std::chrono::seconds(20));
+  }
 }
+
+bool ElevatedChildProxyIsRoots() { return RootsProxy().load(); }
 
 }  // namespace zzapp

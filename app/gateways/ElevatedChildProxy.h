@@ -27,9 +27,12 @@
 // - ApplyElevatedChildProxy: the above from this process's command line and
 //   environment, fixed for every road of the process
 //   (SystemProxy::UseFixedSettings): the download engine, the HTTP connector
-//   and the client library. The desktop's resolver is never asked. With a
-//   proxy, the credentials the parent hands over on the private channel are
-//   awaited by a proxy's demand (SystemProxy::ExpectEnteredCredentials).
+//   and the client library. The desktop's resolver is never asked. With
+//   handed-over proxies, the pair the parent hands over for each on the
+//   private channel is awaited by that proxy's demand
+//   (SystemProxy::ExpectEnteredCredentials). Root's proxies are answered with
+//   root's own pair (its line's user information) or what the user types at
+//   the prompt, never with a handed-over pair: nothing is awaited for them.
 
 #include <string>
 #include <vector>
@@ -48,5 +51,10 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
     const zevozo::CommandLineParser& options, const zzplatform::SystemProxy::Lookup& environment);
 
 void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options);
+
+// Whether root's configuration named this process's proxies
+// (ApplyElevatedChildProxy): then the pairs the parent hands over are for
+// proxies this process does not use, and none of them is held.
+bool ElevatedChildProxyIsRoots();
 
 }  // namespace zzapp

@@ -8,6 +8,7 @@
 // workflow and the main thread send.
 
 #include <string>
+#include <vector>
 
 #include "app/ServiceTypes.h"
 #include "app/ports/UserProfilePort.h"
@@ -55,11 +56,15 @@ class GatewayHost {
   virtual std::string contextGuidWithInitFlag(std::string& created) = 0;
   virtual void setContextGuid(const std::string& guid, const std::string& created) = 0;
   virtual ProxyCredentials proxyCredentials() = 0;
+  // A pair that came over the channel with the proxy it belongs to
+  // (credentials.proxy as received, maybe empty). The child holds it for
+  // that proxy alone; the parent gets the pair the user typed at the
+  // child's prompt, and replaces none of its own with it.
   virtual void setProxyCredentials(const ProxyCredentials& credentials) = 0;
-  // The credentials written into the system's setting of the proxy handed
-  // to the elevated child (the user and password of the proxy URL, from the
-  // environment or the desktop); empty when it names none.
-  virtual ProxyCredentials systemProxyCredentials() = 0;
+  // One entry for each proxy handed to the elevated child (proxy set), with
+  // the pair this process holds for it (the user's, else the one written
+  // into that proxy's setting; none: empty user). Empty without a proxy.
+  virtual std::vector<ProxyCredentials> handedOverProxyCredentials() = 0;
   // The permission text of the temporary folder; "" when unreadable.
   virtual std::string tmpPermission() = 0;
 

@@ -56,6 +56,10 @@ class UserProfile {
   virtual bool getProxyCredentials(ProxyCredentials& out) = 0;
   // Hands the credentials to the sign-in library.
   virtual void setProxyCredentials(const ProxyCredentials& credentials) = 0;
+  // The workflow service's address, whose unauthenticated request the
+  // start-up makes: a pair typed or remembered there belongs to the proxy
+  // the system gives for it. "" when unknown (before initialize).
+  virtual std::string workflowServiceUrl() { return ""; }
   virtual bool checkIfUserLoggedIn() = 0;
   virtual DeviceTokenResult storeDeviceTokenAndGetUserProfile() = 0;
   virtual bool isType1Account() = 0;

@@ -67,7 +67,8 @@ TEST_F(GatewayPairTest, BothEndsExchangeEveryKindOfPacket) {
   EXPECT_EQ(childHost_.sessionGuid(), "parent-session");
   EXPECT_TRUE(eventually([&] { return childHost_.installHelperKey() == "parent-key"; }));
 
-  parentHost_.setProxyCredentials({"proxy-user", "s3cret <&>", true});
+  // Without proxies to hand over, the pair the window holds, with its proxy.
+  parentHost_.setProxyCredentials({"proxy-user", "s3cret <&>", true, "http://w.corp:3128"});
   parent.sendProxyData();
   parent.sendToOtherViewMediator("openPage", "{\"a\":1}", true);
   child.sendToOtherViewMediator("showScreen", "2", false);
@@ -75,14 +76,23 @@ TEST_F(GatewayPairTest, BothEndsExchangeEveryKindOfPacket) {
   child.setLctManifestUrl("https://lct/manifest");
   EXPECT_TRUE(eventually([&] { return childHost_.proxyCredentials().remember; }));
   EXPECT_EQ(childHost_.proxyCredentials().password, "s3cret <&>");
-  // The user typed none: the child is handed those of the user's own proxy
-  // setting, never to be remembered.
-  parentHost_.setSystemProxyCredentials({"env-user", "env:pw@", true});
-  parentHost_.setProxyCredentials({});
+  EXPECT_EQ(childHost_.proxyCredentials().proxy, "http://w.corp:3128");
+  // One message for each proxy handed over, each with its own pair or none.
+  parentHost_.setHandedOverProxyCredentials(
+      {{"env-user", "env:pw@", false, "http://p.corp:3128"}, {"", "", false, "https://q.corp:443"}});
   parent.sendProxyData();
-  EXPECT_TRUE(eventually([&] { return childHost_.proxyCredentials().userName == "env-user"; }));
-  EXPECT_EQ(childHost_.proxyCredentials().password, "env:pw@");
-  EXPECT_FALSE(childHost_.proxyCredentials().remember);
+  EXPECT_TRUE(eventually([&] {
+    const auto received = childHost_.receivedProxyCredentials();
+    return !received.empty() && received.back().proxy == "https://q.corp:443";
+  }));
+  const std::vector<ProxyCredentials> received = childHost_.receivedProxyCredentials();
+  ASSERT_GE(received.size(), 2u);
+  const ProxyCredentials& first = received[received.size() - 2];
+  EXPECT_EQ(first.userName, "env-user");
+  EXPECT_EQ(first.password, "env:pw@");
+  EXPECT_EQ(first.proxy, "http://p.corp:3128");
+  EXPECT_FALSE(first.remember);
+  EXPECT_EQ(received.back().userName, "");
   EXPECT_TRUE(eventually([&] { return childHost_.mediator.calls.count("onMessageFromView") == 1; }));
   EXPECT_EQ(childHost_.mediator.calls.count("onMessageFromView(openPage,{\"a\":1})"), 1);
   EXPECT_TRUE(eventually([&] { return parentHost_.mediator.calls.count("sendToView(showScreen,2)") == 1; }));

@@ -10,6 +10,7 @@
 #include "core/LogLevel.h"
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
+#include "platform/SystemProxy.h"
 #include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
@@ -71,6 +72,16 @@ void WorkflowManager::handleError(int code, int retryable) {
   // run like any other error.
   if (code == 212 && retryable != 0 && !context_.isSilentMode()) {
     AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent, "Prompting for proxy credentials");
+    // What the user types answers this proxy alone.
+    zzplatform::ProxyServer asking;
+    if (zzplatform::SystemProxy::LastAskingProxy(&asking)) {
+      AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
+             "The proxy credentials asked for are those of %s port %d", asking.host.c_str(),
+             asking.port);
+    } else {
+      AppLog(zevozo::kLogWarn, kWorkflowManagerErrorsComponent,
+             "No proxy asked for credentials in this process: what is typed answers none");
+    }
     setInstallCommand(kInstallCommandPause);
     const bool shown = showProxyAlert();
     sendWorkflowStatus();

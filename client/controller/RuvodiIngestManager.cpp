@@ -306,7 +306,11 @@ int RuvodiIngestManager::PostRuvodiIngestEventToPulsewell(const std::string& bod
   }
   if (auto storage = RuvodiLibFactory::GetInstance()->MakeStorageManager(1)) {
     std::string user, password;
-    if (storage->GetProxyCredentials(user, password) == 0) request->SetProxyCredentials(user, password);
+    // The stored pair belongs to the workflow service's proxy.
+    if (storage->GetProxyCredentials(user, password) == 0) {
+      request->SetProxyCredentials(user, password,
+                                   RuvodiLibFactory::MakeEndpointConfig()->GetWorkflowServiceBaseUrl());
+    }
   }
   HttpRestResponseData response;
   const HttpRequestStatus status = SendHttpRequestSync(*request, response, kPostTimeoutSeconds, 0);

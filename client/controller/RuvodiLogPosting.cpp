@@ -282,7 +282,9 @@ HttpRequestStatus RuvodiLogPosting::UploadLogData(const std::string& content, co
   if (!request) return HttpRequestStatus::NOT_RUN;
   if (auto storage = ruvodi::RuvodiLibFactory::GetInstance()->MakeStorageManager(1)) {
     std::string user, password;
-    if (storage->GetProxyCredentials(user, password) == 0) request->SetProxyCredentials(user, password);
+    // The stored pair belongs to the workflow service's proxy.
+    if (storage->GetProxyCredentials(user, password) == 0)
+      request->SetProxyCredentials(user, password, endpoints->GetWorkflowServiceBaseUrl());
   }
   const int timeoutSeconds = 60;
   return ruvodi::internal::SendHttpRequestSync(*request, response, timeoutSeconds, 0);

@@ -150,8 +150,11 @@ bool DOVConnector::SendExchange(const ExchangeRequest& request, ExchangeOutcome&
   {
     std::unique_ptr<StorageManager> storage = RuvodiLibFactory::GetInstance()->MakeStorageManager(1);
     std::string userName, password;
+    // The stored pair was given for the workflow service's proxy, whose 407
+    // the start-up met.
     if (storage && storage->GetProxyCredentials(userName, password) == 0)
-      http->SetProxyCredentials(userName, password);
+      http->SetProxyCredentials(userName, password,
+                                RuvodiLibFactory::MakeEndpointConfig()->GetWorkflowServiceBaseUrl());
   }
   HttpRestResponseData response;
   outcome.requestStatus = SendHttpRequestSync(*http, response, kDOVConnectorTimeoutSeconds, request.retries);

@@ -134,7 +134,7 @@ GUXConnectorStatus GUXWebAPIConnector::Fetch(Operation operation, const std::str
       std::string password;
       auto storage = RuvodiLibFactory::GetInstance()->MakeStorageManager(1);
       if (storage && storage->GetProxyCredentials(userName, password) == 0) {
-        request->SetProxyCredentials(userName, password);
+        request->SetProxyCredentials(userName, password, baseUrl_);
       }
       // The send's result is the request status: after the library's shutdown
       // it is CANCELLED with the response record left as it was.

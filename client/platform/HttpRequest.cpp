@@ -73,10 +73,12 @@ HttpRequest::HttpRequest(const char* tag) : tag_(tag ? tag : "HttpRequest") {}
 
 HttpRequest::~HttpRequest() = default;
 
-int HttpRequest::SetProxyCredentials(const std::string& userName, const std::string& password) {
+int HttpRequest::SetProxyCredentials(const std::string& userName, const std::string& password,
+                                     const std::string& forUrl) {
   if (userName.empty()) return 1;
   params_.proxyUserName = userName;
   params_.proxyPassword = password;
+  params_.proxyCredentialsUrl = forUrl;
   return 0;
 }
 

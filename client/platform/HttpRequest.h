@@ -36,8 +36,10 @@ class HttpRequest {
   // CANCELLED. Any thread.
   virtual void Cancel() = 0;
 
-  // 1 (nothing stored) for an empty user name; else stores both, 0.
-  int SetProxyCredentials(const std::string& userName, const std::string& password);
+  // 1 (nothing stored) for an empty user name; else stores both, 0. The pair
+  // belongs to the proxy the system gives for `forUrl` and answers no other.
+  int SetProxyCredentials(const std::string& userName, const std::string& password,
+                          const std::string& forUrl);
 
   const std::string& tag() const { return tag_; }
   HttpRequestParams& params() { return params_; }

@@ -222,6 +222,23 @@ bool HttpRequestCurlFieldLines(const HttpFieldList& headers, bool emptyBody,
   return true;
 }
 
+// The pair to answer `proxy` with: the one this process holds for it; else
+// the library's stored pair, where `proxy` is the one the system gives for the
+// address that pair belongs to (the workflow service's). Asked before any
+// 407 (the library answers the challenge itself), so it neither waits nor
+// notes the proxy as one that asked.
+zzplatform::ProxyCredentialPair HttpRequestCurlProxyPair(const HttpRequestParams& p,
+                                                         const zzplatform::ProxyServer& proxy) {
+  zzplatform::ProxyCredentialPair pair;
+  if (zzplatform::SystemProxy::HeldCredentialsFor(proxy, &pair)) return pair;
+  zzplatform::ProxyServer owner;
+  if (!p.proxyUserName.empty() &&
+      zzplatform::SystemProxy::ProxyForUrl(p.proxyCredentialsUrl, &owner) &&
+      zzplatform::SystemProxy::SameProxy(owner, proxy))
+    return {p.proxyUserName, p.proxyPassword};
+  return {};
+}
+
 }  // namespace
 
 HttpRequestCurl::HttpRequestCurl(const char* tag) : HttpRequest(tag) {
@@ -299,11 +316,10 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     // A redirect repeats the request as it was, method and body.
     set(curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
   }
-  // Given none, the request answers with those the user gave the process or
-  // those of the proxy's own setting, only once the proxy's 407 named its
-  // schemes (below).
-  zzplatform::ProxyCredentialPair proxyCredentials{p.proxyUserName, p.proxyPassword};
-  if (proxyCredentials.user.empty()) zzplatform::SystemProxy::CredentialsFor(proxyServer, &proxyCredentials);
+  // The pair held for this proxy (the user's, else its setting's own); the
+  // library's stored pair only for the proxy it belongs to. Sent only once
+  // the proxy's 407 named its schemes (below).
+  zzplatform::ProxyCredentialPair proxyCredentials = HttpRequestCurlProxyPair(p, proxyServer);
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequestCurlOnHeader));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequestCurlOnBody));

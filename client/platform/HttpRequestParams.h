@@ -56,8 +56,11 @@ struct HttpRequestParams {
   int32_t timeoutSeconds = 60;
   HttpRestResponseData response;  // of the last attempt whose exchange ran
   bool returnBodyAsError = false;
+  // The library's stored pair and the address whose proxy it belongs to: it
+  // answers that proxy alone.
   std::string proxyUserName;
   std::string proxyPassword;
+  std::string proxyCredentialsUrl;
 
   // "POST", "GET", "PUT", "DELETE"; "UNKNOWN" for any other value.
   const char* GetMethodName() const;

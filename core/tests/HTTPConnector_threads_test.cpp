@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "core/Base64.h"
 #include "core/tests/support/LogCapture.h"
 #include "platform/FdGuard.h"
 #include "platform/SystemProxy.h"
@@ -442,6 +443,21 @@ class ProxyTest : public HTTPConnectorNetTest {
     for (const auto& r : proxy_.requests()) connections.insert(r["conn"].asInt());
     return connections.size();
   }
+  // The test's proxy as the roads name it.
+  zzplatform::ProxyServer proxyServer() const {
+    zzplatform::ProxyServer server;
+    zzplatform::SystemProxy::ParseProxyValue("http://127.0.0.1:" + std::to_string(proxy_.port()),
+                                             &server);
+    return server;
+  }
+  // The user gave this process a pair for the test's proxy.
+  void givePair(const std::string& user, const std::string& password) {
+    zzplatform::SystemProxy::SetEnteredCredentials(proxyServer(), {user, password});
+  }
+  void TearDown() override {
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    HTTPConnectorNetTest::TearDown();
+  }
   ScriptedHttpServer proxy_;
 };
 
@@ -476,7 +492,7 @@ TEST_F(ProxyTest, AnswersProxyChallengesAtMostTwiceWithCredentials) {
   std::string body;
 
   HTTPConnector withUser;
-  ASSERT_TRUE(withUser.setProxyCredentials("alice", "pw"));
+  givePair("alice", "pw");
   EXPECT_EQ(withUser.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 191);
   EXPECT_EQ(attempts(), 3u);
   EXPECT_EQ(withUser.lastStatusCode(), 407);
@@ -486,6 +502,7 @@ TEST_F(ProxyTest, AnswersProxyChallengesAtMostTwiceWithCredentials) {
       "HTTP Request Status code received: 407. The proxy requires authentication."));
 
   HTTPConnector noUser;
+  givePair("", "");
   EXPECT_EQ(noUser.SendHTTPRequest(Get(origin.url("/b")), &headers, &body), 191);
   EXPECT_EQ(attempts(), 5u);
   EXPECT_TRUE(origin.requests().empty());
@@ -497,7 +514,7 @@ TEST_F(ProxyTest, RetriesWithBasicCredentialsWithoutTheDomain) {
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
   startProxy(R"({"auth": "basic", "user": "alice", "password": "pa:ss"})");
   HTTPConnector connector;
-  ASSERT_TRUE(connector.setProxyCredentials("CORP\\alice", "pa:ss"));
+  givePair("CORP\\alice", "pa:ss");
   HTTPHeaderMap headers = {{"Earlier", "x"}};
   std::string body = "stale";
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 0);
@@ -538,11 +555,28 @@ TEST_F(ProxyTest, AnswersWithTheSystemsCredentialsWhenGivenNone) {
   EXPECT_EQ(log[0]["proxy_authorization"].asString(), "");
   EXPECT_EQ(log[1]["proxy_authorization"].asString(), "Basic");
 
-  // What the user typed comes first; a wrong pair fails as typed.
-  zzplatform::SystemProxy::SetEnteredCredentials("alice", "wrong");
+  // What the user typed for this proxy comes first; a wrong pair fails as
+  // typed. A pair given for another proxy, or the connector's own (which
+  // names none), never reaches it.
+  givePair("alice", "wrong");
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/b")), &headers, &body), 191);
-  zzplatform::SystemProxy::SetEnteredCredentials("", "");
+  givePair("", "");
+  zzplatform::ProxyServer other = proxyServer();
+  other.port = other.port == 1 ? 2 : other.port - 1;
+  zzplatform::SystemProxy::SetEnteredCredentials(other, {"alice", "wrong"});
+  ASSERT_TRUE(connector.setProxyCredentials("alice", "wrong"));
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/c")), &headers, &body), 0);
+  // The setting names the proxy without its pair: nothing answers it.
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy_.port())).c_str(), 1);
+  const size_t before = proxy_.requests().size();
+  EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/d")), &headers, &body), 191);
+  const auto later = proxy_.requests();
+  ASSERT_EQ(later.size(), before + 2);
+  std::string wrong;
+  ASSERT_TRUE(zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>("alice:wrong"),
+                                             11, wrong));
+  for (size_t i = before; i < later.size(); ++i)
+    EXPECT_EQ(Json::FastWriter().write(later[i]).find(wrong), std::string::npos) << i;
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.message.find("p@ss"), std::string::npos) << line.message;
     EXPECT_EQ(line.message.find("p%40ss"), std::string::npos) << line.message;
@@ -583,7 +617,7 @@ TEST_F(ProxyTest, SendsTheAccountDomainToNtlmProxies) {
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
   startProxy(R"({"auth": "ntlm"})");
   HTTPConnector connector;
-  ASSERT_TRUE(connector.setProxyCredentials("CORP\\alice", "pw"));
+  givePair("CORP\\alice", "pw");
   HTTPHeaderMap headers;
   std::string body;
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 0);
@@ -611,7 +645,7 @@ TEST_F(ProxyTest, TunnelsHttpsAfterTheProxyAskedForCredentials) {
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/s")), &headers, &body), 191);
   EXPECT_EQ(proxy_.requests().size(), 2u);  // no user name: one retry only
 
-  ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
+  givePair("alice", "pw");
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/s")), &headers, &body), 0);
   EXPECT_EQ(body, "secure");
   auto log = proxy_.requests();
@@ -659,7 +693,7 @@ TEST_F(ProxyTest, EndsAnAlternationOfProxyAndServerChallenges) {
   startProxy(R"({"answers": ["challenge", "challenge", "forward", "challenge", "forward",
                              "challenge", "forward", "challenge", "forward", "challenge"]})");
   HTTPConnector connector;
-  ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
+  givePair("alice", "pw");
   HTTPHeaderMap headers;
   std::string body;
   EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 191);

@@ -46,7 +46,15 @@ class ProxyAuthenticationTest : public ::testing::Test {
       if (ntlmLockHeldElsewhere()) ++lockHeldDuringStep_;
     });
   }
-  void TearDown() override { setNtlmLockTakenHook(nullptr); }
+  void TearDown() override {
+    setNtlmLockTakenHook(nullptr);
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+  }
+
+  // The user gave this process a pair for the proxy on `port`.
+  static void givePair(int port, const std::string& user) {
+    zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", port, "", ""}, {user, "pw"});
+  }
 
   void startProxy(const std::string& script) {
     ScriptedHttpServer::Options options;
@@ -65,6 +73,7 @@ class ProxyAuthenticationTest : public ::testing::Test {
     });
     rig->proxies.setLocalProxy(proxy_.port());
     rig->session.recreateProxyManager();
+    givePair(proxy_.port(), proxyUser);
     return rig;
   }
 
@@ -122,7 +131,7 @@ TEST_F(ProxyAuthenticationTest, TheProxysOwnCredentialsAnswerWhenGivenNone) {
   EXPECT_TRUE(log[1]["authorized"].asBool());
 }
 
-// What the user wrote reaches the proxy: given to the download, exactly as
+// What the user wrote reaches the proxy: typed for this proxy, exactly as
 // given; in the setting, decoded once (the library must not decode it again).
 TEST_F(ProxyAuthenticationTest, PasswordsReachTheProxyAsTheUserWroteThem) {
   startProxy(R"({"auth": "always"})");
@@ -134,11 +143,13 @@ TEST_F(ProxyAuthenticationTest, PasswordsReachTheProxyAsTheUserWroteThem) {
       // Basic carries no account domain: the download leaves it off.
       ASSERT_TRUE(proxy_.setScript(
           zztestbed::BasicProxyScript(zztestbed::UserWithoutDomain(row.user), row.password)));
-      HttpRig rig(origin_.url("/f.bin"), [&](DLEInputStructure& input) {
-        if (!typed) return;
-        input.preference.proxyUserName = row.user;
-        input.preference.proxyPassword = row.password;
-      });
+      HttpRig rig(origin_.url("/f.bin"), [](DLEInputStructure&) {});
+      // Typed: the pair the user gave for this proxy.
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      if (typed) {
+        zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", proxy_.port(), "", ""},
+                                                       {row.user, row.password});
+      }
       zzplatform::SystemProxySettings settings;
       ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(
           "http://" + (typed ? "" : row.userInfo + "@") + proxyAddress, &settings.http));
@@ -152,6 +163,20 @@ TEST_F(ProxyAuthenticationTest, PasswordsReachTheProxyAsTheUserWroteThem) {
       EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
     }
   }
+}
+
+// The preference's pair names no proxy, and a pair given for another proxy
+// is not this one's: the proxy's 407 gets no credentials from either.
+TEST_F(ProxyAuthenticationTest, APairOfAnotherProxyOrNoneIsNotSent) {
+  startProxy(R"({"auth": "basic", "user": "alice", "password": "pw"})");
+  auto rig = rigThroughProxy("alice");
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
+  givePair(proxy_.port() + 1, "alice");
+  std::string body;
+  DownloadError error;
+  EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
+  for (const Json::Value& r : proxy_.requests()) EXPECT_FALSE(r["authorized"].asBool());
+  EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
 }
 
 TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {

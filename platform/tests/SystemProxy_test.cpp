@@ -81,31 +81,72 @@ TEST(SystemProxyTest, KeepsTheCredentialsOfAProxyValue) {
   }
 }
 
-// Credentials the user gave the process answer any proxy; else a proxy's own
-// answer it; a direct request has none.
-TEST(SystemProxyTest, TheUsersCredentialsComeFirst) {
-  ProxyServer withOwn, bare;
-  ASSERT_TRUE(SystemProxy::ParseProxyValue("http://own:secret@proxy.corp:3128", &withOwn));
-  ASSERT_TRUE(SystemProxy::ParseProxyValue("http://proxy.corp:3128", &bare));
-  zzplatform::ProxyCredentialPair c;
-  ASSERT_TRUE(SystemProxy::CredentialsFor(withOwn, &c));
-  EXPECT_EQ(c.user, "own");
-  EXPECT_EQ(c.password, "secret");
-  EXPECT_FALSE(SystemProxy::CredentialsFor(bare, &c));
-  EXPECT_FALSE(SystemProxy::CredentialsFor(ProxyServer(), &c));
-
-  SystemProxy::SetEnteredCredentials("typed", "pw");
-  for (const ProxyServer* server : {&withOwn, &bare}) {
-    c = {};
-    ASSERT_TRUE(SystemProxy::CredentialsFor(*server, &c));
-    EXPECT_EQ(c.user, "typed");
-    EXPECT_EQ(c.password, "pw");
+// A pair belongs to one proxy: its scheme, its host without case, its port
+// with the default filled in. Given pairs come before the setting's own for
+// that proxy alone; an added one only where neither is held; a direct
+// request has none.
+TEST(SystemProxyTest, APairAnswersOnlyTheProxyItWasGivenFor) {
+  auto proxy = [](const char* text) {
+    ProxyServer server;
+    EXPECT_TRUE(SystemProxy::ParseProxyValue(text, &server)) << text;
+    return server;
+  };
+  struct Case {
+    const char* given;    // the proxy a pair was given for ("" none)
+    const char* added;    // the proxy a pair was added for ("" none)
+    const char* asking;   // the proxy whose 407 is answered, with its setting's own pair
+    const char* answer;   // "given", "added", "own" or "" for none
+  } cases[] = {
+      {"http://a.corp:3128", "", "http://a.corp:3128", "given"},
+      {"http://a.corp:3128", "", "http://A.CORP:3128", "given"},
+      {"http://a.corp", "", "http://a.corp:80", "given"},
+      {"a.corp:3128", "", "http://a.corp:3128", "given"},
+      {"http://a.corp:3128", "", "http://b.corp:3128", ""},
+      {"http://a.corp:3128", "", "http://a.corp:3129", ""},
+      {"http://a.corp:3128", "", "https://a.corp:3128", ""},
+      {"http://a.corp:3128", "", "socks5://a.corp:3128", ""},
+      {"http://a.corp:3128", "", "http://own:pw@b.corp:3128", "own"},
+      {"http://a.corp:3128", "", "http://own:pw@a.corp:3128", "given"},
+      {"", "http://a.corp:3128", "http://a.corp:3128", "added"},
+      {"", "http://a.corp:3128", "http://own:pw@a.corp:3128", "own"},
+      {"", "http://a.corp:3128", "http://b.corp:3128", ""},
+      {"http://a.corp:3128", "http://a.corp:3128", "http://a.corp:3128", "given"},
+      {"", "", "http://own:pw@a.corp:3128", "own"},
+      {"", "", "http://a.corp:3128", ""},
+  };
+  for (const Case& c : cases) {
+    SystemProxy::ForgetEnteredCredentials();
+    if (*c.given) SystemProxy::SetEnteredCredentials(proxy(c.given), {"given", "g-pw"});
+    if (*c.added) SystemProxy::AddEnteredCredentials(proxy(c.added), {"added", "a-pw"});
+    zzplatform::ProxyCredentialPair out;
+    const bool answered = SystemProxy::CredentialsFor(proxy(c.asking), &out);
+    const std::string where = std::string(c.given) + " / " + c.added + " / " + c.asking;
+    EXPECT_EQ(answered ? out.user : std::string(), c.answer) << where;
+    if (answered) {
+      EXPECT_EQ(out.password, out.user == "own" ? "pw" : out.user.substr(0, 1) + "-pw") << where;
+    }
+    ProxyServer noted;
+    ASSERT_TRUE(SystemProxy::LastAskingProxy(&noted)) << where;
+    EXPECT_TRUE(SystemProxy::SameProxy(noted, proxy(c.asking))) << where;
+    EXPECT_TRUE(noted.user.empty()) << "the noted proxy carries no credentials";
   }
-  EXPECT_FALSE(SystemProxy::CredentialsFor(ProxyServer(), &c));
-  SystemProxy::SetEnteredCredentials("", "ignored");
-  ASSERT_TRUE(SystemProxy::CredentialsFor(withOwn, &c));
-  EXPECT_EQ(c.user, "own");
-  EXPECT_FALSE(SystemProxy::CredentialsFor(bare, &c));
+  // Nothing for a direct request; an empty user forgets that proxy's pair
+  // alone.
+  zzplatform::ProxyCredentialPair out;
+  EXPECT_FALSE(SystemProxy::CredentialsFor(ProxyServer(), &out));
+  SystemProxy::SetEnteredCredentials(proxy("http://a.corp:1"), {"a", "1"});
+  SystemProxy::SetEnteredCredentials(proxy("http://b.corp:1"), {"b", "2"});
+  SystemProxy::SetEnteredCredentials(proxy("http://A.corp:1"), {"", "ignored"});
+  EXPECT_FALSE(SystemProxy::CredentialsFor(proxy("http://a.corp:1"), &out));
+  ASSERT_TRUE(SystemProxy::CredentialsFor(proxy("http://b.corp:1"), &out));
+  EXPECT_EQ(out.user, "b");
+  // A given pair is never replaced by an added one.
+  EXPECT_FALSE(SystemProxy::AddEnteredCredentials(proxy("http://b.corp:1"), {"x", "y"}));
+  ASSERT_TRUE(SystemProxy::CredentialsFor(proxy("http://b.corp:1"), &out));
+  EXPECT_EQ(out.user, "b");
+  SystemProxy::ForgetEnteredCredentials();
+  ProxyServer none;
+  EXPECT_FALSE(SystemProxy::LastAskingProxy(&none));
 }
 
 TEST(SystemProxyTest, ReadsEitherCaseLowerCaseFirst) {

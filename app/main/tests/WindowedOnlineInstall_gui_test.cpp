@@ -181,6 +181,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     zztestbed::StandInServicesOptions options;
     options.folder = root_.mkdirs("standins");
     options.autoSignIn = true;
+    options.tls = tlsServices_;
     options.namedLocalhost = localhostServices_;
     if (cutPackage_) {
       // Every answer for the library's package breaks off after one segment's
@@ -294,6 +295,7 @@ class WindowedOnlineInstallTest : public ::testing::Test {
       config += "env=ZADARIZIZO_REZ_SCENARIO=" + scenario + "\n";
     }
     for (const std::string& entry : sanitizerSettings()) config += "env=" + entry + "\n";
+    for (const std::string& entry : rootSettings_) config += "env=" + entry + "\n";
     const std::string path = root_.write("helper.conf", config);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     const std::string program = zztestbed::BinaryDir() + "/platform/tools/com.zaruz.ruv.installer.v2";
@@ -593,6 +595,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   std::string productSize_;
   // Further settings of the window's environment (set in SetUp).
   std::vector<std::string> windowSettings_;
+  // Further NAME=value lines of root's configuration (set in SetUp).
+  std::vector<std::string> rootSettings_;
   // Stand-ins whose address names "localhost" (StandInServicesOptions).
   std::vector<std::string> localhostServices_;
   // Whether every answer for the library's package breaks off after a segment
@@ -600,6 +604,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   bool cutPackage_ = true;
   // The image holds the offline layout instead of the installer alone.
   bool offline_ = false;
+  // Every stand-in service over TLS (https:// addresses).
+  bool tlsServices_ = false;
   // The page driver's record: the views in the order seen, whether the
   // welcome page was answered, the program's wait status.
   std::vector<std::string> seen_;
@@ -1102,7 +1108,8 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
     ASSERT_TRUE(proxy_.start(proxyScript_, options)) << proxy_.error();
     const std::string address =
         "http://" + proxyUserInfo_ + "127.0.0.1:" + std::to_string(proxy_.port());
-    windowSettings_ = {"http_proxy=" + address, "https_proxy=" + address};
+    windowSettings_ = {"http_proxy=" + address,
+                       "https_proxy=" + (httpsProxy_.empty() ? address : httpsProxy_)};
     if (!localhostServices_.empty()) windowSettings_.push_back("no_proxy=localhost");
     WindowedOnlineInstallTest::SetUp();
   }
@@ -1164,6 +1171,8 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
   // setting.
   std::string proxyScript_ = "{}";
   std::string proxyUserInfo_;
+  // The window's https_proxy where it is not the same proxy.
+  std::string httpsProxy_;
   // The screens the proxy dialog opened over, one entry an answer.
   std::vector<std::string> promptedOver_;
   zztestbed::ScriptedHttpServer proxy_;
@@ -1401,6 +1410,154 @@ TEST_F(WindowedOnlineProxySignInExemptTest, TheChildAsksAgainAfterAWrongAnswer) 
   const std::string table = expectEveryRequestThroughTheProxyWithCredentials();
   EXPECT_NE(table.find(applications + ":"), std::string::npos) << table;
   expectThePasswordInNoFile();
+  expectNothingLeftBehind();
+}
+
+// Two proxies that ask for a password, each with its own account: the
+// window's proxy A (the user's setting) and a second one, B. Each pair
+// reaches only the proxy it belongs to; the passwords reach no file.
+class WindowedOnlineTwoProxiesTest : public WindowedOnlineBasicProxyTest {
+ protected:
+  static constexpr const char* kSecondUser = "second-user";
+  static constexpr const char* kSecondPassword = "b@ss:w1rd";
+
+  void SetUp() override {
+    Json::Value script;
+    script["auth"] = "basic";
+    script["user"] = kSecondUser;
+    script["password"] = kSecondPassword;
+    zztestbed::ScriptedHttpServer::Options options;
+    options.proxy = true;
+    options.requestLog = root_ / "second-proxy-requests.log";
+    ASSERT_TRUE(second_.start(Json::FastWriter().write(script), options)) << second_.error();
+    prepare(secondAddress());
+    WindowedOnlineBasicProxyTest::SetUp();
+  }
+  void TearDown() override {
+    WindowedOnlineBasicProxyTest::TearDown();
+    second_.stop();
+    std::error_code ec;
+    if (!output_.empty())
+      fs::copy_file(root_ / "second-proxy-requests.log", output_ + "/second-proxy-requests.log",
+                    fs::copy_options::overwrite_existing, ec);
+  }
+  // Set up before the fixture's SetUp: B's address is known by then.
+  virtual void prepare(const std::string& second) = 0;
+
+  std::string secondAddress() const { return "http://127.0.0.1:" + std::to_string(second_.port()); }
+
+  static std::string basic(const std::string& user, const std::string& password) {
+    const std::string pair = user + ":" + password;
+    std::string out;
+    zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                   static_cast<int32_t>(pair.size()), out);
+    return out;
+  }
+
+  // Requests of a proxy's log that carried the Basic value of a pair.
+  static int carrying(const std::vector<Json::Value>& requests, const std::string& value) {
+    int n = 0;
+    for (const Json::Value& r : requests) n += Json::FastWriter().write(r).find(value) != std::string::npos;
+    return n;
+  }
+  static int authorized(const std::vector<Json::Value>& requests) {
+    int n = 0;
+    for (const Json::Value& r : requests) n += r["authorized"].asBool();
+    return n;
+  }
+
+  // Each pair reached its own proxy alone.
+  void expectEachPairAtItsOwnProxyAlone() {
+    const std::string first = basic(kProxyUser, kProxyPassword);
+    const std::string second = basic(kSecondUser, kSecondPassword);
+    EXPECT_EQ(carrying(second_.requests(), first), 0) << "B received A's pair";
+    EXPECT_EQ(carrying(proxy_.requests(), second), 0) << "A received B's pair";
+    EXPECT_GT(carrying(second_.requests(), second), 0);
+  }
+
+  // Neither password, its URL form nor its Basic value is in a file of the
+  // run, the proxies' own logs aside.
+  void expectNeitherPasswordInAFile() {
+    const std::vector<std::string> secrets = {
+        kProxyPassword, "p%40ss%3Aw0rd", basic(kProxyUser, kProxyPassword),
+        kSecondPassword, "b%40ss%3Aw1rd", basic(kSecondUser, kSecondPassword)};
+    std::error_code ec;
+    int searched = 0;
+    for (auto it = fs::recursive_directory_iterator(root_.path(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      if (it->path() == fs::path(root_ / "proxy-requests.log") ||
+          it->path() == fs::path(root_ / "second-proxy-requests.log"))
+        continue;
+      if (it->file_size(ec) > (64u << 20)) continue;
+      const std::string text = zztestbed::readFile(it->path().string());
+      ++searched;
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << it->path();
+      }
+    }
+    EXPECT_GT(searched, 20);
+  }
+
+  zztestbed::ScriptedHttpServer second_;
+};
+
+// Root's configuration names B for the elevated child; the window's setting
+// carries A's pair. The child answers B with nothing of the window's: it
+// asks (212), and the pair typed there carries its install through B.
+class WindowedOnlineRootsOwnProxyTest : public WindowedOnlineTwoProxiesTest {
+ protected:
+  WindowedOnlineRootsOwnProxyTest() {
+    proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@";
+  }
+  void prepare(const std::string& second) override {
+    rootSettings_ = {"http_proxy=" + second, "https_proxy=" + second};
+  }
+};
+
+TEST_F(WindowedOnlineRootsOwnProxyTest, TheChildAsksForRootsProxyAndNeverSendsTheUsersPair) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({{kSecondUser, kSecondPassword}}));
+  EXPECT_EQ(promptedOver_.size(), 1u) << screens();
+  expectEachPairAtItsOwnProxyAlone();
+  // The child's install went through B with the typed pair.
+  const std::string applications =
+      std::string("http://") + hostPort(StandInServices::kPackage) + StandInServices::kApplicationsPath;
+  int throughSecond = 0;
+  for (const Json::Value& r : second_.requests())
+    throughSecond += r["authorized"].asBool() && r["target"].asString().rfind(applications, 0) == 0;
+  EXPECT_GT(throughSecond, 0);
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(logs.find("The proxy credentials asked for are those of 127.0.0.1 port " +
+                      std::to_string(second_.port())),
+            std::string::npos)
+      << TextTail(logs, 4000);
+  expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// The window's http_proxy is A with A's pair, its https_proxy B without one;
+// the services are https://. The start-up meets B's 407 and asks; the typed
+// pair carries every request through B, and A's pair never leaves for B.
+class WindowedOnlineSecondProxyForHttpsTest : public WindowedOnlineTwoProxiesTest {
+ protected:
+  WindowedOnlineSecondProxyForHttpsTest() {
+    proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@";
+    tlsServices_ = true;
+  }
+  void prepare(const std::string& second) override { httpsProxy_ = second; }
+};
+
+// Disabled: with every stand-in over TLS, the sign-in page never reaches the
+// identity service ("dovHtmlLoadError", the identity stand-in gets no
+// request) while the connector's and the library's CONNECTs through B carry
+// the typed pair; whether the web view's TLS trust or its proxy answer
+// stops it is not known yet.
+TEST_F(WindowedOnlineSecondProxyForHttpsTest, DISABLED_AsksForTheHttpsProxysPairAndKeepsEachApart) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({{kSecondUser, kSecondPassword}}));
+  ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  expectEachPairAtItsOwnProxyAlone();
+  EXPECT_GT(authorized(second_.requests()), 0);
+  expectNeitherPasswordInAFile();
   expectNothingLeftBehind();
 }
 

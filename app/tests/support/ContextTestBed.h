@@ -39,6 +39,7 @@ struct FakeSettings {
   int workflowErrorCode = 0;
   bool gatewayInitResult = true;
   std::string accessToken;
+  std::string workflowServiceUrl;  // the sign-in's workflow service
   FakeDiskImageEnvironment disks;
 };
 
@@ -70,6 +71,7 @@ class JournalUserProfile : public FakeUserProfile {
     j_->record("UserProfile.initialize(" + environment + ")");
   }
   std::string getAccessToken() override { return s_->accessToken; }
+  std::string workflowServiceUrl() override { return s_->workflowServiceUrl; }
 
  private:
   Journal j_;

@@ -75,7 +75,8 @@ class FakeGatewayHost : public GatewayHost {
   UserProfileFields user_;
   std::string contextGuid_ = "ctx-guid", contextCreated_ = "false";
   ProxyCredentials proxy_;
-  ProxyCredentials systemProxy_;
+  std::vector<ProxyCredentials> handedOver_;
+  std::vector<ProxyCredentials> received_;
 
   bool isRoot() override { return root; }
   bool isChild() override { return child; }
@@ -119,14 +120,20 @@ class FakeGatewayHost : public GatewayHost {
   void setProxyCredentials(const ProxyCredentials& c) override {
     std::lock_guard<std::mutex> lock(mutex_);
     proxy_ = c;
+    received_.push_back(c);
   }
-  ProxyCredentials systemProxyCredentials() override {
+  // Every pair received, in order.
+  std::vector<ProxyCredentials> receivedProxyCredentials() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return systemProxy_;
+    return received_;
   }
-  void setSystemProxyCredentials(const ProxyCredentials& c) {
+  std::vector<ProxyCredentials> handedOverProxyCredentials() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    systemProxy_ = c;
+    return handedOver_;
+  }
+  void setHandedOverProxyCredentials(const std::vector<ProxyCredentials>& c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handedOver_ = c;
   }
   std::string tmpPermission() override { return permission; }
   FeaturesData& featuresData() override { return features; }

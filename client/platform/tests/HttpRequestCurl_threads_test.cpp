@@ -353,11 +353,22 @@ TEST_F(HttpRequestCurlTest, TheRequestsProxyCredentialsAnswerTheProxy) {
   EXPECT_EQ(response.httpResponseCode, 407);
 
   auto wrong = request(HttpMethod::GET, server_.url("/b"));
-  wrong->SetProxyCredentials("pu", "nope");
+  wrong->SetProxyCredentials("pu", "nope", server_.url("/"));
   EXPECT_EQ(send(*wrong, response), CurlStatus::PROXY_ERROR);
 
+  // The stored pair belongs to the proxy of the address it was given for;
+  // here https:// addresses go direct, so it answers no proxy at all.
+  {
+    zztestbed::ScopedEnv noHttps("https_proxy", nullptr);
+    zztestbed::ScopedEnv noUpperHttps("HTTPS_PROXY", nullptr);
+    auto elsewhere = request(HttpMethod::GET, server_.url("/e"));
+    elsewhere->SetProxyCredentials("pu", "pp", "https://workflow.example");
+    EXPECT_EQ(send(*elsewhere, response), CurlStatus::PROXY_ERROR);
+    EXPECT_EQ(proxy.requests().back()["proxy_authorization"].asString(), "");
+  }
+
   auto answered = request(HttpMethod::POST, server_.url("/c"), {}, "form=1");
-  answered->SetProxyCredentials("pu", "pp");
+  answered->SetProxyCredentials("pu", "pp", server_.url("/"));
   EXPECT_EQ(send(*answered, response), CurlStatus::SUCCESS);
   EXPECT_EQ(response.body, "through");
   auto served = server_.requests();

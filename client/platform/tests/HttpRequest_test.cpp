@@ -83,12 +83,13 @@ TEST(HttpRequestCodesTest, FactoriesFillTheirRecordsAndRefuseAnEmptyUrl) {
 
 TEST(HttpRequestCodesTest, ProxyCredentialsNeedAUserName) {
   zztest::ScriptedRequest request({});
-  EXPECT_EQ(request.SetProxyCredentials("", "secret"), 1);
+  EXPECT_EQ(request.SetProxyCredentials("", "secret", "https://w.example"), 1);
   EXPECT_EQ(request.params().proxyUserName, "");
   EXPECT_EQ(request.params().proxyPassword, "");
-  EXPECT_EQ(request.SetProxyCredentials("user", ""), 0);
+  EXPECT_EQ(request.SetProxyCredentials("user", "", "https://w.example"), 0);
   EXPECT_EQ(request.params().proxyUserName, "user");
   EXPECT_EQ(request.params().proxyPassword, "");
+  EXPECT_EQ(request.params().proxyCredentialsUrl, "https://w.example");
 }
 
 TEST_F(HttpRequestSendTest, OnlyNetworkErrorsAndTimeOutsAreRetried) {

@@ -1,0 +1,178 @@
+// Which proxy each pair the installer is given belongs to, in the window and
+// in the elevated child: every source of a pair, and the proxies it answers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ApplicationContext.h"
+#include "app/gateways/ApplicationGatewayHost.h"
+#include "app/gateways/ElevatedChildProxy.h"
+#include "app/tests/support/ContextTestBed.h"
+#include "core/CommandLineParser.h"
+#include "platform/SystemProxy.h"
+#include "testbed/ScopedEnv.h"
+
+namespace zzapp {
+namespace {
+
+using zzplatform::ProxyServer;
+using zzplatform::SystemProxy;
+using zzapp::testing::ContextTestBed;
+
+const char* const kUserProxy = "http://a.corp:3128";    // the window's http_proxy, with its pair
+const char* const kSecureProxy = "http://b.corp:8080";  // the window's https_proxy, without
+const char* const kRootProxy = "http://r.corp:3128";    // root's, with root's pair
+const char* const kOther = "http://c.corp:3128";
+
+ProxyServer Proxy(const std::string& text) {
+  ProxyServer server;
+  EXPECT_TRUE(SystemProxy::ParseProxyValue(text, &server)) << text;
+  return server;
+}
+
+// The user of the pair the roads answer `proxy`'s 407 with, "" for none. The
+// roads ask with the proxy as the process's setting names it, with the
+// setting's own pair where it has one.
+std::string Answer(const std::string& proxy) {
+  zzplatform::SystemProxySettings settings;
+  SystemProxy::GetSettings(&settings);
+  ProxyServer asked = Proxy(proxy);
+  for (const ProxyServer* named : {&settings.http, &settings.https}) {
+    if (SystemProxy::SameProxy(*named, asked)) asked = *named;
+  }
+  zzplatform::ProxyCredentialPair pair;
+  return SystemProxy::CredentialsFor(asked, &pair) ? pair.user : "";
+}
+
+bool PreInitialize(ApplicationContext* context, const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"Install"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return context->preInitialize(static_cast<int>(argv.size()), argv.data());
+}
+
+class ProxyPairBindingTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SystemProxy::ClearFixedSettingsForTesting();
+    SystemProxy::ForgetEnteredCredentials();
+  }
+  zztestbed::ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", nullptr};
+  zztestbed::ScopedEnv http_{"http_proxy", "http://a-own:pa@a.corp:3128"};
+  zztestbed::ScopedEnv https_{"https_proxy", kSecureProxy};
+  zztestbed::ScopedEnv upperHttp_{"HTTP_PROXY", nullptr};
+  zztestbed::ScopedEnv upperHttps_{"HTTPS_PROXY", nullptr};
+  zztestbed::ScopedEnv noProxy_{"no_proxy", nullptr};
+};
+
+// The window: the pair of the user's setting belongs to the proxy it is
+// written in; one typed at the start-up or remembered to the proxy the
+// system gives for the workflow service (here the https one). Each proxy
+// handed to the child goes with its own pair.
+TEST_F(ProxyPairBindingTest, TheWindowsPairs) {
+  struct Row {
+    const char* source;
+    bool typed;
+    bool remember;
+  } rows[] = {{"setting", false, false}, {"typed at the start-up", true, false},
+              {"remembered", true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    SystemProxy::ForgetEnteredCredentials();
+    ContextTestBed bed;
+    bed.fakes->workflowServiceUrl = "https://workflow.example";
+    ApplicationContext* context = bed.makeContext();
+    ASSERT_TRUE(PreInitialize(context, {}));
+    if (row.typed) context->setProxyCredentials({"typed", "t", row.remember});
+    EXPECT_EQ(context->getProxyCredentials().proxy, row.typed ? kSecureProxy : "");
+
+    EXPECT_EQ(Answer(kUserProxy), "a-own");
+    EXPECT_EQ(Answer(kSecureProxy), row.typed ? "typed" : "");
+    EXPECT_EQ(Answer(kOther), "");
+
+    ApplicationGatewayHost host(*context);
+    const std::vector<ProxyCredentials> handed = host.handedOverProxyCredentials();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].proxy, kUserProxy);
+    EXPECT_EQ(handed[0].userName, "a-own");
+    EXPECT_FALSE(handed[0].remember);
+    EXPECT_EQ(handed[1].proxy, kSecureProxy);
+    EXPECT_EQ(handed[1].userName, row.typed ? "typed" : "");
+    EXPECT_EQ(handed[1].remember, row.remember);
+
+    // The pair typed at the child's prompt comes back with the child's
+    // proxy: it replaces none of the window's own.
+    host.setProxyCredentials({"child", "c", false, kUserProxy});
+    host.setProxyCredentials({"child", "c", false, kOther});
+    EXPECT_EQ(Answer(kUserProxy), "a-own");
+    EXPECT_EQ(Answer(kSecureProxy), row.typed ? "typed" : "");
+    EXPECT_EQ(Answer(kOther), "child");
+    EXPECT_EQ(context->getProxyCredentials().userName, row.typed ? "typed" : "");
+  }
+}
+
+// The child: a handed-over pair answers only the proxy named with it, one
+// without a valid proxy answers none; what the user types at its prompt
+// answers the proxy that asked. Where root's configuration names the proxy,
+// handed-over pairs are not used, root's own pair answers, and a typed one
+// after it.
+TEST_F(ProxyPairBindingTest, TheChildsPairs) {
+  struct Row {
+    const char* source;
+    const char* rootProxy;  // root's http_proxy line, "" for none
+    const char* handedProxy;  // the proxy the parent names with its pair
+    const char* asking;       // the proxy whose 407 led to the prompt, "" none
+    // Whom each proxy is answered with, after the hand-over and any prompt.
+    const char* user;
+    const char* secure;
+    const char* root;
+  } rows[] = {
+      {"handed over with its proxy", "", kUserProxy, "", "handed", "", ""},
+      {"handed over for the other one", "", kSecureProxy, "", "", "handed", ""},
+      {"handed over without a proxy", "", "", "", "", "", ""},
+      {"handed over with credentials in the proxy", "", "http://u:p@a.corp:3128", "", "", "", ""},
+      {"handed over without a port", "", "http://a.corp", "", "", "", ""},
+      {"typed at the prompt", "", kUserProxy, kSecureProxy, "handed", "typed", ""},
+      {"root's own", "http://root:rp@r.corp:3128", kRootProxy, "", "", "", "root"},
+      {"typed at root's prompt", "http://r.corp:3128", kRootProxy, kRootProxy, "", "", "typed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    SystemProxy::ForgetEnteredCredentials();
+    ContextTestBed bed;
+    bed.fakes->euid = 0;
+    ApplicationContext* context = bed.makeContext();
+    ASSERT_TRUE(PreInitialize(context, {"--pipename=p", std::string("--httpProxy=") + kUserProxy,
+                                        std::string("--httpsProxy=") + kSecureProxy}));
+    {
+      zztestbed::ScopedEnv rootLine("http_proxy", *row.rootProxy ? row.rootProxy : nullptr);
+      zztestbed::ScopedEnv rootSecure("https_proxy", nullptr);
+      ApplyElevatedChildProxy(context->commandLine());
+    }
+    EXPECT_EQ(ElevatedChildProxyIsRoots(), *row.rootProxy != '\0');
+    ApplicationGatewayHost host(*context);
+    host.setProxyCredentials({"handed", "h", false, row.handedProxy});
+    // The parent's word for the proxies it holds no pair for.
+    host.setProxyCredentials({"", "", false, kUserProxy});
+    host.setProxyCredentials({"", "", false, kSecureProxy});
+    if (*row.asking) {
+      // The roads met that proxy's 407, then the user typed at the prompt.
+      Answer(row.asking);
+      context->setProxyCredentials({"typed", "t", false});
+      EXPECT_EQ(context->getProxyCredentials().proxy, row.asking);
+    }
+    EXPECT_EQ(Answer(kUserProxy), row.user);
+    EXPECT_EQ(Answer(kSecureProxy), row.secure);
+    EXPECT_EQ(Answer(kRootProxy), row.root);
+    SystemProxy::ClearFixedSettingsForTesting();
+  }
+  // Back to a child without root's lines.
+  zztestbed::ScopedEnv noRoot("http_proxy", nullptr);
+  zztestbed::ScopedEnv noRootSecure("https_proxy", nullptr);
+  zevozo::CommandLineParser none;
+  ApplyElevatedChildProxy(none);
+}
+
+}  // namespace
+}  // namespace zzapp
