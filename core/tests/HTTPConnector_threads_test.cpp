@@ -601,9 +601,9 @@ TEST_F(ProxyTest, PasswordsReachTheProxyAsTheUserWroteThem) {
           zztestbed::BasicProxyScript(zztestbed::UserWithoutDomain(row.user), row.password)));
       setenv("http_proxy", ("http://" + (typed ? "" : row.userInfo + "@") + proxyAddress).c_str(), 1);
       HTTPConnector connector;
-      if (typed) {
-        ASSERT_TRUE(connector.setProxyCredentials(row.user, row.password));
-      }
+      // Typed: the pair the user gave for this proxy.
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      if (typed) givePair(row.user, row.password);
       EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 0);
       EXPECT_EQ(body, "through");
       ASSERT_FALSE(proxy_.requests().empty());

@@ -38,6 +38,7 @@
 #include "core/HTTPConnector.h"
 #include "download/ScaledClock.h"
 #include "download/tools/ToolOptionParser.h"
+#include "platform/SystemProxy.h"
 
 namespace {
 
@@ -137,6 +138,11 @@ int parseOptions(int argc, char** argv, Options& options) {
   std::string name = slash == std::string::npos ? options.out : options.out.substr(slash + 1);
   if (name.empty()) return parser.usage("--out must name a file");
   options.input.serverfullpath = options.url;
+  // The pair answers the proxy the system gives for the file's address, and
+  // no other.
+  zzplatform::ProxyServer proxy;
+  if (!preference.proxyUserName.empty() && zzplatform::SystemProxy::ProxyForUrl(options.url, &proxy))
+    zzplatform::SystemProxy::SetEnteredCredentials(proxy, {preference.proxyUserName, preference.proxyPassword});
   options.input.targetFolder = folder.empty() ? "/" : folder;
   options.input.targetFileName = name;
   return 0;

@@ -47,6 +47,7 @@
 #include "packages/PDMHandle.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMTypes.h"
+#include "platform/SystemProxy.h"
 
 namespace {
 
@@ -165,6 +166,11 @@ int run(const Options& options) {
   data.preference.SkyrushDownload = options.fastRead;
   data.preference.proxyUserName = options.proxyUser;
   data.preference.proxyPassword = options.proxyPassword;
+  // The pair answers the proxy the system gives for the manifest's address,
+  // and no other.
+  zzplatform::ProxyServer proxy;
+  if (!options.proxyUser.empty() && zzplatform::SystemProxy::ProxyForUrl(options.manifestUrl, &proxy))
+    zzplatform::SystemProxy::SetEnteredCredentials(proxy, {options.proxyUser, options.proxyPassword});
   if (options.mode == PDM_MODE_PACKAGE_OVERLAPPED) {
     if (!readText(options.manifestFile, data.initiatorData) || data.initiatorData.empty()) {
       std::fprintf(stderr, "zz-pdm: cannot read the manifest %s\n", options.manifestFile.c_str());

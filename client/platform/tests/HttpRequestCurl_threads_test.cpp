@@ -404,7 +404,7 @@ TEST_F(HttpRequestCurlTest, PasswordsReachTheProxyAsTheUserWroteThem) {
       zztestbed::ScopedEnv viaProxyToo("https_proxy", setting.c_str());
       for (const ScriptedHttpServer* server : {&server_, &tlsServer}) {
         auto get = request(HttpMethod::GET, server->url("/p"));
-        if (typed) get->SetProxyCredentials(row.user, row.password);
+        if (typed) get->SetProxyCredentials(row.user, row.password, server->url("/p"));
         HttpRestResponseData response;
         EXPECT_EQ(send(*get, response), CurlStatus::SUCCESS) << server->url("/p");
         EXPECT_EQ(response.body, "through");
