@@ -69,6 +69,10 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
 // keeps the descriptors open until after ForgetRunLeftoverFolder.
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
                                dev_t dev, ino_t ino);
+// A private folder made by this run (links in it are never followed) that
+// goes with everything it holds: files, links (never followed) and folders
+// within a few levels.
+void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, dev_t dev, ino_t ino);
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);
 
