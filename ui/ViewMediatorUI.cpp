@@ -677,9 +677,15 @@ void ViewMediatorUI::bringApplicationToFront() {
 void ViewMediatorUI::quit() {
   // Never waits: the workflow thread calls it as its last step while the main
   // thread may be waiting for that thread.
+  // The workflow's loop has ended, so nothing else would ever end the run:
+  // the window goes whatever the status record says by the time this runs (a
+  // late write, such as the sign-in's end or the child's last status, can
+  // have moved it off the end state). Asked as the user's quit, a record off
+  // the end state would become a cancel for a workflow that no longer runs,
+  // and the window would stay for ever.
   if (std::shared_ptr<zevozo::MainThreadTaskRunner> runner = DisplayTaskRunner()) {
     runner->post([] {
-      if (AppController* shell = AppController::current()) shell->requestTerminate();
+      if (AppController* shell = AppController::current()) shell->terminate();
     });
   }
 }
