@@ -493,8 +493,15 @@ void ViewMediatorUI::processLocally(const std::string& name, const std::string& 
   }
   if (manager_) {
     zzapp::WorkflowContext& context = manager_->context();
-    if (zzapp::IsRootOnlyState(manager_->state()) && !context.isRoot()) {
-      context.messageGateway().sendToOtherViewMediator(name, data, true);
+    // Only a child that is there can act on the message. Once it has gone
+    // (the channel ended, or never opened) the record can still read one of
+    // its states: the error's dialog is up before the step moves the record
+    // on, and a late status can move it back. The user's answer sent to the
+    // ended channel would be lost, and the window would wait for ever.
+    zzapp::MessageGateway& gateway = context.messageGateway();
+    if (zzapp::IsRootOnlyState(manager_->state()) && !context.isRoot() &&
+        gateway.getConnectionState() != zzapp::kGatewayInactive) {
+      gateway.sendToOtherViewMediator(name, data, true);
       return;
     }
   }
