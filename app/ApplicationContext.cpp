@@ -597,9 +597,9 @@ std::string ApplicationContext::getTempExtractionFolder() {
   }
   tempExtractionFolder_ = folder;
   deleteTempExtractionFolder_ = true;
-  // A run stopped by a signal (Ctrl-C, SIGTERM) never reaches the removal at
-  // shutdown: the signal's own cleanup takes the folder away, when it holds
-  // nothing by then.
+  // A run stopped by a signal (Ctrl-C, SIGTERM, SIGHUP) never reaches the
+  // removal at shutdown: the signal's own cleanup takes the folder away with
+  // what it holds by then (root's downloads), as the shutdown would.
   tempExtractionBaseFd_ = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   tempExtractionFolderFd_ =
       tempExtractionBaseFd_ < 0
@@ -608,8 +608,8 @@ std::string ApplicationContext::getTempExtractionFolder() {
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (tempExtractionFolderFd_ >= 0 && ::fstat(tempExtractionFolderFd_, &st) == 0) {
-    zevozo::RegisterRunLeftoverFolder(tempExtractionBaseFd_, folder.substr(tmp.size() + 1),
-                                      tempExtractionFolderFd_, "", st.st_dev, st.st_ino);
+    zevozo::RegisterRunLeftoverTree(tempExtractionBaseFd_, folder.substr(tmp.size() + 1),
+                                    tempExtractionFolderFd_, st.st_dev, st.st_ino);
   }
   AppLog(zevozo::kLogDebug, kApplicationContextComponent, "Temp Location for extraction is %s",
          folder.c_str());

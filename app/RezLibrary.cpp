@@ -48,6 +48,7 @@ RezLibrary::~RezLibrary() {
 
 void RezLibrary::removePrivateParent() {
   if (privateParent_.empty()) return;
+  privateParentLeftover_.forget();
   std::error_code ec;
   std::filesystem::remove_all(privateParent_, ec);
   privateParent_.clear();
@@ -57,7 +58,10 @@ RezLoadResult RezLibrary::load(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (library_.isLoaded()) return kRezLoaded;
   if (!isRegularFile(path)) return kRezMissing;
-  if (privateParent_.empty()) privateParent_ = makePrivateParent();
+  if (privateParent_.empty()) {
+    privateParent_ = makePrivateParent();
+    if (!privateParent_.empty()) privateParentLeftover_.adopt(privateParent_);
+  }
   if (privateParent_.empty()) return kRezCopyFailed;
 
   copy_ = std::make_unique<zevozo::VerifiedComponentCopy>();

@@ -31,6 +31,7 @@
 
 #include "app/rez_abi.h"
 #include "core/NativeLibrary.h"
+#include "core/RunLeftoverTree.h"
 #include "core/VerifiedComponentCopy.h"
 
 namespace zzapp {
@@ -77,7 +78,9 @@ class RezLibrary {
   void removePrivateParent();
 
   mutable std::mutex mutex_;
-  std::string privateParent_;  // the fresh folder in kind 18 that holds the copy's folder
+  std::string privateParent_;
+  // A stop by signal before the removal takes the folder away too.
+  zevozo::RunLeftoverTree privateParentLeftover_;  // the fresh folder in kind 18 that holds the copy's folder
   // A new one for every attempt (an object that holds a copy refuses another).
   std::unique_ptr<zevozo::VerifiedComponentCopy> copy_;
   zevozo::NativeLibrary library_;

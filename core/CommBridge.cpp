@@ -347,6 +347,14 @@ int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wa
       ZevozoLog(kLogInfo, kCommBridgeComponent, "Opening write pipe given up: the channel is ending");
       return 4;
     }
+    // Another account's process (root's child of a user's window) answers
+    // EPERM while it lives: only ESRCH says it has gone.
+    const pid_t peer = peerProcess_.load();
+    if (wait && peer > 0 && ::kill(peer, 0) != 0 && errno == ESRCH) {
+      ZevozoLog(kLogError, kCommBridgeComponent,
+                "Opening write pipe given up: the peer process %d has ended", static_cast<int>(peer));
+      return 4;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
     ZevozoLog(kLogTrace, kCommBridgeComponent, "Opening write pipe returned status %i", fd);

@@ -127,6 +127,12 @@ class CommBridge {
   // object gives up at once as well.
   void cancelOpen();
 
+  // The process that opens the other end (the elevated child, once started):
+  // a waiting initCommBridge gives up at its next attempt, with 4, once that
+  // process has gone, instead of waiting out its time for an end nobody will
+  // open. 0: none watched.
+  void watchPeerProcess(pid_t pid) { peerProcess_.store(pid); }
+
   // The number of 10 ms pauses a send waits for a peer that does not read
   // before it gives up (3000, about 30 s). Negative values count as 0.
   void setWriteRetryLimit(int pauses);
@@ -178,6 +184,7 @@ class CommBridge {
   std::atomic<bool> initialised_{false};
   std::atomic<int> writeRetryLimit_{3000};
   std::atomic<bool> openCancelled_{false};
+  std::atomic<pid_t> peerProcess_{0};
   FifoCleanup fifoCleanup_ = kKeepFifos;
 
   // Guarded by the process-wide queue lock.

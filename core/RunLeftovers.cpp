@@ -1,5 +1,6 @@
 #include "core/RunLeftovers.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -56,9 +57,14 @@ struct FolderSlot {
   int folderFd;
   char name[NAME_MAX + 1];
   char file[NAME_MAX + 1];
+  bool tree;  // everything it holds goes, not only `file`
   dev_t dev;
   ino_t ino;
 };
+
+// How deep a private tree is emptied; deeper folders (never made by this
+// system) keep the folders above them.
+constexpr int kTreeDepth = 8;
 
 FifoSlot gLeftoverFifos[kRunLeftoverSlots];
 FolderSlot gLeftoverFolders[kRunLeftoverSlots];
@@ -80,7 +86,38 @@ bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
   return ::unlink(path) == 0 || errno == ENOENT;
 }
 
+// Removes what the folder holds, folders depth first, never following a link
+// (async-signal-safe: the entries are read with getdents64 into the stack).
+void EmptyFolder(int folderFd, int depth) {
+  alignas(struct dirent64) char entries[4096];
+  for (;;) {
+    if (::lseek(folderFd, 0, SEEK_SET) != 0) return;
+    const ssize_t read = ::getdents64(folderFd, entries, sizeof entries);
+    if (read <= 0) return;
+    bool removed = false;
+    for (ssize_t at = 0; at < read;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (::unlinkat(folderFd, name, 0) == 0) {
+        removed = true;
+        continue;
+      }
+      if (errno != EISDIR || depth >= kTreeDepth) continue;
+      const int inner = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) continue;
+      EmptyFolder(inner, depth + 1);
+      ::close(inner);
+      if (::unlinkat(folderFd, name, AT_REMOVEDIR) == 0) removed = true;
+    }
+    // Read again from the start until a pass removes nothing.
+    if (!removed) return;
+  }
+}
+
 void RemoveFolderIfSame(const FolderSlot& slot) {
+  if (slot.tree) EmptyFolder(slot.folderFd, 1);
   if (slot.file[0] != '\0') ::unlinkat(slot.folderFd, slot.file, 0);
   struct stat st;
   if (::fstatat(slot.baseFd, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -259,8 +296,10 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
   return false;
 }
 
-void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
-                               dev_t dev, ino_t ino) {
+namespace {
+
+void RegisterFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
+                    bool tree, dev_t dev, ino_t ino) {
   if (baseFd < 0 || folderFd < 0 || name.empty() || name.size() > NAME_MAX || file.size() > NAME_MAX)
     return;
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
@@ -272,11 +311,23 @@ void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd
     slot.folderFd = folderFd;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
     std::memcpy(slot.file, file.c_str(), file.size() + 1);
+    slot.tree = tree;
     slot.dev = dev;
     slot.ino = ino;
     slot.state.store(kSlotInUse);
     return;
   }
+}
+
+}  // namespace
+
+void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
+                               dev_t dev, ino_t ino) {
+  RegisterFolder(baseFd, name, folderFd, file, false, dev, ino);
+}
+
+void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, dev_t dev, ino_t ino) {
+  RegisterFolder(baseFd, name, folderFd, "", true, dev, ino);
 }
 
 void ForgetRunLeftoverFolder(int folderFd) {

@@ -10,7 +10,9 @@
 // (device and inode); a semaphore set only while no other process uses it, so
 // that a removal never takes a lock away from another installer: a mutex's
 // set while semaphore 0 has the value it has while only this process uses it
-// (`aloneValue`) and no process waits; a set with a user count (a log file's,
+// (`aloneValue`) and no process waits. For a mutex that is 0, taken by this
+// process: a set removed after the mutex was given back could have been
+// taken by another process in between; a set with a user count (a log file's,
 // a SystemSemaphoreLock's) when this process's attachments leave the count at
 // 0. Such a set outlives a user that ends without detaching (the system's
 // undo takes the user out of the count but leaves the set), so the last user
@@ -67,6 +69,10 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
 // keeps the descriptors open until after ForgetRunLeftoverFolder.
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
                                dev_t dev, ino_t ino);
+// A private folder made by this run (links in it are never followed) that
+// goes with everything it holds: files, links (never followed) and folders
+// within a few levels.
+void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, dev_t dev, ino_t ino);
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);
 

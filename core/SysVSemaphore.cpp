@@ -28,6 +28,8 @@ union SemArg {
 };
 
 constexpr int kSetMode = 0600;
+// How often a key is looked up again after its set went while it was checked.
+constexpr int kLookups = 64;
 
 // The users a set may belong to: this process's, root and the console user.
 bool IsExpectedSemaphoreOwner(uid_t uid) {
@@ -46,11 +48,14 @@ std::string Refusal(int semId, key_t key, const char* why) {
 
 // Empty when the existing set may be used; otherwise why not. A set of the
 // expected owners that is open to others is narrowed when this process may.
-std::string CheckSet(int semId, key_t key) {
+// *gone: the set was removed since it was looked up.
+std::string CheckSet(int semId, key_t key, bool* gone) {
   struct semid_ds ds{};
   SemArg arg{};
   arg.buf = &ds;
+  *gone = false;
   if (::semctl(semId, 0, IPC_STAT, arg) == -1) {
+    *gone = errno == EIDRM || errno == EINVAL;
     return Refusal(semId, key, std::strerror(errno));
   }
   if (!IsExpectedSemaphoreOwner(ds.sem_perm.cuid) || !IsExpectedSemaphoreOwner(ds.sem_perm.uid)) {
@@ -90,22 +95,28 @@ void HandToConsoleUser(int semId) {
 }
 
 // The existing set for the key after the checks: -1 with *refusal set when it
-// is refused, -1 with errno ENOENT when there is none.
+// is refused, -1 with errno ENOENT when there is none. A set that its last
+// user removed while it was checked is looked up again: the key then names
+// the next one, or none.
 int OpenChecked(key_t key, int nsems, std::string* refusal) {
-  int id = ::semget(key, nsems, 0);
-  if (id == -1) {
-    if (errno == EACCES) {
-      *refusal = Refusal(-1, key, "the set exists but is not open to this user");
-      errno = EACCES;
+  for (int lookups = 0;; ++lookups) {
+    int id = ::semget(key, nsems, 0);
+    if (id == -1) {
+      if (errno == EACCES) {
+        *refusal = Refusal(-1, key, "the set exists but is not open to this user");
+        errno = EACCES;
+      }
+      return -1;
     }
-    return -1;
+    bool gone = false;
+    *refusal = CheckSet(id, key, &gone);
+    if (gone && lookups < kLookups) continue;
+    if (!refusal->empty()) {
+      errno = EACCES;
+      return -1;
+    }
+    return id;
   }
-  *refusal = CheckSet(id, key);
-  if (!refusal->empty()) {
-    errno = EACCES;
-    return -1;
-  }
-  return id;
 }
 }  // namespace
 

@@ -11,6 +11,7 @@ namespace sysv = zevozo::sysv;
 
 namespace {
 constexpr int kMutexSemaphores = 1;
+constexpr int kStartOvers = 64;
 }  // namespace
 
 SystemLevelMutex::SystemLevelMutex(int keyId) : keyId_(keyId) {}
@@ -20,9 +21,11 @@ SystemLevelMutex::~SystemLevelMutex() { unlock(); }
 bool SystemLevelMutex::tryLock() {
   if (held_) return true;
   key_t key = sysv::KeyFor(sysv::LockKeyFolder(true), keyId_);
-  // A set that its last user removed between the open and the operation is
-  // made anew once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A set removed by its holder between the open and the operation was
+  // released with its removal: the key is looked up again, and made anew when
+  // nobody has yet. Each start-over follows another process's release, so the
+  // bound is never reached unless other processes keep taking and releasing.
+  for (int attempt = 0; attempt < kStartOvers; ++attempt) {
     semId_ = sysv::OpenOrCreateSet(key, kMutexSemaphores, 0, 1, &refusal_);
     if (semId_ == -1) return false;
     if (sysv::Operate(semId_, 0, -1, false)) {
@@ -30,16 +33,27 @@ bool SystemLevelMutex::tryLock() {
       if (removeWhenReleased_) zevozo::RegisterRunLeftoverSemaphoreSet(semId_, 0);
       return true;
     }
-    if (errno != EIDRM && errno != EINVAL) return false;
+    if (errno != EIDRM && errno != EINVAL) break;
   }
+  semId_ = -1;
   return false;
 }
 
 bool SystemLevelMutex::unlock() {
   if (!held_) return true;
   if (semId_ == -1) return false;
-  if (!sysv::Operate(semId_, 0, 1, false)) return false;
-  if (removeWhenReleased_) zevozo::RemoveRunLeftoverSemaphoreSet(semId_, 1);
+  // The set goes while this object still holds the mutex: a taker that comes
+  // now finds it taken or removed, never free in a set about to go. Given back
+  // first and removed afterwards, a taker could take it in between and hold
+  // it in a removed set while the next one made a new set and took that too.
+  // A process that waits for the release keeps the set (it is served by it).
+  if (removeWhenReleased_ && zevozo::RemoveRunLeftoverSemaphoreSet(semId_, 0)) {
+    semId_ = -1;
+    held_ = false;
+    return true;
+  }
+  // Somebody else removed the set: nothing is held any more.
+  if (!sysv::Operate(semId_, 0, 1, false) && errno != EIDRM && errno != EINVAL) return false;
   semId_ = -1;
   held_ = false;
   return true;

@@ -4,8 +4,10 @@
 // the low 8 bits of the id take part in the key, so ids that agree there name the
 // same mutex. Taking and releasing are registered for undo: when a holder dies
 // the system frees the mutex. The set stays unless removeWhenReleased is set:
-// then unlock removes it when no other process holds or waits for it, and so
-// does a stop by signal (core/RunLeftovers.h) while this object holds it.
+// then unlock removes it, still holding the mutex, when no other process waits
+// for it, and so does a stop by signal (core/RunLeftovers.h) while this object
+// holds it. Removing the set is the release: a taker that had the removed set
+// open looks the key up again and makes a new set when there is none.
 //
 // `held` belongs to this object, not to a thread: a second tryLock on a holding
 // object answers true at once. A set of the key that belongs to someone other

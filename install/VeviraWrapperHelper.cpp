@@ -69,6 +69,7 @@ VeviraWrapperHelper::~VeviraWrapperHelper() {
   std::lock_guard<std::mutex> lock(mutex_);
   library_.unload();
   copy_.reset();
+  privateParentLeftover_.forget();
   if (!privateParent_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(privateParent_, ec);
@@ -93,7 +94,10 @@ bool VeviraWrapperHelper::loadVerifiedCopy(const std::string& path) {
            "Could not load library %s : Error : %s", kFileName, "no such file");
     return false;
   }
-  if (privateParent_.empty()) privateParent_ = veviraPrivateParent();
+  if (privateParent_.empty()) {
+    privateParent_ = veviraPrivateParent();
+    if (!privateParent_.empty()) privateParentLeftover_.adopt(privateParent_);
+  }
   copy_ = std::make_unique<zevozo::VerifiedComponentCopy>();
   const int checked = privateParent_.empty() ? zevozo::kVerifiedCopyUnsafeFolder
                                              : copy_->init(path, privateParent_);

@@ -30,6 +30,7 @@
 #include "app/ports/VeviraWrapperHelperPort.h"
 #include "app/vevira_abi.h"
 #include "core/NativeLibrary.h"
+#include "core/RunLeftoverTree.h"
 #include "core/VerifiedComponentCopy.h"
 
 namespace zzinstall {
@@ -79,6 +80,8 @@ class VeviraWrapperHelper : public zzapp::VeviraWrapperHelper {
   zevozo::NativeLibrary library_;
   std::unique_ptr<zevozo::VerifiedComponentCopy> copy_;
   std::string privateParent_;
+  // A stop before the destructor takes the folder away too.
+  zevozo::RunLeftoverTree privateParentLeftover_;
   initializeVevira_fn initialize_ = nullptr;
   closeVevira_fn close_ = nullptr;
   sendMessage_fn send_ = nullptr;

@@ -60,6 +60,7 @@ ZORManager::~ZORManager() {
   }
   wake_.notify_all();
   if (watchdog_.hasThread()) watchdog_.joinThread();
+  productInfoLeftover_.forget();
   if (!productInfoFolder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(productInfoFolder_, ec);
@@ -112,6 +113,7 @@ bool ZORManager::getProductXMLArguments(std::vector<std::string>& arguments, boo
         std::string pattern = tmp + "/ZZProductInfo-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) {
           productInfoFolder_ = pattern;
+          productInfoLeftover_.adopt(pattern);
           // A root run starts the programs as the console user, who must be
           // able to read the file; nobody else can.
           zzplatform::UserInfo user;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/ports/ZORManagerPort.h"
+#include "core/RunLeftoverTree.h"
 #include "core/ThreadHelper.h"
 
 namespace zzinstall {
@@ -103,6 +104,8 @@ class ZORManager : public zzapp::ZORManager {
   bool productInfoXmlSent_ = false;
   std::string helperBridgeName_;
   std::string productInfoFolder_;
+  // A stop before the destructor takes the folder away too.
+  zevozo::RunLeftoverTree productInfoLeftover_;
   bool stopping_ = false;
   bool watchdogWaiting_ = false;
   uint64_t watchdogResets_ = 0;

@@ -17,7 +17,8 @@ namespace zzpackages {
 
 // `name` (slashes as separators) as a clean relative path under a destination:
 // "a/./b//c" -> "a/b/c". False for an absolute name, a ".." component or a NUL.
-// An empty result (a name of only "." and slashes) is the destination itself.
+// An empty result (a name of only "." and slashes) is the destination itself,
+// which no entry changes.
 bool normaliseEntryName(const std::string& name, std::string& relative);
 
 // The real path of a folder; empty when it cannot be resolved.

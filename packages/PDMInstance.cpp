@@ -387,6 +387,7 @@ void PDMInstance::prepareOperationLocation() {
       }
       workingFolder_ = folder;
       ownsWorkingFolder_ = true;
+      workingFolderLeftover_.adopt(folder);
       return;
     }
     default:
@@ -458,6 +459,7 @@ void PDMInstance::close() {
   fileDownloader_.setValidator(nullptr);
   extraction_.reset();
   if (ownsWorkingFolder_ && !workingFolder_.empty()) {
+    workingFolderLeftover_.forget();
     FileUtils::deleteDirectory(workingFolder_, true, false, nullptr, false, true);
   }
   asset_.reset();

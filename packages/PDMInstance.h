@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "core/RunLeftoverTree.h"
 #include "core/ThreadHelper.h"
 #include "packages/AssetBase.h"
 #include "packages/AssetFactory.h"
@@ -107,6 +108,9 @@ class PDMInstance {
   std::string assetFileName_;
   std::string assetPath_;
   bool ownsWorkingFolder_ = false;
+  // The owned working folder (a package's download) goes with a stop by
+  // signal too.
+  zevozo::RunLeftoverTree workingFolderLeftover_;
   bool assetAlreadyValid_ = false;
 
   AssetFactory assetFactory_;

@@ -751,6 +751,9 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
     if (relative.empty()) return false;
     return extractLink(info, layout, outputPath, relative, mode);
   }
+  // A name that stands for the destination itself ("./", ".") is no entry of
+  // it: the destination belongs to the caller, its mode included.
+  if (relative.empty()) return true;
 
   if (relative.rfind(kAppleDoubleFolder, 0) == 0 && !info.isFolder) {
     std::string companion;
@@ -760,8 +763,8 @@ bool UnzipHandler::extractCurrentFileUnguarded(const char* destinationArg, bool 
     return true;
   }
 
-  if (info.isFolder || relative.empty()) {
-    if (!relative.empty() && !createFolder(outputPath)) {
+  if (info.isFolder) {
+    if (!createFolder(outputPath)) {
       log(zevozo::kLogError, "Failed to CreateFilePath: %s. %s", outputPath.c_str(),
           zevozo::StringUtils::getErrorText(errno).c_str());
       return false;

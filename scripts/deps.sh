@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libjsoncpp-dev libtinyxml2-dev
   libminizip-dev liblzma-dev libssl-dev uuid-dev libsystemd-dev libsecret-1-dev
-  libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+  libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   # GLib's proxy resolver and its modules, which read the desktop's proxy settings
   libglib2.0-dev glib-networking gsettings-desktop-schemas
   xvfb xauth lld

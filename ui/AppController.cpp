@@ -126,11 +126,14 @@ bool AppController::shouldTerminate() const {
   return state == zzapp::TERMINATE_ZOV || state == zzapp::FATAL_ERROR_STATE;
 }
 
+void AppController::terminate() {
+  AppLog(zevozo::kLogInfo, kAppControllerComponent, "The workflow has ended: leaving the run loop");
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
 bool AppController::requestTerminate() {
   if (shouldTerminate()) {
-    AppLog(zevozo::kLogInfo, kAppControllerComponent,
-           "The workflow has ended: leaving the run loop");
-    if (gtk_main_level() > 0) gtk_main_quit();
+    terminate();
     return true;
   }
   mediator_.onMessageFromView("cancelButtonClicked", "");

@@ -55,10 +55,12 @@ class AppController {
   // bridge is offered to pages under bridgePagePrefix.
   void launch(const std::string& startUrl, const std::string& bridgePagePrefix);
 
-  // A quit request (the menu, Ctrl+Q, the mediator's quit): ends the run loop
-  // at the workflow's end, else becomes "cancelButtonClicked". True when the
-  // loop is ending.
+  // A quit request of the user (the menu, Ctrl+Q): ends the run loop at the
+  // workflow's end, else becomes "cancelButtonClicked". True when the loop is
+  // ending.
   bool requestTerminate();
+  // The workflow's own end (the mediator's quit): ends the run loop.
+  void terminate();
   bool shouldTerminate() const;
   // The main window's close request: always "cancelButtonClicked"; the window
   // stays.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/glib/GLibMainThreadTaskRunner.h"
+#include "ui/DisplayLoss.h"
 #include "ui/MainScreenScale.h"
 
 namespace zzui {
@@ -33,6 +34,7 @@ bool StartDisplayToolkit(int* argc, char*** argv) {
   t.attempted = true;
   gtk_disable_setlocale();
   if (!gtk_init_check(argc, argv)) return false;
+  EndTheRunWhenTheDisplayGoes();
   PublishMainScreenScaleFactor();
   t.runner = zevozo::GLibMainThreadTaskRunner::create();
   t.started = true;

@@ -493,8 +493,15 @@ void ViewMediatorUI::processLocally(const std::string& name, const std::string& 
   }
   if (manager_) {
     zzapp::WorkflowContext& context = manager_->context();
-    if (zzapp::IsRootOnlyState(manager_->state()) && !context.isRoot()) {
-      context.messageGateway().sendToOtherViewMediator(name, data, true);
+    // Only a child that is there can act on the message. Once it has gone
+    // (the channel ended, or never opened) the record can still read one of
+    // its states: the error's dialog is up before the step moves the record
+    // on, and a late status can move it back. The user's answer sent to the
+    // ended channel would be lost, and the window would wait for ever.
+    zzapp::MessageGateway& gateway = context.messageGateway();
+    if (zzapp::IsRootOnlyState(manager_->state()) && !context.isRoot() &&
+        gateway.getConnectionState() != zzapp::kGatewayInactive) {
+      gateway.sendToOtherViewMediator(name, data, true);
       return;
     }
   }
@@ -680,9 +687,15 @@ void ViewMediatorUI::bringApplicationToFront() {
 void ViewMediatorUI::quit() {
   // Never waits: the workflow thread calls it as its last step while the main
   // thread may be waiting for that thread.
+  // The workflow's loop has ended, so nothing else would ever end the run:
+  // the window goes whatever the status record says by the time this runs (a
+  // late write, such as the sign-in's end or the child's last status, can
+  // have moved it off the end state). Asked as the user's quit, a record off
+  // the end state would become a cancel for a workflow that no longer runs,
+  // and the window would stay for ever.
   if (std::shared_ptr<zevozo::MainThreadTaskRunner> runner = DisplayTaskRunner()) {
     runner->post([] {
-      if (AppController* shell = AppController::current()) shell->requestTerminate();
+      if (AppController* shell = AppController::current()) shell->terminate();
     });
   }
 }

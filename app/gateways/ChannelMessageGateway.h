@@ -84,6 +84,7 @@ class ChannelMessageGateway : public MessageGateway {
   int getConnectionState() override { return connectionState_.load(); }
   std::string getFailureSuffix() override;
   std::string getPipeName() override;
+  void setChildProcess(pid_t pid) override { bridge_.watchPeerProcess(pid); }
 
   // The receiving side (the worker's dispatch; public for tests). False only
   // for the packets that end the conversation (4 and 5).

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "app/config/InstallMode.h"
@@ -514,6 +516,13 @@ bool SocketHelperToolCommunicator::launchElevatedChild(MessageGateway& gateway) 
       output.stringValueForXQuery("/output/retCode", retCode)) {
     AppLog(zevozo::kLogInfo, kGatewayComponent, "Launch process was successful with retCode %s",
            retCode.c_str());
+    // The daemon's answer names the child's process: a child that ends
+    // before it opens its end of the channel is not waited for.
+    int pid = 0;
+    const auto [end, error] = std::from_chars(retCode.data(), retCode.data() + retCode.size(), pid);
+    if (error == std::errc() && end == retCode.data() + retCode.size() && pid > 0) {
+      gateway.setChildProcess(static_cast<pid_t>(pid));
+    }
     return true;
   }
   AppLog(zevozo::kLogError, kGatewayComponent, "Invalid XML returned from DERudodeZero.");

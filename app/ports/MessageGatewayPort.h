@@ -3,6 +3,8 @@
 // installer calls it. ChannelMessageGateway.h implements it; InertServices.h
 // has a stand-in that opens no channel.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ class MessageGateway : public PacketSender {
   virtual std::string getFailureSuffix() = 0;
   // The channel's name ("--pipename=" of the child); "" without a channel.
   virtual std::string getPipeName() { return ""; }
+  // The elevated child's process, once started: while the channel waits for
+  // the child's end, the child's end gives the wait up (see
+  // CommBridge::watchPeerProcess).
+  virtual void setChildProcess(pid_t /*pid*/) {}
 };
 
 }  // namespace zzapp

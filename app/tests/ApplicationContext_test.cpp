@@ -408,12 +408,16 @@ TEST(ApplicationContextTest, TempExtractionFolderMadeOnceAndRemovedAtShutdown) {
 }
 
 // A run stopped by a signal never reaches the shutdown: the signal's cleanup
-// (what the handler runs) takes the folder away while it is empty.
+// (what the handler runs) takes the folder away with what it holds by then
+// (the elevated child's downloads, stopped halfway through).
 TEST(ApplicationContextTest, TempExtractionFolderGoesWithARunStoppedBySignal) {
   ContextTestBed bed;
   ApplicationContext* context = bed.makeContext();
   const std::string folder = context->getTempExtractionFolder();
   ASSERT_FALSE(folder.empty());
+  std::filesystem::create_directories(folder + "/RADOD/Bootstrap");
+  std::ofstream(folder + "/applications.xml") << "<applications/>";
+  std::ofstream(folder + "/RADOD/Bootstrap/RADOD.qpkx") << "part of a package";
   zevozo::RemoveRunLeftovers();
   EXPECT_FALSE(std::filesystem::exists(folder));
   ApplicationContext::shutdown();

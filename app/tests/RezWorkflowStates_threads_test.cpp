@@ -19,6 +19,7 @@
 
 #include "app/workflow/RezInstallThread.h"
 #include "app/RezLibrary.h"
+#include "core/RunLeftovers.h"
 #include "app/workflow/RezWorkflowStates.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/CryptUtils.h"
@@ -144,6 +145,18 @@ class RezWorkflowStatesTest : public WorkflowManagerFixture {
   std::string marker;
   std::unique_ptr<RezLibrary> library = std::make_unique<RezLibrary>();
 };
+
+// The child stopped by a signal while the library runs: the signal's cleanup
+// takes the private copy's folder away whole (the library stays mapped).
+TEST_F(RezWorkflowStatesTest, TheCopysFolderGoesWithARunStoppedBySignal) {
+  placeLayoutLibrary();
+  ASSERT_TRUE(load());
+  const std::string folder = library->copyFolder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(fs::exists(library->loadedPath()));
+  zevozo::RemoveRunLeftovers();
+  EXPECT_FALSE(fs::exists(folder));
+}
 
 TEST_F(RezWorkflowStatesTest, OfflineRunLoadsACheckedPrivateCopyOfTheLayoutLibrary) {
   placeLayoutLibrary();

@@ -149,6 +149,9 @@ TEST_P(LaunchAnswerTest, DecidesTheLaunch) {
   } else {
     EXPECT_NE(::access(pkexecLog_.c_str(), F_OK), 0);
   }
+  // The daemon's answer names the child's process, which the channel watches
+  // while it waits for the child's end.
+  EXPECT_EQ(gateway_.calls.count("setChildProcess(42)"), c.launched && !c.fallback ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

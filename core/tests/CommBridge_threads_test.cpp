@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -429,6 +431,41 @@ TEST_F(CommBridgeRawPeerTest, AFrameWhoseTextEndsEarlyIsHeldAsItsTextAlone) {
     EXPECT_LT(packet.data.capacity(), c.text.size() + 64) << "the whole frame was kept";
   }
   EXPECT_EQ(bridge.closeBridge(), 0);
+}
+
+// The process meant to open the other end ends before it does (the elevated
+// child stopped by a signal at its start): the wait gives up instead of
+// waiting out its time, and not while that process lives.
+TEST_F(CommBridgeThreadsTest, AWaitingOpenGivesUpOnceTheWatchedPeerProcessHasGone) {
+  int lifeline[2];
+  ASSERT_EQ(::pipe2(lifeline, O_CLOEXEC), 0);
+  const pid_t peer = ::fork();
+  ASSERT_NE(peer, -1);
+  if (peer == 0) {
+    ::close(lifeline[1]);
+    char byte;
+    while (::read(lifeline[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(lifeline[0]);
+  CommBridge bridge;
+  bridge.watchPeerProcess(peer);
+  // Ten minutes: an open that gives up sooner did so for the peer's end.
+  std::future<int> opened = std::async(std::launch::async, [&] {
+    return bridge.initCommBridge(1, name_, true, 600000);
+  });
+  // A few attempts while the peer lives: the wait goes on.
+  EXPECT_EQ(opened.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+  ::close(lifeline[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+  if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    bridge.cancelOpen();
+    ADD_FAILURE() << "the open went on waiting for a peer that has gone";
+  }
+  EXPECT_EQ(opened.get(), 4);
+  EXPECT_FALSE(bridge.isInitialised());
 }
 
 TEST_F(CommBridgeRawPeerTest, PeerThatNeverOpensItsWriteEndIsReportedAfterTheGrace) {

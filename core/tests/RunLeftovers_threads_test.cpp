@@ -25,6 +25,7 @@
 #include "core/BrowserHandOver.h"
 #include "core/CommBridge.h"
 #include "core/LogFileSemaphore.h"
+#include "core/RunLeftoverTree.h"
 #include "core/SystemSemaphoreLock.h"
 #include "core/tests/support/PipeTestRoot.h"
 #include "testbed/Eventually.h"
@@ -225,6 +226,65 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesItsEmptyPrivateFolderOnly) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(fs::exists(empty));
   EXPECT_TRUE(fs::exists(holding / "download.zip"));
+}
+
+// A private tree (the product install's folders) goes whole, however deep
+// its copies lie; a link in it is removed, never followed.
+TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNothingOfItsPrivateTree) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  const fs::path base = tmpFolder(true);
+  const fs::path tree = base / "ZZTree-1";
+  const fs::path outside = base / "outside";
+  ASSERT_TRUE(fs::create_directories(tree / "component.a" / "Lib.bundle" / "Contents"));
+  ASSERT_TRUE(fs::create_directory(outside));
+  std::ofstream(outside / "keep") << "somebody else's";
+  std::ofstream(tree / "productInfo.xml") << "<product_info/>";
+  std::ofstream(tree / "component.a" / "Lib.bundle" / "Contents" / "Lib") << "library";
+  fs::create_directory_symlink(outside, tree / "component.a" / "elsewhere");
+  fs::create_symlink(outside / "keep", tree / "keep");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    auto* leftover = new zevozo::RunLeftoverTree();  // the signal comes before its owner's end
+    if (!leftover->adopt(tree.string())) _exit(3);
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+// A tree forgotten by its owner (who removes it on the normal road) is left
+// to the owner.
+TEST_F(RunLeftoversTest, AForgottenTreeStaysForItsOwner) {
+  namespace fs = std::filesystem;
+  const fs::path tree = fs::path(tmpFolder(true)) / "ZZTree-2";
+  ASSERT_TRUE(fs::create_directory(tree));
+  std::ofstream(tree / "productInfo.xml") << "<product_info/>";
+  {
+    zevozo::RunLeftoverTree leftover;
+    ASSERT_TRUE(leftover.adopt(tree.string()));
+    leftover.forget();
+    zevozo::RemoveRunLeftovers();
+    EXPECT_TRUE(fs::exists(tree / "productInfo.xml"));
+    ASSERT_TRUE(leftover.adopt(tree.string()));
+  }
+  zevozo::RemoveRunLeftovers();
+  EXPECT_TRUE(fs::exists(tree / "productInfo.xml")) << "the destructor forgets it";
+  EXPECT_FALSE(zevozo::RunLeftoverTree().adopt((tree / "none").string()));
 }
 
 // Sets with a user count (a log file's, a SystemSemaphoreLock's): a run

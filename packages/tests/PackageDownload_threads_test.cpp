@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/CurlTransportPolicy.h"
+#include "core/RunLeftovers.h"
 #include "download/EngineLog.h"
 #include "packages/FileDownloader.h"
 #include "packages/PDMHandle.h"
@@ -200,6 +201,25 @@ TEST_F(PackageDownloadTest, ZipPackageFromItsManifestUrl) {
   for (const Json::Value& r : requestsFor("/base/a.zip")) {
     EXPECT_EQ(header(r, "User-Agent").find("Zadarizizo/5.4.0.534"), std::string::npos);
   }
+}
+
+// A stop by signal while a package is downloaded and unpacked (the elevated
+// child's) takes its working folder away with what it holds by then.
+TEST_F(PackageDownloadTest, TheWorkingFolderGoesWithARunStoppedBySignal) {
+  ASSERT_TRUE(serve()) << server_.error();
+  PDMHandle handle;
+  PDMInitData data;
+  data.mode = PDM_MODE_PACKAGE_FROM_URL;
+  data.initiatorUrl = server_.url("/base/manifest.xml");
+  data.operationUrl = dir_.at("out");
+  ASSERT_EQ(handle.init(data), 0);
+  ASSERT_EQ(handle.start(), 0);
+  ASSERT_EQ(runToEnd(handle).state, PDM_STATE_FINISHED);
+  const std::string folder = handle.instance().workingFolder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(fs::exists(folder + "/a.zip"));
+  zevozo::RemoveRunLeftovers();
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(PackageDownloadTest, ManifestTextWithTheAssetAlreadyValid) {

@@ -359,6 +359,46 @@ TEST(ZipOneReadingTest, FolderAndLinkEntriesGiveOneAnswerOnBothRoads) {
   }
 }
 
+// An entry whose name stands for the destination itself changes nothing of
+// it on either road, whatever its kind: the destination keeps its own mode and
+// the archive's other entries are unpacked.
+TEST(ZipOneReadingTest, AnEntryNamedAsTheDestinationChangesNothingOnBothRoads) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+  };
+  const Case cases[] = {
+      {"./", 040777},
+      {".", 0100777},
+      {".//./", 040777},
+      {".", 040777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zzpackages_test::ZipBuilder zip;
+    if ((c.mode & 0170000) == 040000) {
+      zip.folder(c.name, c.mode);
+    } else {
+      zip.file(c.name, "the destination", c.mode);
+    }
+    zip.file("a.txt", "alpha");
+    zztestbed::TempFolder dir;
+    ASSERT_TRUE(zip.write(dir.at("p.zip")));
+    for (const char* road : {"whole", "overlapped"}) {
+      ASSERT_EQ(::mkdir(dir.at(road).c_str(), 0700), 0);
+    }
+    EXPECT_TRUE(extractWhole(dir.at("p.zip"), dir.at("whole")));
+    zztestbed::TempFolder download(dir.path());
+    EXPECT_EQ(extractOverlappedTailFirst(readFile(dir.at("p.zip")), download.path(), dir.at("overlapped")),
+              IOverlappedExtraction::kCompleted);
+    for (const char* road : {"whole", "overlapped"}) {
+      SCOPED_TRACE(road);
+      EXPECT_EQ(treeDifferences(treeOf(dir.at(road)), {{"a.txt", "alpha"}}), "");
+      EXPECT_EQ(permissionsOf(dir.at(road)), 0700u);
+    }
+  }
+}
+
 // A Mac writes "__MACOSX/._x" for a folder x with extended attributes: the
 // folder gets them on both roads, whether the AppleDouble entry comes after
 // the folder's entry or before it, and whether the folder has an entry of its

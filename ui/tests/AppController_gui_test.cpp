@@ -241,6 +241,18 @@ TEST_F(AppControllerGuiTest, QuitAtTheWorkflowsEndLeavesTheLoop) {
   }
 }
 
+// The termination step's quit ends the loop even when the status record was
+// moved off the end state after the step (the sign-in's end or the child's
+// last status written late): nothing else would end the run.
+TEST_F(AppControllerGuiTest, QuitFromTheWorkflowsEndLeavesTheLoopWhateverTheStateSays) {
+  manager().setState(zzapp::SIGNIN_COMPLETE);
+  manager().setCurrentUIAction(zzapp::kUIActionNone);
+  std::thread workflow([this] { mediator->quit(); });
+  workflow.join();
+  EXPECT_TRUE(runLoopWith([] {}));
+  EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionNone) << "no cancel for a workflow gone";
+}
+
 TEST_F(AppControllerGuiTest, CtrlQGoesThroughTheQuitPath) {
   manager().setState(zzapp::SHOW_MAIN_SCREEN);
   shell->present();

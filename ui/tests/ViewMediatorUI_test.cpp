@@ -295,6 +295,20 @@ TEST_F(ViewMediatorUITest, PageMessagesInRootOnlyStatesGoToTheChild) {
   EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionRetry);
 }
 
+// The child has gone (its channel ended) while the record still reads one of
+// its states: the user's answer at the error's dialog is the parent's to act
+// on, or nobody would.
+TEST_F(ViewMediatorUITest, PageMessagesInRootOnlyStatesStayWhenTheChildHasGone) {
+  manager().setState(0x1302);
+  ASSERT_TRUE(zzapp::IsRootOnlyState(manager().state()));
+  context.gateway.connectionState = zzapp::kGatewayInactive;
+  mediator().onMessageFromView("cancelButtonClicked", "");
+  for (const std::string& call : gatewayCalls()) {
+    EXPECT_EQ(call.find("sendToOtherViewMediator"), std::string::npos) << call;
+  }
+  EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionCancel);
+}
+
 TEST_F(ViewMediatorUITest, DocumentReadyInitialisesThePageAndStartsTheWorkflowOnce) {
   context.configXml.setValue("productName", "Zadarizizo");
   context.configXml.setValue("prodCode", "zoru");

@@ -4,6 +4,7 @@
 // asked to send.
 
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ class FakeMessageGateway : public MessageGateway {
   void waitForChannelEnd() override { calls.record("waitForChannelEnd"); }
   int getConnectionState() override { return connectionState; }
   std::string getFailureSuffix() override { return failureSuffix; }
+  void setChildProcess(pid_t pid) override {
+    calls.record("setChildProcess(" + std::to_string(pid) + ")");
+  }
 
  private:
   mutable std::mutex mutex_;

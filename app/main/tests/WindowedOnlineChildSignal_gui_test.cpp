@@ -1,0 +1,520 @@
+// The windowed online install whose elevated child is stopped by a signal
+// (SIGHUP, SIGTERM, SIGKILL) at one moment of the run: from the welcome page
+// just after "Continue" to the product-install library's own install. Whatever
+// the moment, the window ends with 215 within 30 s of the signal (a person
+// quits the error dialog it shows), and the run leaves nothing behind: no
+// process, semaphore set, FIFO or temporary folder, but for what root made for
+// a child killed outright (SIGKILL), which nothing of the child removes.
+//
+// The run is the one of WindowedOnlineInstall_gui_test.cpp (the program on the
+// attached image of an online layout, as the account "nobody"; the child as
+// root through the helper daemon; every stand-in service), set up by a fixture
+// of its own: that file's fixture is private to it.
+//
+// A few cases run in the regular suite; ZZ_CHILD_SIGNAL_SWEEP=1 runs every
+// signal at every moment (21 runs). Each run's figures go to the output and to
+// windowed-child-signal/<suite>.<test>/ with the run's logs.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/InstallerLocks.h"
+#include "core/FileUtils.h"
+#include "install/tests/support/DesktopServiceStandIns.h"
+#include "platform/tests/support/TempRoot.h"
+#include "testbed/CodeSigner.h"
+#include "testbed/Eventually.h"
+#include "testbed/OfflineLayout.h"
+#include "testbed/RootLeftovers.h"
+#include "testbed/StandInServices.h"
+#include "testbed/TestFiles.h"
+#include "testbed/TestPaths.h"
+#include "testbed/UnixSockets.h"
+#include "ui/tests/support/WindowedInstallDriver.h"
+
+namespace {
+// Named apart: the test programs are compiled as a few large translation units,
+// beside the other windowed tests' own helpers.
+namespace child_signal {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zztestbed::StandInServices;
+using zzui::testing::InstallLogs;
+using zzui::testing::TextTail;
+
+constexpr const char* kVolume = "Zadarizizo Installer";
+constexpr const char* kHelperSocket = "run/com.zaruz.ruv.installer.v2.sock";
+
+// The moments of the run at which the child is signalled, in the run's order.
+enum class Moment {
+  kWelcome,          // "Continue" clicked, the child just started
+  kSignInPage,       // the sign-in page shown
+  kSignedIn,         // the sign-in's end: the device token stored
+  kMainScreen,       // the main screen shown
+  kDownload,         // the child asked for the library's package
+  kLibraryDownload,  // the library in its download phase
+  kLibraryInstall,   // the library in its install phase
+};
+
+const char* MomentName(Moment m) {
+  switch (m) {
+    case Moment::kWelcome: return "welcome";
+    case Moment::kSignInPage: return "sign-in-page";
+    case Moment::kSignedIn: return "signed-in";
+    case Moment::kMainScreen: return "main-screen";
+    case Moment::kDownload: return "download";
+    case Moment::kLibraryDownload: return "library-download";
+    case Moment::kLibraryInstall: return "library-install";
+  }
+  return "?";
+}
+
+struct Case {
+  Moment moment;
+  int signal;
+};
+
+std::string CaseName(const Case& c) {
+  std::string name = std::string(sigabbrev_np(c.signal)) + "_" + MomentName(c.moment);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// The regular suite: each signal once, at the moments where the window's
+// waits differ (the child not yet connected; the sign-in's end, where the
+// window once stayed; the library running); the sweep: every signal at every
+// moment.
+std::vector<Case> Cases() {
+  const char* sweep = std::getenv("ZZ_CHILD_SIGNAL_SWEEP");
+  if (!sweep || std::string(sweep) != "1") {
+    return {{Moment::kWelcome, SIGKILL},
+            {Moment::kSignedIn, SIGHUP},
+            {Moment::kDownload, SIGTERM},
+            {Moment::kLibraryInstall, SIGHUP}};
+  }
+  std::vector<Case> all;
+  for (Moment m : {Moment::kWelcome, Moment::kSignInPage, Moment::kSignedIn, Moment::kMainScreen,
+                   Moment::kDownload, Moment::kLibraryDownload, Moment::kLibraryInstall}) {
+    for (int s : {SIGHUP, SIGTERM, SIGKILL}) all.push_back({m, s});
+  }
+  return all;
+}
+
+// The run's elevated children: its processes (their program under the root)
+// started with "--pipename=".
+std::vector<pid_t> ElevatedChildren(const std::string& root) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::error_code linkError;
+    const std::string program = fs::read_symlink(entry.path() / "exe", linkError).string();
+    if (linkError || program.rfind(root + "/", 0) != 0) continue;
+    const std::string cmdline = zztestbed::readFile((entry.path() / "cmdline").string());
+    for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1) {
+      if (cmdline.compare(at, 11, "--pipename=") == 0) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      if (cmdline.find('\0', at) == std::string::npos) break;
+    }
+  }
+  return found;
+}
+
+bool LockKeysTaken(const std::string& folder) {
+  const zzapp::InstallerLocks::KeyIds ids;
+  for (int id : {ids.bootstrapper, ids.zov, ids.vuvaInstaller, ids.zxInstaller, ids.vud,
+                 ids.ruvInstallation}) {
+    const key_t key = ::ftok(folder.c_str(), id);
+    if (key != -1 && ::semget(key, 0, 0) != -1) return true;
+  }
+  return false;
+}
+
+class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    started_ = std::time(nullptr);
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the helper daemon and drops to another account";
+    struct passwd* account = ::getpwnam("nobody");
+    if (!account) GTEST_SKIP() << "no unprivileged account";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    uid_ = account->pw_uid;
+    gid_ = account->pw_gid;
+    home_ = std::string(account->pw_dir).substr(1);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    output_ = (fs::path(zztestbed::BinaryDir()) / "app/main/windowed-child-signal" / name).string();
+    std::error_code removeError;
+    fs::remove_all(output_, removeError);
+    fs::create_directories(output_);
+
+    root_.mkdirs("tmp", 01777);
+    // The installers' locks are keyed by this folder's inode: a set another
+    // run left on the key of a reused inode would be taken for one of this run.
+    for (int i = 0; i < 20 && LockKeysTaken(root_ / "tmp"); ++i) {
+      fs::rename(root_ / "tmp", root_ / ("tmp-keys-taken-" + std::to_string(i)));
+      root_.mkdirs("tmp", 01777);
+    }
+    root_.mkdirs("run", 0755);
+    root_.mkdirs("Applications", 0755);
+    ASSERT_EQ(::chown(root_.mkdirs(home_).c_str(), uid_, gid_), 0);
+    root_.write("System/Library/CoreServices/SystemVersion.plist",
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductVersion</key>"
+                "<string>10.15.7</string></dict></plist>");
+    const std::string hooks = root_.mkdirs("Library/Application Support/Zaruz");
+    std::error_code ec;
+    fs::copy_file(zztestbed::BinaryDir() + "/ui/tests/helpers/HTMLViewTester.so",
+                  hooks + "/HTMLViewTester.so", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ::chmod((hooks + "/HTMLViewTester.so").c_str(), 0644);
+    const std::string common = root_ / zzinstall::testing::kStandInDesktopCommon;
+    zzinstall::testing::placeDesktopServiceStandIns(common);
+    zzinstall::testing::placeStandInFile(
+        zztestbed::BinaryDir() + "/testbed/installhelper/Zaruz Installer",
+        common + "/ElevationManager/Zaruz Installer", 0755);
+    std::string signError;
+    ASSERT_TRUE(zztestbed::SignCode(common + "/ElevationManager/Zaruz Installer",
+                                    zztestbed::MakerSigningIdentity(), &signError))
+        << signError;
+    // The desktop service never gets to the product here: it waits.
+    root_.mkdirs("zud-record", 0777);
+    root_.write("zud-scenario.json", "{\"untilDeregister\": true, \"steps\": []}");
+
+    zztestbed::StandInServicesOptions options;
+    options.folder = root_.mkdirs("standins");
+    options.autoSignIn = true;
+    ASSERT_TRUE(services_.start(options)) << services_.error();
+    ASSERT_NO_FATAL_FAILURE(attachLayout());
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+  }
+
+  void TearDown() override {
+    install_.stop();
+    daemon_.stop();
+    services_.stop();
+    keepOutput();
+  }
+
+  std::string volume() const { return root_ / (std::string("Volumes/") + kVolume); }
+
+  static std::vector<std::string> sanitizerSettings() {
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+  }
+
+  // The image of the online layout, attached by the account.
+  void attachLayout() {
+    zztestbed::OfflineLayoutOptions options;
+    options.installerBundle = zztestbed::BinaryDir() + "/Install.app";
+    options.volumeName = kVolume;
+    options.online = true;
+    options.signInstaller = true;
+    Json::Value details;
+    details["prodcode"] = "PRODX";
+    details["version"] = "9.1";
+    details["contextParams"]["isInAppInstaller"] = "true";
+    details["contextParams"]["productName"] = "Prod X";
+    options.productDetailsJson = Json::FastWriter().write(details);
+    root_.mkdirs("Downloads");
+    std::string error;
+    ASSERT_TRUE(zztestbed::OfflineLayout::buildImage(options, root_ / "stage/layout",
+                                                     root_ / "Downloads/installer.dmg", &error))
+        << error;
+    ASSERT_EQ(::chown((root_ / "Downloads").c_str(), uid_, gid_), 0);
+    ASSERT_EQ(::chown((root_ / "Downloads/installer.dmg").c_str(), uid_, gid_), 0);
+    root_.mkdirs("Volumes", 01777);
+    ASSERT_EQ(::chown(root_.mkdirs("private/var/run/zadarizizo", 0755).c_str(), uid_, gid_), 0);
+    zzui::testing::ProgramAsUser attach;
+    std::vector<std::string> env = {"ZADARIZIZO_ROOT=" + root_.path()};
+    for (const std::string& entry : sanitizerSettings()) env.push_back(entry);
+    ASSERT_TRUE(attach.start({zztestbed::BinaryDir() + "/platform/zz-hdiutil", "attach",
+                              root_ / "Downloads/installer.dmg", "-nobrowse", "-quiet"},
+                             env, root_ / "attach.txt", uid_, gid_));
+    const int attached = attach.waitForEnd(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(attached) && WEXITSTATUS(attached) == 0)
+        << zztestbed::readFile(root_ / "attach.txt");
+  }
+
+  // The library's progress paced so that its download and install phases
+  // last a few seconds each (14 records, half a second apart).
+  void startDaemon() {
+    std::string config = zztestbed::readFile(services_.settingsPath());
+    const std::string scenario =
+        root_.write("rez-scenario.json", "{\"steps\": 6, \"stepDelayMs\": 500}");
+    ::chmod(scenario.c_str(), 0644);
+    config += "socket=" + (root_ / kHelperSocket) +
+              "\nauthorizer=allow-all\nallowUser=nobody\n" +
+              "env=ZADARIZIZO_ROOT=" + root_.path() + "\n" +
+              "env=ZADARIZIZO_CONSOLE_USER=nobody\n" +
+              "env=ZADARIZIZO_REZ_SCENARIO=" + scenario + "\n";
+    for (const std::string& entry : sanitizerSettings()) config += "env=" + entry + "\n";
+    const std::string path = root_.write("helper.conf", config);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string program =
+        zztestbed::BinaryDir() + "/platform/tools/com.zaruz.ruv.installer.v2";
+    ASSERT_TRUE(daemon_.start({program, "--config=" + path, "--listen"}, {},
+                              root_ / "helper-daemon.txt"));
+    ASSERT_TRUE(zztestbed::eventually(
+        [&] { return zztestbed::UnixSocketListens(root_ / kHelperSocket); }))
+        << zztestbed::readFile(root_ / "helper-daemon.txt");
+  }
+
+  std::vector<std::string> parentEnvironment() {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        std::string("DISPLAY=") + std::getenv("DISPLAY"),
+        "HOME=" + (root_ / home_),
+        "ZADARIZIZO_ROOT=" + root_.path(),
+        "ZADARIZIZO_CONSOLE_USER=nobody",
+        "ZADARIZIZO_ZUD_SCENARIO=" + (root_ / "zud-scenario.json"),
+        "ZADARIZIZO_ZUD_RECORD=" + (root_ / "zud-record"),
+        "ZZ_HTML_VIEW_TESTER_SOCKET=" + (root_ / "driver/page.sock")};
+    std::vector<std::string> settings;
+    std::string error;
+    EXPECT_EQ(zztestbed::ReadStandInSettings(services_.settingsPath(), &settings, &error), 0)
+        << error;
+    env.insert(env.end(), settings.begin(), settings.end());
+    EXPECT_TRUE(zzui::testing::AccountDisplayEnvironment(root_.path(), uid_, gid_, &env, &error))
+        << error;
+    return env;
+  }
+
+  std::string diagnostics() const {
+    return "screens: " + screens() + "\ninstaller logs:\n" +
+           TextTail(InstallLogs(root_.path()), 12000) + "\ninstaller output:\n" +
+           TextTail(zztestbed::readFile(root_ / "output.txt")) + "\nhelper daemon:\n" +
+           TextTail(zztestbed::readFile(root_ / "helper-daemon.txt"));
+  }
+
+  std::string screens() const {
+    std::string text;
+    for (const std::string& shown : seen_) text += shown + " | ";
+    return text;
+  }
+
+  void keepOutput() {
+    if (output_.empty()) return;
+    std::error_code ec;
+    std::ofstream(output_ + "/installer-logs.txt") << InstallLogs(root_.path());
+    for (const char* file : {"output.txt", "helper-daemon.txt"})
+      fs::copy_file(root_ / file, output_ + "/" + file, fs::copy_options::overwrite_existing, ec);
+    std::ofstream(output_ + "/figures.txt") << figures_ << "\n";
+  }
+
+  // Whether the run has come to the case's moment.
+  bool atMoment(Moment m, const std::string& screen, bool dialog) {
+    switch (m) {
+      case Moment::kWelcome:
+        return continued_;
+      case Moment::kSignInPage:
+        return !dialog && screen == "voriro";
+      case Moment::kSignedIn:
+        return InstallLogs(root_.path()).find("Inside _storeDeviceToken success") !=
+               std::string::npos;
+      case Moment::kMainScreen:
+        return !dialog && screen == "progress";
+      case Moment::kDownload:
+        for (const Json::Value& r : services_.requests(StandInServices::kPackage)) {
+          if (r["target"].asString().find("/RADOD.zip") != std::string::npos) return true;
+        }
+        return false;
+      case Moment::kLibraryDownload:
+        return childReported("VIVO_BOOTSTRAP_DL_START");
+      case Moment::kLibraryInstall:
+        return childReported("VIVO_BOOTSTRAP_INSTALL_START");
+    }
+    return false;
+  }
+
+  // Whether the analytics service heard the event (the child reports the
+  // library's phases as they start).
+  bool childReported(const std::string& event) const {
+    for (const Json::Value& post : services_.requests(StandInServices::kZozov)) {
+      if (post["zozov"]["fields"]["eventCode"].asString() == event) return true;
+    }
+    return false;
+  }
+
+  // Once the run has ended: none of its processes (they end by themselves,
+  // so they are waited for), semaphore sets, FIFOs or temporary folders; the
+  // stand-ins are the test's own. A child killed outright (SIGKILL) runs no
+  // removal of its own: what root made for it (its download folders, the
+  // download log's set) is left out, and only that.
+  void expectNothingLeftBehind(bool childKilledOutright) {
+    std::set<pid_t> mine;
+    for (int i = 0; i < StandInServices::kServiceCount; ++i)
+      mine.insert(services_.pid(static_cast<StandInServices::Service>(i)));
+    zztestbed::RootLeftovers left;
+    zztestbed::eventually(
+        [&] {
+          left = zztestbed::FindRootLeftovers(root_.path(), started_, mine);
+          return left.processes.empty();
+        },
+        std::chrono::seconds(30));
+    left = zztestbed::FindRootLeftovers(root_.path(), started_, mine);
+    if (childKilledOutright) {
+      std::erase_if(left.semaphoreSets, [](int id) {
+        struct semid_ds ds {};
+        return ::semctl(id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.cuid == 0;
+      });
+      std::erase_if(left.tempFolders, [](const std::string& folder) {
+        struct stat st {};
+        return ::lstat(folder.c_str(), &st) == 0 && st.st_uid == 0;
+      });
+    }
+    std::string inside;  // what the folders left hold, and whose it is
+    for (const std::string& folder : left.tempFolders) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(folder, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        inside += "  " + it->path().string() + " (uid " + std::to_string(st.st_uid) + ")\n";
+      }
+    }
+    EXPECT_TRUE(left.semaphoreSets.empty() && left.fifos.empty() && left.processes.empty() &&
+                left.tempFolders.empty())
+        << "left behind:\n" << left.describe() << inside << diagnostics();
+  }
+
+  std::vector<std::string> seen_;
+  bool continued_ = false;
+  std::string figures_;
+  time_t started_ = 0;
+  zztest::TempRoot root_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string home_;
+  std::string output_;
+  StandInServices services_;
+  zzui::testing::ProgramAsUser daemon_;
+  zzui::testing::ProgramAsUser install_;
+};
+
+TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
+  const Case c = GetParam();
+  root_.mkdirs("driver");
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_TRUE(driver.listening());
+  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
+  ASSERT_TRUE(driver.accept()) << diagnostics();
+
+  // The pages answered as a person would until the moment; then the child is
+  // signalled, and the person quits at the error the window shows.
+  const Clock::time_point begun = Clock::now();
+  Clock::time_point signalledAt{};
+  std::vector<pid_t> children;
+  std::string shownAtSignal;
+  std::string code;
+  int status = -1;
+  bool exited = false;  // the window's program ended (its wait status in status)
+  zztestbed::eventually(
+      [&] {
+        if (::waitpid(install_.pid(), &status, WNOHANG) == install_.pid()) {
+          exited = true;
+          return true;
+        }
+        if (signalledAt != Clock::time_point{} &&
+            Clock::now() - signalledAt > std::chrono::seconds(30))
+          return true;
+        // The program closed its end: it is ending.
+        if (!driver.answering()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return false;
+        }
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const bool quitting = !driver.hidden("quitDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string shown = quitting ? "quit" : dialog ? "dialog:" + title : screen;
+        if (seen_.empty() || seen_.back() != shown) seen_.push_back(shown);
+
+        if (signalledAt == Clock::time_point{} && atMoment(c.moment, screen, dialog)) {
+          children = ElevatedChildren(root_.path());
+          if (!children.empty()) {
+            for (pid_t child : children) ::kill(child, c.signal);
+            signalledAt = Clock::now();
+            shownAtSignal = shown;
+          }
+        }
+        const bool signalled = signalledAt != Clock::time_point{};
+        if (quitting) {
+          driver.script("document.getElementById('quitYes').click()");
+        } else if (dialog && title == "Older version available" && !signalled) {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (dialog) {
+          code = driver.script("document.getElementById('errorCode').textContent");
+          driver.script("['errorPrimary','errorSecondary'].map(function (id) {"
+                        " return document.getElementById(id); }).filter(function (b) {"
+                        " return !b.hidden && b.textContent === 'Quit'; }).forEach(function (b) {"
+                        " b.click(); })");
+        } else if (screen == "welcome" && !continued_) {
+          continued_ = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+        } else if (screen == "gdpr") {
+          driver.script("document.getElementById('gdprContinue').click()");
+        }
+        driver.awaitChange(std::chrono::milliseconds(250));
+        return false;
+      },
+      std::chrono::seconds(360));
+  const bool signalled = signalledAt != Clock::time_point{};
+  const double afterSignal =
+      signalled ? std::chrono::duration<double>(Clock::now() - signalledAt).count() : -1;
+  const double signalAt =
+      signalled ? std::chrono::duration<double>(signalledAt - begun).count() : -1;
+  figures_ = std::string(sigabbrev_np(c.signal)) + " at " + MomentName(c.moment) + " (" +
+             std::to_string(signalAt).substr(0, 5) + " s, shown: " + shownAtSignal + "): " +
+             (!exited                ? std::string("not ended")
+              : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                  : "signal " + std::to_string(WTERMSIG(status))) + " after " +
+             std::to_string(afterSignal).substr(0, 5) + " s; error code " + code;
+  std::cout << "[child signal] " << figures_ << std::endl;
+
+  ASSERT_TRUE(signalled) << "the moment never came, or no child ran at it\n" << diagnostics();
+  ASSERT_TRUE(exited) << "the window did not end within 30 s of the signal (status " << status
+                      << ")\n"
+                      << diagnostics();
+  install_.forget();
+  ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 215) << diagnostics();
+  expectNothingLeftBehind(c.signal == SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WindowedOnlineChildSignalTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return CaseName(info.param);
+                         });
+
+}  // namespace child_signal
+}  // namespace
