@@ -22,6 +22,8 @@
 
 #include "core/OpenURLInDefaultBrowser.h"
 #include "core/tests/support/LogCapture.h"
+#include "platform/SystemProxy.h"
+#include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
 #include "ui/DisplayToolkit.h"
@@ -434,11 +436,18 @@ TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredOnceAndNothingLeaksToTheServer) 
   ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss é %41%zz%"})",
                           options))
       << proxy.error();
-  zzui::WebViewDelegate::setNetworkProxy("http://127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  zzui::WebViewDelegate::setNetworkProxy(proxyUrl);
+  // The system names the proxy, and the user gave the process a pair for it.
+  zztestbed::ScopedEnv viaProxy("http_proxy", proxyUrl.c_str());
+  zztestbed::ScopedEnv noExceptions("no_proxy", nullptr);
+  zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", proxy.port(), "", ""},
+                                                 {"proxy-user", "pa:ss \xc3\xa9 %41%zz%"});
+  struct Forget {
+    ~Forget() { zzplatform::SystemProxy::ForgetEnteredCredentials(); }
+  } forget;
 
   zzui::HtmlViewInitData r = record(target.url("/through.html"));
-  r.proxyUserName = "proxy-user";
-  r.proxyPassword = "pa:ss \xc3\xa9 %41%zz%";
   ASSERT_TRUE(view.create(r));
   ASSERT_TRUE(waitFor("complete:" + target.url("/through.html")));
   bool authorized = false;

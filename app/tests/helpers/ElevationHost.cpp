@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       zztestbed::eventually(
           [&] { return gateway->getConnectionState() != zzapp::kGatewayConnecting; },
           std::chrono::seconds(60));
-      context->setProxyCredentials({"proxy-user", kPassword, true});
+      // A pair goes to the child only with the proxy it belongs to.
+      context->setProxyCredentials({"proxy-user", kPassword, true, "http://127.0.0.1:3128"});
       gateway->sendProxyData();
       gateway->setRuvVersion("7.7.7");
       status = waitFor(*context, "ack-7.7.7") ? 0 : 6;
