@@ -15,8 +15,9 @@
 // Credentials written into a proxy setting (scheme://user:password@host, as
 // the environment or the desktop's resolver gives them; GNOME's stored pair,
 // which belongs to its http proxy, with every answer naming that proxy's host
-// and port, for https:// addresses too) are kept with the proxy they belong to, percent-decoded, in memory only: url() never carries
-// them, and no road sends them before that proxy answered 407. Credentials
+// and port, for https:// addresses too) are kept with the proxy they belong
+// to, percent-decoded, in memory only: url() never carries them, and no road
+// sends them before that proxy answered 407. Credentials
 // the user gave this process (the proxy dialog, or the ones remembered) come
 // before them (CredentialsFor).
 // Automatic configuration (WPAD, PAC) has no environment form, so those fields

@@ -378,7 +378,9 @@ TEST(SystemProxyTest, GnomesStoredPairGoesWithItsHttpProxyForEveryAddress) {
        false},
       {"mode auto", [](GSettings* gnome) { g_settings_set_string(gnome, "mode", "auto"); }, false},
       {"the http proxy at another port",
-       [&](GSettings* gnome) { child(gnome, "http", [](GSettings* c) { g_settings_set_int(c, "port", 3129); }); },
+       [&](GSettings* gnome) {
+         child(gnome, "http", [](GSettings* c) { g_settings_set_int(c, "port", 3129); });
+       },
        false},
       {"the http proxy on another host",
        [&](GSettings* gnome) {
@@ -390,7 +392,8 @@ TEST(SystemProxyTest, GnomesStoredPairGoesWithItsHttpProxyForEveryAddress) {
   FixedProxyReset reset;
   for (const Case& c : cases) {
     zztest::GnomeDesktopStandIn gnome("proxy.corp", 3128, "DOMAIN\\alice", "p@ss:w %41rd \xc3\xa9");
-    ASSERT_NE(gnome.settings(), nullptr) << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
+    ASSERT_NE(gnome.settings(), nullptr)
+        << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
     c.change(gnome.settings());
     SystemProxySettings s;
     ASSERT_TRUE(SystemProxy::GetSettingsFor("https://svc.example/x", &s)) << c.name;

@@ -93,7 +93,8 @@ TEST_F(RuvodiWrapperTest, CheckingTheNetworkAgainTakesTheSignInRequestsAnswer) {
   } cases[] = {{SignInWorkflowText("https://signin.example/page"), zzapp::kNetworkOnline},
                {"data", zzapp::kNetworkOnline},
                {"{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF\"}", zzapp::kNetworkProxyAuthenticationNeeded},
-               {"{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL\"}", zzapp::kNetworkProxyAuthenticationNeeded},
+               {"{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL\"}",
+                zzapp::kNetworkProxyAuthenticationNeeded},
                {"{\"id\":\"MACHINE_OFFLINE\"}", zzapp::kNetworkOffline},
                {"", zzapp::kNetworkOffline}};
   for (const auto& c : cases) {
