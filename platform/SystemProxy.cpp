@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include <unistd.h>
+
 #include "platform/CaseText.h"
 #include "platform/PercentEncoding.h"
 
@@ -67,6 +69,20 @@ GSettings*& TestDesktopSettings() {
   static GSettings* settings = nullptr;
   return settings;
 }
+// -1: the process's own effective user.
+long& TestEffectiveUser() {
+  static long uid = -1;
+  return uid;
+}
+
+// A process running as root reads no user's stored proxy password.
+bool RunsAsRoot() {
+  {
+    std::lock_guard<std::mutex> lock(TestResolverMutex());
+    if (TestEffectiveUser() >= 0) return TestEffectiveUser() == 0;
+  }
+  return ::geteuid() == 0;
+}
 
 constexpr const char* kGnomeProxySchema = "org.gnome.system.proxy";
 
@@ -106,6 +122,62 @@ std::string DesktopNoProxy(GProxyResolver* resolver, size_t* leftOff) {
   g_free(mode);
   g_object_unref(settings);
   return list;
+}
+
+// GNOME's stored pair, with the http proxy it belongs to (its host and port,
+// scheme http), when its mode is manual and use-authentication is set. GNOME
+// keeps one pair, for its http proxy alone; its resolver writes it only into
+// the answers for http:// addresses, so the same proxy answering for an
+// https:// address would otherwise have none. False as root, and where the
+// desktop's proxy settings are not GNOME's.
+bool DesktopStoredPair(GProxyResolver* resolver, ProxyServer* out) {
+  if (RunsAsRoot()) return false;
+  GSettings* settings = DesktopProxySettings(resolver);
+  if (!settings) return false;
+  bool found = false;
+  gchar* mode = g_settings_get_string(settings, "mode");
+  if (mode && std::strcmp(mode, "manual") == 0) {
+    GSettings* http = g_settings_get_child(settings, "http");
+    if (http && g_settings_get_boolean(http, "use-authentication")) {
+      gchar* host = g_settings_get_string(http, "host");
+      gchar* user = g_settings_get_string(http, "authentication-user");
+      gchar* password = g_settings_get_string(http, "authentication-password");
+      const int port = g_settings_get_int(http, "port");
+      std::string name = host ? Trim(host) : std::string();
+      if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+      if (!name.empty() && port > 0 && port <= 65535 && user && *user) {
+        out->scheme = "http";
+        out->host = name;
+        out->port = port;
+        out->user = user;
+        out->password = password ? password : "";
+        found = true;
+      }
+      g_free(host);
+      g_free(user);
+      if (password) {
+        std::memset(password, 0, std::strlen(password));
+        g_free(password);
+      }
+    }
+    if (http) g_object_unref(http);
+  }
+  g_free(mode);
+  g_object_unref(settings);
+  return found;
+}
+
+// `server`, a resolver's answer, gets GNOME's stored pair when it is GNOME's
+// http proxy (host without case, port), whatever address it answered for and
+// whatever use-same-proxy says; never another proxy.
+void AttachDesktopPair(GProxyResolver* resolver, ProxyServer* server) {
+  if (!server->enabled() || server->hasCredentials() || server->scheme != "http") return;
+  ProxyServer stored;
+  if (!DesktopStoredPair(resolver, &stored)) return;
+  if (stored.port != server->port || LowerCased(stored.host) != LowerCased(server->host)) return;
+  server->user = stored.user;
+  server->password = stored.password;
 }
 
 // The settings a process fixed for itself; guarded by TestResolverMutex().
@@ -492,6 +564,7 @@ bool SystemProxy::GetSettingsFor(const std::string& url, SystemProxySettings* ou
   if (resolver) {
     ProxyServer server;
     const bool answered = ResolveWith(resolver, url, &server);
+    if (answered) AttachDesktopPair(resolver, &server);
     g_object_unref(resolver);
     if (answered) {
       *out = SystemProxySettings();
@@ -538,7 +611,11 @@ bool SystemProxy::GetSettingsToHandOver(const std::string& url, SystemProxySetti
   SystemProxySettings desktop;
   const bool answered = ResolveWith(resolver, "http://" + rest, &desktop.http) &&
                         ResolveWith(resolver, "https://" + rest, &desktop.https);
-  if (answered) desktop.noProxy = DesktopNoProxy(resolver, leftOff);
+  if (answered) {
+    AttachDesktopPair(resolver, &desktop.http);
+    AttachDesktopPair(resolver, &desktop.https);
+    desktop.noProxy = DesktopNoProxy(resolver, leftOff);
+  }
   g_object_unref(resolver);
   if (!answered) return GetSettings(out);
   *out = desktop;
@@ -571,6 +648,11 @@ void SystemProxy::SetDesktopProxySettingsForTesting(GSettings* settings) {
   std::lock_guard<std::mutex> lock(TestResolverMutex());
   if (TestDesktopSettings()) g_object_unref(TestDesktopSettings());
   TestDesktopSettings() = settings ? static_cast<GSettings*>(g_object_ref(settings)) : nullptr;
+}
+
+void SystemProxy::SetEffectiveUserForTesting(long uid) {
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  TestEffectiveUser() = uid;
 }
 
 void SystemProxy::SetDesktopResolverForTesting(GProxyResolver* resolver) {

@@ -13,12 +13,14 @@
 // setting, not a missing one.
 //
 // Credentials written into a proxy setting (scheme://user:password@host, as
-// the environment or the desktop's resolver gives them) are kept with the
-// proxy they belong to, percent-decoded, in memory only: url() never carries
-// them, and no road sends them before that proxy answered 407. Credentials
-// the user gave this process (the proxy dialog, the ones remembered, the ones
-// handed over) are held with the one proxy they were given for, and come
-// before the setting's own for that proxy alone (CredentialsFor).
+// the environment or the desktop's resolver gives them; GNOME's stored pair,
+// which belongs to its http proxy, with every answer naming that proxy's host
+// and port, for https:// addresses too) are kept with the proxy they belong
+// to, percent-decoded, in memory only: url() never carries them, and no road
+// sends them before that proxy answered 407. Credentials the user gave this
+// process (the proxy dialog, the ones remembered, the ones handed over) are
+// held with the one proxy they were given for, and come before the setting's
+// own for that proxy alone (CredentialsFor).
 // Automatic configuration (WPAD, PAC) has no environment form, so those fields
 // stay off here; they exist for providers that can read them.
 //
@@ -111,10 +113,15 @@ class SystemProxy {
   // Stands in for the desktop session's resolver (null: the real rule).
   // Tests only; the resolver is referenced while it is set.
   static void SetDesktopResolverForTesting(GProxyResolver* resolver);
-  // Stands in for GNOME's proxy settings (schema "org.gnome.system.proxy"),
-  // read with the resolver set above (null: GNOME's own, read only where
-  // GNOME's resolver answers). Tests only; referenced while set.
+  // Stands in for GNOME's proxy settings (schema "org.gnome.system.proxy",
+  // its child "http" included), read with the resolver set above (null:
+  // GNOME's own, read only where GNOME's resolver answers). Tests only;
+  // referenced while set.
   static void SetDesktopProxySettingsForTesting(GSettings* settings);
+  // Stands in for the process's effective user id when deciding whether
+  // GNOME's stored password may be read (never as root); -1: the real one.
+  // Tests only.
+  static void SetEffectiveUserForTesting(long uid);
   // The same from any lookup (tests hand in a table).
   static bool GetSettingsFrom(const Lookup& lookup, SystemProxySettings* out);
 

@@ -23,6 +23,8 @@ PACKAGES=(
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   # GLib's proxy resolver and its modules, which read the desktop's proxy settings
   libglib2.0-dev glib-networking gsettings-desktop-schemas
+  # GNOME's settings as a session keeps them (gsettings into dconf), for the gui tests
+  libglib2.0-bin dconf-gsettings-backend dconf-service
   xvfb xauth lld
   # the polkit action's DTD and the checkers of the helper daemon's policy and units
   libxml2-utils systemd polkitd

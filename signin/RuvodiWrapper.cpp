@@ -20,6 +20,9 @@ constexpr const char* kWrapperComponent = "RuvodiWrapper";
 constexpr const char* kInitializeProfile = "InitializeProfile";
 constexpr const char* kGetVoriroUrl = "GetVoriroURL";
 constexpr const char* kStoreDeviceToken = "StoreDeviceToken";
+constexpr const char* kCheckNetwork = "CheckNetwork";
+// The workflow results kept by number: the sign-in's (0) and the network check's.
+constexpr int kCheckNetworkResult = 1;
 constexpr const char* kGetDovProfile = "GetDOVProfile";
 // The "event.value" of an error event carries at most this much of a
 // workflow text.
@@ -198,10 +201,37 @@ zzapp::NetworkState RuvodiWrapper::getNetworkState() {
   return static_cast<zzapp::NetworkState>(networkState_.load());
 }
 
+zzapp::NetworkState RuvodiWrapper::checkNetworkAgain() {
+  CallScope scope(*this);
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside checkNetworkAgain");
+  SignInLibrary* lib = library();
+  if (!lib || !table_->addElement(kCheckNetwork)) return getNetworkState();
+  addWorkflowresultToMap(kCheckNetworkResult, "");
+  lib->SignInWithoutSpinner();
+  const int wait = table_->waitForAPIEvent(kCheckNetwork, settings_.signInUrlTimeoutMs);
+  const std::string workflow = wait == 0 ? getWorkflowresultFromMap(kCheckNetworkResult) : "";
+  table_->cleanResponse(kCheckNetwork);
+  Json::Value root;
+  const std::string id = ParseSignInJson(workflow, root) ? SignInJsonText(root, "id") : "";
+  int state = zzapp::kNetworkOnline;
+  if (wait != 0 || id == "MACHINE_OFFLINE") {
+    state = zzapp::kNetworkOffline;
+  } else if (id == "PROXY_AUTH_REQUIRED_SYSTEM_PREF" || id == "PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL") {
+    state = zzapp::kNetworkProxyAuthenticationNeeded;
+  }
+  ZevozoLog(zevozo::kLogInfo, kWrapperComponent, "Inside checkNetworkAgain: %s, network state %d",
+            wait == 0 ? (id.empty() ? "answered" : id.c_str()) : "no answer", state);
+  networkState_ = state;
+  return static_cast<zzapp::NetworkState>(state);
+}
+
 void RuvodiWrapper::_ProfileReadyCallback(uint64_t) {
   ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
             "Inside _ProfileReadyCallback. Successfully fetched profile updates");
-  if (table_->checkEntry(kInitializeProfile)) {
+  if (table_->checkEntry(kCheckNetwork)) {
+    // Signed in: the way to the services is open.
+    table_->setEvent(kCheckNetwork);
+  } else if (table_->checkEntry(kInitializeProfile)) {
     ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
               "Inside _ProfileReadyCallback expecting callback after intialize Profile call");
     table_->setEvent(kInitializeProfile);
@@ -227,6 +257,11 @@ void RuvodiWrapper::_WorkflowReadyCallback(uint64_t requestId) {
   ZevozoLog(zevozo::kLogTrace, kWrapperComponent,
             "Inside _WorkflowReadyCallback workflow retrived is %s",
             RuvodiWrapperRedactedWorkflow(workflow).c_str());
+  if (table_->checkEntry(kCheckNetwork)) {
+    addWorkflowresultToMap(kCheckNetworkResult, workflow);
+    table_->setEvent(kCheckNetwork);
+    return;
+  }
   if (table_->checkEntry(kGetVoriroUrl)) {
     ZevozoLog(zevozo::kLogInfo, kWrapperComponent,
               "Inside _WorkflowReadyCallback expecting a Voriro URL");

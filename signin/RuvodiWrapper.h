@@ -69,6 +69,12 @@ class RuvodiWrapper {
   bool waitForRuvodiReadyCB();
   // 0 becomes 1 (online).
   zzapp::NetworkState getNetworkState();
+  // The start-up's check again, with the credentials the library holds now:
+  // the library's sign-in request, which (nobody signed in) makes the workflow
+  // service's unauthenticated request. Proxy authentication needed, offline
+  // (also when no answer comes in time), else online; getNetworkState
+  // reports it from then on.
+  zzapp::NetworkState checkNetworkAgain();
   bool getVoriroURL(std::string& url, std::string& error);
   bool parseWorkflowResultForVoriro(const std::string& workflow, std::string& url, std::string& error);
   bool storeDeviceToken(const std::string& deviceToken, std::string& error);

@@ -420,6 +420,15 @@ int UserProfile::getNetworkState(bool liveCheck) {
   return state;
 }
 
+int UserProfile::checkNetworkAgain() {
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "Inside checkNetworkAgain");
+  if (!wrapper_) return getNetworkState(false);
+  networkState_ = static_cast<int>(wrapper_->checkNetworkAgain());
+  const int state = networkState_.load();
+  ZevozoLog(zevozo::kLogInfo, kProfileComponent, "NetworkState %d ", state);
+  return state;
+}
+
 int UserProfile::serverCallForNetworkCheck(const std::string& url, const std::string& method, std::string& code,
                                            std::string& description) {
   zevozo::HTTPHeaderMap headers{{"User-Agent", zevozo::HTTPConnector::buildUserAgent("ZadarizizoInstaller")}};

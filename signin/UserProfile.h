@@ -57,6 +57,7 @@ class UserProfile : public zzapp::UserProfile {
   void initialize(const std::string& environment) override;
   bool isRuvodiInitialized() override;
   int getNetworkState(bool liveCheck) override;
+  int checkNetworkAgain() override;
   bool getProxyCredentials(zzapp::ProxyCredentials& out) override;
   std::string workflowServiceUrl() override;
   void setProxyCredentials(const zzapp::ProxyCredentials& credentials) override;

@@ -206,7 +206,8 @@ bool StandInServices::startAll() {
   std::vector<std::thread> starters;
   for (int i = 0; i < kServiceCount; ++i) {
     const auto service = static_cast<Service>(i);
-    serverOptions[i].tls = options_.tls;
+    serverOptions[i].tls = options_.tls || std::find(options_.tlsServices.begin(), options_.tlsServices.end(),
+                                                     Name(service)) != options_.tlsServices.end();
     serverOptions[i].requestLog = requestLogPath(service);
     if (service == kPackage) serverOptions[i].root = www;
     fs::remove(serverOptions[i].requestLog, ec);

@@ -96,6 +96,9 @@ struct StandInServicesOptions {
   bool autoSignIn = false;  // the sign-in page submits itself
   // Every service over TLS with the test CA's server certificate.
   bool tls = false;
+  // Services (by Name) over TLS alone, the others as `tls` says: the web
+  // views trust only the system's authorities, the other roads the test CA.
+  std::vector<std::string> tlsServices;
   // "": the build's signed stand-in product-install library.
   std::string library;
   // The catalogue's answers; "": testbed/catalogue/products.xml, features.xml.

@@ -240,7 +240,9 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
 // The pair held for the proxy that challenges (matched by host and port among
 // the proxies the system names for the view's page): the one the user gave
 // the process for it, else the one written into its setting. The views
-// answer a proxy as every other road does, and no other proxy.
+// answer a proxy as every other road does, and no other proxy. Every answer
+// naming that proxy is looked at before giving up: the same proxy can come
+// with its pair for one scheme and without it for the other.
 bool systemProxyCredentials(WebKitWebView* view, WebKitAuthenticationRequest* auth,
                             zzplatform::ProxyCredentialPair* out) {
   const gchar* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -254,8 +256,9 @@ bool systemProxyCredentials(WebKitWebView* view, WebKitAuthenticationRequest* au
     if (!zzplatform::SystemProxy::GetSettingsFor(scheme + rest, &settings)) continue;
     for (const zzplatform::ProxyServer* server : {&settings.https, &settings.http}) {
       if (server->enabled() && server->port == port &&
-          g_ascii_strcasecmp(server->host.c_str(), host) == 0) {
-        return zzplatform::SystemProxy::CredentialsFor(*server, out);
+          g_ascii_strcasecmp(server->host.c_str(), host) == 0 &&
+          zzplatform::SystemProxy::CredentialsFor(*server, out)) {
+        return true;
       }
     }
   }

@@ -52,6 +52,10 @@ class UserProfile {
   virtual bool isRuvodiInitialized() = 0;
   // NetworkState; with liveCheck a live request decides.
   virtual int getNetworkState(bool liveCheck) = 0;
+  // The start-up's check again, with the proxy credentials given since (the
+  // sign-in library's way to the workflow service); the NetworkState it
+  // found, which getNetworkState reports from then on.
+  virtual int checkNetworkAgain() { return getNetworkState(false); }
   // Stored proxy credentials; false when none were found.
   virtual bool getProxyCredentials(ProxyCredentials& out) = 0;
   // Hands the credentials to the sign-in library.

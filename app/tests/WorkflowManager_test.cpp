@@ -340,20 +340,36 @@ TEST_F(WorkflowStepTest, RetryClearsTheErrorAndRetriesTheState) {
   EXPECT_EQ(calls, 1) << "the next check runs in the same step";
 }
 
+// Typed at the network check, the credentials are checked there again before
+// the run goes on (the check's handler decides); anywhere else the state is
+// retried as any other.
 TEST_F(WorkflowStepTest, ProxyCredentialsEnteredReachEveryUserAndRetry) {
   context.setProxyCredentials({"user", "secret", true});
   manager().setState(CHECK_FOR_NETWORK);
   manager().setCurrentUIAction(kUIActionProxyCredentialsEntered);
+  int checks = 0;
+  countHandler(CHECK_FOR_NETWORK, &checks);
+  manager().runStep();
+  EXPECT_EQ(manager().state(), CHECK_FOR_NETWORK);
+  EXPECT_EQ(checks, 1) << "the check runs again in the same step";
+  EXPECT_TRUE(manager().takeNetworkRecheck());
+  EXPECT_FALSE(manager().takeNetworkRecheck());
+
+  manager().setState(CHECK_FOR_PLATFORM_COMPATIBILITY);
+  manager().setCurrentUIAction(kUIActionProxyCredentialsEntered);
+  context.mediator.clear();
+  context.gateway.calls.clear();
   int calls = 0;
-  countHandler(CHECK_FOR_PLATFORM_COMPATIBILITY, &calls);
+  countHandler(CHECK_PRODUCT_SYSTEM_REQUIREMENTS, &calls);
   manager().runStep();
   std::vector<zzui::testing::MediatorCall> expected{{"setProxyCredentials", "user", "secret"}};
   EXPECT_EQ(context.mediator.calls(), expected);
-  EXPECT_EQ(context.zozovFake.calls->count("setProxyCredentials"), 1);
-  EXPECT_EQ(context.ingestFake.calls->count("setProxyCredentials"), 1);
+  EXPECT_EQ(context.zozovFake.calls->count("setProxyCredentials"), 2);
+  EXPECT_EQ(context.ingestFake.calls->count("setProxyCredentials"), 2);
   EXPECT_EQ(context.gateway.calls.count("sendProxyData"), 1);
-  EXPECT_EQ(manager().state(), CHECK_FOR_PLATFORM_COMPATIBILITY);
+  EXPECT_EQ(manager().state(), CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
   EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(manager().takeNetworkRecheck());
   for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("secret"), std::string::npos);
 }
 

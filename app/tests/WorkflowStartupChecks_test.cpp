@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,54 @@ TEST_F(WorkflowStartupChecksTest, NetworkCheckByState) {
   }
   EXPECT_STREQ(manager().status().errorCodeText, "P206");
   EXPECT_EQ(context.gateway.calls.count("InitMessageGateway"), 0);
+}
+
+// A pair typed into the proxy dialog at the network check is checked before
+// the run goes on: the check runs again with it (the sign-in library gets it,
+// not to be remembered yet); a refusal asks again over the spinner, a network
+// failure is the network error, a success goes on.
+TEST_F(WorkflowStartupChecksTest, ATypedPairIsCheckedBeforeTheRunGoesOn) {
+  struct Case {
+    std::vector<int> answers;
+    int32_t next;
+    int prompts;
+    Strings commands;
+  };
+  const Case cases[] = {
+      {{kNetworkOnline}, CHECK_FOR_PLATFORM_COMPATIBILITY, 0, {"showSpinnerScreen"}},
+      {{kNetworkProxyAuthenticationNeeded}, CHECK_FOR_NETWORK, 1, {"showSpinnerScreen", "showProxyAlert"}},
+      {{kNetworkOffline}, CHECK_FOR_NETWORK, 0, {"showSpinnerScreen", "showErrorAlert"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers.front());
+    context.profile.networkState = kNetworkProxyAuthenticationNeeded;
+    context.profile.recheckAnswers = c.answers;
+    context.profile.calls.clear();
+    context.setProxyCredentials({"user", "typed", true});
+    manager().setState(CHECK_FOR_NETWORK);
+    manager().setCurrentUIAction(kUIActionProxyCredentialsEntered);
+    context.mediator.clear();
+    manager().runStep();
+    EXPECT_EQ(manager().state(), c.next);
+    // The typed pair first, then the check again, not the start-up's answer.
+    const Strings profileCalls = context.profile.calls.list();
+    ASSERT_GE(profileCalls.size(), 2u);
+    EXPECT_EQ(Strings(profileCalls.begin(), profileCalls.begin() + 2),
+              (Strings{"setProxyCredentials", "checkNetworkAgain"}));
+    EXPECT_EQ(context.profile.calls.count("checkNetworkAgain"), 1);
+    EXPECT_EQ(context.profile.lastSetCredentials.userName, "user");
+    EXPECT_EQ(context.profile.lastSetCredentials.password, "typed");
+    EXPECT_FALSE(context.profile.lastSetCredentials.remember);
+    Strings commands = context.commandNames();
+    commands.erase(std::remove(commands.begin(), commands.end(), "setProxyCredentials"), commands.end());
+    EXPECT_EQ(commands, c.commands);
+    if (c.next == CHECK_FOR_NETWORK && c.prompts == 0) {
+      EXPECT_STREQ(manager().status().errorCodeText, "P206");
+    }
+    // Without a new answer the next step checks nothing again.
+    manager().setCurrentUIAction(kUIActionNone);
+    manager().clearError();
+  }
 }
 
 TEST_F(WorkflowStartupChecksTest, NetworkCheckInAStubRun) {

@@ -217,6 +217,13 @@ bool WorkflowManager::applyPendingUIAction() {
       context_.zozov().setProxyCredentials(credentials.userName, credentials.password);
       context_.ingest().setProxyCredentials(credentials.userName, credentials.password);
       context_.messageGateway().sendProxyData();
+      // A pair typed at the network check is checked before the run goes on:
+      // moving on unchecked, a mistyped password met the proxy's refusal
+      // only at the sign-in, reported as "no internet connection".
+      if (state() == CHECK_FOR_NETWORK && !context_.isStubMode()) {
+        networkRecheck_.store(true);
+        return true;
+      }
       retryCurrentState();
       return true;
     }

@@ -205,6 +205,9 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::string applicationXmlPath() const;
   void setApplicationXmlPath(const std::string& path);
   int32_t networkErrorRetryCount() const { return networkErrorRetryCount_.load(); }
+  // The proxy dialog at the network check was answered: the check runs again
+  // with what the user typed before the run goes on. Taking it clears it.
+  bool takeNetworkRecheck() { return networkRecheck_.exchange(false); }
   // The user was signed in when the welcome step ran.
   bool userSignedIn() const { return userSignedIn_.load(); }
   void setUserSignedIn(bool signedIn) { userSignedIn_.store(signedIn); }
@@ -271,6 +274,7 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::atomic<bool> userSignedIn_{false};
   std::atomic<bool> relaunchForUnmountRequested_{false};
   std::atomic<int32_t> networkErrorRetryCount_{0};
+  std::atomic<bool> networkRecheck_{false};
   std::atomic<bool> stop_{false};
 
   // productLaunchPath_, applicationInfo_, applicationXmlPath_, lctErrorCode_,

@@ -149,7 +149,18 @@ void WorkflowStartupChecks::checkForProxy(WorkflowManager& manager) {
 void WorkflowStartupChecks::processNetworkCheckState(WorkflowManager& manager) {
   WorkflowContext& context = manager.context();
   manager.view().showSpinnerScreen(kSpinnerPlain);
-  const int network = context.userProfile().getNetworkState(false);
+  UserProfile& profile = context.userProfile();
+  int network;
+  if (manager.takeNetworkRecheck()) {
+    // The sign-in library gets the typed pair for the check alone: it is
+    // remembered, when the user asked, only once the welcome step hands it over.
+    ProxyCredentials typed = context.proxyCredentials();
+    typed.remember = false;
+    profile.setProxyCredentials(typed);
+    network = profile.checkNetworkAgain();
+  } else {
+    network = profile.getNetworkState(false);
+  }
   if (network == kNetworkProxyAuthenticationNeeded) {
     manager.showProxyAlert();  // the credentials come back as a UI action
     return;

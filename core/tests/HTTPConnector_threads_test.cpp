@@ -23,6 +23,7 @@
 #include "core/tests/support/LogCapture.h"
 #include "platform/FdGuard.h"
 #include "platform/SystemProxy.h"
+#include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -609,6 +610,68 @@ TEST_F(ProxyTest, PasswordsReachTheProxyAsTheUserWroteThem) {
       ASSERT_FALSE(proxy_.requests().empty());
       EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
     }
+  }
+}
+
+// GNOME's stored pair answers its http proxy's 407 for https:// services as
+// for http:// ones; an https proxy on another port never gets it.
+TEST_F(ProxyTest, GnomesStoredPairAnswersItsProxyForEveryAddress) {
+  ScriptedHttpServer plainOrigin, tlsOrigin, other;
+  ASSERT_TRUE(plainOrigin.start(R"({"default": {"body": "through"}})")) << plainOrigin.error();
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin.start(R"({"default": {"body": "through"}})", tls)) << tlsOrigin.error();
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  const char* const password = "p@ss:w0rd \xc3\xa9";
+  Json::Value script;
+  script["auth"] = "basic";
+  script["user"] = "alice";
+  script["password"] = password;
+  ASSERT_TRUE(proxy_.start(Json::FastWriter().write(script), options)) << proxy_.error();
+  script["user"] = "bob";
+  ASSERT_TRUE(other.start(Json::FastWriter().write(script), options)) << other.error();
+  const struct {
+    const char* name;
+    bool https;
+    bool httpsProxyElsewhere;
+    int status;
+  } cases[] = {
+      {"http:// address", false, false, 0},
+      {"https:// address", true, false, 0},
+      {"https:// address, another https proxy", true, true, 191},
+  };
+  for (const auto& c : cases) {
+    zztest::GnomeDesktopStandIn gnome("127.0.0.1", proxy_.port(), "alice", password,
+                                      c.httpsProxyElsewhere ? other.port() : 0);
+    ASSERT_NE(gnome.settings(), nullptr) << "GNOME's proxy schema is not installed";
+    const ScriptedHttpServer& asked = c.httpsProxyElsewhere ? other : proxy_;
+    const size_t before = asked.requests().size();
+    HTTPConnector connector;
+    connector.setCAFile(caFile_);
+    HTTPHeaderMap headers;
+    std::string body;
+    EXPECT_EQ(connector.SendHTTPRequest(Get((c.https ? tlsOrigin : plainOrigin).url("/g")), &headers, &body),
+              c.status)
+        << c.name;
+    auto log = asked.requests();
+    ASSERT_GE(log.size(), before + 2) << c.name;
+    EXPECT_EQ(log[before]["proxy_authorization"].asString(), "") << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(body, "through") << c.name;
+      EXPECT_EQ(log[before + 1]["proxy_authorization"].asString(), "Basic") << c.name;
+      EXPECT_TRUE(log[before + 1]["authorized"].asBool()) << c.name;
+    }
+  }
+  // The other proxy got the empty answer at most, never alice's pair.
+  std::string alicesPair;
+  const std::string pair = std::string("alice:") + password;
+  zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                 static_cast<int32_t>(pair.size()), alicesPair);
+  ASSERT_FALSE(other.requests().empty());
+  for (const auto& r : other.requests()) {
+    EXPECT_FALSE(r["authorized"].asBool());
+    for (const auto& line : r["raw_headers"]) EXPECT_EQ(line.asString().find(alicesPair), std::string::npos);
   }
 }
 

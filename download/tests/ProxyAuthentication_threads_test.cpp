@@ -6,11 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "core/Base64.h"
 #include "download/HttpCommunicator.h"
+#include "download/IProxyProvider.h"
 #include "download/NtlmLock.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/HttpRig.h"
 #include "testbed/ProxyCredentialRows.h"
+#include "platform/tests/support/GnomeProxySettings.h"
 
 namespace zevado {
 namespace {
@@ -177,6 +180,71 @@ TEST_F(ProxyAuthenticationTest, APairOfAnotherProxyOrNoneIsNotSent) {
   EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
   for (const Json::Value& r : proxy_.requests()) EXPECT_FALSE(r["authorized"].asBool());
   EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
+}
+
+}
+
+// Through the session's own proxy rule (the desktop's), GNOME's stored pair
+// answers its http proxy's 407 for https:// downloads as for http:// ones; an
+// https proxy on another port never gets it.
+TEST_F(ProxyAuthenticationTest, GnomesStoredPairAnswersItsProxyForEveryAddress) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  const char* const password = "p@ss:w0rd \xc3\xa9";
+  Json::Value script;
+  script["auth"] = "basic";
+  script["user"] = "alice";
+  script["password"] = password;
+  startProxy(Json::FastWriter().write(script));
+  ScriptedHttpServer other;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  script["user"] = "bob";
+  ASSERT_TRUE(other.start(Json::FastWriter().write(script), options)) << other.error();
+  const struct {
+    const char* name;
+    bool https;
+    bool httpsProxyElsewhere;
+  } cases[] = {
+      {"http:// address", false, false},
+      {"https:// address", true, false},
+      {"https:// address, another https proxy", true, true},
+  };
+  for (const auto& c : cases) {
+    zztest::GnomeDesktopStandIn gnome("127.0.0.1", proxy_.port(), "alice", password,
+                                      c.httpsProxyElsewhere ? other.port() : 0);
+    ASSERT_NE(gnome.settings(), nullptr) << "GNOME's proxy schema is not installed";
+    const ScriptedHttpServer& asked = c.httpsProxyElsewhere ? other : proxy_;
+    const size_t before = asked.requests().size();
+    auto rig = std::make_unique<HttpRig>((c.https ? tlsOrigin_ : origin_).url("/f.bin"));
+    rig->session.setProxyProvider(systemProxyProvider());
+    rig->session.recreateProxyManager();
+    std::string body;
+    const int32_t status = fetch(*rig, body);
+    auto log = asked.requests();
+    ASSERT_GE(log.size(), before + 1) << c.name;
+    EXPECT_EQ(log[before]["proxy_authorization"].asString(), "") << c.name;
+    if (c.httpsProxyElsewhere) {
+      EXPECT_NE(status, kReadEnded) << c.name;
+      continue;
+    }
+    EXPECT_EQ(status, kReadEnded) << c.name;
+    EXPECT_EQ(body, generatedBody(1000)) << c.name;
+    ASSERT_GE(log.size(), before + 2) << c.name;
+    EXPECT_EQ(log[before + 1]["proxy_authorization"].asString(), "Basic") << c.name;
+    EXPECT_TRUE(log[before + 1]["authorized"].asBool()) << c.name;
+  }
+  // The other proxy got the empty answer at most, never alice's pair.
+  std::string alicesPair;
+  const std::string pair = std::string("alice:") + password;
+  zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                 static_cast<int32_t>(pair.size()), alicesPair);
+  ASSERT_FALSE(other.requests().empty());
+  for (const auto& r : other.requests()) {
+    EXPECT_FALSE(r["authorized"].asBool());
+    for (const auto& line : r["raw_headers"]) EXPECT_EQ(line.asString().find(alicesPair), std::string::npos);
+  }
 }
 
 TEST_F(ProxyAuthenticationTest, NtlmProxyGetsTheDomainUnderTheLock) {

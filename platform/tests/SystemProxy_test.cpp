@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -407,6 +408,76 @@ TEST(SystemProxyTest, FixedSettingsAnswerEveryRoad) {
   ASSERT_TRUE(SystemProxy::GetSettingsFor("http://a.example/x", &s));
   EXPECT_FALSE(s.http.enabled());
   EXPECT_EQ(s.noProxy, "");
+}
+
+// GNOME's stored pair belongs to its http proxy's host and port: every answer
+// naming that proxy carries it, for https:// addresses too, whatever
+// use-same-proxy says; never another proxy, never as root, and only when the
+// mode is manual and use-authentication is set.
+TEST(SystemProxyTest, GnomesStoredPairGoesWithItsHttpProxyForEveryAddress) {
+  struct Case {
+    const char* name;
+    std::function<void(GSettings* gnome)> change;
+    bool pairForHttps;
+  };
+  auto child = [](GSettings* gnome, const char* name, const std::function<void(GSettings*)>& set) {
+    GSettings* c = g_settings_get_child(gnome, name);
+    set(c);
+    g_object_unref(c);
+  };
+  const Case cases[] = {
+      {"as stored", [](GSettings*) {}, true},
+      {"use-same-proxy off",
+       [](GSettings* gnome) { g_settings_set_boolean(gnome, "use-same-proxy", FALSE); }, true},
+      {"the host in other letters",
+       [&](GSettings* gnome) {
+         child(gnome, "http", [](GSettings* c) { g_settings_set_string(c, "host", "PROXY.Corp"); });
+       },
+       true},
+      {"authentication off",
+       [&](GSettings* gnome) {
+         child(gnome, "http", [](GSettings* c) { g_settings_set_boolean(c, "use-authentication", FALSE); });
+       },
+       false},
+      {"no user",
+       [&](GSettings* gnome) {
+         child(gnome, "http", [](GSettings* c) { g_settings_set_string(c, "authentication-user", ""); });
+       },
+       false},
+      {"mode auto", [](GSettings* gnome) { g_settings_set_string(gnome, "mode", "auto"); }, false},
+      {"the http proxy at another port",
+       [&](GSettings* gnome) {
+         child(gnome, "http", [](GSettings* c) { g_settings_set_int(c, "port", 3129); });
+       },
+       false},
+      {"the http proxy on another host",
+       [&](GSettings* gnome) {
+         child(gnome, "http", [](GSettings* c) { g_settings_set_string(c, "host", "other.corp"); });
+       },
+       false},
+      {"as root", [](GSettings*) { SystemProxy::SetEffectiveUserForTesting(0); }, false},
+  };
+  FixedProxyReset reset;
+  for (const Case& c : cases) {
+    zztest::GnomeDesktopStandIn gnome("proxy.corp", 3128, "DOMAIN\\alice", "p@ss:w %41rd \xc3\xa9");
+    ASSERT_NE(gnome.settings(), nullptr)
+        << "GNOME's proxy schema (gsettings-desktop-schemas) is not installed";
+    c.change(gnome.settings());
+    SystemProxySettings s;
+    ASSERT_TRUE(SystemProxy::GetSettingsFor("https://svc.example/x", &s)) << c.name;
+    EXPECT_EQ(s.https.url(), "http://proxy.corp:3128") << c.name;
+    EXPECT_EQ(s.https.user, c.pairForHttps ? "DOMAIN\\alice" : "") << c.name;
+    EXPECT_EQ(s.https.password, c.pairForHttps ? "p@ss:w %41rd \xc3\xa9" : "") << c.name;
+    zzplatform::ProxyCredentialPair pair;
+    EXPECT_EQ(SystemProxy::CredentialsFor(s.https, &pair), c.pairForHttps) << c.name;
+    // What is handed to the elevated child names the same proxy with the same pair.
+    ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", &s)) << c.name;
+    EXPECT_EQ(s.https.user, c.pairForHttps ? "DOMAIN\\alice" : "") << c.name;
+    // http:// addresses get the pair in the resolver's own answer, as before.
+    ASSERT_TRUE(SystemProxy::GetSettingsFor("http://svc.example/x", &s)) << c.name;
+    EXPECT_EQ(s.http.user, "DOMAIN\\alice") << c.name;
+    EXPECT_EQ(s.http.password, "p@ss:w %41rd \xc3\xa9") << c.name;
+  }
 }
 
 }  // namespace

@@ -83,6 +83,39 @@ TEST_F(RuvodiWrapperTest, ANetworkWorkflowAtStartAnswersReadinessAndSetsTheState
   }
 }
 
+// The start-up's check again (after the user typed proxy credentials): the
+// sign-in request's answer decides, and getNetworkState reports it from then
+// on; no answer in time counts as offline. Nothing is reported as an error.
+TEST_F(RuvodiWrapperTest, CheckingTheNetworkAgainTakesTheSignInRequestsAnswer) {
+  const struct {
+    std::string answer;
+    zzapp::NetworkState state;
+  } cases[] = {{SignInWorkflowText("https://signin.example/page"), zzapp::kNetworkOnline},
+               {"data", zzapp::kNetworkOnline},
+               {"{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF\"}", zzapp::kNetworkProxyAuthenticationNeeded},
+               {"{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL\"}",
+                zzapp::kNetworkProxyAuthenticationNeeded},
+               {"{\"id\":\"MACHINE_OFFLINE\"}", zzapp::kNetworkOffline},
+               {"", zzapp::kNetworkOffline}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    maker_.script.readiness = "{\"id\":\"PROXY_AUTH_REQUIRED_SYSTEM_PREF\"}";
+    maker_.script.signInWorkflow = c.answer;
+    auto wrapper = start({.signInUrl = c.answer.empty() ? 20 : 60000});
+    ASSERT_TRUE(wrapper->waitForRuvodiReadyCB());
+    ASSERT_EQ(wrapper->getNetworkState(), zzapp::kNetworkProxyAuthenticationNeeded);
+    EXPECT_EQ(wrapper->checkNetworkAgain(), c.state);
+    EXPECT_EQ(wrapper->getNetworkState(), c.state);
+    EXPECT_EQ(maker_.made->signInRequests(), 1);
+    // The sign-in's own request afterwards is not taken for the check's.
+    if (c.answer.rfind("{\"id\":\"voriro", 0) == 0) {
+      std::string url, error;
+      EXPECT_TRUE(wrapper->getVoriroURL(url, error)) << error;
+    }
+  }
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(RuvodiWrapperTest, NoReadinessInTimeIsReportedOnce) {
   maker_.script.readiness = "";
   auto wrapper = start({.ready = 20});

@@ -20,6 +20,8 @@
 #include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/StringUtils.h"
+#include "platform/SystemProxy.h"
+#include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TestPaths.h"
 #include "ui/DisplayToolkit.h"
@@ -225,5 +227,110 @@ INSTANTIATE_TEST_SUITE_P(InterceptOrigin, SignInPageHostRefusalGuiTest, ::testin
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Answers" : "RefusesConnections";
                          });
+
+// The sign-in view behind a proxy that asks for a password (Basic), the
+// identity page served over TLS (https://, the test CA's certificate), with no
+// credentials but the desktop's: GNOME's stored pair (its resolver writes it
+// only into its answers for http:// addresses), or a resolver alone that
+// gives the same proxy with its pair for http:// addresses and without it for
+// https:// ones. The view answers the proxy's 407 with that pair and signs in.
+// One suite each, so that each runs in a process of its own: the web engine
+// keeps the proxy pair it was given last for its whole session and offers it
+// to the next proxy unasked.
+class SignInPageHostDesktopProxyGuiTest : public SignInPageHostGuiTest {
+ protected:
+  // One line a request the proxy received: method, target, the scheme of the
+  // credentials it carried, whether the proxy took them.
+  static std::string ProxyLog(const zztestbed::ScriptedHttpServer& proxy) {
+    std::string log;
+    for (const auto& r : proxy.requests()) {
+      log += r["method"].asString() + " " + r["target"].asString() + " [" +
+             r["proxy_authorization"].asString() + (r["authorized"].asBool() ? ", taken" : "") + "]\n";
+    }
+    return log;
+  }
+
+  void expectTheDesktopsPairCarriesTheViewToAnHttpsPage(bool gnomeSettings) {
+    static bool pairGiven = false;
+    if (pairGiven) GTEST_SKIP() << "needs a process of its own (ctest runs each suite in one)";
+    pairGiven = true;
+    const char* const password = "p@ss:w0rd \xc3\xa9";
+    const std::string user = gnomeSettings ? "gnome-user" : "resolver-user";
+    zztestbed::ScriptedHttpServer proxy;
+    zztestbed::ScriptedHttpServer::Options proxyOptions;
+    proxyOptions.proxy = true;
+    Json::Value script;
+    script["auth"] = "basic";
+    script["user"] = user;
+    script["password"] = password;
+    ASSERT_TRUE(proxy.start(Json::FastWriter().write(script), proxyOptions)) << proxy.error();
+    zztestbed::ScriptedHttpServer tlsIdentity;
+    zztestbed::ScriptedHttpServer::Options tls;
+    tls.tls = true;
+    const std::string page = zztestbed::SourceDir() + "/testbed/signin/signin-page.html";
+    ASSERT_TRUE(tlsIdentity.start(R"({"routes": [{"path": "/signin", "responses": [{"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body_file": ")" + page + R"("}]}]})", tls))
+        << tlsIdentity.error();
+
+    std::unique_ptr<zztest::GnomeDesktopStandIn> gnome;
+    if (gnomeSettings) {
+      gnome = std::make_unique<zztest::GnomeDesktopStandIn>("127.0.0.1", proxy.port(), user.c_str(),
+                                                            password);
+      ASSERT_NE(gnome->settings(), nullptr) << "GNOME's proxy schema is not installed";
+    } else {
+      const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+      gchar* escaped = g_uri_escape_string(password, nullptr, TRUE);
+      GProxyResolver* resolver = g_simple_proxy_resolver_new(nullptr, nullptr);
+      g_simple_proxy_resolver_set_uri_proxy(
+          G_SIMPLE_PROXY_RESOLVER(resolver), "http",
+          ("http://" + user + ":" + escaped + "@" + address).c_str());
+      g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(resolver), "https",
+                                            ("http://" + address).c_str());
+      g_free(escaped);
+      zzplatform::SystemProxy::SetDesktopResolverForTesting(resolver);
+      g_object_unref(resolver);
+    }
+    struct Restore {
+      ~Restore() { zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr); }
+    } restore;
+    // The test CA's server certificate, for the identity page's address.
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
+        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
+    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
+    webkit_web_context_allow_tls_certificate_for_host(
+        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate, "127.0.0.1");
+    g_object_unref(certificate);
+
+    std::string origin = originUrl_;
+    zevozo::StringUtils::urlEncode(origin);
+    context.profile.voriroUrl =
+        tlsIdentity.url("/signin?origin=" + origin + "&outcome=token&token=dev-token-3&auto=1");
+    host_->showSignInScreen();
+    ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+        << ProxyLog(proxy) << tlsIdentity.requests().size() << " requests at the identity page";
+    EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-3");
+    EXPECT_FALSE(host_->dovViewInError());
+    ASSERT_FALSE(tlsIdentity.requests().empty());
+    bool tunnelled = false;
+    for (const auto& r : proxy.requests()) {
+      if (r["method"].asString() == "CONNECT" && r["authorized"].asBool()) tunnelled = true;
+      if (!r["proxy_authorization"].asString().empty()) {
+        EXPECT_TRUE(r["authorized"].asBool());
+      }
+    }
+    EXPECT_TRUE(tunnelled) << "the identity page came through the proxy with the pair";
+  }
+};
+
+class SignInPageHostGnomePairGuiTest : public SignInPageHostDesktopProxyGuiTest {};
+TEST_F(SignInPageHostGnomePairGuiTest, CarriesTheViewToAnHttpsPage) {
+  expectTheDesktopsPairCarriesTheViewToAnHttpsPage(true);
+}
+
+class SignInPageHostResolverPairGuiTest : public SignInPageHostDesktopProxyGuiTest {};
+TEST_F(SignInPageHostResolverPairGuiTest, CarriesTheViewToAnHttpsPage) {
+  expectTheDesktopsPairCarriesTheViewToAnHttpsPage(false);
+}
 
 }  // namespace

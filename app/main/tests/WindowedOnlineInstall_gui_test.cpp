@@ -57,6 +57,7 @@
 #include "testbed/RootLeftovers.h"
 #include "testbed/StandInServices.h"
 #include "testbed/TestFiles.h"
+#include "testbed/TempFolder.h"
 #include "testbed/TestPaths.h"
 #include "testbed/UnixSockets.h"
 #include "ui/tests/support/WindowedInstallDriver.h"
@@ -181,8 +182,9 @@ class WindowedOnlineInstallTest : public ::testing::Test {
     zztestbed::StandInServicesOptions options;
     options.folder = root_.mkdirs("standins");
     options.autoSignIn = true;
-    options.tls = tlsServices_;
+    options.tls = allServicesTls_;
     options.namedLocalhost = localhostServices_;
+    options.tlsServices = tlsServices_;
     if (cutPackage_) {
       // Every answer for the library's package breaks off after one segment's
       // worth of bytes (the package's segments are 64 KiB): the installer's
@@ -599,13 +601,15 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   std::vector<std::string> rootSettings_;
   // Stand-ins whose address names "localhost" (StandInServicesOptions).
   std::vector<std::string> localhostServices_;
+  // Stand-ins served over TLS (StandInServicesOptions).
+  std::vector<std::string> tlsServices_;
   // Whether every answer for the library's package breaks off after a segment
   // (the download's first attempt fails, the second succeeds).
   bool cutPackage_ = true;
   // The image holds the offline layout instead of the installer alone.
   bool offline_ = false;
   // Every stand-in service over TLS (https:// addresses).
-  bool tlsServices_ = false;
+  bool allServicesTls_ = false;
   // The page driver's record: the views in the order seen, whether the
   // welcome page was answered, the program's wait status.
   std::vector<std::string> seen_;
@@ -1288,8 +1292,9 @@ class WindowedOnlineBasicProxyTest : public WindowedOnlineProxyInstallTest {
       const auto service = static_cast<StandInServices::Service>(i);
       const std::string name = StandInServices::Name(service);
       if (std::find(localhostServices_.begin(), localhostServices_.end(), name) !=
-          localhostServices_.end())
-        continue;
+              localhostServices_.end() ||
+          std::find(tlsServices_.begin(), tlsServices_.end(), name) != tlsServices_.end())
+        continue;  // exempt, or tunnelled (expectTunnelsWithCredentials)
       const std::string prefix = "http://" + hostPort(service);
       for (const Json::Value& r : proxy_.requests()) {
         const std::string target = r["target"].asString();
@@ -1387,6 +1392,21 @@ TEST_F(WindowedOnlineBasicProxyTest, AsksOnceBeforeTheWelcomePage) {
   const auto welcome = std::find(seen_.begin(), seen_.end(), "welcome");
   const auto proxy = std::find(seen_.begin(), seen_.end(), "proxy");
   EXPECT_LT(proxy - seen_.begin(), welcome - seen_.begin()) << screens();
+  expectEveryRequestThroughTheProxyWithCredentials();
+  expectThePasswordInNoFile();
+  expectNothingLeftBehind();
+}
+
+// A mistyped password in the dialog before the welcome page is refused by
+// the proxy at the start-up's check, which asks again over the spinner; the
+// right one then carries the install.
+TEST_F(WindowedOnlineBasicProxyTest, AsksAgainBeforeTheWelcomePageAfterAWrongAnswer) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({{kProxyUser, "wrong"}, {kProxyUser, kProxyPassword}}));
+  ASSERT_EQ(promptedOver_, (std::vector<std::string>{"spinner", "spinner"})) << screens();
+  const auto welcome = std::find(seen_.begin(), seen_.end(), "welcome");
+  const auto lastProxy = std::find(seen_.rbegin(), seen_.rend(), "proxy");
+  EXPECT_LT(seen_.rend() - lastProxy - 1, welcome - seen_.begin()) << screens();
+  EXPECT_EQ(InstallLogs(root_.path()).find("dud.error.generic.networkUnavailable"), std::string::npos);
   expectEveryRequestThroughTheProxyWithCredentials();
   expectThePasswordInNoFile();
   expectNothingLeftBehind();
@@ -1542,7 +1562,7 @@ class WindowedOnlineSecondProxyForHttpsTest : public WindowedOnlineTwoProxiesTes
  protected:
   WindowedOnlineSecondProxyForHttpsTest() {
     proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@";
-    tlsServices_ = true;
+    allServicesTls_ = true;
   }
   void prepare(const std::string& second) override { httpsProxy_ = second; }
 };
@@ -1558,6 +1578,118 @@ TEST_F(WindowedOnlineSecondProxyForHttpsTest, DISABLED_AsksForTheHttpsProxysPair
   expectEachPairAtItsOwnProxyAlone();
   EXPECT_GT(authorized(second_.requests()), 0);
   expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// The windowed install behind the Basic proxy with nothing in the window's
+// environment but a GNOME session: GNOME's manual proxy (the same host and
+// port for http and https) with its stored pair, written through GSettings
+// (gsettings, into dconf) on a private session bus. GLib's GNOME resolver
+// gives the pair only with its answers for http:// addresses; the
+// workflow and package services are https:// (the test CA's certificate)
+// and the pair carries them too, on every road of both processes, nobody
+// being asked.
+class WindowedOnlineGnomeProxyTest : public WindowedOnlineBasicProxyTest {
+ protected:
+  WindowedOnlineGnomeProxyTest() { tlsServices_ = {"workflow", "package"}; }
+
+  void SetUp() override {
+    WindowedOnlineBasicProxyTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(session_.path().empty());
+    ASSERT_EQ(::chown(session_.path().c_str(), uid_, gid_), 0);
+    for (const char* folder : {"config", "runtime"}) {
+      const std::string path = session_.at(folder);
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+      ASSERT_EQ(::chown(path.c_str(), uid_, gid_), 0);
+    }
+    const std::string bus = session_.at("bus");
+    const std::vector<std::string> session = {
+        "XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_BACKEND=dconf",
+        "XDG_CONFIG_HOME=" + session_.at("config"), "XDG_RUNTIME_DIR=" + session_.at("runtime"),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (root_ / home_)};
+    env.insert(env.end(), session.begin(), session.end());
+    ASSERT_TRUE(bus_.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--address=unix:path=" + bus},
+                           env, root_ / "session-bus.txt", uid_, gid_));
+    ASSERT_TRUE(zztestbed::eventually([&] { return zztestbed::UnixSocketListens(bus); }))
+        << zztestbed::readFile(root_ / "session-bus.txt");
+    // As the user sets them: no exceptions (GNOME's default would exempt
+    // 127.0.0.0/8, where every stand-in listens).
+    const std::string port = std::to_string(proxy_.port());
+    const std::vector<std::vector<std::string>> writes = {
+        {"org.gnome.system.proxy", "ignore-hosts", "[]"},
+        {"org.gnome.system.proxy.http", "host", "127.0.0.1"},
+        {"org.gnome.system.proxy.http", "port", port},
+        {"org.gnome.system.proxy.http", "use-authentication", "true"},
+        {"org.gnome.system.proxy.http", "authentication-user", kProxyUser},
+        {"org.gnome.system.proxy.http", "authentication-password", kProxyPassword},
+        {"org.gnome.system.proxy.https", "host", "127.0.0.1"},
+        {"org.gnome.system.proxy.https", "port", port},
+        {"org.gnome.system.proxy", "mode", "manual"},
+    };
+    for (const auto& write : writes) {
+      zzui::testing::ProgramAsUser gsettings;
+      ASSERT_TRUE(gsettings.start({"/usr/bin/gsettings", "set", write[0], write[1], write[2]}, env,
+                                  root_ / "gsettings.txt", uid_, gid_));
+      const int status = gsettings.waitForEnd(std::chrono::seconds(60));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << write[0] << " " << write[1] << ": " << zztestbed::readFile(root_ / "gsettings.txt");
+    }
+    // The window's proxy is the desktop's alone.
+    windowSettings_ = session;
+  }
+  void TearDown() override {
+    WindowedOnlineBasicProxyTest::TearDown();
+    bus_.stop();
+  }
+
+  // Every https:// service received requests, through tunnels the proxy
+  // opened with the pair; whenever a tunnel carried credentials the proxy took
+  // them, and a refusal for want of them (its 407) was followed by a tunnel
+  // with them. (The engine opens tunnels side by side and drops one it no
+  // longer needs after the 407, so refusals and tunnels need not pair up.)
+  void expectTunnelsWithCredentials() {
+    for (const std::string& name : tlsServices_) {
+      int service = 0;
+      while (service < StandInServices::kServiceCount &&
+             StandInServices::Name(static_cast<StandInServices::Service>(service)) != name)
+        ++service;
+      ASSERT_LT(service, StandInServices::kServiceCount) << name;
+      const auto which = static_cast<StandInServices::Service>(service);
+      ASSERT_EQ(services_.baseUrl(which).rfind("https://", 0), 0u) << name;
+      int authorized = 0;
+      bool refusedLast = false;
+      for (const Json::Value& r : proxy_.requests()) {
+        if (r["method"].asString() != "CONNECT" || r["target"].asString() != hostPort(which)) continue;
+        const bool taken = r["authorized"].asBool();
+        EXPECT_TRUE(taken || r["proxy_authorization"].asString().empty()) << name << ": a pair refused";
+        authorized += taken;
+        refusedLast = !taken;
+      }
+      EXPECT_FALSE(requests(which).empty()) << name;
+      EXPECT_GE(authorized, 1) << name;
+      EXPECT_FALSE(refusedLast) << name << ": refused and never asked for again";
+    }
+  }
+
+  zztestbed::TempFolder session_{"/tmp"};
+  zzui::testing::ProgramAsUser bus_;
+};
+
+TEST_F(WindowedOnlineGnomeProxyTest, GnomesStoredPairCarriesHttpsServicesWithoutAskingAnybody) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({}));
+  EXPECT_TRUE(promptedOver_.empty()) << screens();
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_EQ(logs.find("The proxy asks for credentials the installer was not given"), std::string::npos);
+  expectTunnelsWithCredentials();
+  const std::string table = expectEveryRequestThroughTheProxyWithCredentials();
+  EXPECT_NE(table.find(std::string("identity GET ") + StandInServices::kSignInPagePath + ":"),
+            std::string::npos)
+      << table;
+  expectThePasswordInNoFile();
+  bus_.stop();
   expectNothingLeftBehind();
 }
 

@@ -4,6 +4,8 @@
 #include "app/ports/UserProfilePort.h"
 #include "app/tests/support/RecordingCalls.h"
 
+#include <vector>
+
 namespace zzapp::testing {
 
 class FakeUserProfile : public UserProfile {
@@ -28,6 +30,16 @@ class FakeUserProfile : public UserProfile {
   }
   int getNetworkState(bool liveCheck) override {
     calls.record(std::string("getNetworkState(") + (liveCheck ? "live" : "cached") + ")");
+    return networkState;
+  }
+  // checkNetworkAgain's answers, one a call (the last repeating); none: networkState.
+  std::vector<int> recheckAnswers;
+  int checkNetworkAgain() override {
+    calls.record("checkNetworkAgain");
+    if (!recheckAnswers.empty()) {
+      networkState = recheckAnswers.front();
+      if (recheckAnswers.size() > 1) recheckAnswers.erase(recheckAnswers.begin());
+    }
     return networkState;
   }
   bool getProxyCredentials(ProxyCredentials& out) override {

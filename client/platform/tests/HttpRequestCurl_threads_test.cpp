@@ -18,8 +18,10 @@
 #include "client/controller/RuvodiLibFactory.h"
 #include "client/platform/tests/support/FileFacts.h"
 #include "client/platform/tests/support/LogRoot.h"
+#include "core/Base64.h"
 #include "core/CurlTransportPolicy.h"
 #include "platform/SystemProxy.h"
+#include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
@@ -512,6 +514,67 @@ TEST_F(HttpRequestCurlTest, TheProxysOwnCredentialsAnswerItsDemand) {
     EXPECT_EQ(seen[before]["proxy_authorization"].asString(), "") << desktop;
     EXPECT_EQ(seen[before + 1]["proxy_authorization"].asString(), "Basic") << desktop;
     EXPECT_TRUE(seen[before + 1]["authorized"].asBool()) << desktop;
+  }
+}
+
+// GNOME's stored pair answers its http proxy's 407 for https:// services as
+// for http:// ones; an https proxy on another port never gets it.
+TEST_F(HttpRequestCurlTest, GnomesStoredPairAnswersItsProxyForEveryAddress) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer tlsServer, proxy, other;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsServer.start(R"({"default": {"status": 200, "body": "through"}})", tls)) << tlsServer.error();
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  const char* const password = "p@ss:w0rd \xc3\xa9";
+  Json::Value script;
+  script["auth"] = "basic";
+  script["user"] = "alice";
+  script["password"] = password;
+  ASSERT_TRUE(proxy.start(Json::FastWriter().write(script), options)) << proxy.error();
+  script["user"] = "bob";
+  ASSERT_TRUE(other.start(Json::FastWriter().write(script), options)) << other.error();
+  const struct {
+    const char* name;
+    bool https;
+    bool httpsProxyElsewhere;
+  } cases[] = {
+      {"http:// address", false, false},
+      {"https:// address", true, false},
+      {"https:// address, another https proxy", true, true},
+  };
+  for (const auto& c : cases) {
+    zztest::GnomeDesktopStandIn gnome("127.0.0.1", proxy.port(), "alice", password,
+                                      c.httpsProxyElsewhere ? other.port() : 0);
+    ASSERT_NE(gnome.settings(), nullptr) << "GNOME's proxy schema is not installed";
+    const ScriptedHttpServer& asked = c.httpsProxyElsewhere ? other : proxy;
+    const size_t before = asked.requests().size();
+    auto get = request(HttpMethod::GET, (c.https ? tlsServer : server_).url("/g"));
+    HttpRestResponseData response;
+    const CurlStatus status = send(*get, response);
+    auto seen = asked.requests();
+    ASSERT_GE(seen.size(), before + 1) << c.name;
+    EXPECT_EQ(seen[before]["proxy_authorization"].asString(), "") << c.name;
+    if (c.httpsProxyElsewhere) {
+      EXPECT_NE(status, CurlStatus::SUCCESS) << c.name;
+      continue;
+    }
+    EXPECT_EQ(status, CurlStatus::SUCCESS) << c.name;
+    EXPECT_EQ(response.body, "through") << c.name;
+    ASSERT_EQ(seen.size(), before + 2) << c.name;
+    EXPECT_EQ(seen[before + 1]["proxy_authorization"].asString(), "Basic") << c.name;
+    EXPECT_TRUE(seen[before + 1]["authorized"].asBool()) << c.name;
+  }
+  // The other proxy got the empty answer at most, never alice's pair.
+  std::string alicesPair;
+  const std::string pair = std::string("alice:") + password;
+  zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                 static_cast<int32_t>(pair.size()), alicesPair);
+  ASSERT_FALSE(other.requests().empty());
+  for (const auto& r : other.requests()) {
+    EXPECT_FALSE(r["authorized"].asBool());
+    for (const auto& line : r["raw_headers"]) EXPECT_EQ(line.asString().find(alicesPair), std::string::npos);
   }
 }
 

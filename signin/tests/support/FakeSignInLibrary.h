@@ -24,7 +24,8 @@ class FakeSignInLibrary : public SignInLibrary {
     // At InitializeWorkflows: "data" calls the data callback, a workflow text
     // calls the workflow callback with it, "" answers nothing.
     std::string readiness = "data";
-    // The sign-in request's workflow; "" answers nothing.
+    // The sign-in request's workflow; "" answers nothing, "data" calls the
+    // data callback (somebody is signed in).
     std::string signInWorkflow;
     std::error_code processStatus;
     // After ContinueRequestAfterWorkflow: call the data callback.
@@ -74,7 +75,11 @@ class FakeSignInLibrary : public SignInLibrary {
   }
   uint64_t SignInWithoutSpinner() override {
     ++signInRequests_;
-    if (!script_.signInWorkflow.empty()) workflowAnswer(2, script_.signInWorkflow);
+    if (script_.signInWorkflow == "data") {
+      later(data_, 2);
+    } else if (!script_.signInWorkflow.empty()) {
+      workflowAnswer(2, script_.signInWorkflow);
+    }
     return 2;
   }
   std::string GetWorkflow(uint64_t requestId) override {
