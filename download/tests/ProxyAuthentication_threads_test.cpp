@@ -182,8 +182,6 @@ TEST_F(ProxyAuthenticationTest, APairOfAnotherProxyOrNoneIsNotSent) {
   EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
 }
 
-}
-
 // Through the session's own proxy rule (the desktop's), GNOME's stored pair
 // answers its http proxy's 407 for https:// downloads as for http:// ones; an
 // https proxy on another port never gets it.
