@@ -52,8 +52,9 @@ bool SystemLevelMutex::unlock() {
     held_ = false;
     return true;
   }
-  // Somebody else removed the set: nothing is held any more.
-  if (!sysv::Operate(semId_, 0, 1, false) && errno != EIDRM && errno != EINVAL) return false;
+  // A set removed under the holder (nobody else removes one while it is
+  // held) is a failed release, for the caller to log.
+  if (!sysv::Operate(semId_, 0, 1, false)) return false;
   semId_ = -1;
   held_ = false;
   return true;

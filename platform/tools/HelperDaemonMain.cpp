@@ -142,13 +142,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (handed < 1) {
+    // The ending signals wait until the handler that removes the socket is
+    // in place: one that came as soon as the socket listened ended the
+    // daemon and left the file.
+    sigset_t ending, before;
+    ::sigemptyset(&ending);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&ending, signal);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
     const int status = zzplatform::ListenHelperSocket(place, listener.out());
     if (status != 0) {
+      ::sigprocmask(SIG_SETMASK, &before, nullptr);
       std::fprintf(stderr, "cannot listen on %s: %s\n", place.c_str(), std::strerror(status));
       return 1;
     }
-    std::fprintf(stderr, "listening on %s\n", place.c_str());
     RemoveOwnSocketOnSignals(place);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    std::fprintf(stderr, "listening on %s\n", place.c_str());
   }
 
   // Each caller on a thread of its own: one that sends nothing holds up
