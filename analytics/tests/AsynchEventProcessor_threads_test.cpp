@@ -130,10 +130,17 @@ TEST(AsynchEventProcessorTest, FlushWaitsForTheQueueToEmpty) {
   AsynchEventProcessor sender(manager);
   std::vector<long> sleeps;
   // The first wait of the flush lets the worker go on: the queue then empties.
+  // A later wait lasts until the worker has posted the rest, as a real one
+  // would on a busy machine: a mere yield let all the flush's polls pass
+  // before the worker had its turn, the queue was discarded, and the wait
+  // for the second post below never ended.
   sender.setSleeper([&](std::chrono::milliseconds d) {
     sleeps.push_back(d.count());
-    if (sleeps.size() == 1) gate.open();
-    std::this_thread::yield();
+    if (sleeps.size() == 1) {
+      gate.open();
+    } else {
+      manager.waitForPosts(2);
+    }
   });
   for (int i = 0; i < 3; ++i) {
     AnalyticsData* item = manager.findItem(manager.create());
