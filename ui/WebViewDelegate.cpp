@@ -22,6 +22,7 @@
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
 #include "ui/HTMLViewProxyManager.h"
+#include "ui/ProcessTrustAnchors.h"
 #include "ui/WebLoadErrors.h"
 
 namespace zzui {
@@ -691,6 +692,13 @@ void WebViewDelegate::loadChanged(WebKitWebView*, int event, void* self) {
     d->loadRequest_ = d->pageRequests_;
     d->onLoadStarted();
   }
+  if (event == WEBKIT_LOAD_FINISHED && !d->anchoredRetryUrl_.empty()) {
+    // The end of the load the certificate stopped: nothing loaded yet.
+    const std::string url = std::move(d->anchoredRetryUrl_);
+    d->anchoredRetryUrl_.clear();
+    if (!d->loadReplaced()) d->setUrl(url);
+    return;
+  }
   // A page replaced by a newer one may still report its commit and its end
   // (from the engine's other processes, after setUrl returned).
   if (d->loadReplaced()) return;
@@ -705,9 +713,28 @@ int WebViewDelegate::loadFailed(WebKitWebView*, int, const char* uri, void* erro
   return TRUE;  // the installer shows its own error, never the engine's page
 }
 
-int WebViewDelegate::tlsFailed(WebKitWebView*, const char* uri, void*, unsigned, void* self) {
-  static_cast<WebViewDelegate*>(self)->onLoadFailed(uri ? uri : "", G_TLS_ERROR,
-                                                    G_TLS_ERROR_BAD_CERTIFICATE);
+int WebViewDelegate::tlsFailed(WebKitWebView* view, const char* uri, void* certificate,
+                               unsigned errors, void* self) {
+  auto* d = static_cast<WebViewDelegate*>(self);
+  // An issuer unknown to the system's store may be one of the process's own
+  // anchors, which every other road of the process trusts in its place.
+  if (uri && errors == G_TLS_CERTIFICATE_UNKNOWN_CA && !d->loadReplaced()) {
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    if (!host.empty() && d->anchoredHosts_.insert(host).second &&
+        ChainsToProcessAnchors(G_TLS_CERTIFICATE(certificate), host)) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view),
+                                                        G_TLS_CERTIFICATE(certificate),
+                                                        host.c_str());
+      AppLog(zevozo::kLogDebug, kWebViewDelegateComponent,
+             "The certificate of %s chains to the installer's own trust anchors: loading again",
+             host.c_str());
+      d->anchoredRetryUrl_ = uri;
+      return TRUE;
+    }
+  }
+  d->onLoadFailed(uri ? uri : "", G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE);
   return TRUE;  // the load stays failed: certificate errors are never ignored
 }
 

@@ -37,6 +37,7 @@
 // "webview.debug" in folder kind 21 the page gets the developer tools and its
 // context menu.
 
+#include <set>
 #include <string>
 
 #include "ui/HtmlViewInitData.h"
@@ -139,6 +140,11 @@ class WebViewDelegate {
   unsigned pageRequests_ = 0;
   unsigned loadRequest_ = 0;
   bool loadReplaced() const { return loadRequest_ != pageRequests_; }
+  // A page whose certificate the engine refused and the process's own trust
+  // anchors vouch for: loaded again once the failed load has ended.
+  std::string anchoredRetryUrl_;
+  // Hosts allowed that way: a second refusal for one of them stays a failure.
+  std::set<std::string> anchoredHosts_;
 };
 
 }  // namespace zzui
