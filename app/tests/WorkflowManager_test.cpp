@@ -103,6 +103,44 @@ TEST_F(WorkflowStepTest, RootOnlyStateWithoutAChildIsAFatalError) {
   EXPECT_EQ(manager().errorCode(), kErrorUserQuit);
 }
 
+// Between the welcome page and the main screen, a launched child whose
+// channel failed is reported at the next step, whatever the user is doing.
+TEST_F(WorkflowStepTest, AChildLostBeforeTheMainScreenIsReportedAtOnce) {
+  const struct {
+    int32_t state;
+    int connection;
+    const char* suffix;
+    bool root;
+    bool reported;
+  } rows[] = {
+      {SHOWING_WELCOME_SCREEN, kGatewayInactive, "-commBridgeInitFailed-4", false, true},
+      {SHOWING_SIGNIN_SCREEN, kGatewayInactive, "-commBridgeInitFailed-4", false, true},
+      {GDPR_SCREEN_SHOWN, kGatewayInactive, "-commBridgeIPCFailed--1", false, true},
+      {SHOWING_SIGNIN_SCREEN, kGatewayConnecting, "", false, false},   // still opening
+      {SHOWING_SIGNIN_SCREEN, kGatewayInactive, "", false, false},     // never launched
+      {SHOWING_WELCOME_SCREEN, kGatewayInactive, "-processLaunchFailed", false, false},
+      {SHOWING_SIGNIN_SCREEN, kGatewayInactive, "-commBridgeInitFailed-4", true, false},
+      {SHOW_WELCOME_SCREEN, kGatewayInactive, "-commBridgeInitFailed-4", false, false},
+      {POST_RUV_INSTALL_PARENT, kGatewayInactive, "-commBridgeIPCFailed--1", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(WorkflowStateTable::stateName(row.state) + " " + row.suffix);
+    int calls = 0;
+    countHandler(row.state, &calls);
+    context.root = row.root;
+    context.gateway.connectionState = row.connection;
+    context.gateway.failureSuffix = row.suffix;
+    manager().setErrorDetails("");
+    manager().setState(row.state);
+    manager().runStep();
+    EXPECT_EQ(manager().state() == FATAL_ERROR_STATE, row.reported);
+    if (row.reported) {
+      EXPECT_EQ(manager().status().errorDetails, "OtherProcessInactive" + std::string(row.suffix));
+      EXPECT_EQ(calls, 0);
+    }
+  }
+}
+
 TEST_F(WorkflowStepTest, RootProcessRunsRootOnlyStatesItself) {
   context.root = true;
   context.gateway.connectionState = kGatewayInactive;

@@ -177,6 +177,16 @@ void WorkflowManager::runStep() {
     setState(FATAL_ERROR_STATE);
     return;
   }
+  if (childLostBeforeTheMainScreen(s)) {
+    MessageGateway& gateway = context_.messageGateway();
+    AppLog(zevozo::kLogError, kWorkflowManagerComponent,
+           "The elevated process's channel failed in state %s, before the main screen",
+           WorkflowStateTable::stateName(s).c_str());
+    setErrorDetails("OtherProcessInactive" + gateway.getFailureSuffix());
+    handleError(REZ_STATUS_ERROR, 0);
+    setState(FATAL_ERROR_STATE);
+    return;
+  }
   if (!applyPendingUIAction()) {
     sendWorkflowStatus();
     return;
@@ -198,6 +208,19 @@ void WorkflowManager::runStep() {
   } else {
     AppLog(zevozo::kLogInfo, kWorkflowManagerComponent, "currState not found, error case");
   }
+}
+
+// The window's child was launched, and its channel failed (it never opened
+// its end, or it ended) while the user was still between the welcome page and
+// the main screen: it can never take over, so the user hears of it now rather
+// than after the sign-in, at the main screen. Later, the child ends with the
+// run, and the root-only states see a failed channel themselves.
+bool WorkflowManager::childLostBeforeTheMainScreen(int32_t s) {
+  if (context_.isChild() || context_.isRoot()) return false;
+  if (s < SHOWING_WELCOME_SCREEN || s > GDPR_SCREEN_SHOWN) return false;
+  MessageGateway& gateway = context_.messageGateway();
+  return gateway.getConnectionState() == kGatewayInactive &&
+         gateway.getFailureSuffix().rfind("-commBridge", 0) == 0;
 }
 
 bool WorkflowManager::applyPendingUIAction() {

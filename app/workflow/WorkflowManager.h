@@ -120,6 +120,7 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   void runStep();
   // Takes the pending UI action. True: the state's handler may run in this step.
   bool applyPendingUIAction();
+  bool childLostBeforeTheMainScreen(int32_t state);
   void retryCurrentState();
   void cancelWorkflow();
   // False when the state was set to TERMINATE_ZOV; true during the desktop
