@@ -365,10 +365,10 @@ class SignInPageHostProxyPerSchemeGuiTest : public SignInPageHostDesktopProxyGui
         "http://https-user:pw-B@127.0.0.1:" + std::to_string(httpsProxy_.port());
     // The environment's setting alone, nothing of the desktop's.
     const std::pair<const char*, const char*> variables[] = {
-        {"XDG_CURRENT_DESKTOP", nullptr},     {"http_proxy", httpSetting.c_str()},
-        {"HTTP_PROXY", nullptr},              {"https_proxy", httpsSetting.c_str()},
-        {"HTTPS_PROXY", nullptr},             {"no_proxy", nullptr},
-        {"NO_PROXY", nullptr},                {"all_proxy", nullptr},
+        {"XDG_CURRENT_DESKTOP", nullptr}, {"http_proxy", httpSetting.c_str()},
+        {"HTTP_PROXY", nullptr},          {"https_proxy", httpsSetting.c_str()},
+        {"HTTPS_PROXY", nullptr},         {"no_proxy", nullptr},
+        {"NO_PROXY", nullptr},            {"all_proxy", nullptr},
         {"ALL_PROXY", nullptr}};
     for (const auto& [name, value] : variables)
       env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
@@ -424,10 +424,11 @@ TEST_F(SignInPageHostProxyPerSchemeGuiTest, AnswersTheHttpProxyWithItsOwnPair) {
 
 // Disabled: once the http proxy's pair was given, the engine sends it unasked
 // to the https proxy in the CONNECT of the next https:// page (twice, around
-// a CONNECT without credentials), and the page never loads. This happens with
-// the proxies from the environment and from the desktop's resolver alike; it
-// also explains the windowed install behind a second https proxy that stays
-// disabled.
+// a CONNECT without credentials), and the page never loads: the user's
+// password reaches a proxy it was not given for. The same with the proxies
+// from the desktop's resolver, although the view's proxy settings change
+// between the two pages. The windowed install behind a second https proxy
+// (disabled) may meet the same.
 class SignInPageHostTwoProxiesGuiTest : public SignInPageHostProxyPerSchemeGuiTest {};
 TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair) {
   // http:// through A, https:// through B, and http:// again after B's pair.
