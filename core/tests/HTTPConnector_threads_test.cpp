@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "core/Base64.h"
@@ -437,13 +436,6 @@ class ProxyTest : public HTTPConnectorNetTest {
     setenv("http_proxy", url.c_str(), 1);
     setenv("HTTPS_PROXY", url.c_str(), 1);
   }
-  // Each attempt is a connection of its own; a scheme with several legs (NTLM)
-  // sends more than one request on it.
-  size_t attempts() const {
-    std::set<int> connections;
-    for (const auto& r : proxy_.requests()) connections.insert(r["conn"].asInt());
-    return connections.size();
-  }
   // The test's proxy as the roads name it.
   zzplatform::ProxyServer proxyServer() const {
     zzplatform::ProxyServer server;
@@ -484,29 +476,81 @@ TEST_F(ProxyTest, TheDesktopsProxyIsTaken) {
   EXPECT_EQ(proxy_.requests()[0]["target"].asString(), origin.url("/d"));
 }
 
+// A proxy that answers 407 to every attempt sees the first attempt and two
+// with the pair held for it, whether the user gave that pair or it was
+// written into the proxy's setting; with an empty user name one retry only.
+// A pair never reaches another proxy, nor the origin.
 TEST_F(ProxyTest, AnswersProxyChallengesAtMostTwiceWithCredentials) {
   zevozo::testing::LogCapture capture;
-  ScriptedHttpServer origin;
+  ScriptedHttpServer origin, tlsOrigin, other;
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
-  startProxy(R"({"auth": "always"})");
-  HTTPHeaderMap headers;
-  std::string body;
-
-  HTTPConnector withUser;
-  givePair("alice", "pw");
-  EXPECT_EQ(withUser.SendHTTPRequest(Get(origin.url("/a")), &headers, &body), 191);
-  EXPECT_EQ(attempts(), 3u);
-  EXPECT_EQ(withUser.lastStatusCode(), 407);
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin.start(R"({"default": {"body": "through"}})", tls)) << tlsOrigin.error();
+  // A Basic challenge to every request, whatever it carries.
+  const char* const challengeAll = R"({"answers": ["challenge"]})";
+  startProxy(challengeAll);
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(other.start(challengeAll, options)) << other.error();
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy_.port());
+  const std::string otherUrl = "http://127.0.0.1:" + std::to_string(other.port());
+  std::string alicesPair;
+  ASSERT_TRUE(zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>("alice:pw"), 8,
+                                             alicesPair));
+  const struct {
+    const char* name;
+    bool typed;           // the user gave the pair for the proxy, else its setting holds it
+    const char* user;
+    const char* password;
+    bool httpsElsewhere;  // an https:// address, through the other proxy without a pair
+    size_t attempts;      // at the proxy the address goes through
+    size_t withThePair;   // of them, how many carried alice's pair
+  } rows[] = {
+      {"the pair the user gave", true, "alice", "pw", false, 3, 2},
+      {"an empty user name given", true, "", "", false, 2, 0},
+      {"the pair in the setting", false, "alice", "pw", false, 3, 2},
+      {"the setting's pair for http, an https:// address through another proxy", false, "alice",
+       "pw", true, 2, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    const std::string userInfo = row.typed ? "" : std::string(row.user) + ":" + row.password + "@";
+    setenv("http_proxy", ("http://" + userInfo + proxyAddress).c_str(), 1);
+    setenv("HTTPS_PROXY", (row.httpsElsewhere ? otherUrl : "http://" + proxyAddress).c_str(), 1);
+    if (row.typed) givePair(row.user, row.password);
+    ScriptedHttpServer& asked = row.httpsElsewhere ? other : proxy_;
+    const size_t before = asked.requests().size();
+    HTTPHeaderMap headers;
+    std::string body;
+    HTTPConnector connector;
+    connector.setCAFile(caFile_);
+    EXPECT_EQ(connector.SendHTTPRequest(
+                  Get((row.httpsElsewhere ? tlsOrigin : origin).url("/a")), &headers, &body),
+              191);
+    EXPECT_EQ(connector.lastStatusCode(), 407);
+    const auto log = asked.requests();
+    ASSERT_EQ(log.size(), before + row.attempts);  // one request per attempt in Basic mode
+    size_t withThePair = 0;
+    for (size_t i = before; i < log.size(); ++i) {
+      for (const auto& line : log[i]["raw_headers"]) {
+        if (line.asString().rfind("Proxy-Authorization:", 0) != 0) continue;
+        EXPECT_NE(i, before) << "credentials before the first 407";
+        withThePair += line.asString() == "Proxy-Authorization: Basic " + alicesPair;
+      }
+    }
+    EXPECT_EQ(withThePair, row.withThePair);
+  }
   EXPECT_TRUE(capture.contains("Proxy Detected - Direct (http)"));
-  EXPECT_TRUE(capture.contains("Proxy URL: 127.0.0.1:" + std::to_string(proxy_.port())));
+  EXPECT_TRUE(capture.contains("Proxy URL: " + proxyAddress));
   EXPECT_TRUE(capture.contains(
       "HTTP Request Status code received: 407. The proxy requires authentication."));
-
-  HTTPConnector noUser;
-  givePair("", "");
-  EXPECT_EQ(noUser.SendHTTPRequest(Get(origin.url("/b")), &headers, &body), 191);
-  EXPECT_EQ(attempts(), 5u);
+  for (const auto& r : other.requests())
+    for (const auto& line : r["raw_headers"])
+      EXPECT_EQ(line.asString().find(alicesPair), std::string::npos);
   EXPECT_TRUE(origin.requests().empty());
+  EXPECT_TRUE(tlsOrigin.requests().empty());
 }
 
 TEST_F(ProxyTest, RetriesWithBasicCredentialsWithoutTheDomain) {

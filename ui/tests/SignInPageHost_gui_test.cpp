@@ -19,9 +19,11 @@
 
 #include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
+#include "core/Base64.h"
 #include "core/StringUtils.h"
 #include "platform/SystemProxy.h"
 #include "platform/tests/support/GnomeProxySettings.h"
+#include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TestPaths.h"
 #include "ui/DisplayToolkit.h"
@@ -331,6 +333,114 @@ TEST_F(SignInPageHostGnomePairGuiTest, CarriesTheViewToAnHttpsPage) {
 class SignInPageHostResolverPairGuiTest : public SignInPageHostDesktopProxyGuiTest {};
 TEST_F(SignInPageHostResolverPairGuiTest, CarriesTheViewToAnHttpsPage) {
   expectTheDesktopsPairCarriesTheViewToAnHttpsPage(false);
+}
+
+// The http and the https proxy on one host at two ports, each with its own
+// pair in the environment's setting: a proxy's 407 is answered with its own
+// pair, told apart by the port. Suites of their own for the engine's reuse of
+// the last pair (above).
+class SignInPageHostProxyPerSchemeGuiTest : public SignInPageHostDesktopProxyGuiTest {
+ protected:
+  void SetUp() override {
+    SignInPageHostDesktopProxyGuiTest::SetUp();
+    zztestbed::ScriptedHttpServer::Options proxyOptions;
+    proxyOptions.proxy = true;
+    ASSERT_TRUE(httpProxy_.start(R"({"auth": "basic", "user": "http-user", "password": "pw-A"})",
+                                 proxyOptions))
+        << httpProxy_.error();
+    ASSERT_TRUE(httpsProxy_.start(R"({"auth": "basic", "user": "https-user", "password": "pw-B"})",
+                                  proxyOptions))
+        << httpsProxy_.error();
+    ASSERT_TRUE(plainPage_.start(R"({"default": {"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body": "<title>plain</title>"}})"))
+        << plainPage_.error();
+    zztestbed::ScriptedHttpServer::Options tls;
+    tls.tls = true;
+    ASSERT_TRUE(tlsPage_.start(R"({"default": {"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body": "<title>secure</title>"}})", tls))
+        << tlsPage_.error();
+    const std::string httpSetting =
+        "http://http-user:pw-A@127.0.0.1:" + std::to_string(httpProxy_.port());
+    const std::string httpsSetting =
+        "http://https-user:pw-B@127.0.0.1:" + std::to_string(httpsProxy_.port());
+    // The environment's setting alone, nothing of the desktop's.
+    const std::pair<const char*, const char*> variables[] = {
+        {"XDG_CURRENT_DESKTOP", nullptr}, {"http_proxy", httpSetting.c_str()},
+        {"HTTP_PROXY", nullptr},          {"https_proxy", httpsSetting.c_str()},
+        {"HTTPS_PROXY", nullptr},         {"no_proxy", nullptr},
+        {"NO_PROXY", nullptr},            {"all_proxy", nullptr},
+        {"ALL_PROXY", nullptr}};
+    for (const auto& [name, value] : variables)
+      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
+    ASSERT_STREQ(zzplatform::SystemProxy::SourceName(), "environment");
+
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
+        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
+    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
+    webkit_web_context_allow_tls_certificate_for_host(
+        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate,
+        "127.0.0.1");
+    g_object_unref(certificate);
+  }
+
+  static std::string BasicValue(const std::string& user, const std::string& password) {
+    const std::string pair = user + ":" + password;
+    std::string encoded;
+    zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
+                                   static_cast<int32_t>(pair.size()), encoded);
+    return encoded;
+  }
+  // Whether any request the proxy received carried that Basic value.
+  static bool Received(const zztestbed::ScriptedHttpServer& proxy, const std::string& basic) {
+    for (const auto& r : proxy.requests())
+      for (const auto& line : r["raw_headers"])
+        if (line.asString().find(basic) != std::string::npos) return true;
+    return false;
+  }
+  // Loads `url` in the sign-in view and waits until the page of that title shows.
+  bool loadTitled(const std::string& url, const std::string& title) {
+    shell_.dovView.loadUrl(url);
+    auto* view = WEBKIT_WEB_VIEW(shell_.dovView.widget());
+    return spinUntil([view, &title] {
+      const gchar* shown = webkit_web_view_get_title(view);
+      return !webkit_web_view_is_loading(view) && shown && title == shown;
+    });
+  }
+
+  const std::string pairA_ = BasicValue("http-user", "pw-A");
+  const std::string pairB_ = BasicValue("https-user", "pw-B");
+  zztestbed::ScriptedHttpServer httpProxy_, httpsProxy_, plainPage_, tlsPage_;
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
+};
+
+TEST_F(SignInPageHostProxyPerSchemeGuiTest, AnswersTheHttpProxyWithItsOwnPair) {
+  ASSERT_TRUE(loadTitled(plainPage_.url("/plain"), "plain")) << ProxyLog(httpProxy_);
+  EXPECT_EQ(plainPage_.requests().size(), 1u);
+  EXPECT_TRUE(Received(httpProxy_, pairA_)) << ProxyLog(httpProxy_);
+  EXPECT_FALSE(Received(httpProxy_, pairB_)) << ProxyLog(httpProxy_);
+  EXPECT_TRUE(httpsProxy_.requests().empty()) << ProxyLog(httpsProxy_);
+}
+
+// Disabled: once the http proxy's pair was given, the engine sends it unasked
+// to the https proxy in the CONNECT of the next https:// page (twice, around
+// a CONNECT without credentials), and the page never loads: the user's
+// password reaches a proxy it was not given for. The same with the proxies
+// from the desktop's resolver, although the view's proxy settings change
+// between the two pages. The windowed install behind a second https proxy
+// (disabled) may meet the same.
+class SignInPageHostTwoProxiesGuiTest : public SignInPageHostProxyPerSchemeGuiTest {};
+TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair) {
+  // http:// through A, https:// through B, and http:// again after B's pair.
+  ASSERT_TRUE(loadTitled(plainPage_.url("/first"), "plain")) << ProxyLog(httpProxy_);
+  ASSERT_TRUE(loadTitled(tlsPage_.url("/secure"), "secure")) << ProxyLog(httpsProxy_);
+  ASSERT_TRUE(loadTitled(plainPage_.url("/again"), "plain")) << ProxyLog(httpProxy_);
+  EXPECT_EQ(plainPage_.requests().size(), 2u);
+  EXPECT_EQ(tlsPage_.requests().size(), 1u);
+  EXPECT_TRUE(Received(httpProxy_, pairA_)) << ProxyLog(httpProxy_);
+  EXPECT_TRUE(Received(httpsProxy_, pairB_)) << ProxyLog(httpsProxy_);
+  EXPECT_FALSE(Received(httpProxy_, pairB_)) << ProxyLog(httpProxy_);
+  EXPECT_FALSE(Received(httpsProxy_, pairA_)) << ProxyLog(httpsProxy_);
 }
 
 }  // namespace
