@@ -427,8 +427,10 @@ TEST_F(SignInPageHostProxyPerSchemeGuiTest, AnswersTheHttpProxyWithItsOwnPair) {
 // a CONNECT without credentials), and the page never loads: the user's
 // password reaches a proxy it was not given for. The same with the proxies
 // from the desktop's resolver, although the view's proxy settings change
-// between the two pages. The windowed install behind a second https proxy
-// (disabled) may meet the same.
+// between the two pages. The engine's HTTP library keeps one proxy credential
+// per network session and puts it on every request it starts; only a session
+// of its own for each proxy would keep them apart. The installer's own pages
+// are https:// alone, so its views meet one proxy.
 class SignInPageHostTwoProxiesGuiTest : public SignInPageHostProxyPerSchemeGuiTest {};
 TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair) {
   // http:// through A, https:// through B, and http:// again after B's pair.
