@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/CurlTransportPolicy.h"
@@ -49,20 +50,6 @@ constexpr int kStreamAtEnd = 5;
 constexpr int kStreamError = 7;
 
 std::atomic<HTTPConnectorOSVersionProvider> gOSVersionProvider{nullptr};
-
-class EasyHandle {
- public:
-  EasyHandle() : handle_(curl_easy_init()) {}
-  ~EasyHandle() {
-    if (handle_) curl_easy_cleanup(handle_);
-  }
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  CURL* get() const { return handle_; }
-
- private:
-  CURL* handle_;
-};
 
 class HeaderList {
  public:
@@ -168,6 +155,16 @@ struct HTTPConnector::CallState {
   // The proxy the last attempt went through (none: direct), whose own
   // credentials answer its 407 when the connector was given none.
   zzplatform::ProxyServer proxyServer;
+  // The attempt's handle. An attempt answering a Digest challenge keeps the
+  // handle of the attempt before, which holds the challenge (nonce, realm),
+  // so that its first request carries the answer. A fresh handle would send
+  // that request bare and answer the new 407 inside the transfer, where
+  // libcurl up to 8.7 decodes the proxy's pair once more: a password holding
+  // "%41" went as "A" and the proxy refused it on every plain-http address.
+  // Every other attempt starts afresh (NTLM's legs belong to one attempt).
+  std::unique_ptr<CURL, void (*)(CURL*)> easy{nullptr, &curl_easy_cleanup};
+  // The handle's error buffer, which lives as long as the handle.
+  char errorText[CURL_ERROR_SIZE] = {0};
 };
 
 // What one attempt received: the last answer's status line, fields and body
@@ -479,13 +476,16 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   // No "Expect: 100-continue" round: the body goes with the request.
   ok = ok && list.append("Expect:");
 
-  EasyHandle easy;
-  if (!ok || !easy.get()) {
+  const bool answersDigest = (call.proxy.set && call.proxy.scheme == HTTPAuthScheme::kDigest) ||
+                             (call.server.set && call.server.scheme == HTTPAuthScheme::kDigest);
+  if (!answersDigest || !call.easy) call.easy.reset(curl_easy_init());
+  if (!ok || !call.easy.get()) {
     logLine(kLogError, "Unable to create the HTTP request stream");
     return kHTTPConnectorFailed;
   }
-  CURL* h = easy.get();
-  char errorText[CURL_ERROR_SIZE] = {0};
+  CURL* h = call.easy.get();
+  char* errorText = call.errorText;
+  errorText[0] = '\0';
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
 
   // The system proxy, always set explicitly: "" means a direct connection.

@@ -3,7 +3,8 @@
 // the proxy: percent signs with and without two hexadecimal digits after
 // them, the URL's own delimiters, a blank, a letter beyond ASCII and an
 // account domain. Each road's tests send every row to the scripted proxy in
-// Basic mode (BasicProxyScript), which accepts only the exact bytes.
+// Basic mode (BasicProxyScript), which accepts only the exact bytes, and
+// where a retry could lose them, in Digest mode too (ProxyScript).
 
 #include <json/json.h>
 
@@ -56,15 +57,22 @@ inline std::vector<ProxyCredentialRow> SettingProxyCredentialRows() {
   };
 }
 
-// The scripted proxy in Basic mode accepting exactly this pair.
-inline std::string BasicProxyScript(const std::string& user, const std::string& password) {
+// The scripted proxy in the given mode ("basic", "digest") accepting exactly
+// this pair.
+inline std::string ProxyScript(const std::string& mode, const std::string& user,
+                               const std::string& password) {
   Json::Value script;
-  script["auth"] = "basic";
+  script["auth"] = mode;
   script["user"] = user;
   script["password"] = password;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, script);
+}
+
+// The scripted proxy in Basic mode accepting exactly this pair.
+inline std::string BasicProxyScript(const std::string& user, const std::string& password) {
+  return ProxyScript("basic", user, password);
 }
 
 // The user name without its account domain ("DOMAIN\\user" -> "user"): what a

@@ -629,7 +629,9 @@ TEST_F(ProxyTest, AnswersWithTheSystemsCredentialsWhenGivenNone) {
 }
 
 // What the user wrote reaches the proxy: typed, exactly as typed; in the
-// setting, decoded once (the library must not decode it again).
+// setting, decoded once (the library must not decode it again). Digest too:
+// its retry must not meet a second 407 inside the transfer, where libcurl
+// up to 8.7 decodes the pair again.
 TEST_F(ProxyTest, PasswordsReachTheProxyAsTheUserWroteThem) {
   ScriptedHttpServer origin;
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
@@ -637,22 +639,25 @@ TEST_F(ProxyTest, PasswordsReachTheProxyAsTheUserWroteThem) {
   const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy_.port());
   HTTPHeaderMap headers;
   std::string body;
-  for (const bool typed : {true, false}) {
-    for (const auto& row : typed ? zztestbed::TypedProxyCredentialRows()
-                                 : zztestbed::SettingProxyCredentialRows()) {
-      SCOPED_TRACE(std::string(typed ? "typed: " : "setting: ") + row.name);
-      // Basic carries no account domain: the connector leaves it off.
-      ASSERT_TRUE(proxy_.setScript(
-          zztestbed::BasicProxyScript(zztestbed::UserWithoutDomain(row.user), row.password)));
-      setenv("http_proxy", ("http://" + (typed ? "" : row.userInfo + "@") + proxyAddress).c_str(), 1);
-      HTTPConnector connector;
-      // Typed: the pair the user gave for this proxy.
-      zzplatform::SystemProxy::ForgetEnteredCredentials();
-      if (typed) givePair(row.user, row.password);
-      EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 0);
-      EXPECT_EQ(body, "through");
-      ASSERT_FALSE(proxy_.requests().empty());
-      EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
+  for (const char* mode : {"basic", "digest"}) {
+    for (const bool typed : {true, false}) {
+      for (const auto& row : typed ? zztestbed::TypedProxyCredentialRows()
+                                   : zztestbed::SettingProxyCredentialRows()) {
+        SCOPED_TRACE(std::string(mode) + (typed ? ", typed: " : ", setting: ") + row.name);
+        // Basic and Digest carry no account domain: the connector leaves it off.
+        ASSERT_TRUE(proxy_.setScript(
+            zztestbed::ProxyScript(mode, zztestbed::UserWithoutDomain(row.user), row.password)));
+        setenv("http_proxy", ("http://" + (typed ? "" : row.userInfo + "@") + proxyAddress).c_str(),
+               1);
+        HTTPConnector connector;
+        // Typed: the pair the user gave for this proxy.
+        zzplatform::SystemProxy::ForgetEnteredCredentials();
+        if (typed) givePair(row.user, row.password);
+        EXPECT_EQ(connector.SendHTTPRequest(Get(origin.url("/p")), &headers, &body), 0);
+        EXPECT_EQ(body, "through");
+        ASSERT_FALSE(proxy_.requests().empty());
+        EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
+      }
     }
   }
 }

@@ -131,10 +131,12 @@ RESPONSE members (all optional):
                      a client downloads it. The count starts again with the script.
 
 Proxy mode (--proxy): forwards absolute-form requests and CONNECT tunnels.
-  {"auth": "none" | "basic" | "ntlm" | "always",
-   "user": "u", "password": "p"}     # basic credentials it accepts
+  {"auth": "none" | "basic" | "digest" | "ntlm" | "always",
+   "user": "u", "password": "p"}     # basic or digest credentials it accepts
 "basic" answers 407 with a Basic challenge until the right Proxy-Authorization
-comes; "ntlm" answers 407 "NTLM", then a canned type-2 challenge to a type-1
+comes; "digest" likewise with a Digest challenge (MD5, qop "auth", one nonce
+for the server's life, as a proxy's nonce that is still fresh), accepting only
+an answer computed from that pair; "ntlm" answers 407 "NTLM", then a canned type-2 challenge to a type-1
 message, and accepts any type-3 message, logging its domain and user; "always"
 answers 407 to everything.
   {"answers": ["challenge", "forward", ...]}
@@ -1015,6 +1017,32 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         except (ValueError, struct.error):
             return None
 
+    DIGEST_REALM = "testbed"
+    DIGEST_NONCE = "6e6f6e63652d6f662d7468652d74657374"
+
+    @classmethod
+    def digest_ok(cls, req, cfg, fields):
+        """Whether a Digest answer (RFC 7616, MD5, qop "auth" or none) was computed
+        from the configured user and password for this request."""
+        import hashlib
+        import re
+        params = {m.group(1).lower(): m.group(2) if m.group(2) is not None else m.group(3)
+                  for m in re.finditer(r'(\w+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^\s,]+))', fields)}
+
+        def md5(text):
+            return hashlib.md5(text.encode("utf-8")).hexdigest()
+        if (params.get("username") != cfg.get("user", "") or params.get("realm") != cls.DIGEST_REALM
+                or params.get("nonce") != cls.DIGEST_NONCE or params.get("uri") is None):
+            return False
+        ha1 = md5("%s:%s:%s" % (cfg.get("user", ""), cls.DIGEST_REALM, cfg.get("password", "")))
+        ha2 = md5("%s:%s" % (req.method, params["uri"]))
+        if params.get("qop") == "auth":
+            want = md5(":".join([ha1, cls.DIGEST_NONCE, params.get("nc", ""), params.get("cnonce", ""),
+                                 "auth", ha2]))
+        else:
+            want = md5("%s:%s:%s" % (ha1, cls.DIGEST_NONCE, ha2))
+        return params.get("response") == want
+
     def proxy_auth_ok(self, handler, req, cfg, entry):
         answers = cfg.get("answers")
         if answers:
@@ -1040,6 +1068,12 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             if auth == "Basic " + want:
                 return True
             self.send_407(handler, ['Basic realm="testbed"'])
+            return False
+        if mode == "digest":
+            if auth.startswith("Digest ") and self.digest_ok(req, cfg, auth[7:]):
+                return True
+            self.send_407(handler, ['Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5'
+                                    % (self.DIGEST_REALM, self.DIGEST_NONCE)])
             return False
         if mode == "ntlm":
             if auth.startswith("NTLM "):
