@@ -125,12 +125,12 @@ TEST_F(WorkflowStepTest, AChildLostBeforeTheMainScreenIsReportedAtOnce) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(WorkflowStateTable::stateName(row.state) + " " + row.suffix);
+    destroyManager();
     int calls = 0;
     countHandler(row.state, &calls);
     context.root = row.root;
     context.gateway.connectionState = row.connection;
     context.gateway.failureSuffix = row.suffix;
-    manager().setErrorDetails("");
     manager().setState(row.state);
     manager().runStep();
     EXPECT_EQ(manager().state() == FATAL_ERROR_STATE, row.reported);
@@ -139,6 +139,24 @@ TEST_F(WorkflowStepTest, AChildLostBeforeTheMainScreenIsReportedAtOnce) {
       EXPECT_EQ(calls, 0);
     }
   }
+}
+
+// The user quits that report while the page moves the state back to the
+// screen it showed (its own answer, as a click on the screen under the
+// dialog gives): the run ends, with no second report.
+TEST_F(WorkflowStepTest, AQuitAfterTheChildsLossEndsTheRunWhateverScreenThePageShows) {
+  context.gateway.connectionState = kGatewayInactive;
+  context.gateway.failureSuffix = "-commBridgeIPCFailed--1";
+  manager().setState(GDPR_SCREEN_SHOWN);
+  manager().runStep();
+  ASSERT_EQ(manager().state(), FATAL_ERROR_STATE);
+  manager().setCurrentUIAction(kUIActionCancel);
+  manager().runStep();
+  manager().setState(GDPR_SCREEN_SHOWN);
+  manager().runStep();
+  EXPECT_EQ(manager().state(), TERMINATE_ZOV);
+  EXPECT_EQ(manager().errorCode(), kErrorUserQuit);
+  EXPECT_EQ(commandCount("showErrorAlert"), 1);
 }
 
 TEST_F(WorkflowStepTest, RootProcessRunsRootOnlyStatesItself) {

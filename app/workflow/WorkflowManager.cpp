@@ -177,7 +177,16 @@ void WorkflowManager::runStep() {
     setState(FATAL_ERROR_STATE);
     return;
   }
-  if (childLostBeforeTheMainScreen(s)) {
+  if (!applyPendingUIAction()) {
+    sendWorkflowStatus();
+    return;
+  }
+  s = state();
+  // After the user's pending answer, which may be the Quit of that very
+  // report: the page can still move the state back to a screen before the
+  // main one, and the report is made once.
+  if (!childLossReported_ && childLostBeforeTheMainScreen(s)) {
+    childLossReported_ = true;
     MessageGateway& gateway = context_.messageGateway();
     AppLog(zevozo::kLogError, kWorkflowManagerComponent,
            "The elevated process's channel failed in state %s, before the main screen",
@@ -187,11 +196,6 @@ void WorkflowManager::runStep() {
     setState(FATAL_ERROR_STATE);
     return;
   }
-  if (!applyPendingUIAction()) {
-    sendWorkflowStatus();
-    return;
-  }
-  s = state();
   if (IsWaitingState(s)) return;
   if (!collectingLogs()) {
     AppLog(zevozo::kLogInfo, kWorkflowManagerComponent, "Performing operations for state: %s",

@@ -294,6 +294,8 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::mutex workflowThreadMutex_;  // workflowThread_, workflowStarted_
   zevozo::ThreadHelper workflowThread_;
   bool workflowStarted_ = false;
+  // The child's loss before the main screen was reported (runStep's thread).
+  bool childLossReported_ = false;
 
   mutable std::mutex handlerThreadsMutex_;  // the two slots below
   std::unique_ptr<zevozo::ThreadHelper> downloadThread_;
