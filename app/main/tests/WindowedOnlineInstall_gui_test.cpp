@@ -1334,13 +1334,22 @@ class WindowedOnlineBasicProxyTest : public WindowedOnlineProxyInstallTest {
     const std::string pair = std::string(kProxyUser) + ":" + kProxyPassword;
     zevozo::utilEncodeDataInBase64(reinterpret_cast<const unsigned char*>(pair.data()),
                                    static_cast<int32_t>(pair.size()), basic);
-    const std::vector<std::string> secrets = {kProxyPassword, "p%40ss%3Aw0rd", basic};
+    expectSecretsInNoFile({kProxyPassword, "p%40ss%3Aw0rd", basic}, {});
+  }
+
+  // None of `secrets` is in a file of the run, the proxies' own request logs
+  // and the files named in `exempt` aside.
+  void expectSecretsInNoFile(const std::vector<std::string>& secrets,
+                             const std::vector<std::string>& exempt) {
     std::error_code ec;
     int searched = 0;
     for (auto it = fs::recursive_directory_iterator(root_.path(), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      if (it->path() == fs::path(root_ / "proxy-requests.log")) continue;
+      if (it->path() == fs::path(root_ / "proxy-requests.log") ||
+          it->path() == fs::path(root_ / "second-proxy-requests.log") ||
+          std::find(exempt.begin(), exempt.end(), it->path().string()) != exempt.end())
+        continue;
       if (it->file_size(ec) > (64u << 20)) continue;
       const std::string text = zztestbed::readFile(it->path().string());
       ++searched;
@@ -1498,26 +1507,9 @@ class WindowedOnlineTwoProxiesTest : public WindowedOnlineBasicProxyTest {
   // Neither password, its URL form nor its Basic value is in a file of the
   // run, the proxies' own logs and `exempt` aside.
   void expectNeitherPasswordInAFile(const std::vector<std::string>& exempt = {}) {
-    const std::vector<std::string> secrets = {
-        kProxyPassword, "p%40ss%3Aw0rd", basic(kProxyUser, kProxyPassword),
-        kSecondPassword, "b%40ss%3Aw1rd", basic(kSecondUser, kSecondPassword)};
-    std::error_code ec;
-    int searched = 0;
-    for (auto it = fs::recursive_directory_iterator(root_.path(), ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      if (it->path() == fs::path(root_ / "proxy-requests.log") ||
-          it->path() == fs::path(root_ / "second-proxy-requests.log") ||
-          std::find(exempt.begin(), exempt.end(), it->path().string()) != exempt.end())
-        continue;
-      if (it->file_size(ec) > (64u << 20)) continue;
-      const std::string text = zztestbed::readFile(it->path().string());
-      ++searched;
-      for (const std::string& secret : secrets) {
-        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << it->path();
-      }
-    }
-    EXPECT_GT(searched, 20);
+    expectSecretsInNoFile({kProxyPassword, "p%40ss%3Aw0rd", basic(kProxyUser, kProxyPassword),
+                           kSecondPassword, "b%40ss%3Aw1rd", basic(kSecondUser, kSecondPassword)},
+                          exempt);
   }
 
   zztestbed::ScriptedHttpServer second_;
