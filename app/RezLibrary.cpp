@@ -48,9 +48,11 @@ RezLibrary::~RezLibrary() {
 
 void RezLibrary::removePrivateParent() {
   if (privateParent_.empty()) return;
-  privateParentLeftover_.forget();
+  // Still registered while it goes: a stop by signal in between removes the
+  // rest, where forgetting it first would leave it behind.
   std::error_code ec;
   std::filesystem::remove_all(privateParent_, ec);
+  privateParentLeftover_.forget();
   privateParent_.clear();
 }
 

@@ -69,11 +69,12 @@ VeviraWrapperHelper::~VeviraWrapperHelper() {
   std::lock_guard<std::mutex> lock(mutex_);
   library_.unload();
   copy_.reset();
-  privateParentLeftover_.forget();
+  // Forgotten only once gone: a stop by signal during the removal takes the rest.
   if (!privateParent_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(privateParent_, ec);
   }
+  privateParentLeftover_.forget();
 }
 
 std::string VeviraWrapperHelper::defaultLibraryPath() {

@@ -60,11 +60,12 @@ ZORManager::~ZORManager() {
   }
   wake_.notify_all();
   if (watchdog_.hasThread()) watchdog_.joinThread();
-  productInfoLeftover_.forget();
+  // Forgotten only once gone: a stop by signal during the removal takes the rest.
   if (!productInfoFolder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(productInfoFolder_, ec);
   }
+  productInfoLeftover_.forget();
 }
 
 std::string ZORManager::defaultDesktopServicePath() {

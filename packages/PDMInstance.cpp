@@ -459,8 +459,10 @@ void PDMInstance::close() {
   fileDownloader_.setValidator(nullptr);
   extraction_.reset();
   if (ownsWorkingFolder_ && !workingFolder_.empty()) {
-    workingFolderLeftover_.forget();
+    // Forgotten only once gone: a stop by signal during the removal (the
+    // downloaded package can be large) takes the rest.
     FileUtils::deleteDirectory(workingFolder_, true, false, nullptr, false, true);
+    workingFolderLeftover_.forget();
   }
   asset_.reset();
   validator_.reset();
