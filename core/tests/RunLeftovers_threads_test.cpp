@@ -39,19 +39,8 @@ class RunLeftoversTest : public zevozo::testing::PipeTestRoot {
   // handlers), which is sound only in the child of a process with no other
   // thread. An earlier test of this process may have left one for good (the
   // browser hand-over pages' remover lives until exit): the test then runs
-  // alone in a new process of the program, once (the variable says so).
-  bool forkIsSound() {
-    size_t threads = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-         it.increment(ec))
-      ++threads;
-    if (threads == 1 || std::getenv("ZZ_RUN_LEFTOVERS_FRESH")) return true;
-    ::setenv("ZZ_RUN_LEFTOVERS_FRESH", "1", 1);
-    zztestbed::RunCurrentTestInAFreshProcess();
-    ::unsetenv("ZZ_RUN_LEFTOVERS_FRESH");
-    return false;
-  }
+  // alone in a new process of the program, once.
+  bool forkIsSound() { return zztestbed::ForkIsSoundOrRunFresh(); }
 };
 
 bool RunLeftoversFifoExists(const std::string& path) {
@@ -266,6 +255,65 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNothingOfItsPrivateTree) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_TRUE(fs::exists(outside / "keep"));
 }
+
+// A private tree of any depth goes whole when a stop by SIGTERM finds it
+// registered: the removal holds only a few folders open at once, so the
+// deeper ones are moved up inside the tree and taken from there. Every folder
+// on the way holds a file and links to a folder and a file outside the tree,
+// which are removed, never followed.
+class RunLeftoverTreeDepthTest : public RunLeftoversTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunLeftoverTreeDepthTest, ARunStoppedBySigtermLeavesNothingOfItsTree) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  const fs::path base = tmpFolder(true);
+  const fs::path tree = base / "ZZTree-deep";
+  const fs::path outside = base / "outside";
+  ASSERT_TRUE(fs::create_directory(outside));
+  std::ofstream(outside / "keep") << "somebody else's";
+  fs::path folder = tree;
+  ASSERT_TRUE(fs::create_directory(tree));
+  for (int level = 1; level <= GetParam(); ++level) {
+    folder /= "level" + std::to_string(level);
+    ASSERT_TRUE(fs::create_directory(folder)) << folder;
+    std::ofstream(folder / "part") << "part of level " << level;
+    fs::create_directory_symlink(outside, folder / "elsewhere");
+    fs::create_symlink(outside / "keep", folder / "keep");
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    auto* leftover = new zevozo::RunLeftoverTree();  // the signal comes before its owner's end
+    if (!leftover->adopt(tree.string())) _exit(3);
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec))
+    left.push_back(it->path().lexically_relative(tree).string());
+  EXPECT_TRUE(left.empty()) << left.size() << " items left, among them " << left.back();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RunLeftoverTreeDepthTest, ::testing::Values(1, 8, 12, 40),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Depth" + std::to_string(info.param);
+                         });
 
 // A tree forgotten by its owner (who removes it on the normal road) is left
 // to the owner.
