@@ -315,6 +315,45 @@ INSTANTIATE_TEST_SUITE_P(Depths, RunLeftoverTreeDepthTest, ::testing::Values(1, 
                            return "Depth" + std::to_string(info.param);
                          });
 
+// A stop by SIGTERM after a channel's FIFO was made under its private name
+// and before it was moved to its own leaves no FIFO behind under either.
+TEST_F(RunLeftoversTest, AStopBetweenMakingAFifoAndNamingItLeavesNoFifo) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    static int readyFd = ready[1];
+    zevozo::CommBridge::SetFifoStagedHookForTesting([](const char* staging) {
+      const std::string line = std::string(staging) + "\n";
+      if (::write(readyFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+      ::raise(SIGTERM);
+    });
+    zevozo::CommBridge bridge;
+    bridge.initCommBridge(1, name_, false, 0);
+    _exit(4);  // the stop never came
+  }
+  ::close(ready[1]);
+  std::string staging;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') staging.push_back(c);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ASSERT_EQ(staging.rfind(fifo("_OUT.new-"), 0), 0u) << staging;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmpFolder())) {
+    if (entry.path().filename().string().rfind(name_, 0) == 0) left.push_back(entry.path());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 // A tree forgotten by its owner (who removes it on the normal road) is left
 // to the owner.
 TEST_F(RunLeftoversTest, AForgottenTreeStaysForItsOwner) {
