@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <utility>
 #include <vector>
 
 #include "app/BearerAuthorization.h"
@@ -618,23 +619,25 @@ std::string ApplicationContext::getTempExtractionFolder() {
 
 void ApplicationContext::removeTempExtractionFolder() {
   std::string folder;
+  int folderFd = -1;
+  int baseFd = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!deleteTempExtractionFolder_) return;
     folder = tempExtractionFolder_;
-    if (tempExtractionFolderFd_ >= 0) {
-      zevozo::ForgetRunLeftoverFolder(tempExtractionFolderFd_);
-      ::close(tempExtractionFolderFd_);
-      tempExtractionFolderFd_ = -1;
-    }
-    if (tempExtractionBaseFd_ >= 0) {
-      ::close(tempExtractionBaseFd_);
-      tempExtractionBaseFd_ = -1;
-    }
+    std::swap(folderFd, tempExtractionFolderFd_);
+    std::swap(baseFd, tempExtractionBaseFd_);
   }
+  // Forgotten only once gone: a stop by signal during the removal (root's
+  // downloads can be large) takes the rest.
   if (!FileUtils::deleteDirectory(folder, true, false, nullptr, true, true)) {
     AppLog(zevozo::kLogError, kApplicationContextComponent, "Failed to delete directory in temp.");
   }
+  if (folderFd >= 0) {
+    zevozo::ForgetRunLeftoverFolder(folderFd);
+    ::close(folderFd);
+  }
+  if (baseFd >= 0) ::close(baseFd);
 }
 
 bool ApplicationContext::readEmbeddedProductDetails(std::string& base64Text) {

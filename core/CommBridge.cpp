@@ -102,6 +102,8 @@ void SetModeOf(int fd, mode_t mode) {
   ::chmod(self.c_str(), mode);
 }
 
+std::atomic<void (*)(const char*)> gFifoStagedHook{nullptr};
+
 // Makes the FIFO at `path` only once it is ready for both ends: made under a
 // name of its own, given its mode and, by root, to the console user, then
 // moved to `path` unless the peer made one there first. Made in place, it
@@ -125,6 +127,10 @@ int MakeReadyFifo(const std::string& path, uid_t* owner) {
       errno = err;
       return -1;
     }
+    // Known by its private name alone until it is moved: a stop by signal
+    // before that removes it there. Forgotten once moved or removed.
+    struct stat st;
+    if (::fstat(fd, &st) == 0) RegisterRunLeftoverFifo(staging, st.st_dev, st.st_ino);
     // mkfifo applied the umask; the mode is set exactly.
     SetModeOf(fd, 0600);
     zzplatform::UserInfo user;
@@ -139,11 +145,14 @@ int MakeReadyFifo(const std::string& path, uid_t* owner) {
       }
     }
     ::close(fd);
+    if (void (*staged)(const char*) = gFifoStagedHook.load()) staged(staging.c_str());
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      ForgetRunLeftoverFifo(staging);
       return 1;
     }
     const int err = errno;
     ::unlink(staging.c_str());
+    ForgetRunLeftoverFifo(staging);
     if (err == EEXIST) return 0;
     errno = err;
     return -1;
@@ -157,6 +166,10 @@ int ClampToInt(size_t n) {
 }
 
 }  // namespace
+
+void CommBridge::SetFifoStagedHookForTesting(void (*staged)(const char* stagingPath)) {
+  gFifoStagedHook.store(staged);
+}
 
 CommBridge::CommBridge() : lockName_(NewLockName()), endLock_(lockName_) {}
 

@@ -144,6 +144,11 @@ class CommBridge {
   void setQueueLimitBytes(size_t bytes);
   static constexpr size_t kDefaultQueueLimitBytes = 8u * 1024 * 1024;
 
+  // Test seam, process-wide: called with the private name a new FIFO is made
+  // under, once it is registered as a run leftover and before it is moved to
+  // its name (null: none). A stop by signal there must leave nothing.
+  static void SetFifoStagedHookForTesting(void (*staged)(const char* stagingPath));
+
  private:
   struct FifoId {
     dev_t dev = 0;

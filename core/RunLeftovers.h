@@ -70,8 +70,10 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
                                dev_t dev, ino_t ino);
 // A private folder made by this run (links in it are never followed) that
-// goes with everything it holds: files, links (never followed) and folders
-// within a few levels.
+// goes with everything it holds: files, links (never followed) and folders of
+// any depth. The removal holds a few folders open at once and never goes up
+// through "..": a folder deeper than those it holds is first moved up into
+// the registered folder, under a name of its own (".zz-deeper-<pid>-<n>").
 void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, dev_t dev, ino_t ino);
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);
