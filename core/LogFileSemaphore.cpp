@@ -101,8 +101,8 @@ bool LogFileSemaphore::close() {
   // Detached already by the removal at exit().
   if (registered && !ForgetRunLeftoverCountedSet(id, kCountIndex)) return true;
   // Closed while no thread of this process holds the lock.
-  const sysv::CountedDetach detached = sysv::DetachCounted(id, kCountIndex, 1, kLockIndex, 1, 0);
-  return detached == sysv::CountedDetach::kRemoved || detached == sysv::CountedDetach::kDetached;
+  // A set already gone leaves nothing to detach from.
+  return sysv::DetachCounted(id, kCountIndex, 1, kLockIndex, 1, 0) != sysv::CountedDetach::kFailed;
 }
 
 }  // namespace zevozo

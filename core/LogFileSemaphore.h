@@ -46,7 +46,8 @@ class LogFileSemaphore {
 
   // Leaves the count; removes the set when this was its last user and nobody
   // holds the lock (called while this process holds none). True when not
-  // attached. The id is -1 afterwards in every case.
+  // attached or when the set is gone; false when the count could not be
+  // changed. The id is -1 afterwards in every case.
   bool close();
 
   int id() const { return semId_; }

@@ -101,10 +101,13 @@ RemovalWait AwaitRemoval(int semId, unsigned short countIndex);
 // (SystemLevelMutex, SystemSemaphoreLock, LogFileSemaphore) has the set of
 // its look-up (attached, when it counts its users) and is about to take or
 // read its lock; kRemovalUnderWay: a user found a counted set being removed
-// and is about to wait for it (AwaitRemoval). The seam is called with the
+// and is about to wait for it (AwaitRemoval); kRemoving: the last user of a
+// counted set made its removal semop and is about to remove the set
+// (DetachCounted; no seam is called from a signal handler unless a test set
+// one). The seam is called with the
 // point and the set's id at the first pass through `point` after it was set,
 // and is cleared before it is called. Null clears it.
-enum class SeamPoint { kLookedUp, kBeforeTake, kRemovalUnderWay };
+enum class SeamPoint { kLookedUp, kBeforeTake, kRemovalUnderWay, kRemoving };
 using Seam = void (*)(SeamPoint point, int semId);
 void SetSeamForTesting(SeamPoint point, Seam seam);
 // Where the locks pass through the seam.

@@ -70,6 +70,40 @@ void UndoRemovalAtSeam(sysv::SeamPoint, int semId) {
   ::semop(semId, ops, 2);
 }
 
+// A newcomer that comes while the last user removes a counted set (at the
+// seam between the removal semop and the removal), and what it was told.
+enum class Newcomer { kTryLock, kInUse, kTake };
+Newcomer gNewcomer = Newcomer::kTryLock;
+int gNewcomerLockId = 0;
+std::string gNewcomerLogPath;
+bool gNewcomerToldHeld = true;
+int gNewcomerSet = -1;
+
+void ComeDuringRemoval(sysv::SeamPoint, int semId) {
+  gSeamSet = semId;
+  ++gSeamCalls;
+  // The remover goes on once the newcomer waits for it.
+  sysv::SetSeamForTesting(sysv::SeamPoint::kRemovalUnderWay, FinishRemovalAtSeam);
+  switch (gNewcomer) {
+    case Newcomer::kTryLock: {
+      SystemSemaphoreLock lock(gNewcomerLockId, 1, 0, "", 0);
+      gNewcomerToldHeld = !lock.tryLock();
+      gNewcomerSet = lock.semId();
+      break;
+    }
+    case Newcomer::kInUse:
+      gNewcomerToldHeld = IsSystemSemaphoreLockInUse(gNewcomerLockId, 1, 0, "", 0);
+      break;
+    case Newcomer::kTake: {
+      LogFileSemaphore semaphore;
+      gNewcomerToldHeld = !semaphore.open(gNewcomerLogPath) || !semaphore.take(0);
+      gNewcomerSet = semaphore.id();
+      if (!gNewcomerToldHeld) semaphore.release();
+      break;
+    }
+  }
+}
+
 class SysVSemaphoreSeamTest : public zevozo::testing::SysVTestRoot {
  protected:
   void SetUp() override {
@@ -79,7 +113,7 @@ class SysVSemaphoreSeamTest : public zevozo::testing::SysVTestRoot {
   }
   void TearDown() override {
     for (auto point : {sysv::SeamPoint::kLookedUp, sysv::SeamPoint::kBeforeTake,
-                       sysv::SeamPoint::kRemovalUnderWay}) {
+                       sysv::SeamPoint::kRemovalUnderWay, sysv::SeamPoint::kRemoving}) {
       sysv::SetSeamForTesting(point, nullptr);
     }
     SysVTestRoot::TearDown();
@@ -289,6 +323,56 @@ TEST_F(SysVSemaphoreSeamTest, AUserComingDuringARemovalIsNotToldTheLockIsHeld) {
       }
       sysv::SetSeamForTesting(sysv::SeamPoint::kRemovalUnderWay, nullptr);
     }
+  }
+}
+
+// The last user's removal marks the set in the same semop that takes it: a
+// newcomer that attaches before the set is gone is not told the lock is
+// held, and goes on in the next set, which its own end removes again.
+TEST_F(SysVSemaphoreSeamTest, ANewcomerDuringTheLastUsersRemovalGoesOnInTheNextSet) {
+  struct Row {
+    const char* what;
+    Newcomer newcomer;
+  };
+  const Row rows[] = {
+      {"a SystemSemaphoreLock destroyed, the newcomer's tryLock", Newcomer::kTryLock},
+      {"a SystemSemaphoreLock destroyed, IsSystemSemaphoreLockInUse", Newcomer::kInUse},
+      {"a LogFileSemaphore closed, the newcomer's take", Newcomer::kTake},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gSeamSet = -1;
+    gSeamCalls = 0;
+    gNewcomer = row.newcomer;
+    gNewcomerToldHeld = true;
+    gNewcomerSet = -1;
+    int removed = -1;
+    key_t key = -1;
+    sysv::SetSeamForTesting(sysv::SeamPoint::kRemoving, ComeDuringRemoval);
+    if (row.newcomer == Newcomer::kTake) {
+      gNewcomerLogPath = freshLogFile();
+      key = sysv::KeyFor(gNewcomerLogPath, LogFileSemaphore::kProjectId);
+      LogFileSemaphore last;
+      ASSERT_TRUE(last.open(gNewcomerLogPath));
+      removed = last.id();
+      EXPECT_TRUE(last.close());
+    } else {
+      gNewcomerLockId = freshId();
+      key = sysv::KeyFor(keyFolder_, gNewcomerLockId);
+      SystemSemaphoreLock last(gNewcomerLockId, 1, 0, "", 0);
+      removed = last.semId();
+      ASSERT_NE(removed, -1);
+    }
+    track(removed);
+    if (gNewcomerSet >= 0) track(gNewcomerSet);
+    EXPECT_EQ(gSeamSet, removed);
+    EXPECT_EQ(gSeamCalls, 2) << "the newcomer found the removal under way";
+    EXPECT_FALSE(gNewcomerToldHeld) << "told the lock is held";
+    if (row.newcomer != Newcomer::kInUse) {
+      EXPECT_NE(gNewcomerSet, -1);
+      EXPECT_NE(gNewcomerSet, removed) << "the newcomer went on in the next set";
+    }
+    EXPECT_EQ(::semget(key, 0, 0), -1) << "no set left on the key";
   }
 }
 

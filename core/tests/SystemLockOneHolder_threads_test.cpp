@@ -49,6 +49,7 @@ struct OneHolderTally {
   std::atomic<long> takes;
   std::atomic<long> takesBy[kOneHolderProcesses];
   std::atomic<long> failedReleases;
+  std::atomic<long> removedUnderHolder;
 };
 
 int OneHolderSeconds() {
@@ -57,14 +58,17 @@ int OneHolderSeconds() {
   return seconds > 0 ? seconds : 3;
 }
 
-// Holds the lock for about 20 µs, noting any other holder of the moment.
-void OneHolderHold(OneHolderTally* tally, int process) {
+// Holds the lock for about 20 µs, noting any other holder of the moment and
+// whether the set it holds the lock in went meanwhile.
+void OneHolderHold(OneHolderTally* tally, int process, int semId) {
   if (tally->holders.fetch_add(1) != 0) tally->doubles.fetch_add(1);
   tally->takes.fetch_add(1);
   tally->takesBy[process].fetch_add(1);
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
   while (std::chrono::steady_clock::now() < until) {
   }
+  struct semid_ds ds {};
+  if (::semctl(semId, 0, IPC_STAT, &ds) != 0) tally->removedUnderHolder.fetch_add(1);
   tally->holders.fetch_sub(1);
 }
 
@@ -90,7 +94,7 @@ class SystemLockOneHolderTest : public zevozo::testing::SysVTestRoot,
       case OneHolderKind::kSystemSemaphoreLock: {
         zevozo::SystemSemaphoreLock lock(id_, 1, 0, "", 0);
         if (!lock.tryLock()) return;
-        OneHolderHold(tally, process);
+        OneHolderHold(tally, process, lock.semId());
         if (!lock.unlock()) tally->failedReleases.fetch_add(1);
         return;
       }
@@ -98,14 +102,14 @@ class SystemLockOneHolderTest : public zevozo::testing::SysVTestRoot,
         ZevozoUtils::SystemLevelMutex mutex(id_);
         mutex.setRemoveWhenReleased(true);
         if (!mutex.tryLock()) return;
-        OneHolderHold(tally, process);
+        OneHolderHold(tally, process, mutex.semId());
         if (!mutex.unlock()) tally->failedReleases.fetch_add(1);
         return;
       }
       case OneHolderKind::kLogFileSemaphore: {
         zevozo::LogFileSemaphore semaphore;
         if (!semaphore.open(logFile_) || !semaphore.take(0)) return;
-        OneHolderHold(tally, process);
+        OneHolderHold(tally, process, semaphore.id());
         if (!semaphore.release()) tally->failedReleases.fetch_add(1);
         return;
       }
@@ -147,10 +151,12 @@ TEST_P(SystemLockOneHolderTest, ProcessesTakingAndLettingGoNeverHoldItTogether) 
   }
   const long takes = tally->takes.load();
   std::cout << "[ figures  ] " << GetParam().name << ": " << takes << " takes, "
-            << tally->doubles.load() << " double holds, " << tally->failedReleases.load()
-            << " releases failed (the set was removed under its holder)" << std::endl;
+            << tally->doubles.load() << " double holds, " << tally->removedUnderHolder.load()
+            << " sets removed under their holder, " << tally->failedReleases.load()
+            << " releases failed" << std::endl;
   EXPECT_EQ(tally->doubles.load(), 0) << "moments with two holders, of " << takes << " takes";
-  EXPECT_EQ(tally->failedReleases.load(), 0) << "holders whose set was removed under them";
+  EXPECT_EQ(tally->removedUnderHolder.load(), 0) << "holders whose set was removed under them";
+  EXPECT_EQ(tally->failedReleases.load(), 0);
   for (int process = 0; process < kOneHolderProcesses; ++process) {
     EXPECT_GT(tally->takesBy[process].load(), 0) << "process " << process << " never took it";
   }
