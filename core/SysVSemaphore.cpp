@@ -39,7 +39,7 @@ constexpr int kDetachRounds = 4;
 // only between two system calls.
 constexpr int64_t kRemovalWaitNs = 5'000'000'000;
 
-std::atomic<Seam> gSysVSeams[3];
+std::atomic<Seam> gSysVSeams[4];
 
 // The users a set may belong to: this process's, root and the console user.
 bool IsExpectedSemaphoreOwner(uid_t uid) {
@@ -268,8 +268,13 @@ CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
     removal[n].sem_num = countIndex;
     removal[n++].sem_op = static_cast<short>(kRemovalMark);
     if (CountedOps(semId, removal, n)) {
+      PassSeam(SeamPoint::kRemoving, semId);
       if (::semctl(semId, 0, IPC_RMID) == 0) {
         result = CountedDetach::kRemoved;
+        break;
+      }
+      if (SetGone()) {
+        result = CountedDetach::kGone;
         break;
       }
       // Not this user's to remove: give the set back as it was, less these users.
