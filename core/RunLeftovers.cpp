@@ -17,6 +17,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/SysVSemaphore.h"
+
 namespace zevozo {
 
 namespace {
@@ -45,10 +47,15 @@ struct SetSlot {
   int semId;
   // A mutex's set: semaphore 0 reads `value` while only this process uses it.
   // A counted set: semaphore `index` counts the users, `value` of them this
-  // process's attachments.
+  // process's attachments; semaphore `lockIndex` is the lock, `lockValue`
+  // while nobody holds it, `holds` of its units held by this process (never
+  // more than it holds: noted after a take, forgotten before a release).
   bool counted;
   unsigned short index;
   int value;
+  unsigned short lockIndex;
+  int lockValue;
+  int holds;
 };
 
 struct FolderSlot {
@@ -219,24 +226,17 @@ bool RemoveSetIfUnused(int semId, int freeValue) {
 }
 
 // Takes this process's attachments out of a counted set's count and removes
-// the set when that leaves nobody, as the owners' own detach does: of two
-// users stopped at the same moment, the later one finds the count at 0. Every
-// other user of such a set is in its count (this process's own threads may
-// wait for the set's lock, nobody else's).
-void DetachCountedSet(int semId, unsigned short countIndex, int ownUses) {
-  struct sembuf op {};
-  op.sem_num = countIndex;
-  op.sem_op = static_cast<short>(-ownUses);
-  op.sem_flg = static_cast<short>(SEM_UNDO | IPC_NOWAIT);
-  if (::semop(semId, &op, 1) != 0) return;
-  LeftoverSemun none{};
-  none.val = 0;
-  if (::semctl(semId, countIndex, GETVAL, none) == 0) ::semctl(semId, 0, IPC_RMID, none);
+// the set when that leaves nobody in it and nobody else holds its lock, in
+// one semop as the owners' own detach does (semop and semctl only): of two
+// users stopped at the same moment, the later one finds the count at 0.
+void DetachCountedSet(const SetSlot& slot) {
+  sysv::DetachCounted(slot.semId, slot.index, slot.value, slot.lockIndex, slot.lockValue,
+                      slot.holds);
 }
 
 void RemoveSlotSet(const SetSlot& slot) {
   if (slot.counted) {
-    DetachCountedSet(slot.semId, slot.index, slot.value);
+    DetachCountedSet(slot);
   } else {
     RemoveSetIfUnused(slot.semId, slot.value);
   }
@@ -333,7 +333,8 @@ bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
   return semId != -1 && RemoveSetIfUnused(semId, freeValue);
 }
 
-bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex) {
+bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex, unsigned short lockIndex,
+                                   int lockValue) {
   if (semId == -1) return false;
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
   const pid_t self = ::getpid();
@@ -356,14 +357,21 @@ bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex) {
     slot.counted = true;
     slot.index = countIndex;
     slot.value = 1;
+    slot.lockIndex = lockIndex;
+    slot.lockValue = lockValue;
+    slot.holds = 0;
     slot.state.store(kSlotInUse);
     return true;
   }
   return false;
 }
 
-bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
-  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+namespace {
+
+// The counted set's slot of this process, claimed (kWriting) for a change;
+// null when there is none (never registered, or detached by the removal at
+// exit). Called under gLeftoverMutex.
+SetSlot* ClaimCountedSlot(int semId, unsigned short countIndex) {
   const pid_t self = ::getpid();
   for (SetSlot& slot : gLeftoverSets) {
     if (slot.owner != self || slot.semId != semId || !slot.counted || slot.index != countIndex)
@@ -375,10 +383,32 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
       ::sched_yield();
     }
     if (expected != kSlotInUse) continue;  // a free slot that held the set earlier
-    slot.state.store(--slot.value > 0 ? kSlotInUse : kSlotFree);
-    return true;
+    return &slot;
   }
-  return false;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  SetSlot* slot = ClaimCountedSlot(semId, countIndex);
+  if (!slot) return false;
+  slot->state.store(--slot->value > 0 ? kSlotInUse : kSlotFree);
+  return true;
+}
+
+bool NoteRunLeftoverCountedHold(int semId, unsigned short countIndex, bool taken) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  SetSlot* slot = ClaimCountedSlot(semId, countIndex);
+  if (!slot) return false;
+  if (taken) {
+    ++slot->holds;
+  } else if (slot->holds > 0) {
+    --slot->holds;
+  }
+  slot->state.store(kSlotInUse);
+  return true;
 }
 
 namespace {
