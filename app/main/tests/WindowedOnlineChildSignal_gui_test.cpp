@@ -1,10 +1,16 @@
 // The windowed online install whose elevated child is stopped by a signal
 // (SIGHUP, SIGTERM, SIGKILL) at one moment of the run: from the welcome page
 // just after "Continue" to the product-install library's own install. Whatever
-// the moment, the window ends with 215 within 30 s of the signal (a person
-// quits the error dialog it shows), and the run leaves nothing behind: no
-// process, semaphore set, FIFO or temporary folder, but for what root made for
-// a child killed outright (SIGKILL), which nothing of the child removes.
+// the moment, the window ends with 215 within 30 s of the signal, 20 s before
+// the child's first frame (a person quits the error dialog it shows), and the
+// run leaves nothing behind: no process, semaphore set, FIFO or temporary
+// folder, but for what root made for a child killed outright (SIGKILL), which
+// nothing of the child removes.
+//
+// The other way round: the window ended (SIGTERM) while the helper daemon
+// starts its child. The child, which watches the window, ends within 20 s
+// rather than after its minute of waiting for the window's end of the channel,
+// and leaves nothing either.
 //
 // The run is the one of WindowedOnlineInstall_gui_test.cpp (the program on the
 // attached image of an online layout, as the account "nobody"; the child as
@@ -101,13 +107,14 @@ std::string CaseName(const Case& c) {
 }
 
 // The regular suite: each signal once, at the moments where the window's
-// waits differ (the child not yet connected; the sign-in's end, where the
-// window once stayed; the library running); the sweep: every signal at every
-// moment.
+// waits differ (the child not yet connected; connected but silent during the
+// sign-in, before its first frame; the sign-in's end, where the window once
+// stayed; the library running); the sweep: every signal at every moment.
 std::vector<Case> Cases() {
   const char* sweep = std::getenv("ZZ_CHILD_SIGNAL_SWEEP");
   if (!sweep || std::string(sweep) != "1") {
     return {{Moment::kWelcome, SIGKILL},
+            {Moment::kSignInPage, SIGTERM},
             {Moment::kSignedIn, SIGHUP},
             {Moment::kDownload, SIGTERM},
             {Moment::kLibraryInstall, SIGHUP}};
@@ -118,6 +125,16 @@ std::vector<Case> Cases() {
     for (int s : {SIGHUP, SIGTERM, SIGKILL}) all.push_back({m, s});
   }
   return all;
+}
+
+// How long after the signal the window may take to end, the person's Quit
+// included. A child gone before its first frame (at the welcome page, or
+// silent during the sign-in) is noticed at once through its process, where it
+// once took its channel's grace of empty reads, stretched to 16 s on a loaded
+// machine; later moments keep the wider bound.
+std::chrono::seconds WindowBound(Moment m) {
+  return m == Moment::kWelcome || m == Moment::kSignInPage ? std::chrono::seconds(20)
+                                                           : std::chrono::seconds(30);
 }
 
 // The run's elevated children: its processes (their program under the root)
@@ -141,6 +158,16 @@ std::vector<pid_t> ElevatedChildren(const std::string& root) {
     }
   }
   return found;
+}
+
+// Whether the process runs: it exists and is no zombie left for its parent
+// (the helper daemon) to reap.
+bool ProcessRuns(pid_t pid) {
+  const std::string stat =
+      zztestbed::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 bool LockKeysTaken(const std::string& folder) {
@@ -180,6 +207,7 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
       root_.mkdirs("tmp", 01777);
     }
     root_.mkdirs("run", 0755);
+    root_.mkdirs("driver");
     root_.mkdirs("Applications", 0755);
     ASSERT_EQ(::chown(root_.mkdirs(home_).c_str(), uid_, gid_), 0);
     root_.write("System/Library/CoreServices/SystemVersion.plist",
@@ -284,6 +312,16 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(zztestbed::eventually(
         [&] { return zztestbed::UnixSocketListens(root_ / kHelperSocket); }))
         << zztestbed::readFile(root_ / "helper-daemon.txt");
+  }
+
+  // The program on the attached image, as the account, its page answering
+  // to `driver` (made on the socket driver/page.sock).
+  void startWindow(zzui::testing::PageDriver& driver) {
+    ASSERT_TRUE(driver.listening());
+    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
+    ASSERT_TRUE(driver.accept()) << diagnostics();
   }
 
   std::vector<std::string> parentEnvironment() {
@@ -420,17 +458,13 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
   const Case c = GetParam();
-  root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startWindow(driver));
 
   // The pages answered as a person would until the moment; then the child is
   // signalled, and the person quits at the error the window shows.
   const Clock::time_point begun = Clock::now();
+  const std::chrono::seconds bound = WindowBound(c.moment);
   Clock::time_point signalledAt{};
   std::vector<pid_t> children;
   std::string shownAtSignal;
@@ -443,8 +477,7 @@ TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
           exited = true;
           return true;
         }
-        if (signalledAt != Clock::time_point{} &&
-            Clock::now() - signalledAt > std::chrono::seconds(30))
+        if (signalledAt != Clock::time_point{} && Clock::now() - signalledAt > bound)
           return true;
         // The program closed its end: it is ending.
         if (!driver.answering()) {
@@ -502,8 +535,8 @@ TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
   std::cout << "[child signal] " << figures_ << std::endl;
 
   ASSERT_TRUE(signalled) << "the moment never came, or no child ran at it\n" << diagnostics();
-  ASSERT_TRUE(exited) << "the window did not end within 30 s of the signal (status " << status
-                      << ")\n"
+  ASSERT_TRUE(exited) << "the window did not end within " << bound.count()
+                      << " s of the signal (status " << status << ")\n"
                       << diagnostics();
   install_.forget();
   ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
@@ -515,6 +548,87 @@ INSTANTIATE_TEST_SUITE_P(Moments, WindowedOnlineChildSignalTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return CaseName(info.param);
                          });
+
+// The fixture's run without its parameter: the window is what is signalled.
+class WindowedOnlineWindowEndTest : public WindowedOnlineChildSignalTest {};
+
+TEST_F(WindowedOnlineWindowEndTest, TheChildOfAWindowEndedWhileItStartsEndsAndLeavesNothing) {
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_NO_FATAL_FAILURE(startWindow(driver));
+
+  // "Continue" on the welcome page; the window is ended the moment its child
+  // appears, as the helper daemon starts it.
+  Clock::time_point signalledAt{};
+  std::vector<pid_t> children;
+  zztestbed::eventually(
+      [&] {
+        if (continued_) {
+          children = ElevatedChildren(root_.path());
+          if (children.empty()) return false;
+          ::kill(install_.pid(), SIGTERM);
+          signalledAt = Clock::now();
+          return true;
+        }
+        if (!driver.answering()) return false;
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string shown = dialog ? "dialog:" + title : screen;
+        if (seen_.empty() || seen_.back() != shown) seen_.push_back(shown);
+        if (dialog && title == "Older version available") {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (!dialog && screen == "welcome") {
+          continued_ = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+          return false;
+        }
+        driver.awaitChange(std::chrono::milliseconds(250));
+        return false;
+      },
+      std::chrono::seconds(120));
+  ASSERT_NE(signalledAt, Clock::time_point{}) << "no child started\n" << diagnostics();
+
+  // Both end by themselves; the wait outlasts the child's old minute, so that
+  // the figures say how long it took.
+  int status = -1;
+  bool windowEnded = false;
+  double windowAfter = -1;
+  double childAfter = -1;
+  zztestbed::eventually(
+      [&] {
+        const double now = std::chrono::duration<double>(Clock::now() - signalledAt).count();
+        if (!windowEnded && ::waitpid(install_.pid(), &status, WNOHANG) == install_.pid()) {
+          windowEnded = true;
+          windowAfter = now;
+        }
+        if (childAfter < 0) {
+          bool running = false;
+          for (pid_t child : children) running = running || ProcessRuns(child);
+          if (!running) childAfter = now;
+        }
+        return windowEnded && childAfter >= 0;
+      },
+      std::chrono::seconds(90));
+  if (windowEnded) install_.forget();
+  const std::string logs = InstallLogs(root_.path());
+  const bool checkFailed = logs.find("Parent process validation failed") != std::string::npos;
+  figures_ = "window: " +
+             (!windowEnded           ? std::string("not ended")
+              : WIFEXITED(status)    ? "exit " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status))) +
+             " after " + std::to_string(windowAfter).substr(0, 5) + " s; child: " +
+             (childAfter < 0 ? std::string("not ended")
+                             : "ended after " + std::to_string(childAfter).substr(0, 5) + " s") +
+             (checkFailed ? ", its parent check failed" : ", its parent check passed");
+  std::cout << "[window end] " << figures_ << std::endl;
+
+  ASSERT_TRUE(windowEnded) << diagnostics();
+  ASSERT_GE(childAfter, 0) << "the child did not end\n" << diagnostics();
+  // Generous, and far under the minute the child once waited for the window.
+  EXPECT_LT(childAfter, 20.0) << diagnostics();
+  expectNothingLeftBehind(false);
+}
 
 }  // namespace child_signal
 }  // namespace
