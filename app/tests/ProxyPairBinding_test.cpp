@@ -84,7 +84,11 @@ TEST_F(ProxyPairBindingTest, TheWindowsPairs) {
     bed.fakes->workflowServiceUrl = "https://workflow.example";
     ApplicationContext* context = bed.makeContext();
     ASSERT_TRUE(PreInitialize(context, {}));
-    if (row.typed) context->setProxyCredentials({"typed", "t", row.remember});
+    if (row.typed) {
+      // The dialog names the proxy the typed pair then answers.
+      EXPECT_EQ(context->proxyForPrompt(), kSecureProxy);
+      context->setProxyCredentials({"typed", "t", row.remember});
+    }
     EXPECT_EQ(context->getProxyCredentials().proxy, row.typed ? kSecureProxy : "");
 
     EXPECT_EQ(Answer(kUserProxy), "a-own");
@@ -157,8 +161,12 @@ TEST_F(ProxyPairBindingTest, TheChildsPairs) {
     host.setProxyCredentials({"", "", false, kUserProxy});
     host.setProxyCredentials({"", "", false, kSecureProxy});
     if (*row.asking) {
-      // The roads met that proxy's 407, then the user typed at the prompt.
+      // The roads met that proxy's 407 and the prompt names it; another
+      // proxy's 407 while the user types changes nothing: the typed pair
+      // answers the proxy the dialog named.
       Answer(row.asking);
+      EXPECT_EQ(context->proxyForPrompt(), row.asking);
+      Answer(kOther);
       context->setProxyCredentials({"typed", "t", false});
       EXPECT_EQ(context->getProxyCredentials().proxy, row.asking);
     }

@@ -38,6 +38,8 @@ class FakeWorkflowContext : public WorkflowContext {
   int mode = kInstallModeNormal;
   bool appleSilicon = false;
   std::vector<std::string> arguments{"--mode=test"};
+  // What proxyForPrompt answers: the proxy a proxy dialog asks for.
+  std::string promptedProxy;
 
   std::atomic<bool> stopRequested{false};
   std::atomic<int64_t> screenStartTime{0};
@@ -103,6 +105,7 @@ class FakeWorkflowContext : public WorkflowContext {
     std::lock_guard<std::mutex> lock(proxyMutex_);
     proxy_ = credentials;
   }
+  std::string proxyForPrompt() override { return promptedProxy; }
   std::vector<std::string> commandLineArguments() const override { return arguments; }
 
   ConfigXml& config() override { return configXml; }
