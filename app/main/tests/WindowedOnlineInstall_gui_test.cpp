@@ -1148,6 +1148,9 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
             // The page closes the dialog as it sends the answer: seen open
             // again, it asks again.
             promptedOver_.push_back(view.under);
+            promptLines_.push_back(driver.script(
+                "(function () { var a = document.getElementById('proxyAsking');"
+                " return a.hidden ? '' : a.textContent; })()"));
             ASSERT_FALSE(answers.empty()) << "the proxy dialog was not expected";
             const auto& answer = answers[std::min(promptedOver_.size(), answers.size()) - 1];
             driver.script("document.getElementById('proxyUser').value = '" + answer.first +
@@ -1179,6 +1182,8 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
   std::string httpsProxy_;
   // The screens the proxy dialog opened over, one entry an answer.
   std::vector<std::string> promptedOver_;
+  // The line naming the proxy each of those dialogs asked for ("" for none).
+  std::vector<std::string> promptLines_;
   zztestbed::ScriptedHttpServer proxy_;
 };
 
@@ -1475,6 +1480,12 @@ class WindowedOnlineTwoProxiesTest : public WindowedOnlineBasicProxyTest {
 
   std::string secondAddress() const { return "http://127.0.0.1:" + std::to_string(second_.port()); }
 
+  // The proxy dialog's line for a proxy of the test (both on 127.0.0.1).
+  static std::string asking(int port) {
+    return "The proxy server 127.0.0.1 port " + std::to_string(port) +
+           " asks for a user name and password.";
+  }
+
   static std::string basic(const std::string& user, const std::string& password) {
     const std::string pair = user + ":" + password;
     std::string out;
@@ -1544,6 +1555,31 @@ TEST_F(WindowedOnlineRootsOwnProxyTest, TheChildAsksForRootsProxyAndNeverSendsTh
                       std::to_string(second_.port())),
             std::string::npos)
       << TextTail(logs, 4000);
+  // The child's prompt, shown by the window, named root's proxy.
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(second_.port())}) << screens();
+  expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// Root's configuration names B for the elevated child; the window's setting
+// names A without a pair. The window asks for A's pair before the welcome
+// page, the child for B's during the install: each dialog names its own
+// proxy, so that the user can tell root's from their own.
+class WindowedOnlineRootsOwnProxyBothAskTest : public WindowedOnlineTwoProxiesTest {
+ protected:
+  void prepare(const std::string& second) override {
+    rootSettings_ = {"http_proxy=" + second, "https_proxy=" + second};
+  }
+};
+
+TEST_F(WindowedOnlineRootsOwnProxyBothAskTest, EachDialogNamesTheProxyItAsksFor) {
+  ASSERT_NO_FATAL_FAILURE(
+      installAnswering({{kProxyUser, kProxyPassword}, {kSecondUser, kSecondPassword}}));
+  ASSERT_EQ(promptedOver_.size(), 2u) << screens();
+  EXPECT_EQ(promptedOver_.front(), "spinner") << screens();
+  EXPECT_EQ(promptLines_, (std::vector<std::string>{asking(proxy_.port()), asking(second_.port())}))
+      << screens();
+  expectEachPairAtItsOwnProxyAlone();
   expectNeitherPasswordInAFile();
   expectNothingLeftBehind();
 }
