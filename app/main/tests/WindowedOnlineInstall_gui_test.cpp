@@ -1126,6 +1126,12 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
                     fs::copy_options::overwrite_existing, ec);
   }
 
+  // The proxy dialog's line for a proxy of the test (all on 127.0.0.1).
+  static std::string asking(int port) {
+    return "The proxy server 127.0.0.1 port " + std::to_string(port) +
+           " asks for a user name and password.";
+  }
+
   // "127.0.0.1:<port>" of a service.
   std::string hostPort(StandInServices::Service service) const {
     const std::string base = services_.baseUrl(service);
@@ -1398,6 +1404,7 @@ TEST_F(WindowedOnlineProxyCredentialsInSettingTest, InstallsWithoutAskingAnybody
 TEST_F(WindowedOnlineBasicProxyTest, AsksOnceBeforeTheWelcomePage) {
   ASSERT_NO_FATAL_FAILURE(installAnswering({{kProxyUser, kProxyPassword}}));
   ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(proxy_.port())});
   // The page itself noted the dialog opening over the spinner: what stood
   // under it is known however late a look comes.
   const auto noted = std::find(noted_.begin(), noted_.end(), "proxy");
@@ -1440,6 +1447,8 @@ TEST_F(WindowedOnlineProxySignInExemptTest, TheChildAsksAgainAfterAWrongAnswer) 
   ASSERT_NO_FATAL_FAILURE(
       installAnswering({{kProxyUser, "wrong"}, {kProxyUser, kProxyPassword}}, "launching"));
   EXPECT_EQ(promptedOver_.size(), 2u) << screens();
+  // The child was handed the window's proxy: its prompts name that one.
+  EXPECT_EQ(promptLines_, std::vector<std::string>(2, asking(proxy_.port())));
   const std::string applications = std::string("package GET ") + StandInServices::kApplicationsPath;
   const std::string table = expectEveryRequestThroughTheProxyWithCredentials();
   EXPECT_NE(table.find(applications + ":"), std::string::npos) << table;
@@ -1479,12 +1488,6 @@ class WindowedOnlineTwoProxiesTest : public WindowedOnlineBasicProxyTest {
   virtual void prepare(const std::string& second) = 0;
 
   std::string secondAddress() const { return "http://127.0.0.1:" + std::to_string(second_.port()); }
-
-  // The proxy dialog's line for a proxy of the test (both on 127.0.0.1).
-  static std::string asking(int port) {
-    return "The proxy server 127.0.0.1 port " + std::to_string(port) +
-           " asks for a user name and password.";
-  }
 
   static std::string basic(const std::string& user, const std::string& password) {
     const std::string pair = user + ":" + password;
@@ -1599,6 +1602,8 @@ class WindowedOnlineSecondProxyForHttpsTest : public WindowedOnlineTwoProxiesTes
 TEST_F(WindowedOnlineSecondProxyForHttpsTest, AsksForTheHttpsProxysPairAndKeepsEachApart) {
   ASSERT_NO_FATAL_FAILURE(installAnswering({{kSecondUser, kSecondPassword}}));
   ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  // The dialog named B, whose pair it wanted, not the window's http proxy A.
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(second_.port())});
   expectEachPairAtItsOwnProxyAlone();
   EXPECT_GT(authorized(second_.requests()), 0);
   // The sign-in page's https:// loads went through B's tunnels, which the
