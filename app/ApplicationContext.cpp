@@ -519,8 +519,11 @@ std::string ApplicationContext::proxyToAskFor() const {
   return proxy.url();
 }
 
-std::string ApplicationContext::proxyForPrompt() {
-  const std::string proxy = proxyToAskFor();
+std::string ApplicationContext::proxyForPrompt(const std::string& named) {
+  zzplatform::ProxyServer refused;
+  const std::string proxy = zzplatform::SystemProxy::ParseProxyIdentity(named, &refused)
+                                ? refused.url()
+                                : proxyToAskFor();
   std::lock_guard<std::mutex> lock(mutex_);
   promptedProxy_ = proxy;
   return proxy;

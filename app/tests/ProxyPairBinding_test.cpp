@@ -116,6 +116,35 @@ TEST_F(ProxyPairBindingTest, TheWindowsPairs) {
   }
 }
 
+// The window's dialog at a web view's refusal names the proxy that refused
+// when the view knows it, and the pair typed there answers that proxy alone;
+// anything but a proxy's identity falls back to the start-up's rule.
+TEST_F(ProxyPairBindingTest, ThePairTypedAtAViewsRefusalAnswersTheProxyThatRefused) {
+  const struct {
+    const char* named;
+    const char* prompted;  // and the proxy the typed pair answers
+  } rows[] = {
+      {kOther, kOther},
+      {"", kSecureProxy},
+      {"http://u:p@c.corp:3128", kSecureProxy},
+      {"http://c.corp:3128/path", kSecureProxy},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.named);
+    SystemProxy::ForgetEnteredCredentials();
+    ContextTestBed bed;
+    bed.fakes->workflowServiceUrl = "https://workflow.example";
+    ApplicationContext* context = bed.makeContext();
+    ASSERT_TRUE(PreInitialize(context, {}));
+    EXPECT_EQ(context->proxyForPrompt(row.named), row.prompted);
+    context->setProxyCredentials({"typed", "t", false});
+    EXPECT_EQ(context->getProxyCredentials().proxy, row.prompted);
+    EXPECT_EQ(Answer(row.prompted), "typed");
+    EXPECT_EQ(Answer(kUserProxy), "a-own");
+    EXPECT_EQ(Answer(std::string(row.prompted) == kOther ? kSecureProxy : kOther), "");
+  }
+}
+
 // The child: a handed-over pair answers only the proxy named with it, one
 // without a valid proxy answers none; what the user types at its prompt
 // answers the proxy that asked. Where root's configuration names the proxy,

@@ -333,6 +333,17 @@ TEST_F(WorkflowViewCommandsTest, ProxyAlertNamesTheProxyThatAsks) {
                 warnings + 1);
     }
   }
+  // A proxy that refused a view's load, noted by the view's side, is the one
+  // the next prompt names; the prompt after it asks by the rule again.
+  context.mediator.clear();
+  context.promptedProxy = "http://127.0.0.1:3128";
+  manager().noteProxyRefusal("http://127.0.0.1:3132");
+  manager().handleError(212, 1);
+  manager().showProxyAlert();
+  EXPECT_EQ(commands(),
+            (std::vector<Command>{{"showProxyAlert", R"({"proxyHost":"127.0.0.1","proxyPort":"3132"})"},
+                                  {"showProxyAlert", R"({"proxyHost":"127.0.0.1","proxyPort":"3128"})"}}));
+
   // Handed a proxy with the setting's pair, the command still names it alone.
   context.mediator.clear();
   zzplatform::ProxyServer withPair;

@@ -190,7 +190,12 @@ bool WorkflowManager::showProxyAlert() {
   // What the user types answers this proxy alone, and the dialog names it:
   // with two proxies that ask (root's and the user's own) the user must tell
   // which one's pair is wanted.
-  const std::string proxy = context_.proxyForPrompt();
+  std::string refusedBy;
+  {
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    refusedBy.swap(proxyRefusedBy_);
+  }
+  const std::string proxy = context_.proxyForPrompt(refusedBy);
   zzplatform::ProxyServer asking;
   if (zzplatform::SystemProxy::ParseProxyIdentity(proxy, &asking)) {
     AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
@@ -201,6 +206,11 @@ bool WorkflowManager::showProxyAlert() {
            "No proxy asked for credentials in this process: what is typed answers none");
   }
   return view().showProxyAlert(asking);
+}
+
+void WorkflowManager::noteProxyRefusal(const std::string& proxy) {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  proxyRefusedBy_ = proxy;
 }
 
 void WorkflowManager::handleNetworkError(const std::string& url) {

@@ -38,7 +38,8 @@ class FakeWorkflowContext : public WorkflowContext {
   int mode = kInstallModeNormal;
   bool appleSilicon = false;
   std::vector<std::string> arguments{"--mode=test"};
-  // What proxyForPrompt answers: the proxy a proxy dialog asks for.
+  // What proxyForPrompt answers where it is named no proxy: the proxy a
+  // proxy dialog asks for.
   std::string promptedProxy;
 
   std::atomic<bool> stopRequested{false};
@@ -105,7 +106,9 @@ class FakeWorkflowContext : public WorkflowContext {
     std::lock_guard<std::mutex> lock(proxyMutex_);
     proxy_ = credentials;
   }
-  std::string proxyForPrompt() override { return promptedProxy; }
+  std::string proxyForPrompt(const std::string& named) override {
+    return named.empty() ? promptedProxy : named;
+  }
   std::vector<std::string> commandLineArguments() const override { return arguments; }
 
   ConfigXml& config() override { return configXml; }
