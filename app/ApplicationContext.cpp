@@ -507,18 +507,41 @@ ProxyCredentials ApplicationContext::getProxyCredentials() const {
   return proxyCredentials_;
 }
 
+std::string ApplicationContext::proxyToAskFor() const {
+  // The window's start-up meets the 407 of the proxy the system gives for
+  // the workflow service; the child's prompt answers the proxy whose 407 its
+  // roads met.
+  zzplatform::ProxyServer proxy;
+  if (isChild_) {
+    zzplatform::SystemProxy::LastAskingProxy(&proxy);
+  } else if (userProfile_) {
+    zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
+  }
+  return proxy.url();
+}
+
+std::string ApplicationContext::proxyForPrompt(const std::string& named) {
+  zzplatform::ProxyServer refused;
+  const std::string proxy = zzplatform::SystemProxy::ParseProxyIdentity(named, &refused)
+                                ? refused.url()
+                                : proxyToAskFor();
+  std::lock_guard<std::mutex> lock(mutex_);
+  promptedProxy_ = proxy;
+  return proxy;
+}
+
 void ApplicationContext::setProxyCredentials(const ProxyCredentials& credentials) {
   ProxyCredentials bound = credentials;
   zzplatform::ProxyServer proxy;
   if (bound.proxy.empty()) {
-    // Typed or remembered in this process. The window's start-up met the 407
-    // of the proxy the system gives for the workflow service; the child's
-    // prompt answers the proxy whose 407 its roads met.
-    if (isChild_) {
-      zzplatform::SystemProxy::LastAskingProxy(&proxy);
-    } else if (userProfile_) {
-      zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
+    // Typed or remembered in this process: the proxy the dialog named.
+    std::string prompted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      prompted = promptedProxy_;
     }
+    if (prompted.empty()) prompted = proxyToAskFor();
+    zzplatform::SystemProxy::ParseProxyIdentity(prompted, &proxy);
   } else {
     zzplatform::SystemProxy::ParseProxyIdentity(bound.proxy, &proxy);
   }
