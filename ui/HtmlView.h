@@ -41,6 +41,10 @@ class HtmlView {
   // Main thread: the page's script result as text (tests and diagnostics);
   // index 0 the main frame, any other the main frame's first child frame.
   std::string executeScript(const std::string& script, int index = 0);
+  // Main thread: the proxy ("scheme://host:port") that asked the current
+  // page load for credentials the installer does not hold for it, or refused
+  // them (the load then fails with 407); "" when none did or without a view.
+  std::string refusingProxy() const;
   // Main thread: the web view widget; null without one.
   GtkWidget* widget() const;
 
