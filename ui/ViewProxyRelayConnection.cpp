@@ -590,12 +590,12 @@ void ViewProxyRelayConnection::forward(Request& request) {
     }
     if (!fields) fields.reset(next);
   }
-  for (const char* none : {"Expect:", "Accept:"}) {
-    bool given = false;
-    for (const auto& f : request.fields) {
-      given = given || (std::strcmp(none, "Accept:") == 0 && equalsNoCase(f.first, "Accept"));
-    }
-    if (given) continue;
+  // Fields libcurl would add of its own: no 100-continue round, no
+  // Proxy-Connection, no Accept the engine did not send.
+  bool accepts = false;
+  for (const auto& f : request.fields) accepts = accepts || equalsNoCase(f.first, "Accept");
+  for (const char* none : {"Expect:", "Proxy-Connection:", "Accept:"}) {
+    if (accepts && std::strcmp(none, "Accept:") == 0) continue;
     curl_slist* next = curl_slist_append(fields.get(), none);
     if (!next) {
       answer(500, "Internal Server Error");
