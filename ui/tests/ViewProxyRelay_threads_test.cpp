@@ -52,10 +52,11 @@ bool sendText(int fd, const std::string& text) {
   return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
-// What arrives until the peer closes, or until `until` is found (when given),
-// for at most 30 s.
-std::string receive(int fd, const std::string& until = "") {
+// What arrives until the peer closes (then `closed`), or until `until` is
+// found (when given), for at most 30 s.
+std::string receive(int fd, const std::string& until = "", bool* closed = nullptr) {
   std::string got;
+  if (closed) *closed = false;
   char buffer[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -63,7 +64,10 @@ std::string receive(int fd, const std::string& until = "") {
     pollfd p = {fd, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
     got.append(buffer, static_cast<size_t>(n));
   }
   return got;
@@ -173,8 +177,10 @@ TEST_P(ViewProxyRelayAskingProxyTest, ATunnelGetsThePairOnlyAfterThe407AndCarrie
   EXPECT_EQ(connectAnswer.compare(0, 12, "HTTP/1.1 200"), 0) << connectAnswer;
   EXPECT_NE(page.find("hello from the origin"), std::string::npos) << page;
 
+  // Asked once, answered once: a Digest answer goes on the handle that met
+  // the challenge, not bare again on a new one.
   const auto requests = proxy_.requests();
-  ASSERT_GE(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests.front()["proxy_authorization"].asString(), "") << "sent before the 407";
   EXPECT_TRUE(requests.back()["authorized"].asBool());
   for (const auto& r : requests) {
@@ -312,7 +318,9 @@ TEST_F(ViewProxyRelayTest, AHalfSentRequestEndsWithTheRelay) {
   sendText(fd, "CONNECT 127.0.0.1:1 HTTP/1.1\r\n");
   EXPECT_TRUE(zztestbed::eventually([&] { return relay_.connectionCount() == 1; }));
   relay_.stop();
-  EXPECT_EQ(receive(fd), "");  // closed unanswered
+  bool closed = false;
+  EXPECT_EQ(receive(fd, "", &closed), "");
+  EXPECT_TRUE(closed) << "unanswered, and closed";
   ::close(fd);
   expectNothingLeft();
 }
@@ -349,7 +357,9 @@ TEST_F(ViewProxyRelayTest, AnUpstreamThatGoesAwayMidTunnelEndsIt) {
   ASSERT_GE(accepted, 0);
   sendText(fd, "bytes on their way");
   ::close(accepted);
-  EXPECT_EQ(receive(fd), "");  // the tunnel ends with its far side
+  bool closed = false;
+  EXPECT_EQ(receive(fd, "", &closed), "");
+  EXPECT_TRUE(closed) << "the tunnel ends with its far side";
   ::close(fd);
   expectNothingLeft();
   ::close(listener);
