@@ -236,9 +236,8 @@ INSTANTIATE_TEST_SUITE_P(InterceptOrigin, SignInPageHostRefusalGuiTest, ::testin
 // only into its answers for http:// addresses), or a resolver alone that
 // gives the same proxy with its pair for http:// addresses and without it for
 // https:// ones. The view answers the proxy's 407 with that pair and signs in.
-// One suite each, so that each runs in a process of its own: the web engine
-// keeps the proxy pair it was given last for its whole session and offers it
-// to the next proxy unasked.
+// The views' relay answers it; one suite each, so that each runs in a
+// process of its own with its own desktop stand-in.
 class SignInPageHostDesktopProxyGuiTest : public SignInPageHostGuiTest {
  protected:
   // One line a request the proxy received: method, target, the scheme of the
@@ -337,8 +336,7 @@ TEST_F(SignInPageHostResolverPairGuiTest, CarriesTheViewToAnHttpsPage) {
 
 // The http and the https proxy on one host at two ports, each with its own
 // pair in the environment's setting: a proxy's 407 is answered with its own
-// pair, told apart by the port. Suites of their own for the engine's reuse of
-// the last pair (above).
+// pair, told apart by the port.
 class SignInPageHostProxyPerSchemeGuiTest : public SignInPageHostDesktopProxyGuiTest {
  protected:
   void SetUp() override {
@@ -422,17 +420,11 @@ TEST_F(SignInPageHostProxyPerSchemeGuiTest, AnswersTheHttpProxyWithItsOwnPair) {
   EXPECT_TRUE(httpsProxy_.requests().empty()) << ProxyLog(httpsProxy_);
 }
 
-// Disabled: once the http proxy's pair was given, the engine sends it unasked
-// to the https proxy in the CONNECT of the next https:// page (twice, around
-// a CONNECT without credentials), and the page never loads: the user's
-// password reaches a proxy it was not given for. The same with the proxies
-// from the desktop's resolver, although the view's proxy settings change
-// between the two pages. The engine's HTTP library keeps one proxy credential
-// per network session and puts it on every request it starts; only a session
-// of its own for each proxy would keep them apart. The installer's own pages
-// are https:// alone, so its views meet one proxy.
+// The http proxy and the https proxy, each answered with its own pair by the
+// views' relay, in turn and again: the engine holds no pair, so none reaches
+// a proxy it was not given for, and no page gets one.
 class SignInPageHostTwoProxiesGuiTest : public SignInPageHostProxyPerSchemeGuiTest {};
-TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair) {
+TEST_F(SignInPageHostTwoProxiesGuiTest, AnswersEachProxyWithItsOwnPair) {
   // http:// through A, https:// through B, and http:// again after B's pair.
   ASSERT_TRUE(loadTitled(plainPage_.url("/first"), "plain")) << ProxyLog(httpProxy_);
   ASSERT_TRUE(loadTitled(tlsPage_.url("/secure"), "secure")) << ProxyLog(httpsProxy_);
@@ -443,6 +435,11 @@ TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair)
   EXPECT_TRUE(Received(httpsProxy_, pairB_)) << ProxyLog(httpsProxy_);
   EXPECT_FALSE(Received(httpProxy_, pairB_)) << ProxyLog(httpProxy_);
   EXPECT_FALSE(Received(httpsProxy_, pairA_)) << ProxyLog(httpsProxy_);
+  for (const auto* page : {&plainPage_, &tlsPage_}) {
+    for (const auto& r : page->requests()) {
+      for (const auto& h : r["headers"]) EXPECT_NE(h[0].asString(), "Proxy-Authorization");
+    }
+  }
 }
 
 }  // namespace
