@@ -442,4 +442,69 @@ TEST_F(SignInPageHostTwoProxiesGuiTest, AnswersEachProxyWithItsOwnPair) {
   }
 }
 
+// An asking https proxy, a proxy for http:// addresses that never asks, and
+// localhost exempt: a page through the asking proxy that embeds a second
+// https origin, a page through the other proxy, then a page of the exempt
+// host. Only the asking proxy gets a pair, once it asked; no service, no
+// second origin, no exempt host and no other proxy ever gets one.
+class SignInPageHostAskingHttpsProxyGuiTest : public SignInPageHostProxyPerSchemeGuiTest {
+ protected:
+  void SetUp() override {
+    SignInPageHostProxyPerSchemeGuiTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    zztestbed::ScriptedHttpServer::Options proxyOptions;
+    proxyOptions.proxy = true;
+    ASSERT_TRUE(openProxy_.start(R"({"auth": "none"})", proxyOptions)) << openProxy_.error();
+    zztestbed::ScriptedHttpServer::Options tls;
+    tls.tls = true;
+    ASSERT_TRUE(otherOrigin_.start(R"({"default": {"status": 200,
+        "headers": [["Content-Type", "image/svg+xml"]],
+        "body": "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>"}})", tls))
+        << otherOrigin_.error();
+    const std::string page = "<title>embeds</title><img src='" + otherOrigin_.url("/picture.svg") +
+                             "'>";
+    Json::Value script;
+    script["default"]["status"] = 200;
+    script["default"]["headers"][0][0] = "Content-Type";
+    script["default"]["headers"][0][1] = "text/html";
+    script["default"]["body"] = page;
+    ASSERT_TRUE(service_.start(Json::FastWriter().write(script), tls)) << service_.error();
+    const std::string openSetting = "http://127.0.0.1:" + std::to_string(openProxy_.port());
+    own_.push_back(std::make_unique<zztestbed::ScopedEnv>("http_proxy", openSetting.c_str()));
+    own_.push_back(std::make_unique<zztestbed::ScopedEnv>("no_proxy", "localhost"));
+  }
+  static bool AnyCarriesProxyAuthorization(const zztestbed::ScriptedHttpServer& server) {
+    for (const auto& r : server.requests())
+      for (const auto& h : r["headers"])
+        if (g_ascii_strcasecmp(h[0].asCString(), "Proxy-Authorization") == 0) return true;
+    return false;
+  }
+  zztestbed::ScriptedHttpServer openProxy_, otherOrigin_, service_;
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> own_;
+};
+
+TEST_F(SignInPageHostAskingHttpsProxyGuiTest, OnlyTheAskingProxyGetsAPair) {
+  ASSERT_TRUE(loadTitled(service_.url("/page"), "embeds")) << ProxyLog(httpsProxy_);
+  EXPECT_TRUE(spinUntil([this] { return !otherOrigin_.requests().empty(); }));
+  ASSERT_TRUE(loadTitled(plainPage_.url("/through-the-open-proxy"), "plain"))
+      << ProxyLog(openProxy_);
+  const std::string exempt = "http://localhost:" + std::to_string(plainPage_.port()) + "/exempt";
+  ASSERT_TRUE(loadTitled(exempt, "plain"));
+
+  EXPECT_TRUE(Received(httpsProxy_, pairB_)) << ProxyLog(httpsProxy_);
+  ASSERT_FALSE(httpsProxy_.requests().empty());
+  EXPECT_EQ(httpsProxy_.requests().front()["proxy_authorization"].asString(), "");
+  EXPECT_FALSE(openProxy_.requests().empty()) << "the http:// page went through the other proxy";
+  EXPECT_FALSE(AnyCarriesProxyAuthorization(openProxy_)) << ProxyLog(openProxy_);
+  EXPECT_TRUE(httpProxy_.requests().empty());
+  for (const auto* server : {&service_, &otherOrigin_, &plainPage_}) {
+    EXPECT_FALSE(AnyCarriesProxyAuthorization(*server)) << server->port();
+  }
+  bool exemptReached = false;
+  for (const auto& r : plainPage_.requests()) exemptReached = exemptReached || r["target"] == "/exempt";
+  EXPECT_TRUE(exemptReached);
+  for (const auto& r : openProxy_.requests())
+    EXPECT_EQ(r["target"].asString().find("/exempt"), std::string::npos) << "exempt host proxied";
+}
+
 }  // namespace
