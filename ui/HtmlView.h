@@ -36,6 +36,8 @@ class HtmlView {
   void hide();
   // Main thread. (x, y) from the parent's top left corner.
   void resize(int width, int height, int x, int y);
+  // Registers the view with HTMLViewProxyManager; the pair itself is not
+  // kept (the relay answers each proxy with the pair SystemProxy holds).
   void setProxyCredentials(const std::string& user, const std::string& password);
 
   // Main thread: the page's script result as text (tests and diagnostics);
