@@ -95,6 +95,12 @@ class ViewProxyRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(origin_.start(kOrigin)) << origin_.error();
+    // A relay started and stopped once first: what the process starts once
+    // for its first threads (a sanitizer's own thread) is not the relay's.
+    {
+      ViewProxyRelay warmUp;
+      ASSERT_TRUE(warmUp.start());
+    }
     fdsBefore_ = countEntries("/proc/self/fd");
     tasksBefore_ = countEntries("/proc/self/task");
   }
