@@ -149,6 +149,36 @@ struct Exchange {
   }
 };
 
+enum class PairOnHandle { kPut, kNoneHeld, kFailed };
+
+// After `proxy`'s 407: the pair held for that proxy alone goes on the handle,
+// with the strongest scheme its challenge offers, as the connector answers.
+PairOnHandle putPairOn(CURL* h, const zzplatform::ProxyServer& proxy, const Exchange& asked) {
+  zzplatform::ProxyCredentialPair pair;
+  const zevozo::HTTPAuthScheme scheme =
+      zevozo::HTTPAuthChallenge::strongestScheme(asked.values("Proxy-Authenticate"));
+  if (scheme == zevozo::HTTPAuthScheme::kNone ||
+      !zzplatform::SystemProxy::CredentialsFor(proxy, &pair) || pair.user.empty()) {
+    AppLog(zevozo::kLogWarn, kRelayComponent,
+           "The proxy %s asks for credentials the installer does not hold for it",
+           named(proxy.host, proxy.port).c_str());
+    return PairOnHandle::kNoneHeld;
+  }
+  std::string domain, user;
+  zevozo::HTTPAuthChallenge::splitAccount(pair.user, &domain, &user);
+  zevozo::CurlCredentials credentials;
+  credentials.scheme = scheme;
+  credentials.user = zevozo::HTTPAuthChallenge::requiresAccountDomain(scheme) && !domain.empty()
+                         ? domain + "\\" + user
+                         : user;
+  credentials.password = pair.password;
+  const bool ok =
+      zevozo::CurlTransportPolicy::applyCredentials(h, zevozo::CurlAuthTarget::kProxy, credentials);
+  explicit_bzero(credentials.password.data(), credentials.password.size());
+  explicit_bzero(pair.password.data(), pair.password.size());
+  return ok ? PairOnHandle::kPut : PairOnHandle::kFailed;
+}
+
 bool hopByHop(const std::string& name) {
   for (const char* hop : {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authorization",
                           "Proxy-Authenticate", "Transfer-Encoding", "TE", "Trailer", "Upgrade"}) {
@@ -336,30 +366,12 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
          curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK;
     if (!ok) break;
     if (round == 1) {
-      zzplatform::ProxyCredentialPair pair;
-      const zevozo::HTTPAuthScheme scheme =
-          zevozo::HTTPAuthChallenge::strongestScheme(exchange.values("Proxy-Authenticate"));
-      if (scheme == zevozo::HTTPAuthScheme::kNone ||
-          !zzplatform::SystemProxy::CredentialsFor(route.proxy, &pair) || pair.user.empty()) {
-        AppLog(zevozo::kLogWarn, kRelayComponent,
-               "The proxy %s asks for credentials the installer does not hold for it",
-               named(route.proxy.host, route.proxy.port).c_str());
+      const PairOnHandle put = putPairOn(h, route.proxy, exchange);
+      if (put == PairOnHandle::kNoneHeld) {
         answerProxyRefused(route.proxy);
         return;
       }
-      std::string domain, user;
-      zevozo::HTTPAuthChallenge::splitAccount(pair.user, &domain, &user);
-      zevozo::CurlCredentials credentials;
-      credentials.scheme = scheme;
-      credentials.user = zevozo::HTTPAuthChallenge::requiresAccountDomain(scheme) && !domain.empty()
-                             ? domain + "\\" + user
-                             : user;
-      credentials.password = pair.password;
-      ok = zevozo::CurlTransportPolicy::applyCredentials(h, zevozo::CurlAuthTarget::kProxy,
-                                                          credentials);
-      explicit_bzero(credentials.password.data(), credentials.password.size());
-      explicit_bzero(pair.password.data(), pair.password.size());
-      if (!ok) break;
+      if (put == PairOnHandle::kFailed) break;
     }
     const CURLcode rc = curl_easy_perform(h);
     if (stopping_.load()) return;
@@ -651,30 +663,12 @@ void ViewProxyRelayConnection::forward(Request& request) {
     }
     if (!ok) break;
     if (round == 1) {
-      zzplatform::ProxyCredentialPair pair;
-      const zevozo::HTTPAuthScheme scheme =
-          zevozo::HTTPAuthChallenge::strongestScheme(exchange.values("Proxy-Authenticate"));
-      if (scheme == zevozo::HTTPAuthScheme::kNone ||
-          !zzplatform::SystemProxy::CredentialsFor(route.proxy, &pair) || pair.user.empty()) {
-        AppLog(zevozo::kLogWarn, kRelayComponent,
-               "The proxy %s asks for credentials the installer does not hold for it",
-               named(route.proxy.host, route.proxy.port).c_str());
+      const PairOnHandle put = putPairOn(h, route.proxy, exchange);
+      if (put == PairOnHandle::kNoneHeld) {
         answerProxyRefused(route.proxy);
         return;
       }
-      std::string domain, user;
-      zevozo::HTTPAuthChallenge::splitAccount(pair.user, &domain, &user);
-      zevozo::CurlCredentials credentials;
-      credentials.scheme = scheme;
-      credentials.user = zevozo::HTTPAuthChallenge::requiresAccountDomain(scheme) && !domain.empty()
-                             ? domain + "\\" + user
-                             : user;
-      credentials.password = pair.password;
-      ok = zevozo::CurlTransportPolicy::applyCredentials(h, zevozo::CurlAuthTarget::kProxy,
-                                                          credentials);
-      explicit_bzero(credentials.password.data(), credentials.password.size());
-      explicit_bzero(pair.password.data(), pair.password.size());
-      if (!ok) break;
+      if (put == PairOnHandle::kFailed) break;
     }
     exchange.status = 0;
     exchange.headComplete = false;
