@@ -38,7 +38,8 @@ class ViewProxyRelayConnection {
   void run();
 
   // Where a request to (scheme, host, port) goes: through `proxy`, or
-  // directly (`direct`). Exposed for the relay's tests.
+  // directly (`direct`). A proxy named without its pair takes the pair the
+  // answer for the other scheme writes for that same proxy.
   struct Route {
     bool direct = true;
     zzplatform::ProxyServer proxy;  // with the setting's own pair, when it has one
