@@ -209,6 +209,22 @@ ViewProxyRelayConnection::Route ViewProxyRelayConnection::routeFor(const std::st
   if (!proxy.enabled() || NoProxyList::exempts(settings.noProxy, host)) return route;
   route.direct = false;
   route.proxy = proxy;
+  if (!proxy.hasCredentials()) {
+    // The same proxy may come with its pair in the answer for the other
+    // scheme (a desktop's resolver writes it into its http:// answers
+    // alone): that pair is this proxy's too, and no other's.
+    const std::string other = scheme == "https" ? "http" : "https";
+    zzplatform::SystemProxySettings otherSettings;
+    zzplatform::SystemProxy::GetSettingsFor(
+        other + "://" + host + ":" + std::to_string(port) + "/", &otherSettings);
+    for (const zzplatform::ProxyServer* named : {&otherSettings.http, &otherSettings.https}) {
+      if (named->hasCredentials() && zzplatform::SystemProxy::SameProxy(*named, proxy)) {
+        route.proxy.user = named->user;
+        route.proxy.password = named->password;
+        break;
+      }
+    }
+  }
   return route;
 }
 
