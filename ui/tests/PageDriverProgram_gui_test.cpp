@@ -36,7 +36,11 @@ namespace fs = std::filesystem;
 // launching screen for half a second, each fading in for far longer than it
 // is shown, so that neither settles to be pictured; then the completion
 // screen. Its Open writes into the title how long the page showed the brief
-// screens, by the page's own clock.
+// screens, as an observer of the page's own notes it: the moment an observer
+// hears of a screen is not the moment a timer put it up (on a busy machine
+// the page may run its timer late and deliver the change later still), and
+// the driver's observer, which the page's runs beside in the same delivery,
+// reads the clock at that same moment.
 const char kBriefScreensPage[] = R"(<!doctype html><html><head><style>
 @keyframes fade { from { opacity: 0; } to { opacity: 1; } }
 .fading { animation: fade 60s linear; }
@@ -46,11 +50,15 @@ const char kBriefScreensPage[] = R"(<!doctype html><html><head><style>
 <section class="screen fading" data-screen="launching" hidden>Launching</section>
 <section class="screen" data-screen="complete" hidden><button id="openZOR">Open</button></section>
 <script>
-var shownAt = Date.now(), shownFor = {};
-function show(name) {
-  var now = Date.now();
-  shownFor[document.body.getAttribute('data-current')] = now - shownAt;
+var current = 'welcome', shownAt = Date.now(), shownFor = {};
+new MutationObserver(function () {
+  var now = Date.now(), name = document.body.getAttribute('data-current');
+  if (name === current) return;
+  shownFor[current] = now - shownAt;
+  current = name;
   shownAt = now;
+}).observe(document.body, {attributes: true, attributeFilter: ['data-current']});
+function show(name) {
   document.querySelectorAll('.screen').forEach(function (s) {
     s.hidden = s.getAttribute('data-screen') !== name; });
   document.body.setAttribute('data-current', name);
@@ -147,9 +155,10 @@ TEST(PageDriverProgramGuiTest, NamesTheScreensItCouldNotPictureWithHowLongTheyWe
   ASSERT_TRUE(opened) << report();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << report();
 
-  // Each brief screen is named with how long the page showed it (the page's
-  // clock and its observer's agree to within a few ms; the two screens'
-  // times are 400 ms apart at the least).
+  // Each brief screen is named with how long the page showed it, as the
+  // driver measured it: the page's observer and the driver's read the clock
+  // in one delivery, a few ms apart at most however busy the machine, and
+  // the two screens' times differ by far more than that.
   std::smatch times;
   const std::string title = window.title();
   ASSERT_TRUE(std::regex_match(title, times, std::regex("opened spinner ([0-9]+) launching ([0-9]+)")))
