@@ -9,11 +9,11 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/NativeLibrary.h"
@@ -36,7 +36,15 @@ namespace fs = std::filesystem;
 // launching screen for half a second, each fading in for far longer than it
 // is shown, so that neither settles to be pictured; then the completion
 // screen. Its Open writes into the title how long the page showed the brief
-// screens, by the page's own clock.
+// screens, at the least and at the most, as the driver's observer can have
+// measured it. The moment an observer hears of a screen is not the moment a
+// timer put it up: on a busy machine the page runs its timer late and tells
+// its observers later still. So the page notes each screen's coming with two
+// observers of its own, one made before the driver's (on load) and one after
+// it (on the welcome's Continue, which the driver clicks after a look at the
+// page has set its observer up): all three hear of a change in the order
+// they were made, in one delivery, and the driver's reading of the clock
+// falls between theirs, however long the page is held up in between.
 const char kBriefScreensPage[] = R"(<!doctype html><html><head><style>
 @keyframes fade { from { opacity: 0; } to { opacity: 1; } }
 .fading { animation: fade 60s linear; }
@@ -46,16 +54,22 @@ const char kBriefScreensPage[] = R"(<!doctype html><html><head><style>
 <section class="screen fading" data-screen="launching" hidden>Launching</section>
 <section class="screen" data-screen="complete" hidden><button id="openZOR">Open</button></section>
 <script>
-var shownAt = Date.now(), shownFor = {};
+function observe() {
+  var came = {};
+  new MutationObserver(function () {
+    var now = Date.now(), name = document.body.getAttribute('data-current');
+    if (!(name in came)) came[name] = now;
+  }).observe(document.body, {attributes: true, attributeFilter: ['data-current']});
+  return came;
+}
+var first = observe(), last = null;
 function show(name) {
-  var now = Date.now();
-  shownFor[document.body.getAttribute('data-current')] = now - shownAt;
-  shownAt = now;
   document.querySelectorAll('.screen').forEach(function (s) {
     s.hidden = s.getAttribute('data-screen') !== name; });
   document.body.setAttribute('data-current', name);
 }
 document.getElementById('welcomeContinue').onclick = function () {
+  if (!last) last = observe();
   show('spinner');
   setTimeout(function () {
     show('launching');
@@ -63,7 +77,10 @@ document.getElementById('welcomeContinue').onclick = function () {
   }, 100);
 };
 document.getElementById('openZOR').onclick = function () {
-  document.title = 'opened spinner ' + shownFor.spinner + ' launching ' + shownFor.launching;
+  var shown = function (screen, next) {
+    return (first[next] - last[screen]) + ' ' + (last[next] - first[screen]); };
+  document.title = 'opened spinner ' + shown('spinner', 'launching') +
+                   ' launching ' + shown('launching', 'complete');
 };
 </script></body></html>)";
 
@@ -147,19 +164,22 @@ TEST(PageDriverProgramGuiTest, NamesTheScreensItCouldNotPictureWithHowLongTheyWe
   ASSERT_TRUE(opened) << report();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << report();
 
-  // Each brief screen is named with how long the page showed it (the page's
-  // clock and its observer's agree to within a few ms; the two screens'
-  // times are 400 ms apart at the least).
+  // Each brief screen is named with how long the page showed it, within
+  // what the page's two observers saw (on a quiet machine each range is a
+  // few ms wide and the two lie some 400 ms apart, so no figure made up
+  // fits both).
   std::smatch times;
   const std::string title = window.title();
-  ASSERT_TRUE(std::regex_match(title, times, std::regex("opened spinner ([0-9]+) launching ([0-9]+)")))
+  ASSERT_TRUE(std::regex_match(
+      title, times, std::regex("opened spinner ([0-9]+) ([0-9]+) launching ([0-9]+) ([0-9]+)")))
       << title;
-  for (const auto& [screen, shown] :
-       {std::pair<std::string, long long>{"spinner", std::stoll(times[1])},
-        std::pair<std::string, long long>{"launching", std::stoll(times[2])}}) {
+  for (const auto& [screen, least, most] :
+       {std::tuple<std::string, long long, long long>{"spinner", std::stoll(times[1]), std::stoll(times[2])},
+        std::tuple<std::string, long long, long long>{"launching", std::stoll(times[3]),
+                                                      std::stoll(times[4])}}) {
     const long long reported = ReportedTime(report(), screen);
-    EXPECT_TRUE(reported >= 0 && std::llabs(reported - shown) < 50)
-        << screen << " shown for " << shown << " ms\n" << report();
+    EXPECT_TRUE(reported >= 0 && reported >= least && reported <= most)
+        << screen << " shown for " << least << " to " << most << " ms\n" << report();
   }
   // Only the screens that settled are pictured, each once, under its own name.
   std::set<std::string> pictures;
