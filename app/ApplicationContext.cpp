@@ -510,12 +510,12 @@ void ApplicationContext::setProxyCredentials(const ProxyCredentials& credentials
   ProxyCredentials bound = credentials;
   zzplatform::ProxyServer proxy;
   if (bound.proxy.empty()) {
-    // Typed or remembered in this process. The window's start-up met the 407
-    // of the proxy the system gives for the workflow service; the child's
-    // prompt answers the proxy whose 407 its roads met.
-    if (isChild_) {
-      zzplatform::SystemProxy::LastAskingProxy(&proxy);
-    } else if (userProfile_) {
+    // Typed at a prompt or remembered in this process: the pair answers the
+    // proxy whose 407 a road of this process met (the prompt follows that
+    // 407), whoever runs it. Before any 407, a remembered pair in the window
+    // belongs to the proxy the system gives for the workflow service, whose
+    // 407 the start-up meets first.
+    if (!zzplatform::SystemProxy::LastAskingProxy(&proxy) && !isChild_ && userProfile_) {
       zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
     }
   } else {

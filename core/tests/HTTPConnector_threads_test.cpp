@@ -744,6 +744,45 @@ TEST_F(ProxyTest, SendsTheAccountDomainToNtlmProxies) {
   EXPECT_TRUE(sawType3);
 }
 
+// A proxy that keeps asking, whatever the answer (Digest saying stale=true
+// to each, which libcurl would answer again inside one transfer for ever;
+// Basic naming a new realm each time), is refused as one that turns the pair
+// down: the first request and two answers, then 191, for plain http and for
+// the tunnel alike.
+TEST_F(ProxyTest, AProxyThatKeepsAskingIsARefusal) {
+  ScriptedHttpServer origin, tlsOrigin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin.start(R"({"default": {"body": "secure"}})", tls)) << tlsOrigin.error();
+  startProxy(R"({"auth": "none"})");
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (https ? ", https://" : ", http://"));
+      ASSERT_TRUE(proxy_.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+      givePair("alice", "pw");
+      const size_t before = proxy_.requests().size();
+      HTTPConnector connector;
+      connector.setCAFile(caFile_);
+      HTTPHeaderMap headers;
+      std::string body;
+      EXPECT_EQ(connector.SendHTTPRequest(Get((https ? tlsOrigin : origin).url("/k")), &headers,
+                                          &body),
+                191);
+      const auto log = proxy_.requests();
+      ASSERT_EQ(log.size(), before + 3);
+      size_t answered = 0;
+      for (size_t i = before; i < log.size(); ++i) {
+        EXPECT_EQ(log[i]["method"].asString(), https ? "CONNECT" : "GET");
+        answered += !log[i]["proxy_authorization"].asString().empty();
+      }
+      EXPECT_EQ(answered, 2u);
+    }
+  }
+  EXPECT_TRUE(origin.requests().empty());
+  EXPECT_TRUE(tlsOrigin.requests().empty());
+}
+
 TEST_F(ProxyTest, TunnelsHttpsAfterTheProxyAskedForCredentials) {
   ScriptedHttpServer origin;
   ScriptedHttpServer::Options tls;

@@ -313,6 +313,42 @@ TEST_F(ProxyAuthenticationTest, ProxyThatKeepsRefusingEndsInTypeEleven) {
   EXPECT_FALSE(ntlmLockHeldElsewhere());
 }
 
+// A proxy that keeps asking, whatever the answer (Digest saying stale=true to
+// each, which libcurl would answer again inside one transfer for ever; Basic
+// naming a new realm each time), is refused as one that turns the pair down:
+// at most the first request and two answers, then type 11, for plain http
+// and for the tunnel alike.
+TEST_F(ProxyAuthenticationTest, AProxyThatKeepsAskingIsARefusal) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  startProxy(R"({"auth": "none"})");
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (https ? ", https://" : ", http://"));
+      ASSERT_TRUE(proxy_.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+      const size_t before = proxy_.requests().size();
+      auto rig = rigThroughProxy("alice", https);
+      std::string body;
+      DownloadError error;
+      EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
+      EXPECT_EQ(body, "");
+      EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
+      EXPECT_EQ(error.code, 407);
+      const auto log = proxy_.requests();
+      ASSERT_EQ(log.size(), before + 3);
+      size_t answered = 0;
+      for (size_t i = before; i < log.size(); ++i) {
+        EXPECT_EQ(log[i]["method"].asString(), https ? "CONNECT" : "GET");
+        answered += !log[i]["proxy_authorization"].asString().empty();
+      }
+      EXPECT_EQ(answered, 2u);
+    }
+  }
+  EXPECT_TRUE(origin_.requests().empty());
+  EXPECT_TRUE(tlsOrigin_.requests().empty());
+}
+
 TEST_F(ProxyAuthenticationTest, ChallengeWithoutAUsableSchemeIsFinal) {
   startProxy(R"({"answers": ["bare"]})");
   auto rig = rigThroughProxy("alice");
