@@ -13,7 +13,8 @@ Tests drive it through two files:
                   proxy adds authorized, proxy_authorization (scheme) and ntlm
                   {domain, user}. Written before the answer goes out.
 
-It binds 127.0.0.1 on an OS-assigned port and writes that port to --port-file.
+It binds 127.0.0.1 on an OS-assigned port (or --listen-port) and writes that
+port to --port-file.
 
 Script format (server mode):
   {
@@ -770,7 +771,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(args.tls_cert, args.tls_key)
             self.tls = ctx
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", args.listen_port), Handler)
 
     def get_request(self):
         sock, addr = super().get_request()
@@ -1211,6 +1212,8 @@ def parse_arguments(argv=None):
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--proxy", action="store_true")
+    p.add_argument("--listen-port", type=int, default=0,
+                   help="the port to listen on (0: one the system picks)")
     return p.parse_args(argv)
 
 

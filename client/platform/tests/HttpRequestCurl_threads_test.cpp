@@ -394,17 +394,73 @@ TEST_F(HttpRequestCurlTest, TheStoredPairNeverAnswersTheOtherSchemesProxy) {
   ASSERT_TRUE(httpsProxy.start(R"({"auth": "none"})", options)) << httpsProxy.error();
   setEnv("http_proxy", "http://127.0.0.1:" + std::to_string(asking.port()));
   setEnv("https_proxy", "http://127.0.0.1:" + std::to_string(httpsProxy.port()));
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
   auto get = request(HttpMethod::GET, server_.url("/h"));
   get->SetProxyCredentials("pu", "pp", "https://workflow.example/");
   HttpRestResponseData response;
   EXPECT_EQ(send(*get, response), CurlStatus::PROXY_ERROR);
   EXPECT_EQ(response.httpResponseCode, 407);
+  // The proxy that asked is noted: a pair typed at the prompt this refusal
+  // leads to belongs to it.
+  zzplatform::ProxyServer noted;
+  ASSERT_TRUE(zzplatform::SystemProxy::LastAskingProxy(&noted));
+  EXPECT_EQ(noted.url(), "http://127.0.0.1:" + std::to_string(asking.port()));
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
   const auto seen = asking.requests();
   ASSERT_EQ(seen.size(), 1u);
   for (const auto& line : seen[0]["raw_headers"])
     EXPECT_NE(line.asString().rfind("Proxy-Authorization:", 0), 0u) << line.asString();
   EXPECT_TRUE(httpsProxy.requests().empty());
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// A proxy on its scheme's default port is one proxy whether its setting
+// writes the port or not: the pair written into the setting, or given for
+// the proxy written either way, answers it, for http:// and https://
+// addresses. Listening on port 80 needs root.
+TEST_F(HttpRequestCurlTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer tlsServer;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsServer.start(R"({"default": {"status": 200, "body": "through"}})", tls)) << tlsServer.error();
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  options.port = 80;
+  if (!proxy.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+    GTEST_SKIP() << "port 80 is taken: " << proxy.error();
+  const struct {
+    const char* setting;
+    const char* givenFor;  // the proxy the user gave the pair for, "" none
+  } rows[] = {
+      {"http://alice:pw@127.0.0.1:80", ""},
+      {"http://alice:pw@127.0.0.1", ""},
+      {"http://127.0.0.1:80", "http://127.0.0.1"},
+      {"http://127.0.0.1", "http://127.0.0.1:80"},
+      {"127.0.0.1", "http://127.0.0.1:80"},
+  };
+  for (const auto& row : rows) {
+    for (const ScriptedHttpServer* server : {&server_, &tlsServer}) {
+      SCOPED_TRACE(std::string(row.setting) + " / " + row.givenFor + " / " + server->url("/"));
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      zztestbed::ScopedEnv viaProxy("http_proxy", row.setting);
+      zztestbed::ScopedEnv viaProxyToo("https_proxy", row.setting);
+      if (*row.givenFor) {
+        zzplatform::ProxyServer given;
+        ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(row.givenFor, &given));
+        zzplatform::SystemProxy::SetEnteredCredentials(given, {"alice", "pw"});
+      }
+      auto get = request(HttpMethod::GET, server->url("/80"));
+      HttpRestResponseData response;
+      EXPECT_EQ(send(*get, response), CurlStatus::SUCCESS);
+      EXPECT_EQ(response.body, "through");
+      ASSERT_FALSE(proxy.requests().empty());
+      EXPECT_TRUE(proxy.requests().back()["authorized"].asBool());
+    }
+  }
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
 }
 
 // A proxy that keeps asking, whatever the answer (Digest saying stale=true to
