@@ -438,6 +438,19 @@ TEST_F(DownloadManagerEndToEndTest, TheDriverAnswersTheProxyAndTrustsTheDeployme
   EXPECT_EQ(refused.code, ERROR_PROXY_AUTHENTICATION_REQUIRED) << describe(refused);
   EXPECT_EQ(run({"--proxy-password-env", "ZZ_TEST_PROXY_PASSWORD"}).exitCode, 2);
   EXPECT_EQ(run({"--proxy-user", "alice", "--proxy-password-env", "ZZ_NOT_SET_ANYWHERE"}).exitCode, 2);
+
+  // A proxy that keeps asking whatever the answer (Digest, stale=true each
+  // time; Basic, a new realm each time) stops it as a refused pair does,
+  // never as a network failure.
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(proxy.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+    fs::remove(out);
+    DriverRun asking = run({"--segment-size", std::to_string(kSmallestSegment), "--proxy-user",
+                            "alice", "--proxy-password-env", "ZZ_TEST_PROXY_PASSWORD"});
+    EXPECT_EQ(asking.exitCode, 1) << describe(asking);
+    EXPECT_EQ(asking.code, ERROR_PROXY_AUTHENTICATION_REQUIRED) << describe(asking);
+  }
 }
 
 TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
