@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <utility>
 #include <vector>
 
 #include "app/BearerAuthorization.h"
@@ -506,18 +507,39 @@ ProxyCredentials ApplicationContext::getProxyCredentials() const {
   return proxyCredentials_;
 }
 
+std::string ApplicationContext::proxyToAskFor() const {
+  // The proxy whose 407 a road of this process met (the prompt follows that
+  // 407), whoever runs it. Before any 407, the window's start-up is about to
+  // meet the 407 of the proxy the system gives for the workflow service.
+  zzplatform::ProxyServer proxy;
+  if (!zzplatform::SystemProxy::LastAskingProxy(&proxy) && !isChild_ && userProfile_) {
+    zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
+  }
+  return proxy.url();
+}
+
+std::string ApplicationContext::proxyForPrompt(const std::string& named) {
+  zzplatform::ProxyServer refused;
+  const std::string proxy = zzplatform::SystemProxy::ParseProxyIdentity(named, &refused)
+                                ? refused.url()
+                                : proxyToAskFor();
+  std::lock_guard<std::mutex> lock(mutex_);
+  promptedProxy_ = proxy;
+  return proxy;
+}
+
 void ApplicationContext::setProxyCredentials(const ProxyCredentials& credentials) {
   ProxyCredentials bound = credentials;
   zzplatform::ProxyServer proxy;
   if (bound.proxy.empty()) {
-    // Typed at a prompt or remembered in this process: the pair answers the
-    // proxy whose 407 a road of this process met (the prompt follows that
-    // 407), whoever runs it. Before any 407, a remembered pair in the window
-    // belongs to the proxy the system gives for the workflow service, whose
-    // 407 the start-up meets first.
-    if (!zzplatform::SystemProxy::LastAskingProxy(&proxy) && !isChild_ && userProfile_) {
-      zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
+    // Typed or remembered in this process: the proxy the dialog named.
+    std::string prompted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      prompted = promptedProxy_;
     }
+    if (prompted.empty()) prompted = proxyToAskFor();
+    zzplatform::SystemProxy::ParseProxyIdentity(prompted, &proxy);
   } else {
     zzplatform::SystemProxy::ParseProxyIdentity(bound.proxy, &proxy);
   }
@@ -618,23 +640,25 @@ std::string ApplicationContext::getTempExtractionFolder() {
 
 void ApplicationContext::removeTempExtractionFolder() {
   std::string folder;
+  int folderFd = -1;
+  int baseFd = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!deleteTempExtractionFolder_) return;
     folder = tempExtractionFolder_;
-    if (tempExtractionFolderFd_ >= 0) {
-      zevozo::ForgetRunLeftoverFolder(tempExtractionFolderFd_);
-      ::close(tempExtractionFolderFd_);
-      tempExtractionFolderFd_ = -1;
-    }
-    if (tempExtractionBaseFd_ >= 0) {
-      ::close(tempExtractionBaseFd_);
-      tempExtractionBaseFd_ = -1;
-    }
+    std::swap(folderFd, tempExtractionFolderFd_);
+    std::swap(baseFd, tempExtractionBaseFd_);
   }
+  // Forgotten only once gone: a stop by signal during the removal (root's
+  // downloads can be large) takes the rest.
   if (!FileUtils::deleteDirectory(folder, true, false, nullptr, true, true)) {
     AppLog(zevozo::kLogError, kApplicationContextComponent, "Failed to delete directory in temp.");
   }
+  if (folderFd >= 0) {
+    zevozo::ForgetRunLeftoverFolder(folderFd);
+    ::close(folderFd);
+  }
+  if (baseFd >= 0) ::close(baseFd);
 }
 
 bool ApplicationContext::readEmbeddedProductDetails(std::string& base64Text) {

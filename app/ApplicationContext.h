@@ -148,7 +148,18 @@ class ApplicationContext {
   // --- Values shared with later threads ---------------------------------------
 
   ProxyCredentials getProxyCredentials() const;
+  // A pair without its proxy (typed or remembered in this process) belongs
+  // to the proxy the last proxy dialog named (proxyForPrompt), or before any
+  // dialog to the one the rule there gives.
   void setProxyCredentials(const ProxyCredentials& credentials);
+  // The proxy the proxy dialog shown now asks for, "scheme://host:port" ("" when
+  // this process knows none): `named` where it is one (the proxy that
+  // refused a web view's load), else the one whose 407 a road of this
+  // process met last (the window, the child or a root run alike), and before
+  // any 407, in the window, the one the system gives for the workflow
+  // service, whose 407 the start-up meets. Noted, so that the pair typed
+  // there answers the proxy the dialog named, whatever asks in between.
+  std::string proxyForPrompt(const std::string& named = "");
   std::string ruvVersion() const;
   void setRuvVersion(const std::string& version);
 
@@ -207,6 +218,8 @@ class ApplicationContext {
   void touchCapsMarker();
   void detectOfflineLayout(bool& offline, bool& failed);
   void removeTempExtractionFolder();
+  // The proxy a prompt now asks for by the rule of proxyForPrompt, not noted.
+  std::string proxyToAskFor() const;
 
   ContextServices services_;
 
@@ -261,6 +274,8 @@ class ApplicationContext {
   std::string sessionGuid_;
   std::string edtWorkflow_;
   ProxyCredentials proxyCredentials_;
+  // The proxy the last proxy dialog named (proxyForPrompt); "" before any.
+  std::string promptedProxy_;
   std::string ruvVersion_;
   std::string tempExtractionFolder_;
   bool deleteTempExtractionFolder_ = false;

@@ -3,12 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "platform/FileTree.h"
 
 namespace zzapp {
 
@@ -50,8 +48,7 @@ void RezLibrary::removePrivateParent() {
   if (privateParent_.empty()) return;
   // Still registered while it goes: a stop by signal in between removes the
   // rest, where forgetting it first would leave it behind.
-  std::error_code ec;
-  std::filesystem::remove_all(privateParent_, ec);
+  zzplatform::RemoveTree(privateParent_);
   privateParentLeftover_.forget();
   privateParent_.clear();
 }

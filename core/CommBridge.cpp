@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -30,9 +31,9 @@ namespace {
 
 const char kCommBridgeComponent[] = "CommBridge";
 
-// Empty reads allowed before the first frame: the peer's time (about 5 s of
-// 5 ms pauses) to open its write end.
-constexpr int kEmptyReadGrace = 1000;
+// How often, in empty reads, the reader asks whether a watched peer process
+// still runs while it waits for the first frame.
+constexpr int kPeerLookEvery = 10;
 constexpr auto kHeaderPause = std::chrono::milliseconds(5);
 constexpr auto kBodyPause = std::chrono::microseconds(500);
 constexpr auto kWritePause = std::chrono::milliseconds(10);
@@ -102,6 +103,8 @@ void SetModeOf(int fd, mode_t mode) {
   ::chmod(self.c_str(), mode);
 }
 
+std::atomic<void (*)(const char*)> gFifoStagedHook{nullptr};
+
 // Makes the FIFO at `path` only once it is ready for both ends: made under a
 // name of its own, given its mode and, by root, to the console user, then
 // moved to `path` unless the peer made one there first. Made in place, it
@@ -125,6 +128,10 @@ int MakeReadyFifo(const std::string& path, uid_t* owner) {
       errno = err;
       return -1;
     }
+    // Known by its private name alone until it is moved: a stop by signal
+    // before that removes it there. Forgotten once moved or removed.
+    struct stat st;
+    if (::fstat(fd, &st) == 0) RegisterRunLeftoverFifo(staging, st.st_dev, st.st_ino);
     // mkfifo applied the umask; the mode is set exactly.
     SetModeOf(fd, 0600);
     zzplatform::UserInfo user;
@@ -139,11 +146,14 @@ int MakeReadyFifo(const std::string& path, uid_t* owner) {
       }
     }
     ::close(fd);
+    if (void (*staged)(const char*) = gFifoStagedHook.load()) staged(staging.c_str());
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      ForgetRunLeftoverFifo(staging);
       return 1;
     }
     const int err = errno;
     ::unlink(staging.c_str());
+    ForgetRunLeftoverFifo(staging);
     if (err == EEXIST) return 0;
     errno = err;
     return -1;
@@ -152,11 +162,31 @@ int MakeReadyFifo(const std::string& path, uid_t* owner) {
   return -1;
 }
 
+// Whether the process has ended. Another account's process (root's child of
+// a user's window) answers EPERM while it lives: only ESRCH says it has gone,
+// or, for one that nobody has reaped yet, its state in /proc.
+bool ProcessHasEnded(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // The name in parentheses may hold anything: the state follows its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 int ClampToInt(size_t n) {
   return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
 }  // namespace
+
+void CommBridge::SetFifoStagedHookForTesting(void (*staged)(const char* stagingPath)) {
+  gFifoStagedHook.store(staged);
+}
 
 CommBridge::CommBridge() : lockName_(NewLockName()), endLock_(lockName_) {}
 
@@ -181,6 +211,10 @@ std::string CommBridge::pipePath() const {
 }
 
 void CommBridge::setWriteRetryLimit(int pauses) { writeRetryLimit_.store(std::max(pauses, 0)); }
+
+void CommBridge::setFirstFrameGrace(int emptyReads) {
+  firstFrameGrace_.store(std::max(emptyReads, 0));
+}
 
 int CommBridge::initCommBridge(int context, const std::string& name, bool wait, int timeoutMs,
                                CommBridgeNotifyCallback notify, void* userData) {
@@ -347,10 +381,8 @@ int CommBridge::openWriteFifo(const std::string& path, const FifoId& id, bool wa
       ZevozoLog(kLogInfo, kCommBridgeComponent, "Opening write pipe given up: the channel is ending");
       return 4;
     }
-    // Another account's process (root's child of a user's window) answers
-    // EPERM while it lives: only ESRCH says it has gone.
     const pid_t peer = peerProcess_.load();
-    if (wait && peer > 0 && ::kill(peer, 0) != 0 && errno == ESRCH) {
+    if (wait && ProcessHasEnded(peer)) {
       ZevozoLog(kLogError, kCommBridgeComponent,
                 "Opening write pipe given up: the peer process %d has ended", static_cast<int>(peer));
       return 4;
@@ -662,6 +694,7 @@ int CommBridge::readSome(void* buffer, size_t count, int pollMs, int* fdOut, int
 }
 
 void CommBridge::readerLoop() {
+  const int grace = firstFrameGrace_.load();
   int emptyReads = 0;
   // After a read that found no writer there is nothing to wait for in poll():
   // the 5 ms pause alone paces the next look.
@@ -682,7 +715,13 @@ void CommBridge::readerLoop() {
     if (n == INT_MIN) return;
     if (n == 0) {
       noWriter = true;
-      if (emptyReads < kEmptyReadGrace) {
+      if (emptyReads < grace) {
+        // Before the first frame no writer may mean "not open yet": a
+        // watched peer that has ended will never open it.
+        if (emptyReads % kPeerLookEvery == 0 && ProcessHasEnded(peerProcess_.load())) {
+          end = End::kPeerClosed;
+          break;
+        }
         ++emptyReads;
         continue;
       }
@@ -699,7 +738,7 @@ void CommBridge::readerLoop() {
       end = End::kPeerClosed;
       break;
     }
-    emptyReads = kEmptyReadGrace;
+    emptyReads = grace;
 
     const size_t length = static_cast<size_t>(header[2]);
     std::string body(length, '\0');

@@ -127,11 +127,20 @@ class CommBridge {
   // object gives up at once as well.
   void cancelOpen();
 
-  // The process that opens the other end (the elevated child, once started):
-  // a waiting initCommBridge gives up at its next attempt, with 4, once that
-  // process has gone, instead of waiting out its time for an end nobody will
-  // open. 0: none watched.
+  // The process that opens the other end (the window's elevated child once
+  // started, the child's window): a waiting initCommBridge gives up at its
+  // next attempt, with 4, once that process has gone (ended, or ended and not
+  // yet reaped), instead of waiting out its time for an end nobody will open;
+  // and before the first frame the reader takes a missing writer for a closed
+  // peer at once when that process has gone, instead of after the grace.
+  // 0: none watched.
   void watchPeerProcess(pid_t pid) { peerProcess_.store(pid); }
+
+  // Empty reads (5 ms apart) before the first frame after which a missing
+  // writer is a closed peer: the peer's time to open its write end
+  // (kDefaultFirstFrameGrace, about 5 s). Set before initCommBridge.
+  void setFirstFrameGrace(int emptyReads);
+  static constexpr int kDefaultFirstFrameGrace = 1000;
 
   // The number of 10 ms pauses a send waits for a peer that does not read
   // before it gives up (3000, about 30 s). Negative values count as 0.
@@ -143,6 +152,11 @@ class CommBridge {
   // queued whole. 0: no limit.
   void setQueueLimitBytes(size_t bytes);
   static constexpr size_t kDefaultQueueLimitBytes = 8u * 1024 * 1024;
+
+  // Test seam, process-wide: called with the private name a new FIFO is made
+  // under, once it is registered as a run leftover and before it is moved to
+  // its name (null: none). A stop by signal there must leave nothing.
+  static void SetFifoStagedHookForTesting(void (*staged)(const char* stagingPath));
 
  private:
   struct FifoId {
@@ -183,6 +197,7 @@ class CommBridge {
   std::atomic<bool> readerRunning_{false};
   std::atomic<bool> initialised_{false};
   std::atomic<int> writeRetryLimit_{3000};
+  std::atomic<int> firstFrameGrace_{kDefaultFirstFrameGrace};
   std::atomic<bool> openCancelled_{false};
   std::atomic<pid_t> peerProcess_{0};
   FifoCleanup fifoCleanup_ = kKeepFifos;

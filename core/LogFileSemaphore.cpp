@@ -1,6 +1,10 @@
 #include "core/LogFileSemaphore.h"
 
 #include <errno.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "core/RunLeftovers.h"
 #include "core/SysVSemaphore.h"
@@ -9,6 +13,7 @@ namespace zevozo {
 
 namespace {
 constexpr int kLogFileSemaphores = 2;
+constexpr int kLogSetStartOvers = 64;
 }
 
 LogFileSemaphore::~LogFileSemaphore() { close(); }
@@ -20,14 +25,14 @@ bool LogFileSemaphore::open(const std::string& filePath) {
   key_t key = sysv::KeyFor(filePath, kProjectId);
   if (key == -1) return false;
   // A set that its last user removed between the look-up and the attach is
-  // made anew once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // looked up again (and made anew when nobody has yet).
+  for (int attempt = 0; attempt < kLogSetStartOvers; ++attempt) {
     int id = sysv::OpenOrCreateSet(key, kLogFileSemaphores, kLockIndex, 1, &refusal_);
     if (id == -1) return false;
     if (sysv::Operate(id, kCountIndex, 1, false)) {
       semId_ = id;
       path_ = filePath;
-      registered_ = RegisterRunLeftoverCountedSet(semId_, kCountIndex);
+      registered_ = RegisterRunLeftoverCountedSet(semId_, kCountIndex, kLockIndex, 1);
       return true;
     }
     if (errno != EIDRM && errno != EINVAL) return false;
@@ -35,20 +40,56 @@ bool LogFileSemaphore::open(const std::string& filePath) {
   return false;
 }
 
-bool LogFileSemaphore::take(int waitMs) {
-  if (semId_ == -1) return false;
-  if (sysv::OperateTimed(semId_, kLockIndex, -1, waitMs)) return true;
-  if (errno != EIDRM && errno != EINVAL) return false;
-  // The set went while this holder was attached: a user that believed itself
-  // the last one removed it as this holder attached. Attach anew, once.
+void LogFileSemaphore::forgetRemovedSet() {
   if (registered_) ForgetRunLeftoverCountedSet(semId_, kCountIndex);
   registered_ = false;
   semId_ = -1;
-  return open(path_) && sysv::OperateTimed(semId_, kLockIndex, -1, waitMs);
+}
+
+bool LogFileSemaphore::take(int waitMs) {
+  if (semId_ == -1) return false;
+  struct timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int attempt = 0; attempt < kLogSetStartOvers; ++attempt) {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t spent = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1000000;
+    const int left = static_cast<int>(std::max<int64_t>(0, waitMs - spent));
+    if (semId_ == -1 && !open(path_)) return false;
+    sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
+    if (sysv::OperateTimed(semId_, kLockIndex, -1, left)) {
+      // After the take: the removal by a signal never counts a hold not made.
+      if (registered_) NoteRunLeftoverCountedHold(semId_, kCountIndex, true);
+      return true;
+    }
+    if (errno == EIDRM || errno == EINVAL) {
+      // The set went while this holder was attached: it attached as the last
+      // user removed it. Attach to the next one.
+      forgetRemovedSet();
+      continue;
+    }
+    if (errno != EAGAIN) return false;
+    // Taken until the time ran out: by a holder, or by the user removing the
+    // set right now, which holds it only until the set is gone.
+    switch (sysv::AwaitRemoval(semId_, kCountIndex)) {
+      case sysv::RemovalWait::kNoRemoval:
+        return false;
+      case sysv::RemovalWait::kRemoved:
+        forgetRemovedSet();
+        break;
+      case sysv::RemovalWait::kEnded:
+        break;
+    }
+  }
+  return false;
 }
 
 bool LogFileSemaphore::release() {
-  return semId_ != -1 && sysv::Operate(semId_, kLockIndex, 1, false);
+  if (semId_ == -1) return false;
+  // Before the release: the removal by a signal never counts a hold given back.
+  if (registered_) NoteRunLeftoverCountedHold(semId_, kCountIndex, false);
+  return sysv::Operate(semId_, kLockIndex, 1, false);
 }
 
 bool LogFileSemaphore::close() {
@@ -59,9 +100,9 @@ bool LogFileSemaphore::close() {
   registered_ = false;
   // Detached already by the removal at exit().
   if (registered && !ForgetRunLeftoverCountedSet(id, kCountIndex)) return true;
-  if (!sysv::Operate(id, kCountIndex, -1, false)) return false;
-  if (sysv::Value(id, kCountIndex) == 0) return sysv::RemoveSet(id);
-  return true;
+  // Closed while no thread of this process holds the lock.
+  // A set already gone leaves nothing to detach from.
+  return sysv::DetachCounted(id, kCountIndex, 1, kLockIndex, 1, 0) != sysv::CountedDetach::kFailed;
 }
 
 }  // namespace zevozo

@@ -7,10 +7,13 @@
 // anyone else is refused (SysVSemaphore.h), refusal() saying why.
 //
 // Every change is registered for undo, so a process that dies releases the
-// lock and its place in the count. The last target to detach removes the set;
-// while attached, the set is registered as a run leftover (RunLeftovers.h), so
-// that a process stopped by a signal or ending through exit() without
-// detaching removes it too when no other process is attached.
+// lock and its place in the count. The last target to detach removes the set,
+// in one semop that also takes the whole lock (sysv::DetachCounted): a target
+// that attached or took the lock meanwhile keeps the set, so the lock never
+// has two holders in two sets. While attached, the set is registered as a run
+// leftover (RunLeftovers.h), so that a process stopped by a signal or ending
+// through exit() without detaching removes it too when no other process is
+// attached and nobody else holds the lock.
 // Nothing here logs.
 
 #include <string>
@@ -32,15 +35,19 @@ class LogFileSemaphore {
   // id stays -1.
   bool open(const std::string& filePath);
 
-  // Takes the lock, waiting at most waitMs milliseconds. A set removed while
-  // this holder was attached is attached anew once. False when the time ran
-  // out, the set cannot be had, or the holder is not attached.
+  // Takes the lock, waiting at most waitMs milliseconds for a holder. A set
+  // removed while this holder was attached, or being removed (its remover
+  // holds the lock only until the set is gone), is left for the next set of
+  // the key, attached anew. False when the time ran out, the set cannot be
+  // had, or the holder is not attached.
   bool take(int waitMs);
   // Gives the lock back.
   bool release();
 
-  // Leaves the count; removes the set when this was its last user. True when
-  // not attached. The id is -1 afterwards in every case.
+  // Leaves the count; removes the set when this was its last user and nobody
+  // holds the lock (called while this process holds none). True when not
+  // attached or when the set is gone; false when the count could not be
+  // changed. The id is -1 afterwards in every case.
   bool close();
 
   int id() const { return semId_; }
@@ -52,6 +59,9 @@ class LogFileSemaphore {
   static constexpr unsigned short kLockIndex = 1;
 
  private:
+  // The set was removed by another user: nothing of it is this holder's any more.
+  void forgetRemovedSet();
+
   int semId_ = -1;
   bool registered_ = false;  // as a run leftover
   std::string path_;

@@ -8,6 +8,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "core/SysVSemaphore.h"
 
 namespace zevozo {
 
@@ -44,10 +47,15 @@ struct SetSlot {
   int semId;
   // A mutex's set: semaphore 0 reads `value` while only this process uses it.
   // A counted set: semaphore `index` counts the users, `value` of them this
-  // process's attachments.
+  // process's attachments; semaphore `lockIndex` is the lock, `lockValue`
+  // while nobody holds it, `holds` of its units held by this process (never
+  // more than it holds: noted after a take, forgotten before a release).
   bool counted;
   unsigned short index;
   int value;
+  unsigned short lockIndex;
+  int lockValue;
+  int holds;
 };
 
 struct FolderSlot {
@@ -62,9 +70,11 @@ struct FolderSlot {
   ino_t ino;
 };
 
-// How deep a private tree is emptied; deeper folders (never made by this
-// system) keep the folders above them.
-constexpr int kTreeDepth = 8;
+// How many folders of a tree its removal holds open at once, the registered
+// folder's own descriptor aside. A folder deeper than that is moved up into
+// the registered folder and emptied from there, so a tree of any depth goes
+// with a fixed table of descriptors and no recursion.
+constexpr int kTreeDescriptors = 8;
 
 FifoSlot gLeftoverFifos[kRunLeftoverSlots];
 FolderSlot gLeftoverFolders[kRunLeftoverSlots];
@@ -86,38 +96,120 @@ bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
   return ::unlink(path) == 0 || errno == ENOENT;
 }
 
-// Removes what the folder holds, folders depth first, never following a link
-// (async-signal-safe: the entries are read with getdents64 into the stack).
-void EmptyFolder(int folderFd, int depth) {
+// Writes ".zz-deeper-<pid>-<serial>" (async-signal-safe: no formatting
+// call): the name a folder moved up into the registered folder gets.
+void MovedFolderName(char (&name)[NAME_MAX + 1], unsigned long serial) {
+  static const char kPrefix[] = ".zz-deeper-";
+  size_t at = 0;
+  for (const char* c = kPrefix; *c != '\0'; ++c) name[at++] = *c;
+  auto digits = [&name, &at](unsigned long value) {
+    char reversed[24];
+    size_t count = 0;
+    do {
+      reversed[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) name[at++] = reversed[--count];
+  };
+  digits(static_cast<unsigned long>(::getpid()));
+  name[at++] = '-';
+  digits(serial);
+  name[at] = '\0';
+}
+
+// Moves the folder `name` in `fd` up into the registered folder `topFd`
+// under a name of the removal's own, the next serial on a clash. True when it
+// moved. The folder stays inside the registered tree, whoever owns the tree.
+bool MoveFolderUp(int fd, const char* name, int topFd, unsigned long* serial) {
+  char moved[NAME_MAX + 1];
+  for (int attempt = 0; attempt < 4096; ++attempt) {
+    MovedFolderName(moved, ++*serial);
+    if (::renameat2(fd, name, topFd, moved, RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL) return false;
+    // A file system without RENAME_NOREPLACE: a plain rename, to a name that
+    // is free now (a folder in its place would be replaced only when empty).
+    struct stat st;
+    if (::fstatat(topFd, moved, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::renameat(fd, name, topFd, moved) == 0) return true;
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return false;
+  }
+  return false;
+}
+
+// One folder on the way down: its descriptor, where its reading goes on and
+// its name in the folder above.
+struct TreeLevel {
+  int fd;
+  off_t resume;
+  char name[NAME_MAX + 1];
+};
+
+// One walk through the tree below `topFd`, depth first, removing what it can
+// and moving up what lies too deep. Links are removed, never followed, and no
+// folder is reached through "..": only by descriptors opened downwards from
+// `topFd`. True when the walk removed or moved anything.
+bool WalkTreeOnce(int topFd, unsigned long* serial) {
+  TreeLevel levels[kTreeDescriptors + 1];
   alignas(struct dirent64) char entries[4096];
+  int depth = 0;
+  levels[0].fd = topFd;
+  levels[0].resume = 0;
+  levels[0].name[0] = '\0';
+  bool progress = false;
   for (;;) {
-    if (::lseek(folderFd, 0, SEEK_SET) != 0) return;
-    const ssize_t read = ::getdents64(folderFd, entries, sizeof entries);
-    if (read <= 0) return;
-    bool removed = false;
-    for (ssize_t at = 0; at < read;) {
+    TreeLevel& here = levels[depth];
+    ssize_t read = -1;
+    if (::lseek(here.fd, here.resume, SEEK_SET) != static_cast<off_t>(-1))
+      read = ::getdents64(here.fd, entries, sizeof entries);
+    bool descended = false;
+    for (ssize_t at = 0; at < read && !descended;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
       at += entry->d_reclen;
+      here.resume = entry->d_off;
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (::unlinkat(folderFd, name, 0) == 0) {
-        removed = true;
+      if (::unlinkat(here.fd, name, 0) == 0 || ::unlinkat(here.fd, name, AT_REMOVEDIR) == 0) {
+        progress = true;
         continue;
       }
-      if (errno != EISDIR || depth >= kTreeDepth) continue;
-      const int inner = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (errno != ENOTEMPTY && errno != EEXIST) continue;  // not a folder, or not removable
+      if (depth == kTreeDescriptors) {
+        if (MoveFolderUp(here.fd, name, topFd, serial)) progress = true;
+        continue;
+      }
+      const int inner = ::openat(here.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (inner < 0) continue;
-      EmptyFolder(inner, depth + 1);
-      ::close(inner);
-      if (::unlinkat(folderFd, name, AT_REMOVEDIR) == 0) removed = true;
+      TreeLevel& below = levels[depth + 1];
+      below.fd = inner;
+      below.resume = 0;
+      std::memcpy(below.name, name, std::strlen(name) + 1);
+      ++depth;
+      descended = true;
     }
-    // Read again from the start until a pass removes nothing.
-    if (!removed) return;
+    if (descended || read > 0) continue;
+    // This folder is read to its end: back to the one above, which it leaves
+    // when it is empty now.
+    if (depth == 0) return progress;
+    ::close(here.fd);
+    --depth;
+    if (::unlinkat(levels[depth].fd, here.name, AT_REMOVEDIR) == 0) progress = true;
+  }
+}
+
+// Removes everything the folder holds, of any depth (async-signal-safe: a
+// fixed table of descriptors and the entries read with getdents64 into the
+// stack). Walks again from the top until a walk changes nothing: what a walk
+// moved up, or passed over while reading a folder that changed, is taken by
+// the next.
+void EmptyTree(int folderFd) {
+  unsigned long serial = 0;
+  while (WalkTreeOnce(folderFd, &serial)) {
   }
 }
 
 void RemoveFolderIfSame(const FolderSlot& slot) {
-  if (slot.tree) EmptyFolder(slot.folderFd, 1);
+  if (slot.tree) EmptyTree(slot.folderFd);
   if (slot.file[0] != '\0') ::unlinkat(slot.folderFd, slot.file, 0);
   struct stat st;
   if (::fstatat(slot.baseFd, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -134,24 +226,17 @@ bool RemoveSetIfUnused(int semId, int freeValue) {
 }
 
 // Takes this process's attachments out of a counted set's count and removes
-// the set when that leaves nobody, as the owners' own detach does: of two
-// users stopped at the same moment, the later one finds the count at 0. Every
-// other user of such a set is in its count (this process's own threads may
-// wait for the set's lock, nobody else's).
-void DetachCountedSet(int semId, unsigned short countIndex, int ownUses) {
-  struct sembuf op {};
-  op.sem_num = countIndex;
-  op.sem_op = static_cast<short>(-ownUses);
-  op.sem_flg = static_cast<short>(SEM_UNDO | IPC_NOWAIT);
-  if (::semop(semId, &op, 1) != 0) return;
-  LeftoverSemun none{};
-  none.val = 0;
-  if (::semctl(semId, countIndex, GETVAL, none) == 0) ::semctl(semId, 0, IPC_RMID, none);
+// the set when that leaves nobody in it and nobody else holds its lock, in
+// one semop as the owners' own detach does (semop and semctl only): of two
+// users stopped at the same moment, the later one finds the count at 0.
+void DetachCountedSet(const SetSlot& slot) {
+  sysv::DetachCounted(slot.semId, slot.index, slot.value, slot.lockIndex, slot.lockValue,
+                      slot.holds);
 }
 
 void RemoveSlotSet(const SetSlot& slot) {
   if (slot.counted) {
-    DetachCountedSet(slot.semId, slot.index, slot.value);
+    DetachCountedSet(slot);
   } else {
     RemoveSetIfUnused(slot.semId, slot.value);
   }
@@ -248,7 +333,8 @@ bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
   return semId != -1 && RemoveSetIfUnused(semId, freeValue);
 }
 
-bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex) {
+bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex, unsigned short lockIndex,
+                                   int lockValue) {
   if (semId == -1) return false;
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
   const pid_t self = ::getpid();
@@ -271,14 +357,21 @@ bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex) {
     slot.counted = true;
     slot.index = countIndex;
     slot.value = 1;
+    slot.lockIndex = lockIndex;
+    slot.lockValue = lockValue;
+    slot.holds = 0;
     slot.state.store(kSlotInUse);
     return true;
   }
   return false;
 }
 
-bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
-  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+namespace {
+
+// The counted set's slot of this process, claimed (kWriting) for a change;
+// null when there is none (never registered, or detached by the removal at
+// exit). Called under gLeftoverMutex.
+SetSlot* ClaimCountedSlot(int semId, unsigned short countIndex) {
   const pid_t self = ::getpid();
   for (SetSlot& slot : gLeftoverSets) {
     if (slot.owner != self || slot.semId != semId || !slot.counted || slot.index != countIndex)
@@ -290,10 +383,32 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
       ::sched_yield();
     }
     if (expected != kSlotInUse) continue;  // a free slot that held the set earlier
-    slot.state.store(--slot.value > 0 ? kSlotInUse : kSlotFree);
-    return true;
+    return &slot;
   }
-  return false;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  SetSlot* slot = ClaimCountedSlot(semId, countIndex);
+  if (!slot) return false;
+  slot->state.store(--slot->value > 0 ? kSlotInUse : kSlotFree);
+  return true;
+}
+
+bool NoteRunLeftoverCountedHold(int semId, unsigned short countIndex, bool taken) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  SetSlot* slot = ClaimCountedSlot(semId, countIndex);
+  if (!slot) return false;
+  if (taken) {
+    ++slot->holds;
+  } else if (slot->holds > 0) {
+    --slot->holds;
+  }
+  slot->state.store(kSlotInUse);
+  return true;
 }
 
 namespace {

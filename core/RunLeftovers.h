@@ -14,9 +14,11 @@
 // process: a set removed after the mutex was given back could have been
 // taken by another process in between; a set with a user count (a log file's,
 // a SystemSemaphoreLock's) when this process's attachments leave the count at
-// 0. Such a set outlives a user that ends without detaching (the system's
-// undo takes the user out of the count but leaves the set), so the last user
-// removes it on every road: its close, exit() and the signals here.
+// 0 and no other process holds its lock, decided in one semop
+// (sysv::DetachCounted). Such a set outlives a user that ends without
+// detaching (the system's undo takes the user out of the count but leaves the
+// set), so the last user removes it on every road: its close, exit() and the
+// signals here.
 //
 // A private folder is removed through descriptors kept open since it was
 // made: its one file, when it has one, is unlinked in the folder itself,
@@ -53,15 +55,23 @@ void ForgetRunLeftoverSemaphoreSet(int semId);
 bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
 
 // One attachment of this process to a set whose semaphore `countIndex`
-// counts the attached users (this process's among them), registered once per
-// attachment and forgotten once per detachment. The removal takes the
-// attachments still registered out of the count (with undo, like the
-// attachments) and removes the set when the count is then 0. Register answers
-// whether the attachment was registered (false when the table is full). Forget
-// answers whether it still was: false once the removal at exit() detached it,
-// and the owner must then leave the count alone.
-bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex);
+// counts the attached users (this process's among them) and whose semaphore
+// `lockIndex` is a lock that reads `lockValue` while nobody holds it,
+// registered once per attachment and forgotten once per detachment (before
+// the detach itself). The removal takes the attachments still registered out
+// of the count (with undo, like the attachments) and removes the set when the
+// count is then 0 and nobody but this process holds the lock, all in one
+// semop (sysv::DetachCounted). Register answers whether the attachment was
+// registered (false when the table is full). Forget answers whether it still
+// was: false once the removal at exit() detached it, and the owner must then
+// leave the count alone.
+bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex, unsigned short lockIndex,
+                                   int lockValue);
 bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
+// One unit of the lock taken (after the take) or given back (before the
+// release) by this process in a registered counted set, so that the removal
+// may take the rest of the lock. False when the set is not registered.
+bool NoteRunLeftoverCountedHold(int semId, unsigned short countIndex, bool taken);
 
 // baseFd: the folder the private folder was made in; name: its name there;
 // folderFd: the private folder; file: the one file it may hold ("" for a
@@ -70,8 +80,10 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
 void RegisterRunLeftoverFolder(int baseFd, const std::string& name, int folderFd, const std::string& file,
                                dev_t dev, ino_t ino);
 // A private folder made by this run (links in it are never followed) that
-// goes with everything it holds: files, links (never followed) and folders
-// within a few levels.
+// goes with everything it holds: files, links (never followed) and folders of
+// any depth. The removal holds a few folders open at once and never goes up
+// through "..": a folder deeper than those it holds is first moved up into
+// the registered folder, under a name of its own (".zz-deeper-<pid>-<n>").
 void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, dev_t dev, ino_t ino);
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);

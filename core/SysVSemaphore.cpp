@@ -3,10 +3,12 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <time.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,14 @@ union SemArg {
 constexpr int kSetMode = 0600;
 // How often a key is looked up again after its set went while it was checked.
 constexpr int kLookups = 64;
+// How often a detach tries to remove the set or leave it to the others
+// before it counts itself out plainly.
+constexpr int kDetachRounds = 4;
+// How long a user waits for a removal under way: a remover holds the lock
+// only between two system calls.
+constexpr int64_t kRemovalWaitNs = 5'000'000'000;
+
+std::atomic<Seam> gSysVSeams[4];
 
 // The users a set may belong to: this process's, root and the console user.
 bool IsExpectedSemaphoreOwner(uid_t uid) {
@@ -100,6 +110,8 @@ void HandToConsoleUser(int semId) {
 // the next one, or none.
 int OpenChecked(key_t key, int nsems, std::string* refusal) {
   for (int lookups = 0;; ++lookups) {
+    // What an earlier look-up found out about a set that has gone since.
+    refusal->clear();
     int id = ::semget(key, nsems, 0);
     if (id == -1) {
       if (errno == EACCES) {
@@ -108,6 +120,7 @@ int OpenChecked(key_t key, int nsems, std::string* refusal) {
       }
       return -1;
     }
+    PassSeam(SeamPoint::kLookedUp, id);
     bool gone = false;
     *refusal = CheckSet(id, key, &gone);
     if (gone && lookups < kLookups) continue;
@@ -215,6 +228,138 @@ int Value(int semId, unsigned short index) {
 bool RemoveSet(int semId) {
   if (semId == -1) return false;
   return ::semctl(semId, 0, IPC_RMID) == 0;
+}
+
+namespace {
+// semop without waiting, every change registered for undo; true on success.
+bool CountedOps(int semId, struct sembuf* ops, int count) {
+  for (int i = 0; i < count; ++i) ops[i].sem_flg = static_cast<short>(SEM_UNDO | IPC_NOWAIT);
+  int rc;
+  do {
+    rc = ::semop(semId, ops, static_cast<size_t>(count));
+  } while (rc == -1 && errno == EINTR);
+  return rc == 0;
+}
+
+bool SetGone() { return errno == EIDRM || errno == EINVAL; }
+}  // namespace
+
+CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
+                            unsigned short lockIndex, int lockValue, int ownHolds) {
+  if (semId == -1 || users <= 0 || users >= kRemovalMark) return CountedDetach::kFailed;
+  const int saved = errno;
+  // What nobody but these users holds: all of the lock.
+  const int rest = lockValue - (ownHolds > 0 ? ownHolds : 0);
+  CountedDetach result = CountedDetach::kFailed;
+  for (int round = 0; round < kDetachRounds && result == CountedDetach::kFailed; ++round) {
+    // Out of the count, the count then at 0, the whole lock taken, the mark
+    // set: one semop, so that a user that attached or took the lock since
+    // makes it fail and keeps the set.
+    struct sembuf removal[4]{};
+    int n = 0;
+    removal[n].sem_num = countIndex;
+    removal[n++].sem_op = static_cast<short>(-users);
+    removal[n].sem_num = countIndex;
+    removal[n++].sem_op = 0;
+    if (rest > 0) {
+      removal[n].sem_num = lockIndex;
+      removal[n++].sem_op = static_cast<short>(-rest);
+    }
+    removal[n].sem_num = countIndex;
+    removal[n++].sem_op = static_cast<short>(kRemovalMark);
+    if (CountedOps(semId, removal, n)) {
+      PassSeam(SeamPoint::kRemoving, semId);
+      if (::semctl(semId, 0, IPC_RMID) == 0) {
+        result = CountedDetach::kRemoved;
+        break;
+      }
+      if (SetGone()) {
+        result = CountedDetach::kGone;
+        break;
+      }
+      // Not this user's to remove: give the set back as it was, less these users.
+      struct sembuf back[2]{};
+      back[0].sem_num = countIndex;
+      back[0].sem_op = static_cast<short>(-kRemovalMark);
+      int m = 1;
+      if (rest > 0) {
+        back[1].sem_num = lockIndex;
+        back[1].sem_op = static_cast<short>(rest);
+        m = 2;
+      }
+      CountedOps(semId, back, m);
+      result = CountedDetach::kDetached;
+      break;
+    }
+    if (SetGone()) {
+      result = CountedDetach::kGone;
+      break;
+    }
+    // Others are counted: out of the count, as long as one of them stays in it
+    // (the last one to leave removes the set).
+    struct sembuf leave[2]{};
+    leave[0].sem_num = countIndex;
+    leave[0].sem_op = static_cast<short>(-(users + 1));
+    leave[1].sem_num = countIndex;
+    leave[1].sem_op = 1;
+    if (CountedOps(semId, leave, 2)) {
+      result = CountedDetach::kDetached;
+    } else if (SetGone()) {
+      result = CountedDetach::kGone;
+    }
+    // Otherwise the others left in between (the removal may now succeed), or
+    // only these users are counted while a process that is not holds the lock.
+  }
+  if (result == CountedDetach::kFailed) {
+    // Someone not counted holds the lock: out of the count plainly; the set
+    // stays behind.
+    struct sembuf out[1]{};
+    out[0].sem_num = countIndex;
+    out[0].sem_op = static_cast<short>(-users);
+    if (CountedOps(semId, out, 1)) {
+      result = CountedDetach::kDetached;
+    } else if (SetGone()) {
+      result = CountedDetach::kGone;
+    }
+  }
+  errno = saved;
+  return result;
+}
+
+RemovalWait AwaitRemoval(int semId, unsigned short countIndex) {
+  int count = ::semctl(semId, countIndex, GETVAL);
+  if (count == -1) return SetGone() ? RemovalWait::kRemoved : RemovalWait::kNoRemoval;
+  if (count < kRemovalMark) return RemovalWait::kNoRemoval;
+  PassSeam(SeamPoint::kRemovalUnderWay, semId);
+  struct timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int round = 0;; ++round) {
+    count = ::semctl(semId, countIndex, GETVAL);
+    if (count == -1) return SetGone() ? RemovalWait::kRemoved : RemovalWait::kNoRemoval;
+    if (count < kRemovalMark) return RemovalWait::kEnded;
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000000000 +
+                           (now.tv_nsec - start.tv_nsec);
+    if (waited > kRemovalWaitNs) return RemovalWait::kNoRemoval;
+    // The remover may be waiting for this very core.
+    if (round < 16) {
+      ::sched_yield();
+    } else {
+      struct timespec pause{0, 100000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+void SetSeamForTesting(SeamPoint point, Seam seam) {
+  gSysVSeams[static_cast<int>(point)].store(seam);
+}
+
+void PassSeam(SeamPoint point, int semId) {
+  std::atomic<Seam>& slot = gSysVSeams[static_cast<int>(point)];
+  if (slot.load(std::memory_order_relaxed) == nullptr) return;
+  if (Seam seam = slot.exchange(nullptr)) seam(point, semId);
 }
 
 }  // namespace zevozo::sysv

@@ -55,4 +55,62 @@ int Value(int semId, unsigned short index);
 // Removes the set. False when it cannot be removed.
 bool RemoveSet(int semId);
 
+// Sets with a user count (SystemSemaphoreLock, LogFileSemaphore): semaphore
+// `count` counts the attached users, semaphore `lock` is the lock, at
+// `lockValue` while nobody holds it. Every holder is attached while it holds.
+// Such a set is removed only by a user that, in one semop, counts itself out,
+// finds the count then at 0, takes the whole lock (all that nobody holds but
+// itself) and marks the count with kRemovalMark, all without waiting and with
+// undo; it then removes the set. A user that attaches after that semop finds
+// the lock taken and the mark in the count: the removal is under way and the
+// set about to go, so the lock is not held by anyone (AwaitRemoval). A
+// remover that dies before the removal is undone by the system: the set is
+// back as it was, with the newcomers in its count.
+constexpr int kRemovalMark = 16384;
+
+enum class CountedDetach {
+  kRemoved,   // the set was removed by this call
+  kDetached,  // counted out; the set stays for the users still in it
+  kGone,      // the set no longer exists
+  kFailed,    // the count could not be changed
+};
+
+// Counts `users` attachments out of a counted set; removes it when that
+// leaves the count at 0 and nobody but these users holds the lock (ownHolds:
+// how many of its units they hold). When others are counted, or a process
+// not counted holds the lock, they are counted out and the set stays. Uses
+// semop and semctl only (async-signal-safe); errno is left as it was.
+CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
+                            unsigned short lockIndex, int lockValue, int ownHolds);
+
+enum class RemovalWait {
+  kNoRemoval,  // no removal under way: whoever took the lock holds it
+  kRemoved,    // the set went: look the key up again
+  kEnded,      // the removal ended without removing the set: try again
+};
+
+// For an attached user that found the lock of a counted set taken: when the
+// count carries kRemovalMark, waits (polling, at most a few seconds) until the
+// set is gone or the mark is, since a remover holds the lock only for the
+// moment before it removes the set. kNoRemoval also when the wait ran out.
+RemovalWait AwaitRemoval(int semId, unsigned short countIndex);
+
+// Test seam, for tests only: lets a test act on a set at one point between a
+// look-up and what follows it, once. kLookedUp: OpenOrCreateSet or
+// OpenExistingSet found a set and has not checked it; kBeforeTake: a lock
+// (SystemLevelMutex, SystemSemaphoreLock, LogFileSemaphore) has the set of
+// its look-up (attached, when it counts its users) and is about to take or
+// read its lock; kRemovalUnderWay: a user found a counted set being removed
+// and is about to wait for it (AwaitRemoval); kRemoving: the last user of a
+// counted set made its removal semop and is about to remove the set
+// (DetachCounted; no seam is called from a signal handler unless a test set
+// one). The seam is called with the
+// point and the set's id at the first pass through `point` after it was set,
+// and is cleared before it is called. Null clears it.
+enum class SeamPoint { kLookedUp, kBeforeTake, kRemovalUnderWay, kRemoving };
+using Seam = void (*)(SeamPoint point, int semId);
+void SetSeamForTesting(SeamPoint point, Seam seam);
+// Where the locks pass through the seam.
+void PassSeam(SeamPoint point, int semId);
+
 }  // namespace zevozo::sysv

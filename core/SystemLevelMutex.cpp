@@ -28,6 +28,7 @@ bool SystemLevelMutex::tryLock() {
   for (int attempt = 0; attempt < kStartOvers; ++attempt) {
     semId_ = sysv::OpenOrCreateSet(key, kMutexSemaphores, 0, 1, &refusal_);
     if (semId_ == -1) return false;
+    sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
     if (sysv::Operate(semId_, 0, -1, false)) {
       held_ = true;
       if (removeWhenReleased_) zevozo::RegisterRunLeftoverSemaphoreSet(semId_, 0);

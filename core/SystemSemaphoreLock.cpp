@@ -17,6 +17,7 @@ namespace zevozo {
 namespace {
 
 constexpr int kLockSemaphores = 2;
+constexpr int kSemLockStartOvers = 64;
 
 // The effective user's home from the password database, under the root prefix.
 std::string HomeFolder() {
@@ -71,12 +72,21 @@ SystemSemaphoreLock::SystemSemaphoreLock(int keyId, int initialValue, int locati
 
 SystemSemaphoreLock::~SystemSemaphoreLock() {
   unlock();
+  detach();
+}
+
+void SystemSemaphoreLock::detach() {
   // Unless the removal at exit() detached it already.
   if (semId_ != -1 && (!registered_ || ForgetRunLeftoverCountedSet(semId_, countIndex_))) {
-    if (sysv::Operate(semId_, countIndex_, -1, false) && sysv::Value(semId_, countIndex_) == 0) {
-      sysv::RemoveSet(semId_);
-    }
+    sysv::DetachCounted(semId_, countIndex_, 1, lockIndex_, initialValue_, held_ ? 1 : 0);
   }
+  registered_ = false;
+  semId_ = -1;
+}
+
+void SystemSemaphoreLock::forgetRemovedSet() {
+  if (registered_) ForgetRunLeftoverCountedSet(semId_, countIndex_);
+  registered_ = false;
   semId_ = -1;
 }
 
@@ -88,13 +98,13 @@ bool SystemSemaphoreLock::open() {
   key_t key = sysv::KeyFor(keyPath_, keyId_);
   if (key == -1) return false;
   // A set that its last user removed between the look-up and the attach is
-  // made anew once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // looked up again (and made anew when nobody has yet).
+  for (int attempt = 0; attempt < kSemLockStartOvers; ++attempt) {
     int id = sysv::OpenOrCreateSet(key, kLockSemaphores, lockIndex_, initialValue_, &refusal_);
     if (id == -1) return false;
     if (sysv::Operate(id, countIndex_, 1, false)) {
       semId_ = id;
-      registered_ = RegisterRunLeftoverCountedSet(semId_, countIndex_);
+      registered_ = RegisterRunLeftoverCountedSet(semId_, countIndex_, lockIndex_, initialValue_);
       return true;
     }
     if (errno != EIDRM && errno != EINVAL) return false;
@@ -104,22 +114,76 @@ bool SystemSemaphoreLock::open() {
 
 bool SystemSemaphoreLock::tryLock() {
   if (held_) return true;
-  if (!open()) return false;
-  if (!sysv::Operate(semId_, lockIndex_, -1, false)) return false;
-  held_ = true;
-  return true;
+  // Each start-over follows a removal by another user, so the bound is never
+  // reached unless other processes keep making and removing the set.
+  for (int attempt = 0; attempt < kSemLockStartOvers; ++attempt) {
+    if (!open()) return false;
+    sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
+    if (sysv::Operate(semId_, lockIndex_, -1, false)) {
+      held_ = true;
+      // After the take: the removal by a signal never counts a hold not made.
+      if (registered_) NoteRunLeftoverCountedHold(semId_, countIndex_, true);
+      return true;
+    }
+    if (errno == EIDRM || errno == EINVAL) {
+      forgetRemovedSet();
+      continue;
+    }
+    if (errno != EAGAIN) return false;
+    // Taken: by a holder, or by the user removing the set right now, which
+    // holds it only until the set is gone.
+    switch (sysv::AwaitRemoval(semId_, countIndex_)) {
+      case sysv::RemovalWait::kNoRemoval:
+        return false;
+      case sysv::RemovalWait::kRemoved:
+        forgetRemovedSet();
+        break;
+      case sysv::RemovalWait::kEnded:
+        break;
+    }
+  }
+  return false;
 }
 
 bool SystemSemaphoreLock::unlock() {
   if (!held_) return true;
-  if (semId_ != -1 && !sysv::Operate(semId_, lockIndex_, 1, false)) return false;
+  // Before the release: the removal by a signal never counts a hold given back.
+  if (registered_) NoteRunLeftoverCountedHold(semId_, countIndex_, false);
+  if (semId_ != -1 && !sysv::Operate(semId_, lockIndex_, 1, false)) {
+    if (registered_) NoteRunLeftoverCountedHold(semId_, countIndex_, true);
+    return false;
+  }
   held_ = false;
   return true;
 }
 
 bool SystemSemaphoreLock::isInUse() {
-  int value = semId_ == -1 ? 0 : sysv::Value(semId_, lockIndex_);
-  return value < initialValue_;
+  for (int attempt = 0; attempt < kSemLockStartOvers; ++attempt) {
+    // A set that is not open reads 0.
+    if (semId_ == -1) return 0 < initialValue_;
+    sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
+    const int value = sysv::Value(semId_, lockIndex_);
+    if (value == -1 && (errno == EIDRM || errno == EINVAL)) {
+      // Removed by its last other user: this one is attached to the next set.
+      forgetRemovedSet();
+      open();
+      continue;
+    }
+    if (value >= initialValue_) return false;
+    // Held by nobody while the set is removed: then the next set tells.
+    if (held_ || value < 0) return true;
+    switch (sysv::AwaitRemoval(semId_, countIndex_)) {
+      case sysv::RemovalWait::kNoRemoval:
+        return true;
+      case sysv::RemovalWait::kRemoved:
+        forgetRemovedSet();
+        open();
+        break;
+      case sysv::RemovalWait::kEnded:
+        break;
+    }
+  }
+  return true;
 }
 
 bool IsSystemSemaphoreLockInUse(int keyId, int initialValue, int location,

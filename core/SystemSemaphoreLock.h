@@ -5,10 +5,17 @@
 // to initialValue holders at once), and the user count, which every attached
 // object raises by 1. Every change is registered for undo, so a process that
 // dies releases what it took; the last object to detach removes the set.
+// A set is removed only by a detach that, in one semop, counts its object
+// out, finds nobody else counted and nobody holding the lock and takes the
+// whole lock (sysv::DetachCounted): an object that attached or took the lock
+// meanwhile keeps the set, so the lock never has two holders in two sets. A
+// taker or a check that finds the lock taken by such a removal waits until
+// the set is gone and looks the key up again; one whose set went under it
+// looks the key up again too: neither reports a removal as a holder.
 // While attached, the set is registered as a run leftover (RunLeftovers.h):
 // a process stopped by a signal or ending through exit() without detaching
-// removes it when no other process is attached, and no set is attached to
-// once that removal has begun.
+// removes it when no other process is attached and nobody else holds the
+// lock, and no set is attached to once that removal has begun.
 //
 // Key path by location:
 //   0: "/tmp" under the root prefix, + "/" + name when the name is not empty;
@@ -37,7 +44,8 @@ class SystemSemaphoreLock {
   // value the other way round. Attaches to (or creates) the set at once.
   SystemSemaphoreLock(int keyId, int initialValue, int location, const std::string& name,
                       uint16_t lockIndex);
-  // Releases a held lock, detaches, and removes the set when no user is left.
+  // Releases a held lock, detaches, and removes the set when no user is left
+  // (and nobody holds the lock).
   ~SystemSemaphoreLock();
   SystemSemaphoreLock(const SystemSemaphoreLock&) = delete;
   SystemSemaphoreLock& operator=(const SystemSemaphoreLock&) = delete;
@@ -45,12 +53,16 @@ class SystemSemaphoreLock {
   // Attaches to the set (creating it when no process has), adding this object to
   // the user count. True when attached; true at once when already attached.
   bool open();
-  // Takes the lock without waiting. True when this object holds it afterwards.
+  // Takes the lock without waiting for a holder (a removal of the set under
+  // way is waited for: the lock is then taken in the next set). True when this
+  // object holds it afterwards; attaches first when it is not attached.
   bool tryLock();
   // True when not held or released; false when the release fails (still held).
   bool unlock();
   // Whether some process holds the lock: the lock semaphore is below
-  // initialValue (an unopened set reads 0, an unreadable one -1).
+  // initialValue (an unopened set reads 0, an unreadable one -1). A set
+  // removed meanwhile, or being removed, is not in use: the object attaches to
+  // the next set of the key and reads that.
   bool isInUse();
 
   const std::string& keyPath() const { return keyPath_; }
@@ -62,6 +74,11 @@ class SystemSemaphoreLock {
   const std::string& refusal() const { return refusal_; }
 
  private:
+  // Out of the count; the set goes when nobody else is left in it.
+  void detach();
+  // The set was removed by another user: nothing of it is this object's any more.
+  void forgetRemovedSet();
+
   int keyId_;
   int semId_ = -1;
   int initialValue_;

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
-#include <filesystem>
-#include <system_error>
 
 #include "core/FileUtils.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "platform/FileTree.h"
 
 namespace zzinstall {
 
@@ -71,8 +70,7 @@ VeviraWrapperHelper::~VeviraWrapperHelper() {
   copy_.reset();
   // Forgotten only once gone: a stop by signal during the removal takes the rest.
   if (!privateParent_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(privateParent_, ec);
+    zzplatform::RemoveTree(privateParent_);
   }
   privateParentLeftover_.forget();
 }

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "app/workflow/WorkflowState.h"
 #include "core/FileUtils.h"
@@ -13,6 +11,7 @@
 #include "core/StringUtils.h"
 #include "core/ZevozoLog.h"
 #include "platform/ConsoleUser.h"
+#include "platform/FileTree.h"
 
 namespace zzinstall {
 
@@ -62,8 +61,7 @@ ZORManager::~ZORManager() {
   if (watchdog_.hasThread()) watchdog_.joinThread();
   // Forgotten only once gone: a stop by signal during the removal takes the rest.
   if (!productInfoFolder_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(productInfoFolder_, ec);
+    zzplatform::RemoveTree(productInfoFolder_);
   }
   productInfoLeftover_.forget();
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -15,6 +16,12 @@
 namespace zzplatform {
 
 namespace {
+
+std::atomic<void (*)()> gEntryRemovedHook{nullptr};
+
+void entryRemoved() {
+  if (void (*removed)() = gEntryRemovedHook.load()) removed();
+}
 
 int removeInside(int dirFd, int depth) {
   if (depth > 4096) return ELOOP;
@@ -41,6 +48,7 @@ int removeInside(int dirFd, int depth) {
     } else if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
       return errno;
     }
+    entryRemoved();
   }
   return 0;
 }
@@ -216,6 +224,8 @@ int MakeFreshFolder(const std::string& path, mode_t mode) {
   }
   return 0;
 }
+
+void SetTreeEntryRemovedHookForTesting(void (*removed)()) { gEntryRemovedHook.store(removed); }
 
 int RemoveTreeAt(int parentFd, const std::string& name) {
   if (parentFd < 0 || !IsBareFileName(name)) return EINVAL;

@@ -33,6 +33,11 @@ int RemoveTree(const std::string& path);
 // the folder through a checked walk, see OwnedPath.h).
 int RemoveTreeAt(int parentFd, const std::string& name);
 
+// Test seam, process-wide: called after each item RemoveTree and RemoveTreeAt
+// remove inside a folder, so that a test can stop a removal half done
+// (null: none).
+void SetTreeEntryRemovedHookForTesting(void (*removed)());
+
 // mkdir -p on the path as given (links on the way are followed; for a path a
 // user controls see MakeOwnedFolders in OwnedPath.h). Missing folders are made
 // with `mode` (less the umask) and each new one, right after it is made, is

@@ -7,6 +7,7 @@
 // Header-only, like Eventually.h: it needs GoogleTest, which the testbed
 // library does not link.
 
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +82,26 @@ inline void RunCurrentTestInAFreshProcess() {
       << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                             : "signal " + std::to_string(WTERMSIG(status)))
       << "): its output is above";
+}
+
+// For a test that forks and runs the program's own code in the child, which
+// is sound only in the child of a process with no other thread: true when
+// this process has none (or is already the fresh process this makes);
+// otherwise the test runs alone in a fresh process and false says to end it.
+inline bool ForkIsSoundOrRunFresh() {
+  static const char* const kFresh = "ZZ_FRESH_PROCESS_FOR_FORK";
+  size_t threads = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const struct dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] != '.') ++threads;
+    }
+    ::closedir(tasks);
+  }
+  if (threads == 1 || std::getenv(kFresh)) return true;
+  ::setenv(kFresh, "1", 1);
+  RunCurrentTestInAFreshProcess();
+  ::unsetenv(kFresh);
+  return false;
 }
 
 }  // namespace zztestbed

@@ -14,15 +14,6 @@ std::mutex& HTMLViewProxyManager::mutex() {
   return m;
 }
 
-void HTMLViewProxyManager::setProxyCredentials(const std::string& user,
-                                               const std::string& password) {
-  std::lock_guard<std::mutex> lock(mutex());
-  State& s = state();
-  s.exists = true;
-  s.user = user;
-  s.password = password;
-}
-
 void HTMLViewProxyManager::addWebViewReference(const void* webView) {
   std::lock_guard<std::mutex> lock(mutex());
   State& s = state();
@@ -48,23 +39,6 @@ bool HTMLViewProxyManager::hasInstance() {
 size_t HTMLViewProxyManager::webViewCount() {
   std::lock_guard<std::mutex> lock(mutex());
   return state().views.size();
-}
-
-std::string HTMLViewProxyManager::getProxyUsername() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return state().user;
-}
-
-std::string HTMLViewProxyManager::getProxyPassword() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return state().password;
-}
-
-HTMLViewProxyManager::Answer HTMLViewProxyManager::challengeAnswer(bool isForProxy, bool isRetry) {
-  if (!isForProxy) return Answer::kDefault;
-  if (isRetry) return Answer::kCancel;
-  std::lock_guard<std::mutex> lock(mutex());
-  return state().user.empty() ? Answer::kDefault : Answer::kUseStoredCredentials;
 }
 
 }  // namespace zzui

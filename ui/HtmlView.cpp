@@ -73,6 +73,10 @@ std::string HtmlView::executeScript(const std::string& script, int index) {
   return delegate_ ? delegate_->executeScript(script, index) : "";
 }
 
+std::string HtmlView::refusingProxy() const {
+  return delegate_ ? delegate_->refusingProxy() : "";
+}
+
 GtkWidget* HtmlView::widget() const { return delegate_ ? delegate_->getWebView() : nullptr; }
 
 }  // namespace zzui

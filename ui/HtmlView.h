@@ -36,11 +36,17 @@ class HtmlView {
   void hide();
   // Main thread. (x, y) from the parent's top left corner.
   void resize(int width, int height, int x, int y);
+  // Registers the view with HTMLViewProxyManager; the pair itself is not
+  // kept (the relay answers each proxy with the pair SystemProxy holds).
   void setProxyCredentials(const std::string& user, const std::string& password);
 
   // Main thread: the page's script result as text (tests and diagnostics);
   // index 0 the main frame, any other the main frame's first child frame.
   std::string executeScript(const std::string& script, int index = 0);
+  // Main thread: the proxy ("scheme://host:port") that asked the current
+  // page load for credentials the installer does not hold for it, or refused
+  // them (the load then fails with 407); "" when none did or without a view.
+  std::string refusingProxy() const;
   // Main thread: the web view widget; null without one.
   GtkWidget* widget() const;
 

@@ -50,7 +50,8 @@ struct HtmlViewInitData {
   std::string messageFromHtmlFnName = "messageFromHtml";
   // 13. The page's global function that receives the installer's commands.
   std::string messageFromNativeFnName = "messageFromNative";
-  // 14.-15. Proxy credentials, given only in answer to a proxy's challenge.
+  // 14.-15. Proxy credentials: kept with the record, read by nothing. The
+  // views' relay answers each proxy with the pair SystemProxy holds for it.
   std::string proxyUserName;
   std::string proxyPassword;
   // 16. The Origin of every request of this view's local pages (those under

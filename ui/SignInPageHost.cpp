@@ -413,13 +413,9 @@ void SignInPageHost::createDovType3View(const std::string& url, const std::strin
   record.titleForServerAuthDialog = windowTitle;
   record.headerForServerAuthDialog =
       context.viewMediator().getLocalizedString("dud.error.proxy.connecting");
-  // Given with the record, the credentials are in place before the first
-  // request, which a later setProxyCredentials could not promise.
-  const zzapp::ProxyCredentials proxy = context.proxyCredentials();
-  if (!proxy.userName.empty()) {
-    record.proxyUserName = proxy.userName;
-    record.proxyPassword = proxy.password;
-  }
+  // No proxy pair goes with the record: the views' relay answers each
+  // proxy with the pair SystemProxy holds for it (ApplicationContext binds
+  // the user's pair there).
   record.initUrl = url;
   shell_.createDovType3View(record);
 }

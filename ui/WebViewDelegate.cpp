@@ -23,6 +23,7 @@
 #include "platform/SystemProxy.h"
 #include "ui/HTMLViewProxyManager.h"
 #include "ui/ProcessTrustAnchors.h"
+#include "ui/ViewProxyRelay.h"
 #include "ui/WebLoadErrors.h"
 
 namespace zzui {
@@ -189,12 +190,39 @@ bool isWebUrl(const std::string& url) {
          g_ascii_strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
+// The relay the views' requests go through where a proxy applies (see
+// ViewProxyRelay.h); started with the first page that needs it, stopped by
+// WebViewDelegate::closeProxyRelay. Main thread only.
+std::unique_ptr<ViewProxyRelay>& viewsRelay() {
+  static std::unique_ptr<ViewProxyRelay> relay;
+  return relay;
+}
+
+// "http://127.0.0.1:<port>" of the running relay, started when needed; ""
+// when it cannot run.
+std::string relayUrl() {
+  auto& relay = viewsRelay();
+  if (!relay) relay = std::make_unique<ViewProxyRelay>();
+  if (!relay->start()) return "";
+  return relay->url();
+}
+
+bool isSocks(const zzplatform::ProxyServer& proxy) {
+  return proxy.enabled() && proxy.scheme.compare(0, 5, "socks") == 0;
+}
+
 // The web views take the proxy by the rule every other road follows
 // (platform/SystemProxy.h), set explicitly, so that the web engine's own
-// reading of the desktop or the environment never differs from it and a
-// proxy URL's credentials are never used. The desktop's resolver answers per
-// URL: the page's answer holds for what the page loads; other pages (a local
-// bridge page) keep the last answer.
+// reading of the desktop or the environment never differs from it. Where an
+// http or https proxy applies, the views' proxy is the relay, which asks the
+// rule again for each request and alone answers the proxy's 407: the engine
+// never holds a pair, which it would otherwise send with every later request
+// of its session, to any proxy or host. The no-proxy list's hosts go to the
+// engine as ignored hosts (the relay also connects to them directly); where
+// the desktop's resolver decides per address, the relay asks it for each
+// one. A SOCKS proxy (no 407) is handed to the engine as it is. The
+// desktop's answer for the page decides whether a proxy applies at all:
+// other pages (a local bridge page) keep the last answer.
 void applySystemProxy(WebKitWebContext* context, const std::string& url) {
   if (!context || !networkProxyOverride().empty()) return;
   const bool desktop = std::string(zzplatform::SystemProxy::SourceName()) == "desktop";
@@ -220,8 +248,20 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
     if (!host.empty()) ignore.push_back(host);
     start = comma + 1;
   }
-  std::string described = "custom\n" + (proxy.http.enabled() ? proxy.http.url() : "") + "\n" +
-                          (proxy.https.enabled() ? proxy.https.url() : "");
+  std::string httpProxy = proxy.http.enabled() ? proxy.http.url() : "";
+  std::string httpsProxy = proxy.https.enabled() ? proxy.https.url() : "";
+  if (!isSocks(proxy.http) && !isSocks(proxy.https)) {
+    const std::string relay = relayUrl();
+    if (!relay.empty()) {
+      httpProxy = httpsProxy = relay;
+    } else {
+      // Without the relay the engine meets the proxy itself; it is still
+      // given no pair (authenticate), so a proxy that asks fails the page.
+      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+             "The views' proxy relay is not running: the views meet the proxy directly");
+    }
+  }
+  std::string described = "custom\n" + httpProxy + "\n" + httpsProxy;
   for (const auto& host : ignore) described += "\n" + host;
   if (!proxySettingsChange(context, described)) return;
   std::vector<const char*> ignoreList;
@@ -229,72 +269,13 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
   ignoreList.push_back(nullptr);
   WebKitNetworkProxySettings* settings =
       webkit_network_proxy_settings_new(nullptr, ignoreList.data());
-  if (proxy.http.enabled())
-    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxy.http.url().c_str());
-  if (proxy.https.enabled())
-    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxy.https.url().c_str());
+  if (!httpProxy.empty())
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", httpProxy.c_str());
+  if (!httpsProxy.empty())
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", httpsProxy.c_str());
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                          settings);
   webkit_network_proxy_settings_free(settings);
-}
-
-// The pair held for the proxy that challenges (matched by host and port among
-// the proxies the system names for the view's page): the one the user gave
-// the process for it, else the one written into its setting. The views
-// answer a proxy as every other road does, and no other proxy. Every answer
-// naming that proxy is looked at before giving up: the same proxy can come
-// with its pair for one scheme and without it for the other.
-bool systemProxyCredentials(WebKitWebView* view, WebKitAuthenticationRequest* auth,
-                            zzplatform::ProxyCredentialPair* out) {
-  const gchar* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  const char* host = webkit_authentication_request_get_host(auth);
-  if (!uri || !isWebUrl(uri) || !host) return false;
-  const int port = static_cast<int>(webkit_authentication_request_get_port(auth));
-  std::string rest = uri;
-  rest = rest.substr(rest.find("://") + 3);
-  for (const char* scheme : {"https://", "http://"}) {
-    zzplatform::SystemProxySettings settings;
-    if (!zzplatform::SystemProxy::GetSettingsFor(scheme + rest, &settings)) continue;
-    for (const zzplatform::ProxyServer* server : {&settings.https, &settings.http}) {
-      if (server->enabled() && server->port == port &&
-          g_ascii_strcasecmp(server->host.c_str(), host) == 0 &&
-          zzplatform::SystemProxy::CredentialsFor(*server, out)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The engine writes a Basic answer's user and password as Latin-1, one byte
-// a character, where every other road sends the UTF-8 bytes the user typed
-// (as curl, wget and browsers do): a password with a letter outside ASCII
-// would reach the proxy as other bytes. Each UTF-8 byte is handed over as the
-// Latin-1 character of that value, so the proxy gets the same bytes from
-// every road; ASCII text stays as it is.
-std::string AsLatin1Characters(const std::string& utf8) {
-  std::string out;
-  for (const char c : utf8) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
-}
-
-void answerProxy(WebKitAuthenticationRequest* auth, const zzplatform::ProxyCredentialPair& pair) {
-  const bool basic =
-      webkit_authentication_request_get_scheme(auth) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
-  const std::string user = basic ? AsLatin1Characters(pair.user) : pair.user;
-  const std::string password = basic ? AsLatin1Characters(pair.password) : pair.password;
-  WebKitCredential* credential =
-      webkit_credential_new(user.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-  webkit_authentication_request_authenticate(auth, credential);
-  webkit_credential_free(credential);
 }
 
 bool debugMarkerExists() {
@@ -437,6 +418,7 @@ bool WebViewDelegate::setUrl(const std::string& url) {
   ++pageRequests_;
   loadingUrl_ = url;
   proxyRejected_ = false;
+  refusingProxy_.clear();
   prepareLocalPageAccess(url);
   applySystemProxy(webkit_web_view_get_context(webView_), url);
   webkit_web_view_load_uri(webView_, url.c_str());
@@ -531,8 +513,9 @@ void WebViewDelegate::resizeView(int width, int height, int x, int y) {
   gtk_widget_set_size_request(widget, width, height);
 }
 
-void WebViewDelegate::setAuthProxy(const std::string& user, const std::string& password) {
-  HTMLViewProxyManager::setProxyCredentials(user, password);
+void WebViewDelegate::setAuthProxy(const std::string&, const std::string&) {
+  // The pair is not kept here: the relay answers each proxy with the pair
+  // SystemProxy holds for that proxy alone.
   if (webView_) HTMLViewProxyManager::addWebViewReference(webView_);
 }
 
@@ -806,38 +789,44 @@ int WebViewDelegate::contextMenu(WebKitWebView*, void*, void*, void*, void* self
   return static_cast<WebViewDelegate*>(self)->debugMode_ ? FALSE : TRUE;
 }
 
-int WebViewDelegate::authenticate(WebKitWebView* view, void* request, void* self) {
+int WebViewDelegate::authenticate(WebKitWebView*, void* request, void* self) {
   auto* auth = WEBKIT_AUTHENTICATION_REQUEST(request);
-  const bool forProxy = webkit_authentication_request_is_for_proxy(auth) != FALSE;
-  const bool retry = webkit_authentication_request_is_retry(auth) != FALSE;
-  switch (HTMLViewProxyManager::challengeAnswer(forProxy, retry)) {
-    case HTMLViewProxyManager::Answer::kUseStoredCredentials:
-      // The views' stored pair names no proxy: the one held for the proxy
-      // that challenges answers it, below.
-      break;
-    case HTMLViewProxyManager::Answer::kCancel:
-      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
-             "The proxy refused the stored credentials");
-      static_cast<WebViewDelegate*>(self)->proxyRejected_ = true;
-      webkit_authentication_request_cancel(auth);
-      return TRUE;
-    case HTMLViewProxyManager::Answer::kDefault:
-      break;
+  // A server's challenge: the engine's own handling.
+  if (webkit_authentication_request_is_for_proxy(auth) == FALSE) return FALSE;
+  auto* d = static_cast<WebViewDelegate*>(self);
+  // The engine never answers a proxy: the relay answers the proxy's 407
+  // with the pair held for that proxy, and asks the engine only where it
+  // holds none or the proxy refused it. Its realm names that proxy.
+  zzplatform::ProxyServer refusing;
+  const char* host = webkit_authentication_request_get_host(auth);
+  const char* realm = webkit_authentication_request_get_realm(auth);
+  const auto& relay = viewsRelay();
+  const bool fromRelay = relay && relay->port() > 0 && host &&
+                         std::string(host) == "127.0.0.1" &&
+                         static_cast<int>(webkit_authentication_request_get_port(auth)) ==
+                             relay->port();
+  if (fromRelay && realm && zzplatform::SystemProxy::ParseProxyIdentity(realm, &refusing)) {
+    d->refusingProxy_ = refusing.url();
+    AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+           "The proxy %s:%d asks for credentials the installer does not hold for it, or refused "
+           "them",
+           refusing.host.c_str(), refusing.port);
+  } else {
+    AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+           "The proxy asks for credentials the web view does not answer");
   }
-  if (!forProxy) return FALSE;
-  zzplatform::ProxyCredentialPair system;
-  if (!retry && systemProxyCredentials(view, auth, &system)) {
-    answerProxy(auth, system);
-    return TRUE;
-  }
-  // Nothing to answer the proxy with: the load fails as if it refused them,
-  // rather than wait on the engine's own password prompt, which nobody
-  // would see inside the installer's window.
-  AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
-         "The proxy asks for credentials the installer was not given");
-  static_cast<WebViewDelegate*>(self)->proxyRejected_ = true;
+  // The load fails as if the proxy refused them, rather than wait on the
+  // engine's own password prompt, which nobody would see inside the
+  // installer's window.
+  d->proxyRejected_ = true;
   webkit_authentication_request_cancel(auth);
   return TRUE;
+}
+
+void WebViewDelegate::closeProxyRelay() {
+  auto& relay = viewsRelay();
+  if (relay) relay->stop();
+  relay.reset();
 }
 
 }  // namespace zzui

@@ -30,8 +30,10 @@
 // finish, its parts) is not passed on, except its cancellation warning: the
 // callbacks speak of the page asked for. A request the network layer drops
 // underneath the engine (its session reset) is a lost connection (-1005),
-// not a cancel. Proxy challenges are answered from HTMLViewProxyManager once;
-// TLS errors always fail the load.
+// not a cancel. The views reach a proxy only through the process's relay
+// (ViewProxyRelay), which answers the proxy's 407 itself; the engine is given
+// no pair, and a proxy's challenge that reaches it fails the load with 407
+// (refusingProxy names the proxy). TLS errors always fail the load.
 //
 // Main thread only; WebKit calls every handler there. With the debug marker
 // "webview.debug" in folder kind 21 the page gets the developer tools and its
@@ -72,7 +74,17 @@ class WebViewDelegate {
   void hideView();
   // (x, y) from the parent's top left corner.
   void resizeView(int width, int height, int x, int y);
+  // Registers the view with HTMLViewProxyManager; the pair is not kept (the
+  // relay answers a proxy with the pair SystemProxy holds for it).
   void setAuthProxy(const std::string& user, const std::string& password);
+  // The proxy ("scheme://host:port", no credentials) that asked the current
+  // page load for credentials the installer does not hold for it, or refused
+  // them; "" when none did. Main thread.
+  const std::string& refusingProxy() const { return refusingProxy_; }
+  // Main thread, at the window's end, after the last web view is gone:
+  // closes the views' proxy relay (every connection, every thread). A later
+  // page starts it again.
+  static void closeProxyRelay();
   GtkWidget* getWebView() const;
   // Main thread. The proxy the private web views use ("http://host:port"),
   // in place of the system's; "": the system's again (platform/SystemProxy.h,
@@ -129,6 +141,8 @@ class WebViewDelegate {
   bool loadFailed_ = false;
   // The current load's proxy refused the stored credentials.
   bool proxyRejected_ = false;
+  // The proxy that did (see refusingProxy).
+  std::string refusingProxy_;
   // The URL of the page load under way (the engine's page URL stays the
   // previous page's until the new one commits).
   std::string loadingUrl_;

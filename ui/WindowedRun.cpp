@@ -58,6 +58,8 @@ int runApplication(zzapp::ApplicationContext& context) {
     StopDisplayTaskRunner();
     mediator->setProgressWindow(nullptr);
     mediator->destroyViews();
+    // Every connection of the views' proxy relay closed, its threads joined.
+    WebViewDelegate::closeProxyRelay();
   }
   zzapp::Workflow* workflow = context.workflow();
   return workflow ? workflow->errorCode() : 1;

@@ -185,10 +185,15 @@ bool ChannelMessageGateway::InitMessageGateway(const std::vector<std::string>& a
     pid_t parent = -1;
     bool valid = commandLine.getOptionValue("pid", pidText) && parsePid(pidText, parent);
     if (valid) {
+      // Watched whatever its check finds, a failed one included: the channel's
+      // waits (its open, and the delivery of "InvalidParent") end as soon as
+      // the window has gone, rather than keep a root process for a window
+      // that ended while this one started.
+      parentPid_ = parent;
+      bridge_.watchPeerProcess(parent);
       struct stat st {};
       valid = ::stat(("/proc/" + std::to_string(parent)).c_str(), &st) == 0;
       if (valid) {
-        parentPid_ = parent;
         parentUid_ = st.st_uid;
         // The FIFOs this process makes go to the user it serves.
         zzplatform::SetServedUid(st.st_uid);

@@ -18,6 +18,9 @@
 // executable whose component has a valid signature of the maker (CryptUtils),
 // and the channel's FIFOs belong to that process's user; the child serves that
 // user (ConsoleUser's served uid). Otherwise it sends "InvalidParent" and ends.
+// The child watches the process --pid= names from its start, whatever the
+// check finds, as the window watches the child (setChildProcess): the
+// channel's waits on either side end as soon as the other process has gone.
 // Proxy passwords and the install-helper key (the last element of <init>)
 // travel only on the channel and are never logged.
 //

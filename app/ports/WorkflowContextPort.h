@@ -79,6 +79,11 @@ class WorkflowContext {
   // logged.
   virtual ProxyCredentials proxyCredentials() const = 0;
   virtual void setProxyCredentials(const ProxyCredentials& credentials) = 0;
+  // The proxy the proxy dialog asks for, "scheme://host:port" ("" when none is
+  // known): `named` when it names one (the proxy that refused, where the
+  // caller knows it), else the process's rule. A pair typed there answers
+  // that proxy.
+  virtual std::string proxyForPrompt(const std::string& named) = 0;
   // The process's command-line arguments without the program name (the
   // elevated child is started with them).
   virtual std::vector<std::string> commandLineArguments() const = 0;

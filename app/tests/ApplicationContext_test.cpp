@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include "core/LogLevel.h"
 #include "core/RunLeftovers.h"
 #include "core/tests/support/LogCapture.h"
+#include "testbed/FreshProcessRun.h"
+#include "testbed/RemovalStop.h"
 #include "zz/InstallerVersion.h"
 
 namespace {
@@ -422,6 +426,42 @@ TEST(ApplicationContextTest, TempExtractionFolderGoesWithARunStoppedBySignal) {
   EXPECT_FALSE(std::filesystem::exists(folder));
   ApplicationContext::shutdown();
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A stop by SIGTERM halfway through the folder's removal at shutdown leaves
+// nothing of it: the context forgets the folder only once it is gone, so the
+// signal's cleanup takes the rest.
+TEST(ApplicationContextTest, AStopHalfwayThroughTheTempExtractionFoldersRemovalLeavesNothing) {
+  if (!zztestbed::ForkIsSoundOrRunFresh()) return;
+  ContextTestBed bed;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    const std::string folder = bed.makeContext()->getTempExtractionFolder();
+    if (folder.empty()) _exit(3);
+    std::filesystem::create_directories(folder + "/RADOD/Bootstrap");
+    std::ofstream(folder + "/applications.xml") << "<applications/>";
+    std::ofstream(folder + "/RADOD/Bootstrap/RADOD.qpkx") << "part of a package";
+    const std::string line = folder + "\n";
+    if (::write(ready[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+    zztestbed::StopBySigtermOnceRemovalTakesFrom(folder);
+    ApplicationContext::shutdown();
+    _exit(4);  // the removal never took anything
+  }
+  ::close(ready[1]);
+  std::string folder;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') folder.push_back(c);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(folder.empty()) << "no folder was made: " << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
 }
 
 TEST(ApplicationContextTest, TempExtractionFolderFailureIsRetried) {

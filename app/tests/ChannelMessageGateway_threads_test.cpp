@@ -1,11 +1,15 @@
 // One process per test: the child's gateway sets the process's served user.
 // A parent and a child gateway in one process, each with its own channel end.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -134,6 +138,86 @@ TEST_F(GatewayPairTest, AChildWithoutAParentPidIsInvalid) {
   parent.waitForChannelEnd();
   EXPECT_FALSE(asked);
   EXPECT_EQ(parent.getFailureSuffix(), "-commBridgeIPCFailed");
+}
+
+// A process that lives until end() (a window, for the child's --pid=).
+class StandInParent {
+ public:
+  StandInParent() {
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(lifeline[1]);
+      char byte;
+      while (::read(lifeline[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(lifeline[0]);
+    lifeline_ = lifeline[1];
+  }
+  ~StandInParent() { end(); }
+  pid_t pid() const { return pid_; }
+  // Ends the process and reaps it.
+  void end() {
+    if (lifeline_ != -1) ::close(lifeline_);
+    lifeline_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int lifeline_ = -1;
+};
+
+// The window ends while its elevated child starts: before the child checks
+// it (the check fails for a process that is not there), or while the child
+// waits for the window's end of the channel, its check passed or failed.
+// The child watches the process its --pid= names in every case, and its wait
+// ends with that process, not after the minute it allows a living window.
+TEST_F(GatewayPairTest, AChildWhoseWindowHasGoneEndsWithoutWaitingOutItsOpen) {
+  const struct {
+    const char* what;
+    bool goneBeforeTheCheck;
+    bool checkPasses;
+  } rows[] = {
+      {"gone before the check", true, true},
+      {"gone while the child waits, its check passed", false, true},
+      {"gone while the child waits, its check failed", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    StandInParent window;
+    ASSERT_GT(window.pid(), 0);
+    if (row.goneBeforeTheCheck) window.end();
+    GatewaySettings s = settings(row.checkPasses);
+    s.openTimeoutMs = 60000;
+    FakeGatewayHost host;
+    host.root = host.child = true;
+    ChannelMessageGateway child(host, s);
+    const std::vector<std::string> arguments = {
+        "--pipename=" + std::string("window-gone-") + std::to_string(window.pid()),
+        "--pid=" + std::to_string(window.pid())};
+    // A child whose check failed returns once its worker has ended.
+    std::future<bool> started =
+        std::async(std::launch::async, [&] { return child.InitMessageGateway(arguments); });
+    if (row.checkPasses && !row.goneBeforeTheCheck) {
+      ASSERT_TRUE(started.get());
+      EXPECT_EQ(child.getConnectionState(), kGatewayConnecting);
+    }
+    window.end();
+    // Generous, and still far under the minute of the open.
+    std::future<void> ended = std::async(std::launch::async, [&] {
+      if (started.valid()) started.get();
+      child.waitForChannelEnd();
+    });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the child waited on for a window that has gone";
+    ended.get();
+    EXPECT_EQ(child.getConnectionState(), kGatewayInactive);
+    EXPECT_EQ(child.getFailureSuffix(), "-commBridgeInitFailed-4");
+  }
 }
 
 TEST_F(GatewayPairTest, ARefusedChannelNamesItsCodeAndTheFolderMode) {

@@ -84,7 +84,11 @@ TEST_F(ProxyPairBindingTest, TheWindowsPairs) {
     bed.fakes->workflowServiceUrl = "https://workflow.example";
     ApplicationContext* context = bed.makeContext();
     ASSERT_TRUE(PreInitialize(context, {}));
-    if (row.typed) context->setProxyCredentials({"typed", "t", row.remember});
+    if (row.typed) {
+      // The dialog names the proxy the typed pair then answers.
+      EXPECT_EQ(context->proxyForPrompt(), kSecureProxy);
+      context->setProxyCredentials({"typed", "t", row.remember});
+    }
     EXPECT_EQ(context->getProxyCredentials().proxy, row.typed ? kSecureProxy : "");
 
     EXPECT_EQ(Answer(kUserProxy), "a-own");
@@ -125,12 +129,43 @@ TEST_F(ProxyPairBindingTest, APromptsPairAnswersTheProxyThatAsked) {
     ApplicationContext* context = bed.makeContext();
     ASSERT_TRUE(PreInitialize(context, {}));
     ASSERT_FALSE(context->isChild());
-    // A road met the http proxy's 407 (not the workflow service's proxy).
+    // A road met the http proxy's 407 (not the workflow service's proxy):
+    // the dialog names that proxy, and the pair typed there answers it.
     EXPECT_EQ(Answer(kUserProxy), "a-own");
+    EXPECT_EQ(context->proxyForPrompt(), kUserProxy);
     context->setProxyCredentials({"typed", "t", false});
     EXPECT_EQ(context->getProxyCredentials().proxy, kUserProxy);
     EXPECT_EQ(Answer(kUserProxy), "typed");
     EXPECT_EQ(Answer(kSecureProxy), "");
+  }
+}
+
+// The window's dialog at a web view's refusal names the proxy that refused
+// when the view knows it, and the pair typed there answers that proxy alone;
+// anything but a proxy's identity falls back to the start-up's rule.
+TEST_F(ProxyPairBindingTest, ThePairTypedAtAViewsRefusalAnswersTheProxyThatRefused) {
+  const struct {
+    const char* named;
+    const char* prompted;  // and the proxy the typed pair answers
+  } rows[] = {
+      {kOther, kOther},
+      {"", kSecureProxy},
+      {"http://u:p@c.corp:3128", kSecureProxy},
+      {"http://c.corp:3128/path", kSecureProxy},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.named);
+    SystemProxy::ForgetEnteredCredentials();
+    ContextTestBed bed;
+    bed.fakes->workflowServiceUrl = "https://workflow.example";
+    ApplicationContext* context = bed.makeContext();
+    ASSERT_TRUE(PreInitialize(context, {}));
+    EXPECT_EQ(context->proxyForPrompt(row.named), row.prompted);
+    context->setProxyCredentials({"typed", "t", false});
+    EXPECT_EQ(context->getProxyCredentials().proxy, row.prompted);
+    EXPECT_EQ(Answer(row.prompted), "typed");
+    EXPECT_EQ(Answer(kUserProxy), "a-own");
+    EXPECT_EQ(Answer(std::string(row.prompted) == kOther ? kSecureProxy : kOther), "");
   }
 }
 
@@ -196,8 +231,12 @@ TEST_F(ProxyPairBindingTest, TheChildsPairs) {
     host.setProxyCredentials({"", "", false, kUserProxy});
     host.setProxyCredentials({"", "", false, kSecureProxy});
     if (*row.asking) {
-      // The roads met that proxy's 407, then the user typed at the prompt.
+      // The roads met that proxy's 407 and the prompt names it; another
+      // proxy's 407 while the user types changes nothing: the typed pair
+      // answers the proxy the dialog named.
       Answer(row.asking);
+      EXPECT_EQ(context->proxyForPrompt(), row.asking);
+      Answer(kOther);
       context->setProxyCredentials({"typed", "t", false});
       EXPECT_EQ(context->getProxyCredentials().proxy, row.asking);
     }

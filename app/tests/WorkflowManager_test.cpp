@@ -141,22 +141,53 @@ TEST_F(WorkflowStepTest, AChildLostBeforeTheMainScreenIsReportedAtOnce) {
   }
 }
 
-// The user quits that report while the page moves the state back to the
-// screen it showed (its own answer, as a click on the screen under the
-// dialog gives): the run ends, with no second report.
+// The user quits that report while the page moves the state back to a screen
+// before the main one (its own answer, as a click on the screen under the
+// dialog gives), after the Quit or while the alert is still open: the run
+// ends at the Quit, and the report is made once.
 TEST_F(WorkflowStepTest, AQuitAfterTheChildsLossEndsTheRunWhateverScreenThePageShows) {
-  context.gateway.connectionState = kGatewayInactive;
-  context.gateway.failureSuffix = "-commBridgeIPCFailed--1";
-  manager().setState(GDPR_SCREEN_SHOWN);
-  manager().runStep();
-  ASSERT_EQ(manager().state(), FATAL_ERROR_STATE);
-  manager().setCurrentUIAction(kUIActionCancel);
-  manager().runStep();
-  manager().setState(GDPR_SCREEN_SHOWN);
-  manager().runStep();
-  EXPECT_EQ(manager().state(), TERMINATE_ZOV);
-  EXPECT_EQ(manager().errorCode(), kErrorUserQuit);
-  EXPECT_EQ(commandCount("showErrorAlert"), 1);
+  enum Step {
+    kQuit,            // the alert's Quit
+    kBackToGdpr,      // the consent page confirmed again
+    kBackToSignIn,    // the sign-in page shown again, with its own retry
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"back to the consent page after the Quit", {kQuit, kBackToGdpr}},
+      {"back to the consent page while the alert is open", {kBackToGdpr, kQuit}},
+      {"back to the sign-in page while the alert is open", {kBackToSignIn, kQuit}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    destroyManager();
+    const int alertsBefore = commandCount("showErrorAlert");
+    context.gateway.connectionState = kGatewayInactive;
+    context.gateway.failureSuffix = "-commBridgeIPCFailed--1";
+    manager().setState(GDPR_SCREEN_SHOWN);
+    manager().runStep();
+    ASSERT_EQ(manager().state(), FATAL_ERROR_STATE);
+    for (Step step : row.steps) {
+      switch (step) {
+        case kQuit:
+          manager().setCurrentUIAction(kUIActionCancel);
+          break;
+        case kBackToGdpr:
+          manager().setState(GDPR_SCREEN_SHOWN);
+          break;
+        case kBackToSignIn:
+          manager().setState(SHOWING_SIGNIN_SCREEN);
+          manager().setCurrentUIAction(kUIActionRetry);
+          break;
+      }
+      manager().runStep();
+    }
+    for (int i = 0; i < 3 && manager().state() != TERMINATE_ZOV; ++i) manager().runStep();
+    EXPECT_EQ(manager().state(), TERMINATE_ZOV);
+    EXPECT_EQ(manager().errorCode(), kErrorUserQuit);
+    EXPECT_EQ(commandCount("showErrorAlert") - alertsBefore, 1);
+  }
 }
 
 TEST_F(WorkflowStepTest, RootProcessRunsRootOnlyStatesItself) {

@@ -12,6 +12,7 @@
 
 #include "app/workflow/WorkflowManager.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
+#include "platform/SystemProxy.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST_F(WorkflowViewCommandsTest, InstallCompleteWidgetIsSkippedForTwoLocalesOnly
 }
 
 TEST_F(WorkflowViewCommandsTest, ProxyAlertWaitsForTheUserAndAsksForTheProxyModeEvent) {
-  EXPECT_TRUE(view().showProxyAlert());
+  EXPECT_TRUE(view().showProxyAlert(zzplatform::ProxyServer()));
   EXPECT_EQ(manager().currentUIAction(), zzapp::kUIActionWaitForUser);
   manager().setCurrentUIAction(zzapp::kUIActionNone);
   EXPECT_TRUE(manager().showProxyAlert());
@@ -296,6 +297,59 @@ TEST_F(WorkflowViewCommandsTest, ProxyAlertWaitsForTheUserAndAsksForTheProxyMode
   // Each alert asks; the facade sends the event once per process.
   EXPECT_EQ(context.zozovFake.calls->count("sendProxyModeEvent"), 2);
   EXPECT_EQ(logCount("Inside showProxyAlert"), 2);
+  EXPECT_EQ(logCount("No proxy asked for credentials in this process: what is typed answers none"), 1);
+}
+
+// The dialog names the proxy the typed pair will answer by its host and port
+// alone: never the pair the setting may hold for it, never a path.
+TEST_F(WorkflowViewCommandsTest, ProxyAlertNamesTheProxyThatAsks) {
+  const struct {
+    const char* prompted;  // the context's proxy for the prompt
+    const char* data;      // the command's data
+    const char* logged;    // "" for the warning of no proxy
+  } rows[] = {
+      {"http://127.0.0.1:3132", R"({"proxyHost":"127.0.0.1","proxyPort":"3132"})",
+       "127.0.0.1 port 3132"},
+      {"https://Proxy.Corp:8443", R"({"proxyHost":"Proxy.Corp","proxyPort":"8443"})",
+       "Proxy.Corp port 8443"},
+      {"http://[::1]:3128", R"({"proxyHost":"::1","proxyPort":"3128"})", "::1 port 3128"},
+      {"", "", ""},
+      // Not a proxy's identity: nothing of it reaches the page.
+      {"http://user:secret@k.corp:3132", "", ""},
+      {"http://k.corp:3132/path", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.prompted);
+    context.mediator.clear();
+    context.promptedProxy = row.prompted;
+    const int warnings =
+        logCount("No proxy asked for credentials in this process: what is typed answers none");
+    EXPECT_TRUE(manager().showProxyAlert());
+    EXPECT_EQ(commands(), (std::vector<Command>{{"showProxyAlert", row.data}}));
+    if (*row.logged) {
+      EXPECT_EQ(logCount(std::string("The proxy credentials asked for are those of ") + row.logged), 1);
+    } else {
+      EXPECT_EQ(logCount("No proxy asked for credentials in this process: what is typed answers none"),
+                warnings + 1);
+    }
+  }
+  // A proxy that refused a view's load, noted by the view's side, is the one
+  // the next prompt names; the prompt after it asks by the rule again.
+  context.mediator.clear();
+  context.promptedProxy = "http://127.0.0.1:3128";
+  manager().noteProxyRefusal("http://127.0.0.1:3132");
+  manager().handleError(212, 1);
+  manager().showProxyAlert();
+  EXPECT_EQ(commands(),
+            (std::vector<Command>{{"showProxyAlert", R"({"proxyHost":"127.0.0.1","proxyPort":"3132"})"},
+                                  {"showProxyAlert", R"({"proxyHost":"127.0.0.1","proxyPort":"3128"})"}}));
+
+  // Handed a proxy with the setting's pair, the command still names it alone.
+  context.mediator.clear();
+  zzplatform::ProxyServer withPair;
+  ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue("http://u:hunter2@k.corp:3132", &withPair));
+  view().showProxyAlert(withPair);
+  EXPECT_EQ(commands(), (std::vector<Command>{{"showProxyAlert", R"({"proxyHost":"k.corp","proxyPort":"3132"})"}}));
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ ProxyCredentials ContextWorkflow::proxyCredentials() const { return app_.getProx
 void ContextWorkflow::setProxyCredentials(const ProxyCredentials& credentials) {
   app_.setProxyCredentials(credentials);
 }
+std::string ContextWorkflow::proxyForPrompt(const std::string& named) {
+  return app_.proxyForPrompt(named);
+}
 std::vector<std::string> ContextWorkflow::commandLineArguments() const { return app_.arguments(); }
 ConfigXml& ContextWorkflow::config() { return app_.config(); }
 

@@ -82,6 +82,7 @@ class ContextWorkflow : public Workflow, private WorkflowContext {
   void setScreenStartTime(int64_t seconds) override;
   ProxyCredentials proxyCredentials() const override;
   void setProxyCredentials(const ProxyCredentials& credentials) override;
+  std::string proxyForPrompt(const std::string& named) override;
   std::vector<std::string> commandLineArguments() const override;
   ConfigXml& config() override;
   UserProfile& userProfile() override;

@@ -165,8 +165,15 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
                               unsigned buttons);
   void showCompatibilityErrorAlert(const std::string& codeText,
                                    const std::vector<std::string>& fixes);
-  // Asks for proxy credentials (the step then waits for the user). True.
+  // Asks for proxy credentials (the step then waits for the user), naming
+  // the proxy asked for: the one noted by noteProxyRefusal since the last
+  // prompt, else the context's (WorkflowContext::proxyForPrompt). True.
   bool showProxyAlert();
+  // A proxy ("scheme://host:port") refused a request, or asked for a pair
+  // this process does not hold for it, where the caller knows which one (a
+  // web view's load): the next proxy prompt asks for that proxy, and the
+  // pair typed there answers it. Any thread.
+  void noteProxyRefusal(const std::string& proxy);
   // A page failed to load: the sign-in pages are reloaded three times, one
   // second apart, before error 206.
   void handleNetworkError(const std::string& url);
@@ -279,12 +286,13 @@ class WorkflowManager : public Workflow, public WorkflowErrorSink {
   std::atomic<bool> stop_{false};
 
   // productLaunchPath_, applicationInfo_, applicationXmlPath_, lctErrorCode_,
-  // the hooks
+  // proxyRefusedBy_, the hooks
   mutable std::mutex membersMutex_;
   std::string productLaunchPath_;
   std::string lctErrorCode_;
   RuvApplicationInfo applicationInfo_;
   std::string applicationXmlPath_;
+  std::string proxyRefusedBy_;  // noteProxyRefusal, taken by the next prompt
   std::function<void()> downloadCancelHook_;
   std::function<void()> launchAgentLoader_;
   std::function<void()> relaunchForUnmount_;

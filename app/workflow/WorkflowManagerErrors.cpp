@@ -72,16 +72,6 @@ void WorkflowManager::handleError(int code, int retryable) {
   // run like any other error.
   if (code == 212 && retryable != 0 && !context_.isSilentMode()) {
     AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent, "Prompting for proxy credentials");
-    // What the user types answers this proxy alone.
-    zzplatform::ProxyServer asking;
-    if (zzplatform::SystemProxy::LastAskingProxy(&asking)) {
-      AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
-             "The proxy credentials asked for are those of %s port %d", asking.host.c_str(),
-             asking.port);
-    } else {
-      AppLog(zevozo::kLogWarn, kWorkflowManagerErrorsComponent,
-             "No proxy asked for credentials in this process: what is typed answers none");
-    }
     setInstallCommand(kInstallCommandPause);
     const bool shown = showProxyAlert();
     sendWorkflowStatus();
@@ -196,7 +186,32 @@ void WorkflowManager::showCompatibilityErrorAlert(const std::string& codeText,
   sendWorkflowStatus();
 }
 
-bool WorkflowManager::showProxyAlert() { return view().showProxyAlert(); }
+bool WorkflowManager::showProxyAlert() {
+  // What the user types answers this proxy alone, and the dialog names it:
+  // with two proxies that ask (root's and the user's own) the user must tell
+  // which one's pair is wanted.
+  std::string refusedBy;
+  {
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    refusedBy.swap(proxyRefusedBy_);
+  }
+  const std::string proxy = context_.proxyForPrompt(refusedBy);
+  zzplatform::ProxyServer asking;
+  if (zzplatform::SystemProxy::ParseProxyIdentity(proxy, &asking)) {
+    AppLog(zevozo::kLogInfo, kWorkflowManagerErrorsComponent,
+           "The proxy credentials asked for are those of %s port %d", asking.host.c_str(),
+           asking.port);
+  } else {
+    AppLog(zevozo::kLogWarn, kWorkflowManagerErrorsComponent,
+           "No proxy asked for credentials in this process: what is typed answers none");
+  }
+  return view().showProxyAlert(asking);
+}
+
+void WorkflowManager::noteProxyRefusal(const std::string& proxy) {
+  std::lock_guard<std::mutex> lock(membersMutex_);
+  proxyRefusedBy_ = proxy;
+}
 
 void WorkflowManager::handleNetworkError(const std::string& url) {
   const bool signIn = isSignInScreen(currentScreen());

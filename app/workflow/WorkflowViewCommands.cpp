@@ -12,6 +12,7 @@
 #include "app/ZozovWrapper.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
+#include "platform/SystemProxy.h"
 #include "ui/api/ViewMediatorBase.h"
 
 namespace zzapp {
@@ -171,11 +172,20 @@ void WorkflowViewCommands::showIncompatibilityDetails(const std::string& errorTy
   send("showErrorAlert", toCompactJson(data));
 }
 
-bool WorkflowViewCommands::showProxyAlert() {
+bool WorkflowViewCommands::showProxyAlert(const zzplatform::ProxyServer& asking) {
   AppLog(zevozo::kLogInfo, kWorkflowViewCommandsComponent, "Inside showProxyAlert");
   manager_.setCurrentUIAction(kUIActionWaitForUser);
   manager_.context().zozov().sendProxyModeEvent();
-  send("showProxyAlert", "");
+  // Never the pair the setting may hold for that proxy: the data is logged
+  // and, for the child's prompt, crosses to the window.
+  std::string data;
+  if (asking.enabled()) {
+    Json::Value proxy(Json::objectValue);
+    proxy["proxyHost"] = asking.host;
+    proxy["proxyPort"] = std::to_string(asking.port);
+    data = toCompactJson(proxy);
+  }
+  send("showProxyAlert", data);
   return true;
 }
 

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace zzplatform {
+struct ProxyServer;
+}
+
 namespace zzapp {
 
 class WorkflowManager;
@@ -64,10 +68,12 @@ class WorkflowViewCommands {
   void showIncompatibilityDetails(const std::string& errorType, const std::string& errorTitle,
                                   const std::string& errorCode, int buttonsType,
                                   const std::vector<std::string>& errorFixes);
-  // "showProxyAlert", empty data. The workflow then waits for the user (UI
-  // action 8); the proxy-mode event is sent (the facade sends it once per
-  // process). Always true.
-  bool showProxyAlert();
+  // "showProxyAlert" naming the proxy that asks, by its host and port alone
+  // ({"proxyHost": ..., "proxyPort": "<decimal>"}), or with empty data when
+  // `asking` names none. The workflow then waits for the user (UI action 8);
+  // the proxy-mode event is sent (the facade sends it once per process).
+  // Always true.
+  bool showProxyAlert(const zzplatform::ProxyServer& asking);
   // "showQuitConfirmation" with the feedback options of the workflow's
   // current screen, then the feedback render event.
   void showQuitConfirmation();

@@ -468,6 +468,91 @@ TEST_F(CommBridgeThreadsTest, AWaitingOpenGivesUpOnceTheWatchedPeerProcessHasGon
   EXPECT_FALSE(bridge.isInitialised());
 }
 
+// The peer process ends after it opened the channel and before its first
+// frame (the elevated child stopped during the sign-in): with a grace far
+// longer than the test, only the question to the watched process can report
+// it; asked, it is reported whether or not its end was reaped yet.
+TEST_F(CommBridgeThreadsTest, BeforeTheFirstFrameAWatchedPeerThatHasGoneIsReportedAtOnce) {
+  for (const bool reaped : {true, false}) {
+    SCOPED_TRACE(reaped ? "reaped" : "not reaped yet");
+    name_ += reaped ? "-reaped" : "-zombie";
+    HelperProcess peer;
+    CommBridge bridge;
+    bridge.setFirstFrameGrace(1000000);  // more than an hour of empty reads
+    ASSERT_TRUE(peer.start(HelperProcess::binaryPath("core/zz_core_pipe_peer"),
+                           {"3", name_, "1", "20000"}));
+    bridge.watchPeerProcess(peer.pid());
+    ASSERT_EQ(bridge.initCommBridge(1, name_, true, 20000), 0);
+    ASSERT_EQ(peer.readLine(), "open 0");
+    CBPacket packet;
+    EXPECT_EQ(bridge.ReadPacket(packet), 1) << "the living peer is waited for";
+    peer.kill(SIGKILL);
+    if (reaped) peer.wait();
+    int rc = 1;
+    // Well under the minute a waiting child once kept its end, and no bound
+    // on how soon.
+    ASSERT_TRUE(zztestbed::eventually([&] { return (rc = bridge.ReadPacket(packet)) != 1; },
+                                      std::chrono::seconds(20)))
+        << "the peer's end was not reported";
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(packet.type, kCBErrorPacketType);
+    EXPECT_EQ(packet.data, kPeerClosed);
+    EXPECT_EQ(bridge.closeBridge(), 0);
+  }
+}
+
+// The two ends of a channel made at one moment, in two processes released
+// together, on fresh names: both may find no FIFO and make the same one. The
+// one moved in first is the channel's; the other end takes it as one that
+// exists. Every channel opens both ends and carries a frame each way.
+TEST_F(CommBridgeThreadsTest, EndsMadeAtTheSameMomentInTwoProcessesMeet) {
+  constexpr int kRounds = 6;
+  constexpr int kChannels = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    // The racers inherit the read end only: closing the write end here
+    // releases every one of their threads at once.
+    ASSERT_EQ(::fcntl(release[0], F_SETFD, 0), 0);
+    std::vector<std::string> arguments[2];
+    const char* contexts[2] = {"1", "3"};
+    for (int end = 0; end < 2; ++end) {
+      arguments[end] = {contexts[end], std::to_string(release[0]), "10000"};
+      for (int i = 0; i < kChannels; ++i)
+        arguments[end].push_back(name_ + "-" + std::to_string(round) + "-" + std::to_string(i));
+    }
+    HelperProcess racers[2];
+    const std::string program = HelperProcess::binaryPath("core/zz_core_pipe_racer");
+    const bool started = racers[0].start(program, arguments[0]) &&
+                         racers[1].start(program, arguments[1]);
+    ::close(release[0]);
+    if (started) {
+      EXPECT_EQ(racers[0].readLine(), "ready");
+      EXPECT_EQ(racers[1].readLine(), "ready");
+    }
+    ::close(release[1]);
+    ASSERT_TRUE(started);
+    for (int end = 0; end < 2; ++end) {
+      const std::string peer = contexts[1 - end];
+      std::vector<bool> seen(kChannels, false);
+      for (int line = 0; line < kChannels; ++line) {
+        const std::string text = racers[end].readLine();
+        const int index = std::atoi(text.c_str());
+        ASSERT_TRUE(index >= 0 && index < kChannels && !seen[index]) << text;
+        seen[index] = true;
+        EXPECT_EQ(text, std::to_string(index) + " open 0 wrote 0 got 0 " + peer + " " +
+                            std::to_string(index) + " from " + peer)
+            << "context " << contexts[end];
+      }
+    }
+    for (HelperProcess& racer : racers) {
+      const int status = racer.wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+}
+
 TEST_F(CommBridgeRawPeerTest, PeerThatNeverOpensItsWriteEndIsReportedAfterTheGrace) {
   // The peer only reads: the channel opens, but nothing ever writes to it.
   CommBridge bridge;

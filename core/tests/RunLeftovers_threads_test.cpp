@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,19 +40,8 @@ class RunLeftoversTest : public zevozo::testing::PipeTestRoot {
   // handlers), which is sound only in the child of a process with no other
   // thread. An earlier test of this process may have left one for good (the
   // browser hand-over pages' remover lives until exit): the test then runs
-  // alone in a new process of the program, once (the variable says so).
-  bool forkIsSound() {
-    size_t threads = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-         it.increment(ec))
-      ++threads;
-    if (threads == 1 || std::getenv("ZZ_RUN_LEFTOVERS_FRESH")) return true;
-    ::setenv("ZZ_RUN_LEFTOVERS_FRESH", "1", 1);
-    zztestbed::RunCurrentTestInAFreshProcess();
-    ::unsetenv("ZZ_RUN_LEFTOVERS_FRESH");
-    return false;
-  }
+  // alone in a new process of the program, once.
+  bool forkIsSound() { return zztestbed::ForkIsSoundOrRunFresh(); }
 };
 
 bool RunLeftoversFifoExists(const std::string& path) {
@@ -265,6 +255,166 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNothingOfItsPrivateTree) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+// A private tree of any depth goes whole when a stop by SIGTERM, or exit(),
+// finds it registered: the removal holds only a few folders open at once, so
+// the deeper ones are moved up inside the tree and taken from there. Every
+// folder on the way holds a file and links to a folder and a file outside the
+// tree, which are removed, never followed. The row: the depth, and whether
+// the run ends through exit() instead of the signal.
+class RunLeftoverTreeDepthTest : public RunLeftoversTest,
+                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {
+ protected:
+  void SetUp() override {
+    RunLeftoversTest::SetUp();
+    base_ = tmpFolder(true);
+    tree_ = base_ / "ZZTree-deep";
+    outside_ = base_ / "outside";
+    ASSERT_TRUE(std::filesystem::create_directory(outside_));
+    std::ofstream(outside_ / "keep") << "somebody else's";
+  }
+
+  // tree_ with `depth` folders, one in the other, below it.
+  void makeChain(int depth) {
+    namespace fs = std::filesystem;
+    fs::path folder = tree_;
+    ASSERT_TRUE(fs::create_directory(tree_));
+    for (int level = 1; level <= depth; ++level) {
+      folder /= "level" + std::to_string(level);
+      ASSERT_TRUE(fs::create_directory(folder)) << folder;
+      std::ofstream(folder / "part") << "part of level " << level;
+      fs::create_directory_symlink(outside_, folder / "elsewhere");
+      fs::create_symlink(outside_ / "keep", folder / "keep");
+    }
+  }
+
+  // A child that registers tree_ and then waits for the signal (or, with
+  // `exitAtOnce`, ends through exit()); returns once it has registered it,
+  // or -1.
+  pid_t startChildHoldingTheTree(bool exitAtOnce) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      zevozo::InstallRunLeftoverSignalHandlers();
+      auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
+      if (!leftover->adopt(tree_.string())) _exit(3);
+      if (::write(ready[1], "r", 1) != 1) _exit(3);
+      if (exitAtOnce) std::exit(0);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool registered = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return registered ? child : -1;
+  }
+
+  // What is left in tree_, by relative path.
+  std::vector<std::string> leftInTheTree() const {
+    namespace fs = std::filesystem;
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tree_, ec), end; !ec && it != end; it.increment(ec))
+      left.push_back(it->path().lexically_relative(tree_).string());
+    return left;
+  }
+
+  void expectNothingLeft() {
+    namespace fs = std::filesystem;
+    const std::vector<std::string> left = leftInTheTree();
+    EXPECT_TRUE(left.empty()) << left.size() << " items left, among them " << left.back();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree_)));
+    EXPECT_TRUE(fs::exists(outside_ / "keep"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+  }
+
+  std::filesystem::path base_, tree_, outside_;
+};
+
+TEST_P(RunLeftoverTreeDepthTest, ARunStoppedLeavesNothingOfItsTree) {
+  if (!forkIsSound()) return;
+  const auto [depth, throughExit] = GetParam();
+  makeChain(depth);
+  const pid_t child = startChildHoldingTheTree(throughExit);
+  ASSERT_GT(child, 0);
+  if (!throughExit) {
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (throughExit) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RunLeftoverTreeDepthTest,
+                         ::testing::Combine(::testing::Values(1, 8, 12, 40), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                           return "Depth" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "ThroughExit" : "BySigterm");
+                         });
+
+// A folder moved up whose first name is taken (here by the folder the walk
+// is in) takes the next one.
+TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  makeChain(20);
+  const pid_t child = startChildHoldingTheTree(false);
+  ASSERT_GT(child, 0);
+  // The name the removal in the child gives the first folder it moves up.
+  const std::string taken = ".zz-deeper-" + std::to_string(child) + "-1";
+  ASSERT_EQ(::rename((tree_ / "level1").c_str(), (tree_ / taken).c_str()), 0);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  expectNothingLeft();
+}
+
+// A stop by SIGTERM after a channel's FIFO was made under its private name
+// and before it was moved to its own leaves no FIFO behind under either.
+TEST_F(RunLeftoversTest, AStopBetweenMakingAFifoAndNamingItLeavesNoFifo) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    static int readyFd = ready[1];
+    zevozo::CommBridge::SetFifoStagedHookForTesting([](const char* staging) {
+      const std::string line = std::string(staging) + "\n";
+      if (::write(readyFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+      ::raise(SIGTERM);
+    });
+    zevozo::CommBridge bridge;
+    bridge.initCommBridge(1, name_, false, 0);
+    _exit(4);  // the stop never came
+  }
+  ::close(ready[1]);
+  std::string staging;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') staging.push_back(c);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ASSERT_EQ(staging.rfind(fifo("_OUT.new-"), 0), 0u) << staging;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmpFolder())) {
+    if (entry.path().filename().string().rfind(name_, 0) == 0) left.push_back(entry.path());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A tree forgotten by its owner (who removes it on the normal road) is left

@@ -1,18 +1,12 @@
 #include "core/SystemLevelMutex.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "core/tests/support/HelperProcess.h"
 #include "core/tests/support/SysVTestRoot.h"
@@ -73,54 +67,6 @@ TEST_F(SystemLevelMutexTest, ASetRemovedWhenReleasedGoesAndAWaiterIsStillServed)
   ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ::semctl(set, 0, IPC_RMID);
-}
-
-// Processes that take and release a mutex whose set goes with every release,
-// as fast as they can: each holder checks that nobody else holds it at the
-// same moment. A release that gave the mutex back before removing its set let
-// a taker in between hold it in the removed set while the next one made a new
-// set and took that as well.
-TEST_F(SystemLevelMutexTest, ASetRemovedWhenReleasedNeverHasTwoHolders) {
-  struct Tally {
-    std::atomic<int> holders;
-    std::atomic<int> doubles;
-    std::atomic<long> takes;
-  };
-  void* memory = ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  Tally* tally = new (memory) Tally{};
-  const int id = freshId();
-  constexpr int kProcesses = 4;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  std::vector<pid_t> takers;
-  for (int i = 0; i < kProcesses; ++i) {
-    const pid_t taker = ::fork();
-    ASSERT_GE(taker, 0);
-    if (taker == 0) {
-      int failedReleases = 0;
-      while (std::chrono::steady_clock::now() < end) {
-        SystemLevelMutex mutex(id);
-        mutex.setRemoveWhenReleased(true);
-        if (!mutex.tryLock()) continue;
-        if (tally->holders.fetch_add(1) != 0) tally->doubles.fetch_add(1);
-        tally->takes.fetch_add(1);
-        ::sched_yield();
-        tally->holders.fetch_sub(1);
-        if (!mutex.unlock()) ++failedReleases;
-      }
-      _exit(failedReleases == 0 ? 0 : 1);
-    }
-    takers.push_back(taker);
-  }
-  for (pid_t taker : takers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(taker, &status, 0), taker);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  EXPECT_EQ(tally->doubles.load(), 0) << "of " << tally->takes.load() << " takes";
-  EXPECT_GT(tally->takes.load(), 0);
-  EXPECT_EQ(existingSet(id), -1) << "the last release took the set away";
-  ::munmap(memory, sizeof(Tally));
 }
 
 TEST_F(SystemLevelMutexTest, HeldFlagBelongsToTheObject) {

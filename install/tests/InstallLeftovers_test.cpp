@@ -18,6 +18,7 @@
 #include "core/tests/support/CodeSignFixture.h"
 #include "install/VeviraWrapperHelper.h"
 #include "install/ZORManager.h"
+#include "testbed/RemovalStop.h"
 #include "testbed/TestPaths.h"
 
 namespace zzinstall {
@@ -53,12 +54,11 @@ class InstallLeftoversTest : public zevozo::testing::CodeSignFixture {
   }
 };
 
-// In the child: the desktop service launched with its product file and the
-// messaging library loaded from its private copy, then waits for the signal.
-[[noreturn]] void RunTheInstallStepUntilStopped(int ready) {
-  zevozo::InstallRunLeftoverSignalHandlers();
+// A desktop service launch in workflow state `state` that only writes the
+// product file.
+ZORManagerInputs LaunchInputs(int32_t state) {
   ZORManagerInputs in;
-  in.state = [] { return static_cast<int32_t>(zzapp::LAUNCH_ZUD); };
+  in.state = [state] { return state; };
   in.setState = [](int32_t) {};
   in.sendWorkflowStatus = [] {};
   in.createProductXml = [](const std::string& path, bool) {
@@ -69,8 +69,15 @@ class InstallLeftoversTest : public zevozo::testing::CodeSignFixture {
   in.sendReinitMessage = [](const std::string&) { return true; };
   in.launch = [](const std::vector<std::string>&) { return true; };
   in.desktopServicePath = "/zud/Zaruz Desktop Service";
+  return in;
+}
+
+// In the child: the desktop service launched with its product file and the
+// messaging library loaded from its private copy, then waits for the signal.
+[[noreturn]] void RunTheInstallStepUntilStopped(int ready) {
+  zevozo::InstallRunLeftoverSignalHandlers();
   // Never destroyed: the signal ends the process first.
-  auto* manager = new ZORManager(in);
+  auto* manager = new ZORManager(LaunchInputs(zzapp::LAUNCH_ZUD));
   auto* vevira = new VeviraWrapperHelper(VeviraMessageHandlers{});
   if (!manager->launchZUD() || !vevira->initialize()) _exit(3);
   if (::write(ready, "r", 1) != 1) _exit(3);
@@ -107,17 +114,7 @@ TEST_F(InstallLeftoversTest, AStopBySignalDuringTheProductInstallLeavesNoPrivate
 // Ended normally, each owner removes its own folder.
 TEST_F(InstallLeftoversTest, OwnersRemoveTheirFoldersAtTheirEnd) {
   {
-    ZORManagerInputs in;
-    in.state = [] { return static_cast<int32_t>(zzapp::POST_PRODUCT_INSTALL); };
-    in.setState = [](int32_t) {};
-    in.sendWorkflowStatus = [] {};
-    in.createProductXml = [](const std::string& path, bool) {
-      return static_cast<bool>(std::ofstream(path) << "x");
-    };
-    in.sendReinitMessage = [](const std::string&) { return true; };
-    in.launch = [](const std::vector<std::string>&) { return true; };
-    in.desktopServicePath = "/zud/Zaruz Desktop Service";
-    ZORManager manager(in);
+    ZORManager manager(LaunchInputs(zzapp::POST_PRODUCT_INSTALL));
     VeviraWrapperHelper vevira(VeviraMessageHandlers{});
     ASSERT_TRUE(manager.launchZUD());
     ASSERT_TRUE(vevira.initialize());
@@ -125,6 +122,46 @@ TEST_F(InstallLeftoversTest, OwnersRemoveTheirFoldersAtTheirEnd) {
   }
   EXPECT_EQ(privateFolders(), std::vector<std::string>{});
 }
+
+// Each owner ends while a stop by SIGTERM comes halfway through the removal
+// of its folder: the owner forgets the folder only once it is gone, so the
+// signal's cleanup takes the rest. The row: the folder's name prefix.
+class InstallFolderStopTest : public InstallLeftoversTest,
+                              public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(InstallFolderStopTest, AStopHalfwayThroughTheOwnersRemovalLeavesNothing) {
+  const bool productInfo = GetParam() == "ZZProductInfo-";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zevozo::InstallRunLeftoverSignalHandlers();
+    auto* manager = productInfo ? new ZORManager(LaunchInputs(zzapp::LAUNCH_ZUD)) : nullptr;
+    auto* vevira = productInfo ? nullptr : new VeviraWrapperHelper(VeviraMessageHandlers{});
+    if (manager ? !manager->launchZUD() : !vevira->initialize()) _exit(3);
+    const std::vector<std::string> folders = privateFolders();
+    if (folders.size() != 1) _exit(4);
+    const fs::path folder = fs::path(t.at("tmp")) / folders[0];
+    std::error_code ec;
+    fs::create_directories(folder / "more" / "within", ec);
+    for (const fs::path& file : {folder / "one", folder / "more" / "two", folder / "more" / "within" / "three"})
+      std::ofstream(file) << "part of the folder";
+    zztestbed::StopBySigtermOnceRemovalTakesFrom(folder.string());
+    delete manager;
+    delete vevira;
+    _exit(5);  // the removal never took anything
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(privateFolders(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, InstallFolderStopTest,
+                         ::testing::Values("ZZProductInfo-", "ZZVevira-"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "ZZProductInfo-" ? std::string("ProductInfo")
+                                                                 : std::string("Vevira");
+                         });
 
 }  // namespace
 }  // namespace zzinstall

@@ -8,9 +8,12 @@
 #include <json/json.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -25,6 +28,8 @@
 #include "packages/tests/support/ZipBuilder.h"
 #include "platform/DiskImageWriter.h"
 #include "testbed/Eventually.h"
+#include "testbed/FreshProcessRun.h"
+#include "testbed/RemovalStop.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
@@ -220,6 +225,50 @@ TEST_F(PackageDownloadTest, TheWorkingFolderGoesWithARunStoppedBySignal) {
   ASSERT_TRUE(fs::exists(folder + "/a.zip"));
   zevozo::RemoveRunLeftovers();
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// A stop by SIGTERM halfway through the working folder's removal at the
+// instance's close leaves nothing of it: the instance forgets the folder only
+// once it is gone, so the signal's cleanup takes the rest.
+TEST_F(PackageDownloadTest, AStopHalfwayThroughTheWorkingFoldersRemovalLeavesNothing) {
+  if (!zztestbed::ForkIsSoundOrRunFresh()) return;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    auto* handle = new PDMHandle();
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_FROM_URL;
+    // Nobody listens there: the run ends at its manifest, the folder made.
+    data.initiatorUrl = "http://127.0.0.1:9/base/manifest.xml";
+    data.operationUrl = dir_.at("out");
+    if (handle->init(data) != 0 || handle->start() != 0) _exit(3);
+    runToEnd(*handle);
+    const fs::path folder = handle->instance().workingFolder();
+    if (folder.empty() || !fs::is_directory(folder)) _exit(3);
+    std::error_code ec;
+    fs::create_directories(folder / "more" / "within", ec);
+    for (const fs::path& file : {folder / "one", folder / "more" / "two", folder / "more" / "within" / "three"})
+      std::ofstream(file) << "part of the package";
+    const std::string line = folder.string() + "\n";
+    if (::write(ready[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+    zztestbed::StopBySigtermOnceRemovalTakesFrom(folder.string());
+    delete handle;
+    _exit(4);  // the removal never took anything
+  }
+  ::close(ready[1]);
+  std::string folder;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') folder.push_back(c);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(folder.empty()) << "the run made no working folder: " << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
 }
 
 TEST_F(PackageDownloadTest, ManifestTextWithTheAssetAlreadyValid) {

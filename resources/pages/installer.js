@@ -161,6 +161,25 @@
     openDialog("errorDialog");
   }
 
+  // The proxy the dialog asks for, by its host and port, so that a user
+  // tells one proxy from another (the window's own from root's) before
+  // typing the one pair they know. Without them (an older installer's
+  // prompt) the dialog shows as it did, without the line.
+  function showProxy(data) {
+    var d = parse(data);
+    var host = str(d.proxyHost);
+    var port = str(d.proxyPort);
+    var asking = $("proxyAsking");
+    asking.textContent = host && port
+        ? t("dud.proxy.asking").split("{host}").map(function (part) {
+            return part.split("{port}").join(port);
+          }).join(host)
+        : "";
+    asking.hidden = !asking.textContent;
+    $("proxyPassword").value = "";
+    openDialog("proxyDialog");
+  }
+
   function showQuit(data) {
     var d = parse(data);
     var options = $("quitOptions");
@@ -478,7 +497,7 @@
     updateProgress: updateProgress,
     showInstallCompleteToast: showToast,
     showErrorAlert: showError,
-    showProxyAlert: function () { $("proxyPassword").value = ""; openDialog("proxyDialog"); },
+    showProxyAlert: showProxy,
     showQuitConfirmation: showQuit,
     showLaunchingScreen: function () { closeDialog(); showScreen("launching"); },
     loadSurvey: loadSurvey,

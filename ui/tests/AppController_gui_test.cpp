@@ -414,6 +414,63 @@ TEST_F(AppControllerGuiTest, ADialogsConfirmedContinueGoesOnAsARetry) {
   }
 }
 
+// The proxy dialog names the proxy it asks for by its host and port, as text
+// (a host is never markup, nor a place holder of the line); a prompt without
+// them (an older installer's) shows the dialog as before, without the line.
+// The fields and the answer stay as they were.
+TEST_F(AppControllerGuiTest, TheProxyDialogNamesTheProxyItAsksFor) {
+  shell->present();
+  launchPages();
+  ASSERT_TRUE(spinUntil([&] { return workflowStarts == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return screen() == "spinner"; }));
+  const std::string hostile = R"(<img src=x onerror="window.zzInjected=1">{port})";
+  Json::Value hostileData;
+  hostileData["proxyHost"] = hostile;
+  hostileData["proxyPort"] = "3128";
+  const struct {
+    std::string data;
+    std::string line;  // "" when the dialog shows none
+  } rows[] = {
+      {R"({"proxyHost":"127.0.0.1","proxyPort":"3132"})",
+       "The proxy server 127.0.0.1 port 3132 asks for a user name and password."},
+      {"", ""},
+      {R"({"proxyHost":"k.corp","proxyPort":"8080"})",
+       "The proxy server k.corp port 8080 asks for a user name and password."},
+      {R"({"proxyHost":"k.corp"})", ""},
+      {Json::FastWriter().write(hostileData),
+       "The proxy server " + hostile + " port 3128 asks for a user name and password."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.data);
+    // A look that reads the dialog after the page took this prompt: the
+    // line as the page shows it, "" when hidden.
+    mediator->sendToView("showProxyAlert", row.data);
+    ASSERT_TRUE(spinUntil([&] {
+      return script("(function () { var a = document.getElementById('proxyAsking');"
+                    " return !document.getElementById('proxyDialog').hidden &&"
+                    " (a.hidden ? '' : a.textContent) === " +
+                    Json::valueToQuotedString(row.line.c_str()) + " ? 'yes' : 'no'; })()") ==
+             "yes";
+    })) << script("document.getElementById('proxyAsking').textContent");
+    EXPECT_EQ(shown("proxyAsking"), !row.line.empty());
+    EXPECT_TRUE(shown("proxyUser"));
+    EXPECT_TRUE(shown("proxyPassword"));
+    EXPECT_TRUE(shown("proxyRemember"));
+    EXPECT_EQ(script("document.querySelectorAll('#proxyDialog img').length"), "0");
+  }
+  screenshot("proxy");
+  EXPECT_NE(script("String(window.zzInjected)"), "1");
+
+  // The answer is the user's pair, as before.
+  script("document.getElementById('proxyUser').value = 'proxy-user';"
+         " document.getElementById('proxyPassword').value = 'pw';"
+         " document.getElementById('proxyLogin').click()");
+  ASSERT_TRUE(spinUntil(
+      [&] { return manager().currentUIAction() == zzapp::kUIActionProxyCredentialsEntered; }));
+  EXPECT_EQ(context.proxyCredentials().userName, "proxy-user");
+  EXPECT_EQ(context.proxyCredentials().password, "pw");
+}
+
 // The survey and the onboarding cards as the page shows them: every question
 // with its answers, a skip, a step back and an answer of the user's own; the
 // summary hands the answers over and the page goes back to the progress; the

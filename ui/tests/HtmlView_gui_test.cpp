@@ -423,7 +423,9 @@ TEST_F(HtmlViewGuiTest, NewWindowsOpenOnlyWebPagesInTheBrowser) {
   EXPECT_EQ(gOpened, (Strings{"https://127.0.0.1/elsewhere", "https://127.0.0.1/second"}));
 }
 
-TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredOnceAndNothingLeaksToTheServer) {
+// The view reaches the system's proxy through the process's relay, which
+// answers the proxy's 407 with the pair held for it; the engine holds none.
+TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredByTheRelayAndNothingLeaksToTheServer) {
   zztestbed::ScriptedHttpServer target;
   ASSERT_TRUE(target.start(R"({"default": {"status": 200, "headers": [["Content-Type", "text/html"]],
                                "body": "<html><body>through</body></html>"}})"))
@@ -436,45 +438,54 @@ TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredOnceAndNothingLeaksToTheServer) 
   ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "pa:ss é %41%zz%"})",
                           options))
       << proxy.error();
-  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
-  zzui::WebViewDelegate::setNetworkProxy(proxyUrl);
+  zzui::WebViewDelegate::setNetworkProxy("");
   // The system names the proxy, and the user gave the process a pair for it.
-  zztestbed::ScopedEnv viaProxy("http_proxy", proxyUrl.c_str());
-  zztestbed::ScopedEnv noExceptions("no_proxy", nullptr);
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"http", "127.0.0.1", proxy.port(), "", ""};
+  fixed.https = fixed.http;
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
   zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", proxy.port(), "", ""},
                                                  {"proxy-user", "pa:ss \xc3\xa9 %41%zz%"});
   struct Forget {
-    ~Forget() { zzplatform::SystemProxy::ForgetEnteredCredentials(); }
+    ~Forget() {
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      zzplatform::SystemProxy::ClearFixedSettingsForTesting();
+    }
   } forget;
 
   zzui::HtmlViewInitData r = record(target.url("/through.html"));
   ASSERT_TRUE(view.create(r));
-  ASSERT_TRUE(waitFor("complete:" + target.url("/through.html")));
-  bool authorized = false;
-  for (const Json::Value& request : proxy.requests()) {
-    authorized = authorized || request["authorized"].asBool();
-  }
-  EXPECT_TRUE(authorized);
+  ASSERT_TRUE(waitFor("complete:" + target.url("/through.html")))
+      << ::testing::PrintToString(seen.all());
+  const auto asked = proxy.requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front()["proxy_authorization"].asString(), "") << "sent before the 407";
+  EXPECT_TRUE(asked.back()["authorized"].asBool());
   for (const Json::Value& request : target.requests()) {
     for (const Json::Value& header : request["headers"]) {
       EXPECT_NE(header[0].asString(), "Proxy-Authorization");
     }
   }
+  EXPECT_EQ(view.refusingProxy(), "");
 
-  // Wrong credentials (for another proxy: the engine keeps accepted ones for
-  // the session): one answer, then the load ends instead of asking again.
+  // A proxy that refuses the pair: one answer, then the load ends with 407
+  // and the view names the proxy.
   view.destroy();
   seen.events.clear();
   zztestbed::ScriptedHttpServer strict;
   ASSERT_TRUE(strict.start(R"({"auth": "basic", "user": "proxy-user", "password": "other"})",
                            options))
       << strict.error();
-  zzui::WebViewDelegate::setNetworkProxy("http://127.0.0.1:" + std::to_string(strict.port()));
+  fixed.http.port = fixed.https.port = strict.port();
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", strict.port(), "", ""},
+                                                 {"proxy-user", "wrong"});
   r.initUrl = target.url("/again.html");
   ASSERT_TRUE(view.create(r));
   EXPECT_TRUE(waitFor("error:2|" + target.url("/again.html") + "|407"))
       << ::testing::PrintToString(seen.all());
   EXPECT_LE(strict.requests().size(), 3u);
+  EXPECT_EQ(view.refusingProxy(), "http://127.0.0.1:" + std::to_string(strict.port()));
 }
 
 TEST_F(HtmlViewGuiTest, NoContextMenuWithoutTheDebugMarker) {

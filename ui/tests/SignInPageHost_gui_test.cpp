@@ -236,9 +236,8 @@ INSTANTIATE_TEST_SUITE_P(InterceptOrigin, SignInPageHostRefusalGuiTest, ::testin
 // only into its answers for http:// addresses), or a resolver alone that
 // gives the same proxy with its pair for http:// addresses and without it for
 // https:// ones. The view answers the proxy's 407 with that pair and signs in.
-// One suite each, so that each runs in a process of its own: the web engine
-// keeps the proxy pair it was given last for its whole session and offers it
-// to the next proxy unasked.
+// The views' relay answers it; one suite each, so that each runs in a
+// process of its own with its own desktop stand-in.
 class SignInPageHostDesktopProxyGuiTest : public SignInPageHostGuiTest {
  protected:
   // One line a request the proxy received: method, target, the scheme of the
@@ -337,8 +336,7 @@ TEST_F(SignInPageHostResolverPairGuiTest, CarriesTheViewToAnHttpsPage) {
 
 // The http and the https proxy on one host at two ports, each with its own
 // pair in the environment's setting: a proxy's 407 is answered with its own
-// pair, told apart by the port. Suites of their own for the engine's reuse of
-// the last pair (above).
+// pair, told apart by the port.
 class SignInPageHostProxyPerSchemeGuiTest : public SignInPageHostDesktopProxyGuiTest {
  protected:
   void SetUp() override {
@@ -422,17 +420,11 @@ TEST_F(SignInPageHostProxyPerSchemeGuiTest, AnswersTheHttpProxyWithItsOwnPair) {
   EXPECT_TRUE(httpsProxy_.requests().empty()) << ProxyLog(httpsProxy_);
 }
 
-// Disabled: once the http proxy's pair was given, the engine sends it unasked
-// to the https proxy in the CONNECT of the next https:// page (twice, around
-// a CONNECT without credentials), and the page never loads: the user's
-// password reaches a proxy it was not given for. The same with the proxies
-// from the desktop's resolver, although the view's proxy settings change
-// between the two pages. The engine's HTTP library keeps one proxy credential
-// per network session and puts it on every request it starts; only a session
-// of its own for each proxy would keep them apart. The installer's own pages
-// are https:// alone, so its views meet one proxy.
+// The http proxy and the https proxy, each answered with its own pair by the
+// views' relay, in turn and again: the engine holds no pair, so none reaches
+// a proxy it was not given for, and no page gets one.
 class SignInPageHostTwoProxiesGuiTest : public SignInPageHostProxyPerSchemeGuiTest {};
-TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair) {
+TEST_F(SignInPageHostTwoProxiesGuiTest, AnswersEachProxyWithItsOwnPair) {
   // http:// through A, https:// through B, and http:// again after B's pair.
   ASSERT_TRUE(loadTitled(plainPage_.url("/first"), "plain")) << ProxyLog(httpProxy_);
   ASSERT_TRUE(loadTitled(tlsPage_.url("/secure"), "secure")) << ProxyLog(httpsProxy_);
@@ -443,6 +435,76 @@ TEST_F(SignInPageHostTwoProxiesGuiTest, DISABLED_AnswersEachProxyWithItsOwnPair)
   EXPECT_TRUE(Received(httpsProxy_, pairB_)) << ProxyLog(httpsProxy_);
   EXPECT_FALSE(Received(httpProxy_, pairB_)) << ProxyLog(httpProxy_);
   EXPECT_FALSE(Received(httpsProxy_, pairA_)) << ProxyLog(httpsProxy_);
+  for (const auto* page : {&plainPage_, &tlsPage_}) {
+    for (const auto& r : page->requests()) {
+      for (const auto& h : r["headers"]) EXPECT_NE(h[0].asString(), "Proxy-Authorization");
+    }
+  }
+}
+
+// An asking https proxy, a proxy for http:// addresses that never asks, and
+// localhost exempt: a page through the asking proxy that embeds a second
+// https origin, a page through the other proxy, then a page of the exempt
+// host. Only the asking proxy gets a pair, once it asked; no service, no
+// second origin, no exempt host and no other proxy ever gets one.
+class SignInPageHostAskingHttpsProxyGuiTest : public SignInPageHostProxyPerSchemeGuiTest {
+ protected:
+  void SetUp() override {
+    SignInPageHostProxyPerSchemeGuiTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    zztestbed::ScriptedHttpServer::Options proxyOptions;
+    proxyOptions.proxy = true;
+    ASSERT_TRUE(openProxy_.start(R"({"auth": "none"})", proxyOptions)) << openProxy_.error();
+    zztestbed::ScriptedHttpServer::Options tls;
+    tls.tls = true;
+    ASSERT_TRUE(otherOrigin_.start(R"({"default": {"status": 200,
+        "headers": [["Content-Type", "image/svg+xml"]],
+        "body": "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>"}})", tls))
+        << otherOrigin_.error();
+    const std::string page = "<title>embeds</title><img src='" + otherOrigin_.url("/picture.svg") +
+                             "'>";
+    Json::Value script;
+    script["default"]["status"] = 200;
+    script["default"]["headers"][0][0] = "Content-Type";
+    script["default"]["headers"][0][1] = "text/html";
+    script["default"]["body"] = page;
+    ASSERT_TRUE(service_.start(Json::FastWriter().write(script), tls)) << service_.error();
+    const std::string openSetting = "http://127.0.0.1:" + std::to_string(openProxy_.port());
+    own_.push_back(std::make_unique<zztestbed::ScopedEnv>("http_proxy", openSetting.c_str()));
+    own_.push_back(std::make_unique<zztestbed::ScopedEnv>("no_proxy", "localhost"));
+  }
+  static bool AnyCarriesProxyAuthorization(const zztestbed::ScriptedHttpServer& server) {
+    for (const auto& r : server.requests())
+      for (const auto& h : r["headers"])
+        if (g_ascii_strcasecmp(h[0].asCString(), "Proxy-Authorization") == 0) return true;
+    return false;
+  }
+  zztestbed::ScriptedHttpServer openProxy_, otherOrigin_, service_;
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> own_;
+};
+
+TEST_F(SignInPageHostAskingHttpsProxyGuiTest, OnlyTheAskingProxyGetsAPair) {
+  ASSERT_TRUE(loadTitled(service_.url("/page"), "embeds")) << ProxyLog(httpsProxy_);
+  EXPECT_TRUE(spinUntil([this] { return !otherOrigin_.requests().empty(); }));
+  ASSERT_TRUE(loadTitled(plainPage_.url("/through-the-open-proxy"), "plain"))
+      << ProxyLog(openProxy_);
+  const std::string exempt = "http://localhost:" + std::to_string(plainPage_.port()) + "/exempt";
+  ASSERT_TRUE(loadTitled(exempt, "plain"));
+
+  EXPECT_TRUE(Received(httpsProxy_, pairB_)) << ProxyLog(httpsProxy_);
+  ASSERT_FALSE(httpsProxy_.requests().empty());
+  EXPECT_EQ(httpsProxy_.requests().front()["proxy_authorization"].asString(), "");
+  EXPECT_FALSE(openProxy_.requests().empty()) << "the http:// page went through the other proxy";
+  EXPECT_FALSE(AnyCarriesProxyAuthorization(openProxy_)) << ProxyLog(openProxy_);
+  EXPECT_TRUE(httpProxy_.requests().empty());
+  for (const auto* server : {&service_, &otherOrigin_, &plainPage_}) {
+    EXPECT_FALSE(AnyCarriesProxyAuthorization(*server)) << server->port();
+  }
+  bool exemptReached = false;
+  for (const auto& r : plainPage_.requests()) exemptReached = exemptReached || r["target"] == "/exempt";
+  EXPECT_TRUE(exemptReached);
+  for (const auto& r : openProxy_.requests())
+    EXPECT_EQ(r["target"].asString().find("/exempt"), std::string::npos) << "exempt host proxied";
 }
 
 }  // namespace

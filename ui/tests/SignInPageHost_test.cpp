@@ -379,8 +379,9 @@ TEST_F(SignInPageHostTest, TypeThreeSignInRunsInItsOwnWindow) {
   ASSERT_EQ(shell.type3Records.size(), 1u);
   const zzui::HtmlViewInitData& record = shell.type3Records[0];
   EXPECT_EQ(record.initUrl, "https://idp.test/start");
-  EXPECT_EQ(record.proxyUserName, "proxyuser");
-  EXPECT_EQ(record.proxyPassword, "proxypass");
+  // The view's proxy pair is the relay's (SystemProxy), never the record's.
+  EXPECT_EQ(record.proxyUserName, "");
+  EXPECT_EQ(record.proxyPassword, "");
   EXPECT_EQ(record.titleForServerAuthDialog, "Zaruz App Installer for Zaruz App");
   EXPECT_EQ(record.headerForServerAuthDialog, "Connecting");
   EXPECT_EQ(record.messageCallbackFnPtr, nullptr);

@@ -1,5 +1,5 @@
-// The parts of the web view host that need no display: the proxy credential
-// store and its answers to challenges, the load error table, the progress fill.
+// The parts of the web view host that need no display: the list of web views,
+// the load error table, the progress fill.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,42 +12,23 @@
 namespace {
 
 using zzui::HTMLViewProxyManager;
-using Answer = zzui::HTMLViewProxyManager::Answer;
 
 int a;
 int b;
 
-TEST(HTMLViewProxyManagerTest, TheLastViewTakesTheCredentialsAlong) {
+TEST(HTMLViewProxyManagerTest, ListsEachViewOnceAndGoesWithTheLast) {
   EXPECT_FALSE(HTMLViewProxyManager::hasInstance());
   HTMLViewProxyManager::removeWebViewReference(&a);  // nothing to remove from
-  HTMLViewProxyManager::setProxyCredentials("user", "secret");
   HTMLViewProxyManager::addWebViewReference(&a);
   HTMLViewProxyManager::addWebViewReference(&a);
   HTMLViewProxyManager::addWebViewReference(&b);
   EXPECT_EQ(HTMLViewProxyManager::webViewCount(), 2u);
   HTMLViewProxyManager::removeWebViewReference(&a);
-  EXPECT_EQ(HTMLViewProxyManager::getProxyPassword(), "secret");
+  EXPECT_TRUE(HTMLViewProxyManager::hasInstance());
   HTMLViewProxyManager::removeWebViewReference(&b);
   EXPECT_FALSE(HTMLViewProxyManager::hasInstance());
-  EXPECT_EQ(HTMLViewProxyManager::getProxyUsername(), "");
-  EXPECT_EQ(HTMLViewProxyManager::getProxyPassword(), "");
-
-  // A new registration uses the credentials given then.
-  HTMLViewProxyManager::setProxyCredentials("other", "new");
   HTMLViewProxyManager::addWebViewReference(&a);
-  EXPECT_EQ(HTMLViewProxyManager::getProxyUsername(), "other");
-  HTMLViewProxyManager::removeWebViewReference(&a);
-}
-
-TEST(HTMLViewProxyManagerTest, OnlyAProxysFirstChallengeGetsTheCredentials) {
-  HTMLViewProxyManager::setProxyCredentials("user", "secret");
-  HTMLViewProxyManager::addWebViewReference(&a);
-  EXPECT_EQ(HTMLViewProxyManager::challengeAnswer(true, false), Answer::kUseStoredCredentials);
-  EXPECT_EQ(HTMLViewProxyManager::challengeAnswer(true, true), Answer::kCancel);
-  EXPECT_EQ(HTMLViewProxyManager::challengeAnswer(false, false), Answer::kDefault);
-  EXPECT_EQ(HTMLViewProxyManager::challengeAnswer(false, true), Answer::kDefault);
-  HTMLViewProxyManager::setProxyCredentials("", "");
-  EXPECT_EQ(HTMLViewProxyManager::challengeAnswer(true, false), Answer::kDefault);
+  EXPECT_EQ(HTMLViewProxyManager::webViewCount(), 1u);
   HTMLViewProxyManager::removeWebViewReference(&a);
 }
 

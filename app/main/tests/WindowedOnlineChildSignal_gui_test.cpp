@@ -1,10 +1,16 @@
 // The windowed online install whose elevated child is stopped by a signal
 // (SIGHUP, SIGTERM, SIGKILL) at one moment of the run: from the welcome page
 // just after "Continue" to the product-install library's own install. Whatever
-// the moment, the window ends with 215 within 30 s of the signal (a person
-// quits the error dialog it shows), and the run leaves nothing behind: no
-// process, semaphore set, FIFO or temporary folder, but for what root made for
-// a child killed outright (SIGKILL), which nothing of the child removes.
+// the moment, the window ends with 215 within 30 s of the signal, 20 s before
+// the child's first frame (a person quits the error dialog it shows), and the
+// run leaves nothing behind: no process, semaphore set, FIFO or temporary
+// folder, but for what root made for a child killed outright (SIGKILL), which
+// nothing of the child removes.
+//
+// The other way round: the window ended (SIGTERM) while the helper daemon
+// starts its child. The child, which watches the window, ends within 20 s
+// rather than after its minute of waiting for the window's end of the channel,
+// and leaves nothing either.
 //
 // The run is the one of WindowedOnlineInstall_gui_test.cpp (the program on the
 // attached image of an online layout, as the account "nobody"; the child as
@@ -12,11 +18,12 @@
 // of its own: that file's fixture is private to it.
 //
 // A few cases run in the regular suite; ZZ_CHILD_SIGNAL_SWEEP=1 runs every
-// signal at every moment (21 runs). Each run's figures go to the output and to
+// signal at every moment (24 runs). Each run's figures go to the output and to
 // windowed-child-signal/<suite>.<test>/ with the run's logs.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -68,6 +75,8 @@ constexpr const char* kHelperSocket = "run/com.zaruz.ruv.installer.v2.sock";
 // The moments of the run at which the child is signalled, in the run's order.
 enum class Moment {
   kWelcome,          // "Continue" clicked, the child just started
+  kChannelOpen,      // the window's channel open and its first frames sent, the
+                     // child's open not yet returned: the child has sent nothing
   kSignInPage,       // the sign-in page shown
   kSignedIn,         // the sign-in's end: the device token stored
   kMainScreen,       // the main screen shown
@@ -79,6 +88,7 @@ enum class Moment {
 const char* MomentName(Moment m) {
   switch (m) {
     case Moment::kWelcome: return "welcome";
+    case Moment::kChannelOpen: return "channel-open";
     case Moment::kSignInPage: return "sign-in-page";
     case Moment::kSignedIn: return "signed-in";
     case Moment::kMainScreen: return "main-screen";
@@ -101,23 +111,37 @@ std::string CaseName(const Case& c) {
 }
 
 // The regular suite: each signal once, at the moments where the window's
-// waits differ (the child not yet connected; the sign-in's end, where the
-// window once stayed; the library running); the sweep: every signal at every
-// moment.
+// waits differ (the child not yet connected; connected but silent during the
+// sign-in, before its first frame; the sign-in's end, where the window once
+// stayed; the library running); the sweep: every signal at every moment.
 std::vector<Case> Cases() {
   const char* sweep = std::getenv("ZZ_CHILD_SIGNAL_SWEEP");
   if (!sweep || std::string(sweep) != "1") {
     return {{Moment::kWelcome, SIGKILL},
+            {Moment::kChannelOpen, SIGTERM},
+            {Moment::kSignInPage, SIGKILL},
             {Moment::kSignedIn, SIGHUP},
             {Moment::kDownload, SIGTERM},
             {Moment::kLibraryInstall, SIGHUP}};
   }
   std::vector<Case> all;
-  for (Moment m : {Moment::kWelcome, Moment::kSignInPage, Moment::kSignedIn, Moment::kMainScreen,
-                   Moment::kDownload, Moment::kLibraryDownload, Moment::kLibraryInstall}) {
+  for (Moment m : {Moment::kWelcome, Moment::kChannelOpen, Moment::kSignInPage,
+                   Moment::kSignedIn, Moment::kMainScreen, Moment::kDownload,
+                   Moment::kLibraryDownload, Moment::kLibraryInstall}) {
     for (int s : {SIGHUP, SIGTERM, SIGKILL}) all.push_back({m, s});
   }
   return all;
+}
+
+// How long after the signal the window may take to end, the person's Quit
+// included. A child gone before its first frame (at the welcome page, its
+// channel just open, or silent during the sign-in) is noticed at once through
+// its process, where it once took its channel's grace of empty reads,
+// stretched to 16 s on a loaded machine; later moments keep the wider bound.
+std::chrono::seconds WindowBound(Moment m) {
+  return m == Moment::kWelcome || m == Moment::kChannelOpen || m == Moment::kSignInPage
+             ? std::chrono::seconds(20)
+             : std::chrono::seconds(30);
 }
 
 // The run's elevated children: its processes (their program under the root)
@@ -141,6 +165,81 @@ std::vector<pid_t> ElevatedChildren(const std::string& root) {
     }
   }
   return found;
+}
+
+// Whether the process holds a FIFO of the run's channels open for writing,
+// one whose name ends with `suffix` (a path descriptor of it is no writer);
+// its path in *path.
+bool HoldsChannelWriteEnd(pid_t pid, const std::string& root, const std::string& suffix,
+                          std::string* path = nullptr) {
+  const std::string folder = root + "/tmp/";
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(proc + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(entry.path(), linkError).string();
+    if (linkError || target.rfind(folder, 0) != 0 || target.size() <= suffix.size() ||
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string info =
+        zztestbed::readFile(proc + "/fdinfo/" + entry.path().filename().string());
+    const size_t at = info.find("flags:");
+    if (at == std::string::npos) continue;
+    const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+    if ((flags & O_ACCMODE) != O_WRONLY) continue;
+    if (path) *path = target;
+    return true;
+  }
+  return false;
+}
+
+// Takes `count` frames from the FIFO at `path` in its reader's place (the
+// frame: three 32-bit integers, the last the length of the text that
+// follows); false when they did not come within the time given. The read
+// descriptor stays open in *fdOut (-1 when none was opened).
+bool TakeFrames(const std::string& path, int count, std::chrono::seconds within, int* fdOut) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  *fdOut = fd;
+  if (fd == -1) return false;
+  int taken = 0;
+  std::string bytes;
+  zztestbed::eventually(
+      [&] {
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+        while (bytes.size() >= 12) {
+          int32_t length = 0;
+          std::memcpy(&length, bytes.data() + 8, sizeof length);
+          if (length < 0 || bytes.size() < 12 + static_cast<size_t>(length)) break;
+          bytes.erase(0, 12 + static_cast<size_t>(length));
+          ++taken;
+        }
+        return taken >= count;
+      },
+      within);
+  return taken >= count;
+}
+
+// Both ends of the window's channel are open, and the child's open has not
+// returned: it pauses half a second after it opened its write end ("<name>_IN"
+// for the connecting end), so the child has sent nothing yet.
+bool ChannelJustOpen(pid_t window, const std::vector<pid_t>& children, const std::string& root) {
+  if (!HoldsChannelWriteEnd(window, root, "_OUT")) return false;
+  for (pid_t child : children) {
+    if (HoldsChannelWriteEnd(child, root, "_IN")) return true;
+  }
+  return false;
+}
+
+// Whether the process runs: it exists and is no zombie left for its parent
+// (the helper daemon) to reap.
+bool ProcessRuns(pid_t pid) {
+  const std::string stat =
+      zztestbed::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 bool LockKeysTaken(const std::string& folder) {
@@ -180,6 +279,7 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
       root_.mkdirs("tmp", 01777);
     }
     root_.mkdirs("run", 0755);
+    root_.mkdirs("driver");
     root_.mkdirs("Applications", 0755);
     ASSERT_EQ(::chown(root_.mkdirs(home_).c_str(), uid_, gid_), 0);
     root_.write("System/Library/CoreServices/SystemVersion.plist",
@@ -286,6 +386,16 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
         << zztestbed::readFile(root_ / "helper-daemon.txt");
   }
 
+  // The program on the attached image, as the account, its page answering
+  // to `driver` (made on the socket driver/page.sock).
+  void startWindow(zzui::testing::PageDriver& driver) {
+    ASSERT_TRUE(driver.listening());
+    ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
+    ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
+                               parentEnvironment(), root_ / "output.txt", uid_, gid_));
+    ASSERT_TRUE(driver.accept()) << diagnostics();
+  }
+
   std::vector<std::string> parentEnvironment() {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
@@ -333,6 +443,8 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
     switch (m) {
       case Moment::kWelcome:
         return continued_;
+      case Moment::kChannelOpen:
+        return false;  // looked at on its own: it lasts half a second
       case Moment::kSignInPage:
         return !dialog && screen == "voriro";
       case Moment::kSignedIn:
@@ -420,17 +532,14 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
   const Case c = GetParam();
-  root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
-  ASSERT_TRUE(driver.listening());
-  ASSERT_EQ(::chown((root_ / "driver/page.sock").c_str(), uid_, gid_), 0);
-  ASSERT_TRUE(install_.start({volume() + "/Install.app/Contents/MacOS/Install", "--test=pages"},
-                             parentEnvironment(), root_ / "output.txt", uid_, gid_));
-  ASSERT_TRUE(driver.accept()) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startWindow(driver));
 
   // The pages answered as a person would until the moment; then the child is
   // signalled, and the person quits at the error the window shows.
   const Clock::time_point begun = Clock::now();
+  const std::chrono::seconds bound = WindowBound(c.moment);
+  int windowFramesTaker = -1;  // the read end kept in the child's place
   Clock::time_point signalledAt{};
   std::vector<pid_t> children;
   std::string shownAtSignal;
@@ -443,13 +552,45 @@ TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
           exited = true;
           return true;
         }
-        if (signalledAt != Clock::time_point{} &&
-            Clock::now() - signalledAt > std::chrono::seconds(30))
+        if (windowFramesTaker != -1) {
+          char discard[65536];
+          while (::read(windowFramesTaker, discard, sizeof discard) > 0) {
+          }
+        }
+        if (signalledAt != Clock::time_point{} && Clock::now() - signalledAt > bound)
           return true;
         // The program closed its end: it is ending.
         if (!driver.answering()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return false;
+        }
+        if (c.moment == Moment::kChannelOpen && continued_ && signalledAt == Clock::time_point{}) {
+          // Looked at without the page's pace: the moment lasts half a second.
+          zztestbed::eventually(
+              [&] {
+                children = ElevatedChildren(root_.path());
+                return ChannelJustOpen(install_.pid(), children, root_.path());
+              },
+              std::chrono::seconds(60));
+          std::string windowWrites;
+          if (ChannelJustOpen(install_.pid(), children, root_.path()) &&
+              HoldsChannelWriteEnd(install_.pid(), root_.path(), "_OUT", &windowWrites)) {
+            // The child held still before it sends anything; the window's
+            // frames on connecting (<init>, the proxy data) are taken in its
+            // place, and the FIFO is kept read, so that the window's later
+            // sends (its status records) go through as if the child read
+            // them: the window can only learn of the child's end by reading.
+            for (pid_t child : children) ::kill(child, SIGSTOP);
+            const bool taken =
+                TakeFrames(windowWrites, 2, std::chrono::seconds(30), &windowFramesTaker);
+            for (pid_t child : children) {
+              ::kill(child, c.signal);
+              ::kill(child, SIGCONT);
+            }
+            signalledAt = Clock::now();
+            shownAtSignal = taken ? "channel open, the window's frames sent"
+                                  : "channel open, the window's frames not seen";
+          }
         }
         const std::string screen = driver.screen();
         const bool dialog = !driver.hidden("errorDialog");
@@ -488,6 +629,7 @@ TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
         return false;
       },
       std::chrono::seconds(360));
+  if (windowFramesTaker != -1) ::close(windowFramesTaker);
   const bool signalled = signalledAt != Clock::time_point{};
   const double afterSignal =
       signalled ? std::chrono::duration<double>(Clock::now() - signalledAt).count() : -1;
@@ -502,8 +644,8 @@ TEST_P(WindowedOnlineChildSignalTest, TheWindowEndsWith215AndLeavesNothing) {
   std::cout << "[child signal] " << figures_ << std::endl;
 
   ASSERT_TRUE(signalled) << "the moment never came, or no child ran at it\n" << diagnostics();
-  ASSERT_TRUE(exited) << "the window did not end within 30 s of the signal (status " << status
-                      << ")\n"
+  ASSERT_TRUE(exited) << "the window did not end within " << bound.count()
+                      << " s of the signal (status " << status << ")\n"
                       << diagnostics();
   install_.forget();
   ASSERT_TRUE(WIFEXITED(status)) << status << diagnostics();
@@ -515,6 +657,87 @@ INSTANTIATE_TEST_SUITE_P(Moments, WindowedOnlineChildSignalTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return CaseName(info.param);
                          });
+
+// The fixture's run without its parameter: the window is what is signalled.
+class WindowedOnlineWindowEndTest : public WindowedOnlineChildSignalTest {};
+
+TEST_F(WindowedOnlineWindowEndTest, TheChildOfAWindowEndedWhileItStartsEndsAndLeavesNothing) {
+  zzui::testing::PageDriver driver(root_ / "driver/page.sock");
+  ASSERT_NO_FATAL_FAILURE(startWindow(driver));
+
+  // "Continue" on the welcome page; the window is ended the moment its child
+  // appears, as the helper daemon starts it.
+  Clock::time_point signalledAt{};
+  std::vector<pid_t> children;
+  zztestbed::eventually(
+      [&] {
+        if (continued_) {
+          children = ElevatedChildren(root_.path());
+          if (children.empty()) return false;
+          ::kill(install_.pid(), SIGTERM);
+          signalledAt = Clock::now();
+          return true;
+        }
+        if (!driver.answering()) return false;
+        const std::string screen = driver.screen();
+        const bool dialog = !driver.hidden("errorDialog");
+        const std::string title =
+            dialog ? driver.script("document.getElementById('errorTitle').textContent") : "";
+        const std::string shown = dialog ? "dialog:" + title : screen;
+        if (seen_.empty() || seen_.back() != shown) seen_.push_back(shown);
+        if (dialog && title == "Older version available") {
+          driver.script("document.getElementById('errorPrimary').click()");
+        } else if (!dialog && screen == "welcome") {
+          continued_ = true;
+          driver.script("document.getElementById('welcomeContinue').click()");
+          return false;
+        }
+        driver.awaitChange(std::chrono::milliseconds(250));
+        return false;
+      },
+      std::chrono::seconds(120));
+  ASSERT_NE(signalledAt, Clock::time_point{}) << "no child started\n" << diagnostics();
+
+  // Both end by themselves; the wait outlasts the child's old minute, so that
+  // the figures say how long it took.
+  int status = -1;
+  bool windowEnded = false;
+  double windowAfter = -1;
+  double childAfter = -1;
+  zztestbed::eventually(
+      [&] {
+        const double now = std::chrono::duration<double>(Clock::now() - signalledAt).count();
+        if (!windowEnded && ::waitpid(install_.pid(), &status, WNOHANG) == install_.pid()) {
+          windowEnded = true;
+          windowAfter = now;
+        }
+        if (childAfter < 0) {
+          bool running = false;
+          for (pid_t child : children) running = running || ProcessRuns(child);
+          if (!running) childAfter = now;
+        }
+        return windowEnded && childAfter >= 0;
+      },
+      std::chrono::seconds(90));
+  if (windowEnded) install_.forget();
+  const std::string logs = InstallLogs(root_.path());
+  const bool checkFailed = logs.find("Parent process validation failed") != std::string::npos;
+  figures_ = "window: " +
+             (!windowEnded           ? std::string("not ended")
+              : WIFEXITED(status)    ? "exit " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status))) +
+             " after " + std::to_string(windowAfter).substr(0, 5) + " s; child: " +
+             (childAfter < 0 ? std::string("not ended")
+                             : "ended after " + std::to_string(childAfter).substr(0, 5) + " s") +
+             (checkFailed ? ", its parent check failed" : ", its parent check passed");
+  std::cout << "[window end] " << figures_ << std::endl;
+
+  ASSERT_TRUE(windowEnded) << diagnostics();
+  ASSERT_GE(childAfter, 0) << "the child did not end\n" << diagnostics();
+  // Generous, and far under the minute the child once waited for the window.
+  EXPECT_LT(childAfter, 20.0) << diagnostics();
+  expectNothingLeftBehind(false);
+}
 
 }  // namespace child_signal
 }  // namespace

@@ -1126,6 +1126,12 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
                     fs::copy_options::overwrite_existing, ec);
   }
 
+  // The proxy dialog's line for a proxy of the test (all on 127.0.0.1).
+  static std::string asking(int port) {
+    return "The proxy server 127.0.0.1 port " + std::to_string(port) +
+           " asks for a user name and password.";
+  }
+
   // "127.0.0.1:<port>" of a service.
   std::string hostPort(StandInServices::Service service) const {
     const std::string base = services_.baseUrl(service);
@@ -1148,6 +1154,9 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
             // The page closes the dialog as it sends the answer: seen open
             // again, it asks again.
             promptedOver_.push_back(view.under);
+            promptLines_.push_back(driver.script(
+                "(function () { var a = document.getElementById('proxyAsking');"
+                " return a.hidden ? '' : a.textContent; })()"));
             ASSERT_FALSE(answers.empty()) << "the proxy dialog was not expected";
             const auto& answer = answers[std::min(promptedOver_.size(), answers.size()) - 1];
             driver.script("document.getElementById('proxyUser').value = '" + answer.first +
@@ -1179,6 +1188,8 @@ class WindowedOnlineProxyInstallTest : public WindowedOnlineInstallTest {
   std::string httpsProxy_;
   // The screens the proxy dialog opened over, one entry an answer.
   std::vector<std::string> promptedOver_;
+  // The line naming the proxy each of those dialogs asked for ("" for none).
+  std::vector<std::string> promptLines_;
   zztestbed::ScriptedHttpServer proxy_;
 };
 
@@ -1393,6 +1404,7 @@ TEST_F(WindowedOnlineProxyCredentialsInSettingTest, InstallsWithoutAskingAnybody
 TEST_F(WindowedOnlineBasicProxyTest, AsksOnceBeforeTheWelcomePage) {
   ASSERT_NO_FATAL_FAILURE(installAnswering({{kProxyUser, kProxyPassword}}));
   ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(proxy_.port())});
   // The page itself noted the dialog opening over the spinner: what stood
   // under it is known however late a look comes.
   const auto noted = std::find(noted_.begin(), noted_.end(), "proxy");
@@ -1435,6 +1447,8 @@ TEST_F(WindowedOnlineProxySignInExemptTest, TheChildAsksAgainAfterAWrongAnswer) 
   ASSERT_NO_FATAL_FAILURE(
       installAnswering({{kProxyUser, "wrong"}, {kProxyUser, kProxyPassword}}, "launching"));
   EXPECT_EQ(promptedOver_.size(), 2u) << screens();
+  // The child was handed the window's proxy: its prompts name that one.
+  EXPECT_EQ(promptLines_, std::vector<std::string>(2, asking(proxy_.port())));
   const std::string applications = std::string("package GET ") + StandInServices::kApplicationsPath;
   const std::string table = expectEveryRequestThroughTheProxyWithCredentials();
   EXPECT_NE(table.find(applications + ":"), std::string::npos) << table;
@@ -1544,6 +1558,31 @@ TEST_F(WindowedOnlineRootsOwnProxyTest, TheChildAsksForRootsProxyAndNeverSendsTh
                       std::to_string(second_.port())),
             std::string::npos)
       << TextTail(logs, 4000);
+  // The child's prompt, shown by the window, named root's proxy.
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(second_.port())}) << screens();
+  expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// Root's configuration names B for the elevated child; the window's setting
+// names A without a pair. The window asks for A's pair before the welcome
+// page, the child for B's during the install: each dialog names its own
+// proxy, so that the user can tell root's from their own.
+class WindowedOnlineRootsOwnProxyBothAskTest : public WindowedOnlineTwoProxiesTest {
+ protected:
+  void prepare(const std::string& second) override {
+    rootSettings_ = {"http_proxy=" + second, "https_proxy=" + second};
+  }
+};
+
+TEST_F(WindowedOnlineRootsOwnProxyBothAskTest, EachDialogNamesTheProxyItAsksFor) {
+  ASSERT_NO_FATAL_FAILURE(
+      installAnswering({{kProxyUser, kProxyPassword}, {kSecondUser, kSecondPassword}}));
+  ASSERT_EQ(promptedOver_.size(), 2u) << screens();
+  EXPECT_EQ(promptedOver_.front(), "spinner") << screens();
+  EXPECT_EQ(promptLines_, (std::vector<std::string>{asking(proxy_.port()), asking(second_.port())}))
+      << screens();
+  expectEachPairAtItsOwnProxyAlone();
   expectNeitherPasswordInAFile();
   expectNothingLeftBehind();
 }
@@ -1563,6 +1602,8 @@ class WindowedOnlineSecondProxyForHttpsTest : public WindowedOnlineTwoProxiesTes
 TEST_F(WindowedOnlineSecondProxyForHttpsTest, AsksForTheHttpsProxysPairAndKeepsEachApart) {
   ASSERT_NO_FATAL_FAILURE(installAnswering({{kSecondUser, kSecondPassword}}));
   ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  // The dialog named B, whose pair it wanted, not the window's http proxy A.
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(second_.port())});
   expectEachPairAtItsOwnProxyAlone();
   EXPECT_GT(authorized(second_.requests()), 0);
   // The sign-in page's https:// loads went through B's tunnels, which the

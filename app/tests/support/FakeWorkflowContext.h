@@ -38,6 +38,9 @@ class FakeWorkflowContext : public WorkflowContext {
   int mode = kInstallModeNormal;
   bool appleSilicon = false;
   std::vector<std::string> arguments{"--mode=test"};
+  // What proxyForPrompt answers where it is named no proxy: the proxy a
+  // proxy dialog asks for.
+  std::string promptedProxy;
 
   std::atomic<bool> stopRequested{false};
   std::atomic<int64_t> screenStartTime{0};
@@ -102,6 +105,9 @@ class FakeWorkflowContext : public WorkflowContext {
   void setProxyCredentials(const ProxyCredentials& credentials) override {
     std::lock_guard<std::mutex> lock(proxyMutex_);
     proxy_ = credentials;
+  }
+  std::string proxyForPrompt(const std::string& named) override {
+    return named.empty() ? promptedProxy : named;
   }
   std::vector<std::string> commandLineArguments() const override { return arguments; }
 

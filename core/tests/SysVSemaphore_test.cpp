@@ -1,0 +1,379 @@
+// A set that goes between a look-up and what follows it (its last user
+// removed it), and a set whose removal is under way when a user comes: the
+// look-up is made again and the lock is had in the next set; nobody is told
+// that the lock is held or the set refused. The test seam of SysVSemaphore.h
+// acts at the moment in between.
+#include "core/SysVSemaphore.h"
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/LogFileSemaphore.h"
+#include "core/SystemLevelMutex.h"
+#include "core/SystemSemaphoreLock.h"
+#include "core/tests/support/SysVTestRoot.h"
+
+using ZevozoUtils::SystemLevelMutex;
+using zevozo::IsSystemSemaphoreLockInUse;
+using zevozo::LogFileSemaphore;
+using zevozo::SystemSemaphoreLock;
+namespace sysv = zevozo::sysv;
+
+namespace {
+
+// What the seam did, for the row to check.
+int gSeamSet = -1;
+int gSeamCalls = 0;
+
+void RemoveAtSeam(sysv::SeamPoint, int semId) {
+  gSeamSet = semId;
+  ++gSeamCalls;
+  ::semctl(semId, 0, IPC_RMID);
+}
+
+// The removing user's semop, as sysv::DetachCounted makes it, on a set with
+// one user counted: afterwards the set is as its remover leaves it just
+// before removing it.
+bool BeginRemoval(int semId, unsigned short countIndex, unsigned short lockIndex, int lockValue) {
+  struct sembuf ops[4] = {};
+  ops[0] = {countIndex, -1, IPC_NOWAIT};
+  ops[1] = {countIndex, 0, IPC_NOWAIT};
+  ops[2] = {lockIndex, static_cast<short>(-lockValue), IPC_NOWAIT};
+  ops[3] = {countIndex, static_cast<short>(sysv::kRemovalMark), IPC_NOWAIT};
+  return ::semop(semId, ops, 4) == 0;
+}
+
+// The removal's end, as its remover makes it.
+void FinishRemovalAtSeam(sysv::SeamPoint, int semId) {
+  gSeamSet = semId;
+  ++gSeamCalls;
+  ::semctl(semId, 0, IPC_RMID);
+}
+
+// The removal given up as the system's undo does when the remover dies before
+// it removed the set: the set is as it was, with the newcomers in its count.
+unsigned short gUndoCount = 1;
+unsigned short gUndoLock = 0;
+int gUndoValue = 1;
+void UndoRemovalAtSeam(sysv::SeamPoint, int semId) {
+  gSeamSet = semId;
+  ++gSeamCalls;
+  struct sembuf ops[2] = {};
+  ops[0] = {gUndoCount, static_cast<short>(-sysv::kRemovalMark), IPC_NOWAIT};
+  ops[1] = {gUndoLock, static_cast<short>(gUndoValue), IPC_NOWAIT};
+  ::semop(semId, ops, 2);
+}
+
+// A newcomer that comes while the last user removes a counted set (at the
+// seam between the removal semop and the removal), and what it was told.
+enum class Newcomer { kTryLock, kInUse, kTake };
+Newcomer gNewcomer = Newcomer::kTryLock;
+int gNewcomerLockId = 0;
+std::string gNewcomerLogPath;
+bool gNewcomerToldHeld = true;
+int gNewcomerSet = -1;
+
+void ComeDuringRemoval(sysv::SeamPoint, int semId) {
+  gSeamSet = semId;
+  ++gSeamCalls;
+  // The remover goes on once the newcomer waits for it.
+  sysv::SetSeamForTesting(sysv::SeamPoint::kRemovalUnderWay, FinishRemovalAtSeam);
+  switch (gNewcomer) {
+    case Newcomer::kTryLock: {
+      SystemSemaphoreLock lock(gNewcomerLockId, 1, 0, "", 0);
+      gNewcomerToldHeld = !lock.tryLock();
+      gNewcomerSet = lock.semId();
+      break;
+    }
+    case Newcomer::kInUse:
+      gNewcomerToldHeld = IsSystemSemaphoreLockInUse(gNewcomerLockId, 1, 0, "", 0);
+      break;
+    case Newcomer::kTake: {
+      LogFileSemaphore semaphore;
+      gNewcomerToldHeld = !semaphore.open(gNewcomerLogPath) || !semaphore.take(0);
+      gNewcomerSet = semaphore.id();
+      if (!gNewcomerToldHeld) semaphore.release();
+      break;
+    }
+  }
+}
+
+class SysVSemaphoreSeamTest : public zevozo::testing::SysVTestRoot {
+ protected:
+  void SetUp() override {
+    SysVTestRoot::SetUp();
+    gSeamSet = -1;
+    gSeamCalls = 0;
+  }
+  void TearDown() override {
+    for (auto point : {sysv::SeamPoint::kLookedUp, sysv::SeamPoint::kBeforeTake,
+                       sysv::SeamPoint::kRemovalUnderWay, sysv::SeamPoint::kRemoving}) {
+      sysv::SetSeamForTesting(point, nullptr);
+    }
+    SysVTestRoot::TearDown();
+  }
+
+  // A set of two semaphores for the key with one user (the remover) that has
+  // made its removal semop and not removed the set yet; its id.
+  int beginRemoval(key_t key, unsigned short countIndex, unsigned short lockIndex, int lockValue) {
+    const int set = sysv::OpenOrCreateSet(key, 2, lockIndex, lockValue);
+    EXPECT_NE(set, -1);
+    track(set);
+    struct sembuf attach = {countIndex, 1, IPC_NOWAIT};
+    EXPECT_EQ(::semop(set, &attach, 1), 0);
+    EXPECT_TRUE(BeginRemoval(set, countIndex, lockIndex, lockValue));
+    gUndoCount = countIndex;
+    gUndoLock = lockIndex;
+    gUndoValue = lockValue;
+    return set;
+  }
+
+  // A log file whose key names no set yet.
+  std::string freshLogFile() {
+    for (int i = 0; i < 64; ++i) {
+      std::string path = root_ + "/seam" + std::to_string(i) + ".log";
+      std::ofstream(path) << "";
+      const key_t key = sysv::KeyFor(path, LogFileSemaphore::kProjectId);
+      if (key != -1 && ::semget(key, 0, 0) == -1 && errno == ENOENT) return path;
+    }
+    ADD_FAILURE() << "no log file with a free key";
+    return "";
+  }
+};
+
+// A set removed by its last user between a look-up and the check or take
+// that follows: the key is looked up again and the next set is had.
+TEST_F(SysVSemaphoreSeamTest, ASetRemovedAfterItsLookUpIsFollowedByTheNextSet) {
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Row rows[] = {
+      {"OpenOrCreateSet, between the look-up and the owner check",
+       [this]() {
+         const key_t key = sysv::KeyFor(keyFolder_, freshId());
+         const int first = sysv::OpenOrCreateSet(key, 1, 0, 1);
+         ASSERT_NE(first, -1);
+         sysv::SetSeamForTesting(sysv::SeamPoint::kLookedUp, RemoveAtSeam);
+         std::string refusal = "stale";
+         const int next = sysv::OpenOrCreateSet(key, 1, 0, 1, &refusal);
+         track(next);
+         EXPECT_EQ(gSeamSet, first);
+         EXPECT_NE(next, -1);
+         EXPECT_NE(next, first);
+         EXPECT_EQ(refusal, "") << "nothing refused a set that went";
+         EXPECT_EQ(sysv::Value(next, 0), 1) << "a new set, made ready";
+       }},
+      {"SystemLevelMutex::tryLock, between the look-up and the take",
+       [this]() {
+         const int id = freshId();
+         {
+           SystemLevelMutex before(id);
+           ASSERT_TRUE(before.tryLock());
+         }
+         const int first = existingSet(id);
+         ASSERT_NE(first, -1);
+         sysv::SetSeamForTesting(sysv::SeamPoint::kBeforeTake, RemoveAtSeam);
+         SystemLevelMutex mutex(id);
+         EXPECT_TRUE(mutex.tryLock());
+         EXPECT_EQ(gSeamSet, first);
+         EXPECT_NE(mutex.semId(), first);
+         EXPECT_EQ(mutex.semId(), existingSet(id));
+         EXPECT_EQ(mutex.refusal(), "");
+         EXPECT_TRUE(mutex.isHeldByAnyProcess());
+       }},
+      {"SystemSemaphoreLock::tryLock, between the attach and the take",
+       [this]() {
+         const int id = freshId();
+         SystemSemaphoreLock lock(id, 1, 0, "", 0);
+         const int first = lock.semId();
+         ASSERT_NE(first, -1);
+         sysv::SetSeamForTesting(sysv::SeamPoint::kBeforeTake, RemoveAtSeam);
+         EXPECT_TRUE(lock.tryLock());
+         EXPECT_EQ(gSeamSet, first);
+         EXPECT_NE(lock.semId(), first);
+         EXPECT_EQ(lock.semId(), existingSet(id));
+         EXPECT_EQ(sysv::Value(lock.semId(), lock.countIndex()), 1) << "attached to the next set";
+         EXPECT_EQ(sysv::Value(lock.semId(), lock.lockIndex()), 0);
+       }},
+      {"SystemSemaphoreLock::isInUse, between the attach and the check",
+       [this]() {
+         const int id = freshId();
+         SystemSemaphoreLock lock(id, 1, 0, "", 0);
+         const int first = lock.semId();
+         ASSERT_NE(first, -1);
+         sysv::SetSeamForTesting(sysv::SeamPoint::kBeforeTake, RemoveAtSeam);
+         EXPECT_FALSE(lock.isInUse());
+         EXPECT_EQ(gSeamSet, first);
+         EXPECT_NE(lock.semId(), -1);
+         EXPECT_EQ(lock.semId(), existingSet(id)) << "attached to the next set";
+       }},
+      {"LogFileSemaphore::take, between the attach and the take",
+       [this]() {
+         const std::string path = freshLogFile();
+         LogFileSemaphore semaphore;
+         ASSERT_TRUE(semaphore.open(path));
+         const int first = semaphore.id();
+         sysv::SetSeamForTesting(sysv::SeamPoint::kBeforeTake, RemoveAtSeam);
+         EXPECT_TRUE(semaphore.take(0));
+         EXPECT_EQ(gSeamSet, first);
+         EXPECT_NE(semaphore.id(), first);
+         EXPECT_TRUE(semaphore.release());
+         const int next = semaphore.id();
+         EXPECT_TRUE(semaphore.close());
+         EXPECT_EQ(::semget(sysv::KeyFor(path, LogFileSemaphore::kProjectId), 0, 0), -1);
+         track(next);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gSeamSet = -1;
+    gSeamCalls = 0;
+    row.run();
+    EXPECT_EQ(gSeamCalls, 1) << "the seam acted once";
+  }
+}
+
+// A user that comes while the set's last user removes it (between its
+// removal semop and the removal itself) finds the lock taken by the remover,
+// which holds it only until the set is gone: it is not told that the lock is
+// held, whether the removal ends with the set gone (the user goes on in the
+// next set) or the remover dies before (the system's undo then gives the set
+// back as it was, and the user goes on in it).
+TEST_F(SysVSemaphoreSeamTest, AUserComingDuringARemovalIsNotToldTheLockIsHeld) {
+  struct Ending {
+    const char* what;
+    sysv::Seam seam;
+    bool setGone;
+  };
+  const Ending endings[] = {
+      {"the set removed", FinishRemovalAtSeam, true},
+      {"the remover died first", UndoRemovalAtSeam, false},
+  };
+  struct Answer {
+    bool toldHeld;
+    int setUsed;  // the set the user answered from; -2 when it cannot be seen
+  };
+  struct Row {
+    const char* what;
+    // Begins the removal on a set with one user (the remover) and records
+    // that set; then comes as a new user.
+    std::function<Answer(int* removedSet)> run;
+  };
+  const Row rows[] = {
+      {"SystemSemaphoreLock::tryLock",
+       [this](int* set) {
+         const int id = freshId();
+         *set = beginRemoval(sysv::KeyFor(keyFolder_, id), 1, 0, 1);
+         SystemSemaphoreLock lock(id, 1, 0, "", 0);
+         const bool taken = lock.tryLock();
+         return Answer{!taken, lock.semId()};
+       }},
+      {"SystemSemaphoreLock::isInUse of a counting lock",
+       [this](int* set) {
+         const int id = freshId();
+         *set = beginRemoval(sysv::KeyFor(keyFolder_, id), 1, 0, 255);
+         SystemSemaphoreLock lock(id, 255, 0, "", 0);
+         const bool inUse = lock.isInUse();
+         return Answer{inUse, lock.semId()};
+       }},
+      {"IsSystemSemaphoreLockInUse",
+       [this](int* set) {
+         const int id = freshId();
+         *set = beginRemoval(sysv::KeyFor(keyFolder_, id), 1, 0, 1);
+         return Answer{IsSystemSemaphoreLockInUse(id, 1, 0, "", 0), -2};
+       }},
+      {"LogFileSemaphore::take without waiting",
+       [this](int* set) {
+         const std::string path = freshLogFile();
+         *set = beginRemoval(sysv::KeyFor(path, LogFileSemaphore::kProjectId),
+                               LogFileSemaphore::kCountIndex, LogFileSemaphore::kLockIndex, 1);
+         LogFileSemaphore semaphore;
+         EXPECT_TRUE(semaphore.open(path));
+         const bool taken = semaphore.take(0);
+         const int used = semaphore.id();
+         if (taken) {
+           EXPECT_TRUE(semaphore.release());
+         }
+         return Answer{!taken, used};
+       }},
+  };
+  for (const Ending& ending : endings) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", " + ending.what);
+      gSeamSet = -1;
+      gSeamCalls = 0;
+      sysv::SetSeamForTesting(sysv::SeamPoint::kRemovalUnderWay, ending.seam);
+      int removed = -1;
+      const Answer answer = row.run(&removed);
+      track(removed);
+      if (answer.setUsed >= 0) track(answer.setUsed);
+      EXPECT_FALSE(answer.toldHeld) << "told the lock is held";
+      EXPECT_EQ(gSeamCalls, 1) << "the user found the removal under way";
+      EXPECT_EQ(gSeamSet, removed);
+      if (answer.setUsed != -2) {
+        EXPECT_NE(answer.setUsed, -1);
+        EXPECT_EQ(answer.setUsed == removed, !ending.setGone) << "the set the user went on in";
+      }
+      sysv::SetSeamForTesting(sysv::SeamPoint::kRemovalUnderWay, nullptr);
+    }
+  }
+}
+
+// The last user's removal marks the set in the same semop that takes it: a
+// newcomer that attaches before the set is gone is not told the lock is
+// held, and goes on in the next set, which its own end removes again.
+TEST_F(SysVSemaphoreSeamTest, ANewcomerDuringTheLastUsersRemovalGoesOnInTheNextSet) {
+  struct Row {
+    const char* what;
+    Newcomer newcomer;
+  };
+  const Row rows[] = {
+      {"a SystemSemaphoreLock destroyed, the newcomer's tryLock", Newcomer::kTryLock},
+      {"a SystemSemaphoreLock destroyed, IsSystemSemaphoreLockInUse", Newcomer::kInUse},
+      {"a LogFileSemaphore closed, the newcomer's take", Newcomer::kTake},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gSeamSet = -1;
+    gSeamCalls = 0;
+    gNewcomer = row.newcomer;
+    gNewcomerToldHeld = true;
+    gNewcomerSet = -1;
+    int removed = -1;
+    key_t key = -1;
+    sysv::SetSeamForTesting(sysv::SeamPoint::kRemoving, ComeDuringRemoval);
+    if (row.newcomer == Newcomer::kTake) {
+      gNewcomerLogPath = freshLogFile();
+      key = sysv::KeyFor(gNewcomerLogPath, LogFileSemaphore::kProjectId);
+      LogFileSemaphore last;
+      ASSERT_TRUE(last.open(gNewcomerLogPath));
+      removed = last.id();
+      EXPECT_TRUE(last.close());
+    } else {
+      gNewcomerLockId = freshId();
+      key = sysv::KeyFor(keyFolder_, gNewcomerLockId);
+      SystemSemaphoreLock last(gNewcomerLockId, 1, 0, "", 0);
+      removed = last.semId();
+      ASSERT_NE(removed, -1);
+    }
+    track(removed);
+    if (gNewcomerSet >= 0) track(gNewcomerSet);
+    EXPECT_EQ(gSeamSet, removed);
+    EXPECT_EQ(gSeamCalls, 2) << "the newcomer found the removal under way";
+    EXPECT_FALSE(gNewcomerToldHeld) << "told the lock is held";
+    if (row.newcomer != Newcomer::kInUse) {
+      EXPECT_NE(gNewcomerSet, -1);
+      EXPECT_NE(gNewcomerSet, removed) << "the newcomer went on in the next set";
+    }
+    EXPECT_EQ(::semget(key, 0, 0), -1) << "no set left on the key";
+  }
+}
+
+}  // namespace
