@@ -508,13 +508,11 @@ ProxyCredentials ApplicationContext::getProxyCredentials() const {
 }
 
 std::string ApplicationContext::proxyToAskFor() const {
-  // The window's start-up meets the 407 of the proxy the system gives for
-  // the workflow service; the child's prompt answers the proxy whose 407 its
-  // roads met.
+  // The proxy whose 407 a road of this process met (the prompt follows that
+  // 407), whoever runs it. Before any 407, the window's start-up is about to
+  // meet the 407 of the proxy the system gives for the workflow service.
   zzplatform::ProxyServer proxy;
-  if (isChild_) {
-    zzplatform::SystemProxy::LastAskingProxy(&proxy);
-  } else if (userProfile_) {
+  if (!zzplatform::SystemProxy::LastAskingProxy(&proxy) && !isChild_ && userProfile_) {
     zzplatform::SystemProxy::ProxyForUrl(userProfile_->workflowServiceUrl(), &proxy);
   }
   return proxy.url();

@@ -154,8 +154,9 @@ class ApplicationContext {
   void setProxyCredentials(const ProxyCredentials& credentials);
   // The proxy the proxy dialog shown now asks for, "scheme://host:port" ("" when
   // this process knows none): `named` where it is one (the proxy that
-  // refused a web view's load), else in the child the one whose 407 its
-  // roads met last, in the window the one the system gives for the workflow
+  // refused a web view's load), else the one whose 407 a road of this
+  // process met last (the window, the child or a root run alike), and before
+  // any 407, in the window, the one the system gives for the workflow
   // service, whose 407 the start-up meets. Noted, so that the pair typed
   // there answers the proxy the dialog named, whatever asks in between.
   std::string proxyForPrompt(const std::string& named = "");

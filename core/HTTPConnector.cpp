@@ -41,6 +41,13 @@ constexpr const char* kUserAgentVersion = "5.4.0.534";
 // many attempts in one call.
 constexpr int kMaxAttempts = 4;
 
+// A proxy's 407s met in one call: the first, and one for each of the two
+// answers with credentials. libcurl answers some challenges again on its own
+// inside one transfer (a Digest proxy saying stale=true, as often as it
+// says it); the transfer is ended at the last one, so a proxy that keeps
+// asking is refused as one that turns the pair down.
+constexpr int kMaxProxyChallenges = 3;
+
 // Longest header name or value taken from an answer.
 constexpr size_t kMaxHeaderText = 2047;
 
@@ -152,6 +159,8 @@ struct HTTPConnector::CallState {
   std::string url;
   Credentials proxy;
   Credentials server;
+  // The proxy's 407s met so far in this call, in all its attempts.
+  int proxyChallenges = 0;
   // The proxy the last attempt went through (none: direct), whose own
   // credentials answer its 407 when the connector was given none.
   zzplatform::ProxyServer proxyServer;
@@ -182,6 +191,10 @@ struct HTTPConnector::Attempt {
   // said so before any of it was read.
   bool tooLarge = false;
   unsigned long long declared = 0;
+  // The call's count of proxy 407s, which this attempt's adds to; the
+  // transfer ended at the last one allowed (proxyGaveUp).
+  int* proxyChallenges = nullptr;
+  bool proxyGaveUp = false;
 
   // At the end of a final answer's header section: a declared body above the
   // limit is refused before it is read.
@@ -221,6 +234,12 @@ struct HTTPConnector::Attempt {
     }
     std::string trimmed = Trim(line);
     if (trimmed.empty()) {
+      if (a->status == 407 && a->proxyChallenges &&
+          ++*a->proxyChallenges >= kMaxProxyChallenges) {
+        // Nothing answers this one: libcurl must not either.
+        a->proxyGaveUp = true;
+        return 0;
+      }
       if (a->declaresTooMuch()) {
         a->tooLarge = true;
         return 0;  // ends the transfer before the body
@@ -362,6 +381,10 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   nextAttempt();
   bool proxyRetried = false;
   while (result == kHTTPConnectorProxyAuthRequired) {
+    if (call.proxyChallenges >= kMaxProxyChallenges) {
+      result = kHTTPConnectorProxyAuthFailed;
+      break;
+    }
     responseBody->clear();
     responseHeaders->clear();
     // A pair belongs to one proxy: the one held for the proxy that asked (the
@@ -436,6 +459,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   attempt->owner = this;
   attempt->maxBody = request.maxBodyBytes;
   attempt->headRequest = request.method == "HEAD";
+  attempt->proxyChallenges = &call.proxyChallenges;
   logLine(kLogDebug, "URL: %s", DoublePercent(redactUrlForLog(call.url)).c_str());
 
   zzplatform::SystemProxySettings proxySettings;
@@ -566,6 +590,10 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
               "Response body refused: it grew past the request's limit of %zu bytes",
               request.maxBodyBytes);
     return kHTTPConnectorBodyTooLarge;
+  }
+  if (attempt->proxyGaveUp) {
+    logLine(kLogError, "The proxy keeps demanding authentication: its pair is taken as refused");
+    rc = CURLE_OK;
   }
   if (rc == CURLE_OK || connectCode == 407) {
     // A proxy that refuses the tunnel with 407 answered all the same: its

@@ -14,7 +14,10 @@
 // here. TLS peers are always verified (chain and host name); tests add trust
 // through setProcessCAFile / setCAFile, never by turning verification off. The
 // system proxy (platform/SystemProxy.h) is applied explicitly on every attempt;
-// proxy credentials are sent only after the proxy answered 407.
+// proxy credentials are sent only after the proxy answered 407, and a proxy's
+// 407 is answered at most twice in one call (a third ends it with
+// kHTTPConnectorProxyAuthFailed, also inside a transfer where the transfer
+// library would answer again on its own).
 //
 // Results are HTTPConnectorResponse values (core/HTTPConnectorResponse.h).
 // Nothing throws.
@@ -77,6 +80,10 @@ class HTTPConnector {
 
   // A non-empty user name (possibly "domain\user") stores both and gives true;
   // the password may be empty. An empty user name changes nothing: false.
+  // The pair stored here answers no proxy: it names none, and a pair that
+  // names no proxy would reach whichever asks. A proxy's 407 is answered
+  // with the pair held with that proxy in zzplatform::SystemProxy
+  // (CredentialsFor), which is where the user's pair goes.
   bool setProxyCredentials(const std::string& userName, const std::string& password);
 
   // Trust anchors for TLS peers, a PEM file: replaces the system's CA bundle.

@@ -233,6 +233,8 @@ bool HttpCommunicator::startRequest(const std::string& url, Kind kind, const Fie
   resetResponse();
   kind_ = kind;
   credentialApplications_ = 0;
+  proxyChallenges_ = 0;
+  proxyGaveUp_ = false;
   proxyAuthRequired_ = false;
 
   FieldList fields;
@@ -314,7 +316,10 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
   transport.errorBuffer = errorText_;
   ok = zevozo::CurlTransportPolicy::apply(h, transport);
   set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // The tunnel's answers come to onHeader too: a proxy that keeps asking
+  // there is counted like one that asks for the request itself. Each status
+  // line starts a new answer, so the service's answer replaces them.
+  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestFields_));
   if (kind_ == Kind::kHead)
     set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
@@ -614,6 +619,17 @@ void HttpCommunicator::processMessages() {
 void HttpCommunicator::onTransferDone(CURLcode result) {
   long connectCode = 0;
   curl_easy_getinfo(slot_->easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (proxyGaveUp_) {
+    // Its last 407 is the proxy's answer, as a refusing proxy's is: no
+    // credential step is left for it.
+    engineLogger().error(kHttpCommunicatorComponent,
+                         "The proxy keeps demanding authentication: its pair is taken as refused");
+    credentialApplications_ = kMaxCredentialApplications;
+    responseStatus_ = 407;
+    responseChecked_ = false;
+    proxyAuthRequired_ = true;
+    result = CURLE_OK;
+  }
   if (result != CURLE_OK && connectCode == 407 && !responseChecked_) {
     // The proxy refused the tunnel: its answer counts like any other 407.
     responseStatus_ = 407;
@@ -694,6 +710,13 @@ size_t HttpCommunicator::onHeader(char* data, size_t size, size_t count, void* s
     return n;
   }
   std::string line = trimmed(data, n);
+  if (line.empty() && c->responseStatus_ == 407 &&
+      ++c->proxyChallenges_ >= kMaxProxyChallenges) {
+    // Nothing answers this one: libcurl, which answers some challenges again
+    // on its own (a Digest proxy saying stale=true), must not either.
+    c->proxyGaveUp_ = true;
+    return 0;
+  }
   auto colon = line.find(':');
   if (line.empty() || colon == std::string::npos) return n;
   c->headers_.add(trimmed(line.data(), colon),

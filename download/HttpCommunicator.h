@@ -190,7 +190,15 @@ class HttpCommunicator final : public IHttpCommunicator {
   uint64_t rangeLast_ = 0;
   bool sentIfRange_ = false;
   std::string runETag_;
+  // A proxy's 407 is answered with credentials at most twice per request;
+  // the 407 after the second answer is its refusal.
+  static constexpr int kMaxCredentialApplications = 2;
+  static constexpr int kMaxProxyChallenges = kMaxCredentialApplications + 1;
   int credentialApplications_ = 0;
+  // The proxy's 407s met by this request (its tunnel's included), over all
+  // its transfers; the transfer was ended at the last one allowed.
+  int proxyChallenges_ = 0;
+  bool proxyGaveUp_ = false;
   bool ntlmLockHeld_ = false;
   bool proxyAuthRequired_ = false;
 

@@ -20,7 +20,6 @@ namespace zevado {
 namespace {
 
 constexpr const char* kHttpCommunicatorAnswersComponent = "HttpCommunicator";
-constexpr int kMaxCredentialApplications = 2;
 constexpr const char* kFileChangedMessage = kFileChangedDuringRunMessage;
 constexpr const char* kParseFailureMessage = "Could not parse the request/response.";
 

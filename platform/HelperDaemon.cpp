@@ -377,9 +377,10 @@ std::string procStartTime(pid_t pid) {
 }  // namespace
 
 int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
-                             std::string* error) {
+                             std::string* error, bool* narrowed) {
   std::string ignored;
   if (!error) error = &ignored;
+  if (narrowed) *narrowed = false;
   if (!out) return EINVAL;
   *out = HelperDaemonSettings();
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -391,6 +392,14 @@ int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
   if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
     *error = path + " is not a root-owned file that only root can write";
     return EPERM;
+  }
+  if (narrowed && (st.st_mode & 077) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0) {
+      const int status = errno ? errno : EIO;
+      *error = "cannot narrow " + path + " to mode 0600: " + std::strerror(status);
+      return status;
+    }
+    *narrowed = true;
   }
   std::string text;
   char buffer[4096];

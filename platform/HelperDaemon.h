@@ -125,8 +125,13 @@ struct HelperDaemonSettings {
 // Reads "key=value" lines ('#' starts a comment line). The file must be a
 // regular file (no link) owned by root that neither group nor others can
 // write. 0, or errno-like codes with a one-line *error.
+// With `narrowed` (the daemon's own start): a file that group or others can
+// read (it may hold root's proxy credentials) is narrowed to 0600 through
+// the descriptor it was read from, never by its path, which could lead
+// elsewhere by then; *narrowed says whether it was. A file that cannot be
+// narrowed is refused.
 int LoadHelperDaemonSettings(const std::string& path, HelperDaemonSettings* out,
-                             std::string* error);
+                             std::string* error, bool* narrowed = nullptr);
 
 struct HelperDaemonOps {
   // Empty: polkit (or allow-all from the settings).

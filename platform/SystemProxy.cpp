@@ -299,6 +299,12 @@ bool ResolveWith(GProxyResolver* resolver, const std::string& url, ProxyServer* 
     if (SystemProxy::ParseProxyValue(text, out)) break;
   }
   g_strfreev(answers);
+  if (RunsAsRoot()) {
+    // GNOME's resolver writes the user's stored pair into its answers for
+    // http:// addresses; root's own pair comes from root's configuration.
+    out->user.clear();
+    out->password.clear();
+  }
   return true;
 }
 
@@ -463,6 +469,21 @@ bool SystemProxy::LastAskingProxy(ProxyServer* out) {
   if (!Entered().lastAsking.enabled()) return false;
   *out = Entered().lastAsking;
   return true;
+}
+
+void SystemProxy::NoteAskingProxy(const ProxyServer& proxy) {
+  if (!proxy.enabled()) return;
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  Entered().lastAsking = proxy;
+  Entered().lastAsking.user.clear();
+  Entered().lastAsking.password.clear();
+}
+
+bool SystemProxy::ExpectsEnteredCredentials(const ProxyServer& proxy) {
+  if (!proxy.enabled()) return false;
+  std::lock_guard<std::mutex> lock(TestResolverMutex());
+  return Entered().expected.count(ProxyKey(proxy)) != 0 &&
+         std::chrono::steady_clock::now() < Entered().deadline;
 }
 
 bool SystemProxy::ProxyForUrl(const std::string& url, ProxyServer* out) {

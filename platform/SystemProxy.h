@@ -20,7 +20,9 @@
 // sends them before that proxy answered 407. Credentials the user gave this
 // process (the proxy dialog, the ones remembered, the ones handed over) are
 // held with the one proxy they were given for, and come before the setting's
-// own for that proxy alone (CredentialsFor).
+// own for that proxy alone (CredentialsFor). A process running as root keeps
+// no credentials from the desktop's resolver (GNOME's writes the user's
+// stored pair into its answers): its own come from its own configuration.
 // Automatic configuration (WPAD, PAC) has no environment form, so those fields
 // stay off here; they exist for providers that can read them.
 //
@@ -173,9 +175,16 @@ class SystemProxy {
   // The same without waiting and without noting the proxy: what this process
   // would hand another for `proxy`.
   static bool HeldCredentialsFor(const ProxyServer& proxy, ProxyCredentialPair* out);
-  // The proxy whose 407 a road of this process met last (CredentialsFor);
-  // false before any.
+  // The proxy whose 407 a road of this process met last (CredentialsFor,
+  // NoteAskingProxy); false before any.
   static bool LastAskingProxy(ProxyServer* out);
+  // A road that answers a 407 without CredentialsFor (its pair was taken
+  // before the request) notes the proxy that asked: a pair typed at the
+  // prompt that follows belongs to that proxy. Nothing for one not enabled.
+  static void NoteAskingProxy(const ProxyServer& proxy);
+  // Whether CredentialsFor for `proxy` would still wait for a pair another
+  // process hands over (ExpectEnteredCredentials). Tests and logs.
+  static bool ExpectsEnteredCredentials(const ProxyServer& proxy);
   // The proxy the roads use for a request to `url` (GetSettingsFor, the entry
   // of the URL's scheme), without credentials; false for a direct request.
   static bool ProxyForUrl(const std::string& url, ProxyServer* out);

@@ -22,6 +22,9 @@ class ScriptedHttpServer {
     std::string tlsKey;
     std::string root;          // folder served by body_from_path routes
     std::string requestLog;    // where the request log goes ("": the work folder); kept at stop
+    // The port to listen on; 0: one the system picks. A port below 1024
+    // needs root.
+    int port = 0;
   };
 
   ScriptedHttpServer();

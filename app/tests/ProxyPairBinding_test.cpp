@@ -116,6 +116,30 @@ TEST_F(ProxyPairBindingTest, TheWindowsPairs) {
   }
 }
 
+// A pair typed at the prompt that a proxy's 407 led to answers that proxy,
+// in a user's run and in a root run that is not a child, whichever proxy
+// the workflow service goes through.
+TEST_F(ProxyPairBindingTest, APromptsPairAnswersTheProxyThatAsked) {
+  for (const uid_t euid : {uid_t{1000}, uid_t{0}}) {
+    SCOPED_TRACE(euid);
+    SystemProxy::ForgetEnteredCredentials();
+    ContextTestBed bed;
+    bed.fakes->euid = euid;
+    bed.fakes->workflowServiceUrl = "https://workflow.example";
+    ApplicationContext* context = bed.makeContext();
+    ASSERT_TRUE(PreInitialize(context, {}));
+    ASSERT_FALSE(context->isChild());
+    // A road met the http proxy's 407 (not the workflow service's proxy):
+    // the dialog names that proxy, and the pair typed there answers it.
+    EXPECT_EQ(Answer(kUserProxy), "a-own");
+    EXPECT_EQ(context->proxyForPrompt(), kUserProxy);
+    context->setProxyCredentials({"typed", "t", false});
+    EXPECT_EQ(context->getProxyCredentials().proxy, kUserProxy);
+    EXPECT_EQ(Answer(kUserProxy), "typed");
+    EXPECT_EQ(Answer(kSecureProxy), "");
+  }
+}
+
 // The window's dialog at a web view's refusal names the proxy that refused
 // when the view knows it, and the pair typed there answers that proxy alone;
 // anything but a proxy's identity falls back to the start-up's rule.
@@ -155,20 +179,26 @@ TEST_F(ProxyPairBindingTest, TheChildsPairs) {
     const char* source;
     const char* rootProxy;  // root's http_proxy line, "" for none
     const char* handedProxy;  // the proxy the parent names with its pair
+    const char* askedBefore;  // a proxy whose 407 the roads met before the hand-over, "" none
     const char* asking;       // the proxy whose 407 led to the prompt, "" none
     // Whom each proxy is answered with, after the hand-over and any prompt.
     const char* user;
     const char* secure;
     const char* root;
   } rows[] = {
-      {"handed over with its proxy", "", kUserProxy, "", "handed", "", ""},
-      {"handed over for the other one", "", kSecureProxy, "", "", "handed", ""},
-      {"handed over without a proxy", "", "", "", "", "", ""},
-      {"handed over with credentials in the proxy", "", "http://u:p@a.corp:3128", "", "", "", ""},
-      {"handed over without a port", "", "http://a.corp", "", "", "", ""},
-      {"typed at the prompt", "", kUserProxy, kSecureProxy, "handed", "typed", ""},
-      {"root's own", "http://root:rp@r.corp:3128", kRootProxy, "", "", "", "root"},
-      {"typed at root's prompt", "http://r.corp:3128", kRootProxy, kRootProxy, "", "", "typed"},
+      {"handed over with its proxy", "", kUserProxy, "", "", "handed", "", ""},
+      {"handed over for the other one", "", kSecureProxy, "", "", "", "handed", ""},
+      {"handed over without a proxy", "", "", "", "", "", "", ""},
+      {"handed over without a proxy after a proxy asked", "", "", kUserProxy, "", "", "", ""},
+      {"handed over with credentials in the proxy", "", "http://u:p@a.corp:3128", "", "", "", "",
+       ""},
+      {"handed over without a port", "", "http://a.corp", "", "", "", "", ""},
+      {"typed at the prompt", "", kUserProxy, "", kSecureProxy, "handed", "typed", ""},
+      {"root's own", "http://root:rp@r.corp:3128", kRootProxy, "", "", "", "", "root"},
+      {"root's own, the child's proxy asking first", "http://root:rp@r.corp:3128", kRootProxy,
+       kRootProxy, "", "", "", "root"},
+      {"typed at root's prompt", "http://r.corp:3128", kRootProxy, "", kRootProxy, "", "",
+       "typed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source);
@@ -184,6 +214,17 @@ TEST_F(ProxyPairBindingTest, TheChildsPairs) {
       ApplyElevatedChildProxy(context->commandLine());
     }
     EXPECT_EQ(ElevatedChildProxyIsRoots(), *row.rootProxy != '\0');
+    // A pair for the user's proxies is still to come over the channel; for
+    // root's own proxy none can come, and nothing waits for one.
+    EXPECT_EQ(SystemProxy::ExpectsEnteredCredentials(Proxy(kUserProxy)), *row.rootProxy == '\0');
+    EXPECT_FALSE(SystemProxy::ExpectsEnteredCredentials(Proxy(kRootProxy)));
+    if (*row.askedBefore && *row.rootProxy) {
+      // Root's pair answers at once where root names the proxy.
+      EXPECT_EQ(Answer(row.askedBefore), row.root);
+    } else if (*row.askedBefore) {
+      // The user's proxy asked (its answer would wait for the hand-over).
+      SystemProxy::NoteAskingProxy(Proxy(row.askedBefore));
+    }
     ApplicationGatewayHost host(*context);
     host.setProxyCredentials({"handed", "h", false, row.handedProxy});
     // The parent's word for the proxies it holds no pair for.

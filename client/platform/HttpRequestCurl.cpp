@@ -28,6 +28,12 @@ constexpr char kHttpRequestCurlComponent[] = "HttpRequestCurl";
 // Lines about the answer as it arrives.
 constexpr char kResponseComponent[] = "HttpRequestDelegate";
 constexpr long kMaxRedirects = 16;
+// A proxy's 407s met by one request: the first, and one for each of at most
+// two answers with credentials. libcurl answers some challenges again on its
+// own inside one transfer (a Digest proxy saying stale=true, as often as it
+// says it): the transfer ends at the last one, which is then the proxy's
+// refusal of the pair.
+constexpr int kMaxProxyChallenges = 3;
 
 using HttpRequestCurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HttpRequestCurlFields = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -43,6 +49,10 @@ struct HttpRequestCurlExchange {
   // exchange, redirects included, must keep.
   std::string requiredOrigin;
   std::string refusedOrigin;
+  // The proxy's 407s met by this request, over both transfers; the transfer
+  // was ended at the last one allowed.
+  int proxyChallenges = 0;
+  bool proxyGaveUp = false;
 };
 
 // Fields that carry nothing but the request's form; every other field (an
@@ -96,7 +106,14 @@ size_t HttpRequestCurlOnHeader(char* data, size_t size, size_t count, void* user
       std::string& value = exchange->record.headers.back().second;
       value += (value.empty() ? "" : " ") + HttpRequestCurlTrim(line);
     }
-  } else if (!line.empty()) {
+  } else if (line.empty()) {
+    if (exchange->record.httpResponseCode == 407 &&
+        ++exchange->proxyChallenges >= kMaxProxyChallenges) {
+      // Nothing answers this one: libcurl must not either.
+      exchange->proxyGaveUp = true;
+      return 0;
+    }
+  } else {
     size_t colon = line.find(':');
     if (colon != std::string::npos)
       exchange->record.headers.emplace_back(line.substr(0, colon),
@@ -332,13 +349,16 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
   if (!ok) return HttpRequestStatus::REQUEST_NOT_BUILT;
 
   CURLcode rc = curl_easy_perform(h);
+  // A pair typed at the prompt this 407 may lead to belongs to this proxy.
+  if (proxyServer.enabled() && HttpRequestCurlProxyAsked(h, rc))
+    zzplatform::SystemProxy::NoteAskingProxy(proxyServer);
   // The proxy asked and named its schemes: the request goes again with the
   // credentials and those schemes, in a transfer whose first request carries
   // them. Not a retry inside the first transfer: libcurl up to 8.7 decodes a
   // proxy's pair once more for each further request of a transfer, and would
   // send a password holding "%41" as "A".
   if (!proxyCredentials.user.empty() && proxyServer.enabled() && !cancelled_.load() &&
-      HttpRequestCurlProxyAsked(h, rc)) {
+      !exchange.proxyGaveUp && HttpRequestCurlProxyAsked(h, rc)) {
     long offered = 0;
     curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
     offered &= static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
@@ -352,12 +372,22 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
       rc = curl_easy_perform(h);
     }
   }
+  // The proxy kept asking: its last 407 is its answer, as a proxy's that
+  // refuses the pair is (to the request itself, or to the tunnel's CONNECT).
+  const bool tunnelGaveUp = exchange.proxyGaveUp && parts.scheme == "https";
+  if (exchange.proxyGaveUp) {
+    RuvodiLog(kHttpRequestCurlComponent, kLogError, "",
+              "%s: The proxy keeps demanding authentication: its pair is taken as refused",
+              "SendHttpRequestSyncInternal");
+    if (!tunnelGaveUp) rc = CURLE_OK;
+  }
   HttpRestResponseData& record = exchange.record;
   if (rc == CURLE_OK) {
     record.status = MapResponseCodeToStatus(record.httpResponseCode);
   } else {
     long connectCode = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (tunnelGaveUp) connectCode = 407;
     RuvodiLog(kResponseComponent, kLogError, "", "URL Session became didCompleteWithError : %s",
               errorText[0] ? errorText : curl_easy_strerror(rc));
     record.status = HttpRequestCurlClassify(rc, connectCode);

@@ -744,6 +744,96 @@ TEST_F(ProxyTest, SendsTheAccountDomainToNtlmProxies) {
   EXPECT_TRUE(sawType3);
 }
 
+// A proxy on its scheme's default port is one proxy whether its setting
+// writes the port or not: the pair written into the setting, or given for
+// the proxy written either way, answers it, for http:// and https://
+// addresses. Listening on port 80 needs root.
+TEST_F(ProxyTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  ScriptedHttpServer origin, tlsOrigin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin.start(R"({"default": {"body": "secure"}})", tls)) << tlsOrigin.error();
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  options.port = 80;
+  if (!proxy_.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+    GTEST_SKIP() << "port 80 is taken: " << proxy_.error();
+  const struct {
+    const char* setting;
+    const char* givenFor;  // the proxy the user gave the pair for, "" none
+  } rows[] = {
+      {"http://alice:pw@127.0.0.1:80", ""},
+      {"http://alice:pw@127.0.0.1", ""},
+      {"http://127.0.0.1:80", "http://127.0.0.1"},
+      {"http://127.0.0.1", "http://127.0.0.1:80"},
+      {"127.0.0.1", "http://127.0.0.1:80"},
+  };
+  for (const auto& row : rows) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(row.setting) + " / " + row.givenFor + (https ? ", https://" : ""));
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      setenv("http_proxy", row.setting, 1);
+      setenv("HTTPS_PROXY", row.setting, 1);
+      if (*row.givenFor) {
+        zzplatform::ProxyServer given;
+        ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(row.givenFor, &given));
+        zzplatform::SystemProxy::SetEnteredCredentials(given, {"alice", "pw"});
+      }
+      HTTPConnector connector;
+      connector.setCAFile(caFile_);
+      HTTPHeaderMap headers;
+      std::string body;
+      EXPECT_EQ(connector.SendHTTPRequest(Get((https ? tlsOrigin : origin).url("/80")), &headers,
+                                          &body),
+                0);
+      EXPECT_EQ(body, https ? "secure" : "through");
+      ASSERT_FALSE(proxy_.requests().empty());
+      EXPECT_TRUE(proxy_.requests().back()["authorized"].asBool());
+    }
+  }
+}
+
+// A proxy that keeps asking, whatever the answer (Digest saying stale=true
+// to each, which libcurl would answer again inside one transfer for ever;
+// Basic naming a new realm each time), is refused as one that turns the pair
+// down: the first request and two answers, then 191, for plain http and for
+// the tunnel alike.
+TEST_F(ProxyTest, AProxyThatKeepsAskingIsARefusal) {
+  ScriptedHttpServer origin, tlsOrigin;
+  ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin.start(R"({"default": {"body": "secure"}})", tls)) << tlsOrigin.error();
+  startProxy(R"({"auth": "none"})");
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (https ? ", https://" : ", http://"));
+      ASSERT_TRUE(proxy_.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+      givePair("alice", "pw");
+      const size_t before = proxy_.requests().size();
+      HTTPConnector connector;
+      connector.setCAFile(caFile_);
+      HTTPHeaderMap headers;
+      std::string body;
+      EXPECT_EQ(connector.SendHTTPRequest(Get((https ? tlsOrigin : origin).url("/k")), &headers,
+                                          &body),
+                191);
+      const auto log = proxy_.requests();
+      ASSERT_EQ(log.size(), before + 3);
+      size_t answered = 0;
+      for (size_t i = before; i < log.size(); ++i) {
+        EXPECT_EQ(log[i]["method"].asString(), https ? "CONNECT" : "GET");
+        answered += !log[i]["proxy_authorization"].asString().empty();
+      }
+      EXPECT_EQ(answered, 2u);
+    }
+  }
+  EXPECT_TRUE(origin.requests().empty());
+  EXPECT_TRUE(tlsOrigin.requests().empty());
+}
+
 TEST_F(ProxyTest, TunnelsHttpsAfterTheProxyAskedForCredentials) {
   ScriptedHttpServer origin;
   ScriptedHttpServer::Options tls;

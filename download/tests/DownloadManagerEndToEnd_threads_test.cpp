@@ -440,6 +440,43 @@ TEST_F(DownloadManagerEndToEndTest, TheDriverAnswersTheProxyAndTrustsTheDeployme
   EXPECT_EQ(run({"--proxy-user", "alice", "--proxy-password-env", "ZZ_NOT_SET_ANYWHERE"}).exitCode, 2);
 }
 
+// A proxy that keeps asking whatever the answer (Digest, stale=true each
+// time, which libcurl would answer again inside one transfer for ever;
+// Basic, a new realm each time) stops the driver as a refused pair does,
+// never as a network failure, and meets at most three requests for each of
+// the driver's.
+TEST_F(DownloadManagerEndToEndTest, AProxyThatKeepsAskingStopsTheDriverAsARefusedPair) {
+  const std::string content = randomBytes(2 * kSmallestSegment, 5);
+  ASSERT_TRUE(server.start(scriptFor(fileResponse(writeVersion("v1", content), "\"p1\"", "v1"))))
+      << server.error();
+  zztestbed::ScriptedHttpServer proxy;
+  zztestbed::ScriptedHttpServer::Options proxyOptions;
+  proxyOptions.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "none"})", proxyOptions)) << proxy.error();
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  zztestbed::ScopedEnv viaProxy("http_proxy", proxyUrl.c_str());
+  zztestbed::ScopedEnv noExceptions("no_proxy", nullptr);
+  zztestbed::ScopedEnv password("ZZ_TEST_PROXY_PASSWORD", "pw");
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(proxy.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+    fs::remove(out);
+    const size_t before = proxy.requests().size();
+    DriverRun asking = run({"--segment-size", std::to_string(kSmallestSegment), "--proxy-user",
+                            "alice", "--proxy-password-env", "ZZ_TEST_PROXY_PASSWORD"});
+    EXPECT_EQ(asking.exitCode, 1) << describe(asking);
+    EXPECT_EQ(asking.code, ERROR_PROXY_AUTHENTICATION_REQUIRED) << describe(asking);
+    // Each of the driver's requests opens with one bare request.
+    const auto log = proxy.requests();
+    size_t bare = 0;
+    for (size_t i = before; i < log.size(); ++i)
+      bare += log[i]["proxy_authorization"].asString().empty();
+    EXPECT_GE(bare, 1u);
+    EXPECT_LE(log.size() - before, 3 * bare);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(DownloadManagerEndToEndTest, AServerIgnoringRangeIsReadAsOneStream) {
   const uint64_t size = 1024 * 1024 + 77;
   const std::string content = randomBytes(size, 3);

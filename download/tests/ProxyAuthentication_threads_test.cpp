@@ -2,6 +2,7 @@
 // session, and the answer to 407 with the download's proxy credentials.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -311,6 +312,96 @@ TEST_F(ProxyAuthenticationTest, ProxyThatKeepsRefusingEndsInTypeEleven) {
   EXPECT_FALSE(communicator.getRemoteFileSize(size));
   EXPECT_EQ(communicator.getLastError().type, ERROR_HTTP_PROXY_AUTHENTICATION);
   EXPECT_FALSE(ntlmLockHeldElsewhere());
+}
+
+// A proxy on its scheme's default port is one proxy whether its setting
+// writes the port or not: the pair written into the setting, or given for
+// the proxy written either way, answers it, for http:// and https://
+// addresses. Listening on port 80 needs root.
+TEST_F(ProxyAuthenticationTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  options.port = 80;
+  const struct {
+    const char* setting;
+    const char* givenFor;  // the proxy the user gave the pair for, "" none
+  } rows[] = {
+      {"http://alice:pw@127.0.0.1:80", ""},
+      {"http://alice:pw@127.0.0.1", ""},
+      {"http://127.0.0.1:80", "http://127.0.0.1"},
+      {"http://127.0.0.1", "http://127.0.0.1:80"},
+      {"127.0.0.1", "http://127.0.0.1:80"},
+  };
+  for (const auto& row : rows) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(row.setting) + " / " + row.givenFor + (https ? ", https://" : ""));
+      // A proxy of its own for each row: a connection the engine keeps
+      // (a tunnel opened with the pair) must not stand in for the answer.
+      proxy_.stop();
+      if (!proxy_.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+        GTEST_SKIP() << "port 80 is taken: " << proxy_.error();
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      zzplatform::SystemProxySettings settings;
+      ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(row.setting, &settings.http));
+      settings.https = settings.http;
+      if (*row.givenFor) {
+        zzplatform::ProxyServer given;
+        ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(row.givenFor, &given));
+        zzplatform::SystemProxy::SetEnteredCredentials(given, {"alice", "pw"});
+      }
+      auto rig = std::make_unique<HttpRig>((https ? tlsOrigin_ : origin_).url("/f.bin"));
+      rig->proxies.set(settings);
+      rig->session.recreateProxyManager();
+      std::string body;
+      EXPECT_EQ(fetch(*rig, body), kReadEnded);
+      EXPECT_EQ(body, generatedBody(1000));
+      const auto log = proxy_.requests();
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_EQ(log[0]["method"].asString(), https ? "CONNECT" : "GET");
+      EXPECT_FALSE(log[0]["authorized"].asBool());
+      EXPECT_TRUE(log[1]["authorized"].asBool());
+    }
+  }
+}
+
+// A proxy that keeps asking, whatever the answer (Digest saying stale=true to
+// each, which libcurl would answer again inside one transfer for ever; Basic
+// naming a new realm each time), is refused as one that turns the pair down:
+// at most the first request and two answers, then type 11, for plain http
+// and for the tunnel alike.
+TEST_F(ProxyAuthenticationTest, AProxyThatKeepsAskingIsARefusal) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  startProxy(R"({"auth": "none"})");
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (https ? ", https://" : ", http://"));
+      ASSERT_TRUE(proxy_.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+      const size_t before = proxy_.requests().size();
+      auto rig = rigThroughProxy("alice", https);
+      std::string body;
+      DownloadError error;
+      EXPECT_EQ(fetch(*rig, body, &error), kReadFailed);
+      EXPECT_EQ(body, "");
+      EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
+      EXPECT_EQ(error.code, 407);
+      const auto log = proxy_.requests();
+      ASSERT_EQ(log.size(), before + 3);
+      size_t answered = 0;
+      for (size_t i = before; i < log.size(); ++i) {
+        EXPECT_EQ(log[i]["method"].asString(), https ? "CONNECT" : "GET");
+        answered += !log[i]["proxy_authorization"].asString().empty();
+      }
+      EXPECT_EQ(answered, 2u);
+    }
+  }
+  EXPECT_TRUE(origin_.requests().empty());
+  EXPECT_TRUE(tlsOrigin_.requests().empty());
 }
 
 TEST_F(ProxyAuthenticationTest, ChallengeWithoutAUsableSchemeIsFinal) {

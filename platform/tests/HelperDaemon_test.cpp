@@ -208,6 +208,33 @@ TEST_F(HelperDaemonTest, ConfigurationIsReadFromARootOnlyFile) {
   EXPECT_EQ(s.environment, (std::vector<std::string>{"ZADARIZIZO_ROOT=/r", "A=b=c",
                                                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
 
+  // Read by anyone else, the file stays as it is; the daemon's own start
+  // narrows it to root alone, through the descriptor it read.
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  bool narrowed = true;
+  ASSERT_EQ(LoadHelperDaemonSettings(path, &s, &error, &narrowed), 0) << error;
+  EXPECT_TRUE(narrowed);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(s.socketPath, "/run/x.sock");
+  ASSERT_EQ(LoadHelperDaemonSettings(path, &s, &error, &narrowed), 0) << error;
+  EXPECT_FALSE(narrowed);  // nothing left to narrow
+  writeConfig("authorizer=allow-all\nallowUser=nobody\n", 0640);
+  ASSERT_EQ(LoadHelperDaemonSettings(path, &s, &error, &narrowed), 0) << error;
+  EXPECT_TRUE(narrowed);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A link to the file is refused before anything is narrowed.
+  writeConfig("authorizer=allow-all\nallowUser=nobody\n", 0644);
+  const std::string narrowLink = folder_ + "/narrow-link.conf";
+  ASSERT_EQ(::symlink(path.c_str(), narrowLink.c_str()), 0);
+  EXPECT_NE(LoadHelperDaemonSettings(narrowLink, &s, &error, &narrowed), 0);
+  EXPECT_FALSE(narrowed);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
   writeConfig("authorizer=allow-all\n", 0664);
   EXPECT_EQ(LoadHelperDaemonSettings(path, &s, &error), EPERM);
   writeConfig("authorizer=allow-all\n", 0644);

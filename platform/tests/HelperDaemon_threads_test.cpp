@@ -495,6 +495,15 @@ TEST(HelperDaemonProgramTest, AnAllowAllDaemonWarnsAndStaysInsideItsRoot) {
   EXPECT_NE(refused.errors.find("listens only inside its private root"), std::string::npos)
       << refused.errors;
   EXPECT_FALSE(std::filesystem::exists(folder.at("outside.sock")));
+  // Its configuration, readable by others as written, is root's alone now,
+  // and it said so, without a word of what the file holds.
+  struct stat config {};
+  ASSERT_EQ(::stat(folder.at("helper.conf").c_str(), &config), 0);
+  EXPECT_EQ(config.st_mode & 07777, 0600u);
+  const std::string narrowed = "the configuration " + folder.at("helper.conf") +
+                               " could be read by others: narrowed to mode 0600\n";
+  EXPECT_NE(refused.errors.find(narrowed), std::string::npos) << refused.errors;
+  EXPECT_EQ(refused.errors.find("allowUser"), std::string::npos) << refused.errors;
 
   // Inside: it listens, and has made its staging folder there, private.
   SpawnRequest request;

@@ -101,6 +101,15 @@ TEST(SystemProxyTest, APairAnswersOnlyTheProxyItWasGivenFor) {
       {"http://a.corp:3128", "", "http://a.corp:3128", "given"},
       {"http://a.corp:3128", "", "http://A.CORP:3128", "given"},
       {"http://a.corp", "", "http://a.corp:80", "given"},
+      {"http://a.corp:80", "", "http://a.corp", "given"},
+      {"https://a.corp", "", "https://A.corp:443", "given"},
+      {"https://a.corp:443", "", "https://a.corp", "given"},
+      {"a.corp", "", "http://a.corp:80", "given"},
+      {"http://a.corp", "", "http://a.corp:443", ""},
+      {"https://a.corp", "", "https://a.corp:80", ""},
+      {"http://a.corp", "", "https://a.corp", ""},
+      {"", "", "http://own:pw@a.corp", "own"},
+      {"", "", "https://own:pw@a.corp:443", "own"},
       {"a.corp:3128", "", "http://a.corp:3128", "given"},
       {"http://a.corp:3128", "", "http://b.corp:3128", ""},
       {"http://a.corp:3128", "", "http://a.corp:3129", ""},
@@ -193,6 +202,7 @@ TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
   g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(desktop), "https", "socks://s.corp:1080");
   SystemProxy::SetDesktopResolverForTesting(desktop);
   g_object_unref(desktop);
+  SystemProxy::SetEffectiveUserForTesting(1000);  // a user's process, whoever runs the test
   struct Case {
     const char* url;
     const char* http;
@@ -216,6 +226,19 @@ TEST(SystemProxyTest, TheDesktopsResolverWinsWhereThereIsOne) {
   ASSERT_TRUE(SystemProxy::GetSettingsFor("http://a.example/x", &s));
   EXPECT_EQ(s.http.user, "user");
   EXPECT_EQ(s.http.password, "p@ss");
+  // As root, the resolver's answer names the proxy and nothing more: root's
+  // own pair comes from root's configuration, never from a user's desktop;
+  // nor does one go to another process.
+  SystemProxy::SetEffectiveUserForTesting(0);
+  ASSERT_TRUE(SystemProxy::GetSettingsFor("http://a.example/x", &s));
+  EXPECT_EQ(s.http.url(), "http://proxy.corp:3128");
+  EXPECT_EQ(s.http.user, "");
+  EXPECT_EQ(s.http.password, "");
+  ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("http://a.example/x", &s));
+  EXPECT_EQ(s.http.url(), "http://proxy.corp:3128");
+  EXPECT_EQ(s.http.user, "");
+  EXPECT_EQ(s.http.password, "");
+  SystemProxy::SetEffectiveUserForTesting(-1);
   SystemProxy::SetDesktopResolverForTesting(nullptr);
 
   zztestbed::ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", nullptr);
@@ -307,6 +330,7 @@ TEST(SystemProxyTest, HandsOverWhatThisProcesssRoadsUse) {
                                         "http://tls.corp:3129");
   SystemProxy::SetDesktopResolverForTesting(desktop);
   g_object_unref(desktop);
+  SystemProxy::SetEffectiveUserForTesting(1000);  // a user's process, whoever runs the test
   SystemProxySettings s;
   ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example:8443/core/v1/x", &s));
   EXPECT_EQ(s.http.url(), "http://proxy.corp:3128");
@@ -316,6 +340,7 @@ TEST(SystemProxyTest, HandsOverWhatThisProcesssRoadsUse) {
   ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://intranet.corp/x", &s));
   EXPECT_FALSE(s.http.enabled());
   EXPECT_FALSE(s.https.enabled());
+  SystemProxy::SetEffectiveUserForTesting(-1);
   SystemProxy::SetDesktopResolverForTesting(nullptr);
 
   zztestbed::ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", nullptr);
@@ -473,10 +498,12 @@ TEST(SystemProxyTest, GnomesStoredPairGoesWithItsHttpProxyForEveryAddress) {
     // What is handed to the elevated child names the same proxy with the same pair.
     ASSERT_TRUE(SystemProxy::GetSettingsToHandOver("https://svc.example/x", &s)) << c.name;
     EXPECT_EQ(s.https.user, c.pairForHttps ? "DOMAIN\\alice" : "") << c.name;
-    // http:// addresses get the pair in the resolver's own answer, as before.
+    // http:// addresses get the pair in the resolver's own answer, as
+    // before; root takes none of it.
+    const bool root = std::string(c.name) == "as root";
     ASSERT_TRUE(SystemProxy::GetSettingsFor("http://svc.example/x", &s)) << c.name;
-    EXPECT_EQ(s.http.user, "DOMAIN\\alice") << c.name;
-    EXPECT_EQ(s.http.password, "p@ss:w %41rd \xc3\xa9") << c.name;
+    EXPECT_EQ(s.http.user, root ? "" : "DOMAIN\\alice") << c.name;
+    EXPECT_EQ(s.http.password, root ? "" : "p@ss:w %41rd \xc3\xa9") << c.name;
   }
 }
 

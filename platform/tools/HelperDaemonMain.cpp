@@ -97,9 +97,14 @@ int main(int argc, char** argv) {
 
   zzplatform::HelperDaemonSettings settings;
   std::string error;
-  if (zzplatform::LoadHelperDaemonSettings(configPath, &settings, &error) != 0) {
+  bool narrowed = false;
+  if (zzplatform::LoadHelperDaemonSettings(configPath, &settings, &error, &narrowed) != 0) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
+  }
+  if (narrowed) {
+    std::fprintf(stderr, "the configuration %s could be read by others: narrowed to mode 0600\n",
+                 configPath.c_str());
   }
   ::clearenv();
   for (const auto& entry : settings.environment) {

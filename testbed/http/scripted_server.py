@@ -13,7 +13,8 @@ Tests drive it through two files:
                   proxy adds authorized, proxy_authorization (scheme) and ntlm
                   {domain, user}. Written before the answer goes out.
 
-It binds 127.0.0.1 on an OS-assigned port and writes that port to --port-file.
+It binds 127.0.0.1 on an OS-assigned port (or --listen-port) and writes that
+port to --port-file.
 
 Script format (server mode):
   {
@@ -138,12 +139,17 @@ comes; "digest" likewise with a Digest challenge (MD5, qop "auth", one nonce
 for the server's life, as a proxy's nonce that is still fresh), accepting only
 an answer computed from that pair; "ntlm" answers 407 "NTLM", then a canned type-2 challenge to a type-1
 message, and accepts any type-3 message, logging its domain and user; "always"
-answers 407 to everything.
+answers 407 to everything; "digest_stale" answers a request without an
+answer with a Digest challenge and every Digest answer, right or wrong, with
+a new nonce and stale=true (a proxy that keeps asking); "basic_new_realm"
+answers every request with a Basic challenge of a realm it has not named
+before.
   {"answers": ["challenge", "forward", ...]}
 plays one answer per request whatever it carries, in order, the last one
 repeating: "challenge" is a 407 with a Basic challenge, "bare" a 407 without
 any challenge, "refuse" a 403 (a proxy whose rules forbid the request or the
-CONNECT), "forward" passes the request on. It takes precedence over "auth".
+CONNECT), "hangup" closes the connection without an answer, "forward" passes
+the request on. It takes precedence over "auth".
 """
 
 # Only what every run needs is imported here: the server starts once per test
@@ -765,7 +771,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(args.tls_cert, args.tls_key)
             self.tls = ctx
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", args.listen_port), Handler)
 
     def get_request(self):
         sock, addr = super().get_request()
@@ -1055,6 +1061,9 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             if answer == "refuse":
                 handler.pending_407 = (403, [])
                 return False
+            if answer == "hangup":
+                handler.hang_up = True
+                return False
             self.send_407(handler, [] if answer == "bare" else ['Basic realm="testbed"'])
             return False
         mode = cfg.get("auth", "none")
@@ -1074,6 +1083,17 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
                 return True
             self.send_407(handler, ['Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5'
                                     % (self.DIGEST_REALM, self.DIGEST_NONCE)])
+            return False
+        if mode in ("digest_stale", "basic_new_realm"):
+            with self.script.lock:
+                n = self.script.counters.get("proxy_challenges", 0) + 1
+                self.script.counters["proxy_challenges"] = n
+            if mode == "basic_new_realm":
+                self.send_407(handler, ['Basic realm="testbed-%d"' % n])
+            else:
+                stale = ", stale=true" if auth.startswith("Digest ") else ""
+                self.send_407(handler, ['Digest realm="%s", nonce="%s%08x", qop="auth", algorithm=MD5%s'
+                                        % (self.DIGEST_REALM, self.DIGEST_NONCE, n, stale)])
             return False
         if mode == "ntlm":
             if auth.startswith("NTLM "):
@@ -1120,6 +1140,9 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         entry["authorized"] = ok
         self.log.write(entry)
         self.flush_407(handler)
+        if getattr(handler, "hang_up", False):
+            handler.hang_up = False
+            return False
         if not ok:
             return True
         if req.method == "CONNECT":
@@ -1189,6 +1212,8 @@ def parse_arguments(argv=None):
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--proxy", action="store_true")
+    p.add_argument("--listen-port", type=int, default=0,
+                   help="the port to listen on (0: one the system picks)")
     return p.parse_args(argv)
 
 

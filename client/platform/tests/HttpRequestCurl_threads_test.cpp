@@ -382,6 +382,155 @@ TEST_F(HttpRequestCurlTest, TheRequestsProxyCredentialsAnswerTheProxy) {
   EXPECT_TRUE(seen.back()["authorized"].asBool());
 }
 
+// The stored pair given for the workflow's https:// address belongs to the
+// proxy https_proxy names; a request to an http:// address goes through
+// http_proxy's, which never gets it.
+TEST_F(HttpRequestCurlTest, TheStoredPairNeverAnswersTheOtherSchemesProxy) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer asking, httpsProxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(asking.start(R"({"answers": ["challenge"]})", options)) << asking.error();
+  ASSERT_TRUE(httpsProxy.start(R"({"auth": "none"})", options)) << httpsProxy.error();
+  setEnv("http_proxy", "http://127.0.0.1:" + std::to_string(asking.port()));
+  setEnv("https_proxy", "http://127.0.0.1:" + std::to_string(httpsProxy.port()));
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
+  auto get = request(HttpMethod::GET, server_.url("/h"));
+  get->SetProxyCredentials("pu", "pp", "https://workflow.example/");
+  HttpRestResponseData response;
+  EXPECT_EQ(send(*get, response), CurlStatus::PROXY_ERROR);
+  EXPECT_EQ(response.httpResponseCode, 407);
+  // The proxy that asked is noted: a pair typed at the prompt this refusal
+  // leads to belongs to it.
+  zzplatform::ProxyServer noted;
+  ASSERT_TRUE(zzplatform::SystemProxy::LastAskingProxy(&noted));
+  EXPECT_EQ(noted.url(), "http://127.0.0.1:" + std::to_string(asking.port()));
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
+  const auto seen = asking.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  for (const auto& line : seen[0]["raw_headers"])
+    EXPECT_NE(line.asString().rfind("Proxy-Authorization:", 0), 0u) << line.asString();
+  EXPECT_TRUE(httpsProxy.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// A proxy on its scheme's default port is one proxy whether its setting
+// writes the port or not: the pair written into the setting, or given for
+// the proxy written either way, answers it, for http:// and https://
+// addresses. Listening on port 80 needs root.
+TEST_F(HttpRequestCurlTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer tlsServer;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsServer.start(R"({"default": {"status": 200, "body": "through"}})", tls)) << tlsServer.error();
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  options.port = 80;
+  if (!proxy.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+    GTEST_SKIP() << "port 80 is taken: " << proxy.error();
+  const struct {
+    const char* setting;
+    const char* givenFor;  // the proxy the user gave the pair for, "" none
+  } rows[] = {
+      {"http://alice:pw@127.0.0.1:80", ""},
+      {"http://alice:pw@127.0.0.1", ""},
+      {"http://127.0.0.1:80", "http://127.0.0.1"},
+      {"http://127.0.0.1", "http://127.0.0.1:80"},
+      {"127.0.0.1", "http://127.0.0.1:80"},
+  };
+  for (const auto& row : rows) {
+    for (const ScriptedHttpServer* server : {&server_, &tlsServer}) {
+      SCOPED_TRACE(std::string(row.setting) + " / " + row.givenFor + " / " + server->url("/"));
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      zztestbed::ScopedEnv viaProxy("http_proxy", row.setting);
+      zztestbed::ScopedEnv viaProxyToo("https_proxy", row.setting);
+      if (*row.givenFor) {
+        zzplatform::ProxyServer given;
+        ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(row.givenFor, &given));
+        zzplatform::SystemProxy::SetEnteredCredentials(given, {"alice", "pw"});
+      }
+      auto get = request(HttpMethod::GET, server->url("/80"));
+      HttpRestResponseData response;
+      EXPECT_EQ(send(*get, response), CurlStatus::SUCCESS);
+      EXPECT_EQ(response.body, "through");
+      ASSERT_FALSE(proxy.requests().empty());
+      EXPECT_TRUE(proxy.requests().back()["authorized"].asBool());
+    }
+  }
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
+}
+
+// A proxy that keeps asking, whatever the answer (Digest saying stale=true to
+// each, which libcurl would answer again inside one transfer for ever; Basic
+// naming a new realm each time), is refused as one that turns the pair down:
+// at most the first request and two answers, then the proxy's error, for
+// plain http and for the tunnel alike.
+TEST_F(HttpRequestCurlTest, AProxyThatKeepsAskingIsARefusal) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer tlsServer;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsServer.start(R"({"default": {"status": 200, "body": "secure"}})", tls)) << tlsServer.error();
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "none"})", options)) << proxy.error();
+  const std::string setting = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setEnv("http_proxy", setting);
+  setEnv("https_proxy", setting);
+  for (const char* mode : {"digest_stale", "basic_new_realm"}) {
+    for (const ScriptedHttpServer* server : {&server_, &tlsServer}) {
+      const bool https = server == &tlsServer;
+      SCOPED_TRACE(std::string(mode) + (https ? ", https://" : ", http://"));
+      ASSERT_TRUE(proxy.setScript(std::string(R"({"auth": ")") + mode + R"("})"));
+      const size_t before = proxy.requests().size();
+      auto get = request(HttpMethod::GET, server->url("/k"));
+      get->SetProxyCredentials("pu", "pp", server->url("/"));
+      HttpRestResponseData response;
+      EXPECT_EQ(send(*get, response), CurlStatus::PROXY_ERROR);
+      EXPECT_EQ(response.httpResponseCode, https ? -1 : 407);
+      const auto log = proxy.requests();
+      ASSERT_GE(log.size(), before + 2);
+      ASSERT_LE(log.size(), before + 3);
+      size_t answered = 0;
+      for (size_t i = before; i < log.size(); ++i) {
+        EXPECT_EQ(log[i]["method"].asString(), https ? "CONNECT" : "GET");
+        answered += !log[i]["proxy_authorization"].asString().empty();
+      }
+      // libcurl answers a stale Digest challenge on its own: the third 407
+      // ends it. A Basic refusal ends libcurl's answers by itself.
+      EXPECT_EQ(log.size() - before, std::string(mode) == "digest_stale" ? 3u : 2u);
+      EXPECT_EQ(answered, log.size() - before - 1);
+    }
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(tlsServer.requests().empty());
+}
+
+// The retry with the pair that the proxy answers with nothing at all is a
+// network failure: nothing of the first 407 (its fields, its page) is
+// reported as the answer.
+TEST_F(HttpRequestCurlTest, ARetryAnsweredWithNothingIsANetworkFailure) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer proxy;
+  ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"answers": ["challenge", "hangup"]})", options)) << proxy.error();
+  setEnv("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  auto get = request(HttpMethod::GET, server_.url("/n"));
+  get->SetProxyCredentials("pu", "pp", server_.url("/"));
+  HttpRestResponseData response;
+  EXPECT_EQ(send(*get, response), CurlStatus::NETWORK_ERROR);
+  EXPECT_EQ(response.httpResponseCode, -1);
+  EXPECT_TRUE(response.headers.empty());
+  EXPECT_FALSE(header(response, "Proxy-Authenticate"));
+  EXPECT_EQ(response.body, "");
+  ASSERT_EQ(proxy.requests().size(), 2u);
+}
+
 // What the user wrote reaches the proxy: given to the request, exactly as
 // given; in the setting, decoded once (the library must not decode it again).
 // To the proxy's own answer and to its answer to a tunnel alike.
@@ -497,6 +646,9 @@ TEST_F(HttpRequestCurlTest, TheProxysOwnCredentialsAnswerItsDemand) {
   ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "CORP\\pu", "password": "p@:s"})", options))
       << proxy.error();
   const std::string address = "http://CORP%5Cpu:p%40%3As@127.0.0.1:" + std::to_string(proxy.port());
+  // A user's process, whoever runs the test: root takes no pair from the
+  // desktop's answers.
+  zzplatform::SystemProxy::SetEffectiveUserForTesting(1000);
   for (const bool desktop : {false, true}) {
     zztestbed::ScopedEnv environment("http_proxy", desktop ? nullptr : address.c_str());
     GProxyResolver* resolver = desktop ? g_simple_proxy_resolver_new(address.c_str(), nullptr) : nullptr;
@@ -515,6 +667,7 @@ TEST_F(HttpRequestCurlTest, TheProxysOwnCredentialsAnswerItsDemand) {
     EXPECT_EQ(seen[before + 1]["proxy_authorization"].asString(), "Basic") << desktop;
     EXPECT_TRUE(seen[before + 1]["authorized"].asBool()) << desktop;
   }
+  zzplatform::SystemProxy::SetEffectiveUserForTesting(-1);
 }
 
 // GNOME's stored pair answers its http proxy's 407 for https:// services as
