@@ -290,9 +290,15 @@ class SignInPageHostDesktopProxyGuiTest : public SignInPageHostGuiTest {
       g_free(escaped);
       zzplatform::SystemProxy::SetDesktopResolverForTesting(resolver);
       g_object_unref(resolver);
+      // A user's desktop session, whoever runs the test: root takes no pair
+      // from the resolver's answers.
+      zzplatform::SystemProxy::SetEffectiveUserForTesting(1000);
     }
     struct Restore {
-      ~Restore() { zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr); }
+      ~Restore() {
+        zzplatform::SystemProxy::SetDesktopResolverForTesting(nullptr);
+        zzplatform::SystemProxy::SetEffectiveUserForTesting(-1);
+      }
     } restore;
     // The test CA's server certificate, for the identity page's address.
     GError* error = nullptr;

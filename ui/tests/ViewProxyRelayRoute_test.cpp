@@ -16,7 +16,13 @@ using zzui::ViewProxyRelayConnection;
 
 class ViewProxyRelayRouteTest : public ::testing::Test {
  protected:
-  void TearDown() override { SystemProxy::SetDesktopResolverForTesting(nullptr); }
+  // A user's desktop session, whoever runs the test: root takes no pair from
+  // the resolver's answers.
+  void SetUp() override { SystemProxy::SetEffectiveUserForTesting(1000); }
+  void TearDown() override {
+    SystemProxy::SetDesktopResolverForTesting(nullptr);
+    SystemProxy::SetEffectiveUserForTesting(-1);
+  }
   static void resolver(const char* http, const char* https) {
     GProxyResolver* r = g_simple_proxy_resolver_new(nullptr, nullptr);
     g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "http", http);
