@@ -17,7 +17,7 @@
 namespace zzui {
 
 namespace {
-constexpr const char* kRelayComponent = "ViewProxyRelay";
+constexpr const char* kListenerComponent = "ViewProxyRelay";
 }
 
 ViewProxyRelay::ViewProxyRelay() = default;
@@ -31,7 +31,7 @@ bool ViewProxyRelay::start() {
   if (!zevozo::CurlTransportPolicy::initialize()) return false;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    AppLog(zevozo::kLogError, kRelayComponent, "The views' proxy relay has no socket: %d", errno);
+    AppLog(zevozo::kLogError, kListenerComponent, "The views' proxy relay has no socket: %d", errno);
     return false;
   }
   sockaddr_in address{};
@@ -42,7 +42,7 @@ bool ViewProxyRelay::start() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    AppLog(zevozo::kLogError, kRelayComponent, "The views' proxy relay cannot listen: %d", errno);
+    AppLog(zevozo::kLogError, kListenerComponent, "The views' proxy relay cannot listen: %d", errno);
     ::close(fd);
     return false;
   }
@@ -56,7 +56,7 @@ bool ViewProxyRelay::start() {
   stopping_.store(false);
   port_.store(ntohs(address.sin_port));
   acceptThread_ = std::thread(&ViewProxyRelay::acceptLoop, this);
-  AppLog(zevozo::kLogInfo, kRelayComponent, "The views' proxy relay listens at 127.0.0.1:%d",
+  AppLog(zevozo::kLogInfo, kListenerComponent, "The views' proxy relay listens at 127.0.0.1:%d",
          port_.load());
   return true;
 }
@@ -120,7 +120,7 @@ void ViewProxyRelay::acceptLoop() {
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)!::send(client, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(client);
-      AppLog(zevozo::kLogWarn, kRelayComponent,
+      AppLog(zevozo::kLogWarn, kListenerComponent,
              "The views' proxy relay has as many connections as it serves at once: one refused");
       continue;
     }
