@@ -220,7 +220,8 @@ bool isSocks(const zzplatform::ProxyServer& proxy) {
 // of its session, to any proxy or host. The no-proxy list's hosts go to the
 // engine as ignored hosts (the relay also connects to them directly); where
 // the desktop's resolver decides per address, the relay asks it for each
-// one. A SOCKS proxy (no 407) is handed to the engine as it is. The
+// one. A SOCKS proxy (no 407) is handed to the engine as it is, for its
+// scheme alone. The
 // desktop's answer for the page decides whether a proxy applies at all:
 // other pages (a local bridge page) keep the last answer.
 void applySystemProxy(WebKitWebContext* context, const std::string& url) {
@@ -250,10 +251,13 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
   }
   std::string httpProxy = proxy.http.enabled() ? proxy.http.url() : "";
   std::string httpsProxy = proxy.https.enabled() ? proxy.https.url() : "";
-  if (!isSocks(proxy.http) && !isSocks(proxy.https)) {
+  // A SOCKS proxy stays the engine's for its scheme alone: the other scheme
+  // still goes through the relay.
+  if (!isSocks(proxy.http) || !isSocks(proxy.https)) {
     const std::string relay = relayUrl();
     if (!relay.empty()) {
-      httpProxy = httpsProxy = relay;
+      if (!isSocks(proxy.http)) httpProxy = relay;
+      if (!isSocks(proxy.https)) httpsProxy = relay;
     } else {
       // Without the relay the engine meets the proxy itself; it is still
       // given no pair (authenticate), so a proxy that asks fails the page.

@@ -488,6 +488,43 @@ TEST_F(HtmlViewGuiTest, ProxyChallengeIsAnsweredByTheRelayAndNothingLeaksToTheSe
   EXPECT_EQ(view.refusingProxy(), "http://127.0.0.1:" + std::to_string(strict.port()));
 }
 
+// A SOCKS proxy for https:// addresses stays the engine's, and the http
+// proxy beside it is still met through the relay, which answers its 407.
+TEST_F(HtmlViewGuiTest, AnAskingHttpProxyBesideASocksOneIsAnsweredByTheRelay) {
+  zztestbed::ScriptedHttpServer target;
+  ASSERT_TRUE(target.start(R"({"default": {"status": 200, "headers": [["Content-Type", "text/html"]],
+                               "body": "<html><body>through</body></html>"}})"))
+      << target.error();
+  zztestbed::ScriptedHttpServer proxy;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "secret"})",
+                          options))
+      << proxy.error();
+  zzui::WebViewDelegate::setNetworkProxy("");
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"http", "127.0.0.1", proxy.port(), "", ""};
+  fixed.https = {"socks5", "127.0.0.1", 1, "", ""};
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  zzplatform::SystemProxy::SetEnteredCredentials({"http", "127.0.0.1", proxy.port(), "", ""},
+                                                 {"proxy-user", "secret"});
+  struct Forget {
+    ~Forget() {
+      zzplatform::SystemProxy::ForgetEnteredCredentials();
+      zzplatform::SystemProxy::ClearFixedSettingsForTesting();
+    }
+  } forget;
+
+  ASSERT_TRUE(view.create(record(target.url("/beside-socks.html"))));
+  ASSERT_TRUE(waitFor("complete:" + target.url("/beside-socks.html")))
+      << ::testing::PrintToString(seen.all());
+  const auto asked = proxy.requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front()["proxy_authorization"].asString(), "") << "sent before the 407";
+  EXPECT_TRUE(asked.back()["authorized"].asBool());
+  EXPECT_EQ(view.refusingProxy(), "");
+}
+
 TEST_F(HtmlViewGuiTest, NoContextMenuWithoutTheDebugMarker) {
   ASSERT_TRUE(view.create(record(page())));
   ASSERT_TRUE(waitFor("message:documentReady|"));
