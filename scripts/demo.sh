@@ -11,6 +11,9 @@
 #        the window's proxy for every service (windowed only); FILE (mode 0600, first line
 #        "user:password") gives the window's proxy setting its credentials, or, with
 #        --proxy-dialog, the page driver types them into the installer's proxy dialog
+#   sudo bash scripts/demo.sh --proxy URL --https-proxy URL2 [--https-proxy-credentials FILE2
+#        [--https-proxy-dialog]]   https_proxy names URL2 (its own pair), http_proxy URL
+#   sudo bash scripts/demo.sh --tls      every stand-in service over TLS (https:// addresses)
 #   bash scripts/demo.sh --help          this text
 #   sudo ZZ_JOBS=3 bash scripts/demo.sh  limit the parallel build jobs
 #
@@ -74,7 +77,7 @@ cd "$(dirname "$0")/.."
 SRC=$(pwd)
 
 demo_usage() {
-  sed -n '2,16p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
+  sed -n '2,19p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
 }
 
 ARGS=("$@")
@@ -88,6 +91,12 @@ FAULTS=()
 PROXY=""
 PROXY_CREDENTIALS=""
 PROXY_DIALOG=0
+# The same for https_proxy when it names a proxy of its own (--https-proxy).
+HTTPS_PROXY_URL=""
+HTTPS_PROXY_CREDENTIALS=""
+HTTPS_PROXY_DIALOG=0
+# Every stand-in over TLS (--tls).
+TLS=0
 # A usage error names what was wrong, then shows the usage.
 demo_usage_error() {
   echo "demo.sh: $*" >&2
@@ -111,6 +120,16 @@ while [ $# -gt 0 ]; do
       PROXY_CREDENTIALS=$2
       shift ;;
     --proxy-dialog) PROXY_DIALOG=1 ;;
+    --https-proxy)
+      [ $# -ge 2 ] || demo_usage_error "--https-proxy needs a URL (scheme://host[:port])"
+      HTTPS_PROXY_URL=$2
+      shift ;;
+    --https-proxy-credentials)
+      [ $# -ge 2 ] || demo_usage_error "--https-proxy-credentials needs a FILE"
+      HTTPS_PROXY_CREDENTIALS=$2
+      shift ;;
+    --https-proxy-dialog) HTTPS_PROXY_DIALOG=1 ;;
+    --tls) TLS=1 ;;
     --help | -h) demo_usage; exit 0 ;;
     *) demo_usage_error "unknown option '$1'" ;;
   esac
@@ -142,29 +161,44 @@ if [ -n "$PROXY$PROXY_CREDENTIALS" ] || [ "$PROXY_DIALOG" = 1 ]; then
   unset given does goes
   # scheme://host:port alone: the credentials come from the file, never from
   # a command line.
-  if ! [[ "$PROXY" =~ ^(https?|socks5h?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?/?$ ]]; then
-    echo "--proxy takes scheme://host[:port] (http, https, socks5, socks5h), without a user or" \
-         "password: those go in the file of --proxy-credentials." >&2
-    exit 2
-  fi
-  if [ "$PROXY_DIALOG" = 1 ] && [ -z "$PROXY_CREDENTIALS" ]; then
-    echo "--proxy-dialog needs --proxy-credentials: the page driver types what that file holds." >&2
-    exit 2
-  fi
-  if [ -n "$PROXY_CREDENTIALS" ]; then
-    if [ ! -f "$PROXY_CREDENTIALS" ] || [ -L "$PROXY_CREDENTIALS" ] ||
-       [ "$(( 8#$(stat -c %a "$PROXY_CREDENTIALS") & 8#077 ))" != 0 ]; then
-      echo "--proxy-credentials: $PROXY_CREDENTIALS must be a regular file that only its owner" \
-           "may read (chmod 600)." >&2
+  # One proxy's options: the option's name, its URL, its file, its dialog.
+  demo_check_proxy() {
+    local option=$1 url=$2 file=$3 dialog=$4 line
+    if ! [[ "$url" =~ ^(https?|socks5h?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?/?$ ]]; then
+      echo "--$option takes scheme://host[:port] (http, https, socks5, socks5h), without a user or" \
+           "password: those go in the file of --$option-credentials." >&2
       exit 2
     fi
-    IFS= read -r line <"$PROXY_CREDENTIALS" || true
-    if [[ "$line" != ?*:* ]]; then
-      echo "--proxy-credentials: the first line of $PROXY_CREDENTIALS is not user:password." >&2
+    if [ "$dialog" = 1 ] && [ -z "$file" ]; then
+      echo "--$option-dialog needs --$option-credentials: the page driver types what that file holds." >&2
       exit 2
     fi
-    unset line
+    if [ -n "$file" ]; then
+      if [ ! -f "$file" ] || [ -L "$file" ] ||
+         [ "$(( 8#$(stat -c %a "$file") & 8#077 ))" != 0 ]; then
+        echo "--$option-credentials: $file must be a regular file that only its owner" \
+             "may read (chmod 600)." >&2
+        exit 2
+      fi
+      IFS= read -r line <"$file" || true
+      if [[ "$line" != ?*:* ]]; then
+        echo "--$option-credentials: the first line of $file is not user:password." >&2
+        exit 2
+      fi
+    fi
+  }
+  demo_check_proxy proxy "$PROXY" "$PROXY_CREDENTIALS" "$PROXY_DIALOG"
+fi
+if [ -n "$HTTPS_PROXY_URL$HTTPS_PROXY_CREDENTIALS" ] || [ "$HTTPS_PROXY_DIALOG" = 1 ]; then
+  if [ "$MODE" = silent ] || [ -z "$PROXY" ] || [ -z "$HTTPS_PROXY_URL" ]; then
+    echo "the --https-proxy options go with --proxy URL and --https-proxy URL2, in a windowed run." >&2
+    exit 2
   fi
+  if [ "$PROXY_DIALOG" = 1 ] && [ "$HTTPS_PROXY_DIALOG" = 1 ]; then
+    echo "--proxy-dialog and --https-proxy-dialog: the page driver types one pair; give one of them." >&2
+    exit 2
+  fi
+  demo_check_proxy https-proxy "$HTTPS_PROXY_URL" "$HTTPS_PROXY_CREDENTIALS" "$HTTPS_PROXY_DIALOG"
 fi
 
 if [ "$(id -u)" != 0 ]; then
@@ -322,6 +356,7 @@ STANDINS="$DEMO_ROOT/standins"
 # The ordinary road: the catalogue's newest version fits this machine (the
 # older-version road is the gui tests').
 STANDIN_ARGS=(--products "$SRC/testbed/catalogue/products-ordinary.xml" "${FAULTS[@]}")
+[ "$TLS" = 0 ] || STANDIN_ARGS+=(--tls)
 DRIVEN=0
 if [ "$MODE" = windowed ]; then
   # A display the user can reach: theirs (a person clicks); else Xvfb (driven).
@@ -519,19 +554,36 @@ run_windowed() {
   # the setting carries them, join the environment below, never a command line.
   local driverArgs=()
   if [ -n "$PROXY" ]; then
-    parentEnv+=(http_proxy="$PROXY" https_proxy="$PROXY")
+    parentEnv+=(http_proxy="$PROXY" https_proxy="${HTTPS_PROXY_URL:-$PROXY}")
+    local names="http_proxy, https_proxy"
+    [ -z "$HTTPS_PROXY_URL" ] || names=http_proxy
     if [ "$PROXY_DIALOG" = 1 ]; then
       echo "== The window's proxy: $PROXY; the page driver types the user and password of" \
            "$PROXY_CREDENTIALS into the installer's proxy dialog"
       driverArgs=(--proxy-credentials "$PROXY_CREDENTIALS")
     elif [ -n "$PROXY_CREDENTIALS" ]; then
       echo "== The window's proxy: $PROXY, with the user and password of $PROXY_CREDENTIALS in" \
-           "its setting (http_proxy, https_proxy)"
+           "its setting ($names)"
       # The installer shows its proxy dialog only once the proxy has
       # refused them: the driver says so.
       driverArgs=(--proxy-credentials-in-setting)
     else
-      echo "== The window's proxy: $PROXY, without credentials"
+      echo "== The window's proxy: $PROXY ($names), without credentials"
+    fi
+  fi
+  # https_proxy naming a proxy of its own, with its own pair: the driver
+  # types that pair when the dialog is its road.
+  if [ -n "$HTTPS_PROXY_URL" ]; then
+    if [ "$HTTPS_PROXY_DIALOG" = 1 ]; then
+      echo "== The window's https proxy: $HTTPS_PROXY_URL; the page driver types the user and" \
+           "password of $HTTPS_PROXY_CREDENTIALS into the installer's proxy dialog"
+      driverArgs=(--proxy-credentials "$HTTPS_PROXY_CREDENTIALS")
+    elif [ -n "$HTTPS_PROXY_CREDENTIALS" ]; then
+      echo "== The window's https proxy: $HTTPS_PROXY_URL, with the user and password of" \
+           "$HTTPS_PROXY_CREDENTIALS in its setting (https_proxy)"
+      [ "$PROXY_DIALOG" = 1 ] || driverArgs=(--proxy-credentials-in-setting)
+    else
+      echo "== The window's https proxy: $HTTPS_PROXY_URL (https_proxy), without credentials"
     fi
   fi
 
@@ -558,7 +610,12 @@ run_windowed() {
     for entry in "${parentEnv[@]}"; do export "${entry?}"; done
     if [ -n "$PROXY" ] && [ -n "$PROXY_CREDENTIALS" ] && [ "$PROXY_DIALOG" = 0 ]; then
       withCredentials=$(proxy_url_with_credentials "$PROXY" "$PROXY_CREDENTIALS")
-      export http_proxy="$withCredentials" https_proxy="$withCredentials"
+      export http_proxy="$withCredentials"
+      [ -n "$HTTPS_PROXY_URL" ] || export https_proxy="$withCredentials"
+    fi
+    if [ -n "$HTTPS_PROXY_URL" ] && [ -n "$HTTPS_PROXY_CREDENTIALS" ] && [ "$HTTPS_PROXY_DIALOG" = 0 ]; then
+      withCredentials=$(proxy_url_with_credentials "$HTTPS_PROXY_URL" "$HTTPS_PROXY_CREDENTIALS")
+      export https_proxy="$withCredentials"
     fi
     exec setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --clear-groups -- \
       "$install" "${testArgs[@]}"
