@@ -83,6 +83,8 @@ class DisplaySignInShell : public zzui::SignInShell {
     type3View.create(placed);
   }
   void setCurrentView(int view) override { currentView = view; }
+  std::string dovRefusingProxy() const override { return dovView.refusingProxy(); }
+  std::string dovType3RefusingProxy() const override { return type3View.refusingProxy(); }
 
   zzui::HtmlView dovView;
   zzui::HtmlView type3View;
