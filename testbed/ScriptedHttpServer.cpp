@@ -50,6 +50,10 @@ bool ScriptedHttpServer::start(const std::string& scriptJson, const Options& opt
   std::vector<std::string> args = {"--port-file", dir_ + "/port", "--script", dir_ + "/script.json",
                                    "--log", log_};
   if (options.proxy) args.push_back("--proxy");
+  if (options.port > 0) {
+    args.push_back("--port");
+    args.push_back(std::to_string(options.port));
+  }
   if (!options.root.empty()) {
     args.push_back("--root");
     args.push_back(options.root);

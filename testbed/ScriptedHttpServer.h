@@ -22,6 +22,7 @@ class ScriptedHttpServer {
     std::string tlsKey;
     std::string root;          // folder served by body_from_path routes
     std::string requestLog;    // where the request log goes ("": the work folder); kept at stop
+    int port = 0;              // the port to listen on (0: one the system assigns)
   };
 
   ScriptedHttpServer();

@@ -765,7 +765,7 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(args.tls_cert, args.tls_key)
             self.tls = ctx
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", getattr(args, "port", 0) or 0), Handler)
 
     def get_request(self):
         sock, addr = super().get_request()
@@ -1189,6 +1189,8 @@ def parse_arguments(argv=None):
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--proxy", action="store_true")
+    p.add_argument("--port", type=int, default=0,
+                   help="the port to listen on (0: one the system assigns)")
     return p.parse_args(argv)
 
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -620,5 +622,53 @@ TEST_P(SignInPageHostProxyRefusalGuiTest, TheDialogNamesTheProxyAndItsPairCarrie
 INSTANTIATE_TEST_SUITE_P(Schemes, SignInPageHostProxyRefusalGuiTest,
                          ::testing::Values("basic", "digest"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A proxy on port 80, the setting naming it with and without ":80", with its
+// pair: the views' relay takes both for the same proxy, sends the sign-in
+// view's load through it and answers its 407 with the setting's pair. Port
+// 80 needs root; skipped otherwise, or when the port is taken.
+class SignInPageHostPort80ProxyGuiTest : public SignInPageHostDesktopProxyGuiTest,
+                                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignInPageHostPort80ProxyGuiTest, CarriesTheSignInViewsLoad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  zztestbed::ScriptedHttpServer proxy;
+  zztestbed::ScriptedHttpServer::Options proxyOptions;
+  proxyOptions.proxy = true;
+  proxyOptions.port = 80;
+  if (!proxy.start(zztestbed::BasicProxyScript("alice", "p%41ss"), proxyOptions))
+    GTEST_SKIP() << "port 80: " << proxy.error();
+  const std::string setting =
+      std::string("http://alice:p%2541ss@127.0.0.1") + (GetParam() ? ":80" : "");
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env;
+  const std::pair<const char*, const char*> variables[] = {
+      {"XDG_CURRENT_DESKTOP", nullptr}, {"http_proxy", setting.c_str()}, {"HTTP_PROXY", nullptr},
+      {"https_proxy", nullptr},         {"HTTPS_PROXY", nullptr},        {"no_proxy", nullptr},
+      {"NO_PROXY", nullptr},            {"all_proxy", nullptr},          {"ALL_PROXY", nullptr}};
+  for (const auto& [name, value] : variables)
+    env.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
+  ASSERT_STREQ(zzplatform::SystemProxy::SourceName(), "environment");
+
+  context.profile.voriroUrl = identityPage("token", "dev-token-80");
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+      << ProxyLog(proxy);
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-80");
+  EXPECT_EQ(commandCount("showProxyAlert"), 0);
+  bool signInPageThroughTheProxy = false;
+  for (const auto& r : proxy.requests()) {
+    signInPageThroughTheProxy =
+        signInPageThroughTheProxy ||
+        (r["authorized"].asBool() && r["target"].asString().find("/signin") != std::string::npos);
+  }
+  EXPECT_TRUE(signInPageThroughTheProxy) << ProxyLog(proxy);
+  for (const auto& r : identity_.requests())
+    for (const auto& h : r["headers"]) EXPECT_STRCASENE(h[0].asCString(), "Proxy-Authorization");
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, SignInPageHostPort80ProxyGuiTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithThePort" : "WithoutThePort";
+                         });
 
 }  // namespace
