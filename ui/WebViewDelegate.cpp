@@ -759,24 +759,25 @@ void WebViewDelegate::resourceFinished(void* resource, void* self) {
 // The engine does not always ask (authenticate) before it gives up on a
 // proxy's 407: once it was cancelled for the relay, a later 407 of the
 // relay's ends the load as an HTTP status. The relay's challenge names the
-// proxy in its realm; without the header, the relay noted the proxy that
-// asked last.
+// proxy in its realm; where the engine kept no header of the answer (a
+// tunnel's), the relay noted the proxy that asked last. A challenge of any
+// other form is no proxy's the relay stood for.
 void WebViewDelegate::noteRelayRefusal(const std::string& proxyAuthenticate) {
   const auto& relay = viewsRelay();
   if (!relay || relay->port() <= 0) return;
   zzplatform::ProxyServer refusing;
-  const std::string::size_type at = proxyAuthenticate.find("realm=\"");
-  if (at != std::string::npos) {
-    const std::string::size_type from = at + 7;
-    const std::string::size_type to = proxyAuthenticate.find('"', from);
-    if (to != std::string::npos &&
-        zzplatform::SystemProxy::ParseProxyIdentity(proxyAuthenticate.substr(from, to - from),
-                                                    &refusing)) {
+  if (proxyAuthenticate.empty()) {
+    if (zzplatform::SystemProxy::LastAskingProxy(&refusing) && refusing.enabled())
       refusingProxy_ = refusing.url();
-      return;
-    }
+    return;
   }
-  if (zzplatform::SystemProxy::LastAskingProxy(&refusing) && refusing.enabled()) {
+  const std::string::size_type at = proxyAuthenticate.find("realm=\"");
+  if (at == std::string::npos) return;
+  const std::string::size_type from = at + 7;
+  const std::string::size_type to = proxyAuthenticate.find('"', from);
+  if (to != std::string::npos &&
+      zzplatform::SystemProxy::ParseProxyIdentity(proxyAuthenticate.substr(from, to - from),
+                                                  &refusing)) {
     refusingProxy_ = refusing.url();
   }
 }
