@@ -42,4 +42,12 @@ void MediatorSignInShell::createDovType3View(const HtmlViewInitData& record) {
 
 void MediatorSignInShell::setCurrentView(int view) { mediator_.setCurrentView(view); }
 
+std::string MediatorSignInShell::dovRefusingProxy() const {
+  return mediator_.dovView().refusingProxy();
+}
+
+std::string MediatorSignInShell::dovType3RefusingProxy() const {
+  return mediator_.dovType3View().refusingProxy();
+}
+
 }  // namespace zzui

@@ -30,6 +30,8 @@ class MediatorSignInShell : public SignInShell {
   void hideDovType3Window() override;
   void createDovType3View(const HtmlViewInitData& record) override;
   void setCurrentView(int view) override;
+  std::string dovRefusingProxy() const override;
+  std::string dovType3RefusingProxy() const override;
 
  private:
   ViewMediatorUI& mediator_;

@@ -206,9 +206,26 @@ void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int co
     restartSignIn();
     return;
   }
+  if (askForRefusingProxy(kind, code, shell_.dovRefusingProxy())) return;
   sendIngestError("", signInSubcategory(), "signin", "dovHtmlLoadError", code,
                   {{"event.value", MaskSignInSecrets(url)}});
   manager_.handleNetworkError("dovHtmlLoadError");
+}
+
+bool SignInPageHost::askForRefusingProxy(int kind, int code, const std::string& proxy) {
+  // Only the views' relay names the proxy: any other 407 (a page's own) is a
+  // page that failed to load.
+  if (kind != 2 || code != 407 || proxy.empty()) return false;
+  // Reloading cannot help: the relay holds no pair that proxy takes. The
+  // proxy dialog asks for that proxy's pair and binds it to it; the sign-in
+  // starts over once the user typed it (the workflow waits for the answer),
+  // so a proxy that refuses every pair asks again, each time of the user.
+  AppLog(zevozo::kLogWarn, kSignInPageHostComponent,
+         "A proxy refused the sign-in page's load: asking for its credentials");
+  manager_.noteProxyRefusal(proxy);
+  manager_.handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
+  restartSignIn();
+  return true;
 }
 
 void SignInPageHost::onDovViewLoadWarning(int kind, const std::string& pageUrl,
@@ -464,6 +481,7 @@ void SignInPageHost::onDovType3ViewLoadError(int kind, const std::string& url, i
     restartSignIn();
     return;
   }
+  if (askForRefusingProxy(kind, code, shell_.dovType3RefusingProxy())) return;
   if (SignInPageIsInsecureCode(code)) {
     AppLog(zevozo::kLogError, kSignInPageHostComponent, "Error loading insecure url %s",
            logUrl.c_str());

@@ -99,6 +99,11 @@ class SignInPageHost {
   bool watch(const std::string& url, bool afterError);
   void showSpinner();
   void restartSignIn();
+  // A view's load that the views' relay failed with 407 naming `proxy` (it
+  // holds no pair for that proxy, or the proxy refused it): the proxy dialog
+  // (code 212) asks for that proxy's pair, and the sign-in starts over once
+  // the user answered. False (nothing done) for any other failure.
+  bool askForRefusingProxy(int kind, int code, const std::string& proxy);
   // Loads the URL into the sign-in view: a new page request.
   void loadDovUrl(const std::string& url);
   void onErrorRedirect(const std::string& url, const std::string& value);

@@ -43,6 +43,12 @@ class SignInShell {
   // Which view the user sees: 0 the main view, 1 the sign-in view, 2 the
   // sign-in window.
   virtual void setCurrentView(int view) = 0;
+
+  // The proxy ("scheme://host:port") that asked the sign-in view's (or the
+  // type-3 view's) last load for a pair this process does not hold for it,
+  // or refused the one it holds (HtmlView::refusingProxy); "" when none did.
+  virtual std::string dovRefusingProxy() const = 0;
+  virtual std::string dovType3RefusingProxy() const = 0;
 };
 
 }  // namespace zzui

@@ -76,7 +76,14 @@ void viewMediatorOnMainLoadError(int kind, const char* url, int code, void* cont
   const std::string where = url ? url : "";
   AppLog(zevozo::kLogError, kViewMediatorUIComponent, "Error in main html type: %d url: %s code:%d",
          kind, where.c_str(), code);
-  if (kind == 1 && where.rfind("file://", 0) != 0) self->onMainViewUnreachable();
+  if (kind == 1 && where.rfind("file://", 0) != 0) {
+    self->onMainViewUnreachable();
+  } else if (kind == 2 && code == 407) {
+    // The views' relay names the proxy that wants a pair it does not hold,
+    // or refused the one it holds: the proxy dialog asks for that proxy's.
+    const std::string proxy = self->mainView().refusingProxy();
+    if (!proxy.empty()) self->onMainViewRefusedByProxy(proxy);
+  }
 }
 
 void viewMediatorOnMainLoadWarning(int kind, const char* page, const char* failing, int code,
@@ -171,6 +178,11 @@ void ViewMediatorUI::destroyViews() {
 void ViewMediatorUI::onMainViewUnreachable() {
   showMainView();
   if (manager_) manager_->handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
+}
+
+void ViewMediatorUI::onMainViewRefusedByProxy(const std::string& proxy) {
+  if (manager_) manager_->noteProxyRefusal(proxy);
+  onMainViewUnreachable();
 }
 
 int ViewMediatorUI::currentView() const { return currentView_.load(); }

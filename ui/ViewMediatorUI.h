@@ -172,6 +172,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   void sendToastAnalytics(const std::string& data);
   // The main view could not reach its host: the proxy-credentials prompt.
   void onMainViewUnreachable();
+  // The main view's load failed with the 407 of the views' relay for
+  // `proxy`: the same prompt, asking for that proxy's pair.
+  void onMainViewRefusedByProxy(const std::string& proxy);
   // Names handled in this process whatever the workflow state.
   static bool IsAlwaysLocalPageMessage(const std::string& name);
 

@@ -663,8 +663,10 @@ void WebViewDelegate::onResourceFailed(const std::string& url, unsigned domain, 
   reportWarning(e.kind, page, url, e.code);
 }
 
-void WebViewDelegate::onResourceResponse(const std::string& url, int status) {
+void WebViewDelegate::onResourceResponse(const std::string& url, int status,
+                                         const std::string& proxyAuthenticate) {
   if (status < 401 || url.empty()) return;
+  if (status == 407 && refusingProxy_.empty()) noteRelayRefusal(proxyAuthenticate);
   const std::string page = pageUrl();
   if (!page.empty() && page != url && url != loadingUrl_) {
     reportWarning(2, page, url, status);
@@ -750,8 +752,38 @@ void WebViewDelegate::resourceFinished(void* resource, void* self) {
   WebKitURIResponse* response = webkit_web_resource_get_response(WEBKIT_WEB_RESOURCE(resource));
   if (!response) return;
   const gchar* uri = webkit_uri_response_get_uri(response);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* challenge =
+      headers ? soup_message_headers_get_one(headers, "Proxy-Authenticate") : nullptr;
   static_cast<WebViewDelegate*>(self)->onResourceResponse(
-      uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(response)));
+      uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(response)),
+      challenge ? challenge : "");
+}
+
+// The engine does not always ask (authenticate) before it gives up on a
+// proxy's 407: once it was cancelled for the relay, a later 407 of the
+// relay's ends the load as an HTTP status. The relay's challenge names the
+// proxy in its realm; where the engine kept no header of the answer (a
+// tunnel's), the relay noted the proxy that asked last. A challenge of any
+// other form is no proxy's the relay stood for.
+void WebViewDelegate::noteRelayRefusal(const std::string& proxyAuthenticate) {
+  const auto& relay = viewsRelay();
+  if (!relay || relay->port() <= 0) return;
+  zzplatform::ProxyServer refusing;
+  if (proxyAuthenticate.empty()) {
+    if (zzplatform::SystemProxy::LastAskingProxy(&refusing) && refusing.enabled())
+      refusingProxy_ = refusing.url();
+    return;
+  }
+  const std::string::size_type at = proxyAuthenticate.find("realm=\"");
+  if (at == std::string::npos) return;
+  const std::string::size_type from = at + 7;
+  const std::string::size_type to = proxyAuthenticate.find('"', from);
+  if (to != std::string::npos &&
+      zzplatform::SystemProxy::ParseProxyIdentity(proxyAuthenticate.substr(from, to - from),
+                                                  &refusing)) {
+    refusingProxy_ = refusing.url();
+  }
 }
 
 // --- Policies ------------------------------------------------------------------------

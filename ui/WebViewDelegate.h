@@ -114,7 +114,11 @@ class WebViewDelegate {
   void onLoadFinished();
   void onLoadFailed(const std::string& failingUrl, unsigned domain, int code);
   void onResourceFailed(const std::string& url, unsigned domain, int code);
-  void onResourceResponse(const std::string& url, int status);
+  void onResourceResponse(const std::string& url, int status,
+                          const std::string& proxyAuthenticate = "");
+  // A 407 that reached the engine: the proxy the views' relay names in its
+  // challenge (refusingProxy), where the relay is in use.
+  void noteRelayRefusal(const std::string& proxyAuthenticate);
   void reportError(int kind, const std::string& url, int code);
   void reportWarning(int kind, const std::string& pageUrl, const std::string& failingUrl,
                      int code);

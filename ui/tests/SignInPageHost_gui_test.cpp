@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "core/StringUtils.h"
 #include "platform/SystemProxy.h"
 #include "platform/tests/support/GnomeProxySettings.h"
+#include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TestPaths.h"
@@ -83,6 +86,8 @@ class DisplaySignInShell : public zzui::SignInShell {
     type3View.create(placed);
   }
   void setCurrentView(int view) override { currentView = view; }
+  std::string dovRefusingProxy() const override { return dovView.refusingProxy(); }
+  std::string dovType3RefusingProxy() const override { return type3View.refusingProxy(); }
 
   zzui::HtmlView dovView;
   zzui::HtmlView type3View;
@@ -512,5 +517,164 @@ TEST_F(SignInPageHostAskingHttpsProxyGuiTest, OnlyTheAskingProxyGetsAPair) {
   for (const auto& r : openProxy_.requests())
     EXPECT_EQ(r["target"].asString().find("/exempt"), std::string::npos) << "exempt host proxied";
 }
+
+// The https proxy asks (Basic or Digest) and nothing holds a pair for it: the
+// sign-in view's load fails with the relay's 407 naming it, and the proxy
+// dialog asks for that proxy's pair. The pair typed there (bound to that
+// proxy, as the window binds it) carries the sign-in when it starts over; a
+// wrong one brings the dialog again, never a reload without the user. The
+// password holds "%41", which a pair decoded once too often sends as "A".
+class SignInPageHostProxyRefusalGuiTest : public SignInPageHostDesktopProxyGuiTest,
+                                          public ::testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr const char* kUser = "alice";
+  static constexpr const char* kPassword = "p%41ss";
+
+  void SetUp() override {
+    SignInPageHostDesktopProxyGuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    zztestbed::ScriptedHttpServer::Options proxyOptions;
+    proxyOptions.proxy = true;
+    ASSERT_TRUE(proxy_.start(zztestbed::ProxyScript(GetParam(), kUser, kPassword), proxyOptions))
+        << proxy_.error();
+    zztestbed::ScriptedHttpServer::Options tls;
+    tls.tls = true;
+    const std::string page = zztestbed::SourceDir() + "/testbed/signin/signin-page.html";
+    ASSERT_TRUE(tlsIdentity_.start(R"({"routes": [{"path": "/signin", "responses": [{"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body_file": ")" + page + R"("}]}]})", tls))
+        << tlsIdentity_.error();
+    const std::string setting = "http://127.0.0.1:" + std::to_string(proxy_.port());
+    const std::pair<const char*, const char*> variables[] = {
+        {"XDG_CURRENT_DESKTOP", nullptr}, {"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
+        {"https_proxy", setting.c_str()}, {"HTTPS_PROXY", nullptr}, {"no_proxy", nullptr},
+        {"NO_PROXY", nullptr},            {"all_proxy", nullptr},   {"ALL_PROXY", nullptr}};
+    for (const auto& [name, value] : variables)
+      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
+    ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(setting, &asking_));
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
+        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
+    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
+    webkit_web_context_allow_tls_certificate_for_host(
+        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate,
+        "127.0.0.1");
+    g_object_unref(certificate);
+    std::string origin = originUrl_;
+    zevozo::StringUtils::urlEncode(origin);
+    context.profile.voriroUrl =
+        tlsIdentity_.url("/signin?origin=" + origin + "&outcome=token&token=dev-token-4&auto=1");
+  }
+  void TearDown() override {
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    SignInPageHostDesktopProxyGuiTest::TearDown();
+  }
+
+  // What the user types at the dialog, bound to the proxy it named; then the
+  // workflow's retry of the sign-in.
+  void answer(const std::string& password) {
+    const Json::Value alert = lastCommandData("showProxyAlert");
+    zzplatform::ProxyServer named;
+    ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(
+        "http://" + alert["proxyHost"].asString() + ":" + alert["proxyPort"].asString(), &named));
+    zzplatform::SystemProxy::SetEnteredCredentials(named, {kUser, password});
+    ASSERT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+    ASSERT_EQ(manager().status().uiAction, zzapp::kUIActionWaitForUser);
+    manager().setCurrentUIAction(zzapp::kUIActionNone);
+    manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+    host_->showSignInScreen();
+  }
+
+  std::string logText() const {
+    std::string text;
+    for (const auto& line : log.lines()) text += line.message + "\n";
+    return text;
+  }
+
+  zztestbed::ScriptedHttpServer proxy_, tlsIdentity_;
+  zzplatform::ProxyServer asking_;
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
+};
+
+TEST_P(SignInPageHostProxyRefusalGuiTest, TheDialogNamesTheProxyAndItsPairCarriesTheSignIn) {
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return commandCount("showProxyAlert") == 1; }))
+      << ProxyLog(proxy_) << logText();
+  const Json::Value alert = lastCommandData("showProxyAlert");
+  EXPECT_EQ(alert["proxyHost"].asString(), asking_.host);
+  EXPECT_EQ(alert["proxyPort"].asString(), std::to_string(asking_.port));
+  EXPECT_TRUE(tlsIdentity_.requests().empty());
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 0) << "not the load-failure road";
+
+  ASSERT_NO_FATAL_FAILURE(answer("wrong"));
+  ASSERT_TRUE(spinUntil([this] { return commandCount("showProxyAlert") == 2; }))
+      << ProxyLog(proxy_) << logText();
+  EXPECT_NE(manager().state(), zzapp::SIGNIN_COMPLETE);
+
+  ASSERT_NO_FATAL_FAILURE(answer(kPassword));
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+      << ProxyLog(proxy_);
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-4");
+  EXPECT_EQ(commandCount("showProxyAlert"), 2);
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 0);
+  bool tunnelled = false;
+  for (const auto& r : proxy_.requests())
+    tunnelled = tunnelled || (r["method"].asString() == "CONNECT" && r["authorized"].asBool());
+  EXPECT_TRUE(tunnelled) << ProxyLog(proxy_);
+  for (const auto& r : tlsIdentity_.requests())
+    for (const auto& h : r["headers"]) EXPECT_STRCASENE(h[0].asCString(), "Proxy-Authorization");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SignInPageHostProxyRefusalGuiTest,
+                         ::testing::Values("basic", "digest"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A proxy on port 80, the setting naming it with and without ":80", with its
+// pair: the views' relay takes both for the same proxy, sends the sign-in
+// view's load through it and answers its 407 with the setting's pair. Port
+// 80 needs root; skipped otherwise, or when the port is taken.
+class SignInPageHostPort80ProxyGuiTest : public SignInPageHostDesktopProxyGuiTest,
+                                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignInPageHostPort80ProxyGuiTest, CarriesTheSignInViewsLoad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  zztestbed::ScriptedHttpServer proxy;
+  zztestbed::ScriptedHttpServer::Options proxyOptions;
+  proxyOptions.proxy = true;
+  proxyOptions.port = 80;
+  if (!proxy.start(zztestbed::BasicProxyScript("alice", "p%41ss"), proxyOptions))
+    GTEST_SKIP() << "port 80: " << proxy.error();
+  const std::string setting =
+      std::string("http://alice:p%2541ss@127.0.0.1") + (GetParam() ? ":80" : "");
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env;
+  const std::pair<const char*, const char*> variables[] = {
+      {"XDG_CURRENT_DESKTOP", nullptr}, {"http_proxy", setting.c_str()}, {"HTTP_PROXY", nullptr},
+      {"https_proxy", nullptr},         {"HTTPS_PROXY", nullptr},        {"no_proxy", nullptr},
+      {"NO_PROXY", nullptr},            {"all_proxy", nullptr},          {"ALL_PROXY", nullptr}};
+  for (const auto& [name, value] : variables)
+    env.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
+  ASSERT_STREQ(zzplatform::SystemProxy::SourceName(), "environment");
+
+  context.profile.voriroUrl = identityPage("token", "dev-token-80");
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+      << ProxyLog(proxy);
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-80");
+  EXPECT_EQ(commandCount("showProxyAlert"), 0);
+  bool signInPageThroughTheProxy = false;
+  for (const auto& r : proxy.requests()) {
+    signInPageThroughTheProxy =
+        signInPageThroughTheProxy ||
+        (r["authorized"].asBool() && r["target"].asString().find("/signin") != std::string::npos);
+  }
+  EXPECT_TRUE(signInPageThroughTheProxy) << ProxyLog(proxy);
+  for (const auto& r : identity_.requests())
+    for (const auto& h : r["headers"]) EXPECT_STRCASENE(h[0].asCString(), "Proxy-Authorization");
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, SignInPageHostPort80ProxyGuiTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithThePort" : "WithoutThePort";
+                         });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
 #include "core/OpenURLInDefaultBrowser.h"
+#include "platform/SystemProxy.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ class RecordingSignInShell : public zzui::SignInShell {
     type3Records.push_back(record);
   }
   void setCurrentView(int view) override { calls.push_back("view:" + std::to_string(view)); }
+  std::string dovRefusingProxy() const override { return dovRefusing; }
+  std::string dovType3RefusingProxy() const override { return type3Refusing; }
 
   bool has(const std::string& call) const {
     for (const std::string& c : calls) {
@@ -50,6 +53,8 @@ class RecordingSignInShell : public zzui::SignInShell {
 
   SignInStrings calls;
   std::vector<zzui::HtmlViewInitData> type3Records;
+  std::string dovRefusing;
+  std::string type3Refusing;
 };
 
 std::mutex gSignInOpenedMutex;
@@ -199,6 +204,62 @@ TEST_F(SignInPageHostTest, AnUnreachableHostAsksForProxyCredentials) {
   EXPECT_TRUE(host.dovViewInError());
   EXPECT_EQ(commandCount("showProxyAlert"), 1);
   EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+}
+
+// A view's 407: where the views' relay names the proxy (no pair held for it,
+// or refused), the proxy dialog asks for that proxy's pair and the sign-in
+// starts over after the answer; a 407 no proxy is named for (a page's own)
+// is a page that failed to load, as is any other code with a proxy named.
+TEST_F(SignInPageHostTest, AViewsProxyRefusalAsksForThatProxysPair) {
+  struct Case {
+    bool type3;
+    int code;
+    std::string refusing;
+    bool prompts;
+  };
+  const Case cases[] = {
+      {false, 407, "http://127.0.0.1:3128", true},
+      {true, 407, "https://proxy.test:8443", true},
+      {false, 407, "", false},
+      {true, 407, "", false},
+      {false, 500, "http://127.0.0.1:3128", false},
+  };
+  context.promptedProxy = "http://workflow-proxy.test:80";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type3 ? "type3 " : "sign-in view ") + std::to_string(c.code) +
+                 " " + c.refusing);
+    const int alertsBefore = commandCount("showProxyAlert");
+    const int reloadsBefore = mediatorCalls("showSignInScreen");
+    const int errorsBefore = commandCount("showErrorAlert");
+    shell.dovRefusing.clear();
+    shell.type3Refusing.clear();
+    (c.type3 ? shell.type3Refusing : shell.dovRefusing) = c.refusing;
+    manager().setCurrentUIAction(zzapp::kUIActionNone);
+    manager().setState(c.type3 ? zzapp::SHOWING_TYPE3_SIGNIN_SCREEN
+                               : zzapp::SHOWING_SIGNIN_SCREEN);
+    manager().setCurrentScreen(zzapp::VORIRO_SCREEN);
+    if (c.type3) {
+      host.onDovType3ViewLoadError(2, "https://idp.test/start", c.code);
+    } else {
+      host.onDovViewLoadError(2, "https://identity.test/signin", c.code);
+    }
+    EXPECT_EQ(commandCount("showProxyAlert") - alertsBefore, c.prompts ? 1 : 0);
+    const int reloads = mediatorCalls("showSignInScreen") - reloadsBefore;
+    const int errors = commandCount("showErrorAlert") - errorsBefore;
+    if (!c.prompts) {
+      EXPECT_EQ(reloads + errors, 1) << "the load-failure road";
+      continue;
+    }
+    zzplatform::ProxyServer named;
+    ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(c.refusing, &named));
+    const Json::Value alert = lastCommandData("showProxyAlert");
+    EXPECT_EQ(alert["proxyHost"].asString(), named.host);
+    EXPECT_EQ(alert["proxyPort"].asString(), std::to_string(named.port));
+    EXPECT_EQ(manager().status().uiAction, zzapp::kUIActionWaitForUser);
+    EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+    EXPECT_EQ(reloads, 0) << "no reload without the user";
+    EXPECT_EQ(errors, 0);
+  }
 }
 
 TEST_F(SignInPageHostTest, ErrorRedirectFallsBackOrRestartsAndMasksSecrets) {

@@ -1518,6 +1518,18 @@ class WindowedOnlineTwoProxiesTest : public WindowedOnlineBasicProxyTest {
     EXPECT_GT(carrying(second_.requests(), second), 0);
   }
 
+  // No stand-in service received a Proxy-Authorization field: a pair goes to
+  // its proxy alone, never on through a tunnel or a forwarded request.
+  void expectNoServiceReceivedAProxyPair() {
+    for (int i = 0; i < StandInServices::kServiceCount; ++i) {
+      const auto service = static_cast<StandInServices::Service>(i);
+      for (const Json::Value& r : requests(service))
+        for (const Json::Value& h : r["headers"])
+          EXPECT_STRCASENE(h[0].asCString(), "Proxy-Authorization")
+              << StandInServices::Name(service) << " " << r["target"].asString();
+    }
+  }
+
   // Neither password, its URL form nor its Basic value is in a file of the
   // run, the proxies' own logs and `exempt` aside.
   void expectNeitherPasswordInAFile(const std::vector<std::string>& exempt = {}) {
@@ -1614,11 +1626,75 @@ TEST_F(WindowedOnlineSecondProxyForHttpsTest, AsksForTheHttpsProxysPairAndKeepsE
     tunnels += r["method"].asString() == "CONNECT" && r["target"].asString() == identity &&
                r["authorized"].asBool();
   EXPECT_GT(tunnels, 0);
-  // The web engine's HTTP library keeps one proxy credential per session and
-  // puts it on every request it starts, those inside a tunnel included: the
-  // identity service (over TLS) receives B's Basic value. Known, and outside
-  // the installer's reach; the installer's own roads send it to B alone.
-  expectNeitherPasswordInAFile({root_ / "standins/requests/identity.log"});
+  // The web views' relay answers B itself: the engine holds no pair, so no
+  // service receives one inside a tunnel.
+  expectNoServiceReceivedAProxyPair();
+  expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// The same two proxies, each with its own pair in the window's setting:
+// nobody is asked, and each pair reaches its own proxy alone on every road of
+// both processes.
+class WindowedOnlineBothPairsInSettingTest : public WindowedOnlineTwoProxiesTest {
+ protected:
+  WindowedOnlineBothPairsInSettingTest() {
+    proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@";
+    allServicesTls_ = true;
+  }
+  void prepare(const std::string& second) override {
+    httpsProxy_ = "http://" + std::string(kSecondUser) + ":b%40ss%3Aw1rd@" +
+                  second.substr(second.find("://") + 3);
+  }
+};
+
+TEST_F(WindowedOnlineBothPairsInSettingTest, EachProxyGetsItsOwnPairWithoutAskingAnybody) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({}));
+  EXPECT_TRUE(promptedOver_.empty()) << screens();
+  expectEachPairAtItsOwnProxyAlone();
+  const std::string identity = hostPort(StandInServices::kIdentity);
+  int tunnels = 0;
+  for (const Json::Value& r : second_.requests())
+    tunnels += r["method"].asString() == "CONNECT" && r["target"].asString() == identity &&
+               r["authorized"].asBool();
+  EXPECT_GT(tunnels, 0) << "the sign-in page came through B with B's pair";
+  expectNoServiceReceivedAProxyPair();
+  expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// A with its pair for http://, B without one for https://, and only the
+// identity service over TLS: nothing meets B before the sign-in view. The
+// view's load fails with B's 407, which brings the proxy dialog naming B;
+// the pair typed there is bound to B and carries the sign-in when it starts
+// over, and the install after it.
+class WindowedOnlineViewRefusalAsksTest : public WindowedOnlineTwoProxiesTest {
+ protected:
+  WindowedOnlineViewRefusalAsksTest() {
+    proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@";
+    tlsServices_ = {"identity"};
+  }
+  void prepare(const std::string& second) override { httpsProxy_ = second; }
+};
+
+TEST_F(WindowedOnlineViewRefusalAsksTest, TheSignInViewsRefusalAsksForTheHttpsProxysPair) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({{kSecondUser, kSecondPassword}}));
+  ASSERT_EQ(promptedOver_.size(), 1u) << screens();
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(second_.port())}) << screens();
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_NE(logs.find("A proxy refused the sign-in page's load: asking for its credentials"),
+            std::string::npos)
+      << TextTail(logs, 4000);
+  EXPECT_EQ(logs.find("dud.error.generic.networkUnavailable"), std::string::npos);
+  expectEachPairAtItsOwnProxyAlone();
+  const std::string identity = hostPort(StandInServices::kIdentity);
+  int tunnels = 0;
+  for (const Json::Value& r : second_.requests())
+    tunnels += r["method"].asString() == "CONNECT" && r["target"].asString() == identity &&
+               r["authorized"].asBool();
+  EXPECT_GT(tunnels, 0) << "the sign-in page came through B with the typed pair";
+  expectNoServiceReceivedAProxyPair();
+  expectNeitherPasswordInAFile();
   expectNothingLeftBehind();
 }
 
