@@ -446,7 +446,14 @@ class WindowedOnlineChildSignalTest : public ::testing::TestWithParam<Case> {
       case Moment::kChannelOpen:
         return false;  // looked at on its own: it lasts half a second
       case Moment::kSignInPage:
-        return !dialog && screen == "voriro";
+        // The page signs itself in at once: on a loaded machine its screen
+        // can come and go between two looks, its request to the identity
+        // service stays.
+        if (!dialog && screen == "voriro") return true;
+        for (const Json::Value& r : services_.requests(StandInServices::kIdentity)) {
+          if (r["target"].asString().rfind("/signin", 0) == 0) return true;
+        }
+        return false;
       case Moment::kSignedIn:
         return InstallLogs(root_.path()).find("Inside _storeDeviceToken success") !=
                std::string::npos;
