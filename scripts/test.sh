@@ -153,7 +153,10 @@ summary=$(awk -v failed_entries="$FAILED_ENTRIES" '
     end_entry(); entry = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", entry); seen[entry] = 1; next
   }
   /^<end of output>$/ { close_running(); next }
-  /^\[ RUN      \] / { close_running(); running = substr($0, 14); next }
+  # A test that runs itself again in a fresh process of its program
+  # (testbed/FreshProcessRun.h) prints its own name once more inside its run:
+  # one test, whose result line comes from the fresh process.
+  /^\[ RUN      \] / { if (substr($0, 14) == running) next; close_running(); running = substr($0, 14); next }
   /^\[       OK \] / { if (running != "") passed++; running = ""; next }
   /^\[  SKIPPED \] / { if (running != "") skipped++; running = ""; next }
   /^\[  FAILED  \] / {
