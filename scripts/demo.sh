@@ -789,25 +789,21 @@ for log in "${INSTALLER_LOGS[@]}"; do
     sed -e 's/^.*| \(Performing\|Inside main\)/\1/' -e 's/^/     /' || true
 done
 if [ "$MODE" = windowed ] && [ -n "$PROXY" ]; then
-  # The proxy's refusals of the installer's requests (407), as its logs
-  # record them: with credentials given, the proxy refused those.
+  # The proxy's challenges (407), as the installer's logs record them. A pair
+  # goes to a proxy only after it asked, so every request through an asking
+  # proxy meets one first, whether the pair is then taken or not: a refused
+  # pair brings the proxy dialog or an error, which the page driver reports.
   echo "== The window's proxy ($PROXY):"
-  refusals=0
+  challenges=0
   for log in "${INSTALLER_LOGS[@]}"; do
     n=$(grep -c "Status code received: 407" "$log" || true)
-    refusals=$((refusals + n))
+    challenges=$((challenges + n))
   done
-  if [ "$refusals" = 0 ]; then
-    echo "     no refusal in the installer's logs"
-  elif [ -n "$PROXY_CREDENTIALS" ] && [ "$PROXY_DIALOG" = 0 ]; then
-    echo "     refused the credentials given (--proxy-credentials $PROXY_CREDENTIALS, in the" \
-         "window's proxy setting): $refusals answer(s) 407 Proxy Authentication Required"
-  elif [ -n "$PROXY_CREDENTIALS" ]; then
-    echo "     asked for credentials or refused those typed into the proxy dialog: $refusals" \
-         "answer(s) 407 Proxy Authentication Required"
+  if [ "$challenges" = 0 ]; then
+    echo "     asked for no credentials"
   else
-    echo "     asked for credentials (none given: --proxy-credentials): $refusals answer(s) 407" \
-         "Proxy Authentication Required"
+    echo "     asked for credentials $challenges time(s) (407 Proxy Authentication Required," \
+         "each answered with the pair held for that proxy, if any)"
   fi
   grep -h "the proxy refused\|the proxy asks" "$LOGS/page-driver.txt" 2>/dev/null | sed 's/^ */     /' || true
 fi
