@@ -116,17 +116,34 @@ run_ctest() {
   [ "$rc" -eq 0 ] || status=1
 }
 
+# The gui tests on one display for the whole run. The display server's own
+# messages (a connection it refused, with the reason) go to xvfb.log, shown
+# when a test failed: a program that could not open the display says only
+# that.
+run_gui_ctest() {
+  local before=$status
+  status=0
+  : > xvfb.log
+  run_ctest xvfb-run -a -e "$(pwd)/xvfb.log" -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L gui "$@"
+  if [ "$status" != 0 ] && [ -s xvfb.log ]; then
+    echo "The display server's messages ($BUILD/xvfb.log):"
+    tail -n 40 xvfb.log
+  fi
+  [ "$before" = 0 ] || status=1
+}
+
 cd "$BUILD"
 rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
 if [ "$MODE" = tsan ]; then
   run_ctest ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L threads -LE gui "$@"
 elif [ "$MODE" = release ]; then
-  run_ctest xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L gui "$@"
+  run_gui_ctest "$@"
 else
   run_ctest ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -LE gui "$@"
   if ctest -N -L gui 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
     rm -f Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
-    run_ctest xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$CTEST_JOBS" --timeout 600 -L gui "$@"
+    run_gui_ctest "$@"
   fi
 fi
 cd "$ROOT"
