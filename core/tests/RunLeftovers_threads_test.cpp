@@ -8,6 +8,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <limits.h>
@@ -43,6 +44,20 @@ class RunLeftoversTest : public zevozo::testing::PipeTestRoot {
   // alone in a new process of the program, once.
   bool forkIsSound() { return zztestbed::ForkIsSoundOrRunFresh(); }
 };
+
+// SIGTERM for a forked child that waits in pause(), sent once it is in that
+// call: a ThreadSanitizer child may keep a signal that comes just before
+// it, queued for a later call that never comes, and wait for ever.
+int StopPausedChild(pid_t child) {
+  const std::string syscallFile = "/proc/" + std::to_string(child) + "/syscall";
+  const std::string paused = std::to_string(SYS_pause) + " ";
+  zztestbed::eventually([&] {
+    std::ifstream in(syscallFile);
+    std::string line;
+    return !std::getline(in, line) || line.rfind(paused, 0) == 0;
+  });
+  return ::kill(child, SIGTERM);
+}
 
 bool RunLeftoversFifoExists(const std::string& path) {
   struct stat st;
@@ -116,7 +131,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNeitherFifosNorItsLockSet) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   EXPECT_TRUE(RunLeftoversFifoExists(fifo("_IN")));
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -166,7 +181,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNoHandOverPageNorItsFolder) {
   ASSERT_TRUE(fs::exists(first)) << text;
   ASSERT_TRUE(fs::exists(second)) << text;
   std::ofstream(second.parent_path() / "mine") << "not the installer's";
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -210,7 +225,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesItsEmptyPrivateFolderOnly) {
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -249,7 +264,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNothingOfItsPrivateTree) {
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -341,7 +356,7 @@ TEST_P(RunLeftoverTreeDepthTest, ARunStoppedLeavesNothingOfItsTree) {
   const pid_t child = startChildHoldingTheTree(throughExit);
   ASSERT_GT(child, 0);
   if (!throughExit) {
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    ASSERT_EQ(StopPausedChild(child), 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -371,7 +386,7 @@ TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
   // The name the removal in the child gives the first folder it moves up.
   const std::string taken = ".zz-deeper-" + std::to_string(child) + "-1";
   ASSERT_EQ(::rename((tree_ / "level1").c_str(), (tree_ / taken).c_str()), 0);
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -477,7 +492,7 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermRemovesTheCountedSetsNobodyElseUses
   ASSERT_NE(aloneSet, -1);
   ASSERT_NE(lockSet, -1);
   ASSERT_EQ(::semctl(mine.id(), zevozo::LogFileSemaphore::kCountIndex, GETVAL), 2);
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
