@@ -33,13 +33,17 @@ constexpr int kSetMode = 0600;
 // How often a key is looked up again after its set went while it was checked.
 constexpr int kLookups = 64;
 // How often a detach tries to remove the set or leave it to the others
-// before it counts itself out plainly.
+// before its last resort (count out, then try the removal as nobody's user).
 constexpr int kDetachRounds = 4;
 // How long a user waits for a removal under way: a remover holds the lock
 // only between two system calls.
 constexpr int64_t kRemovalWaitNs = 5'000'000'000;
 
-std::atomic<Seam> gSysVSeams[4];
+// How often a user looks again at a set in the making, while it waits.
+constexpr long kMakingPollNs = 2'000'000;
+
+std::atomic<Seam> gSysVSeams[kSeamPoints];
+std::atomic<int> gUnmadeSetAge{kUnmadeSetAgeSeconds};
 
 // The users a set may belong to: this process's, root and the console user.
 bool IsExpectedSemaphoreOwner(uid_t uid) {
@@ -89,19 +93,102 @@ std::string CheckSet(int semId, key_t key, bool* gone) {
   return "";
 }
 
-// A set that root creates goes to the console user, so that the user's process
-// of the same install reaches it too.
-void HandToConsoleUser(int semId) {
+// Whom a set that this process creates goes to: the console user when this
+// process is root, so that the user's process of the same install reaches it
+// too. Looked up before the set is made (the look-up reads the seat, the name
+// service and the password database), so that a creator's set is ready two
+// system calls after it was made.
+struct HandOver {
+  bool wanted = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+HandOver HandOverFor() {
+  HandOver to;
   zzplatform::UserInfo user;
-  if (::geteuid() != 0 || !zzplatform::GetConsoleUser(&user) || user.uid == 0) return;
+  if (::geteuid() != 0 || !zzplatform::GetConsoleUser(&user) || user.uid == 0) return to;
+  to.wanted = true;
+  to.uid = user.uid;
+  to.gid = user.gid;
+  return to;
+}
+
+bool SetGone() { return errno == EIDRM || errno == EINVAL; }
+
+// IPC_SET reads the owner, group and mode only. False when the set went.
+bool HandToConsoleUser(int semId, const HandOver& to) {
+  if (!to.wanted) return true;
   struct semid_ds ds{};
   SemArg arg{};
   arg.buf = &ds;
-  if (::semctl(semId, 0, IPC_STAT, arg) == -1) return;
-  ds.sem_perm.uid = user.uid;
-  ds.sem_perm.gid = user.gid;
+  ds.sem_perm.uid = to.uid;
+  ds.sem_perm.gid = to.gid;
   ds.sem_perm.mode = static_cast<decltype(ds.sem_perm.mode)>(kSetMode);
-  ::semctl(semId, 0, IPC_SET, arg);
+  return ::semctl(semId, 0, IPC_SET, arg) == 0 || !SetGone();
+}
+
+int64_t MonotonicNs() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+enum class Making {
+  kReady,     // given its value or operated on: usable
+  kInMaking,  // made less than the age ago and not ready yet
+  kLeft,      // made longer ago and never made ready: its creator was stopped
+  kGone,      // removed since it was looked up
+};
+
+Making MakingOf(int semId) {
+  struct semid_ds ds{};
+  SemArg arg{};
+  arg.buf = &ds;
+  if (::semctl(semId, 0, IPC_STAT, arg) == -1) return SetGone() ? Making::kGone : Making::kReady;
+  if (ds.sem_otime != 0) return Making::kReady;
+  // A creator that died after giving the value left a usable set.
+  unsigned short values[8] = {};
+  if (ds.sem_nsems == 0 || ds.sem_nsems > 8) return Making::kReady;
+  arg.array = values;
+  if (::semctl(semId, 0, GETALL, arg) == -1) return SetGone() ? Making::kGone : Making::kReady;
+  for (unsigned long i = 0; i < ds.sem_nsems; ++i) {
+    if (values[i] != 0) return Making::kReady;
+  }
+  // Whole seconds on both sides: "more than the age" is at least the age.
+  const time_t age = ::time(nullptr) - ds.sem_ctime;
+  return age > gUnmadeSetAge.load(std::memory_order_relaxed) ? Making::kLeft : Making::kInMaking;
+}
+
+// Waits while the set is in the making. kReady: use it; kGone: look the key
+// up again (a set left half-made was removed here, or went otherwise); kLeft:
+// a set left half-made that this user may not remove.
+Making AwaitMade(int semId) {
+  // A clock set back would keep a left set young: the wait has its own bound.
+  const int64_t bound =
+      MonotonicNs() + (static_cast<int64_t>(gUnmadeSetAge.load(std::memory_order_relaxed)) + 2) *
+                          1000000000;
+  for (int round = 0;; ++round) {
+    Making state = MakingOf(semId);
+    if (state == Making::kInMaking && MonotonicNs() > bound) state = Making::kLeft;
+    switch (state) {
+      case Making::kReady:
+      case Making::kGone:
+        return state;
+      case Making::kLeft:
+        if (::semctl(semId, 0, IPC_RMID) == 0 || SetGone()) return Making::kGone;
+        return Making::kLeft;
+      case Making::kInMaking:
+        break;
+    }
+    // Its creator is two system calls from done, unless it waits for this core.
+    if (round < 16) {
+      ::sched_yield();
+    } else {
+      struct timespec pause{0, kMakingPollNs};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
 }
 
 // The existing set for the key after the checks: -1 with *refusal set when it
@@ -127,6 +214,19 @@ int OpenChecked(key_t key, int nsems, std::string* refusal) {
     if (!refusal->empty()) {
       errno = EACCES;
       return -1;
+    }
+    switch (AwaitMade(id)) {
+      case Making::kReady:
+      case Making::kInMaking:
+        return id;
+      case Making::kGone:
+        if (lookups < kLookups) continue;
+        errno = ENOENT;
+        return -1;
+      case Making::kLeft:
+        *refusal = Refusal(id, key, "left half-made by a stopped creator and not removable");
+        errno = EACCES;
+        return -1;
     }
     return id;
   }
@@ -165,23 +265,35 @@ int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue
   if (!refusal) refusal = &why;
   refusal->clear();
   if (key == -1) return -1;
-  int id = OpenChecked(key, nsems, refusal);
-  if (id != -1 || errno != ENOENT) return id;
-  id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | kSetMode);
-  if (id == -1) {
-    // Another process created it between the two calls: take its set as it is.
-    return errno == EEXIST ? OpenChecked(key, nsems, refusal) : -1;
+  const HandOver to = HandOverFor();
+  for (int attempt = 0; attempt < kLookups; ++attempt) {
+    int id = OpenChecked(key, nsems, refusal);
+    if (id != -1 || errno != ENOENT) return id;
+    id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | kSetMode);
+    if (id == -1) {
+      // Another process created it between the two calls: take its set as it is.
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    PassSeam(SeamPoint::kCreated, id);
+    // Before the value is set: once ready, the set is within reach of both
+    // processes. A set that went meanwhile was taken for one left half-made.
+    if (!HandToConsoleUser(id, to)) continue;
+    SemArg arg{};
+    arg.val = initialValue;
+    if (::semctl(id, index, SETVAL, arg) == -1) {
+      if (SetGone()) continue;
+      // A set left at 0 would read as taken for ever.
+      RemoveSet(id);
+      return -1;
+    }
+    return id;
   }
-  // Before the value is set: once ready, the set is within reach of both processes.
-  HandToConsoleUser(id);
-  SemArg arg{};
-  arg.val = initialValue;
-  if (::semctl(id, index, SETVAL, arg) == -1) {
-    // A set left at 0 would read as taken for ever.
-    RemoveSet(id);
-    return -1;
-  }
-  return id;
+  return -1;
+}
+
+void SetUnmadeSetAgeForTesting(int seconds) {
+  gUnmadeSetAge.store(seconds > 0 ? seconds : kUnmadeSetAgeSeconds);
 }
 
 bool Operate(int semId, unsigned short index, short delta, bool wait) {
@@ -240,8 +352,47 @@ bool CountedOps(int semId, struct sembuf* ops, int count) {
   } while (rc == -1 && errno == EINTR);
   return rc == 0;
 }
+}  // namespace
 
-bool SetGone() { return errno == EIDRM || errno == EINVAL; }
+namespace {
+// The removal as one semop: `users` out of the count (none when they are out
+// already), the count then at 0, all of the lock that nobody but these users
+// holds (`rest`) taken, the mark set; then the set removed. A user that
+// attached or took the lock since makes the semop fail and keeps the set.
+// kFailed when the semop was refused (errno says why).
+CountedDetach TryRemoval(int semId, unsigned short countIndex, int users,
+                         unsigned short lockIndex, int rest) {
+  struct sembuf removal[4]{};
+  int n = 0;
+  if (users > 0) {
+    removal[n].sem_num = countIndex;
+    removal[n++].sem_op = static_cast<short>(-users);
+  }
+  removal[n].sem_num = countIndex;
+  removal[n++].sem_op = 0;
+  if (rest > 0) {
+    removal[n].sem_num = lockIndex;
+    removal[n++].sem_op = static_cast<short>(-rest);
+  }
+  removal[n].sem_num = countIndex;
+  removal[n++].sem_op = static_cast<short>(kRemovalMark);
+  if (!CountedOps(semId, removal, n)) return SetGone() ? CountedDetach::kGone : CountedDetach::kFailed;
+  PassSeam(SeamPoint::kRemoving, semId);
+  if (::semctl(semId, 0, IPC_RMID) == 0) return CountedDetach::kRemoved;
+  if (SetGone()) return CountedDetach::kGone;
+  // Not this user's to remove: give the set back as it was, less these users.
+  struct sembuf back[2]{};
+  back[0].sem_num = countIndex;
+  back[0].sem_op = static_cast<short>(-kRemovalMark);
+  int m = 1;
+  if (rest > 0) {
+    back[1].sem_num = lockIndex;
+    back[1].sem_op = static_cast<short>(rest);
+    m = 2;
+  }
+  CountedOps(semId, back, m);
+  return CountedDetach::kDetached;
+}
 }  // namespace
 
 CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
@@ -251,50 +402,11 @@ CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
   // What nobody but these users holds: all of the lock.
   const int rest = lockValue - (ownHolds > 0 ? ownHolds : 0);
   CountedDetach result = CountedDetach::kFailed;
-  for (int round = 0; round < kDetachRounds && result == CountedDetach::kFailed; ++round) {
-    // Out of the count, the count then at 0, the whole lock taken, the mark
-    // set: one semop, so that a user that attached or took the lock since
-    // makes it fail and keeps the set.
-    struct sembuf removal[4]{};
-    int n = 0;
-    removal[n].sem_num = countIndex;
-    removal[n++].sem_op = static_cast<short>(-users);
-    removal[n].sem_num = countIndex;
-    removal[n++].sem_op = 0;
-    if (rest > 0) {
-      removal[n].sem_num = lockIndex;
-      removal[n++].sem_op = static_cast<short>(-rest);
-    }
-    removal[n].sem_num = countIndex;
-    removal[n++].sem_op = static_cast<short>(kRemovalMark);
-    if (CountedOps(semId, removal, n)) {
-      PassSeam(SeamPoint::kRemoving, semId);
-      if (::semctl(semId, 0, IPC_RMID) == 0) {
-        result = CountedDetach::kRemoved;
-        break;
-      }
-      if (SetGone()) {
-        result = CountedDetach::kGone;
-        break;
-      }
-      // Not this user's to remove: give the set back as it was, less these users.
-      struct sembuf back[2]{};
-      back[0].sem_num = countIndex;
-      back[0].sem_op = static_cast<short>(-kRemovalMark);
-      int m = 1;
-      if (rest > 0) {
-        back[1].sem_num = lockIndex;
-        back[1].sem_op = static_cast<short>(rest);
-        m = 2;
-      }
-      CountedOps(semId, back, m);
-      result = CountedDetach::kDetached;
-      break;
-    }
-    if (SetGone()) {
-      result = CountedDetach::kGone;
-      break;
-    }
+  for (int round = 0; round < kDetachRounds; ++round) {
+    if (round > 0) PassSeam(SeamPoint::kNextRound, semId);
+    result = TryRemoval(semId, countIndex, users, lockIndex, rest);
+    if (result != CountedDetach::kFailed) break;
+    PassSeam(SeamPoint::kLeaving, semId);
     // Others are counted: out of the count, as long as one of them stays in it
     // (the last one to leave removes the set).
     struct sembuf leave[2]{};
@@ -304,20 +416,27 @@ CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
     leave[1].sem_op = 1;
     if (CountedOps(semId, leave, 2)) {
       result = CountedDetach::kDetached;
-    } else if (SetGone()) {
+      break;
+    }
+    if (SetGone()) {
       result = CountedDetach::kGone;
+      break;
     }
     // Otherwise the others left in between (the removal may now succeed), or
     // only these users are counted while a process that is not holds the lock.
   }
   if (result == CountedDetach::kFailed) {
-    // Someone not counted holds the lock: out of the count plainly; the set
-    // stays behind.
+    // Out of the count plainly, then the removal once more as nobody's user:
+    // it fails only when someone attached meanwhile (the set is theirs to
+    // remove) or someone not counted holds the lock (the set stays as it is).
+    // Counted out without that second try, these users could leave the set
+    // with nobody in it and its lock free, for ever.
     struct sembuf out[1]{};
     out[0].sem_num = countIndex;
     out[0].sem_op = static_cast<short>(-users);
     if (CountedOps(semId, out, 1)) {
-      result = CountedDetach::kDetached;
+      result = TryRemoval(semId, countIndex, 0, lockIndex, rest);
+      if (result == CountedDetach::kFailed) result = CountedDetach::kDetached;
     } else if (SetGone()) {
       result = CountedDetach::kGone;
     }

@@ -36,9 +36,26 @@ int OpenExistingSet(key_t key, int nsems, std::string* refusal = nullptr);
 // exclusively, mode 0600) whose semaphore `index` starts at `initialValue`. A
 // set that another process created in the meantime is taken with its values as
 // they are. -1 on failure; a set created here whose value cannot be set is
-// removed. A refused set gives -1 with the reason in *refusal as above.
+// removed. A refused set gives -1 with the reason in *refusal as above. A set
+// created here that another user removed as left half-made (below) before it
+// had its value is made again.
 int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
                     std::string* refusal = nullptr);
+
+// A set in the making: made, but never given its value and never operated on
+// (sem_otime 0, every semaphore 0). Its creator gives it its value within two
+// system calls of making it (the console user is looked up before), so such a
+// set that was made (sem_ctime) more than kUnmadeSetAgeSeconds ago was left by
+// a creator that a stop ended in between: it would read as taken for ever.
+// OpenOrCreateSet and OpenExistingSet remove such a set and look the key up
+// again; a younger one is waited for (polling) until it is ready or that old.
+// Nobody attaches to or operates on a set in the making, so the mark stays
+// until the set is ready. A creator that finds its set removed before its
+// first operation starts over. The age is whole seconds of sem_ctime: a set
+// goes between the age and the age plus one second after it was made.
+constexpr int kUnmadeSetAgeSeconds = 5;
+// For tests only: the age above (seconds, at least 1); 0 restores it.
+void SetUnmadeSetAgeForTesting(int seconds);
 
 // Adds delta to semaphore `index`, registered for undo at process end. With
 // wait false the call fails at once instead of blocking. Retries on EINTR.
@@ -78,8 +95,11 @@ enum class CountedDetach {
 // Counts `users` attachments out of a counted set; removes it when that
 // leaves the count at 0 and nobody but these users holds the lock (ownHolds:
 // how many of its units they hold). When others are counted, or a process
-// not counted holds the lock, they are counted out and the set stays. Uses
-// semop and semctl only (async-signal-safe); errno is left as it was.
+// not counted holds the lock, they are counted out and the set stays. It never
+// ends with the set in place, nobody counted and its lock free: when others
+// keep leaving and coming between its semops, its last resort counts these
+// users out and then tries the removal once more as nobody's user. Uses semop
+// and semctl only (async-signal-safe); errno is left as it was.
 CountedDetach DetachCounted(int semId, unsigned short countIndex, int users,
                             unsigned short lockIndex, int lockValue, int ownHolds);
 
@@ -97,17 +117,30 @@ RemovalWait AwaitRemoval(int semId, unsigned short countIndex);
 
 // Test seam, for tests only: lets a test act on a set at one point between a
 // look-up and what follows it, once. kLookedUp: OpenOrCreateSet or
-// OpenExistingSet found a set and has not checked it; kBeforeTake: a lock
+// OpenExistingSet found a set and has not checked it; kCreated:
+// OpenOrCreateSet made a set and has neither handed it over nor given it its
+// value; kBeforeTake: a lock
 // (SystemLevelMutex, SystemSemaphoreLock, LogFileSemaphore) has the set of
 // its look-up (attached, when it counts its users) and is about to take or
 // read its lock; kRemovalUnderWay: a user found a counted set being removed
 // and is about to wait for it (AwaitRemoval); kRemoving: the last user of a
-// counted set made its removal semop and is about to remove the set
-// (DetachCounted; no seam is called from a signal handler unless a test set
-// one). The seam is called with the
-// point and the set's id at the first pass through `point` after it was set,
-// and is cleared before it is called. Null clears it.
-enum class SeamPoint { kLookedUp, kBeforeTake, kRemovalUnderWay, kRemoving };
+// counted set made its removal semop and is about to remove the set;
+// kLeaving: a round of DetachCounted found its removal semop refused and is
+// about to try its leave semop; kNextRound: a round of DetachCounted ended
+// with neither and the next round is about to begin (no seam is called from a
+// signal handler unless a test set one). The seam is called with the point
+// and the set's id at the first pass through `point` after it was set, and is
+// cleared before it is called (it may set itself again). Null clears it.
+enum class SeamPoint {
+  kLookedUp,
+  kCreated,
+  kBeforeTake,
+  kRemovalUnderWay,
+  kRemoving,
+  kLeaving,
+  kNextRound
+};
+constexpr int kSeamPoints = 7;
 using Seam = void (*)(SeamPoint point, int semId);
 void SetSeamForTesting(SeamPoint point, Seam seam);
 // Where the locks pass through the seam.
