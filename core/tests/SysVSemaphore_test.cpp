@@ -1,15 +1,22 @@
 // A set that goes between a look-up and what follows it (its last user
 // removed it), and a set whose removal is under way when a user comes: the
 // look-up is made again and the lock is had in the next set; nobody is told
-// that the lock is held or the set refused. The test seam of SysVSemaphore.h
-// acts at the moment in between.
+// that the lock is held or the set refused. A set whose creator a stop ended
+// before the set was ready goes with its next user, and the last user of a
+// counted set removes it also when the others come and go between its
+// semops. The test seam of SysVSemaphore.h acts at the moment in between.
 #include "core/SysVSemaphore.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -112,10 +119,10 @@ class SysVSemaphoreSeamTest : public zevozo::testing::SysVTestRoot {
     gSeamCalls = 0;
   }
   void TearDown() override {
-    for (auto point : {sysv::SeamPoint::kLookedUp, sysv::SeamPoint::kBeforeTake,
-                       sysv::SeamPoint::kRemovalUnderWay, sysv::SeamPoint::kRemoving}) {
-      sysv::SetSeamForTesting(point, nullptr);
+    for (int point = 0; point < sysv::kSeamPoints; ++point) {
+      sysv::SetSeamForTesting(static_cast<sysv::SeamPoint>(point), nullptr);
     }
+    sysv::SetUnmadeSetAgeForTesting(0);
     SysVTestRoot::TearDown();
   }
 
@@ -373,6 +380,197 @@ TEST_F(SysVSemaphoreSeamTest, ANewcomerDuringTheLastUsersRemovalGoesOnInTheNextS
       EXPECT_NE(gNewcomerSet, removed) << "the newcomer went on in the next set";
     }
     EXPECT_EQ(::semget(key, 0, 0), -1) << "no set left on the key";
+  }
+}
+
+// The creator of a set, stopped by a signal between making the set and giving
+// it its value, left it reading taken with nobody counted. Its next user
+// removes it once it is older than the age and has the lock in a new set.
+enum class LockKind { kCounted, kMutex, kLog };
+
+int gMadeFd = -1;
+
+// In the forked creator: tells the test the set is made, then waits for the stop.
+void StopAfterMaking(sysv::SeamPoint, int semId) {
+  const ssize_t ignored = ::write(gMadeFd, &semId, sizeof semId);
+  (void)ignored;
+  for (;;) ::pause();
+}
+
+TEST_F(SysVSemaphoreSeamTest, ASetLeftHalfMadeByAStopGoesWithItsNextUser) {
+  constexpr int kAge = 1;
+  sysv::SetUnmadeSetAgeForTesting(kAge);
+  struct Row {
+    const char* what;
+    LockKind kind;
+    int signal;
+  };
+  const Row rows[] = {
+      {"SystemSemaphoreLock, SIGTERM", LockKind::kCounted, SIGTERM},
+      {"SystemSemaphoreLock, SIGKILL", LockKind::kCounted, SIGKILL},
+      {"SystemLevelMutex, SIGTERM", LockKind::kMutex, SIGTERM},
+      {"SystemLevelMutex, SIGKILL", LockKind::kMutex, SIGKILL},
+      {"LogFileSemaphore, SIGTERM", LockKind::kLog, SIGTERM},
+      {"LogFileSemaphore, SIGKILL", LockKind::kLog, SIGKILL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int id = freshId();
+    const std::string logPath = row.kind == LockKind::kLog ? freshLogFile() : "";
+    const key_t key = row.kind == LockKind::kLog ? sysv::KeyFor(logPath, LogFileSemaphore::kProjectId)
+                                                 : sysv::KeyFor(keyFolder_, id);
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const pid_t creator = ::fork();
+    ASSERT_NE(creator, -1);
+    if (creator == 0) {
+      ::close(made[0]);
+      gMadeFd = made[1];
+      sysv::SetSeamForTesting(sysv::SeamPoint::kCreated, StopAfterMaking);
+      switch (row.kind) {
+        case LockKind::kCounted: {
+          SystemSemaphoreLock lock(id, 1, 0, "", 0);
+          break;
+        }
+        case LockKind::kMutex: {
+          SystemLevelMutex mutex(id);
+          mutex.tryLock();
+          break;
+        }
+        case LockKind::kLog: {
+          LogFileSemaphore semaphore;
+          semaphore.open(logPath);
+          break;
+        }
+      }
+      ::_exit(3);  // the seam never returns
+    }
+    ::close(made[1]);
+    int left = -1;
+    struct pollfd ready = {made[0], POLLIN, 0};
+    const bool told = ::poll(&ready, 1, 20000) == 1 &&
+                      ::read(made[0], &left, sizeof left) == static_cast<ssize_t>(sizeof left);
+    ::close(made[0]);
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(creator, row.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(creator, &status, 0), creator);
+    ASSERT_TRUE(told) << "the creator never made its set";
+    track(left);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal);
+    ASSERT_EQ(::semget(key, 0, 0), left) << "the stop left the set behind";
+
+    bool had = false;
+    int next = -1;
+    switch (row.kind) {
+      case LockKind::kCounted: {
+        SystemSemaphoreLock lock(id, 1, 0, "", 0);
+        had = lock.tryLock();
+        next = lock.semId();
+        track(next);
+        break;
+      }
+      case LockKind::kMutex: {
+        SystemLevelMutex mutex(id);
+        had = mutex.tryLock();
+        next = mutex.semId();
+        track(next);
+        EXPECT_TRUE(mutex.unlock());
+        break;
+      }
+      case LockKind::kLog: {
+        LogFileSemaphore semaphore;
+        had = semaphore.open(logPath) && semaphore.take(0);
+        next = semaphore.id();
+        track(next);
+        if (had) {
+          EXPECT_TRUE(semaphore.release());
+        }
+        EXPECT_TRUE(semaphore.close());
+        break;
+      }
+    }
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_TRUE(had) << "the next user did not get the lock";
+    EXPECT_NE(next, left) << "the lock was had in a new set";
+    // Within the age plus one second, with room for two busy cores.
+    EXPECT_LT(waited, kAge + 1 + 1.0);
+    EXPECT_EQ(::semctl(left, 0, IPC_STAT, nullptr) == -1 ? 0 : 1, 0) << "the left set is gone";
+    if (row.kind == LockKind::kMutex) {
+      EXPECT_EQ(sysv::Value(::semget(key, 0, 0), 0), 1) << "the next set is free";
+    } else {
+      EXPECT_EQ(::semget(key, 0, 0), -1) << "no set left on the key";
+    }
+  }
+}
+
+// The last user of a counted set, counting itself out, when the removal semop
+// and the leave semop of each of its rounds see different users (another user
+// attached at each removal and gone at each leave): it ends with the set
+// removed. It leaves the set as it is only while a process that is not
+// counted holds the lock.
+int gChurnLeaves = 0;
+unsigned short gChurnCount = 1;
+
+void OtherComes(sysv::SeamPoint, int semId);
+
+void OtherLeaves(sysv::SeamPoint, int semId) {
+  struct sembuf leave = {gChurnCount, -1, IPC_NOWAIT};
+  if (::semop(semId, &leave, 1) == 0) ++gChurnLeaves;
+  sysv::SetSeamForTesting(sysv::SeamPoint::kNextRound, OtherComes);
+}
+
+void OtherComes(sysv::SeamPoint, int semId) {
+  struct sembuf attach = {gChurnCount, 1, IPC_NOWAIT};
+  ::semop(semId, &attach, 1);
+  sysv::SetSeamForTesting(sysv::SeamPoint::kLeaving, OtherLeaves);
+}
+
+TEST_F(SysVSemaphoreSeamTest, TheLastUserRemovesTheSetWhateverComesAndGoesBetweenItsSemops) {
+  struct Row {
+    const char* what;
+    bool otherComesAndGoes;
+    bool holderNotCounted;
+    sysv::CountedDetach expected;
+    bool setGone;
+  };
+  const Row rows[] = {
+      {"another user at every removal, gone at every leave", true, false,
+       sysv::CountedDetach::kRemoved, true},
+      {"a process that is not counted holds the lock", false, true,
+       sysv::CountedDetach::kDetached, false},
+  };
+  constexpr unsigned short kLock = 0;
+  constexpr unsigned short kCount = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gChurnLeaves = 0;
+    gChurnCount = kCount;
+    const key_t key = sysv::KeyFor(keyFolder_, freshId());
+    const int set = sysv::OpenOrCreateSet(key, 2, kLock, 1);
+    ASSERT_NE(set, -1);
+    track(set);
+    ASSERT_TRUE(sysv::Operate(set, kCount, 1, false)) << "this user attached";
+    if (row.otherComesAndGoes) {
+      // The other user's changes are not this process's to undo.
+      struct sembuf attach = {kCount, 1, IPC_NOWAIT};
+      ASSERT_EQ(::semop(set, &attach, 1), 0);
+      sysv::SetSeamForTesting(sysv::SeamPoint::kLeaving, OtherLeaves);
+    }
+    if (row.holderNotCounted) {
+      struct sembuf take = {kLock, -1, IPC_NOWAIT};
+      ASSERT_EQ(::semop(set, &take, 1), 0);
+    }
+    EXPECT_EQ(sysv::DetachCounted(set, kCount, 1, kLock, 1, 0), row.expected);
+    if (row.otherComesAndGoes) {
+      EXPECT_EQ(gChurnLeaves, 4) << "four rounds of comings and goings";
+    }
+    EXPECT_EQ(::semget(key, 0, 0) == -1, row.setGone);
+    if (!row.setGone) {
+      EXPECT_EQ(sysv::Value(set, kCount), 0) << "this user counted out";
+      EXPECT_EQ(sysv::Value(set, kLock), 0) << "the lock still held by its holder";
+    }
   }
 }
 
