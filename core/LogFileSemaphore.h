@@ -13,7 +13,10 @@
 // has two holders in two sets. While attached, the set is registered as a run
 // leftover (RunLeftovers.h), so that a process stopped by a signal or ending
 // through exit() without detaching removes it too when no other process is
-// attached and nobody else holds the lock.
+// attached and nobody else holds the lock. A set that a stop left half-made
+// (made, never given its value) goes with the next opener, a few seconds
+// after it was made (sysv::kUnmadeSetAgeSeconds): it would read as taken for
+// ever.
 // Nothing here logs.
 
 #include <string>

@@ -7,7 +7,9 @@
 // then unlock removes it, still holding the mutex, when no other process waits
 // for it, and so does a stop by signal (core/RunLeftovers.h) while this object
 // holds it. Removing the set is the release: a taker that had the removed set
-// open looks the key up again and makes a new set when there is none.
+// open looks the key up again and makes a new set when there is none. A set
+// that a stop left half-made (made, never given its value) goes with the next
+// taker or check, a few seconds after it was made (sysv::kUnmadeSetAgeSeconds).
 //
 // `held` belongs to this object, not to a thread: a second tryLock on a holding
 // object answers true at once. A set of the key that belongs to someone other

@@ -15,7 +15,9 @@
 // While attached, the set is registered as a run leftover (RunLeftovers.h):
 // a process stopped by a signal or ending through exit() without detaching
 // removes it when no other process is attached and nobody else holds the
-// lock, and no set is attached to once that removal has begun.
+// lock, and no set is attached to once that removal has begun. A set that a
+// stop left half-made (made, never given its value) goes with the next user,
+// a few seconds after it was made (sysv::kUnmadeSetAgeSeconds).
 //
 // Key path by location:
 //   0: "/tmp" under the root prefix, + "/" + name when the name is not empty;
