@@ -8,9 +8,12 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/LogFileSemaphore.h"
@@ -171,6 +174,95 @@ TEST_F(SysVSemaphoreOwnerTest, RootSharesNewSetsWithTheConsoleUserOnly) {
   ASSERT_TRUE(startAs(stranger, 54321, {"mutex", std::to_string(id)}));
   EXPECT_EQ(stranger.readLine(), "busy");
   EXPECT_TRUE(mutex.tryLock());
+}
+
+// A set whose creator has made it and not yet given it its value is in the
+// making, not left: a user that comes then waits for it (it would read as
+// taken) instead of removing it, and has the lock in that very set once its
+// creator gives the value, well before the age at which a set never made
+// ready is taken for one a stop left behind.
+std::atomic<int> gLookedUpSet{-1};
+
+void NoteLookUp(zevozo::sysv::SeamPoint, int semId) { gLookedUpSet.store(semId); }
+
+class SetInTheMakingTest : public zevozo::testing::SysVTestRoot {
+ protected:
+  void TearDown() override {
+    zevozo::sysv::SetSeamForTesting(zevozo::sysv::SeamPoint::kLookedUp, nullptr);
+    SysVTestRoot::TearDown();
+  }
+};
+
+TEST_F(SetInTheMakingTest, AUserWaitsForASetInTheMakingAndHasTheLockInIt) {
+  namespace sysv = zevozo::sysv;
+  enum class Kind { kCounted, kMutex, kLog };
+  struct Row {
+    const char* what;
+    Kind kind;
+  };
+  const Row rows[] = {
+      {"SystemSemaphoreLock", Kind::kCounted},
+      {"SystemLevelMutex", Kind::kMutex},
+      {"LogFileSemaphore", Kind::kLog},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int id = freshId();
+    const std::string logPath = root_ + "/making.log";
+    std::ofstream(logPath) << "";
+    const key_t key = row.kind == Kind::kLog ? sysv::KeyFor(logPath, LogFileSemaphore::kProjectId)
+                                             : sysv::KeyFor(keyFolder_, id);
+    const int nsems = row.kind == Kind::kMutex ? 1 : 2;
+    const unsigned short lockIndex = row.kind == Kind::kLog ? LogFileSemaphore::kLockIndex : 0;
+    // The creator, between making the set and giving it its value.
+    const int made = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(made, -1);
+    track(made);
+    gLookedUpSet.store(-1);
+    sysv::SetSeamForTesting(sysv::SeamPoint::kLookedUp, NoteLookUp);
+    std::atomic<bool> had{false};
+    std::atomic<int> usedSet{-1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread user([&]() {
+      switch (row.kind) {
+        case Kind::kCounted: {
+          SystemSemaphoreLock lock(id, 1, 0, "", 0);
+          had.store(lock.tryLock());
+          usedSet.store(lock.semId());
+          break;
+        }
+        case Kind::kMutex: {
+          SystemLevelMutex mutex(id);
+          had.store(mutex.tryLock());
+          usedSet.store(mutex.semId());
+          mutex.unlock();
+          break;
+        }
+        case Kind::kLog: {
+          LogFileSemaphore semaphore;
+          had.store(semaphore.open(logPath) && semaphore.take(0));
+          usedSet.store(semaphore.id());
+          if (had.load()) semaphore.release();
+          semaphore.close();
+          break;
+        }
+      }
+    });
+    // The user has found the set; then the creator gives it its value.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gLookedUpSet.load() == -1 && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(gLookedUpSet.load(), made) << "the user found the set in the making";
+    EXPECT_EQ(::semctl(made, lockIndex, SETVAL, 1), 0) << "the set was not removed under its creator";
+    user.join();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(had.load()) << "the user was told the lock is taken";
+    EXPECT_EQ(usedSet.load(), made) << "the user had the lock in the set its creator made";
+    EXPECT_LT(took, sysv::kUnmadeSetAgeSeconds) << "the user waited as for a set left behind";
+    ::unlink(logPath.c_str());
+  }
 }
 
 }  // namespace
