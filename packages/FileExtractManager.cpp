@@ -11,6 +11,7 @@
 #include "packages/ExtractionPath.h"
 #include "packages/PDMLogger.h"
 #include "packages/ZipEntryLayout.h"
+#include "platform/FdIo.h"
 
 namespace zzpackages {
 
@@ -145,6 +146,11 @@ void FileExtractManager::downloadComplete() {
   downloadComplete_ = true;
 }
 
+bool FileExtractManager::allWritten() const {
+  std::lock_guard<std::mutex> lock(segmentsLock_);
+  return allWritten_;
+}
+
 bool FileExtractManager::hasSegment(uint64_t index) const {
   std::lock_guard<std::mutex> lock(segmentsLock_);
   return allWritten_ || written_.count(index) != 0;
@@ -205,14 +211,28 @@ bool FileExtractManager::buildFileList(UnzipHandler& handler) {
 
 // An entry is ready when every byte of it is on disk: first its local header
 // (to learn the lengths of its name and extra field), then all up to the end
-// of its data and data descriptor.
+// of its data and data descriptor. A local header that can never be read
+// whole fails the extraction, as it fails the whole-archive road: the
+// dispatch would otherwise wait for it for ever.
 bool FileExtractManager::entryReady(Entry& entry) {
   const uint64_t s = parameters_.segmentSize;
   if (!entry.endKnown) {
-    if (!allSegmentsPresent(entry.headerOffset / s, (entry.headerOffset + 29) / s)) return false;
+    const uint64_t t = parameters_.assetSize;
+    // Past the archive's end no segment will ever bring its bytes.
+    const bool pastTheEnd = entry.headerOffset > t || t - entry.headerOffset < 30;
+    if (!pastTheEnd &&
+        !allSegmentsPresent(entry.headerOffset / s, (entry.headerOffset + 29) / s)) {
+      return false;
+    }
     unsigned char header[30];
-    if (::pread(archiveFd_.get(), header, sizeof header, static_cast<off_t>(entry.headerOffset)) !=
-        static_cast<ssize_t>(sizeof header)) {
+    if (pastTheEnd ||
+        !zzplatform::ReadFullyAt(archiveFd_.get(), header, sizeof header, entry.headerOffset)) {
+      // Short while segments are still due: asked again at the next pass.
+      // Once every segment is on disk it stays short.
+      if (!pastTheEnd && !allWritten()) return false;
+      PDMLog(zevozo::kLogError, kFileExtractManagerTag, "Archive entry at %llu: local header unreadable",
+             static_cast<unsigned long long>(entry.headerOffset));
+      fail();
       return false;
     }
     const uint32_t signature = static_cast<uint32_t>(header[0]) | (header[1] << 8) |

@@ -54,6 +54,8 @@ class FileExtractManager : public IOverlappedExtraction {
   uint64_t extractedBytes() const override { return extractedBytes_.load(); }
 
   bool hasSegment(uint64_t index) const;
+  // Every segment is on disk (the download is complete, or the asset was whole already).
+  bool allWritten() const;
   // True when first > last, else when every segment from first to last is on disk.
   bool allSegmentsPresent(uint64_t first, uint64_t last) const;
   // Attempts and pauses of the waits (tests make them short).

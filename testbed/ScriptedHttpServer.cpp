@@ -1,6 +1,7 @@
 #include "testbed/ScriptedHttpServer.h"
 
 #include "testbed/ScriptedServerLauncher.h"
+#include "testbed/TestFiles.h"
 #include "testbed/TestPaths.h"
 
 #include <chrono>
@@ -114,10 +115,9 @@ std::string ScriptedHttpServer::url(const std::string& path) const {
 std::vector<Json::Value> ScriptedHttpServer::requests() const {
   std::vector<Json::Value> out;
   if (log_.empty()) return out;
-  std::ifstream in(log_);
-  std::string line;
   Json::CharReaderBuilder builder;
-  while (std::getline(in, line)) {
+  // A request the server is still writing down is left for a later look.
+  for (const std::string& line : wholeLines(readFile(log_))) {
     Json::Value v;
     std::string errs;
     std::istringstream ss(line);

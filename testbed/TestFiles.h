@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zztestbed {
 
@@ -17,6 +18,16 @@ inline std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The lines of a record, without their line feeds. Only lines that end with
+// one count: a record read while a program writes it may end in a line not
+// yet finished, which is left for a later read.
+inline std::vector<std::string> wholeLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
 }
 
 // Whether anything (a link included, not followed) is at the path.

@@ -107,9 +107,8 @@ class RezWorkflowStatesTest : public WorkflowManagerFixture {
   // The library copies loaded into this process so far.
   std::vector<std::string> loadedCopies() const {
     std::vector<std::string> out;
-    std::istringstream lines(fs::exists(marker) ? readFile(marker) : "");
-    std::string line;
-    while (std::getline(lines, line)) out.push_back(line.substr(line.find(' ') + 1));
+    for (const std::string& line : zztestbed::wholeLines(fs::exists(marker) ? readFile(marker) : ""))
+      out.push_back(line.substr(line.find(' ') + 1));
     return out;
   }
   // The stand-in reads its scenario beside the file it was loaded from.

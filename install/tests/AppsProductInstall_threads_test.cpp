@@ -223,8 +223,7 @@ class AppsProductInstallTest : public zevozo::testing::CodeSignFixture {
   // The names of the messages the service received, in order.
   AppsStrings serviceReceived() {
     AppsStrings names;
-    std::istringstream in(zztestbed::readFile(t.at("zud-record/received")));
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : zztestbed::wholeLines(zztestbed::readFile(t.at("zud-record/received")))) {
       if (line.rfind("vevira.", 0) == 0 || line.rfind("zz.", 0) == 0)
         names.push_back(line.substr(0, line.find('|')));
     }

@@ -15,6 +15,7 @@
 #include "core/tests/support/LogCapture.h"
 #include "install/AsyncProductInstallManager.h"
 #include "testbed/OfflineLayout.h"
+#include "testbed/TestFiles.h"
 
 namespace zzinstall {
 namespace {
@@ -46,10 +47,7 @@ class SetupToolTest : public zevozo::testing::CodeSignFixture {
     return manager.installAll();
   }
   std::vector<std::string> starts() const {
-    std::ifstream in(t.at("tmp/zz-setup-launched.marker"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return zztestbed::wholeLines(zztestbed::readFile(t.at("tmp/zz-setup-launched.marker")));
   }
   std::string tool() const { return OfflineLayout::SetupToolFolder(t.path()) + "/Setup"; }
   bool privateCopiesGone() const {

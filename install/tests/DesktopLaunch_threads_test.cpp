@@ -47,13 +47,6 @@ class LaunchContext : public zzapp::testing::FakeWorkflowContext {
   zzapp::VeviraWrapperHelper& veviraWrapper() override { return *realVevira; }
 };
 
-std::vector<std::string> launchLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class DesktopLaunchTest : public zevozo::testing::CodeSignFixture {
  protected:
   void SetUp() override {
@@ -151,7 +144,7 @@ TEST_F(DesktopLaunchTest, TheServiceAndTheApplicationRunAndTheAgentLoadsAtTheEnd
     EXPECT_EQ(appsBL, (std::vector<std::string>{"0:"}));
     ASSERT_EQ(reinits.size(), 1u);
   }
-  const auto serviceArgs = launchLines(zztestbed::readFile(t.at("zud-record/argv")));
+  const auto serviceArgs = zztestbed::wholeLines(zztestbed::readFile(t.at("zud-record/argv")));
   ASSERT_EQ(serviceArgs.size(), 9u);
   EXPECT_EQ(serviceArgs[0], "--mode=BFDI");
   EXPECT_EQ(serviceArgs[4], "--helperBridgeName=" + reinits[0]);
@@ -165,9 +158,9 @@ TEST_F(DesktopLaunchTest, TheServiceAndTheApplicationRunAndTheAgentLoadsAtTheEnd
   const std::string marker = t.at("tmp/zz-zadarizizo-launched.marker");
   // The visible start's own report ends the run as a launched application.
   ASSERT_TRUE(zztestbed::eventually(
-      [&] { return launchLines(zztestbed::readFile(marker)).size() == 2; },
+      [&] { return zztestbed::wholeLines(zztestbed::readFile(marker)).size() == 2; },
       std::chrono::seconds(60)));
-  const auto starts = launchLines(zztestbed::readFile(marker));
+  const auto starts = zztestbed::wholeLines(zztestbed::readFile(marker));
   EXPECT_NE(starts[0].find(" --showwindow=false"), std::string::npos) << starts[0];
   EXPECT_NE(starts[0].find(" --zudPrelaunched=true"), std::string::npos) << starts[0];
   EXPECT_EQ(starts[1].find("--showwindow=false"), std::string::npos) << starts[1];

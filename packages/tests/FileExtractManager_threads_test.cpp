@@ -13,6 +13,7 @@
 
 #include "packages/FileExtractManager.h"
 #include "packages/ZipEntryLayout.h"
+#include "packages/tests/support/TwoRoads.h"
 #include "packages/tests/support/ZipBuilder.h"
 #include "testbed/TempFolder.h"
 #include "testbed/Eventually.h"
@@ -366,5 +367,55 @@ TEST(FileExtractManagerChecksTest, AnEntryWithoutANameOrALinkWithoutATargetIsRef
     EXPECT_FALSE(fs::exists(dir.at("out/l")));
   }
 }
+
+// A local header that runs past the archive's end can never be read whole:
+// the whole-archive road refuses it, and the overlapped one fails as soon as
+// it meets it rather than wait for bytes no segment will bring.
+struct HeaderNearTheEnd {
+  const char* what;
+  int64_t beforeEnd;  // where the last entry's local header starts
+};
+void PrintTo(const HeaderNearTheEnd& row, std::ostream* out) { *out << row.what; }
+
+class LocalHeaderPastTheEndTest : public ::testing::TestWithParam<HeaderNearTheEnd> {};
+
+TEST_P(LocalHeaderPastTheEndTest, FailsOnBothRoadsWithoutWaiting) {
+  const std::string archive = zzpackages_test::archiveWithLastHeaderNearTheEnd(GetParam().beforeEnd);
+  zztestbed::TempFolder dir;
+  ASSERT_TRUE(zzpackages_test::writeFile(dir.at("a.zip"), archive));
+  EXPECT_FALSE(zzpackages_test::extractWhole(dir.at("a.zip"), dir.at("whole")));
+
+  // Every segment written, the download's end not reported yet: it fails already.
+  {
+    zztestbed::TempFolder work;
+    ASSERT_TRUE(zzpackages_test::writeFile(work.at("asset.zip.vpxdownload"), archive));
+    FileExtractManager manager;
+    manager.setPollInterval(std::chrono::milliseconds(2));
+    ExtractionParameters parameters;
+    parameters.assetSize = archive.size();
+    parameters.segmentSize = kSegment;
+    parameters.extractionFolder = work.at("out");
+    ASSERT_TRUE(manager.setup("u", work.path(), "asset.zip", parameters));
+    ASSERT_TRUE(manager.start());
+    for (uint64_t i = 0; i <= (archive.size() - 1) / kSegment; ++i) manager.segmentWritten(i);
+    EXPECT_TRUE(zztestbed::eventually(
+        [&] { return manager.state() == IOverlappedExtraction::kFailed; }, std::chrono::seconds(30)))
+        << manager.state();
+  }
+  // Segment by segment from the tail, then the download's end.
+  for (uint32_t segment : {64u, kSegment}) {
+    zztestbed::TempFolder work;
+    EXPECT_EQ(zzpackages_test::extractOverlappedTailFirst(archive, work.path(), work.at("out"), segment),
+              IOverlappedExtraction::kFailed)
+        << "segments of " << segment;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LocalHeaderPastTheEndTest,
+    ::testing::Values(HeaderNearTheEnd{"StraddlesTheEndByOneByte", 29},
+                      HeaderNearTheEnd{"StraddlesTheEndInsideTheEndRecord", 10},
+                      HeaderNearTheEnd{"StartsAtTheEnd", 0}),
+    [](const ::testing::TestParamInfo<HeaderNearTheEnd>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -107,7 +107,8 @@ class PackageDownloadTest : public ::testing::Test {
     return server_.start(script, options);
   }
 
-  static PDMStatus runToEnd(PDMHandle& handle) {
+  static PDMStatus runToEnd(PDMHandle& handle,
+                            std::chrono::milliseconds within = std::chrono::seconds(90)) {
     PDMStatus status;
     zztestbed::eventually(
         [&] {
@@ -116,7 +117,7 @@ class PackageDownloadTest : public ::testing::Test {
                                   PDM_STATE_FINISHED | PDM_STATE_FINISHED_EXTRACTION_DONE |
                                   PDM_STATE_FINISHED_EXTRACTION_FAILED)) != 0;
         },
-        std::chrono::seconds(90));
+        within);
     return status;
   }
 
@@ -495,5 +496,91 @@ TEST_F(PackageDownloadTest, EngineErrorsAndOtherModes) {
   other.getError(error);
   EXPECT_EQ(error.code, 0);
 }
+
+// A damaged archive gets one verdict whichever mode unpacks it: mode 0 in
+// its extract action once the asset is whole, mode 3 while it downloads.
+// Neither may wait for ever for bytes that no segment will bring.
+struct ArchiveRow {
+  const char* what;
+  std::string (*archive)();
+  bool unpacks;
+};
+void PrintTo(const ArchiveRow& row, std::ostream* out) { *out << row.what; }
+
+std::string cleanTwoEntries() {
+  zztestbed::TempFolder dir;
+  EXPECT_TRUE(zzpackages_test::ZipBuilder().file("a.txt", "first entry\n").file("b.txt", "").write(dir.at("a.zip")));
+  return readFile(dir.at("a.zip"));
+}
+
+class TwoModesOneVerdictTest : public PackageDownloadTest,
+                               public ::testing::WithParamInterface<ArchiveRow> {};
+
+TEST_P(TwoModesOneVerdictTest, BothModesRefuseOrBothUnpack) {
+  ASSERT_TRUE(writeFile(dir_.at("damaged.zip"), GetParam().archive()));
+  zztestbed::PackageSpec spec = spec_;
+  spec.assetFile = dir_.at("damaged.zip");
+  std::string error;
+  spec.extractAction = true;
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/m0"), error)) << error;
+  spec.extractAction = false;  // mode 3 unpacks it itself
+  ASSERT_TRUE(zztestbed::buildPackage(spec, dir_.at("www/m3"), error)) << error;
+  ASSERT_TRUE(serve()) << server_.error();
+
+  PDMStatus whole;
+  {
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_FROM_URL;
+    data.initiatorUrl = server_.url("/m0/manifest.xml");
+    data.operationUrl = dir_.at("out0");
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    whole = runToEnd(handle, std::chrono::seconds(30));
+  }
+  PDMStatus overlapped;
+  {
+    fs::create_directories(dir_.at("op3"));
+    PDMHandle handle;
+    PDMInitData data;
+    data.mode = PDM_MODE_PACKAGE_OVERLAPPED;
+    data.initiatorData = readFile(dir_.at("www/m3/manifest.xml"));
+    data.initiatorUrl = server_.url("/m3/manifest.xml");
+    data.operationUrl = dir_.at("op3");
+    data.extractionFolder = dir_.at("out3");
+    data.preference.tailSegmentsFirst = true;
+    ASSERT_EQ(handle.init(data), 0);
+    ASSERT_EQ(handle.start(), 0);
+    overlapped = runToEnd(handle, std::chrono::seconds(30));
+  }
+  if (GetParam().unpacks) {
+    EXPECT_EQ(whole.state, PDM_STATE_FINISHED);
+    EXPECT_EQ(overlapped.state, PDM_STATE_FINISHED_EXTRACTION_DONE);
+    EXPECT_EQ(readFile(dir_.at("out0/a.txt")), "first entry\n");
+    EXPECT_EQ(readFile(dir_.at("out3/a.txt")), "first entry\n");
+  } else {
+    EXPECT_EQ(whole.state, PDM_STATE_FATAL_ERROR);
+    EXPECT_EQ(overlapped.state, PDM_STATE_FINISHED_EXTRACTION_FAILED);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedArchives, TwoModesOneVerdictTest,
+    ::testing::Values(
+        ArchiveRow{"Clean", cleanTwoEntries, true},
+        ArchiveRow{"LocalHeaderStraddlesTheEnd",
+                   [] { return zzpackages_test::archiveWithLastHeaderNearTheEnd(10); }, false},
+        ArchiveRow{"LocalHeaderStartsAtTheEnd",
+                   [] { return zzpackages_test::archiveWithLastHeaderNearTheEnd(0); }, false},
+        ArchiveRow{"LocalHeaderStartsPastTheEnd",
+                   [] { return zzpackages_test::archiveWithLastHeaderNearTheEnd(-5); }, false},
+        ArchiveRow{"LocalHeaderWithoutItsSignature",
+                   [] {
+                     std::string bytes = cleanTwoEntries();
+                     bytes[bytes.find(std::string("PK\x03\x04", 4), 1)] = 'Q';
+                     return bytes;
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<ArchiveRow>& info) { return std::string(info.param.what); });
 
 }  // namespace

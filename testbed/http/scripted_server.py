@@ -235,9 +235,17 @@ class RequestLog:
     def write(self, entry):
         if not self.path:
             return
+        # One write per line on an appending descriptor: tests read the log
+        # while requests go on, and a buffered file may split a long line.
+        data = (json.dumps(entry) + "\n").encode("utf-8")
         with self.lock:
-            with open(self.path, "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry) + "\n")
+            fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
+            try:
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(fd, view):]
+            finally:
+                os.close(fd)
 
 
 class Request:

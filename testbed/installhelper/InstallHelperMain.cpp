@@ -36,6 +36,7 @@
 #include "core/CommBridge.h"
 #include "core/XMLParser.h"
 #include "platform/MessageAuthentication.h"
+#include "testbed/RecordLine.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ std::string setting(const char* name, const char* fallback) {
 
 void report(const std::string& line) {
   const std::string path = setting("ZZ_INSTALL_HELPER_REPORT", "");
-  if (!path.empty()) std::ofstream(path, std::ios::app) << line << "\n";
+  // One write: tests read the report while the helper writes it.
+  const std::string entry = line + "\n";
+  if (!path.empty()) recordText(path.c_str(), entry.data(), entry.size());
 }
 
 std::string minute(std::time_t when) {

@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "testbed/RecordLine.h"
+
 enum {
   kExitUsage = 64,
   kExitConfig = 65,
@@ -71,15 +73,9 @@ static void lctLeaveMarker(const char* root, int argc, char** argv) {
   char path[PATH_MAX];
   int n = snprintf(path, sizeof path, "%s/tmp/zz-lct-run.marker", root);
   if (n <= 0 || (size_t)n >= sizeof path) return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
   char head[64];
   n = snprintf(head, sizeof head, "%ld uid=%u", (long)getpid(), (unsigned)getuid());
-  int failed = n <= 0 || lctWriteAll(fd, head, (size_t)n) != 0;
-  for (int i = 1; i < argc && !failed; ++i)
-    failed = lctWriteAll(fd, " ", 1) != 0 || lctWriteAll(fd, argv[i], strlen(argv[i])) != 0;
-  if (!failed) lctWriteAll(fd, "\n", 1);
-  close(fd);
+  if (n > 0 && (size_t)n < sizeof head) recordLine(path, head, argc - 1, argv + 1);
 }
 
 /* The value attribute of the <log id="DOV" ...> element, with the five

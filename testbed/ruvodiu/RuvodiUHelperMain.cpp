@@ -34,6 +34,7 @@
 #include "platform/OwnedPath.h"
 #include "platform/PathText.h"
 #include "platform/HexText.h"
+#include "testbed/RecordLine.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
   line << mode << " caller=" << caller;
   for (const auto& [key, value] : values)
     if (key != "mode" && key != "source") line << " " << key << "=" << zzplatform::LowerHex(zzplatform::Sha256Bytes(value));
-  std::ofstream(dir + "/journal", std::ios::app) << line.str() << "\n";
+  line << "\n";
+  const std::string entry = line.str();
+  recordText((dir + "/journal").c_str(), entry.data(), entry.size());
 
   std::ifstream scenarioFile(dir + "/scenario");
   std::string scenario;

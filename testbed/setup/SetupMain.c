@@ -18,16 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int appendAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    text += n;
-    length -= (size_t)n;
-  }
-  return 0;
-}
+#include "testbed/RecordLine.h"
 
 static void record(int argc, char** argv) {
   const char* root = getenv("ZADARIZIZO_ROOT");
@@ -35,16 +26,9 @@ static void record(int argc, char** argv) {
   char path[4096];
   int n = snprintf(path, sizeof path, "%s/tmp/zz-setup-launched.marker", root);
   if (n <= 0 || (size_t)n >= sizeof path) return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
   char head[64];
   n = snprintf(head, sizeof head, "uid=%u", (unsigned)getuid());
-  int failed = n <= 0 || appendAll(fd, head, (size_t)n) != 0;
-  for (int i = 1; i < argc && !failed; ++i) {
-    failed = appendAll(fd, " ", 1) != 0 || appendAll(fd, argv[i], strlen(argv[i])) != 0;
-  }
-  if (!failed) appendAll(fd, "\n", 1);
-  close(fd);
+  if (n > 0 && (size_t)n < sizeof head) recordLine(path, head, argc - 1, argv + 1);
 }
 
 /* The scenario's exit status from the driver XML; 3 when it cannot be read. */

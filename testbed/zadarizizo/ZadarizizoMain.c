@@ -25,22 +25,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "testbed/RecordLine.h"
 #include "testbed/vevira/VeviraFrames.h"
 
 #ifndef ZZ_APP_VERSION
 #define ZZ_APP_VERSION "0"
 #endif
-
-static int appendAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    text += n;
-    length -= (size_t)n;
-  }
-  return 0;
-}
 
 /* Appends (at most 64 KiB of) the product file of this start to the record. */
 static void recordProductInfo(const char* root, const char* source) {
@@ -49,10 +39,11 @@ static void recordProductInfo(const char* root, const char* source) {
   if (n <= 0 || (size_t)n >= sizeof path) return;
   int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return;
-  static char text[65536];
+  /* The file and its line feed, so that the record takes it with one write. */
+  static char text[65536 + 1];
   size_t length = 0;
-  while (length < sizeof text) {
-    ssize_t got = read(in, text + length, sizeof text - length);
+  while (length < sizeof text - 1) {
+    ssize_t got = read(in, text + length, sizeof text - 1 - length);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     length += (size_t)got;
@@ -60,7 +51,8 @@ static void recordProductInfo(const char* root, const char* source) {
   close(in);
   int out = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) return;
-  if (appendAll(out, text, length) == 0) appendAll(out, "\n", 1);
+  text[length++] = '\n';
+  recordAppend(out, text, length);
   close(out);
 }
 
@@ -75,17 +67,9 @@ int main(int argc, char** argv) {
   char path[4096];
   int n = snprintf(path, sizeof path, "%s/tmp/zz-zadarizizo-launched.marker", root);
   if (n <= 0 || (size_t)n >= sizeof path) return 0;
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-
   char head[64];
   n = snprintf(head, sizeof head, "uid=%u", (unsigned)getuid());
-  int failed = n <= 0 || appendAll(fd, head, (size_t)n) != 0;
-  for (int i = 1; i < argc && !failed; ++i) {
-    failed = appendAll(fd, " ", 1) != 0 || appendAll(fd, argv[i], strlen(argv[i])) != 0;
-  }
-  if (!failed) appendAll(fd, "\n", 1);
-  close(fd);
+  if (n <= 0 || (size_t)n >= sizeof head || recordLine(path, head, argc - 1, argv + 1) != 0) return 0;
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--inputXmlPath=", 15) == 0) recordProductInfo(root, argv[i] + 15);
   }

@@ -56,6 +56,7 @@
 #include <json/value.h>
 
 #include "platform/FdGuard.h"
+#include "testbed/RecordLine.h"
 #include "testbed/vevira/VeviraFrames.h"
 
 namespace {
@@ -76,10 +77,10 @@ std::string zudReadFile(const std::string& path) {
   return text.str();
 }
 
+// One write: tests read the records while the service writes them.
 void zudAppend(const std::string& folder, const std::string& name, const std::string& text) {
   if (folder.empty()) return;
-  std::ofstream out(folder + "/" + name, std::ios::app | std::ios::binary);
-  out << text;
+  recordText((folder + "/" + name).c_str(), text.data(), text.size());
 }
 
 // The result file appears whole (written aside, then renamed): tests read it

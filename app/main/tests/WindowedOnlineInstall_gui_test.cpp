@@ -551,8 +551,8 @@ class WindowedOnlineInstallTest : public ::testing::Test {
   // The helper's commands in the order they ran: "<mode> caller=<caller>".
   std::vector<std::string> helperCommands() const {
     std::vector<std::string> commands;
-    std::istringstream in(zztestbed::readFile(root_ / (std::string(kOnlineHelperApp) + "/journal")));
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line :
+         zztestbed::wholeLines(zztestbed::readFile(root_ / (std::string(kOnlineHelperApp) + "/journal")))) {
       const size_t second = line.find(' ', line.find(' ') + 1);
       commands.push_back(line.substr(0, second));
     }

@@ -237,6 +237,19 @@ std::string rawZip64Locator(uint64_t zip64EndOffset) {
   return out;
 }
 
+std::string archiveWithLastHeaderNearTheEnd(int64_t beforeEnd) {
+  const std::string a = "first entry\n";
+  const std::string locals = rawLocalEntry("a.txt", a) + rawLocalEntry("b.txt", "");
+  auto build = [&](uint64_t bAt) {
+    const std::string directory = rawCentralRecord("a.txt", a, 0) + rawCentralRecord("b.txt", "", bAt);
+    return locals + directory +
+           rawEndRecord(2, static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(locals.size()));
+  };
+  // The record's size does not depend on the offset it holds.
+  const int64_t size = static_cast<int64_t>(build(0).size());
+  return build(static_cast<uint64_t>(size - beforeEnd));
+}
+
 void setEndRecordCount(std::string& archive, uint16_t count) {
   const size_t eocd = archive.rfind(std::string("PK\x05\x06", 4));
   writeLe32(archive, eocd + 8, static_cast<uint32_t>(count) | (static_cast<uint32_t>(count) << 16));

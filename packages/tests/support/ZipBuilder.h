@@ -57,6 +57,12 @@ std::string rawEndRecord(uint16_t entries, uint32_t directorySize, uint32_t dire
 std::string rawZip64EndRecord(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset);
 std::string rawZip64Locator(uint64_t zip64EndOffset);
 
+// A two-entry archive, "a.txt" and an empty "b.txt", clean but for b's
+// central record: it puts b's local header `beforeEnd` bytes before the
+// archive's end (inside the central directory or the end record; 0 at the
+// end itself), or `-beforeEnd` bytes past it when negative.
+std::string archiveWithLastHeaderNearTheEnd(int64_t beforeEnd);
+
 // Sets both entry counts of the archive's end record.
 void setEndRecordCount(std::string& archive, uint16_t count);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/platform/OSUtils.h"
+#include "testbed/TestFiles.h"
 
 namespace zztest {
 
@@ -18,19 +19,12 @@ inline mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// The lines of a file without their line feeds; none when it cannot be read.
+// The whole lines of a file without their line feeds (zztestbed::wholeLines:
+// a last line still being written does not count); none when it cannot be read.
 inline std::vector<std::string> LinesOf(const std::string& path) {
   std::string text;
   zaruz::ruvodi::internal::OSUtils::ReadFile(path, text);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return zztestbed::wholeLines(text);
 }
 
 // Whether a line of the file holds the text.
