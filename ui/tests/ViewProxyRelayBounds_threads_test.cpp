@@ -333,7 +333,10 @@ class HeldOwners : public LoopbackPeerOwner {
     std::lock_guard<std::mutex> lock(mutex_);
     return maxTableReadsAtOnce_;
   }
-  void holdKernel() { released_ = false; }
+  void holdKernel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = false;
+  }
 
  private:
   void waitForRelease() const {
@@ -418,6 +421,7 @@ class ViewProxyRelayOwnerTest : public RelayFixture {
     }
     ::close(up[1]);
     ::close(down[0]);
+    if (fromChild_ >= 0) ::close(fromChild_);
     fromChild_ = up[0];
     toChild_ = down[1];
   }
@@ -481,19 +485,32 @@ TEST_F(ViewProxyRelayOwnerTest, AnotherAccountIsClosedBeforeAnyByteIsRead) {
 }
 
 // The whole request sent and the process gone before the question: its
-// socket lingers with uid 0, the relay's own as root, and no inode.
+// socket lingers with no inode, and its uid may read 0 whoever made it (the
+// relay's own, as root). Another account's process, then one of this
+// account, where nothing but the missing inode tells.
 TEST_F(ViewProxyRelayOwnerTest, AProcessGoneBeforeTheQuestionIsRefusedWhenTheRelayIsRoot) {
   auto owners = std::make_shared<HeldOwners>();
-  owners->holdKernel();
   startRelay(smallLimits(), owners);
-  startChild(1, ownRequest(), true);
-  ASSERT_EQ(readFromChild(SIZE_MAX), "sent\n");
-  tellChild();
-  EXPECT_EQ(waitChild(), 0);
-  owners->release();
-  EXPECT_EQ(statusOf(exchange(ownRequest())), "HTTP/1.1 200");
-  const auto reached = origin_.requests();
-  EXPECT_EQ(reached.size(), 1u) << "the gone process's request was forwarded too";
+  const uid_t otherUid = uid_;
+  const gid_t otherGid = gid_;
+  for (const bool other : {true, false}) {
+    uid_ = other ? otherUid : ::geteuid();
+    gid_ = other ? otherGid : ::getegid();
+    const size_t before = origin_.requests().size();
+    owners->holdKernel();
+    startChild(1, ownRequest(), true);
+    ASSERT_EQ(readFromChild(SIZE_MAX), "sent\n");
+    tellChild();
+    EXPECT_EQ(waitChild(), 0);
+    owners->release();
+    EXPECT_EQ(statusOf(exchange(ownRequest())), "HTTP/1.1 200");
+    // Had the gone process's connection been served, its request would have
+    // reached the origin by the time its thread ended.
+    EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 0; }));
+    EXPECT_EQ(origin_.requests().size(), before + 1)
+        << (other ? "another account's" : "this account's")
+        << " gone process's request was forwarded";
+  }
 }
 
 // Many connections of another account, held open: none takes a slot, a
