@@ -1,15 +1,24 @@
 #pragma once
 // Who holds the other end of a TCP connection accepted on a loopback address:
-// the account that owns the peer's socket, read from the kernel's socket
-// tables (/proc/net/tcp and /proc/net/tcp6), where the peer's socket is the
-// entry whose local address and port are the connection's remote ones and
-// whose remote address and port are the connection's local ones. A socket the
-// kernel no longer ties to a process (closed, in TIME_WAIT: inode 0) has no
-// owner. Stateless; any thread.
+// the account that owns the peer's socket. TCP has no SO_PEERCRED, so the
+// kernel is asked for the peer's socket by its four addresses and ports: the
+// socket whose local end is the connection's remote one and whose remote end
+// is the connection's local one.
+//   - askKernel sends one exact-match SOCK_DIAG_BY_FAMILY request over
+//     NETLINK_SOCK_DIAG (no dump): its cost does not depend on how many
+//     sockets the machine has, which any account can raise.
+//   - readTables reads /proc/net/tcp and then /proc/net/tcp6 line by line
+//     (never whole), for a kernel that refuses that query; its cost does.
+// A socket the kernel no longer ties to a process (closed: FIN_WAIT2,
+// TIME_WAIT; inode 0) has no owner: its uid then reads 0 whoever made it.
+//
+// The relay asks through one instance; a test may hand it another that
+// derives from this one. Stateless; any thread.
 
 #include <sys/types.h>
 
-#include <string>
+#include <atomic>
+#include <istream>
 
 struct sockaddr_storage;
 
@@ -17,13 +26,25 @@ namespace zzui {
 
 class LoopbackPeerOwner {
  public:
-  // The owner of the peer of the connected socket `fd`; false when it cannot
-  // be found (the peer is gone, the tables cannot be read).
-  static bool ownerOf(int fd, uid_t* out);
-  // The same from the text of one table (`v6`: the tcp6 layout) and the
-  // connection's two ends, as getsockname and getpeername give them.
-  static bool ownerInTable(const std::string& table, bool v6, const sockaddr_storage& local,
-                           const sockaddr_storage& peer, uid_t* out);
+  enum class Found {
+    kOwner,     // *out holds the owner's uid
+    kNone,      // no process holds the peer's socket (gone), or the tables do not name it
+    kNotAsked,  // the kernel refused the query itself: ask the tables instead
+  };
+
+  virtual ~LoopbackPeerOwner() = default;
+
+  // One SOCK_DIAG_BY_FAMILY request for the peer of the connected socket `fd`.
+  virtual Found askKernel(int fd, uid_t* out) const;
+  // The tables, a line at a time; kNone when they cannot be read. Gives up
+  // (kNone) once `stop` turns true.
+  virtual Found readTables(int fd, const std::atomic<bool>& stop, uid_t* out) const;
+
+  // The lookup readTables makes in one table (`v6`: the tcp6 layout), from
+  // the connection's two ends as getsockname and getpeername give them.
+  static Found ownerInTable(std::istream& table, bool v6, const sockaddr_storage& local,
+                            const sockaddr_storage& peer, const std::atomic<bool>& stop,
+                            uid_t* out);
 };
 
 }  // namespace zzui

@@ -18,11 +18,23 @@ namespace zzui {
 
 namespace {
 constexpr const char* kListenerComponent = "ViewProxyRelay";
-}
 
-ViewProxyRelay::ViewProxyRelay() = default;
+constexpr auto kRefusalLineEvery = std::chrono::seconds(10);
+constexpr const char* kOtherAccountsLine =
+    "The views' proxy relay closed %zu connection(s) unread: a process of another account, or "
+    "one already gone, held the other end";
+constexpr const char* kBusyLine =
+    "The views' proxy relay refused %zu connection(s): it had as many as it serves at once";
+}  // namespace
 
-ViewProxyRelay::ViewProxyRelay(const Limits& limits) : limits_(limits) {}
+ViewProxyRelay::ViewProxyRelay() : ViewProxyRelay(Limits{}) {}
+
+ViewProxyRelay::ViewProxyRelay(const Limits& limits) : ViewProxyRelay(limits, nullptr) {}
+
+ViewProxyRelay::ViewProxyRelay(const Limits& limits,
+                               std::shared_ptr<const LoopbackPeerOwner> owners)
+    : limits_(limits),
+      owners_(owners ? std::move(owners) : std::make_shared<const LoopbackPeerOwner>()) {}
 
 ViewProxyRelay::~ViewProxyRelay() { stop(); }
 
@@ -40,7 +52,9 @@ bool ViewProxyRelay::start() {
   address.sin_port = 0;
   socklen_t size = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
+      // Room in the kernel's queue for many connections waiting for a check,
+      // so that a flood of another account's does not push the views' out.
+      ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     AppLog(zevozo::kLogError, kListenerComponent, "The views' proxy relay cannot listen: %d", errno);
     ::close(fd);
@@ -54,6 +68,7 @@ bool ViewProxyRelay::start() {
   listenFd_ = fd;
   wakeFd_ = wake;
   stopping_.store(false);
+  kernelRefused_.store(false);
   port_.store(ntohs(address.sin_port));
   acceptThread_ = std::thread(&ViewProxyRelay::acceptLoop, this);
   AppLog(zevozo::kLogInfo, kListenerComponent, "The views' proxy relay listens at 127.0.0.1:%d",
@@ -70,8 +85,21 @@ void ViewProxyRelay::stop() {
     // Every thread also looks at stopping_ at least every few hundred
     // milliseconds of its transfers; the wake only hurries them.
   }
+  {
+    // Under the lock, so that no wait misses it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    checkWanted_.notify_all();
+    checkerFree_.notify_all();
+  }
   acceptThread_.join();
+  for (auto& checker : checkers_) checker.join();
+  checkers_.clear();
+  for (const int fd : toCheck_) ::close(fd);
+  toCheck_.clear();
+  checking_ = 0;
   reapFinished(true);
+  noteRefusals(&otherAccounts_, 0, true, kOtherAccountsLine);
+  noteRefusals(&busy_, 0, true, kBusyLine);
   ::close(listenFd_);
   ::close(wakeFd_);
   listenFd_ = wakeFd_ = -1;
@@ -105,37 +133,118 @@ void ViewProxyRelay::reapFinished(bool all) {
   for (auto& w : finished) w.thread.join();
 }
 
+void ViewProxyRelay::noteRefusals(Refusals* refusals, size_t added, bool flush,
+                                  const char* format) {
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    refusals->count += added;
+    const auto now = std::chrono::steady_clock::now();
+    if (refusals->count == 0 ||
+        (!flush && refusals->logged && now - refusals->lastLine < kRefusalLineEvery)) {
+      return;
+    }
+    count = refusals->count;
+    refusals->count = 0;
+    refusals->logged = true;
+    refusals->lastLine = now;
+  }
+  AppLog(zevozo::kLogWarn, kListenerComponent, format, count);
+}
+
+void ViewProxyRelay::decide(int fd, LoopbackPeerOwner::Found found, uid_t owner) {
+  if (found != LoopbackPeerOwner::Found::kOwner || owner != ::geteuid()) {
+    // Unread: whatever it sent goes away with it.
+    ::close(fd);
+    noteRefusals(&otherAccounts_, 1, false, kOtherAccountsLine);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t open = 0;
+  for (const auto& w : workers_) open += w.done->load() ? 0 : 1;
+  if (open >= limits_.maxConnections) {
+    lock.unlock();
+    static const char kBusy[] =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    noteRefusals(&busy_, 1, false, kBusyLine);
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Worker worker;
+  worker.done = done;
+  worker.thread = std::thread([this, fd, done] {
+    {
+      ViewProxyRelayConnection connection(fd, wakeFd_, stopping_, limits_);
+      connection.run();
+    }
+    done->store(true);
+  });
+  workers_.push_back(std::move(worker));
+}
+
+void ViewProxyRelay::checkLoop() {
+  for (;;) {
+    int fd = -1;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      checkWanted_.wait(lock, [this] { return stopping_.load() || !toCheck_.empty(); });
+      if (stopping_.load()) return;  // stop closes what is queued
+      fd = toCheck_.front();
+      toCheck_.pop_front();
+    }
+    uid_t owner = 0;
+    const LoopbackPeerOwner::Found found = owners_->readTables(fd, stopping_, &owner);
+    decide(fd, found, owner);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --checking_;
+    checkerFree_.notify_one();
+  }
+}
+
 void ViewProxyRelay::acceptLoop() {
   while (!stopping_.load()) {
+    if (kernelRefused_.load()) {
+      // Accept only what a checker can take now.
+      std::unique_lock<std::mutex> lock(mutex_);
+      checkerFree_.wait_for(lock, std::chrono::seconds(1),
+                            [this] { return stopping_.load() || checking_ < kCheckers; });
+      const bool full = checking_ >= kCheckers;
+      lock.unlock();
+      if (full) {
+        reapFinished(false);
+        noteRefusals(&otherAccounts_, 0, false, kOtherAccountsLine);
+        continue;
+      }
+    }
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     // A bounded wait, so that finished connections' threads are joined soon.
     const int ready = ::poll(fds, 2, 1000);
     reapFinished(false);
+    noteRefusals(&otherAccounts_, 0, false, kOtherAccountsLine);
+    noteRefusals(&busy_, 0, false, kBusyLine);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 || fds[1].revents != 0) continue;
     const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    if (connectionCount() >= limits_.maxConnections) {
-      static const char kBusy[] =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::send(client, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(client);
-      AppLog(zevozo::kLogWarn, kListenerComponent,
-             "The views' proxy relay has as many connections as it serves at once: one refused");
-      continue;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Worker worker;
-    worker.done = done;
-    worker.thread = std::thread([this, client, done] {
-      {
-        ViewProxyRelayConnection connection(client, wakeFd_, stopping_, limits_);
-        connection.run();
+    if (!kernelRefused_.load()) {
+      uid_t owner = 0;
+      const LoopbackPeerOwner::Found found = owners_->askKernel(client, &owner);
+      if (found != LoopbackPeerOwner::Found::kNotAsked) {
+        decide(client, found, owner);
+        continue;
       }
-      done->store(true);
-    });
+      AppLog(zevozo::kLogWarn, kListenerComponent,
+             "The kernel does not say which account holds a connection's other end: the views' "
+             "proxy relay reads the socket tables instead");
+      kernelRefused_.store(true);
+      for (int i = 0; i < kCheckers; ++i) checkers_.emplace_back(&ViewProxyRelay::checkLoop, this);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    workers_.push_back(std::move(worker));
+    toCheck_.push_back(client);
+    ++checking_;
+    checkWanted_.notify_one();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "core/HTTPAuthChallenge.h"
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
-#include "ui/LoopbackPeerOwner.h"
 #include "ui/NoProxyList.h"
 
 namespace zzui {
@@ -268,13 +268,8 @@ void ViewProxyRelayConnection::answerProxyRefused(const zzplatform::ProxyServer&
 }
 
 void ViewProxyRelayConnection::run() {
-  uid_t owner = 0;
-  if (!LoopbackPeerOwner::ownerOf(fd_, &owner) || owner != ::geteuid()) {
-    AppLog(zevozo::kLogWarn, kRelayComponent,
-           "A connection from a process of another account, or one already gone, was closed "
-           "unread");
-    return;
-  }
+  // The relay has made sure that a process of this account holds the other
+  // end before it handed the connection over.
   Request request;
   if (!readRequest(&request)) return;
   if (request.method == "CONNECT") {
@@ -286,19 +281,62 @@ void ViewProxyRelayConnection::run() {
   }
 }
 
+namespace {
+
+using RequestClock = std::chrono::steady_clock;
+
+// What is left of the request's time, in milliseconds (0 when none).
+int millisecondsLeft(RequestClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - RequestClock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// A field name is a token: a blank or a control character before the colon
+// would let one field read as another to the next hop ("Host : x").
+bool tokenName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  });
+}
+
+}  // namespace
+
 bool ViewProxyRelayConnection::readRequest(Request* out) {
+  // One deadline for the line, the fields and the body, from the moment the
+  // relay waits for them: a request sent a byte at a time gets no longer
+  // than one sent at once.
+  const RequestClock::time_point deadline =
+      RequestClock::now() + std::chrono::seconds(limits_.requestSeconds);
+  const auto readSome = [&](char* buffer, size_t size) -> ssize_t {
+    for (;;) {
+      const int left = millisecondsLeft(deadline);
+      if (left == 0 || !waitReadable(fd_, left)) {
+        if (millisecondsLeft(deadline) == 0 && !stopping_.load()) {
+          AppLog(zevozo::kLogDebug, kRelayComponent,
+                 "A request not whole within %d s was closed", limits_.requestSeconds);
+        }
+        return -1;
+      }
+      const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      return n > 0 ? n : -1;  // 0: the engine went away before its request was whole
+    }
+  };
+
   std::string head;
   size_t end = std::string::npos;
-  char buffer[4096];
+  char buffer[16384];
   while (end == std::string::npos) {
-    if (!waitReadable(fd_, limits_.requestSeconds * 1000)) return false;
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) return false;  // the engine went away before its request was whole
+    const ssize_t n = readSome(buffer, 4096);
+    if (n <= 0) return false;
     head.append(buffer, static_cast<size_t>(n));
     end = head.find("\r\n\r\n");
-    const size_t lineEnd = head.find("\r\n");
-    if ((lineEnd == std::string::npos ? head.size() : lineEnd) > limits_.maxRequestLine ||
+    size_t lineEnd = head.find("\r\n");
+    // A line still open counts without a CR that may be its end's first half.
+    if (lineEnd == std::string::npos) lineEnd = head.size() - (head.back() == '\r' ? 1 : 0);
+    if (lineEnd > limits_.maxRequestLine ||
         (end == std::string::npos ? head.size() : end + 4) > limits_.maxHeadBytes) {
       AppLog(zevozo::kLogWarn, kRelayComponent, "A request past the relay's bounds was refused");
       answer(400, "Bad Request");
@@ -330,12 +368,52 @@ bool ViewProxyRelayConnection::readRequest(Request* out) {
     const std::string field = head.substr(start, lineEnd == std::string::npos ? std::string::npos
                                                                                : lineEnd - start);
     const size_t colon = field.find(':');
-    if (colon == 0 || colon == std::string::npos || field.find('\n') != std::string::npos ||
-        field.find('\r') != std::string::npos || field.front() == ' ' || field.front() == '\t') {
+    if (colon == std::string::npos || !tokenName(field.substr(0, colon)) ||
+        field.find('\n') != std::string::npos || field.find('\r') != std::string::npos) {
       answer(400, "Bad Request");
       return false;
     }
     out->fields.emplace_back(field.substr(0, colon), trimmed(field.substr(colon + 1)));
+  }
+  if (out->method == "CONNECT") return true;  // what follows is the tunnel's
+
+  // The body, within the same deadline. Its length is judged before any of
+  // it is read: one announced past the bound is refused at once.
+  size_t length = 0;
+  bool hasLength = false;
+  for (const auto& [name, value] : out->fields) {
+    if (equalsNoCase(name, "Transfer-Encoding")) {
+      answer(411, "Length Required");
+      return false;
+    }
+    if (!equalsNoCase(name, "Content-Length")) continue;
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+      answer(400, "Bad Request");
+      return false;
+    }
+    const size_t digits = value.find_first_not_of('0');
+    // More digits than any bound has: over it, whatever they say.
+    const size_t n = digits == std::string::npos ? 0
+                     : value.size() - digits > 15 ? limits_.maxBodyBytes + 1
+                                                  : std::strtoull(value.c_str(), nullptr, 10);
+    if (hasLength && n != length) {
+      answer(400, "Bad Request");
+      return false;
+    }
+    length = n;
+    hasLength = true;
+  }
+  if (length > limits_.maxBodyBytes) {
+    AppLog(zevozo::kLogWarn, kRelayComponent, "A request body past the relay's bound was refused");
+    answer(413, "Payload Too Large");
+    return false;
+  }
+  while (out->rest.size() < length) {
+    const ssize_t n = readSome(buffer, std::min(sizeof buffer, length - out->rest.size()));
+    if (n <= 0) return false;
+    out->rest.append(buffer, static_cast<size_t>(n));
   }
   return true;
 }

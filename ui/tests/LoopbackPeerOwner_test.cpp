@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "ui/LoopbackPeerOwner.h"
@@ -58,14 +60,38 @@ TEST(LoopbackPeerOwnerTest, ThePeersEntryNamesItsOwner) {
       {"a short line", std::string(kTitles) + "   1: 0100007F:9C40 0100007F:1F90 01\n", false,
        false, 0},
   };
+  const std::atomic<bool> running{false};
   for (const Row& r : rows) {
     uid_t uid = 0;
-    EXPECT_EQ(LoopbackPeerOwner::ownerInTable(r.table, r.v6, relay, peer, &uid), r.found)
+    std::istringstream table(r.table);
+    EXPECT_EQ(LoopbackPeerOwner::ownerInTable(table, r.v6, relay, peer, running, &uid) ==
+                  LoopbackPeerOwner::Found::kOwner,
+              r.found)
         << r.name;
     if (r.found) {
       EXPECT_EQ(uid, r.uid) << r.name;
     }
   }
+}
+
+// A table is read a line at a time, and the lookup gives up once told to.
+TEST(LoopbackPeerOwnerTest, ALookupToldToStopFindsNothing) {
+  const sockaddr_storage relay = v4("127.0.0.1", 8080), peer = v4("127.0.0.1", 40000);
+  std::string text = kTitles;
+  for (int i = 0; i < 1000; ++i) {
+    text += "   0: 0100007F:1F90 0100007F:0001 01 00000000:00000000 00:00000000 00000000  1000 0 "
+            "111 1\n";
+  }
+  text += "   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 65534 0 "
+          "222 1\n";
+  uid_t uid = 0;
+  const std::atomic<bool> running{false}, stopped{true};
+  std::istringstream whole(text), cut(text);
+  EXPECT_EQ(LoopbackPeerOwner::ownerInTable(whole, false, relay, peer, running, &uid),
+            LoopbackPeerOwner::Found::kOwner);
+  EXPECT_EQ(uid, 65534u);
+  EXPECT_EQ(LoopbackPeerOwner::ownerInTable(cut, false, relay, peer, stopped, &uid),
+            LoopbackPeerOwner::Found::kNone);
 }
 
 }  // namespace
