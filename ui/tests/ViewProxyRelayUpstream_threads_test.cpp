@@ -72,6 +72,7 @@ ViewProxyRelay::Limits smallLimits() {
   limits.maxConnections = 2;
   limits.firstByteSeconds = 600;
   limits.tunnelIdleSeconds = 600;
+  limits.connectSeconds = 600;
   return limits;
 }
 
@@ -193,6 +194,81 @@ TEST_F(ViewProxyRelayUpstreamTest, AnUpstreamSilentPastTheFirstByteBoundGets504)
   EXPECT_TRUE(closed);
   EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 0; }, kNoticed));
 }
+
+// A proxy that takes connections and never answers (the kernel completes
+// them; nobody accepts), by CONNECT and by request.
+class ViewProxyRelaySilentProxyTest : public ViewProxyRelayUpstreamTest,
+                                      public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener_, 16), 0);
+    ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    zzplatform::SystemProxySettings fixed;
+    fixed.http = {"http", "127.0.0.1", ntohs(a.sin_port), "", ""};
+    fixed.https = fixed.http;
+    SystemProxy::UseFixedSettings(fixed);
+  }
+  void TearDown() override {
+    ViewProxyRelayUpstreamTest::TearDown();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int ask() {
+    const int fd = connectTo(relay_->port());
+    if (fd < 0) return -1;
+    if (GetParam()) {
+      sendText(fd, "CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n");
+    } else {
+      sendText(fd, "GET http://example.test/page HTTP/1.1\r\nHost: example.test\r\n\r\n");
+    }
+    return fd;
+  }
+  int listener_ = -1;
+};
+
+TEST_P(ViewProxyRelaySilentProxyTest, WhatTheEngineGivesUpFreesItsSlot) {
+  startRelay(smallLimits());
+  int fds[2] = {ask(), ask()};
+  ASSERT_GE(fds[0], 0);
+  ASSERT_GE(fds[1], 0);
+  // Both reached the proxy, which holds them unanswered.
+  int held[2] = {-1, -1};
+  for (int& fd : held) {
+    pollfd p = {listener_, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    fd = ::accept(listener_, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+  }
+  EXPECT_EQ(relay_->connectionCount(), 2u);
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 0; }, kNoticed));
+  for (int fd : held) ::close(fd);
+}
+
+TEST_P(ViewProxyRelaySilentProxyTest, NoAnswerWithinTheFirstByteBoundGets504) {
+  auto limits = smallLimits();
+  limits.firstByteSeconds = 2;
+  startRelay(limits);
+  const int fd = ask();
+  ASSERT_GE(fd, 0);
+  bool closed = false;
+  const std::string answer = receive(fd, "", &closed);
+  ::close(fd);
+  EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 504"), 0) << answer;
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 0; }, kNoticed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ViewProxyRelaySilentProxyTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Connect" : "Request");
+                         });
 
 // An answer that begins and then stops moving ends as an idle tunnel does:
 // the engine has what came, and the connection closes.
