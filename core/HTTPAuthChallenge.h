@@ -10,6 +10,14 @@ namespace zevozo {
 
 enum class HTTPAuthScheme { kNone, kBasic, kDigest, kNTLM };
 
+// A proxy's 407s one request may meet, over all its transfers: the first,
+// and one for each of the two answers with credentials. libcurl answers some
+// challenges again on its own inside one transfer (a Digest proxy saying
+// stale=true, as often as it says it), so each road counts them in its
+// header callback and ends the transfer at this one, which is then the
+// proxy's refusal of the pair.
+constexpr int kMaxProxyChallengesPerRequest = 3;
+
 class HTTPAuthChallenge {
  public:
   // The strongest scheme offered: NTLM, then Digest, then Basic. Each value may

@@ -90,21 +90,51 @@ bool splitAuthority(const std::string& authority, int defaultPort, std::string* 
 // What the proxy and the destination are called in the log: host and port.
 std::string named(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
-// What one libcurl transfer read: the latest answer's status and fields (an
-// answer libcurl answers itself, a 407 it retries, starts them again), and
-// for a forwarded request where its bytes go.
+// Whether the engine has closed its end (or the connection broke): what it
+// asked for is given up then.
+bool engineClosed(int fd) {
+  pollfd p = {fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// What one relay request's libcurl transfers read: the latest answer's status
+// and fields (an answer libcurl answers itself, a 407 it retries, starts them
+// again), the proxy's 407s over all of them, and for a forwarded request
+// where its bytes go.
 struct Exchange {
   int status = 0;
   std::string statusLine;
   std::vector<std::string> fieldLines;
   bool headComplete = false;
-  // Forwarding only: the engine's socket, whether the answer went there.
+  // The engine's socket, watched while a transfer runs; a forwarded answer
+  // goes there, and whether it did.
   int client = -1;
   bool forwarding = false;
   bool direct = false;
   bool flushed = false;
   bool clientGone = false;
   const std::atomic<bool>* stopping = nullptr;
+  // The proxy's 407s met by this request, over both its transfers; the
+  // transfer was ended at the last one allowed.
+  int proxyChallenges = 0;
+  bool proxyGaveUp = false;
+  // The current transfer's start, and whether its answer has begun; a
+  // transfer whose answer has not begun within firstByte was ended.
+  std::chrono::steady_clock::time_point started;
+  std::chrono::seconds firstByte{60};
+  bool answerBegun = false;
+  bool firstByteMissed = false;
+  // How long the engine may leave a forwarded answer unread.
+  int idleSeconds = 300;
+
+  // Before each transfer.
+  void begin() {
+    status = 0;
+    headComplete = false;
+    fieldLines.clear();
+    answerBegun = false;
+    started = std::chrono::steady_clock::now();
+  }
 
   std::vector<std::string> values(const char* name) const {
     std::vector<std::string> out;
@@ -125,6 +155,7 @@ struct Exchange {
     auto* e = static_cast<Exchange*>(self);
     const size_t n = size * count;
     std::string line(data, n);
+    e->answerBegun = true;
     if (line.compare(0, 5, "HTTP/") == 0) {
       e->status = 0;
       e->fieldLines.clear();
@@ -135,6 +166,12 @@ struct Exchange {
       return n;
     }
     if (line == "\r\n" || line == "\n") {
+      if (e->status == 407 && ++e->proxyChallenges >= zevozo::kMaxProxyChallengesPerRequest) {
+        // Nothing answers this one: libcurl, which answers some challenges
+        // again on its own (a Digest proxy saying stale=true), must not either.
+        e->proxyGaveUp = true;
+        return 0;
+      }
       e->headComplete = e->status >= 200;
       return n;
     }
@@ -143,9 +180,19 @@ struct Exchange {
     return n;
   }
 
+  // Called at least once a second while a transfer runs, also while it waits.
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* e = static_cast<const Exchange*>(self);
-    return e->stopping && e->stopping->load() ? 1 : 0;
+    auto* e = static_cast<Exchange*>(self);
+    if (e->stopping && e->stopping->load()) return 1;
+    if (e->client >= 0 && engineClosed(e->client)) {
+      e->clientGone = true;
+      return 1;
+    }
+    if (!e->answerBegun && std::chrono::steady_clock::now() - e->started >= e->firstByte) {
+      e->firstByteMissed = true;
+      return 1;
+    }
+    return 0;
   }
 };
 
@@ -437,6 +484,8 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
   char errorText[CURL_ERROR_SIZE] = {};
   Exchange exchange;
   exchange.stopping = &stopping_;
+  exchange.client = fd_;
+  exchange.firstByte = std::chrono::seconds(limits_.firstByteSeconds);
   CurlHandle handle;
   bool answered = false;
   for (int round = 0; round < 2; ++round) {
@@ -467,8 +516,27 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
       }
       if (put == PairOnHandle::kFailed) break;
     }
+    exchange.begin();
     const CURLcode rc = curl_easy_perform(h);
     if (stopping_.load()) return;
+    if (exchange.clientGone) {
+      AppLog(zevozo::kLogDebug, kRelayComponent, "The engine gave up its tunnel to %s",
+             named(host, port).c_str());
+      return;
+    }
+    if (exchange.proxyGaveUp) {
+      AppLog(zevozo::kLogWarn, kRelayComponent,
+             "The proxy %s keeps asking: taken as its refusal of the credentials held for it",
+             named(route.proxy.host, route.proxy.port).c_str());
+      answerProxyRefused(route.proxy);
+      return;
+    }
+    if (exchange.firstByteMissed) {
+      AppLog(zevozo::kLogWarn, kRelayComponent, "The tunnel to %s had no answer in %d s",
+             named(host, port).c_str(), limits_.firstByteSeconds);
+      answer(504, "Gateway Timeout");
+      return;
+    }
     long connectCode = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (rc == CURLE_OK) {
@@ -572,7 +640,9 @@ namespace {
 size_t forwardBody(char* data, size_t size, size_t count, void* self);
 
 // The answer's status line and fields as the engine gets them: one answer
-// on the connection, its end the connection's.
+// on the connection, its end the connection's, and nothing the engine may
+// keep (a page's answers are never the engine's to cache, wherever they come
+// from).
 std::string engineHead(const Exchange& e) {
   std::string head = "HTTP/1.1 " + std::to_string(e.status);
   const size_t space = e.statusLine.find(' ');
@@ -581,21 +651,31 @@ std::string engineHead(const Exchange& e) {
   head += "\r\n";
   for (const auto& line : e.fieldLines) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || hopByHop(line.substr(0, colon))) continue;
+    if (colon == std::string::npos || hopByHop(line.substr(0, colon)) ||
+        equalsNoCase(trimmed(line.substr(0, colon)), "Cache-Control")) {
+      continue;
+    }
     head += line + "\r\n";
   }
-  head += "Connection: close\r\n\r\n";
+  head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
   return head;
 }
 
-bool sendTo(int fd, const char* data, size_t size, const std::atomic<bool>& stopping) {
+// False when the engine is gone, or reads nothing for `idleSeconds`.
+bool sendTo(int fd, const char* data, size_t size, const std::atomic<bool>& stopping,
+            int idleSeconds) {
   size_t sent = 0;
+  auto lastMoved = std::chrono::steady_clock::now();
   while (sent < size) {
     if (stopping.load()) return false;
     const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      lastMoved = std::chrono::steady_clock::now();
       continue;
+    }
+    if (std::chrono::steady_clock::now() - lastMoved >= std::chrono::seconds(idleSeconds)) {
+      return false;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
     pollfd fd1 = {fd, POLLOUT, 0};
@@ -609,7 +689,7 @@ bool flushHead(Exchange* e) {
   if (e->flushed) return true;
   e->flushed = true;
   const std::string head = engineHead(*e);
-  if (!sendTo(e->client, head.data(), head.size(), *e->stopping)) {
+  if (!sendTo(e->client, head.data(), head.size(), *e->stopping, e->idleSeconds)) {
     e->clientGone = true;
     return false;
   }
@@ -621,7 +701,7 @@ size_t forwardBody(char* data, size_t size, size_t count, void* self) {
   const size_t n = size * count;
   if (e->heldBack()) return n;  // the body of an answer the engine never sees
   if (!flushHead(e)) return 0;
-  if (!sendTo(e->client, data, n, *e->stopping)) {
+  if (!sendTo(e->client, data, n, *e->stopping, e->idleSeconds)) {
     e->clientGone = true;
     return 0;
   }
@@ -725,6 +805,8 @@ void ViewProxyRelayConnection::forward(Request& request) {
   exchange.client = fd_;
   exchange.forwarding = true;
   exchange.direct = route.direct;
+  exchange.firstByte = std::chrono::seconds(limits_.firstByteSeconds);
+  exchange.idleSeconds = limits_.tunnelIdleSeconds;
   CurlHandle handle;
   for (int round = 0; round < 2; ++round) {
     if (!handle) handle.reset(curl_easy_init());
@@ -733,6 +815,9 @@ void ViewProxyRelayConnection::forward(Request& request) {
     zevozo::CurlTransportSettings transport;
     transport.proxyUrl = route.direct ? "" : route.proxy.url();
     transport.connectTimeoutSeconds = limits_.connectSeconds;
+    // An answer that has begun and then hardly moves ends as an idle tunnel does.
+    transport.lowSpeedLimitBytes = 1;
+    transport.lowSpeedTimeSeconds = limits_.tunnelIdleSeconds;
     transport.errorBuffer = errorText;
     bool ok = zevozo::CurlTransportPolicy::apply(h, transport);
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -764,12 +849,29 @@ void ViewProxyRelayConnection::forward(Request& request) {
       }
       if (put == PairOnHandle::kFailed) break;
     }
-    exchange.status = 0;
-    exchange.headComplete = false;
-    exchange.fieldLines.clear();
+    exchange.begin();
     const CURLcode rc = curl_easy_perform(h);
-    if (stopping_.load() || exchange.clientGone) return;
+    if (stopping_.load()) return;
+    if (exchange.clientGone) {
+      AppLog(zevozo::kLogDebug, kRelayComponent,
+             "The engine gave up its request to %s, or read nothing of it",
+             named(host, port).c_str());
+      return;
+    }
     if (exchange.flushed) return;  // the answer went out (whole, or as far as it came)
+    if (exchange.proxyGaveUp && !route.direct) {
+      AppLog(zevozo::kLogWarn, kRelayComponent,
+             "The proxy %s keeps asking: taken as its refusal of the credentials held for it",
+             named(route.proxy.host, route.proxy.port).c_str());
+      answerProxyRefused(route.proxy);
+      return;
+    }
+    if (exchange.firstByteMissed) {
+      AppLog(zevozo::kLogWarn, kRelayComponent, "The request to %s had no answer in %d s",
+             named(host, port).c_str(), limits_.firstByteSeconds);
+      answer(504, "Gateway Timeout");
+      return;
+    }
     if (rc == CURLE_OK && exchange.status == 407) {
       if (route.direct) {
         // A host asking for a proxy's credentials: never passed on.

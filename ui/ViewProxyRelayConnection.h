@@ -21,8 +21,14 @@ struct ViewProxyRelayLimits {
   size_t maxBodyBytes = 8 * 1024 * 1024;  // an http:// request's body, held for a second answer
   size_t maxConnections = 96;
   int requestSeconds = 30;  // the wait for the request line, the fields and a body
+  // A tunnel without a byte either way; a forwarded answer moving slower than
+  // a byte a second, or not read by the engine, for as long.
   int tunnelIdleSeconds = 300;
   int connectSeconds = 30;
+  // From the start of a transfer to the first byte of its answer (a forwarded
+  // request's or a CONNECT's): 504 past it, as the connector's per-attempt
+  // time-out ends an attempt.
+  int firstByteSeconds = 60;
 };
 
 class ViewProxyRelayConnection {

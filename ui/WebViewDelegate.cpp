@@ -149,10 +149,15 @@ WebKitWebContext* privateContext() {
   return context;
 }
 
+// The context of views without private browsing. Its data stays, but no
+// answer a page receives is kept: the engine's disk cache would hold what
+// came through the proxy relay's tunnels, which the relay cannot mark as not
+// cacheable (the private context keeps nothing on disk at all).
 WebKitWebContext* defaultContext() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* c = webkit_web_context_get_default();
     prepareContext(c);
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return c;
   }();
   return context;
