@@ -39,6 +39,7 @@
 // "webview.debug" in folder kind 21 the page gets the developer tools and its
 // context menu.
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -114,11 +115,11 @@ class WebViewDelegate {
   void onLoadFinished();
   void onLoadFailed(const std::string& failingUrl, unsigned domain, int code);
   void onResourceFailed(const std::string& url, unsigned domain, int code);
-  void onResourceResponse(const std::string& url, int status,
-                          const std::string& proxyAuthenticate = "");
-  // A 407 that reached the engine: the proxy the views' relay names in its
-  // challenge (refusingProxy), where the relay is in use.
-  void noteRelayRefusal(const std::string& proxyAuthenticate);
+  void onResourceResponse(const std::string& url, int status);
+  // A 407 that reached the engine for `url`: the proxy the views' relay
+  // recorded it refused for that request since the load began
+  // (refusingProxy), where the relay is in use.
+  void noteRelayRefusal(const std::string& url);
   void reportError(int kind, const std::string& url, int code);
   void reportWarning(int kind, const std::string& pageUrl, const std::string& failingUrl,
                      int code);
@@ -147,6 +148,9 @@ class WebViewDelegate {
   bool proxyRejected_ = false;
   // The proxy that did (see refusingProxy).
   std::string refusingProxy_;
+  // ViewProxyRefusals' mark when the current load was asked for: only the
+  // relay's refusals since count for it.
+  uint64_t refusalMark_ = 0;
   // The URL of the page load under way (the engine's page URL stays the
   // previous page's until the new one commits).
   std::string loadingUrl_;
