@@ -33,7 +33,8 @@
 // not a cancel. The views reach a proxy only through the process's relay
 // (ViewProxyRelay), which answers the proxy's 407 itself; the engine is given
 // no pair, and a proxy's challenge that reaches it fails the load with 407
-// (refusingProxy names the proxy). TLS errors always fail the load.
+// (refusingProxy names the proxy the relay recorded it refused for that load;
+// a 407 it did not record is a server's). TLS errors always fail the load.
 //
 // Main thread only; WebKit calls every handler there. With the debug marker
 // "webview.debug" in folder kind 21 the page gets the developer tools and its
