@@ -16,7 +16,11 @@
 // the pair never reaches the engine, a tunnel, another proxy or a host.
 // Where no pair is held, or the proxy refuses the one held, the engine gets
 // a 407 whose Basic realm names the refusing proxy ("scheme://host:port",
-// ProxyServer::url, no credentials), which the view reports.
+// ProxyServer::url, no credentials), which the view reports; each such
+// refusal is recorded for its request (ViewProxyRefusals), and a view takes
+// no other 407 for a proxy's. A SOCKS proxy (socks4, socks4a, socks5,
+// socks5h) is met the same way, its pair put on the handle before its
+// handshake, where it asks.
 //
 // Only this account's processes are served. Who holds a connection's other
 // end is known before it takes a slot or a thread (LoopbackPeerOwner): the

@@ -19,6 +19,7 @@
 #include "core/LogLevel.h"
 #include "core/ZevozoLog.h"
 #include "ui/NoProxyList.h"
+#include "ui/ViewProxyRefusals.h"
 
 namespace zzui {
 
@@ -226,6 +227,35 @@ PairOnHandle putPairOn(CURL* h, const zzplatform::ProxyServer& proxy, const Exch
   return ok ? PairOnHandle::kPut : PairOnHandle::kFailed;
 }
 
+bool isSocks(const zzplatform::ProxyServer& proxy) {
+  return proxy.enabled() && proxy.scheme.compare(0, 5, "socks") == 0;
+}
+
+// A SOCKS proxy asks in its handshake, before any request, never with a 407:
+// the pair held for it goes on the handle before the first transfer. A SOCKS5
+// proxy is then offered user/password besides no authentication and gets the
+// pair only where it picks that method (RFC 1929); a SOCKS4 proxy gets the
+// user as its user id. Nothing for any other proxy.
+bool putSocksPairOn(CURL* h, const zzplatform::ProxyServer& proxy) {
+  if (!isSocks(proxy)) return true;
+  zzplatform::ProxyCredentialPair pair;
+  if (!zzplatform::SystemProxy::HeldCredentialsFor(proxy, &pair) || pair.user.empty()) return true;
+  const bool ok =
+      zevozo::CurlTransportPolicy::applyProxyUserPassword(h, pair.user, pair.password);
+  explicit_bzero(pair.password.data(), pair.password.size());
+  return ok;
+}
+
+// The SOCKS proxy wanted a pair the handle did not offer, or refused the one
+// it offered: a refusal, as a proxy's last 407 is.
+bool socksRefused(CURL* h, CURLcode rc, const zzplatform::ProxyServer& proxy) {
+  if (!isSocks(proxy) || rc != CURLE_PROXY) return false;
+  long error = 0;
+  curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &error);
+  return error == CURLPX_NO_AUTH || error == CURLPX_USER_REJECTED ||
+         error == CURLPX_IDENTD_DIFFER;
+}
+
 bool hopByHop(const std::string& name) {
   for (const char* hop : {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authorization",
                           "Proxy-Authenticate", "Transfer-Encoding", "TE", "Trailer", "Upgrade"}) {
@@ -307,7 +337,21 @@ void ViewProxyRelayConnection::answer(int status, const char* reason) {
           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
+ViewProxyRelayConnection::Route ViewProxyRelayConnection::routeTo(const std::string& scheme,
+                                                                  const std::string& host,
+                                                                  int port) {
+  destinationScheme_ = scheme;
+  destinationHost_ = host;
+  destinationPort_ = port;
+  return routeFor(scheme, host, port);
+}
+
 void ViewProxyRelayConnection::answerProxyRefused(const zzplatform::ProxyServer& proxy) {
+  // The view takes a 407 for a proxy's refusal only where this record says
+  // so: an origin inside a tunnel may answer 407 too, with any realm.
+  ViewProxyRefusals::record(destinationScheme_, destinationHost_, destinationPort_, proxy);
+  // A pair typed at the prompt that follows belongs to this proxy.
+  zzplatform::SystemProxy::NoteAskingProxy(proxy);
   // The realm names the proxy that asked, so that the view can say which
   // one wants a pair; it is no secret and carries none.
   sendAll("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"" +
@@ -473,7 +517,7 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
     answer(400, "Bad Request");
     return;
   }
-  const Route route = routeFor("https", host, port);
+  const Route route = routeTo("https", host, port);
   if (route.direct) {
     AppLog(zevozo::kLogDebug, kRelayComponent, "Tunnel to %s, directly", named(host, port).c_str());
   } else {
@@ -499,6 +543,7 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
     transport.connectTimeoutSeconds = limits_.connectSeconds;
     transport.errorBuffer = errorText;
     bool ok = zevozo::CurlTransportPolicy::apply(h, transport);
+    ok = ok && (round > 0 || putSocksPairOn(h, route.proxy));
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK &&
@@ -547,6 +592,12 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
       }
       if (!sendAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
       pump(h, static_cast<int>(socket), request.rest);
+      return;
+    }
+    if (socksRefused(h, rc, route.proxy)) {
+      AppLog(zevozo::kLogWarn, kRelayComponent, "The SOCKS proxy %s asks for credentials",
+             named(route.proxy.host, route.proxy.port).c_str());
+      answerProxyRefused(route.proxy);
       return;
     }
     if (connectCode == 407 && !route.direct) {
@@ -790,7 +841,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
     if (!fields) fields.reset(next);
   }
 
-  const Route route = routeFor("http", host, port);
+  const Route route = routeTo("http", host, port);
   if (route.direct) {
     AppLog(zevozo::kLogDebug, kRelayComponent, "Request to %s, directly",
            named(host, port).c_str());
@@ -820,6 +871,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
     transport.lowSpeedTimeSeconds = limits_.tunnelIdleSeconds;
     transport.errorBuffer = errorText;
     bool ok = zevozo::CurlTransportPolicy::apply(h, transport);
+    ok = ok && (round > 0 || putSocksPairOn(h, route.proxy));
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) == CURLE_OK &&
@@ -873,8 +925,9 @@ void ViewProxyRelayConnection::forward(Request& request) {
       return;
     }
     if (rc == CURLE_OK && exchange.status == 407) {
-      if (route.direct) {
-        // A host asking for a proxy's credentials: never passed on.
+      if (route.direct || isSocks(route.proxy)) {
+        // A host asking for a proxy's credentials (a SOCKS proxy never
+        // asks with a 407): never passed on.
         answer(502, "Bad Gateway");
         return;
       }
@@ -893,6 +946,12 @@ void ViewProxyRelayConnection::forward(Request& request) {
     }
     if (rc == CURLE_OK && exchange.headComplete) {
       flushHead(&exchange);  // an answer without a body
+      return;
+    }
+    if (socksRefused(h, rc, route.proxy)) {
+      AppLog(zevozo::kLogWarn, kRelayComponent, "The SOCKS proxy %s asks for credentials",
+             named(route.proxy.host, route.proxy.port).c_str());
+      answerProxyRefused(route.proxy);
       return;
     }
     AppLog(zevozo::kLogWarn, kRelayComponent, "The request to %s failed: %d",

@@ -68,6 +68,10 @@ class ViewProxyRelayConnection {
   void pump(void* curl, int upstreamFd, std::string toUpstream);
   bool sendAll(const std::string& bytes);
   void answer(int status, const char* reason);
+  // routeFor, noting the destination a refusal is recorded for.
+  Route routeTo(const std::string& scheme, const std::string& host, int port);
+  // The relay's 407 naming `proxy`, recorded (ViewProxyRefusals) for the
+  // destination of this connection's request.
   void answerProxyRefused(const zzplatform::ProxyServer& proxy);
   bool waitReadable(int fd, int timeoutMillis);
 
@@ -75,6 +79,9 @@ class ViewProxyRelayConnection {
   int wakeFd_;
   const std::atomic<bool>& stopping_;
   ViewProxyRelayLimits limits_;
+  std::string destinationScheme_;
+  std::string destinationHost_;
+  int destinationPort_ = 0;
 };
 
 }  // namespace zzui

@@ -23,6 +23,7 @@
 #include "platform/SystemProxy.h"
 #include "ui/HTMLViewProxyManager.h"
 #include "ui/ProcessTrustAnchors.h"
+#include "ui/ViewProxyRefusals.h"
 #include "ui/ViewProxyRelay.h"
 #include "ui/WebLoadErrors.h"
 
@@ -212,21 +213,28 @@ std::string relayUrl() {
   return relay->url();
 }
 
-bool isSocks(const zzplatform::ProxyServer& proxy) {
-  return proxy.enabled() && proxy.scheme.compare(0, 5, "socks") == 0;
+// A proxy as the engine itself can name it, where it must meet the proxy
+// without the relay: GLib knows socks5 (which sends the host name to the
+// proxy, as socks5h does) but not socks5h.
+std::string engineProxyUrl(const zzplatform::ProxyServer& proxy) {
+  if (!proxy.enabled()) return "";
+  if (proxy.scheme != "socks5h") return proxy.url();
+  zzplatform::ProxyServer named = proxy;
+  named.scheme = "socks5";
+  return named.url();
 }
 
 // The web views take the proxy by the rule every other road follows
 // (platform/SystemProxy.h), set explicitly, so that the web engine's own
-// reading of the desktop or the environment never differs from it. Where an
-// http or https proxy applies, the views' proxy is the relay, which asks the
-// rule again for each request and alone answers the proxy's 407: the engine
+// reading of the desktop or the environment never differs from it. Where any
+// proxy applies (http, https or SOCKS), the views' proxy is the relay, for
+// both schemes, which asks the rule again for each request and alone answers
+// the proxy, an http proxy's 407 or a SOCKS proxy's handshake: the engine
 // never holds a pair, which it would otherwise send with every later request
 // of its session, to any proxy or host. The no-proxy list's hosts go to the
 // engine as ignored hosts (the relay also connects to them directly); where
 // the desktop's resolver decides per address, the relay asks it for each
-// one. A SOCKS proxy (no 407) is handed to the engine as it is, for its
-// scheme alone. The
+// one. The
 // desktop's answer for the page decides whether a proxy applies at all:
 // other pages (a local bridge page) keep the last answer.
 void applySystemProxy(WebKitWebContext* context, const std::string& url) {
@@ -254,21 +262,17 @@ void applySystemProxy(WebKitWebContext* context, const std::string& url) {
     if (!host.empty()) ignore.push_back(host);
     start = comma + 1;
   }
-  std::string httpProxy = proxy.http.enabled() ? proxy.http.url() : "";
-  std::string httpsProxy = proxy.https.enabled() ? proxy.https.url() : "";
-  // A SOCKS proxy stays the engine's for its scheme alone: the other scheme
-  // still goes through the relay.
-  if (!isSocks(proxy.http) || !isSocks(proxy.https)) {
-    const std::string relay = relayUrl();
-    if (!relay.empty()) {
-      if (!isSocks(proxy.http)) httpProxy = relay;
-      if (!isSocks(proxy.https)) httpsProxy = relay;
-    } else {
-      // Without the relay the engine meets the proxy itself; it is still
-      // given no pair (authenticate), so a proxy that asks fails the page.
-      AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
-             "The views' proxy relay is not running: the views meet the proxy directly");
-    }
+  std::string httpProxy = engineProxyUrl(proxy.http);
+  std::string httpsProxy = engineProxyUrl(proxy.https);
+  const std::string relay = relayUrl();
+  if (!relay.empty()) {
+    if (!httpProxy.empty()) httpProxy = relay;
+    if (!httpsProxy.empty()) httpsProxy = relay;
+  } else {
+    // Without the relay the engine meets the proxy itself; it is still
+    // given no pair (authenticate), so a proxy that asks fails the page.
+    AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
+           "The views' proxy relay is not running: the views meet the proxy directly");
   }
   std::string described = "custom\n" + httpProxy + "\n" + httpsProxy;
   for (const auto& host : ignore) described += "\n" + host;
@@ -428,6 +432,7 @@ bool WebViewDelegate::setUrl(const std::string& url) {
   loadingUrl_ = url;
   proxyRejected_ = false;
   refusingProxy_.clear();
+  refusalMark_ = ViewProxyRefusals::mark();
   prepareLocalPageAccess(url);
   applySystemProxy(webkit_web_view_get_context(webView_), url);
   webkit_web_view_load_uri(webView_, url.c_str());
@@ -668,10 +673,9 @@ void WebViewDelegate::onResourceFailed(const std::string& url, unsigned domain, 
   reportWarning(e.kind, page, url, e.code);
 }
 
-void WebViewDelegate::onResourceResponse(const std::string& url, int status,
-                                         const std::string& proxyAuthenticate) {
+void WebViewDelegate::onResourceResponse(const std::string& url, int status) {
   if (status < 401 || url.empty()) return;
-  if (status == 407 && refusingProxy_.empty()) noteRelayRefusal(proxyAuthenticate);
+  if (status == 407 && refusingProxy_.empty()) noteRelayRefusal(url);
   const std::string page = pageUrl();
   if (!page.empty() && page != url && url != loadingUrl_) {
     reportWarning(2, page, url, status);
@@ -757,36 +761,21 @@ void WebViewDelegate::resourceFinished(void* resource, void* self) {
   WebKitURIResponse* response = webkit_web_resource_get_response(WEBKIT_WEB_RESOURCE(resource));
   if (!response) return;
   const gchar* uri = webkit_uri_response_get_uri(response);
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* challenge =
-      headers ? soup_message_headers_get_one(headers, "Proxy-Authenticate") : nullptr;
   static_cast<WebViewDelegate*>(self)->onResourceResponse(
-      uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(response)),
-      challenge ? challenge : "");
+      uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(response)));
 }
 
 // The engine does not always ask (authenticate) before it gives up on a
 // proxy's 407: once it was cancelled for the relay, a later 407 of the
-// relay's ends the load as an HTTP status. The relay's challenge names the
-// proxy in its realm; where the engine kept no header of the answer (a
-// tunnel's), the relay noted the proxy that asked last. A challenge of any
-// other form is no proxy's the relay stood for.
-void WebViewDelegate::noteRelayRefusal(const std::string& proxyAuthenticate) {
+// relay's ends the load as an HTTP status. Whether the relay refused that
+// request is the relay's record to say (ViewProxyRefusals), never the
+// answer's realm: an origin answering inside a tunnel writes what it likes
+// there. A 407 the relay did not record is a server's.
+void WebViewDelegate::noteRelayRefusal(const std::string& url) {
   const auto& relay = viewsRelay();
   if (!relay || relay->port() <= 0) return;
   zzplatform::ProxyServer refusing;
-  if (proxyAuthenticate.empty()) {
-    if (zzplatform::SystemProxy::LastAskingProxy(&refusing) && refusing.enabled())
-      refusingProxy_ = refusing.url();
-    return;
-  }
-  const std::string::size_type at = proxyAuthenticate.find("realm=\"");
-  if (at == std::string::npos) return;
-  const std::string::size_type from = at + 7;
-  const std::string::size_type to = proxyAuthenticate.find('"', from);
-  if (to != std::string::npos &&
-      zzplatform::SystemProxy::ParseProxyIdentity(proxyAuthenticate.substr(from, to - from),
-                                                  &refusing)) {
+  if (ViewProxyRefusals::refusedForUrl(url, refusalMark_, &refusing)) {
     refusingProxy_ = refusing.url();
   }
 }
@@ -846,7 +835,11 @@ int WebViewDelegate::authenticate(WebKitWebView*, void* request, void* self) {
                          std::string(host) == "127.0.0.1" &&
                          static_cast<int>(webkit_authentication_request_get_port(auth)) ==
                              relay->port();
-  if (fromRelay && realm && zzplatform::SystemProxy::ParseProxyIdentity(realm, &refusing)) {
+  // The challenge names no request: the proxy its realm names counts only
+  // where the relay recorded a refusal of that very proxy since this load
+  // began (an origin inside a tunnel can send a proxy's challenge too).
+  if (fromRelay && realm && zzplatform::SystemProxy::ParseProxyIdentity(realm, &refusing) &&
+      ViewProxyRefusals::refused(refusing, d->refusalMark_)) {
     d->refusingProxy_ = refusing.url();
     AppLog(zevozo::kLogWarn, kWebViewDelegateComponent,
            "The proxy %s:%d asks for credentials the installer does not hold for it, or refused "

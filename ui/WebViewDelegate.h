@@ -33,12 +33,14 @@
 // not a cancel. The views reach a proxy only through the process's relay
 // (ViewProxyRelay), which answers the proxy's 407 itself; the engine is given
 // no pair, and a proxy's challenge that reaches it fails the load with 407
-// (refusingProxy names the proxy). TLS errors always fail the load.
+// (refusingProxy names the proxy the relay recorded it refused for that load;
+// a 407 it did not record is a server's). TLS errors always fail the load.
 //
 // Main thread only; WebKit calls every handler there. With the debug marker
 // "webview.debug" in folder kind 21 the page gets the developer tools and its
 // context menu.
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -114,11 +116,11 @@ class WebViewDelegate {
   void onLoadFinished();
   void onLoadFailed(const std::string& failingUrl, unsigned domain, int code);
   void onResourceFailed(const std::string& url, unsigned domain, int code);
-  void onResourceResponse(const std::string& url, int status,
-                          const std::string& proxyAuthenticate = "");
-  // A 407 that reached the engine: the proxy the views' relay names in its
-  // challenge (refusingProxy), where the relay is in use.
-  void noteRelayRefusal(const std::string& proxyAuthenticate);
+  void onResourceResponse(const std::string& url, int status);
+  // A 407 that reached the engine for `url`: the proxy the views' relay
+  // recorded it refused for that request since the load began
+  // (refusingProxy), where the relay is in use.
+  void noteRelayRefusal(const std::string& url);
   void reportError(int kind, const std::string& url, int code);
   void reportWarning(int kind, const std::string& pageUrl, const std::string& failingUrl,
                      int code);
@@ -147,6 +149,9 @@ class WebViewDelegate {
   bool proxyRejected_ = false;
   // The proxy that did (see refusingProxy).
   std::string refusingProxy_;
+  // ViewProxyRefusals' mark when the current load was asked for: only the
+  // relay's refusals since count for it.
+  uint64_t refusalMark_ = 0;
   // The URL of the page load under way (the engine's page URL stays the
   // previous page's until the new one commits).
   std::string loadingUrl_;

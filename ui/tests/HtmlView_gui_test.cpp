@@ -25,6 +25,7 @@
 #include "platform/SystemProxy.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "testbed/SocksProxyStandIn.h"
 #include "testbed/TempFolder.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/HTMLViewProxyManager.h"
@@ -522,6 +523,178 @@ TEST_F(HtmlViewGuiTest, AnAskingHttpProxyBesideASocksOneIsAnsweredByTheRelay) {
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.front()["proxy_authorization"].asString(), "") << "sent before the 407";
   EXPECT_TRUE(asked.back()["authorized"].asBool());
+  EXPECT_EQ(view.refusingProxy(), "");
+}
+
+// The test CA's server certificate, taken for 127.0.0.1 by the view's engine.
+void allowTestCertificate(zzui::HtmlView& view) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(
+      (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
+  ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
+  webkit_web_context_allow_tls_certificate_for_host(
+      webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.widget())), certificate, "127.0.0.1");
+  g_object_unref(certificate);
+}
+
+struct ForgetProxySettings {
+  ~ForgetProxySettings() {
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    zzplatform::SystemProxy::ClearFixedSettingsForTesting();
+  }
+};
+
+constexpr const char* kPlainPage = R"({"default": {"status": 200,
+    "headers": [["Content-Type", "text/html"]], "body": "<html><body>through</body></html>"}})";
+
+// socks5h:// for https:// addresses beside an asking http proxy for http://
+// ones, as curl writes it: both schemes go through the relay, which hands
+// the SOCKS proxy the host names (the engine's own SOCKS client knows no
+// socks5h) and answers the http proxy's 407.
+TEST_F(HtmlViewGuiTest, Socks5hBesideAnAskingHttpProxyCarriesTheViewsPages) {
+  zztestbed::ScriptedHttpServer target;
+  ASSERT_TRUE(target.start(kPlainPage)) << target.error();
+  zztestbed::ScriptedHttpServer secure;
+  zztestbed::ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(secure.start(kPlainPage, tls)) << secure.error();
+  zztestbed::ScriptedHttpServer httpProxy;
+  zztestbed::ScriptedHttpServer::Options options;
+  options.proxy = true;
+  ASSERT_TRUE(httpProxy.start(R"({"auth": "basic", "user": "proxy-user", "password": "secret"})",
+                              options))
+      << httpProxy.error();
+  zztestbed::SocksProxyStandIn socks;
+  ASSERT_TRUE(socks.start());
+  zzui::WebViewDelegate::setNetworkProxy("");
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"http", "127.0.0.1", httpProxy.port(), "", ""};
+  fixed.https = {"socks5h", "127.0.0.1", socks.port(), "", ""};
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  zzplatform::SystemProxy::SetEnteredCredentials(fixed.http, {"proxy-user", "secret"});
+  ForgetProxySettings forget;
+
+  const std::string secureUrl = secure.url("/secure.html");
+  ASSERT_TRUE(view.create(record(page())));
+  allowTestCertificate(view);
+  ASSERT_TRUE(waitFor("complete:" + page()));
+  view.loadUrl(secureUrl);
+  ASSERT_TRUE(waitFor("complete:" + secureUrl)) << ::testing::PrintToString(seen.all());
+  const auto seenBySocks = socks.connections();
+  ASSERT_FALSE(seenBySocks.empty());
+  for (const auto& c : seenBySocks) {
+    EXPECT_EQ(c.version, 5);
+    EXPECT_EQ(c.port, secure.port());
+    EXPECT_TRUE(c.granted);
+  }
+  EXPECT_TRUE(httpProxy.requests().empty()) << "the https:// page took the http proxy";
+
+  view.loadUrl(target.url("/plain.html"));
+  ASSERT_TRUE(waitFor("complete:" + target.url("/plain.html")))
+      << ::testing::PrintToString(seen.all());
+  ASSERT_FALSE(httpProxy.requests().empty());
+  EXPECT_TRUE(httpProxy.requests().back()["authorized"].asBool());
+  EXPECT_EQ(socks.connections().size(), seenBySocks.size());
+  EXPECT_EQ(view.refusingProxy(), "");
+
+  // A host name goes to the SOCKS proxy as a name.
+  fixed.http = fixed.https;
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  const std::string named =
+      "http://origin.socks.test:" + std::to_string(target.port()) + "/named.html";
+  view.loadUrl(named);
+  ASSERT_TRUE(waitFor("complete:" + named)) << ::testing::PrintToString(seen.all());
+  ASSERT_GT(socks.connections().size(), seenBySocks.size());
+  const auto last = socks.connections().back();
+  EXPECT_TRUE(last.byName);
+  EXPECT_EQ(last.host, "origin.socks.test");
+}
+
+// A SOCKS5 proxy that asks for a user and password (RFC 1929) gets the pair
+// held for it from the relay, for http:// and https:// pages; the engine
+// holds none. Without one, the load ends with 407 and the view names that
+// proxy, as for an http proxy that refuses.
+TEST_F(HtmlViewGuiTest, ASocks5ProxyThatAsksForAPairIsAnsweredByTheRelay) {
+  zztestbed::ScriptedHttpServer target;
+  ASSERT_TRUE(target.start(kPlainPage)) << target.error();
+  zztestbed::ScriptedHttpServer secure;
+  zztestbed::ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(secure.start(kPlainPage, tls)) << secure.error();
+  zztestbed::SocksProxyStandIn socks;
+  zztestbed::SocksProxyStandIn::Options options;
+  options.user = "socks-user";
+  options.password = "p%41ss \xc3\xa9";
+  ASSERT_TRUE(socks.start(options));
+  zzui::WebViewDelegate::setNetworkProxy("");
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"socks5", "127.0.0.1", socks.port(), "", ""};
+  fixed.https = fixed.http;
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  zzplatform::SystemProxy::SetEnteredCredentials(fixed.http, {options.user, options.password});
+  ForgetProxySettings forget;
+
+  const std::string plainUrl = target.url("/plain.html");
+  const std::string secureUrl = secure.url("/secure.html");
+  ASSERT_TRUE(view.create(record(plainUrl)));
+  allowTestCertificate(view);
+  ASSERT_TRUE(waitFor("complete:" + plainUrl)) << ::testing::PrintToString(seen.all());
+  view.loadUrl(secureUrl);
+  ASSERT_TRUE(waitFor("complete:" + secureUrl)) << ::testing::PrintToString(seen.all());
+  const auto seenBySocks = socks.connections();
+  ASSERT_GE(seenBySocks.size(), 2u);
+  for (const auto& c : seenBySocks) {
+    EXPECT_TRUE(c.authenticated);
+    EXPECT_EQ(c.user, options.user);
+    EXPECT_EQ(c.password, options.password);
+    EXPECT_TRUE(c.granted);
+  }
+  for (const auto* server : {&target, &secure}) {
+    for (const Json::Value& request : server->requests()) {
+      for (const Json::Value& header : request["headers"]) {
+        EXPECT_STRCASENE(header[0].asCString(), "Proxy-Authorization");
+      }
+    }
+  }
+  EXPECT_EQ(view.refusingProxy(), "");
+
+  // No pair held: the relay's refusal names the SOCKS proxy.
+  zzplatform::SystemProxy::ForgetEnteredCredentials();
+  view.destroy();
+  seen.events.clear();
+  const std::string againUrl = target.url("/again.html");
+  ASSERT_TRUE(view.create(record(againUrl)));
+  EXPECT_TRUE(waitFor("error:2|" + againUrl + "|407")) << ::testing::PrintToString(seen.all());
+  EXPECT_EQ(view.refusingProxy(), fixed.http.url());
+}
+
+// An origin that answers 407 inside a tunnel, with a realm that looks like
+// the relay's, names no proxy: only a refusal the relay recorded does.
+TEST_F(HtmlViewGuiTest, AnOriginsProxyChallengeInsideATunnelNamesNoProxy) {
+  zztestbed::ScriptedHttpServer secure;
+  zztestbed::ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(secure.start(R"({"default": {"status": 407, "headers": [
+      ["Content-Type", "text/html"],
+      ["Proxy-Authenticate", "Basic realm=\"http://127.0.0.1:1\""]], "body": "asks"}})",
+                           tls))
+      << secure.error();
+  zztestbed::SocksProxyStandIn socks;
+  ASSERT_TRUE(socks.start());
+  zzui::WebViewDelegate::setNetworkProxy("");
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"socks5", "127.0.0.1", socks.port(), "", ""};
+  fixed.https = fixed.http;
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  ForgetProxySettings forget;
+
+  const std::string asks = secure.url("/asks.html");
+  ASSERT_TRUE(view.create(record(page())));
+  allowTestCertificate(view);
+  ASSERT_TRUE(waitFor("complete:" + page()));
+  view.loadUrl(asks);
+  ASSERT_TRUE(waitForPrefix("error:2|" + asks)) << ::testing::PrintToString(seen.all());
+  ASSERT_FALSE(secure.requests().empty()) << "the origin answered";
   EXPECT_EQ(view.refusingProxy(), "");
 }
 

@@ -28,6 +28,7 @@
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "testbed/SocksProxyStandIn.h"
 #include "testbed/TestPaths.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/HtmlView.h"
@@ -676,5 +677,131 @@ INSTANTIATE_TEST_SUITE_P(Setting, SignInPageHostPort80ProxyGuiTest, ::testing::B
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithThePort" : "WithoutThePort";
                          });
+
+// The sign-in view behind a SOCKS proxy for https:// addresses, written in
+// the environment: socks5h:// beside an asking http proxy (curl's usual
+// spelling, which the web engine's own SOCKS client does not know), and a
+// SOCKS5 proxy that asks for a user and password. The views' relay carries
+// both; the second's refusal brings the proxy dialog naming it, and the pair
+// typed there (bound to that proxy, as the window binds it) carries the
+// sign-in when it starts over.
+class SignInPageHostSocksGuiTest : public SignInPageHostDesktopProxyGuiTest {
+ protected:
+  void useEnvironment(const std::string& http, const std::string& https) {
+    const std::pair<const char*, const char*> variables[] = {
+        {"XDG_CURRENT_DESKTOP", nullptr},
+        {"http_proxy", http.empty() ? nullptr : http.c_str()},
+        {"HTTP_PROXY", nullptr},
+        {"https_proxy", https.c_str()},
+        {"HTTPS_PROXY", nullptr},
+        {"no_proxy", nullptr},
+        {"NO_PROXY", nullptr},
+        {"all_proxy", nullptr},
+        {"ALL_PROXY", nullptr}};
+    for (const auto& [name, value] : variables)
+      env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
+  }
+  void startTlsIdentity() {
+    zztestbed::ScriptedHttpServer::Options tls;
+    tls.tls = true;
+    const std::string page = zztestbed::SourceDir() + "/testbed/signin/signin-page.html";
+    ASSERT_TRUE(tlsIdentity_.start(R"({"routes": [{"path": "/signin", "responses": [{"status": 200,
+        "headers": [["Content-Type", "text/html"]], "body_file": ")" + page + R"("}]}]})", tls))
+        << tlsIdentity_.error();
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
+        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
+    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
+    webkit_web_context_allow_tls_certificate_for_host(
+        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate,
+        "127.0.0.1");
+    g_object_unref(certificate);
+    std::string origin = originUrl_;
+    zevozo::StringUtils::urlEncode(origin);
+    context.profile.voriroUrl =
+        tlsIdentity_.url("/signin?origin=" + origin + "&outcome=token&token=dev-token-5&auto=1");
+  }
+  void TearDown() override {
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    SignInPageHostDesktopProxyGuiTest::TearDown();
+  }
+  std::string socksLog() const {
+    std::string text;
+    for (const auto& c : socks_.connections()) {
+      text += "v" + std::to_string(c.version) + " " + c.host + ":" + std::to_string(c.port) +
+              (c.authenticated ? " authenticated" : "") + (c.granted ? " granted" : "") + "\n";
+    }
+    return text;
+  }
+
+  zztestbed::SocksProxyStandIn socks_;
+  zztestbed::ScriptedHttpServer tlsIdentity_;
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
+};
+
+class SignInPageHostSocks5hGuiTest : public SignInPageHostSocksGuiTest {};
+TEST_F(SignInPageHostSocks5hGuiTest, CarriesTheSignInBesideAnAskingHttpProxy) {
+  zztestbed::ScriptedHttpServer httpProxy;
+  zztestbed::ScriptedHttpServer::Options proxyOptions;
+  proxyOptions.proxy = true;
+  ASSERT_TRUE(httpProxy.start(zztestbed::BasicProxyScript("alice", "secret"), proxyOptions))
+      << httpProxy.error();
+  ASSERT_TRUE(socks_.start());
+  ASSERT_NO_FATAL_FAILURE(startTlsIdentity());
+  useEnvironment("http://alice:secret@127.0.0.1:" + std::to_string(httpProxy.port()),
+                 socks_.url("socks5h"));
+  ASSERT_STREQ(zzplatform::SystemProxy::SourceName(), "environment");
+
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+      << socksLog() << ProxyLog(httpProxy);
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-5");
+  EXPECT_FALSE(host_->dovViewInError());
+  bool identityThroughSocks = false;
+  for (const auto& c : socks_.connections())
+    identityThroughSocks = identityThroughSocks || (c.granted && c.port == tlsIdentity_.port());
+  EXPECT_TRUE(identityThroughSocks) << socksLog();
+}
+
+class SignInPageHostAskingSocksGuiTest : public SignInPageHostSocksGuiTest {};
+TEST_F(SignInPageHostAskingSocksGuiTest, TheDialogNamesTheSocksProxyAndItsPairCarriesTheSignIn) {
+  zztestbed::SocksProxyStandIn::Options options;
+  options.user = "alice";
+  options.password = "p%41ss";
+  ASSERT_TRUE(socks_.start(options));
+  ASSERT_NO_FATAL_FAILURE(startTlsIdentity());
+  useEnvironment("", socks_.url("socks5h"));
+  zzplatform::ProxyServer asking;
+  ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(socks_.url("socks5h"), &asking));
+
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return commandCount("showProxyAlert") == 1; })) << socksLog();
+  const Json::Value alert = lastCommandData("showProxyAlert");
+  EXPECT_EQ(alert["proxyHost"].asString(), "127.0.0.1");
+  EXPECT_EQ(alert["proxyPort"].asString(), std::to_string(socks_.port()));
+  EXPECT_TRUE(tlsIdentity_.requests().empty());
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), 0) << "not the load-failure road";
+
+  // The pair typed at the dialog, bound to the proxy it named.
+  zzplatform::SystemProxy::SetEnteredCredentials(asking, {"alice", "p%41ss"});
+  ASSERT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  manager().setCurrentUIAction(zzapp::kUIActionNone);
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  host_->showSignInScreen();
+  ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+      << socksLog();
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "dev-token-5");
+  EXPECT_EQ(commandCount("showProxyAlert"), 1);
+  bool carried = false;
+  for (const auto& c : socks_.connections()) {
+    if (!c.granted) continue;
+    carried = true;
+    EXPECT_EQ(c.password, "p%41ss");
+  }
+  EXPECT_TRUE(carried) << socksLog();
+  for (const auto& r : tlsIdentity_.requests())
+    for (const auto& h : r["headers"]) EXPECT_STRCASENE(h[0].asCString(), "Proxy-Authorization");
+}
 
 }  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+// A SOCKS proxy on 127.0.0.1 for tests: SOCKS4 and SOCKS4a (CONNECT with a
+// user id), SOCKS5 (RFC 1928: CONNECT, IPv4, IPv6 and host name addresses)
+// with no authentication or user/password (RFC 1929). It records what each
+// connection offered and named, and carries the bytes of a granted one both
+// ways to its destination.
+//
+// It reaches loopback only: a host name is taken for 127.0.0.1 (the name is
+// recorded as it came, which shows whether a client sent the name or an
+// address), an IPv4 address outside 127.0.0.0/8 and any IPv6 address but ::1
+// are refused.
+//
+// Started and stopped from one thread; connections() from any. Stops (and
+// joins every thread) in its destructor.
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zztestbed {
+
+class SocksProxyStandIn {
+ public:
+  struct Options {
+    // Non-empty: a SOCKS5 client must authenticate with this pair (user and
+    // password, RFC 1929) and a SOCKS4 client must send this user id.
+    std::string user;
+    std::string password;
+  };
+  // One connection as the proxy saw it.
+  struct Connection {
+    int version = 0;           // 4 or 5; 0 when the greeting was not SOCKS
+    std::vector<int> methods;  // SOCKS5: the methods offered
+    bool authenticated = false;  // SOCKS5: sent user/password (right or wrong)
+    std::string user;          // SOCKS5 user, SOCKS4 user id
+    std::string password;
+    bool byName = false;       // the destination came as a host name
+    std::string host;          // as it came (an address in text form)
+    int port = 0;
+    bool granted = false;
+  };
+
+  SocksProxyStandIn() = default;
+  ~SocksProxyStandIn();
+  SocksProxyStandIn(const SocksProxyStandIn&) = delete;
+  SocksProxyStandIn& operator=(const SocksProxyStandIn&) = delete;
+
+  bool start(const Options& options);
+  bool start() { return start(Options()); }
+  void stop();
+  int port() const { return port_; }
+  // "<scheme>://127.0.0.1:<port>".
+  std::string url(const std::string& scheme) const;
+  std::vector<Connection> connections() const;
+
+ private:
+  void acceptLoop();
+  void serve(int client);
+  bool greet4(int client, Connection* seen, int* upstream);
+  bool greet5(int client, Connection* seen, int* upstream);
+  void carry(int client, int upstream);
+  bool readExactly(int fd, void* out, size_t count);
+  void note(const Connection& seen);
+
+  Options options_;
+  int listenFd_ = -1;
+  int stopRead_ = -1, stopWrite_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::mutex workersMutex_;
+  std::list<std::thread> workers_;
+  mutable std::mutex mutex_;
+  std::vector<Connection> connections_;
+};
+
+}  // namespace zztestbed
