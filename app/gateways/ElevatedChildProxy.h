@@ -31,8 +31,12 @@
 //   handed-over proxies, the pair the parent hands over for each on the
 //   private channel is awaited by that proxy's demand
 //   (SystemProxy::ExpectEnteredCredentials). Root's proxies are answered with
-//   root's own pair (its line's user information) or what the user types at
-//   the prompt, never with a handed-over pair: nothing is awaited for them.
+//   root's own pair (its line's user information) first. A proxy root's
+//   lines name without a pair takes the pair the parent hands over for that
+//   very proxy (scheme, host without case, port with the scheme's default
+//   filled in), and its demand waits for it when the parent handed that
+//   proxy over; what the user types at the prompt comes before either.
+//   Nothing is awaited for root's other proxies.
 
 #include <string>
 #include <vector>
@@ -56,5 +60,12 @@ void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options);
 // (ApplyElevatedChildProxy): then the pairs the parent hands over are for
 // proxies this process does not use, and none of them is held.
 bool ElevatedChildProxyIsRoots();
+
+// Whether the pair the parent hands over for `proxy` may answer it in this
+// process: always where the parent's proxies are this process's; where
+// root's configuration names them, only for a proxy root's lines name
+// without a pair of their own (SystemProxy::SameProxy). Such a pair comes
+// after root's own and after one typed here (SystemProxy::AddEnteredCredentials).
+bool ElevatedChildProxyTakesHandedOverPair(const zzplatform::ProxyServer& proxy);
 
 }  // namespace zzapp
