@@ -31,12 +31,12 @@
 //   handed-over proxies, the pair the parent hands over for each on the
 //   private channel is awaited by that proxy's demand
 //   (SystemProxy::ExpectEnteredCredentials). Root's proxies are answered with
-//   root's own pair (its line's user information) first. A proxy root's
-//   lines name without a pair takes the pair the parent hands over for that
-//   very proxy (scheme, host without case, port with the scheme's default
-//   filled in), and its demand waits for it when the parent handed that
-//   proxy over; what the user types at the prompt comes before either.
-//   Nothing is awaited for root's other proxies.
+//   what the user types at the prompt, else root's own pair (its line's user
+//   information); a proxy root's lines name without a pair, else with the
+//   pair the parent hands over for that very proxy (scheme, host without
+//   case, port with the scheme's default filled in), whose demand then waits
+//   for it when the parent handed that proxy over. Nothing is awaited for
+//   root's other proxies.
 
 #include <string>
 #include <vector>
@@ -57,8 +57,8 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
 void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options);
 
 // Whether root's configuration named this process's proxies
-// (ApplyElevatedChildProxy): then the pairs the parent hands over are for
-// proxies this process does not use, and none of them is held.
+// (ApplyElevatedChildProxy): then a pair the parent hands over is held only
+// for a proxy root's lines name too (ElevatedChildProxyTakesHandedOverPair).
 bool ElevatedChildProxyIsRoots();
 
 // Whether the pair the parent hands over for `proxy` may answer it in this
