@@ -82,9 +82,19 @@ void ApplicationGatewayHost::setProxyCredentials(const ProxyCredentials& credent
     return;
   }
   if (ElevatedChildProxyIsRoots()) {
-    AppLog(zevozo::kLogInfo, kApplicationGatewayHostComponent,
-           "The proxy data for %s is not used: root's configuration names this process's proxy",
-           proxy.url().c_str());
+    if (!ElevatedChildProxyTakesHandedOverPair(proxy)) {
+      AppLog(zevozo::kLogInfo, kApplicationGatewayHostComponent,
+             "The proxy data for %s is not used: root's configuration names this process's proxy",
+             proxy.url().c_str());
+      return;
+    }
+    // Root names the very proxy the user holds a pair for, without a pair
+    // of its own: the user's answers it, behind anything typed here.
+    if (!credentials.userName.empty()) {
+      zzplatform::SystemProxy::AddEnteredCredentials(proxy,
+                                                     {credentials.userName, credentials.password});
+    }
+    zzplatform::SystemProxy::HandedOverNone(proxy);  // nothing more comes for it
     return;
   }
   if (credentials.userName.empty()) {

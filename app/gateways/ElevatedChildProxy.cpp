@@ -70,6 +70,17 @@ void takeServer(const zevozo::CommandLineParser& options, const char* key,
   }
 }
 
+// Whether root's settings name `proxy` (for either scheme) without a pair of
+// their own: the user's pair for the very same proxy then answers it, where
+// root's own pair would come first.
+bool takesHandedOverPair(const zzplatform::SystemProxySettings& settings,
+                         const zzplatform::ProxyServer& proxy) {
+  for (const zzplatform::ProxyServer* root : {&settings.http, &settings.https}) {
+    if (zzplatform::SystemProxy::SameProxy(*root, proxy) && !root->hasCredentials()) return true;
+  }
+  return false;
+}
+
 std::string describeProxy(const zzplatform::SystemProxySettings& s) {
   auto one = [](const zzplatform::ProxyServer& server) {
     return server.enabled() ? server.url() : std::string("none");
@@ -144,13 +155,38 @@ void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options) {
   // The user's credentials for the handed-over proxies come over the channel
   // to the parent, which opens after the child's first requests (its
   // analytics): such a proxy's demand before then waits for them rather
-  // than fail for want of them. Nothing comes for root's proxies.
+  // than fail for want of them. Of root's proxies only those the parent
+  // handed over too can get a pair that way, and only those without root's
+  // own pair take it.
+  std::vector<zzplatform::ProxyServer> awaited;
   if (!roots) {
-    zzplatform::SystemProxy::ExpectEnteredCredentials({settings.http, settings.https},
-                                                      std::chrono::seconds(20));
+    awaited = {settings.http, settings.https};
+  } else {
+    std::vector<zzplatform::ProxyServer> handed;
+    for (const char* key : {"httpProxy", "httpsProxy"}) {
+      std::string value;
+      zzplatform::ProxyServer server;
+      if (options.getOptionValue(key, value) &&
+          zzplatform::SystemProxy::ParseProxyValue(value, &server))
+        handed.push_back(server);
+    }
+    for (const zzplatform::ProxyServer* root : {&settings.http, &settings.https}) {
+      if (!takesHandedOverPair(settings, *root)) continue;
+      for (const zzplatform::ProxyServer& server : handed) {
+        if (zzplatform::SystemProxy::SameProxy(*root, server)) awaited.push_back(*root);
+      }
+    }
   }
+  zzplatform::SystemProxy::ExpectEnteredCredentials(awaited, std::chrono::seconds(20));
 }
 
 bool ElevatedChildProxyIsRoots() { return RootsProxy().load(); }
+
+bool ElevatedChildProxyTakesHandedOverPair(const zzplatform::ProxyServer& proxy) {
+  if (!ElevatedChildProxyIsRoots()) return true;
+  zzplatform::SystemProxySettings settings;
+  zzplatform::SystemProxy::GetSettings(&settings);
+  return takesHandedOverPair(settings, proxy);
+}
 
 }  // namespace zzapp

@@ -31,8 +31,12 @@
 //   handed-over proxies, the pair the parent hands over for each on the
 //   private channel is awaited by that proxy's demand
 //   (SystemProxy::ExpectEnteredCredentials). Root's proxies are answered with
-//   root's own pair (its line's user information) or what the user types at
-//   the prompt, never with a handed-over pair: nothing is awaited for them.
+//   what the user types at the prompt, else root's own pair (its line's user
+//   information); a proxy root's lines name without a pair, else with the
+//   pair the parent hands over for that very proxy (scheme, host without
+//   case, port with the scheme's default filled in), whose demand then waits
+//   for it when the parent handed that proxy over. Nothing is awaited for
+//   root's other proxies.
 
 #include <string>
 #include <vector>
@@ -53,8 +57,15 @@ zzplatform::SystemProxySettings ElevatedChildProxySettings(
 void ApplyElevatedChildProxy(const zevozo::CommandLineParser& options);
 
 // Whether root's configuration named this process's proxies
-// (ApplyElevatedChildProxy): then the pairs the parent hands over are for
-// proxies this process does not use, and none of them is held.
+// (ApplyElevatedChildProxy): then a pair the parent hands over is held only
+// for a proxy root's lines name too (ElevatedChildProxyTakesHandedOverPair).
 bool ElevatedChildProxyIsRoots();
+
+// Whether the pair the parent hands over for `proxy` may answer it in this
+// process: always where the parent's proxies are this process's; where
+// root's configuration names them, only for a proxy root's lines name
+// without a pair of their own (SystemProxy::SameProxy). Such a pair comes
+// after root's own and after one typed here (SystemProxy::AddEnteredCredentials).
+bool ElevatedChildProxyTakesHandedOverPair(const zzplatform::ProxyServer& proxy);
 
 }  // namespace zzapp

@@ -252,5 +252,103 @@ TEST_F(ProxyPairBindingTest, TheChildsPairs) {
   ApplyElevatedChildProxy(none);
 }
 
+// Root's lines that name the very proxy the window holds a pair for, however
+// written, without a pair of their own: the window's pair answers it, and a
+// demand before the hand-over waits for it. Root's own pair comes first; a
+// proxy that differs in scheme, host or port gets nothing and waits for
+// nothing (the child asks for it).
+TEST_F(ProxyPairBindingTest, TheWindowsPairAnswersTheSameProxyWhereRootNamesIt) {
+  struct Row {
+    const char* name;
+    const char* rootHttp;   // root's http_proxy, "" for none
+    const char* rootHttps;  // root's https_proxy, "" for none
+    const char* handed;     // the window's proxy: its option and the proxy of its pair
+    bool secureOption;      // handed over as --httpsProxy
+    const char* asked;      // the proxy as root's lines name it, whose 407 the roads meet
+    const char* answer;     // the user of the pair that answers it, "" none
+  } rows[] = {
+      {"as written", "http://r.corp:3128", "", "http://r.corp:3128", false, "http://r.corp:3128",
+       "window"},
+      {"http's default port", "http://r.corp", "", "http://r.corp:80", false, "http://r.corp",
+       "window"},
+      {"a line without a scheme", "r.corp", "", "http://r.corp:80", false, "http://r.corp:80",
+       "window"},
+      {"https's default port", "", "https://r.corp", "https://r.corp:443", true, "https://r.corp",
+       "window"},
+      {"SOCKS's default port", "", "socks5h://r.corp", "socks5h://r.corp:1080", true,
+       "socks5h://r.corp", "window"},
+      {"the host's case", "http://Proxy.R.Corp:3128", "", "http://proxy.r.corp:3128", false,
+       "http://Proxy.R.Corp:3128", "window"},
+      {"handed over for the other scheme", "", "http://r.corp:3128", "http://r.corp:3128", false,
+       "http://r.corp:3128", "window"},
+      {"root's own pair first", "http://root:rp@r.corp:3128", "", "http://r.corp:3128", false,
+       "http://r.corp:3128", "root"},
+      {"another host", "http://r.corp:3128", "", "http://s.corp:3128", false,
+       "http://r.corp:3128", ""},
+      {"another port", "http://r.corp", "", "http://r.corp:8080", false, "http://r.corp", ""},
+      {"a port that is another scheme's default", "http://r.corp", "", "http://r.corp:443", false,
+       "http://r.corp", ""},
+      {"another scheme", "", "https://r.corp:3128", "http://r.corp:3128", true,
+       "https://r.corp:3128", ""},
+      {"another SOCKS version", "", "socks5://r.corp", "socks5h://r.corp:1080", true,
+       "socks5://r.corp", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemProxy::ForgetEnteredCredentials();
+    ContextTestBed bed;
+    bed.fakes->euid = 0;
+    ApplicationContext* context = bed.makeContext();
+    const std::string option =
+        std::string(row.secureOption ? "--httpsProxy=" : "--httpProxy=") + row.handed;
+    ASSERT_TRUE(PreInitialize(context, {"--pipename=p", option}));
+    {
+      zztestbed::ScopedEnv rootLine("http_proxy", *row.rootHttp ? row.rootHttp : nullptr);
+      zztestbed::ScopedEnv rootSecure("https_proxy", *row.rootHttps ? row.rootHttps : nullptr);
+      ApplyElevatedChildProxy(context->commandLine());
+    }
+    ASSERT_TRUE(ElevatedChildProxyIsRoots());
+    // Until the channel brings the window's pair, the proxy's demand waits
+    // for it only where that pair will answer it.
+    const bool windows = std::string(row.answer) == "window";
+    EXPECT_EQ(SystemProxy::ExpectsEnteredCredentials(Proxy(row.asked)), windows);
+    EXPECT_EQ(ElevatedChildProxyTakesHandedOverPair(Proxy(row.handed)), windows);
+    ApplicationGatewayHost host(*context);
+    host.setProxyCredentials({"window", "w", false, row.handed});
+    EXPECT_FALSE(SystemProxy::ExpectsEnteredCredentials(Proxy(row.asked)));
+    EXPECT_EQ(Answer(row.asked), row.answer);
+    // The pair stays the window's: the child's own records are untouched,
+    // and one typed at the child's prompt comes before it.
+    EXPECT_EQ(context->getProxyCredentials().userName, "");
+    if (windows) {
+      EXPECT_EQ(context->proxyForPrompt(), Proxy(row.asked).url());
+      context->setProxyCredentials({"typed", "t", false});
+      EXPECT_EQ(Answer(row.asked), "typed");
+    }
+    SystemProxy::ClearFixedSettingsForTesting();
+  }
+  // The window holds no pair for root's proxy: the wait ends, nothing answers.
+  SystemProxy::ForgetEnteredCredentials();
+  ContextTestBed bed;
+  bed.fakes->euid = 0;
+  ApplicationContext* context = bed.makeContext();
+  ASSERT_TRUE(PreInitialize(context, {"--pipename=p", "--httpProxy=http://r.corp:3128"}));
+  {
+    zztestbed::ScopedEnv rootLine("http_proxy", "http://r.corp:3128");
+    zztestbed::ScopedEnv rootSecure("https_proxy", nullptr);
+    ApplyElevatedChildProxy(context->commandLine());
+  }
+  EXPECT_TRUE(SystemProxy::ExpectsEnteredCredentials(Proxy("http://r.corp:3128")));
+  ApplicationGatewayHost host(*context);
+  host.setProxyCredentials({"", "", false, "http://r.corp:3128"});
+  EXPECT_FALSE(SystemProxy::ExpectsEnteredCredentials(Proxy("http://r.corp:3128")));
+  EXPECT_EQ(Answer("http://r.corp:3128"), "");
+  SystemProxy::ClearFixedSettingsForTesting();
+  zztestbed::ScopedEnv noRoot("http_proxy", nullptr);
+  zztestbed::ScopedEnv noRootSecure("https_proxy", nullptr);
+  zevozo::CommandLineParser none;
+  ApplyElevatedChildProxy(none);
+}
+
 }  // namespace
 }  // namespace zzapp

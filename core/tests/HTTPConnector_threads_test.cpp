@@ -24,6 +24,7 @@
 #include "platform/SystemProxy.h"
 #include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/Eventually.h"
+#include "testbed/PrivateNetworkChild.h"
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScriptedHttpServer.h"
 
@@ -747,9 +748,10 @@ TEST_F(ProxyTest, SendsTheAccountDomainToNtlmProxies) {
 // A proxy on its scheme's default port is one proxy whether its setting
 // writes the port or not: the pair written into the setting, or given for
 // the proxy written either way, answers it, for http:// and https://
-// addresses. Listening on port 80 needs root.
+// addresses. It runs in a network of its own, where nothing else holds
+// port 80.
 TEST_F(ProxyTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
-  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  if (!zztestbed::InPrivateNetworkOrRunThere()) return;
   ScriptedHttpServer origin, tlsOrigin;
   ASSERT_TRUE(origin.start(R"({"default": {"body": "through"}})")) << origin.error();
   ScriptedHttpServer::Options tls;
@@ -758,8 +760,8 @@ TEST_F(ProxyTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
   ScriptedHttpServer::Options options;
   options.proxy = true;
   options.port = 80;
-  if (!proxy_.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
-    GTEST_SKIP() << "port 80 is taken: " << proxy_.error();
+  ASSERT_TRUE(proxy_.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+      << proxy_.error();
   const struct {
     const char* setting;
     const char* givenFor;  // the proxy the user gave the pair for, "" none

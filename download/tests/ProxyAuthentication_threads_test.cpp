@@ -13,6 +13,7 @@
 #include "download/NtlmLock.h"
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/HttpRig.h"
+#include "testbed/PrivateNetworkChild.h"
 #include "testbed/ProxyCredentialRows.h"
 #include "platform/tests/support/GnomeProxySettings.h"
 
@@ -317,9 +318,10 @@ TEST_F(ProxyAuthenticationTest, ProxyThatKeepsRefusingEndsInTypeEleven) {
 // A proxy on its scheme's default port is one proxy whether its setting
 // writes the port or not: the pair written into the setting, or given for
 // the proxy written either way, answers it, for http:// and https://
-// addresses. Listening on port 80 needs root.
+// addresses. It runs in a network of its own, where nothing else holds
+// port 80.
 TEST_F(ProxyAuthenticationTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
-  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  if (!zztestbed::InPrivateNetworkOrRunThere()) return;
   ScriptedHttpServer::Options tls;
   tls.tls = true;
   ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
@@ -342,8 +344,8 @@ TEST_F(ProxyAuthenticationTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay
       // A proxy of its own for each row: a connection the engine keeps
       // (a tunnel opened with the pair) must not stand in for the answer.
       proxy_.stop();
-      if (!proxy_.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
-        GTEST_SKIP() << "port 80 is taken: " << proxy_.error();
+      ASSERT_TRUE(proxy_.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+          << proxy_.error();
       zzplatform::SystemProxy::ForgetEnteredCredentials();
       zzplatform::SystemProxySettings settings;
       ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyValue(row.setting, &settings.http));

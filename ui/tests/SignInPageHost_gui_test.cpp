@@ -25,6 +25,7 @@
 #include "core/StringUtils.h"
 #include "platform/SystemProxy.h"
 #include "platform/tests/support/GnomeProxySettings.h"
+#include "testbed/PrivateNetworkChild.h"
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -632,19 +633,28 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SignInPageHostProxyRefusalGuiTest,
 
 // A proxy on port 80, the setting naming it with and without ":80", with its
 // pair: the views' relay takes both for the same proxy, sends the sign-in
-// view's load through it and answers its 407 with the setting's pair. Port
-// 80 needs root; skipped otherwise, or when the port is taken.
+// view's load through it and answers its 407 with the setting's pair. Each
+// runs in a network of its own, where nothing else holds port 80: the view
+// and its servers are made there, not in the process that starts it.
 class SignInPageHostPort80ProxyGuiTest : public SignInPageHostDesktopProxyGuiTest,
-                                         public ::testing::WithParamInterface<bool> {};
+                                         public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (zztestbed::InPrivateNetworkChild()) SignInPageHostDesktopProxyGuiTest::SetUp();
+  }
+  void TearDown() override {
+    if (zztestbed::InPrivateNetworkChild()) SignInPageHostDesktopProxyGuiTest::TearDown();
+  }
+};
 
 TEST_P(SignInPageHostPort80ProxyGuiTest, CarriesTheSignInViewsLoad) {
-  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  if (!zztestbed::InPrivateNetworkOrRunThere()) return;
   zztestbed::ScriptedHttpServer proxy;
   zztestbed::ScriptedHttpServer::Options proxyOptions;
   proxyOptions.proxy = true;
   proxyOptions.port = 80;
-  if (!proxy.start(zztestbed::BasicProxyScript("alice", "p%41ss"), proxyOptions))
-    GTEST_SKIP() << "port 80: " << proxy.error();
+  ASSERT_TRUE(proxy.start(zztestbed::BasicProxyScript("alice", "p%41ss"), proxyOptions))
+      << proxy.error();
   const std::string setting =
       std::string("http://alice:p%2541ss@127.0.0.1") + (GetParam() ? ":80" : "");
   std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env;

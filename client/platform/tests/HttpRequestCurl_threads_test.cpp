@@ -23,6 +23,7 @@
 #include "platform/SystemProxy.h"
 #include "platform/tests/support/GnomeProxySettings.h"
 #include "testbed/Eventually.h"
+#include "testbed/PrivateNetworkChild.h"
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -417,9 +418,10 @@ TEST_F(HttpRequestCurlTest, TheStoredPairNeverAnswersTheOtherSchemesProxy) {
 // A proxy on its scheme's default port is one proxy whether its setting
 // writes the port or not: the pair written into the setting, or given for
 // the proxy written either way, answers it, for http:// and https://
-// addresses. Listening on port 80 needs root.
+// addresses. It runs in a network of its own, where nothing else holds
+// port 80.
 TEST_F(HttpRequestCurlTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
-  if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+  if (!zztestbed::InPrivateNetworkOrRunThere()) return;
   startServer(R"({"default": {"status": 200, "body": "through"}})");
   ScriptedHttpServer tlsServer;
   ScriptedHttpServer::Options tls;
@@ -429,8 +431,8 @@ TEST_F(HttpRequestCurlTest, AProxyOnTheDefaultPortIsAnsweredWrittenEitherWay) {
   ScriptedHttpServer::Options options;
   options.proxy = true;
   options.port = 80;
-  if (!proxy.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
-    GTEST_SKIP() << "port 80 is taken: " << proxy.error();
+  ASSERT_TRUE(proxy.start(R"({"auth": "basic", "user": "alice", "password": "pw"})", options))
+      << proxy.error();
   const struct {
     const char* setting;
     const char* givenFor;  // the proxy the user gave the pair for, "" none
