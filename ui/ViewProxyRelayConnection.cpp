@@ -506,6 +506,7 @@ bool ViewProxyRelayConnection::readRequest(Request* out) {
     if (n <= 0) return false;
     out->rest.append(buffer, static_cast<size_t>(n));
   }
+  out->rest.resize(length);  // a request sent after this one is not its body
   return true;
 }
 
@@ -777,40 +778,8 @@ void ViewProxyRelayConnection::forward(Request& request) {
     return;
   }
 
-  // The body, held whole so that it can go again after a 407.
-  std::string body = std::move(request.rest);
-  size_t length = 0;
-  bool hasLength = false;
-  for (const auto& [name, value] : request.fields) {
-    if (equalsNoCase(name, "Transfer-Encoding")) {
-      answer(411, "Length Required");
-      return;
-    }
-    if (equalsNoCase(name, "Content-Length")) {
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-      if (value.empty() || !end || *end != '\0' || (hasLength && n != length)) {
-        answer(400, "Bad Request");
-        return;
-      }
-      length = static_cast<size_t>(n);
-      hasLength = true;
-    }
-  }
-  if (length > limits_.maxBodyBytes) {
-    answer(413, "Payload Too Large");
-    return;
-  }
-  char buffer[16384];
-  while (body.size() < length) {
-    if (!waitReadable(fd_, limits_.requestSeconds * 1000)) return;
-    const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, length - body.size()),
-                             MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) return;
-    body.append(buffer, static_cast<size_t>(n));
-  }
-  body.resize(length);
+  // The body (whole: readRequest read it), held so that it can go again after a 407.
+  const std::string body = std::move(request.rest);
 
   // The engine's fields, less those of its hop to the relay and those libcurl
   // writes itself (Host from the URL, Content-Length from the body).
@@ -911,7 +880,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
       return;
     }
     if (exchange.flushed) return;  // the answer went out (whole, or as far as it came)
-    if (exchange.proxyGaveUp && !route.direct) {
+    if (exchange.proxyGaveUp && !route.direct && !isSocks(route.proxy)) {
       AppLog(zevozo::kLogWarn, kRelayComponent,
              "The proxy %s keeps asking: taken as its refusal of the credentials held for it",
              named(route.proxy.host, route.proxy.port).c_str());
