@@ -37,6 +37,9 @@ struct FifoSlot {
   std::atomic<int> state{kSlotFree};
   pid_t owner;
   char path[PATH_MAX];
+  // Known by its name alone, before the FIFO exists: `dev` and `ino` mean
+  // nothing, and any FIFO of this process's effective user at the name goes.
+  bool named;
   dev_t dev;
   ino_t ino;
 };
@@ -94,6 +97,16 @@ bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
   if (::lstat(path, &st) != 0) return errno == ENOENT;
   if (!S_ISFIFO(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return false;
   return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+void UnlinkSlotFifo(const FifoSlot& slot) {
+  if (!slot.named) {
+    UnlinkIfSame(slot.path, slot.dev, slot.ino);
+    return;
+  }
+  struct stat st;
+  if (::lstat(slot.path, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid())
+    ::unlink(slot.path);
 }
 
 // Writes ".zz-deeper-<pid>-<serial>" (async-signal-safe: no formatting
@@ -267,19 +280,51 @@ void LeftoverSignal(int signal) {
 
 }  // namespace
 
-void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+namespace {
+
+// Fills a slot of this process: the one claimed for `path` by name alone, when
+// there is one and `named` is false, else a free one. Called under
+// gLeftoverMutex.
+void FillFifoSlot(const std::string& path, bool named, dev_t dev, ino_t ino) {
   if (path.empty() || path.size() >= PATH_MAX) return;
-  std::lock_guard<std::mutex> lock(gLeftoverMutex);
-  for (FifoSlot& slot : gLeftoverFifos) {
-    int expected = kSlotFree;
-    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
-    slot.owner = ::getpid();
+  const pid_t self = ::getpid();
+  auto fill = [&](FifoSlot& slot) {
+    slot.owner = self;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.named = named;
     slot.dev = dev;
     slot.ino = ino;
     slot.state.store(kSlotInUse);
+  };
+  if (!named) {
+    for (FifoSlot& slot : gLeftoverFifos) {
+      if (slot.owner != self || !slot.named || path != slot.path) continue;
+      // The slot goes from the name to the file without a moment in which
+      // neither is registered. A removal that holds it now removes it.
+      int expected = kSlotInUse;
+      if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+      fill(slot);
+      return;
+    }
+  }
+  for (FifoSlot& slot : gLeftoverFifos) {
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    fill(slot);
     return;
   }
+}
+
+}  // namespace
+
+void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  FillFifoSlot(path, false, dev, ino);
+}
+
+void RegisterRunLeftoverFifoName(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  FillFifoSlot(path, true, 0, 0);
 }
 
 void ForgetRunLeftoverFifo(const std::string& path) {
@@ -288,6 +333,16 @@ void ForgetRunLeftoverFifo(const std::string& path) {
   for (FifoSlot& slot : gLeftoverFifos) {
     int expected = kSlotInUse;
     if (slot.owner == self && path == slot.path) slot.state.compare_exchange_strong(expected, kSlotFree);
+  }
+}
+
+void ForgetRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
+  for (FifoSlot& slot : gLeftoverFifos) {
+    int expected = kSlotInUse;
+    if (slot.owner == self && !slot.named && slot.dev == dev && slot.ino == ino && path == slot.path)
+      slot.state.compare_exchange_strong(expected, kSlotFree);
   }
 }
 
@@ -465,7 +520,7 @@ void RemoveRunLeftovers() {
   const pid_t self = ::getpid();
   for (FifoSlot& slot : gLeftoverFifos) {
     if (!ClaimOwnSlot(slot, self)) continue;
-    UnlinkIfSame(slot.path, slot.dev, slot.ino);
+    UnlinkSlotFifo(slot);
     slot.state.store(kSlotFree);
   }
   for (SetSlot& slot : gLeftoverSets) {

@@ -41,8 +41,19 @@ namespace zevozo {
 // ignored (the owner still removes its own).
 constexpr int kRunLeftoverSlots = 16;
 
+// A FIFO by device and inode. When this process registered `path` by name
+// alone (RegisterRunLeftoverFifoName), that registration becomes this one,
+// with no moment in which the path is unregistered.
 void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
+// A FIFO about to be made at a fresh name, before it exists: until it is
+// registered by device and inode, the removal unlinks whatever FIFO of this
+// process's effective user it finds at the name.
+void RegisterRunLeftoverFifoName(const std::string& path);
+// Every registration of the path, by name or by file.
 void ForgetRunLeftoverFifo(const std::string& path);
+// Only the registration of the path as this file.
+void ForgetRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
+
 // Unlinks the FIFO when it is still the registered one (or, unregistered,
 // when it is a FIFO with this device and inode) and forgets it. True when it
 // is gone afterwards.

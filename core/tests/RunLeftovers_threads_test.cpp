@@ -393,11 +393,27 @@ TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
   expectNothingLeft();
 }
 
-// A stop by SIGTERM after a channel's FIFO was made under its private name
-// and before it was moved to its own leaves no FIFO behind under either.
-TEST_F(RunLeftoversTest, AStopBetweenMakingAFifoAndNamingItLeavesNoFifo) {
+// A stop by SIGTERM at any step of making a channel's FIFO, the first one
+// made (the write FIFO) or the second (the read FIFO), leaves no FIFO of the
+// channel behind, under its private name or its own, when the end removes its
+// FIFOs. An end that keeps them leaves none that was not yet named. The row:
+// the step, which FIFO, and the end's cleanup.
+struct FifoStopRow {
+  zevozo::CommBridge::FifoStep step;
+  int nth;
+  zevozo::CommBridge::FifoCleanup cleanup;
+  const char* name;
+};
+
+void PrintTo(const FifoStopRow& row, std::ostream* out) { *out << row.name; }
+
+class RunLeftoverFifoStopTest : public RunLeftoversTest,
+                                public ::testing::WithParamInterface<FifoStopRow> {};
+
+TEST_P(RunLeftoverFifoStopTest, AStopWhileAFifoIsMadeLeavesNoFifo) {
   if (!forkIsSound()) return;
   namespace fs = std::filesystem;
+  const FifoStopRow row = GetParam();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -406,31 +422,58 @@ TEST_F(RunLeftoversTest, AStopBetweenMakingAFifoAndNamingItLeavesNoFifo) {
     ::close(ready[0]);
     zevozo::InstallRunLeftoverSignalHandlers();
     static int readyFd = ready[1];
-    zevozo::CommBridge::SetFifoStagedHookForTesting([](const char* staging) {
-      const std::string line = std::string(staging) + "\n";
+    static FifoStopRow stopAt = row;
+    static int seen = 0;
+    zevozo::CommBridge::SetFifoStepHookForTesting([](zevozo::CommBridge::FifoStep step,
+                                                     const char* path) {
+      if (step != stopAt.step || ++seen != stopAt.nth) return;
+      const std::string line = std::string(path) + "\n";
       if (::write(readyFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
       ::raise(SIGTERM);
     });
     zevozo::CommBridge bridge;
+    bridge.setFifoCleanup(row.cleanup);
     bridge.initCommBridge(1, name_, false, 0);
     _exit(4);  // the stop never came
   }
   ::close(ready[1]);
-  std::string staging;
+  std::string stoppedAt;
   char c = 0;
-  while (::read(ready[0], &c, 1) == 1 && c != '\n') staging.push_back(c);
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') stoppedAt.push_back(c);
   ::close(ready[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  ASSERT_EQ(staging.rfind(fifo("_OUT.new-"), 0), 0u) << staging;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  const std::string madeFirst = fifo("_OUT"), madeSecond = fifo("_IN");
+  ASSERT_EQ(stoppedAt.rfind(row.nth == 1 ? madeFirst : madeSecond, 0), 0u) << stoppedAt;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stoppedAt)));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(tmpFolder())) {
     if (entry.path().filename().string().rfind(name_, 0) == 0) left.push_back(entry.path());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+constexpr zevozo::CommBridge::FifoCleanup kRemovesFifos = zevozo::CommBridge::kRemoveFifosOnClose;
+constexpr zevozo::CommBridge::FifoCleanup kKeepsFifos = zevozo::CommBridge::kKeepFifos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunLeftoverFifoStopTest,
+    ::testing::Values(
+        FifoStopRow{zevozo::CommBridge::kFifoMade, 1, kRemovesFifos, "FirstMade"},
+        FifoStopRow{zevozo::CommBridge::kFifoIdentified, 1, kRemovesFifos, "FirstIdentified"},
+        FifoStopRow{zevozo::CommBridge::kFifoStaged, 1, kRemovesFifos, "FirstStaged"},
+        FifoStopRow{zevozo::CommBridge::kFifoNamed, 1, kRemovesFifos, "FirstNamed"},
+        FifoStopRow{zevozo::CommBridge::kFifoChecked, 1, kRemovesFifos, "FirstChecked"},
+        FifoStopRow{zevozo::CommBridge::kFifoMade, 2, kRemovesFifos, "SecondMade"},
+        FifoStopRow{zevozo::CommBridge::kFifoIdentified, 2, kRemovesFifos, "SecondIdentified"},
+        FifoStopRow{zevozo::CommBridge::kFifoStaged, 2, kRemovesFifos, "SecondStaged"},
+        FifoStopRow{zevozo::CommBridge::kFifoNamed, 2, kRemovesFifos, "SecondNamed"},
+        FifoStopRow{zevozo::CommBridge::kFifoChecked, 2, kRemovesFifos, "SecondChecked"},
+        FifoStopRow{zevozo::CommBridge::kFifoMade, 1, kKeepsFifos, "FirstMadeKept"},
+        FifoStopRow{zevozo::CommBridge::kFifoIdentified, 1, kKeepsFifos, "FirstIdentifiedKept"},
+        FifoStopRow{zevozo::CommBridge::kFifoStaged, 1, kKeepsFifos, "FirstStagedKept"}),
+    [](const ::testing::TestParamInfo<FifoStopRow>& info) { return std::string(info.param.name); });
 
 // A tree forgotten by its owner (who removes it on the normal road) is left
 // to the owner.
