@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +80,12 @@ struct FolderSlot {
 // with a fixed table of descriptors and no recursion.
 constexpr int kTreeDescriptors = 8;
 
+// The time the removal gives all registered trees together. One walk of a
+// large tree is long by itself, and another thread or process may go on
+// writing into it for as long as the walks go on: a stop by signal must still
+// end, leaving what is left.
+constexpr time_t kTreeRemovalSeconds = 3;
+
 FifoSlot gLeftoverFifos[kRunLeftoverSlots];
 FolderSlot gLeftoverFolders[kRunLeftoverSlots];
 SetSlot gLeftoverSets[kRunLeftoverSlots];
@@ -107,6 +114,25 @@ void UnlinkSlotFifo(const FifoSlot& slot) {
   struct stat st;
   if (::lstat(slot.path, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid())
     ::unlink(slot.path);
+}
+
+// The removal's time, on the monotonic clock (async-signal-safe).
+struct Deadline {
+  struct timespec at;
+};
+
+Deadline DeadlineIn(time_t seconds) {
+  Deadline deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline.at);
+  deadline.at.tv_sec += seconds;
+  return deadline;
+}
+
+bool Passed(const Deadline& deadline) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.at.tv_sec ||
+         (now.tv_sec == deadline.at.tv_sec && now.tv_nsec >= deadline.at.tv_nsec);
 }
 
 // Writes ".zz-deeper-<pid>-<serial>" (async-signal-safe: no formatting
@@ -158,11 +184,14 @@ struct TreeLevel {
   char name[NAME_MAX + 1];
 };
 
+enum class Walk { kChangedSomething, kChangedNothing, kOutOfTime };
+
 // One walk through the tree below `topFd`, depth first, removing what it can
 // and moving up what lies too deep. Links are removed, never followed, and no
 // folder is reached through "..": only by descriptors opened downwards from
-// `topFd`. True when the walk removed or moved anything.
-bool WalkTreeOnce(int topFd, unsigned long* serial) {
+// `topFd`. Ends early, with the folders it holds closed, once the deadline
+// has passed.
+Walk WalkTreeOnce(int topFd, unsigned long* serial, const Deadline& deadline) {
   TreeLevel levels[kTreeDescriptors + 1];
   alignas(struct dirent64) char entries[4096];
   int depth = 0;
@@ -182,6 +211,11 @@ bool WalkTreeOnce(int topFd, unsigned long* serial) {
       here.resume = entry->d_off;
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      // A folder that somebody keeps filling has no end of its own.
+      if (Passed(deadline)) {
+        for (; depth > 0; --depth) ::close(levels[depth].fd);
+        return Walk::kOutOfTime;
+      }
       if (::unlinkat(here.fd, name, 0) == 0 || ::unlinkat(here.fd, name, AT_REMOVEDIR) == 0) {
         progress = true;
         continue;
@@ -203,7 +237,7 @@ bool WalkTreeOnce(int topFd, unsigned long* serial) {
     if (descended || read > 0) continue;
     // This folder is read to its end: back to the one above, which it leaves
     // when it is empty now.
-    if (depth == 0) return progress;
+    if (depth == 0) return progress ? Walk::kChangedSomething : Walk::kChangedNothing;
     ::close(here.fd);
     --depth;
     if (::unlinkat(levels[depth].fd, here.name, AT_REMOVEDIR) == 0) progress = true;
@@ -214,15 +248,15 @@ bool WalkTreeOnce(int topFd, unsigned long* serial) {
 // fixed table of descriptors and the entries read with getdents64 into the
 // stack). Walks again from the top until a walk changes nothing: what a walk
 // moved up, or passed over while reading a folder that changed, is taken by
-// the next.
-void EmptyTree(int folderFd) {
+// the next. Stops where it is once the deadline has passed.
+void EmptyTree(int folderFd, const Deadline& deadline) {
   unsigned long serial = 0;
-  while (WalkTreeOnce(folderFd, &serial)) {
+  while (WalkTreeOnce(folderFd, &serial, deadline) == Walk::kChangedSomething) {
   }
 }
 
-void RemoveFolderIfSame(const FolderSlot& slot) {
-  if (slot.tree) EmptyTree(slot.folderFd);
+void RemoveFolderIfSame(const FolderSlot& slot, const Deadline& deadline) {
+  if (slot.tree) EmptyTree(slot.folderFd, deadline);
   if (slot.file[0] != '\0') ::unlinkat(slot.folderFd, slot.file, 0);
   struct stat st;
   if (::fstatat(slot.baseFd, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -518,6 +552,7 @@ void ForgetRunLeftoverFolder(int folderFd) {
 
 void RemoveRunLeftovers() {
   const pid_t self = ::getpid();
+  const Deadline treesDeadline = DeadlineIn(kTreeRemovalSeconds);
   for (FifoSlot& slot : gLeftoverFifos) {
     if (!ClaimOwnSlot(slot, self)) continue;
     UnlinkSlotFifo(slot);
@@ -530,7 +565,7 @@ void RemoveRunLeftovers() {
   }
   for (FolderSlot& slot : gLeftoverFolders) {
     if (!ClaimOwnSlot(slot, self)) continue;
-    RemoveFolderIfSame(slot);
+    RemoveFolderIfSame(slot, treesDeadline);
     slot.state.store(kSlotFree);
   }
 }

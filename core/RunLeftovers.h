@@ -53,7 +53,6 @@ void RegisterRunLeftoverFifoName(const std::string& path);
 void ForgetRunLeftoverFifo(const std::string& path);
 // Only the registration of the path as this file.
 void ForgetRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
-
 // Unlinks the FIFO when it is still the registered one (or, unregistered,
 // when it is a FIFO with this device and inode) and forgets it. True when it
 // is gone afterwards.
@@ -99,7 +98,9 @@ void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, 
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);
 
-// Removes everything still registered (async-signal-safe).
+// Removes everything still registered (async-signal-safe). The trees get a
+// few seconds together (3), whatever others write into them meanwhile; what
+// is in them then stays.
 void RemoveRunLeftovers();
 
 // True once the removal at exit() or by a signal has begun: a set attached

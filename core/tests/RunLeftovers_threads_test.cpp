@@ -14,11 +14,15 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -272,14 +276,9 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNothingOfItsPrivateTree) {
   EXPECT_TRUE(fs::exists(outside / "keep"));
 }
 
-// A private tree of any depth goes whole when a stop by SIGTERM, or exit(),
-// finds it registered: the removal holds only a few folders open at once, so
-// the deeper ones are moved up inside the tree and taken from there. Every
-// folder on the way holds a file and links to a folder and a file outside the
-// tree, which are removed, never followed. The row: the depth, and whether
-// the run ends through exit() instead of the signal.
-class RunLeftoverTreeDepthTest : public RunLeftoversTest,
-                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {
+// A registered private tree beside a folder of somebody else's, which links
+// in the tree lead to.
+class RunLeftoverTreeTest : public RunLeftoversTest {
  protected:
   void SetUp() override {
     RunLeftoversTest::SetUp();
@@ -290,14 +289,16 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
     std::ofstream(outside_ / "keep") << "somebody else's";
   }
 
-  // tree_ with `depth` folders, one in the other, below it.
-  void makeChain(int depth) {
+  // tree_ with `depth` folders, one in the other, below it; each holds a file
+  // and links out of the tree unless `bare`.
+  void makeChain(int depth, bool bare = false) {
     namespace fs = std::filesystem;
     fs::path folder = tree_;
     ASSERT_TRUE(fs::create_directory(tree_));
     for (int level = 1; level <= depth; ++level) {
       folder /= "level" + std::to_string(level);
       ASSERT_TRUE(fs::create_directory(folder)) << folder;
+      if (bare) continue;
       std::ofstream(folder / "part") << "part of level " << level;
       fs::create_directory_symlink(outside_, folder / "elsewhere");
       fs::create_symlink(outside_ / "keep", folder / "keep");
@@ -306,16 +307,18 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
 
   // A child that registers tree_ and then waits for the signal (or, with
   // `exitAtOnce`, ends through exit()); returns once it has registered it,
-  // or -1.
-  pid_t startChildHoldingTheTree(bool exitAtOnce) {
+  // or -1. With `writer`, a thread of the child, which the signals never
+  // interrupt, goes on writing into the tree meanwhile (startWriter).
+  pid_t startChildHoldingTheTree(bool exitAtOnce, bool writer = false) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ready[0]);
       zevozo::InstallRunLeftoverSignalHandlers();
-      auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
+      static auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
       if (!leftover->adopt(tree_.string())) _exit(3);
+      if (writer) startWriter();
       if (::write(ready[1], "r", 1) != 1) _exit(3);
       if (exitAtOnce) std::exit(0);
       for (;;) ::pause();
@@ -325,6 +328,40 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
     const bool registered = child > 0 && ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     return registered ? child : -1;
+  }
+
+  // The child's writer, for far longer than any stop may take. It keeps a
+  // few thousand empty folders and links out of the tree in the tree, each
+  // made again as soon as it finds it gone: one call each, where the removal
+  // needs two for a folder, so a removal that walks again while a walk
+  // removed anything never finds the tree empty. Returns once they are all
+  // there.
+  void startWriter() {
+    const int treeFd = ::open(tree_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (treeFd < 0) _exit(3);
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+    static std::atomic<bool> filled{false};
+    const std::string outside = outside_.string();
+    std::thread([treeFd, outside] {
+      constexpr int kEntries = 8000;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      char name[32];
+      while (std::chrono::steady_clock::now() < until) {
+        for (int n = 0; n < kEntries; ++n) {
+          std::snprintf(name, sizeof name, "folder%d", n);
+          ::mkdirat(treeFd, name, 0700);
+          std::snprintf(name, sizeof name, "link%d", n);
+          // Only what is gone is made again; a tree gone as a whole ends the round.
+          if (::symlinkat(outside.c_str(), treeFd, name) != 0 && errno != EEXIST) break;
+        }
+        filled.store(true);
+      }
+    }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    while (!filled.load()) ::sched_yield();
   }
 
   // What is left in tree_, by relative path.
@@ -348,6 +385,15 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
 
   std::filesystem::path base_, tree_, outside_;
 };
+
+// A private tree of any depth goes whole when a stop by SIGTERM, or exit(),
+// finds it registered: the removal holds only a few folders open at once, so
+// the deeper ones are moved up inside the tree and taken from there. Every
+// folder on the way holds a file and links to a folder and a file outside the
+// tree, which are removed, never followed. The row: the depth, and whether
+// the run ends through exit() instead of the signal.
+class RunLeftoverTreeDepthTest : public RunLeftoverTreeTest,
+                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(RunLeftoverTreeDepthTest, ARunStoppedLeavesNothingOfItsTree) {
   if (!forkIsSound()) return;
@@ -376,11 +422,14 @@ INSTANTIATE_TEST_SUITE_P(Depths, RunLeftoverTreeDepthTest,
                          });
 
 // A folder moved up whose first name is taken (here by the folder the walk
-// is in) takes the next one.
-TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
+// is in) takes the next one, also in a chain of bare folders, where nothing
+// else changes before the first move. The row: whether the chain is bare.
+class RunLeftoverTreeTakenNameTest : public RunLeftoverTreeTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunLeftoverTreeTakenNameTest, AFolderMovedUpTakesAFreeName) {
   if (!forkIsSound()) return;
-  namespace fs = std::filesystem;
-  makeChain(20);
+  makeChain(20, GetParam());
   const pid_t child = startChildHoldingTheTree(false);
   ASSERT_GT(child, 0);
   // The name the removal in the child gives the first folder it moves up.
@@ -392,6 +441,54 @@ TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   expectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Chains, RunLeftoverTreeTakenNameTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Bare" : "WithFilesAndLinks");
+                         });
+
+// A stop ends within a bounded time while a thread of the process never
+// stops writing into the tree: the removal leaves what is left once its time
+// is up, and touches nothing outside the tree. The row: a stop by SIGTERM,
+// or exit().
+class RunLeftoverTreeWriterTest : public RunLeftoverTreeTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  const bool throughExit = GetParam();
+  makeChain(12);
+  const pid_t child = startChildHoldingTheTree(throughExit, true);
+  ASSERT_GT(child, 0);
+  if (!throughExit) {
+    ASSERT_EQ(StopPausedChild(child), 0);
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  int status = 0;
+  const bool ended = zztestbed::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                           std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running 30 s after the stop";
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  if (throughExit) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
+  EXPECT_TRUE(fs::exists(outside_ / "keep"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RunLeftoverTreeWriterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ThroughExit" : "BySigterm");
+                         });
 
 // A stop by SIGTERM at any step of making a channel's FIFO, the first one
 // made (the write FIFO) or the second (the read FIFO), leaves no FIFO of the
@@ -474,6 +571,37 @@ INSTANTIATE_TEST_SUITE_P(
         FifoStopRow{zevozo::CommBridge::kFifoIdentified, 1, kKeepsFifos, "FirstIdentifiedKept"},
         FifoStopRow{zevozo::CommBridge::kFifoStaged, 1, kKeepsFifos, "FirstStagedKept"}),
     [](const ::testing::TestParamInfo<FifoStopRow>& info) { return std::string(info.param.name); });
+
+// A link in the place of the folder to adopt is refused, never followed: the
+// folder it leads to keeps what it holds after a stop by SIGTERM.
+TEST_F(RunLeftoverTreeTest, ALinkToAFolderIsNotAdopted) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  fs::create_directory_symlink(outside_, tree_);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    static auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
+    const char adopted = leftover->adopt(tree_.string()) ? 'y' : 'n';
+    if (::write(ready[1], &adopted, 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char adopted = 0;
+  ASSERT_EQ(::read(ready[0], &adopted, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(adopted, 'n');
+  ASSERT_EQ(StopPausedChild(child), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(fs::exists(outside_ / "keep"));
+  EXPECT_TRUE(fs::is_symlink(tree_));
+}
 
 // A tree forgotten by its owner (who removes it on the normal road) is left
 // to the owner.
