@@ -26,7 +26,8 @@
 // name (setFifoCleanup) takes them away instead: on closeBridge (a channel
 // named for one conversation) or when it says so (removeFifos: a name that
 // serves one conversation after another), and, until then, when the run is
-// stopped by a signal (core/RunLeftovers.h). Only the files this end checked
+// stopped by a signal (core/RunLeftovers.h), from the moment a FIFO it makes
+// exists on. Only the files this end checked
 // are removed; the peer's descriptors keep working.
 //
 // Log lines go through ZevozoLog with the component "CommBridge".

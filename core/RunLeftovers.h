@@ -20,6 +20,10 @@
 // set), so the last user removes it on every road: its close, exit() and the
 // signals here.
 //
+// A FIFO registered by its fresh name in the moment before it is made goes
+// while it is a FIFO of this process's effective user, until it is
+// registered as the file.
+//
 // A private folder is removed through descriptors kept open since it was
 // made: its one file, when it has one, is unlinked in the folder itself,
 // wherever it was moved, and the folder only while its name in the folder it

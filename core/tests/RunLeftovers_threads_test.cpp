@@ -474,7 +474,12 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
     ::waitpid(child, &status, 0);
   }
   ASSERT_TRUE(ended) << "still running 30 s after the stop";
-  EXPECT_LT(took, std::chrono::seconds(5))
+  RecordProperty("ms_from_stop_to_end",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // The removal has 3 s; a signal ends the process at once after it, while
+  // exit() goes on with the program's own at-exit work (a sanitizer's report
+  // among it), which can take seconds on busy cores.
+  EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   if (throughExit) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
