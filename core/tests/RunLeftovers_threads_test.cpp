@@ -477,8 +477,8 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
   RecordProperty("ms_from_stop_to_end",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // The removal has 3 s; a signal ends the process at once after it, while
-  // exit() goes on with the program's own at-exit work (a sanitizer's report
-  // among it), which can take seconds on busy cores.
+  // exit() goes on with the program's own at-exit work, which can take
+  // seconds (ThreadSanitizer alone pauses a second there).
   EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   if (throughExit) {
