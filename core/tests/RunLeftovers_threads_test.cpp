@@ -608,6 +608,66 @@ TEST_F(RunLeftoverTreeTest, ALinkToAFolderIsNotAdopted) {
   EXPECT_TRUE(fs::is_symlink(tree_));
 }
 
+// A FIFO registered by its name before it is made goes only when a FIFO of
+// this process's user is there; once registered as the file, only that file
+// goes. The row: what is at the name when the removal comes.
+enum class AtTheName { kOwnFifo, kOwnFile, kOthersFifo, kFifoAfterTheRegisteredOne };
+
+class RunLeftoverFifoNameTest : public RunLeftoversTest,
+                                public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(RunLeftoverFifoNameTest, TheRemovalTakesOnlyWhatTheRegistrationStandsFor) {
+  namespace fs = std::filesystem;
+  const std::string path = fifo(".new-staged");
+  tmpFolder(true);
+  zevozo::RegisterRunLeftoverFifoName(path);
+  bool goes = false;
+  switch (GetParam()) {
+    case AtTheName::kOwnFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      goes = true;
+      break;
+    case AtTheName::kOwnFile:
+      std::ofstream(path) << "not a FIFO";
+      break;
+    case AtTheName::kOthersFifo:
+      if (::geteuid() != 0) {
+        zevozo::ForgetRunLeftoverFifo(path);
+        GTEST_SKIP() << "needs root to give a FIFO to another user";
+      }
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      break;
+    case AtTheName::kFifoAfterTheRegisteredOne: {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      zevozo::RegisterRunLeftoverFifo(path, st.st_dev, st.st_ino);
+      // Made while the registered one still exists, so that it cannot reuse
+      // its inode.
+      ASSERT_EQ(::mkfifo(fifo(".other").c_str(), 0600), 0);
+      ASSERT_EQ(::rename(fifo(".other").c_str(), path.c_str()), 0);
+      break;
+    }
+  }
+  zevozo::RemoveRunLeftovers();
+  EXPECT_EQ(fs::exists(fs::symlink_status(path)), !goes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RunLeftoverFifoNameTest,
+                         ::testing::Values(AtTheName::kOwnFifo, AtTheName::kOwnFile,
+                                           AtTheName::kOthersFifo,
+                                           AtTheName::kFifoAfterTheRegisteredOne),
+                         [](const ::testing::TestParamInfo<AtTheName>& info) {
+                           switch (info.param) {
+                             case AtTheName::kOwnFifo: return std::string("OwnFifo");
+                             case AtTheName::kOwnFile: return std::string("OwnFile");
+                             case AtTheName::kOthersFifo: return std::string("OthersFifo");
+                             case AtTheName::kFifoAfterTheRegisteredOne: break;
+                           }
+                           return std::string("FifoAfterTheRegisteredOne");
+                         });
+
 // A tree forgotten by its owner (who removes it on the normal road) is left
 // to the owner.
 TEST_F(RunLeftoversTest, AForgottenTreeStaysForItsOwner) {
