@@ -103,35 +103,54 @@ void SetModeOf(int fd, mode_t mode) {
   ::chmod(self.c_str(), mode);
 }
 
-std::atomic<void (*)(const char*)> gFifoStagedHook{nullptr};
+std::atomic<void (*)(CommBridge::FifoStep, const char*)> gFifoStepHook{nullptr};
+
+void AtFifoStep(CommBridge::FifoStep step, const std::string& path) {
+  if (void (*hook)(CommBridge::FifoStep, const char*) = gFifoStepHook.load()) hook(step, path.c_str());
+}
 
 // Makes the FIFO at `path` only once it is ready for both ends: made under a
 // name of its own, given its mode and, by root, to the console user, then
 // moved to `path` unless the peer made one there first. Made in place, it
 // stood for a moment as root's alone, and a peer that found it then was
-// refused it for good. 1: made (*owner: the owner it was given), 0: one
-// exists already, -1: failed (errno says why).
-int MakeReadyFifo(const std::string& path, uid_t* owner) {
+// refused it for good. 1: made (*owner: the owner it was given, *made: the
+// file), 0: one exists already, -1: failed (errno says why).
+//
+// A run leftover from the moment it is made until it is moved, and, with
+// `keepName` (an end that removes its FIFOs), at `path` from before the move
+// on: the move keeps the file, so a stop by signal at any step removes it and
+// nothing else, and the caller forgets `path` as *made should it not keep it.
+int MakeReadyFifo(const std::string& path, bool keepName, uid_t* owner, struct stat* made) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string uuid;
     StringUtils::generateUUIDString(uuid);
     const std::string staging = path + ".new-" + uuid;
+    // By its fresh name alone until it can be told by its inode: a stop in
+    // between removes a FIFO of this user there, which only this call makes.
+    RegisterRunLeftoverFifoName(staging);
     if (::mkfifo(staging.c_str(), 0600) != 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    *owner = ::geteuid();
-    const int fd = ::open(staging.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1) {
       const int err = errno;
-      ::unlink(staging.c_str());
+      ForgetRunLeftoverFifo(staging);
+      if (err == EEXIST) continue;
       errno = err;
       return -1;
     }
-    // Known by its private name alone until it is moved: a stop by signal
-    // before that removes it there. Forgotten once moved or removed.
+    AtFifoStep(CommBridge::kFifoMade, staging);
+    *owner = ::geteuid();
+    const int fd = ::open(staging.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (::fstat(fd, &st) == 0) RegisterRunLeftoverFifo(staging, st.st_dev, st.st_ino);
+    if (fd == -1 || ::fstat(fd, &st) != 0) {
+      const int err = errno;
+      if (fd != -1) ::close(fd);
+      ::unlink(staging.c_str());
+      ForgetRunLeftoverFifo(staging);
+      errno = err;
+      return -1;
+    }
+    // Known by its inode before it is handed to anyone else.
+    RegisterRunLeftoverFifo(staging, st.st_dev, st.st_ino);
+    *made = st;
+    AtFifoStep(CommBridge::kFifoIdentified, staging);
     // mkfifo applied the umask; the mode is set exactly.
     SetModeOf(fd, 0600);
     zzplatform::UserInfo user;
@@ -146,14 +165,19 @@ int MakeReadyFifo(const std::string& path, uid_t* owner) {
       }
     }
     ::close(fd);
-    if (void (*staged)(const char*) = gFifoStagedHook.load()) staged(staging.c_str());
+    AtFifoStep(CommBridge::kFifoStaged, staging);
+    // Registered at its name before it gets there: only this file goes, so a
+    // FIFO the peer made there first stays.
+    if (keepName) RegisterRunLeftoverFifo(path, made->st_dev, made->st_ino);
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      AtFifoStep(CommBridge::kFifoNamed, path);
       ForgetRunLeftoverFifo(staging);
       return 1;
     }
     const int err = errno;
     ::unlink(staging.c_str());
     ForgetRunLeftoverFifo(staging);
+    if (keepName) ForgetRunLeftoverFifo(path, made->st_dev, made->st_ino);
     if (err == EEXIST) return 0;
     errno = err;
     return -1;
@@ -184,8 +208,8 @@ int ClampToInt(size_t n) {
 
 }  // namespace
 
-void CommBridge::SetFifoStagedHookForTesting(void (*staged)(const char* stagingPath)) {
-  gFifoStagedHook.store(staged);
+void CommBridge::SetFifoStepHookForTesting(void (*hook)(FifoStep step, const char* path)) {
+  gFifoStepHook.store(hook);
 }
 
 CommBridge::CommBridge() : lockName_(NewLockName()), endLock_(lockName_) {}
@@ -261,13 +285,14 @@ int CommBridge::initCommBridge(int context, const std::string& name, bool wait, 
   const std::string writePath = path + (readsIn ? "_OUT" : "_IN");
 
   FifoId writeId, readId;
-  int rc = prepareFifo(writePath, true, nullptr, &writeId);
+  bool registered = false;
+  int rc = prepareFifo(writePath, true, nullptr, &writeId, &registered);
   if (rc != 0) return rc;
-  rememberFifo(1, writePath, writeId);
+  rememberFifo(1, writePath, writeId, registered);
   int readFd = -1;
-  rc = prepareFifo(readPath, false, &readFd, &readId);
+  rc = prepareFifo(readPath, false, &readFd, &readId, &registered);
   if (rc != 0) return rc;
-  rememberFifo(0, readPath, readId);
+  rememberFifo(0, readPath, readId, registered);
 
   int writeFd = -1;
   rc = openWriteFifo(writePath, writeId, wait, timeoutMs, &writeFd);
@@ -297,17 +322,21 @@ int CommBridge::initCommBridge(int context, const std::string& name, bool wait, 
   return startReader();
 }
 
-int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id) {
+int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id,
+                            bool* registered) {
   const char* which = isWriteFifo ? "write" : "read";
+  const bool removesFifos = fifoCleanup_ != kKeepFifos;
   bool created = false;
   uid_t givenOwner = ::geteuid();
   struct stat st;
+  struct stat made {};
+  *registered = false;
   if (::lstat(path.c_str(), &st) != 0) {
     int accessCode = ::access(path.c_str(), F_OK);
-    const int made = MakeReadyFifo(path, &givenOwner);
-    if (made == 1) {
+    const int result = MakeReadyFifo(path, removesFifos, &givenOwner, &made);
+    if (result == 1) {
       created = true;
-    } else if (made != 0) {
+    } else if (result != 0) {
       int err = errno;
       if (isWriteFifo) {
         ZevozoLog(kLogError, kCommBridgeComponent,
@@ -321,6 +350,17 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
       return -6;
     }
   }
+  // A FIFO this end made and removes is registered at its name as the file
+  // made, since before it got there; that registration goes again unless
+  // the checks below find that very file.
+  struct MadeRegistration {
+    const std::string& path;
+    const struct stat& made;
+    bool held;
+    ~MadeRegistration() {
+      if (held) ForgetRunLeftoverFifo(path, made.st_dev, made.st_ino);
+    }
+  } madeRegistration{path, made, created && removesFifos};
   if (!created) {
     if (FileUtils::checkPathForLinks(path, false, true) != kPathNoLink) return -4;
     ZevozoLog(kLogInfo, kCommBridgeComponent,
@@ -364,6 +404,11 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
   }
   id->dev = st.st_dev;
   id->ino = st.st_ino;
+  if (madeRegistration.held && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
+    madeRegistration.held = false;
+    *registered = true;
+  }
+  if (created) AtFifoStep(kFifoChecked, path);
   if (keepFd) {
     ZevozoLog(kLogTrace, kCommBridgeComponent, "Opening read pipe returned status %i", fd);
     *keepFd = fd;
@@ -462,9 +507,10 @@ int CommBridge::joinReader(bool* hadThread) {
   return err;
 }
 
-void CommBridge::rememberFifo(int which, const std::string& path, const FifoId& id) {
+void CommBridge::rememberFifo(int which, const std::string& path, const FifoId& id,
+                              bool registered) {
   if (fifoCleanup_ == kKeepFifos) return;
-  RegisterRunLeftoverFifo(path, id.dev, id.ino);
+  if (!registered) RegisterRunLeftoverFifo(path, id.dev, id.ino);
   std::lock_guard<std::mutex> pathLock(pathMutex_);
   fifoPaths_[which] = path;
   fifoIds_[which] = id;

@@ -26,7 +26,8 @@
 // name (setFifoCleanup) takes them away instead: on closeBridge (a channel
 // named for one conversation) or when it says so (removeFifos: a name that
 // serves one conversation after another), and, until then, when the run is
-// stopped by a signal (core/RunLeftovers.h). Only the files this end checked
+// stopped by a signal (core/RunLeftovers.h), from the moment a FIFO it makes
+// exists on. Only the files this end checked
 // are removed; the peer's descriptors keep working.
 //
 // Log lines go through ZevozoLog with the component "CommBridge".
@@ -153,10 +154,19 @@ class CommBridge {
   void setQueueLimitBytes(size_t bytes);
   static constexpr size_t kDefaultQueueLimitBytes = 8u * 1024 * 1024;
 
-  // Test seam, process-wide: called with the private name a new FIFO is made
-  // under, once it is registered as a run leftover and before it is moved to
-  // its name (null: none). A stop by signal there must leave nothing.
-  static void SetFifoStagedHookForTesting(void (*staged)(const char* stagingPath));
+  // The steps of making a new FIFO. An end that removes its FIFOs has it
+  // registered as a run leftover at every one of them.
+  enum FifoStep {
+    kFifoMade,        // made under a private name, not opened yet
+    kFifoIdentified,  // opened there and known by its device and inode
+    kFifoStaged,      // given its mode and owner, about to be moved to its name
+    kFifoNamed,       // moved to its name
+    kFifoChecked,     // opened at its name and found to be the file made
+  };
+  // Test seam, process-wide: called at each step with the name the FIFO has
+  // then (null: none). A stop by signal at any step must leave nothing that
+  // the end would not leave on its own.
+  static void SetFifoStepHookForTesting(void (*hook)(FifoStep step, const char* path));
 
  private:
   struct FifoId {
@@ -164,8 +174,11 @@ class CommBridge {
     ino_t ino = 0;
   };
 
-  int prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id);
-  void rememberFifo(int which, const std::string& path, const FifoId& id);
+  // *registered: the FIFO is a run leftover at `path` as *id already (one
+  // this end made).
+  int prepareFifo(const std::string& path, bool isWriteFifo, int* keepFd, FifoId* id,
+                  bool* registered);
+  void rememberFifo(int which, const std::string& path, const FifoId& id, bool registered);
   int openWriteFifo(const std::string& path, const FifoId& id, bool wait, int timeoutMs,
                     int* fdOut);
   int startReader();

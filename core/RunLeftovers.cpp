@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,9 @@ struct FifoSlot {
   std::atomic<int> state{kSlotFree};
   pid_t owner;
   char path[PATH_MAX];
+  // Known by its name alone, before the FIFO exists: `dev` and `ino` mean
+  // nothing, and any FIFO of this process's effective user at the name goes.
+  bool named;
   dev_t dev;
   ino_t ino;
 };
@@ -76,6 +80,12 @@ struct FolderSlot {
 // with a fixed table of descriptors and no recursion.
 constexpr int kTreeDescriptors = 8;
 
+// The time the removal gives all registered trees together. One walk of a
+// large tree is long by itself, and another thread or process may go on
+// writing into it for as long as the walks go on: a stop by signal must still
+// end, leaving what is left.
+constexpr time_t kTreeRemovalSeconds = 3;
+
 FifoSlot gLeftoverFifos[kRunLeftoverSlots];
 FolderSlot gLeftoverFolders[kRunLeftoverSlots];
 SetSlot gLeftoverSets[kRunLeftoverSlots];
@@ -94,6 +104,35 @@ bool UnlinkIfSame(const char* path, dev_t dev, ino_t ino) {
   if (::lstat(path, &st) != 0) return errno == ENOENT;
   if (!S_ISFIFO(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return false;
   return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+void UnlinkSlotFifo(const FifoSlot& slot) {
+  if (!slot.named) {
+    UnlinkIfSame(slot.path, slot.dev, slot.ino);
+    return;
+  }
+  struct stat st;
+  if (::lstat(slot.path, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid())
+    ::unlink(slot.path);
+}
+
+// The removal's time, on the monotonic clock (async-signal-safe).
+struct Deadline {
+  struct timespec at;
+};
+
+Deadline DeadlineIn(time_t seconds) {
+  Deadline deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline.at);
+  deadline.at.tv_sec += seconds;
+  return deadline;
+}
+
+bool Passed(const Deadline& deadline) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.at.tv_sec ||
+         (now.tv_sec == deadline.at.tv_sec && now.tv_nsec >= deadline.at.tv_nsec);
 }
 
 // Writes ".zz-deeper-<pid>-<serial>" (async-signal-safe: no formatting
@@ -145,11 +184,14 @@ struct TreeLevel {
   char name[NAME_MAX + 1];
 };
 
+enum class Walk { kChangedSomething, kChangedNothing, kOutOfTime };
+
 // One walk through the tree below `topFd`, depth first, removing what it can
 // and moving up what lies too deep. Links are removed, never followed, and no
 // folder is reached through "..": only by descriptors opened downwards from
-// `topFd`. True when the walk removed or moved anything.
-bool WalkTreeOnce(int topFd, unsigned long* serial) {
+// `topFd`. Ends early, with the folders it holds closed, once the deadline
+// has passed.
+Walk WalkTreeOnce(int topFd, unsigned long* serial, const Deadline& deadline) {
   TreeLevel levels[kTreeDescriptors + 1];
   alignas(struct dirent64) char entries[4096];
   int depth = 0;
@@ -169,6 +211,11 @@ bool WalkTreeOnce(int topFd, unsigned long* serial) {
       here.resume = entry->d_off;
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      // A folder that somebody keeps filling has no end of its own.
+      if (Passed(deadline)) {
+        for (; depth > 0; --depth) ::close(levels[depth].fd);
+        return Walk::kOutOfTime;
+      }
       if (::unlinkat(here.fd, name, 0) == 0 || ::unlinkat(here.fd, name, AT_REMOVEDIR) == 0) {
         progress = true;
         continue;
@@ -190,7 +237,7 @@ bool WalkTreeOnce(int topFd, unsigned long* serial) {
     if (descended || read > 0) continue;
     // This folder is read to its end: back to the one above, which it leaves
     // when it is empty now.
-    if (depth == 0) return progress;
+    if (depth == 0) return progress ? Walk::kChangedSomething : Walk::kChangedNothing;
     ::close(here.fd);
     --depth;
     if (::unlinkat(levels[depth].fd, here.name, AT_REMOVEDIR) == 0) progress = true;
@@ -201,15 +248,15 @@ bool WalkTreeOnce(int topFd, unsigned long* serial) {
 // fixed table of descriptors and the entries read with getdents64 into the
 // stack). Walks again from the top until a walk changes nothing: what a walk
 // moved up, or passed over while reading a folder that changed, is taken by
-// the next.
-void EmptyTree(int folderFd) {
+// the next. Stops where it is once the deadline has passed.
+void EmptyTree(int folderFd, const Deadline& deadline) {
   unsigned long serial = 0;
-  while (WalkTreeOnce(folderFd, &serial)) {
+  while (WalkTreeOnce(folderFd, &serial, deadline) == Walk::kChangedSomething) {
   }
 }
 
-void RemoveFolderIfSame(const FolderSlot& slot) {
-  if (slot.tree) EmptyTree(slot.folderFd);
+void RemoveFolderIfSame(const FolderSlot& slot, const Deadline& deadline) {
+  if (slot.tree) EmptyTree(slot.folderFd, deadline);
   if (slot.file[0] != '\0') ::unlinkat(slot.folderFd, slot.file, 0);
   struct stat st;
   if (::fstatat(slot.baseFd, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -267,19 +314,51 @@ void LeftoverSignal(int signal) {
 
 }  // namespace
 
-void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+namespace {
+
+// Fills a slot of this process: the one claimed for `path` by name alone, when
+// there is one and `named` is false, else a free one. Called under
+// gLeftoverMutex.
+void FillFifoSlot(const std::string& path, bool named, dev_t dev, ino_t ino) {
   if (path.empty() || path.size() >= PATH_MAX) return;
-  std::lock_guard<std::mutex> lock(gLeftoverMutex);
-  for (FifoSlot& slot : gLeftoverFifos) {
-    int expected = kSlotFree;
-    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
-    slot.owner = ::getpid();
+  const pid_t self = ::getpid();
+  auto fill = [&](FifoSlot& slot) {
+    slot.owner = self;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.named = named;
     slot.dev = dev;
     slot.ino = ino;
     slot.state.store(kSlotInUse);
+  };
+  if (!named) {
+    for (FifoSlot& slot : gLeftoverFifos) {
+      if (slot.owner != self || !slot.named || path != slot.path) continue;
+      // The slot goes from the name to the file without a moment in which
+      // neither is registered. A removal that holds it now removes it.
+      int expected = kSlotInUse;
+      if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+      fill(slot);
+      return;
+    }
+  }
+  for (FifoSlot& slot : gLeftoverFifos) {
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotWriting)) continue;
+    fill(slot);
     return;
   }
+}
+
+}  // namespace
+
+void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  FillFifoSlot(path, false, dev, ino);
+}
+
+void RegisterRunLeftoverFifoName(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  FillFifoSlot(path, true, 0, 0);
 }
 
 void ForgetRunLeftoverFifo(const std::string& path) {
@@ -288,6 +367,16 @@ void ForgetRunLeftoverFifo(const std::string& path) {
   for (FifoSlot& slot : gLeftoverFifos) {
     int expected = kSlotInUse;
     if (slot.owner == self && path == slot.path) slot.state.compare_exchange_strong(expected, kSlotFree);
+  }
+}
+
+void ForgetRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(gLeftoverMutex);
+  const pid_t self = ::getpid();
+  for (FifoSlot& slot : gLeftoverFifos) {
+    int expected = kSlotInUse;
+    if (slot.owner == self && !slot.named && slot.dev == dev && slot.ino == ino && path == slot.path)
+      slot.state.compare_exchange_strong(expected, kSlotFree);
   }
 }
 
@@ -463,9 +552,10 @@ void ForgetRunLeftoverFolder(int folderFd) {
 
 void RemoveRunLeftovers() {
   const pid_t self = ::getpid();
+  const Deadline treesDeadline = DeadlineIn(kTreeRemovalSeconds);
   for (FifoSlot& slot : gLeftoverFifos) {
     if (!ClaimOwnSlot(slot, self)) continue;
-    UnlinkIfSame(slot.path, slot.dev, slot.ino);
+    UnlinkSlotFifo(slot);
     slot.state.store(kSlotFree);
   }
   for (SetSlot& slot : gLeftoverSets) {
@@ -475,7 +565,7 @@ void RemoveRunLeftovers() {
   }
   for (FolderSlot& slot : gLeftoverFolders) {
     if (!ClaimOwnSlot(slot, self)) continue;
-    RemoveFolderIfSame(slot);
+    RemoveFolderIfSame(slot, treesDeadline);
     slot.state.store(kSlotFree);
   }
 }

@@ -20,6 +20,10 @@
 // set), so the last user removes it on every road: its close, exit() and the
 // signals here.
 //
+// A FIFO registered by its fresh name in the moment before it is made goes
+// while it is a FIFO of this process's effective user, until it is
+// registered as the file.
+//
 // A private folder is removed through descriptors kept open since it was
 // made: its one file, when it has one, is unlinked in the folder itself,
 // wherever it was moved, and the folder only while its name in the folder it
@@ -41,8 +45,18 @@ namespace zevozo {
 // ignored (the owner still removes its own).
 constexpr int kRunLeftoverSlots = 16;
 
+// A FIFO by device and inode. When this process registered `path` by name
+// alone (RegisterRunLeftoverFifoName), that registration becomes this one,
+// with no moment in which the path is unregistered.
 void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
+// A FIFO about to be made at a fresh name, before it exists: until it is
+// registered by device and inode, the removal unlinks whatever FIFO of this
+// process's effective user it finds at the name.
+void RegisterRunLeftoverFifoName(const std::string& path);
+// Every registration of the path, by name or by file.
 void ForgetRunLeftoverFifo(const std::string& path);
+// Only the registration of the path as this file.
+void ForgetRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
 // Unlinks the FIFO when it is still the registered one (or, unregistered,
 // when it is a FIFO with this device and inode) and forgets it. True when it
 // is gone afterwards.
@@ -88,7 +102,9 @@ void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, 
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);
 
-// Removes everything still registered (async-signal-safe).
+// Removes everything still registered (async-signal-safe). The trees get a
+// few seconds together (3), whatever others write into them meanwhile; what
+// is in them then stays.
 void RemoveRunLeftovers();
 
 // True once the removal at exit() or by a signal has begun: a set attached

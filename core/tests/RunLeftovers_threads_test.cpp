@@ -14,11 +14,15 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -272,14 +276,9 @@ TEST_F(RunLeftoversTest, ARunStoppedBySigtermLeavesNothingOfItsPrivateTree) {
   EXPECT_TRUE(fs::exists(outside / "keep"));
 }
 
-// A private tree of any depth goes whole when a stop by SIGTERM, or exit(),
-// finds it registered: the removal holds only a few folders open at once, so
-// the deeper ones are moved up inside the tree and taken from there. Every
-// folder on the way holds a file and links to a folder and a file outside the
-// tree, which are removed, never followed. The row: the depth, and whether
-// the run ends through exit() instead of the signal.
-class RunLeftoverTreeDepthTest : public RunLeftoversTest,
-                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {
+// A registered private tree beside a folder of somebody else's, which links
+// in the tree lead to.
+class RunLeftoverTreeTest : public RunLeftoversTest {
  protected:
   void SetUp() override {
     RunLeftoversTest::SetUp();
@@ -290,14 +289,16 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
     std::ofstream(outside_ / "keep") << "somebody else's";
   }
 
-  // tree_ with `depth` folders, one in the other, below it.
-  void makeChain(int depth) {
+  // tree_ with `depth` folders, one in the other, below it; each holds a file
+  // and links out of the tree unless `bare`.
+  void makeChain(int depth, bool bare = false) {
     namespace fs = std::filesystem;
     fs::path folder = tree_;
     ASSERT_TRUE(fs::create_directory(tree_));
     for (int level = 1; level <= depth; ++level) {
       folder /= "level" + std::to_string(level);
       ASSERT_TRUE(fs::create_directory(folder)) << folder;
+      if (bare) continue;
       std::ofstream(folder / "part") << "part of level " << level;
       fs::create_directory_symlink(outside_, folder / "elsewhere");
       fs::create_symlink(outside_ / "keep", folder / "keep");
@@ -306,16 +307,18 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
 
   // A child that registers tree_ and then waits for the signal (or, with
   // `exitAtOnce`, ends through exit()); returns once it has registered it,
-  // or -1.
-  pid_t startChildHoldingTheTree(bool exitAtOnce) {
+  // or -1. With `writer`, a thread of the child, which the signals never
+  // interrupt, goes on writing into the tree meanwhile (startWriter).
+  pid_t startChildHoldingTheTree(bool exitAtOnce, bool writer = false) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ready[0]);
       zevozo::InstallRunLeftoverSignalHandlers();
-      auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
+      static auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
       if (!leftover->adopt(tree_.string())) _exit(3);
+      if (writer) startWriter();
       if (::write(ready[1], "r", 1) != 1) _exit(3);
       if (exitAtOnce) std::exit(0);
       for (;;) ::pause();
@@ -325,6 +328,40 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
     const bool registered = child > 0 && ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     return registered ? child : -1;
+  }
+
+  // The child's writer, for far longer than any stop may take. It keeps a
+  // few thousand empty folders and links out of the tree in the tree, each
+  // made again as soon as it finds it gone: one call each, where the removal
+  // needs two for a folder, so a removal that walks again while a walk
+  // removed anything never finds the tree empty. Returns once they are all
+  // there.
+  void startWriter() {
+    const int treeFd = ::open(tree_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (treeFd < 0) _exit(3);
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+    static std::atomic<bool> filled{false};
+    const std::string outside = outside_.string();
+    std::thread([treeFd, outside] {
+      constexpr int kEntries = 8000;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      char name[32];
+      while (std::chrono::steady_clock::now() < until) {
+        for (int n = 0; n < kEntries; ++n) {
+          std::snprintf(name, sizeof name, "folder%d", n);
+          ::mkdirat(treeFd, name, 0700);
+          std::snprintf(name, sizeof name, "link%d", n);
+          // Only what is gone is made again; a tree gone as a whole ends the round.
+          if (::symlinkat(outside.c_str(), treeFd, name) != 0 && errno != EEXIST) break;
+        }
+        filled.store(true);
+      }
+    }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    while (!filled.load()) ::sched_yield();
   }
 
   // What is left in tree_, by relative path.
@@ -348,6 +385,15 @@ class RunLeftoverTreeDepthTest : public RunLeftoversTest,
 
   std::filesystem::path base_, tree_, outside_;
 };
+
+// A private tree of any depth goes whole when a stop by SIGTERM, or exit(),
+// finds it registered: the removal holds only a few folders open at once, so
+// the deeper ones are moved up inside the tree and taken from there. Every
+// folder on the way holds a file and links to a folder and a file outside the
+// tree, which are removed, never followed. The row: the depth, and whether
+// the run ends through exit() instead of the signal.
+class RunLeftoverTreeDepthTest : public RunLeftoverTreeTest,
+                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(RunLeftoverTreeDepthTest, ARunStoppedLeavesNothingOfItsTree) {
   if (!forkIsSound()) return;
@@ -376,11 +422,14 @@ INSTANTIATE_TEST_SUITE_P(Depths, RunLeftoverTreeDepthTest,
                          });
 
 // A folder moved up whose first name is taken (here by the folder the walk
-// is in) takes the next one.
-TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
+// is in) takes the next one, also in a chain of bare folders, where nothing
+// else changes before the first move. The row: whether the chain is bare.
+class RunLeftoverTreeTakenNameTest : public RunLeftoverTreeTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunLeftoverTreeTakenNameTest, AFolderMovedUpTakesAFreeName) {
   if (!forkIsSound()) return;
-  namespace fs = std::filesystem;
-  makeChain(20);
+  makeChain(20, GetParam());
   const pid_t child = startChildHoldingTheTree(false);
   ASSERT_GT(child, 0);
   // The name the removal in the child gives the first folder it moves up.
@@ -393,11 +442,80 @@ TEST_F(RunLeftoverTreeDepthTest, AFolderMovedUpTakesAFreeName) {
   expectNothingLeft();
 }
 
-// A stop by SIGTERM after a channel's FIFO was made under its private name
-// and before it was moved to its own leaves no FIFO behind under either.
-TEST_F(RunLeftoversTest, AStopBetweenMakingAFifoAndNamingItLeavesNoFifo) {
+INSTANTIATE_TEST_SUITE_P(Chains, RunLeftoverTreeTakenNameTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Bare" : "WithFilesAndLinks");
+                         });
+
+// A stop ends within a bounded time while a thread of the process never
+// stops writing into the tree: the removal leaves what is left once its time
+// is up, and touches nothing outside the tree. The row: a stop by SIGTERM,
+// or exit().
+class RunLeftoverTreeWriterTest : public RunLeftoverTreeTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) {
   if (!forkIsSound()) return;
   namespace fs = std::filesystem;
+  const bool throughExit = GetParam();
+  makeChain(12);
+  const pid_t child = startChildHoldingTheTree(throughExit, true);
+  ASSERT_GT(child, 0);
+  if (!throughExit) {
+    ASSERT_EQ(StopPausedChild(child), 0);
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  int status = 0;
+  const bool ended = zztestbed::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                           std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running 30 s after the stop";
+  RecordProperty("ms_from_stop_to_end",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // The removal has 3 s; a signal ends the process at once after it, while
+  // exit() goes on with the program's own at-exit work, which can take
+  // seconds (ThreadSanitizer alone pauses a second there).
+  EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  if (throughExit) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
+  EXPECT_TRUE(fs::exists(outside_ / "keep"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RunLeftoverTreeWriterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ThroughExit" : "BySigterm");
+                         });
+
+// A stop by SIGTERM at any step of making a channel's FIFO, the first one
+// made (the write FIFO) or the second (the read FIFO), leaves no FIFO of the
+// channel behind, under its private name or its own, when the end removes its
+// FIFOs. An end that keeps them leaves none that was not yet named. The row:
+// the step, which FIFO, and the end's cleanup.
+struct FifoStopRow {
+  zevozo::CommBridge::FifoStep step;
+  int nth;
+  zevozo::CommBridge::FifoCleanup cleanup;
+  const char* name;
+};
+
+void PrintTo(const FifoStopRow& row, std::ostream* out) { *out << row.name; }
+
+class RunLeftoverFifoStopTest : public RunLeftoversTest,
+                                public ::testing::WithParamInterface<FifoStopRow> {};
+
+TEST_P(RunLeftoverFifoStopTest, AStopWhileAFifoIsMadeLeavesNoFifo) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  const FifoStopRow row = GetParam();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -406,31 +524,149 @@ TEST_F(RunLeftoversTest, AStopBetweenMakingAFifoAndNamingItLeavesNoFifo) {
     ::close(ready[0]);
     zevozo::InstallRunLeftoverSignalHandlers();
     static int readyFd = ready[1];
-    zevozo::CommBridge::SetFifoStagedHookForTesting([](const char* staging) {
-      const std::string line = std::string(staging) + "\n";
+    static FifoStopRow stopAt = row;
+    static int seen = 0;
+    zevozo::CommBridge::SetFifoStepHookForTesting([](zevozo::CommBridge::FifoStep step,
+                                                     const char* path) {
+      if (step != stopAt.step || ++seen != stopAt.nth) return;
+      const std::string line = std::string(path) + "\n";
       if (::write(readyFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
       ::raise(SIGTERM);
     });
     zevozo::CommBridge bridge;
+    bridge.setFifoCleanup(row.cleanup);
     bridge.initCommBridge(1, name_, false, 0);
     _exit(4);  // the stop never came
   }
   ::close(ready[1]);
-  std::string staging;
+  std::string stoppedAt;
   char c = 0;
-  while (::read(ready[0], &c, 1) == 1 && c != '\n') staging.push_back(c);
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') stoppedAt.push_back(c);
   ::close(ready[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  ASSERT_EQ(staging.rfind(fifo("_OUT.new-"), 0), 0u) << staging;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  const std::string madeFirst = fifo("_OUT"), madeSecond = fifo("_IN");
+  ASSERT_EQ(stoppedAt.rfind(row.nth == 1 ? madeFirst : madeSecond, 0), 0u) << stoppedAt;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stoppedAt)));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(tmpFolder())) {
     if (entry.path().filename().string().rfind(name_, 0) == 0) left.push_back(entry.path());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+constexpr zevozo::CommBridge::FifoCleanup kRemovesFifos = zevozo::CommBridge::kRemoveFifosOnClose;
+constexpr zevozo::CommBridge::FifoCleanup kKeepsFifos = zevozo::CommBridge::kKeepFifos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunLeftoverFifoStopTest,
+    ::testing::Values(
+        FifoStopRow{zevozo::CommBridge::kFifoMade, 1, kRemovesFifos, "FirstMade"},
+        FifoStopRow{zevozo::CommBridge::kFifoIdentified, 1, kRemovesFifos, "FirstIdentified"},
+        FifoStopRow{zevozo::CommBridge::kFifoStaged, 1, kRemovesFifos, "FirstStaged"},
+        FifoStopRow{zevozo::CommBridge::kFifoNamed, 1, kRemovesFifos, "FirstNamed"},
+        FifoStopRow{zevozo::CommBridge::kFifoChecked, 1, kRemovesFifos, "FirstChecked"},
+        FifoStopRow{zevozo::CommBridge::kFifoMade, 2, kRemovesFifos, "SecondMade"},
+        FifoStopRow{zevozo::CommBridge::kFifoIdentified, 2, kRemovesFifos, "SecondIdentified"},
+        FifoStopRow{zevozo::CommBridge::kFifoStaged, 2, kRemovesFifos, "SecondStaged"},
+        FifoStopRow{zevozo::CommBridge::kFifoNamed, 2, kRemovesFifos, "SecondNamed"},
+        FifoStopRow{zevozo::CommBridge::kFifoChecked, 2, kRemovesFifos, "SecondChecked"},
+        FifoStopRow{zevozo::CommBridge::kFifoMade, 1, kKeepsFifos, "FirstMadeKept"},
+        FifoStopRow{zevozo::CommBridge::kFifoIdentified, 1, kKeepsFifos, "FirstIdentifiedKept"},
+        FifoStopRow{zevozo::CommBridge::kFifoStaged, 1, kKeepsFifos, "FirstStagedKept"}),
+    [](const ::testing::TestParamInfo<FifoStopRow>& info) { return std::string(info.param.name); });
+
+// A link in the place of the folder to adopt is refused, never followed: the
+// folder it leads to keeps what it holds after a stop by SIGTERM.
+TEST_F(RunLeftoverTreeTest, ALinkToAFolderIsNotAdopted) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  fs::create_directory_symlink(outside_, tree_);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    zevozo::InstallRunLeftoverSignalHandlers();
+    static auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
+    const char adopted = leftover->adopt(tree_.string()) ? 'y' : 'n';
+    if (::write(ready[1], &adopted, 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char adopted = 0;
+  ASSERT_EQ(::read(ready[0], &adopted, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(adopted, 'n');
+  ASSERT_EQ(StopPausedChild(child), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(fs::exists(outside_ / "keep"));
+  EXPECT_TRUE(fs::is_symlink(tree_));
+}
+
+// A FIFO registered by its name before it is made goes only when a FIFO of
+// this process's user is there; once registered as the file, only that file
+// goes. The row: what is at the name when the removal comes.
+enum class AtTheName { kOwnFifo, kOwnFile, kOthersFifo, kFifoAfterTheRegisteredOne };
+
+class RunLeftoverFifoNameTest : public RunLeftoversTest,
+                                public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(RunLeftoverFifoNameTest, TheRemovalTakesOnlyWhatTheRegistrationStandsFor) {
+  namespace fs = std::filesystem;
+  const std::string path = fifo(".new-staged");
+  tmpFolder(true);
+  zevozo::RegisterRunLeftoverFifoName(path);
+  bool goes = false;
+  switch (GetParam()) {
+    case AtTheName::kOwnFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      goes = true;
+      break;
+    case AtTheName::kOwnFile:
+      std::ofstream(path) << "not a FIFO";
+      break;
+    case AtTheName::kOthersFifo:
+      if (::geteuid() != 0) {
+        zevozo::ForgetRunLeftoverFifo(path);
+        GTEST_SKIP() << "needs root to give a FIFO to another user";
+      }
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      break;
+    case AtTheName::kFifoAfterTheRegisteredOne: {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      zevozo::RegisterRunLeftoverFifo(path, st.st_dev, st.st_ino);
+      // Made while the registered one still exists, so that it cannot reuse
+      // its inode.
+      ASSERT_EQ(::mkfifo(fifo(".other").c_str(), 0600), 0);
+      ASSERT_EQ(::rename(fifo(".other").c_str(), path.c_str()), 0);
+      break;
+    }
+  }
+  zevozo::RemoveRunLeftovers();
+  EXPECT_EQ(fs::exists(fs::symlink_status(path)), !goes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RunLeftoverFifoNameTest,
+                         ::testing::Values(AtTheName::kOwnFifo, AtTheName::kOwnFile,
+                                           AtTheName::kOthersFifo,
+                                           AtTheName::kFifoAfterTheRegisteredOne),
+                         [](const ::testing::TestParamInfo<AtTheName>& info) {
+                           switch (info.param) {
+                             case AtTheName::kOwnFifo: return std::string("OwnFifo");
+                             case AtTheName::kOwnFile: return std::string("OwnFile");
+                             case AtTheName::kOthersFifo: return std::string("OthersFifo");
+                             case AtTheName::kFifoAfterTheRegisteredOne: break;
+                           }
+                           return std::string("FifoAfterTheRegisteredOne");
+                         });
 
 // A tree forgotten by its owner (who removes it on the normal road) is left
 // to the owner.
