@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -35,6 +32,7 @@
 #include "testbed/ScriptedHttpServer.h"
 #include "ui/LoopbackPeerOwner.h"
 #include "ui/ViewProxyRelay.h"
+#include "ui/tests/support/RelayTestClient.h"
 
 namespace view_proxy_relay_bounds_test {
 namespace {
@@ -43,51 +41,17 @@ using zzplatform::SystemProxy;
 using zztestbed::ScriptedHttpServer;
 using zzui::LoopbackPeerOwner;
 using zzui::ViewProxyRelay;
+namespace relay_client = zzui::testing::relay_client;
+using zzui::testing::relay_client::connectTo;
+using zzui::testing::relay_client::countEntries;
+using zzui::testing::relay_client::receive;
+using zzui::testing::relay_client::sendText;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kOrigin =
     R"({"routes": [{"path": "/page", "responses": [{"body": "hello from the origin"}]}]})";
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool sendText(int fd, const std::string& text) {
-  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// What arrives until the peer closes, for at most 30 s.
-std::string receive(int fd) {
-  std::string got;
-  char buffer[4096];
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
-    pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 std::string statusOf(const std::string& answer) { return answer.substr(0, 12); }
-
-size_t countEntries(const char* folder) {
-  size_t n = 0;
-  if (DIR* d = ::opendir(folder)) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // Small bounds: a line of 200 bytes, a head of 600, a body of 100, two
 // connections, two seconds for a request.
@@ -121,12 +85,7 @@ class RelayFixture : public ::testing::Test {
   }
   // One exchange on a new connection: what the relay answered.
   std::string exchange(const std::string& request) {
-    const int fd = connectTo(relay_->port());
-    if (fd < 0) return "no connection";
-    sendText(fd, request);
-    const std::string answer = receive(fd);
-    ::close(fd);
-    return answer;
+    return relay_client::exchange(relay_->port(), request);
   }
   // A request line of exactly `size` bytes (CRLF not counted) for the page.
   std::string lineOf(size_t size) const {

@@ -8,15 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <strings.h>
-
-#include <chrono>
 #include <string>
 
 #include "platform/SystemProxy.h"
@@ -26,6 +17,7 @@
 #include "testbed/SocksProxyStandIn.h"
 #include "ui/ViewProxyRefusals.h"
 #include "ui/ViewProxyRelay.h"
+#include "ui/tests/support/RelayTestClient.h"
 
 namespace view_proxy_relay_socks_test {
 namespace {
@@ -35,52 +27,13 @@ using zztestbed::ScriptedHttpServer;
 using zztestbed::SocksProxyStandIn;
 using zzui::ViewProxyRefusals;
 using zzui::ViewProxyRelay;
+namespace relay_client = zzui::testing::relay_client;
+using zzui::testing::relay_client::anyCarries;
 
 constexpr const char* kOrigin = R"({"routes": [
     {"path": "/page", "responses": [{"body": "hello from the origin"}]},
     {"path": "/asks", "responses": [{"status": 407,
         "headers": [["Proxy-Authenticate", "Basic realm=\"http://127.0.0.1:1\""]]}]}]})";
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool sendText(int fd, const std::string& text) {
-  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// What arrives until the peer closes, or until `until` is found (when
-// given), for at most 30 s.
-std::string receive(int fd, const std::string& until = "") {
-  std::string got;
-  char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!until.empty() && got.find(until) != std::string::npos) break;
-    pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-bool anyCarries(const ScriptedHttpServer& server, const char* field) {
-  for (const auto& r : server.requests()) {
-    for (const auto& h : r["headers"]) {
-      if (strcasecmp(h[0].asCString(), field) == 0) return true;
-    }
-  }
-  return false;
-}
 
 class ViewProxyRelaySocksTest : public ::testing::Test {
  protected:
@@ -108,30 +61,16 @@ class ViewProxyRelaySocksTest : public ::testing::Test {
   // The relay's answer to CONNECT host:<origin's port>, then the page's
   // through the tunnel when it opened.
   std::string throughTunnel(const std::string& host, std::string* connectAnswer) {
-    const int fd = connectTo(relay_.port());
-    if (fd < 0) return "no connection";
-    const std::string address = host + ":" + std::to_string(origin_.port());
-    sendText(fd, "CONNECT " + address + " HTTP/1.1\r\nHost: " + address +
-                     "\r\nProxy-Authorization: Basic ZW5naW5lOm93bg==\r\n\r\n");
-    *connectAnswer = receive(fd, "\r\n\r\n");
-    std::string page;
-    if (connectAnswer->compare(0, 12, "HTTP/1.1 200") == 0) {
-      sendText(fd, "GET /page HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n");
-      page = receive(fd);
-    }
-    ::close(fd);
-    return page;
+    return relay_client::throughTunnel(relay_.port(), host + ":" + std::to_string(origin_.port()),
+                                       connectAnswer);
   }
   // A forwarded GET for http://host:<origin's port><path>: the relay's answer.
   std::string forwarded(const std::string& host, const std::string& path = "/page") {
-    const int fd = connectTo(relay_.port());
-    if (fd < 0) return "no connection";
     const std::string address = host + ":" + std::to_string(origin_.port());
-    sendText(fd, "GET http://" + address + path + " HTTP/1.1\r\nHost: " + address +
-                     "\r\nProxy-Authorization: Basic ZW5naW5lOm93bg==\r\n\r\n");
-    const std::string answer = receive(fd);
-    ::close(fd);
-    return answer;
+    return relay_client::exchange(relay_.port(), "GET http://" + address + path +
+                                                     " HTTP/1.1\r\nHost: " + address +
+                                                     "\r\nProxy-Authorization: Basic "
+                                                     "ZW5naW5lOm93bg==\r\n\r\n");
   }
 
   ScriptedHttpServer origin_;

@@ -22,6 +22,7 @@
 #include "testbed/ScriptedHttpServer.h"
 #include "testbed/TempFolder.h"
 #include "ui/ViewProxyRelay.h"
+#include "ui/tests/support/RelayTestClient.h"
 
 namespace view_proxy_relay_upstream_test {
 namespace {
@@ -29,42 +30,9 @@ namespace {
 using zzplatform::SystemProxy;
 using zztestbed::ScriptedHttpServer;
 using zzui::ViewProxyRelay;
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool sendText(int fd, const std::string& text) {
-  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// What arrives until the peer closes (then `closed`), or until `until` is
-// found (when given), for at most 30 s.
-std::string receive(int fd, const std::string& until = "", bool* closed = nullptr) {
-  std::string got;
-  if (closed) *closed = false;
-  char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!until.empty() && got.find(until) != std::string::npos) break;
-    pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
+using zzui::testing::relay_client::connectTo;
+using zzui::testing::relay_client::receive;
+using zzui::testing::relay_client::sendText;
 
 // The relay's own bounds, made small; every test shrinks the one it is about.
 ViewProxyRelay::Limits smallLimits() {

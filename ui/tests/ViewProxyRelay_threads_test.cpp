@@ -7,17 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <strings.h>
-
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -26,6 +21,7 @@
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "ui/ViewProxyRelay.h"
+#include "ui/tests/support/RelayTestClient.h"
 
 namespace view_proxy_relay_test {
 namespace {
@@ -33,63 +29,15 @@ namespace {
 using zztestbed::ScriptedHttpServer;
 using zzplatform::SystemProxy;
 using zzui::ViewProxyRelay;
+namespace relay_client = zzui::testing::relay_client;
+using zzui::testing::relay_client::anyCarries;
+using zzui::testing::relay_client::connectTo;
+using zzui::testing::relay_client::countEntries;
+using zzui::testing::relay_client::receive;
+using zzui::testing::relay_client::sendText;
 
 constexpr const char* kOrigin =
     R"({"routes": [{"path": "/page", "responses": [{"body": "hello from the origin"}]}]})";
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool sendText(int fd, const std::string& text) {
-  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// What arrives until the peer closes (then `closed`), or until `until` is
-// found (when given), for at most 30 s.
-std::string receive(int fd, const std::string& until = "", bool* closed = nullptr) {
-  std::string got;
-  if (closed) *closed = false;
-  char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!until.empty() && got.find(until) != std::string::npos) break;
-    pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-size_t countEntries(const char* folder) {
-  size_t n = 0;
-  if (DIR* d = ::opendir(folder)) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-bool anyCarries(const ScriptedHttpServer& server, const char* field) {
-  for (const auto& r : server.requests()) {
-    for (const auto& h : r["headers"]) {
-      if (strcasecmp(h[0].asCString(), field) == 0) return true;
-    }
-  }
-  return false;
-}
 
 class ViewProxyRelayTest : public ::testing::Test {
  protected:
@@ -132,19 +80,8 @@ class ViewProxyRelayTest : public ::testing::Test {
   // The page through a tunnel the relay opens to `host`:<origin's port>;
   // the relay's answer to the CONNECT, then the page's.
   std::string throughTunnel(const std::string& host, std::string* connectAnswer) {
-    const int fd = connectTo(relay_.port());
-    if (fd < 0) return "no connection";
-    const std::string address = host + ":" + std::to_string(origin_.port());
-    sendText(fd, "CONNECT " + address + " HTTP/1.1\r\nHost: " + address +
-                     "\r\nProxy-Authorization: Basic ZW5naW5lOm93bg==\r\n\r\n");
-    *connectAnswer = receive(fd, "\r\n\r\n");
-    std::string page;
-    if (connectAnswer->compare(0, 12, "HTTP/1.1 200") == 0) {
-      sendText(fd, "GET /page HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n");
-      page = receive(fd);
-    }
-    ::close(fd);
-    return page;
+    return relay_client::throughTunnel(relay_.port(), host + ":" + std::to_string(origin_.port()),
+                                       connectAnswer);
   }
   // Nothing of the relay is left: no connection, thread or descriptor.
   void expectNothingLeft() {
