@@ -32,6 +32,7 @@
 #include "ui/WebViewDelegate.h"
 #include "ui/tests/support/MainLoopWait.h"
 #include "ui/tests/support/RefusingPort.h"
+#include "ui/tests/support/TestCertificate.h"
 
 namespace {
 
@@ -526,17 +527,6 @@ TEST_F(HtmlViewGuiTest, AnAskingHttpProxyBesideASocksOneIsAnsweredByTheRelay) {
   EXPECT_EQ(view.refusingProxy(), "");
 }
 
-// The test CA's server certificate, taken for 127.0.0.1 by the view's engine.
-void allowTestCertificate(zzui::HtmlView& view) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(
-      (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
-  ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
-  webkit_web_context_allow_tls_certificate_for_host(
-      webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.widget())), certificate, "127.0.0.1");
-  g_object_unref(certificate);
-}
-
 struct ForgetProxySettings {
   ~ForgetProxySettings() {
     zzplatform::SystemProxy::ForgetEnteredCredentials();
@@ -576,7 +566,7 @@ TEST_F(HtmlViewGuiTest, Socks5hBesideAnAskingHttpProxyCarriesTheViewsPages) {
 
   const std::string secureUrl = secure.url("/secure.html");
   ASSERT_TRUE(view.create(record(page())));
-  allowTestCertificate(view);
+  zzui::testing::AllowTestCertificate(view);
   ASSERT_TRUE(waitFor("complete:" + page()));
   view.loadUrl(secureUrl);
   ASSERT_TRUE(waitFor("complete:" + secureUrl)) << ::testing::PrintToString(seen.all());
@@ -637,7 +627,7 @@ TEST_F(HtmlViewGuiTest, ASocks5ProxyThatAsksForAPairIsAnsweredByTheRelay) {
   const std::string plainUrl = target.url("/plain.html");
   const std::string secureUrl = secure.url("/secure.html");
   ASSERT_TRUE(view.create(record(plainUrl)));
-  allowTestCertificate(view);
+  zzui::testing::AllowTestCertificate(view);
   ASSERT_TRUE(waitFor("complete:" + plainUrl)) << ::testing::PrintToString(seen.all());
   view.loadUrl(secureUrl);
   ASSERT_TRUE(waitFor("complete:" + secureUrl)) << ::testing::PrintToString(seen.all());
@@ -690,7 +680,7 @@ TEST_F(HtmlViewGuiTest, AnOriginsProxyChallengeInsideATunnelNamesNoProxy) {
 
   const std::string asks = secure.url("/asks.html");
   ASSERT_TRUE(view.create(record(page())));
-  allowTestCertificate(view);
+  zzui::testing::AllowTestCertificate(view);
   ASSERT_TRUE(waitFor("complete:" + page()));
   view.loadUrl(asks);
   ASSERT_TRUE(waitForPrefix("error:2|" + asks)) << ::testing::PrintToString(seen.all());

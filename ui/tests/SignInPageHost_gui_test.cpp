@@ -36,6 +36,7 @@
 #include "ui/api/tests/support/RecordingViewMediator.h"
 #include "ui/tests/support/MainLoopWait.h"
 #include "ui/tests/support/RefusingPort.h"
+#include "ui/tests/support/TestCertificate.h"
 
 namespace {
 
@@ -308,13 +309,7 @@ class SignInPageHostDesktopProxyGuiTest : public SignInPageHostGuiTest {
       }
     } restore;
     // The test CA's server certificate, for the identity page's address.
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
-        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
-    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
-    webkit_web_context_allow_tls_certificate_for_host(
-        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate, "127.0.0.1");
-    g_object_unref(certificate);
+    ASSERT_NO_FATAL_FAILURE(zzui::testing::AllowTestCertificate(shell_.dovView));
 
     std::string origin = originUrl_;
     zevozo::StringUtils::urlEncode(origin);
@@ -385,14 +380,7 @@ class SignInPageHostProxyPerSchemeGuiTest : public SignInPageHostDesktopProxyGui
       env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
     ASSERT_STREQ(zzplatform::SystemProxy::SourceName(), "environment");
 
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
-        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
-    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
-    webkit_web_context_allow_tls_certificate_for_host(
-        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate,
-        "127.0.0.1");
-    g_object_unref(certificate);
+    ASSERT_NO_FATAL_FAILURE(zzui::testing::AllowTestCertificate(shell_.dovView));
   }
 
   static std::string BasicValue(const std::string& user, const std::string& password) {
@@ -553,14 +541,7 @@ class SignInPageHostProxyRefusalGuiTest : public SignInPageHostDesktopProxyGuiTe
     for (const auto& [name, value] : variables)
       env_.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
     ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(setting, &asking_));
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
-        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
-    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
-    webkit_web_context_allow_tls_certificate_for_host(
-        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate,
-        "127.0.0.1");
-    g_object_unref(certificate);
+    ASSERT_NO_FATAL_FAILURE(zzui::testing::AllowTestCertificate(shell_.dovView));
     std::string origin = originUrl_;
     zevozo::StringUtils::urlEncode(origin);
     context.profile.voriroUrl =
@@ -718,14 +699,7 @@ class SignInPageHostSocksGuiTest : public SignInPageHostDesktopProxyGuiTest {
     ASSERT_TRUE(tlsIdentity_.start(R"({"routes": [{"path": "/signin", "responses": [{"status": 200,
         "headers": [["Content-Type", "text/html"]], "body_file": ")" + page + R"("}]}]})", tls))
         << tlsIdentity_.error();
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(
-        (zztestbed::ScriptedHttpServer::caDir() + "/server.pem").c_str(), &error);
-    ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
-    webkit_web_context_allow_tls_certificate_for_host(
-        webkit_web_view_get_context(WEBKIT_WEB_VIEW(shell_.dovView.widget())), certificate,
-        "127.0.0.1");
-    g_object_unref(certificate);
+    ASSERT_NO_FATAL_FAILURE(zzui::testing::AllowTestCertificate(shell_.dovView));
     std::string origin = originUrl_;
     zevozo::StringUtils::urlEncode(origin);
     context.profile.voriroUrl =
