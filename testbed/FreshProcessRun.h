@@ -35,25 +35,34 @@ inline bool FreshProcessKeepsVariable(const char* entry) {
   return true;
 }
 
+// This test program's path and the running test's full name, for a new
+// process that runs that test alone; false (a failure recorded) when either
+// cannot be found.
+inline bool CurrentTestAndProgram(std::string* self, std::string* name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) {
+    ADD_FAILURE() << "no test is running";
+    return false;
+  }
+  self->assign(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self->data(), self->size() - 1);
+  if (n <= 0) {
+    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
+    return false;
+  }
+  self->resize(static_cast<size_t>(n));
+  *name = std::string(test->test_suite_name()) + "." + test->name();
+  return true;
+}
+
 // Runs the current test alone in a new process of this program (its output
 // goes to this process's standard output and error) and records a failure
 // here when it fails there or cannot be run. Call it from the test's own
 // thread and end the test after it.
 inline void RunCurrentTestInAFreshProcess() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (!test) {
-    ADD_FAILURE() << "no test is running";
-    return;
-  }
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) {
-    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
-    return;
-  }
-  self.resize(static_cast<size_t>(n));
-  std::string filter =
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::string self, name;
+  if (!CurrentTestAndProgram(&self, &name)) return;
+  std::string filter = "--gtest_filter=" + name;
   std::vector<char*> argv = {self.data(), filter.data(), nullptr};
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
@@ -78,7 +87,7 @@ inline void RunCurrentTestInAFreshProcess() {
   }
   const bool passedThere = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   EXPECT_TRUE(passedThere)
-      << test->test_suite_name() << "." << test->name() << " failed in a fresh process ("
+      << name << " failed in a fresh process ("
       << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                             : "signal " + std::to_string(WTERMSIG(status)))
       << "): its output is above";

@@ -72,19 +72,8 @@ inline const char* PrivateNetworkChildVariable() { return "ZZ_PRIVATE_NETWORK_CH
 // failure here, a skip a skip; the namespace refused (EPERM) skips. Its
 // output goes to this process's standard output and error.
 inline void RunCurrentTestInAPrivateNetwork() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (!test) {
-    ADD_FAILURE() << "no test is running";
-    return;
-  }
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) {
-    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
-    return;
-  }
-  self.resize(static_cast<size_t>(n));
-  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::string self, name;
+  if (!CurrentTestAndProgram(&self, &name)) return;
   TempFolder folder;
   const std::string report = folder.path() + "/report.json";
   const std::vector<std::string> argv = {self, "--gtest_filter=" + name,
