@@ -6,13 +6,17 @@
 #   scripts/deps.sh --bench  that plus the peers, tools and server of the benchmarks
 #                            in bench/; their services are not started
 #                            by the installation
+#   scripts/deps.sh --fuzz   that plus clang and its libFuzzer runtime, for the
+#                            fuzzing target's own tree (README.md, "Running tests")
 set -euo pipefail
 
 BENCH=0
+FUZZ=0
 case "${1:-}" in
   "") ;;
   --bench) BENCH=1 ;;
-  *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  --fuzz) FUZZ=1 ;;
+  *) echo "usage: $0 [--bench | --fuzz]" >&2; exit 2 ;;
 esac
 
 PACKAGES=(
@@ -35,6 +39,8 @@ PACKAGES=(
 )
 BENCH_PACKAGES=(nginx-light aria2 wget2 time curl unzip xz-utils)
 if [ "$BENCH" -eq 1 ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+if [ "$FUZZ" -eq 1 ]; then PACKAGES+=("${FUZZ_PACKAGES[@]}"); fi
 
 # One query for the whole list: every entry script runs this, several times a run.
 declare -A installed=()
