@@ -83,8 +83,18 @@ class RelayFixture : public ::testing::Test {
   std::string pageUrl() const {
     return "http://127.0.0.1:" + std::to_string(origin_.port()) + "/page";
   }
-  // One exchange on a new connection: what the relay answered.
+  // One exchange on a new connection: what the relay answered, once the
+  // relay has given every slot back, so that the test's next connection
+  // finds them free. For a relay that serves no other connection.
   std::string exchange(const std::string& request) {
+    const std::string answer = relay_client::exchange(relay_->port(), request);
+    EXPECT_TRUE(relay_client::slotsGivenBack(*relay_))
+        << relay_->connectionCount() << " connection(s) still counted after the exchange";
+    return answer;
+  }
+  // One exchange while the test holds connections of its own: the answer
+  // only.
+  std::string exchangeWhileHolding(const std::string& request) {
     return relay_client::exchange(relay_->port(), request);
   }
   // A request line of exactly `size` bytes (CRLF not counted) for the page.
@@ -155,7 +165,8 @@ TEST_F(ViewProxyRelayBoundsTest, TheLastConnectionPassesAndOneMoreGets503) {
   ASSERT_GE(second, 0);
   ASSERT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 2; }))
       << relay_->connectionCount();
-  EXPECT_EQ(statusOf(exchange("GET " + pageUrl() + " HTTP/1.1\r\n\r\n")), "HTTP/1.1 503");
+  EXPECT_EQ(statusOf(exchangeWhileHolding("GET " + pageUrl() + " HTTP/1.1\r\n\r\n")),
+            "HTTP/1.1 503");
   // The second one is served as any other.
   sendText(second, "GET " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(statusOf(receive(second)), "HTTP/1.1 200");
@@ -477,7 +488,9 @@ TEST_F(ViewProxyRelayOwnerTest, AProcessGoneBeforeTheQuestionIsRefusedWhenTheRel
 // bound as before.
 TEST_F(ViewProxyRelayOwnerTest, AFloodOfAnotherAccountTakesNoSlotThreadOrLogLine) {
   zevozo::testing::LogCapture log;
-  startRelay(smallLimits());
+  ViewProxyRelay::Limits limits = smallLimits();
+  limits.requestSeconds = 60;  // the held connections must outlast the test
+  startRelay(limits);
   const size_t withRelay = countEntries("/proc/self/task");
   constexpr int kFlood = 200;
   startChild(kFlood, "", false);
@@ -488,8 +501,11 @@ TEST_F(ViewProxyRelayOwnerTest, AFloodOfAnotherAccountTakesNoSlotThreadOrLogLine
   // This account's: the two slots are there, a third is one too many.
   EXPECT_EQ(statusOf(exchange(ownRequest())), "HTTP/1.1 200");
   const int first = connectTo(relay_->port()), second = connectTo(relay_->port());
-  EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 2; }));
-  EXPECT_EQ(statusOf(exchange(ownRequest())), "HTTP/1.1 503");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 2; }))
+      << relay_->connectionCount();
+  EXPECT_EQ(statusOf(exchangeWhileHolding(ownRequest())), "HTTP/1.1 503");
   ::close(first);
   ::close(second);
   tellChild();

@@ -33,6 +33,7 @@ using zzui::ViewProxyRelay;
 using zzui::testing::relay_client::connectTo;
 using zzui::testing::relay_client::receive;
 using zzui::testing::relay_client::sendText;
+using zzui::testing::relay_client::slotsGivenBack;
 
 // The relay's own bounds, made small; every test shrinks the one it is about.
 ViewProxyRelay::Limits smallLimits() {
@@ -285,6 +286,7 @@ TEST_F(ViewProxyRelayUpstreamTest, ForwardedAnswersAreNotCacheable) {
     ASSERT_GE(fd, 0);
     const std::string answer = receive(fd);
     ::close(fd);
+    EXPECT_TRUE(slotsGivenBack(*relay_)) << path;
     const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
     EXPECT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << path << ": " << answer;
     EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << path << head;

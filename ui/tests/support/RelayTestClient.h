@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <string>
 
+#include "testbed/Eventually.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "ui/ViewProxyRelay.h"
 
 namespace zzui::testing::relay_client {
 
@@ -68,6 +70,15 @@ inline std::string exchange(int port, const std::string& request) {
   const std::string answer = receive(fd);
   ::close(fd);
   return answer;
+}
+
+// Whether `relay` comes to serve no connection (within eventually's bound).
+// The relay gives a connection's slot back once the connection's thread has
+// ended, which may be well after its client had the answer and closed: a
+// test that opens another connection on a relay with a small bound waits
+// for this first, or that connection may find every slot still taken.
+inline bool slotsGivenBack(const zzui::ViewProxyRelay& relay) {
+  return zztestbed::eventually([&] { return relay.connectionCount() == 0; });
 }
 
 // The page through a tunnel the relay at `relayPort` opens to `address`
