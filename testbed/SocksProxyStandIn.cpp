@@ -123,6 +123,16 @@ void SocksProxyStandIn::note(const Connection& seen) {
   connections_.push_back(seen);
 }
 
+bool SocksProxyStandIn::answerLast(int client, const void* answer, size_t size, bool granted,
+                                   Connection* seen, bool* noted) {
+  // Recorded before the answer: a client has it the moment the answer is
+  // sent, and a test may look at the record as soon as its client is done.
+  seen->granted = granted;
+  note(*seen);
+  *noted = true;
+  return sendAll(client, answer, size);
+}
+
 void SocksProxyStandIn::acceptLoop() {
   while (!stopping_.load()) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
@@ -157,15 +167,16 @@ bool SocksProxyStandIn::readExactly(int fd, void* out, size_t count) {
 
 void SocksProxyStandIn::serve(int client) {
   Connection seen;
+  bool noted = false;
   unsigned char version = 0;
   int upstream = -1;
   if (readExactly(client, &version, 1)) {
     seen.version = version == 4 || version == 5 ? version : 0;
-    if (version == 4) greet4(client, &seen, &upstream);
-    if (version == 5) greet5(client, &seen, &upstream);
+    if (version == 4) greet4(client, &seen, &upstream, &noted);
+    if (version == 5) greet5(client, &seen, &upstream, &noted);
   }
-  seen.granted = upstream >= 0;
-  note(seen);
+  // A handshake that ended before the stand-in's last answer.
+  if (!noted) note(seen);
   if (upstream >= 0) {
     carry(client, upstream);
     ::close(upstream);
@@ -174,7 +185,7 @@ void SocksProxyStandIn::serve(int client) {
 
 // SOCKS4: command, port, IPv4 address, user id, NUL; SOCKS4a: address
 // 0.0.0.x (x not 0) and the host name, NUL, after the user id.
-bool SocksProxyStandIn::greet4(int client, Connection* seen, int* upstream) {
+bool SocksProxyStandIn::greet4(int client, Connection* seen, int* upstream, bool* noted) {
   unsigned char head[7];
   if (!readExactly(client, head, sizeof head) || head[0] != 1) return false;
   seen->port = head[1] << 8 | head[2];
@@ -202,7 +213,7 @@ bool SocksProxyStandIn::greet4(int client, Connection* seen, int* upstream) {
     fd = named ? connectByName(seen->port) : connectLoopback(AF_INET, ip, seen->port);
   const unsigned char reply[8] = {0, static_cast<unsigned char>(fd >= 0 ? 0x5A : 0x5B),
                                   0, 0, 0, 0, 0, 0};
-  if (!sendAll(client, reply, sizeof reply)) {
+  if (!answerLast(client, reply, sizeof reply, fd >= 0, seen, noted)) {
     if (fd >= 0) ::close(fd);
     return false;
   }
@@ -210,7 +221,7 @@ bool SocksProxyStandIn::greet4(int client, Connection* seen, int* upstream) {
   return fd >= 0;
 }
 
-bool SocksProxyStandIn::greet5(int client, Connection* seen, int* upstream) {
+bool SocksProxyStandIn::greet5(int client, Connection* seen, int* upstream, bool* noted) {
   unsigned char count = 0;
   if (!readExactly(client, &count, 1)) return false;
   std::vector<unsigned char> methods(count);
@@ -220,7 +231,11 @@ bool SocksProxyStandIn::greet5(int client, Connection* seen, int* upstream) {
   bool offered = false;
   for (unsigned char m : methods) offered = offered || m == wanted;
   const unsigned char choice[2] = {5, static_cast<unsigned char>(offered ? wanted : 0xFF)};
-  if (!sendAll(client, choice, sizeof choice) || !offered) return false;
+  if (!offered) {
+    answerLast(client, choice, sizeof choice, false, seen, noted);
+    return false;
+  }
+  if (!sendAll(client, choice, sizeof choice)) return false;
   if (wanted == 0x02) {
     // RFC 1929: version 1, user, password.
     unsigned char v = 0, length = 0;
@@ -233,7 +248,11 @@ bool SocksProxyStandIn::greet5(int client, Connection* seen, int* upstream) {
     seen->authenticated = true;
     const bool right = seen->user == options_.user && seen->password == options_.password;
     const unsigned char status[2] = {1, static_cast<unsigned char>(right ? 0 : 1)};
-    if (!sendAll(client, status, sizeof status) || !right) return false;
+    if (!right) {
+      answerLast(client, status, sizeof status, false, seen, noted);
+      return false;
+    }
+    if (!sendAll(client, status, sizeof status)) return false;
   }
   unsigned char request[4];
   if (!readExactly(client, request, sizeof request) || request[0] != 5) return false;
@@ -265,7 +284,7 @@ bool SocksProxyStandIn::greet5(int client, Connection* seen, int* upstream) {
   // Granted (0) or refused by the rule set (2); bound to 0.0.0.0:0.
   const unsigned char reply[10] = {5, static_cast<unsigned char>(fd >= 0 ? 0 : 2), 0, 1, 0,
                                    0, 0, 0, 0, 0};
-  if (!sendAll(client, reply, sizeof reply)) {
+  if (!answerLast(client, reply, sizeof reply, fd >= 0, seen, noted)) {
     if (fd >= 0) ::close(fd);
     return false;
   }

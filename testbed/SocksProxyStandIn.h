@@ -54,16 +54,24 @@ class SocksProxyStandIn {
   int port() const { return port_; }
   // "<scheme>://127.0.0.1:<port>".
   std::string url(const std::string& scheme) const;
+  // Every connection so far. A connection is recorded before the
+  // handshake's last answer (the grant, or the refusal) goes out: what a
+  // client has been answered is in.
   std::vector<Connection> connections() const;
 
  private:
   void acceptLoop();
   void serve(int client);
-  bool greet4(int client, Connection* seen, int* upstream);
-  bool greet5(int client, Connection* seen, int* upstream);
+  // `*noted` once the connection is recorded.
+  bool greet4(int client, Connection* seen, int* upstream, bool* noted);
+  bool greet5(int client, Connection* seen, int* upstream, bool* noted);
   void carry(int client, int upstream);
   bool readExactly(int fd, void* out, size_t count);
   void note(const Connection& seen);
+  // The handshake's last answer (a grant, or a refusal after which it
+  // closes), sent once the connection is recorded as `granted` or not.
+  bool answerLast(int client, const void* answer, size_t size, bool granted, Connection* seen,
+                  bool* noted);
 
   Options options_;
   int listenFd_ = -1;
