@@ -214,6 +214,7 @@ TEST_F(ViewProxyRelaySocksTest, ASocks5ProxyThatWantsAPairIsARecordedRefusal) {
   for (const bool wrongPair : {false, true}) {
     if (wrongPair) SystemProxy::SetEnteredCredentials(proxy, {"alice", "wrong"});
     const uint64_t mark = ViewProxyRefusals::mark();
+    const size_t asked = socks_.connections().size();
     std::string connectAnswer;
     throughTunnel("origin.socks.test", &connectAnswer);
     EXPECT_EQ(connectAnswer.compare(0, 12, "HTTP/1.1 407"), 0) << connectAnswer;
@@ -221,6 +222,9 @@ TEST_F(ViewProxyRelaySocksTest, ASocks5ProxyThatWantsAPairIsARecordedRefusal) {
     const std::string answer = forwarded("origin.socks.test");
     EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 407"), 0) << answer;
     EXPECT_NE(answer.find(realm), std::string::npos) << answer;
+    // One handshake per request, each refused: the relay does not try again
+    // on its own, and the stand-in has recorded what it answered.
+    EXPECT_EQ(socks_.connections().size(), asked + 2) << "wrong pair " << wrongPair;
 
     zzplatform::ProxyServer recorded;
     const std::string port = std::to_string(origin_.port());
