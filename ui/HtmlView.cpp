@@ -77,6 +77,8 @@ std::string HtmlView::refusingProxy() const {
   return delegate_ ? delegate_->refusingProxy() : "";
 }
 
+bool HtmlView::reportsLoadEnd() const { return delegate_ && delegate_->reportsLoadEnd(); }
+
 GtkWidget* HtmlView::widget() const { return delegate_ ? delegate_->getWebView() : nullptr; }
 
 }  // namespace zzui

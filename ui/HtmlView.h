@@ -47,6 +47,10 @@ class HtmlView {
   // page load for credentials the installer does not hold for it, or refused
   // them (the load then fails with 407); "" when none did or without a view.
   std::string refusingProxy() const;
+  // Main thread, while the view reports a load warning: the warning ends the
+  // view's page load, without a page, and no newer load replaced it
+  // (WebViewDelegate::reportsLoadEnd); false without a view.
+  bool reportsLoadEnd() const;
   // Main thread: the web view widget; null without one.
   GtkWidget* widget() const;
 

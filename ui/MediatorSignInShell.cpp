@@ -50,4 +50,6 @@ std::string MediatorSignInShell::dovType3RefusingProxy() const {
   return mediator_.dovType3View().refusingProxy();
 }
 
+bool MediatorSignInShell::dovReportsLoadEnd() const { return mediator_.dovView().reportsLoadEnd(); }
+
 }  // namespace zzui

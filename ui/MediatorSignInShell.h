@@ -32,6 +32,7 @@ class MediatorSignInShell : public SignInShell {
   void setCurrentView(int view) override;
   std::string dovRefusingProxy() const override;
   std::string dovType3RefusingProxy() const override;
+  bool dovReportsLoadEnd() const override;
 
  private:
   ViewMediatorUI& mediator_;

@@ -200,6 +200,10 @@ void SignInPageHost::onDovViewLoadError(int kind, const std::string& url, int co
   if (repeatsRedirectActedUpon(url)) return;
   // A redirect to the intercept origin that cannot be loaded is still acted upon.
   if (watch(url, true)) return;
+  failDovLoad(kind, url, code);
+}
+
+void SignInPageHost::failDovLoad(int kind, const std::string& url, int code) {
   dovViewInError_.store(true);
   if (kind == 1) {
     manager_.handleError(REZ_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED, 1);
@@ -234,8 +238,19 @@ void SignInPageHost::onDovViewLoadWarning(int kind, const std::string& pageUrl,
          "Warning in dov html type: Main Url: %s , Error in loading Url: %s type: %d code:%d",
          zevozo::redactUrlForLog(pageUrl).c_str(), zevozo::redactUrlForLog(failingUrl).c_str(),
          kind, code);
+  // Asked before acting, which may already ask the view for the next page.
+  const bool loadEnded = shell_.dovReportsLoadEnd();
   if (repeatsRedirectActedUpon(failingUrl)) return;
-  watch(failingUrl, true);
+  if (watch(failingUrl, true) || !loadEnded) return;
+  // The page load ended without a page (an answer the view does not show, a
+  // redirect whose target failed) and nothing else will come of it: it fails
+  // as a load does, or the window waits on its spinner for ever. An error
+  // reported for the same load before has taken that road already.
+  if (dovViewInError_.load()) return;
+  AppLog(zevozo::kLogError, kSignInPageHostComponent,
+         "The dov html load ended without a page: url: %s code:%d",
+         zevozo::redactUrlForLog(failingUrl).c_str(), code);
+  failDovLoad(kind, failingUrl, code);
 }
 
 bool SignInPageHost::handleLoadComplete(const std::string& url, bool afterError) {

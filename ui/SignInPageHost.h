@@ -59,6 +59,9 @@ class SignInPageHost {
   // The sign-in view's load results (kinds and codes of HtmlViewInitData.h).
   void onDovViewLoadComplete(const std::string& url);
   void onDovViewLoadError(int kind, const std::string& url, int code);
+  // A warning that ends the page load without a page (the view says so:
+  // SignInShell::dovReportsLoadEnd) is the load's error when the watcher did
+  // not act on its URL; any other warning only reaches the watcher.
   void onDovViewLoadWarning(int kind, const std::string& pageUrl, const std::string& failingUrl,
                             int code);
   // The watcher. afterError: the URL failed to load. True when the URL was
@@ -104,6 +107,11 @@ class SignInPageHost {
   // (code 212) asks for that proxy's pair, and the sign-in starts over once
   // the user answered. False (nothing done) for any other failure.
   bool askForRefusingProxy(int kind, int code, const std::string& proxy);
+  // The sign-in view's page did not load: the view is in error until the
+  // sign-in screen is shown again; the proxy prompt for an unreachable host
+  // (or the proxy the relay names), else the page's failure road (reloads,
+  // then the network error).
+  void failDovLoad(int kind, const std::string& url, int code);
   // Loads the URL into the sign-in view: a new page request.
   void loadDovUrl(const std::string& url);
   void onErrorRedirect(const std::string& url, const std::string& value);

@@ -49,6 +49,12 @@ class SignInShell {
   // or refused the one it holds (HtmlView::refusingProxy); "" when none did.
   virtual std::string dovRefusingProxy() const = 0;
   virtual std::string dovType3RefusingProxy() const = 0;
+
+  // While the sign-in view reports a load warning: the warning is the end of
+  // the view's page load, which ended without a page and which no newer load
+  // replaced (HtmlView::reportsLoadEnd). False for a failed part of a page
+  // and for a load given up for a newer one.
+  virtual bool dovReportsLoadEnd() const = 0;
 };
 
 }  // namespace zzui

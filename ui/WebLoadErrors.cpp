@@ -38,6 +38,7 @@ WebLoadError MapWebLoadError(GQuark domain, int code) {
     switch (code) {
       case WEBKIT_NETWORK_ERROR_CANCELLED:
         e.code = -999;
+        e.givenUp = true;
         break;
       case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
         e.code = -1100;
@@ -50,7 +51,8 @@ WebLoadError MapWebLoadError(GQuark domain, int code) {
     }
   } else if (domain == WEBKIT_POLICY_ERROR &&
              code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
-    // The host itself stopped the load (a navigation it does not allow).
+    // The view stopped the load: a navigation it does not allow, or an
+    // answer it will not show.
     e.code = -999;
   }
   return e;

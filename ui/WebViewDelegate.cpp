@@ -657,7 +657,12 @@ void WebViewDelegate::onLoadFailed(const std::string& failingUrl, unsigned domai
     return;
   }
   if (e.cancelled() || (!page.empty() && !failingUrl.empty() && page != failingUrl)) {
+    // Nothing more comes of this load unless the engine gave it up for a
+    // newer one: the receiver must hear that this warning is its end.
+    const bool outer = reportingLoadEnd_;
+    reportingLoadEnd_ = !loadReplaced() && !e.givenUp;
     reportWarning(e.kind, page, failingUrl, e.code);
+    reportingLoadEnd_ = outer;
   } else if (!failingUrl.empty()) {
     reportError(e.kind, failingUrl, e.code);
   } else if (!page.empty()) {

@@ -22,10 +22,12 @@
 // that Origin itself), they reach sites as a page of originForFileSystem.
 //
 // Load results: a failed page load is an error (kind, URL, code), a cancelled
-// one a warning; a failed part of a page a warning; an HTTP answer of 401 or
-// more an error for the page itself, a warning for a part of it; a finished
-// page load is a load complete, except the "finished" the engine reports after
-// a failed load, which is suppressed. Once setUrl has asked for a page, what
+// one a warning, and so is a page load whose redirect's target failed; a
+// failed part of a page a warning (reportsLoadEnd tells the warnings that end
+// the page load apart); an HTTP answer of 401 or more an error for the page
+// itself, a warning for a part of it; a finished page load is a load
+// complete, except the "finished" the engine reports after a failed load,
+// which is suppressed. Once setUrl has asked for a page, what
 // the engine still reports of the page that load replaces (its failure or
 // finish, its parts) is not passed on, except its cancellation warning: the
 // callbacks speak of the page asked for. A request the network layer drops
@@ -83,6 +85,13 @@ class WebViewDelegate {
   // page load for credentials the installer does not hold for it, or refused
   // them; "" when none did. Main thread.
   const std::string& refusingProxy() const { return refusingProxy_; }
+  // Main thread, while a load warning is being reported: true when the
+  // warning is the end of the view's page load (the installer's or the
+  // page's own navigation), which ended without a page (the view will not
+  // show the answer, or a redirect's target failed) and which no newer load
+  // replaced: nothing else will come of that load. False for a failed part of
+  // a page, and for a load the engine gave up for a newer one.
+  bool reportsLoadEnd() const { return reportingLoadEnd_; }
   // Main thread, at the window's end, after the last web view is gone:
   // closes the views' proxy relay (every connection, every thread). A later
   // page starts it again.
@@ -145,6 +154,8 @@ class WebViewDelegate {
   void* userContent_ = nullptr;       // the view's WebKitUserContentManager, one reference
   bool debugMode_ = false;
   bool loadFailed_ = false;
+  // A warning that ends the current page load is being reported.
+  bool reportingLoadEnd_ = false;
   // The current load's proxy refused the stored credentials.
   bool proxyRejected_ = false;
   // The proxy that did (see refusingProxy).

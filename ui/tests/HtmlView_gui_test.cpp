@@ -402,6 +402,124 @@ TEST_F(HtmlViewGuiTest, WhatAReplacedPageStillReportsIsNotPassedOn) {
   EXPECT_EQ(aboutTarget, 1) << ::testing::PrintToString(replacing.seen.all());
 }
 
+// Which warnings end the page load: the view says so while it reports one.
+// A page load that ends without a page (an answer the view will not show, a
+// redirect whose target fails) has nothing else to come; a failed part of a
+// page, and a load given up for a newer one (the page's own or the
+// installer's), are no such end.
+TEST_F(HtmlViewGuiTest, AWarningSaysWhetherItEndsThePageLoad) {
+  const RefusingPort closed;
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(closed.port()) + "/gone";
+  zztestbed::ScriptedHttpServer dropping;
+  ASSERT_TRUE(dropping.start(R"({"default": {"no_reply": true}})")) << dropping.error();
+  const std::string dropped = dropping.url("/dropped");
+  const std::string html = R"("headers": [["Content-Type", "text/html"]])";
+  zztestbed::ScriptedHttpServer server;
+  ASSERT_TRUE(server.start(R"({"routes": [
+      {"path": "/download", "responses": [{"status": 200,
+        "headers": [["Content-Type", "application/octet-stream"]], "body": "bytes"}]},
+      {"path": "/empty", "responses": [{"status": 204}]},
+      {"path": "/to-refusing", "responses": [{"status": 302, "headers": [["Location", ")" +
+                           refusing + R"("]]}]},
+      {"path": "/to-dropping", "responses": [{"status": 302, "headers": [["Location", ")" +
+                           dropped + R"("]]}]},
+      {"path": "/image", "responses": [{"status": 200, )" + html + R"(,
+        "body": "<html><body><img src=')" + refusing + R"('><img src='/no.png'></body></html>"}]},
+      {"path": "/no.png", "responses": [{"status": 404}]},
+      {"path": "/leaves", "responses": [{"status": 200, )" + html + R"(,
+        "body": "<html><body><script>location.replace('/slow')</script></body></html>"}]},
+      {"path": "/slow", "responses": [{"status": 200, "delay": 30, )" + html + R"(,
+        "body": "<html>late</html>"}]}],
+      "default": {"status": 200, )" + html + R"(, "body": "<html>next</html>"}})"))
+      << server.error();
+
+  struct Watching {
+    Seen seen;
+    zzui::HtmlView* view = nullptr;
+  } watching;
+  watching.view = &view;
+  zzui::HtmlViewInitData r = record(page());
+  r.callbackContext = &watching;
+  r.messageCallbackFnPtr = [](const char* name, const char* data, void* self) {
+    onMessage(name, data, &static_cast<Watching*>(self)->seen);
+  };
+  r.loadCompleteCallbackFnPtr = [](const char* url, void* self) {
+    onComplete(url, &static_cast<Watching*>(self)->seen);
+  };
+  r.loadErrorCallbackFnPtr = [](int kind, const char* url, int code, void* self) {
+    onError(kind, url, code, &static_cast<Watching*>(self)->seen);
+  };
+  r.loadWarningCallbackFnPtr = [](int kind, const char* pageUrl, const char* failing, int code,
+                                  void* self) {
+    auto* w = static_cast<Watching*>(self);
+    w->seen.add(std::string(w->view->reportsLoadEnd() ? "end" : "warning") + "|" + failing + "|" +
+                std::to_string(code));
+    onWarning(kind, pageUrl, failing, code, &w->seen);
+  };
+  ASSERT_TRUE(view.create(r));
+  ASSERT_TRUE(spinUntil([&] { return watching.seen.has("message:documentReady|"); }));
+  EXPECT_FALSE(view.reportsLoadEnd()) << "only while a warning is reported";
+
+  auto ends = [&] {
+    Strings out;
+    for (const std::string& e : watching.seen.all())
+      if (e.rfind("end|", 0) == 0) out.push_back(e);
+    return out;
+  };
+  struct EndRow {
+    const char* name;
+    std::string url;
+    std::string end;  // the warning that ends the load
+  };
+  const EndRow endRows[] = {
+      {"an answer the view does not show", server.url("/download"),
+       "end|" + server.url("/download") + "|-999"},
+      {"no content", server.url("/empty"), "end|" + server.url("/empty") + "|-999"},
+      {"a redirect whose target refuses", server.url("/to-refusing"), "end|" + refusing + "|-1004"},
+      {"a redirect whose target says nothing", server.url("/to-dropping"),
+       "end|" + dropped + "|-1"},
+  };
+  for (const EndRow& row : endRows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = ends().size();
+    view.loadUrl(row.url);
+    ASSERT_TRUE(spinUntil([&] { return ends().size() > before; }))
+        << ::testing::PrintToString(watching.seen.all());
+    EXPECT_EQ(ends().back(), row.end);
+    // A last round trip through the page, for anything still on its way.
+    EXPECT_EQ(view.executeScript("1"), "1");
+    EXPECT_EQ(ends().size(), before + 1) << ::testing::PrintToString(watching.seen.all());
+  }
+
+  // A page whose parts fail.
+  const size_t endsBefore = ends().size();
+  const std::string image = server.url("/image");
+  view.loadUrl(image);
+  ASSERT_TRUE(spinUntil([&] { return watching.seen.has("complete:" + image); }));
+  EXPECT_TRUE(watching.seen.has("warning|" + refusing + "|-1004"))
+      << ::testing::PrintToString(watching.seen.all());
+  EXPECT_TRUE(watching.seen.has("warning|" + server.url("/no.png") + "|404"));
+
+  // A load the page gives up for another while it waits for the answer.
+  view.loadUrl(server.url("/leaves"));
+  ASSERT_TRUE(spinUntil([&] { return server.requests().back()["target"] == "/slow"; }));
+  view.executeScript("location.replace('/instead'); 1");
+  ASSERT_TRUE(spinUntil([&] { return watching.seen.has("complete:" + server.url("/instead")); }))
+      << ::testing::PrintToString(watching.seen.all());
+  EXPECT_TRUE(watching.seen.has("warning|" + server.url("/slow") + "|-999"))
+      << ::testing::PrintToString(watching.seen.all());
+
+  // A load the installer gives up for another.
+  view.loadUrl(server.url("/slow"));
+  ASSERT_TRUE(spinUntil([&] { return server.requests().back()["target"] == "/slow"; }));
+  view.loadUrl(server.url("/after"));
+  ASSERT_TRUE(spinUntil([&] { return watching.seen.has("complete:" + server.url("/after")); }))
+      << ::testing::PrintToString(watching.seen.all());
+  EXPECT_EQ(view.executeScript("1"), "1");
+  EXPECT_EQ(ends().size(), endsBefore) << ::testing::PrintToString(watching.seen.all());
+  EXPECT_FALSE(view.reportsLoadEnd());
+}
+
 TEST_F(HtmlViewGuiTest, NewWindowsOpenOnlyWebPagesInTheBrowser) {
   zevozo::SetBrowserLaunchFunction(&recordLaunch);
   ASSERT_TRUE(view.create(record(page())));

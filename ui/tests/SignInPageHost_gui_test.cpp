@@ -91,6 +91,7 @@ class DisplaySignInShell : public zzui::SignInShell {
   void setCurrentView(int view) override { currentView = view; }
   std::string dovRefusingProxy() const override { return dovView.refusingProxy(); }
   std::string dovType3RefusingProxy() const override { return type3View.refusingProxy(); }
+  bool dovReportsLoadEnd() const override { return dovView.reportsLoadEnd(); }
 
   zzui::HtmlView dovView;
   zzui::HtmlView type3View;
@@ -102,6 +103,36 @@ class DisplaySignInShell : public zzui::SignInShell {
   GtkWidget* fixed_ = nullptr;
   GtkWidget* type3Window_ = nullptr;
   GtkWidget* type3Fixed_ = nullptr;
+};
+
+// The workflow's reloads show the sign-in screen again, as the installer's
+// mediator does; the context's mediator while it lives.
+class ReloadingMediator : public zzui::testing::RecordingViewMediator {
+ public:
+  ReloadingMediator(zzapp::testing::FakeWorkflowContext& context, zzui::SignInPageHost& host)
+      : context_(context), host_(host) {
+    context_.realMediator = this;
+  }
+  ~ReloadingMediator() override { context_.realMediator = nullptr; }
+  void showSignInScreen() override {
+    RecordingViewMediator::showSignInScreen();
+    host_.showSignInScreen();
+  }
+  int count(const std::string& operation) const {
+    int n = 0;
+    for (const auto& call : calls()) n += call.operation == operation;
+    return n;
+  }
+  // The page commands of that name the window was sent.
+  int commands(const std::string& name) const {
+    int n = 0;
+    for (const auto& [command, data] : viewCommands()) n += command == name;
+    return n;
+  }
+
+ private:
+  zzapp::testing::FakeWorkflowContext& context_;
+  zzui::SignInPageHost& host_;
 };
 
 class SignInPageHostGuiTest : public zzapp::testing::WorkflowManagerFixture {
@@ -134,6 +165,17 @@ class SignInPageHostGuiTest : public zzapp::testing::WorkflowManagerFixture {
 
   bool spinUntil(const std::function<bool()>& done) {
     return zzui::testing::SpinMainLoopUntil(done);
+  }
+
+  std::string logText() const {
+    std::string text;
+    for (const auto& line : log.lines()) text += line.message + "\n";
+    return text;
+  }
+  bool logged(const std::string& text) const {
+    for (const auto& line : log.lines())
+      if (line.message.find(text) != std::string::npos) return true;
+    return false;
   }
 
   zztestbed::ScriptedHttpServer identity_;
@@ -197,21 +239,7 @@ TEST_P(SignInPageHostRefusalGuiTest, EndsInTheNetworkErrorEvenWhenAReloadIsLost)
       {"status": 302, "headers": [["Location", ")" + refused + R"("]]},
       {"status": 302, "delay": 30, "headers": [["Location", ")" + refused + R"("]]},
       {"status": 302, "headers": [["Location", ")" + refused + R"("]]}]}]})"));
-  // The workflow's reloads show the sign-in screen again, as the installer's
-  // mediator does.
-  struct ReloadingMediator : zzui::testing::RecordingViewMediator {
-    zzui::SignInPageHost* host = nullptr;
-    void showSignInScreen() override {
-      RecordingViewMediator::showSignInScreen();
-      host->showSignInScreen();
-    }
-  } mediator;
-  mediator.host = host_.get();
-  context.realMediator = &mediator;
-  struct Restore {
-    zzapp::testing::FakeWorkflowContext& context;
-    ~Restore() { context.realMediator = nullptr; }
-  } restore{context};
+  ReloadingMediator mediator(context, *host_);
   context.profile.voriroUrl = identity_.url("/authorize");
   manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
 
@@ -228,15 +256,83 @@ TEST_P(SignInPageHostRefusalGuiTest, EndsInTheNetworkErrorEvenWhenAReloadIsLost)
   EXPECT_EQ(manager().status().errorParam, "zov-VORIRO-error : access_denied");
   EXPECT_STREQ(manager().status().errorCodeText, "P206");
   EXPECT_EQ(identity_.requests().size(), 4u);
-  int reloads = 0;
-  for (const auto& call : mediator.calls()) reloads += call.operation == "showSignInScreen";
-  EXPECT_EQ(reloads, 3);
+  EXPECT_EQ(mediator.count("showSignInScreen"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(InterceptOrigin, SignInPageHostRefusalGuiTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Answers" : "RefusesConnections";
                          });
+
+// A sign-in page that gives its own load up for another (at once, by a
+// refresh, or while the first one waits for its answer), or whose parts fail
+// to load (a host that refuses, an answer of 404): none of that ends the
+// page's load without a page, and the sign-in completes without a reload.
+TEST_F(SignInPageHostGuiTest, APageThatReplacesItsLoadOrLosesAPartStillSignsIn) {
+  const RefusingPort closed;
+  const std::string refusedImage = "http://127.0.0.1:" + std::to_string(closed.port()) + "/a.png";
+  const std::string page = zztestbed::SourceDir() + "/testbed/signin/signin-page.html";
+  const std::string html = R"("headers": [["Content-Type", "text/html"]])";
+  const std::string refresh = R"(<meta http-equiv='refresh' content='0; url=)";
+  // Each entry page leads to the stand-in sign-in page of its row.
+  auto entry = [&](const std::string& path, const std::string& body) {
+    return R"({"path": ")" + path + R"(", "responses": [{"status": 200, )" + html +
+           R"(, "body": ")" + body + R"("}]})";
+  };
+  const std::string signIn1 = identityPage("token", "replaced-at-once");
+  const std::string signIn2 = identityPage("token", "refreshed");
+  const std::string signIn3 = identityPage("token", "replaced-while-waiting");
+  std::string origin = originUrl_;
+  zevozo::StringUtils::urlEncode(origin);
+  ASSERT_TRUE(identity_.setScript(
+      R"({"routes": [{"path": "/signin", "responses": [{"status": 200, )" + html +
+      R"(, "body_file": ")" + page + R"("}]}, )" +
+      entry("/at-once", "<script>location.replace('" + signIn1 + "')</script>") + ", " +
+      entry("/refresh", "<html><head>" + refresh + signIn2 + "'></head></html>") + ", " +
+      entry("/leaves", "<script>location.replace('/slow')</script>") + ", " +
+      entry("/images", "<img src='" + refusedImage + "' onerror='failed()'>"
+                       "<img src='/missing.png' onerror='failed()'><script>var n = 0;"
+                       "function failed() { if (++n == 2) location.href = '" + originUrl_ +
+                       "/?device_token=images&state=1'; }</script>") +
+      R"(, {"path": "/slow", "responses": [{"status": 200, "delay": 30, )" + html +
+      R"(, "body": "late"}]}], "default": {"status": 404}})"));
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string token;
+  };
+  const Row rows[] = {
+      {"replaced at once", "/at-once", "replaced-at-once"},
+      {"refreshed", "/refresh", "refreshed"},
+      {"replaced while its load waits", "/leaves", "replaced-while-waiting"},
+      {"images that fail", "/images", "images"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+    context.profile.voriroUrl = identity_.url(row.path);
+    host_->showSignInScreen();
+    if (row.path == "/leaves") {
+      // The page gives its load up for the sign-in page while the first one
+      // still waits for its answer.
+      ASSERT_TRUE(spinUntil([this] {
+        for (const auto& r : identity_.requests())
+          if (r["target"] == "/slow") return true;
+        return false;
+      }));
+      shell_.dovView.executeScript("location.replace('" + signIn3 + "'); 1");
+    }
+    ASSERT_TRUE(spinUntil([this] { return manager().state() == zzapp::SIGNIN_COMPLETE; }))
+        << logText();
+    EXPECT_EQ(context.profile.receivedDeviceToken(), row.token);
+    EXPECT_FALSE(host_->dovViewInError());
+    EXPECT_EQ(mediatorCalls("showSignInScreen"), 0) << logText();
+  }
+  EXPECT_TRUE(logged("Warning in dov html type: Main Url: " + identity_.url("/images") +
+                     " , Error in loading Url: " + refusedImage + " type: 1 code:-1004"))
+      << logText();
+  EXPECT_TRUE(logged(identity_.url("/slow") + " type: 2 code:-999")) << logText();
+}
 
 // The sign-in view behind a proxy that asks for a password (Basic), the
 // identity page served over TLS (https://, the test CA's certificate), with no
@@ -567,12 +663,6 @@ class SignInPageHostProxyRefusalGuiTest : public SignInPageHostDesktopProxyGuiTe
     host_->showSignInScreen();
   }
 
-  std::string logText() const {
-    std::string text;
-    for (const auto& line : log.lines()) text += line.message + "\n";
-    return text;
-  }
-
   zztestbed::ScriptedHttpServer proxy_, tlsIdentity_;
   zzplatform::ProxyServer asking_;
   std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env_;
@@ -786,6 +876,88 @@ TEST_F(SignInPageHostAskingSocksGuiTest, TheDialogNamesTheSocksProxyAndItsPairCa
   EXPECT_TRUE(carried) << socksLog();
   for (const auto& r : tlsIdentity_.requests())
     for (const auto& h : r["headers"]) EXPECT_STRCASENE(h[0].asCString(), "Proxy-Authorization");
+}
+
+// Behind an http proxy that answers the sign-in page itself: with a
+// download (application/octet-stream), which the view does not show, or with
+// a redirect to a host the view reaches directly (no_proxy) that takes the
+// connection and says nothing, or refuses it. Nothing else comes of such a
+// load: the window shows the network error after the workflow's reloads
+// (each one asks the proxy again), or for the refusing host the proxy
+// dialog, within a minute of the failed load; never its spinner for ever.
+class SignInPageHostLoadWithoutPageGuiTest : public SignInPageHostDesktopProxyGuiTest {};
+
+TEST_F(SignInPageHostLoadWithoutPageGuiTest, EndsInTheErrorWithinAMinute) {
+  zztestbed::ScriptedHttpServer dropping;
+  ASSERT_TRUE(dropping.start(R"({"default": {"no_reply": true}})")) << dropping.error();
+  const RefusingPort closed;
+  // Served by the proxy alone: the page's host has no address.
+  const std::string pageHost = "http://signin-page.test";
+  zztestbed::ScriptedHttpServer proxy;
+  ASSERT_TRUE(proxy.start(R"({"default": {"status": 404}})")) << proxy.error();
+  const std::string setting = "http://127.0.0.1:" + std::to_string(proxy.port());
+  std::vector<std::unique_ptr<zztestbed::ScopedEnv>> env;
+  const std::pair<const char*, const char*> variables[] = {
+      {"XDG_CURRENT_DESKTOP", nullptr}, {"http_proxy", setting.c_str()}, {"HTTP_PROXY", nullptr},
+      {"https_proxy", nullptr},         {"HTTPS_PROXY", nullptr},        {"no_proxy", "127.0.0.1"},
+      {"NO_PROXY", nullptr},            {"all_proxy", nullptr},          {"ALL_PROXY", nullptr}};
+  for (const auto& [name, value] : variables)
+    env.push_back(std::make_unique<zztestbed::ScopedEnv>(name, value));
+  ASSERT_STREQ(zzplatform::SystemProxy::SourceName(), "environment");
+
+  struct Row {
+    const char* name;
+    std::string answer;  // the proxy's answer for the sign-in page
+    bool proxyDialog;    // else the network error after the reloads
+  };
+  const std::string silent = dropping.url("/signin-moved");
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(closed.port()) + "/moved";
+  const Row rows[] = {
+      {"a download", R"({"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                         "body": "not a page"})",
+       false},
+      {"redirected to a host that says nothing",
+       R"({"status": 302, "headers": [["Location", ")" + silent + R"("]]})", false},
+      {"redirected to a host that refuses",
+       R"({"status": 302, "headers": [["Location", ")" + refusing + R"("]]})", true},
+  };
+  ReloadingMediator mediator(context, *host_);
+  std::string origin = originUrl_;
+  zevozo::StringUtils::urlEncode(origin);
+  context.profile.voriroUrl =
+      pageHost + "/signin?origin=" + origin + "&outcome=token&token=never&auto=1";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(proxy.setScript(R"({"routes": [{"path": "/signin", "responses": [)" + row.answer +
+                                R"(]}], "default": {"status": 404}})"));
+    const size_t asked = proxy.requests().size();
+    const int reloads = mediator.count("showSignInScreen");
+    const int alerts = mediator.commands("showErrorAlert");
+    const int proxyAlerts = mediator.commands("showProxyAlert");
+    manager().setCurrentUIAction(zzapp::kUIActionNone);
+    manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+    host_->showSignInScreen();
+    // Within a minute of the first load (the bound of the wait).
+    ASSERT_TRUE(spinUntil([&] {
+      return mediator.commands(row.proxyDialog ? "showProxyAlert" : "showErrorAlert") >
+             (row.proxyDialog ? proxyAlerts : alerts);
+    })) << ProxyLog(proxy) << logText();
+    EXPECT_EQ(manager().state(),
+              row.proxyDialog ? zzapp::START_SIGNIN_WORKFLOW : zzapp::SHOWING_SIGNIN_SCREEN);
+    EXPECT_TRUE(host_->dovViewInError());
+    EXPECT_NE(manager().currentScreen(), zzapp::VORIRO_SCREEN) << "no page was shown";
+    EXPECT_EQ(shell_.dovViewShown, 0);
+    const size_t loads = row.proxyDialog ? 1 : 4;
+    EXPECT_EQ(mediator.count("showSignInScreen") - reloads, static_cast<int>(loads) - 1);
+    EXPECT_EQ(proxy.requests().size() - asked, loads) << ProxyLog(proxy);
+    if (!row.proxyDialog) {
+      EXPECT_STREQ(manager().status().errorCodeText, "P206");
+      EXPECT_EQ(manager().status().errorParam, "dovHtmlLoadError");
+    }
+    EXPECT_TRUE(logged("Warning in dov html type: Main Url: " + pageHost + "/signin"))
+        << logText();
+  }
+  EXPECT_EQ(dropping.requests().size(), 4u) << "the view reached the silent host itself";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/tests/support/WorkflowManagerFixture.h"
+#include "core/LogRedaction.h"
 #include "core/OpenURLInDefaultBrowser.h"
 #include "platform/SystemProxy.h"
 
@@ -43,6 +44,7 @@ class RecordingSignInShell : public zzui::SignInShell {
   void setCurrentView(int view) override { calls.push_back("view:" + std::to_string(view)); }
   std::string dovRefusingProxy() const override { return dovRefusing; }
   std::string dovType3RefusingProxy() const override { return type3Refusing; }
+  bool dovReportsLoadEnd() const override { return dovLoadEnd; }
 
   bool has(const std::string& call) const {
     for (const std::string& c : calls) {
@@ -55,6 +57,8 @@ class RecordingSignInShell : public zzui::SignInShell {
   std::vector<zzui::HtmlViewInitData> type3Records;
   std::string dovRefusing;
   std::string type3Refusing;
+  // The warning being reported ends the sign-in view's page load.
+  bool dovLoadEnd = false;
 };
 
 std::mutex gSignInOpenedMutex;
@@ -362,6 +366,110 @@ TEST_F(SignInPageHostTest, EachAttemptOfThePageTakesTheRoadOnce) {
     EXPECT_EQ(manager().status().errorParam, row.cause);
     EXPECT_EQ(manager().state(), zzapp::SHOWING_SIGNIN_SCREEN);
   }
+}
+
+// The sign-in page's load ends without a page, as a warning (an answer the
+// view does not show, a redirect whose target failed) that the view says
+// ends the load: nothing else will come of the load, so it fails as an error
+// of the page would, with its warning line and the watcher's look at its URL
+// first: three reloads and then the network error; for a host that cannot be
+// reached the proxy prompt at once.
+TEST_F(SignInPageHostTest, AWarningThatEndsThePageLoadIsItsFailure) {
+  const std::string page = "https://identity.test/signin";
+  struct Row {
+    const char* name;
+    int kind;
+    std::string failing;
+    int code;
+  };
+  const Row rows[] = {
+      {"an answer the view does not show", 2, page, -999},
+      {"a redirect whose target says nothing", 2, "https://elsewhere.test/away?token=s1", -1},
+  };
+  context.profile.voriroUrl = page;
+  manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+  shell.dovLoadEnd = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int reloads = mediatorCalls("showSignInScreen");
+    const int alerts = commandCount("showErrorAlert");
+    context.ingestFake.calls->clear();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      host.showSignInScreen();
+      host.onDovViewLoadWarning(row.kind, page, row.failing, row.code);
+      EXPECT_TRUE(host.dovViewInError());
+    }
+    EXPECT_EQ(mediatorCalls("showSignInScreen") - reloads, 3);
+    EXPECT_EQ(commandCount("showErrorAlert") - alerts, 1);
+    EXPECT_STREQ(manager().status().errorCodeText, "P206");
+    EXPECT_EQ(manager().status().errorParam, "dovHtmlLoadError");
+    EXPECT_EQ(manager().state(), zzapp::SHOWING_SIGNIN_SCREEN);
+    const std::string masked = row.failing == page ? page : "https://elsewhere.test/away?token=***";
+    ASSERT_EQ(ingestErrors().size(), 4u);
+    EXPECT_EQ(ingestErrors().back(), "sendErrorEvent(,VORIRO,signin,704,roz,dovHtmlLoadError," +
+                                         std::to_string(row.code) + ",{event.value=" + masked +
+                                         "})");
+    EXPECT_TRUE(logged("Warning in dov html type: Main Url: " + page +
+                       " , Error in loading Url: " + zevozo::redactUrlForLog(row.failing) +
+                       " type: 2 code:" + std::to_string(row.code)));
+    EXPECT_TRUE(logged("handleLoadComplete: " + zevozo::redactUrlForLog(row.failing)));
+    EXPECT_FALSE(logged("s1")) << "the redirect's secrets stay out of the log";
+  }
+
+  // A redirect's target that cannot be reached: the proxy prompt, and the
+  // sign-in starts over once the user answered.
+  const int reloads = mediatorCalls("showSignInScreen");
+  host.showSignInScreen();
+  host.onDovViewLoadWarning(1, page, "https://unreachable.test/", -1004);
+  EXPECT_TRUE(host.dovViewInError());
+  EXPECT_EQ(commandCount("showProxyAlert"), 1);
+  EXPECT_EQ(manager().state(), zzapp::START_SIGNIN_WORKFLOW);
+  EXPECT_EQ(mediatorCalls("showSignInScreen"), reloads);
+}
+
+// Any other warning only reaches the watcher: a failed part of the page (even
+// one whose host cannot be reached), a load given up for a newer one, a
+// redirect the watcher acts on, and the end of a load whose error was
+// reported and taken already.
+TEST_F(SignInPageHostTest, OtherWarningsOnlyReachTheWatcher) {
+  const std::string page = "https://identity.test/signin";
+  struct Row {
+    const char* name;
+    bool ends;
+    int kind;
+    std::string failing;
+    int code;
+    bool errorFirst;
+    int reloads;
+    bool signedIn;
+  };
+  const Row rows[] = {
+      {"a part of the page that failed", false, 1, "https://images.test/logo.png", -1004, false,
+       0, false},
+      {"a part that the page's server refused", false, 2, "https://identity.test/logo.png", 404,
+       false, 0, false},
+      {"a load given up for a newer one", false, 2, "https://identity.test/next", -999, false, 0,
+       false},
+      {"the end of a load at the intercept origin", true, 2,
+       std::string(kHostOrigin) + "/?device_token=t1", -1, false, 0, true},
+      {"the end of a load whose error came first", true, 2, page, -999, true, 1, false},
+  };
+  context.profile.voriroUrl = page;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    manager().setState(zzapp::SHOWING_SIGNIN_SCREEN);
+    host.showSignInScreen();
+    const int reloads = mediatorCalls("showSignInScreen");
+    if (row.errorFirst) host.onDovViewLoadError(2, page, 503);
+    shell.dovLoadEnd = row.ends;
+    host.onDovViewLoadWarning(row.kind, page, row.failing, row.code);
+    EXPECT_EQ(mediatorCalls("showSignInScreen") - reloads, row.reloads);
+    EXPECT_EQ(host.dovViewInError(), row.errorFirst);
+    EXPECT_EQ(manager().state() == zzapp::SIGNIN_COMPLETE, row.signedIn);
+    EXPECT_EQ(commandCount("showProxyAlert"), 0);
+    EXPECT_EQ(commandCount("showErrorAlert"), 0);
+  }
+  EXPECT_EQ(context.profile.receivedDeviceToken(), "t1");
 }
 
 TEST_F(SignInPageHostTest, UnknownRedirectsAreReportedAndTheIconOnlyLogged) {

@@ -38,6 +38,7 @@ TEST(WebLoadErrorsTest, EngineErrorsByKindAndCode) {
     int code;
     int kind;
     int mapped;
+    bool givenUp = false;
   };
   const Row rows[] = {
       {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, 1, -1004},
@@ -48,7 +49,7 @@ TEST(WebLoadErrorsTest, EngineErrorsByKindAndCode) {
       {G_IO_ERROR, G_IO_ERROR_FAILED, 2, -1},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, 2, -1003},
       {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, 2, -1202},
-      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, 2, -999},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, 2, -999, true},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, 2, -1002},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, 2, -1100},
       {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, 2, -999},
@@ -60,6 +61,7 @@ TEST(WebLoadErrorsTest, EngineErrorsByKindAndCode) {
     const zzui::WebLoadError e = zzui::MapWebLoadError(row.domain, row.code);
     EXPECT_EQ(e.kind, row.kind);
     EXPECT_EQ(e.code, row.mapped);
+    EXPECT_EQ(e.givenUp, row.givenUp);
   }
 }
 
