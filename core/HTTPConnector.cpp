@@ -389,8 +389,16 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   // without a pair and one is held for that proxy now (the attempt puts it
   // on); otherwise that is its refusal, of the pair it was offered (191) or
   // for want of one (190).
-  if (call.socksRefused && call.socks->mayGoAgain()) nextAttempt();
+  if (call.socksRefused && call.socks->mayGoAgain()) {
+    logLine(kLogInfo,
+            "The SOCKS proxy %s port %d asks for credentials: going again with those held for it now",
+            call.proxyServer.host.c_str(), call.proxyServer.port);
+    nextAttempt();
+  }
   if (call.socksRefused) {
+    logLine(kLogError, "The SOCKS proxy %s port %d asks for credentials: %s",
+            call.proxyServer.host.c_str(), call.proxyServer.port,
+            call.socks->pairPut() ? "it refused the ones held for it" : "none are held for it");
     result = call.socks->pairPut() ? kHTTPConnectorProxyAuthFailed : kHTTPConnectorProxyAuthRequired;
   }
   bool proxyRetried = false;
@@ -610,10 +618,8 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
     return kHTTPConnectorBodyTooLarge;
   }
   if (call.socks->refused(h, rc)) {
+    // Told and answered by the call (SendHTTPRequest).
     call.socksRefused = true;
-    logLine(kLogError, "The SOCKS proxy %s port %d asks for credentials: %s",
-            call.proxyServer.host.c_str(), call.proxyServer.port,
-            call.socks->pairPut() ? "it refused the ones held for it" : "none are held for it");
     return call.socks->pairPut() ? kHTTPConnectorProxyAuthFailed : kHTTPConnectorProxyAuthRequired;
   }
   if (attempt->proxyGaveUp) {
