@@ -19,6 +19,7 @@
 #include "core/HttpFieldSyntax.h"
 #include "core/LogRedaction.h"
 #include "core/OSFacts.h"
+#include "core/SocksProxyPair.h"
 #include "core/ZevozoLog.h"
 #include "platform/SystemProxy.h"
 #include "platform/UrlText.h"
@@ -174,6 +175,11 @@ struct HTTPConnector::CallState {
   std::unique_ptr<CURL, void (*)(CURL*)> easy{nullptr, &curl_easy_cleanup};
   // The handle's error buffer, which lives as long as the handle.
   char errorText[CURL_ERROR_SIZE] = {0};
+  // The SOCKS proxy of the call's attempts, whose pair goes on each handle
+  // before its transfer (it asks in its handshake, never with a 407).
+  std::unique_ptr<SocksProxyPair> socks;
+  // The last attempt's SOCKS proxy turned it down for its pair.
+  bool socksRefused = false;
 };
 
 // What one attempt received: the last answer's status line, fields and body
@@ -379,8 +385,24 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
   };
 
   nextAttempt();
+  // A SOCKS proxy that asked in its handshake: once more where it went
+  // without a pair and one is held for that proxy now (the attempt puts it
+  // on); otherwise that is its refusal, of the pair it was offered (191) or
+  // for want of one (190).
+  if (call.socksRefused && call.socks->mayGoAgain()) {
+    logLine(kLogInfo,
+            "The SOCKS proxy %s port %d asks for credentials: going again with those held for it now",
+            call.proxyServer.host.c_str(), call.proxyServer.port);
+    nextAttempt();
+  }
+  if (call.socksRefused) {
+    logLine(kLogError, "The SOCKS proxy %s port %d asks for credentials: %s",
+            call.proxyServer.host.c_str(), call.proxyServer.port,
+            call.socks->pairPut() ? "it refused the ones held for it" : "none are held for it");
+    result = call.socks->pairPut() ? kHTTPConnectorProxyAuthFailed : kHTTPConnectorProxyAuthRequired;
+  }
   bool proxyRetried = false;
-  while (result == kHTTPConnectorProxyAuthRequired) {
+  while (result == kHTTPConnectorProxyAuthRequired && !call.socksRefused) {
     if (call.proxyChallenges >= kMaxProxyChallenges) {
       result = kHTTPConnectorProxyAuthFailed;
       break;
@@ -460,6 +482,7 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   attempt->maxBody = request.maxBodyBytes;
   attempt->headRequest = request.method == "HEAD";
   attempt->proxyChallenges = &call.proxyChallenges;
+  call.socksRefused = false;
   logLine(kLogDebug, "URL: %s", DoublePercent(redactUrlForLog(call.url)).c_str());
 
   zzplatform::SystemProxySettings proxySettings;
@@ -527,6 +550,9 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   transport.errorBuffer = errorText;
   ok = CurlTransportPolicy::apply(h, transport);
   set(curl_easy_setopt(h, CURLOPT_URL, call.url.c_str()));
+  if (!call.socks || !zzplatform::SystemProxy::SameProxy(call.socks->proxy(), call.proxyServer))
+    call.socks = std::make_unique<SocksProxyPair>(call.proxyServer);
+  ok = ok && call.socks->putOn(h);
   if (call.proxy.set)
     ok = ok && CurlTransportPolicy::applyCredentials(h, CurlAuthTarget::kProxy, call.proxy);
   if (call.server.set)
@@ -590,6 +616,11 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
               "Response body refused: it grew past the request's limit of %zu bytes",
               request.maxBodyBytes);
     return kHTTPConnectorBodyTooLarge;
+  }
+  if (call.socks->refused(h, rc)) {
+    // Told and answered by the call (SendHTTPRequest).
+    call.socksRefused = true;
+    return call.socks->pairPut() ? kHTTPConnectorProxyAuthFailed : kHTTPConnectorProxyAuthRequired;
   }
   if (attempt->proxyGaveUp) {
     logLine(kLogError, "The proxy keeps demanding authentication: its pair is taken as refused");

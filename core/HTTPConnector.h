@@ -14,10 +14,14 @@
 // here. TLS peers are always verified (chain and host name); tests add trust
 // through setProcessCAFile / setCAFile, never by turning verification off. The
 // system proxy (platform/SystemProxy.h) is applied explicitly on every attempt;
-// proxy credentials are sent only after the proxy answered 407, and a proxy's
-// 407 is answered at most twice in one call (a third ends it with
+// proxy credentials are sent to an http proxy only after it answered 407, and
+// a proxy's 407 is answered at most twice in one call (a third ends it with
 // kHTTPConnectorProxyAuthFailed, also inside a transfer where the transfer
-// library would answer again on its own).
+// library would answer again on its own). A SOCKS proxy asks in its
+// handshake instead: the pair held for it goes on every attempt's handle
+// (core/SocksProxyPair.h), and its refusal ends the call with
+// kHTTPConnectorProxyAuthFailed when a pair was offered, else with
+// kHTTPConnectorProxyAuthRequired.
 //
 // Results are HTTPConnectorResponse values (core/HTTPConnectorResponse.h).
 // Nothing throws.

@@ -21,8 +21,12 @@ enum : HTTPConnectorResponse {
   kHTTPConnectorTLSUnknownRoot = 97,     // the chain ends in an untrusted self-signed certificate
   kHTTPConnectorTLSNoRoot = 98,          // no trusted root issued the chain
   kHTTPConnectorTLSCertExpired = 99,     // a certificate of the chain has expired
-  kHTTPConnectorProxyAuthRequired = 190, // the proxy asked for credentials (407)
-  kHTTPConnectorProxyAuthFailed = 191,   // 407 again after the proxy credentials were applied
+  // The proxy asked for credentials (407; a SOCKS proxy in its handshake,
+  // none being held for it).
+  kHTTPConnectorProxyAuthRequired = 190,
+  // 407 again after the proxy credentials were applied (a SOCKS proxy: it
+  // refused the pair it was offered).
+  kHTTPConnectorProxyAuthFailed = 191,
 };
 
 }  // namespace zevozo

@@ -316,6 +316,8 @@ bool HttpCommunicator::configureTransfer(const std::string& url, const FieldList
   transport.errorBuffer = errorText_;
   ok = zevozo::CurlTransportPolicy::apply(h, transport);
   set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  socksPair_ = std::make_unique<zevozo::SocksProxyPair>(proxyServer_);
+  ok = ok && socksPair_->putOn(h);
   // The tunnel's answers come to onHeader too: a proxy that keeps asking
   // there is counted like one that asks for the request itself. Each status
   // line starts a new answer, so the service's answer replaces them.
@@ -652,6 +654,7 @@ void HttpCommunicator::onTransferDone(CURLcode result) {
     phase_ = Phase::kFailed;
     return;
   }
+  if (result != CURLE_OK && socksProxyRefused(result)) return;
   if (result != CURLE_OK) {
     mapTransferFailure(result);
     phase_ = Phase::kFailed;

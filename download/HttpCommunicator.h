@@ -45,7 +45,12 @@
 // the first backslash; the process-wide NTLM lock is held from the first NTLM
 // credential step until the call that saw the answer returns. A 407 offering
 // none of these schemes is ERROR_HTTP_INTERNAL (final). An https download in fast-read
-// mode leaves fast read at the credential step.
+// mode leaves fast read at the credential step. A SOCKS proxy asks in its
+// handshake, never with a 407: the pair held for it goes on the handle before
+// the transfer (core/SocksProxyPair.h), and its refusal, of that pair or for
+// want of one, is ERROR_HTTP_PROXY_AUTHENTICATION (code 407) as a proxy's
+// last 407 is; a request that went without a pair goes once more where one
+// is held for that proxy by then.
 //
 // Cancel sets a flag that the transfer and every wait see, wakes the multi
 // handle, and waits at most cancelWaitMillis for the call in progress to
@@ -64,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/SocksProxyPair.h"
 #include "download/ConnectionSlot.h"
 #include "download/HttpResponseHeaders.h"
 #include "download/HttpTransportOptions.h"
@@ -143,6 +149,7 @@ class HttpCommunicator final : public IHttpCommunicator {
   bool checkAuthFailAndRetry();
   bool isProxyAuthenticationRequired(std::string& scheme);
   int applyProxyCredentials();
+  bool socksProxyRefused(CURLcode result);
   void releaseNtlmLock();
 
   CookieStore& cookieStore() const;
@@ -228,6 +235,9 @@ class HttpCommunicator final : public IHttpCommunicator {
   bool plainProxy_ = true;  // no proxy, or one spoken to in the clear
   std::string proxyUrl_;    // the transfer's proxy, "" when it goes direct
   zzplatform::ProxyServer proxyServer_;  // its setting, with the credentials that answer its 407
+  // The request's SOCKS proxy, which asks in its handshake: the pair held for
+  // it goes on the handle before the transfer.
+  std::unique_ptr<zevozo::SocksProxyPair> socksPair_;
   int plainSocket_ = -1;    // -1 not known yet for this request, else 0 or 1
 };
 

@@ -227,6 +227,41 @@ int HttpCommunicator::applyProxyCredentials() {
   return 0;
 }
 
+// A SOCKS proxy asks in its handshake, and the pair held for it went on the
+// handle before the transfer (configureTransfer). Its refusal is the proxy's
+// last word, as its last 407 is, unless the request went without a pair and
+// one is held for the proxy now (handed over by the window after the first
+// requests): then the request goes once more, with that pair.
+bool HttpCommunicator::socksProxyRefused(CURLcode result) {
+  if (!slot_ || !socksPair_ || !socksPair_->refused(slot_->easy(), result)) return false;
+  CURL* easy = slot_->easy();
+  if (socksPair_->mayGoAgain()) {
+    engineLogger().info("The SOCKS proxy %s port %d asks for credentials: going again with "
+                        "those held for it now",
+                        proxyServer_.host.c_str(), proxyServer_.port);
+    curl_multi_remove_handle(slot_->multi(), easy);
+    resetResponse();
+    ++credentialApplications_;
+    if (socksPair_->putOn(easy) && socksPair_->pairPut() &&
+        curl_multi_add_handle(slot_->multi(), easy) == CURLM_OK) {
+      return true;
+    }
+    engineLogger().error(kHttpCommunicatorAnswersComponent,
+                         "Unable to send the request again with proxy credentials");
+    setError(ERROR_HTTP_FATAL, CURLE_FAILED_INIT, "Unable to create the HTTP request");
+    phase_ = Phase::kFailed;
+    return true;
+  }
+  engineLogger().error(kHttpCommunicatorAnswersComponent,
+                       "The SOCKS proxy %s port %d asks for credentials: %s",
+                       proxyServer_.host.c_str(), proxyServer_.port,
+                       socksPair_->pairPut() ? "it refused the ones held for it"
+                                             : "none are held for it");
+  setError(ERROR_HTTP_PROXY_AUTHENTICATION, 407, "");
+  phase_ = Phase::kFailed;
+  return true;
+}
+
 void HttpCommunicator::releaseNtlmLock() {
   if (!ntlmLockHeld_) return;
   engineLogger().trace("Inside checkAuthFailAndRetry: Releasing NTLM critical section");

@@ -13,6 +13,9 @@
 #        --proxy-dialog, the page driver types them into the installer's proxy dialog
 #   sudo bash scripts/demo.sh --proxy URL --https-proxy URL2 [--https-proxy-credentials FILE2
 #        [--https-proxy-dialog]]   https_proxy names URL2 (its own pair), http_proxy URL
+#        URL or URL2 http://testbed, socks5://testbed or socks5h://testbed: the testbed's
+#        http or SOCKS proxy on loopback, started by the demo, asking for the pair of the
+#        option's FILE (none without one)
 #   sudo bash scripts/demo.sh --tls      every stand-in service over TLS (https:// addresses)
 #   bash scripts/demo.sh --help          this text
 #   sudo ZZ_JOBS=3 bash scripts/demo.sh  limit the parallel build jobs
@@ -77,7 +80,7 @@ cd "$(dirname "$0")/.."
 SRC=$(pwd)
 
 demo_usage() {
-  sed -n '2,19p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
+  sed -n '2,22p' "$SRC/scripts/demo.sh" | sed 's/^# \{0,1\}//'
 }
 
 ARGS=("$@")
@@ -199,6 +202,22 @@ if [ -n "$HTTPS_PROXY_URL$HTTPS_PROXY_CREDENTIALS" ] || [ "$HTTPS_PROXY_DIALOG" 
     exit 2
   fi
   demo_check_proxy https-proxy "$HTTPS_PROXY_URL" "$HTTPS_PROXY_CREDENTIALS" "$HTTPS_PROXY_DIALOG"
+fi
+# A proxy named with the host "testbed" is the testbed's own, started beside
+# the stand-in services (zz-standins): "http" its forward proxy, "socks" its
+# SOCKS proxy; each asks for the pair of its option's file, if one is given.
+testbed_proxy_kind() {
+  case "${1%/}" in
+    http://testbed) echo http ;;
+    socks5://testbed | socks5h://testbed) echo socks ;;
+    *) echo "" ;;
+  esac
+}
+PROXY_KIND=$(testbed_proxy_kind "$PROXY")
+HTTPS_PROXY_KIND=$(testbed_proxy_kind "$HTTPS_PROXY_URL")
+if [ -n "$PROXY_KIND" ] && [ "$PROXY_KIND" = "$HTTPS_PROXY_KIND" ]; then
+  echo "--proxy and --https-proxy name the same proxy of the testbed; name it with --proxy alone." >&2
+  exit 2
 fi
 
 if [ "$(id -u)" != 0 ]; then
@@ -357,6 +376,16 @@ STANDINS="$DEMO_ROOT/standins"
 # older-version road is the gui tests').
 STANDIN_ARGS=(--products "$SRC/testbed/catalogue/products-ordinary.xml" "${FAULTS[@]}")
 [ "$TLS" = 0 ] || STANDIN_ARGS+=(--tls)
+# The testbed's proxies the options name, each asking for its file's pair.
+for which in PROXY HTTPS_PROXY; do
+  kind=${which}_KIND
+  kind=${!kind}
+  [ -n "$kind" ] || continue
+  file=${which}_CREDENTIALS
+  STANDIN_ARGS+=("--$kind-proxy")
+  [ -z "${!file}" ] || STANDIN_ARGS+=("--$kind-proxy-pair" "${!file}")
+done
+unset which kind file
 DRIVEN=0
 if [ "$MODE" = windowed ]; then
   # A display the user can reach: theirs (a person clicks); else Xvfb (driven).
@@ -383,6 +412,16 @@ grep -qx ready "$LOGS/standins.txt" || { cat "$LOGS/standins.txt" >&2; echo "the
 SETTINGS="$STANDINS/standins.conf"
 echo "== Stand-in services (settings: $SETTINGS):"
 grep -v -e '^ready$' -e '^settings:' "$LOGS/standins.txt" | awk '{print "     " $1 " " $2 " (pid " $4 ")"}'
+# The testbed's proxies by their addresses on loopback, with the scheme the
+# option gave (socks5h:// leaves the names to the proxy, socks5:// does not).
+testbed_proxy_address() {
+  local url=$1 kind=$2 port
+  port=$(awk -v name="$kind-proxy" '$1 == name { n = split($2, p, ":"); print p[n] }' "$LOGS/standins.txt")
+  [ -n "$port" ] || { echo "the testbed's $kind proxy did not start" >&2; exit 1; }
+  printf '%s://127.0.0.1:%s' "${url%%://*}" "$port"
+}
+[ -z "$PROXY_KIND" ] || PROXY=$(testbed_proxy_address "$PROXY" "$PROXY_KIND")
+[ -z "$HTTPS_PROXY_KIND" ] || HTTPS_PROXY_URL=$(testbed_proxy_address "$HTTPS_PROXY_URL" "$HTTPS_PROXY_KIND")
 # The settings file's env= lines are the installer's environment.
 SETTINGS_ENV=()
 while IFS= read -r line; do SETTINGS_ENV+=("$line"); done < <(sed -n 's/^env=//p' "$SETTINGS")
@@ -805,6 +844,19 @@ if [ "$MODE" = windowed ] && [ -n "$PROXY" ]; then
     echo "     asked for credentials $challenges time(s) (407 Proxy Authentication Required," \
          "each answered with the pair held for that proxy, if any)"
   fi
+  # A SOCKS proxy asks in its handshake, so a pair held for it went before
+  # the first request: what the logs count is its refusals.
+  socksRefusals=0
+  for log in "${INSTALLER_LOGS[@]}" "${OTHER_LOGS[@]}"; do
+    n=$(grep -c "SOCKS proxy .* asks for credentials" "$log" || true)
+    socksRefusals=$((socksRefusals + n))
+  done
+  if [ -n "$HTTPS_PROXY_URL" ]; then echo "== The window's https proxy ($HTTPS_PROXY_URL):"; fi
+  case " ${PROXY%%://*} ${HTTPS_PROXY_URL%%://*}" in
+    *" socks"*)
+      echo "     the SOCKS proxy turned a request down for want of its pair, or its pair:" \
+           "$socksRefusals time(s) (its pair, if one is held, goes before the first request)" ;;
+  esac
   grep -h "the proxy refused\|the proxy asks" "$LOGS/page-driver.txt" 2>/dev/null | sed 's/^ */     /' || true
 fi
 echo "== What each stand-in received (request logs in $STANDINS/requests):"
@@ -833,7 +885,11 @@ for name, path in services:
     for r in lines:
         target = r.get("target", "").split("?")[0]
         ranged = any(k.lower() == "range" for k, _ in r.get("headers", []))
-        key = (r.get("method", ""), target, r.get("status"), ranged)
+        status = r.get("status")
+        if status is None and "authorized" in r:
+            # The testbed's http proxy: forwarded, or refused with its 407.
+            status = "forwarded" if r["authorized"] else "407"
+        key = (r.get("method", ""), target, status, ranged)
         shown[key] = shown.get(key, 0) + 1
     for (method, target, status, ranged), n in shown.items():
         print("       %s %s -> %s%s%s" % (method, target, status, " (ranged)" if ranged else "",

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -121,6 +123,22 @@ std::vector<SocksProxyStandIn::Connection> SocksProxyStandIn::connections() cons
 void SocksProxyStandIn::note(const Connection& seen) {
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.push_back(seen);
+  if (options_.recordPath.empty()) return;
+  Json::Value line;
+  line["method"] = seen.version == 0   ? "not SOCKS"
+                   : seen.version == 4 ? "SOCKS4"
+                   : seen.authenticated ? "SOCKS5 user/password"
+                                        : "SOCKS5";
+  line["target"] = seen.host + ":" + std::to_string(seen.port);
+  line["status"] = seen.granted ? "granted" : "refused";
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  const std::string text = Json::writeString(writer, line) + "\n";
+  const int fd = ::open(options_.recordPath.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 bool SocksProxyStandIn::answerLast(int client, const void* answer, size_t size, bool granted,

@@ -29,6 +29,12 @@ class SocksProxyStandIn {
     // password, RFC 1929) and a SOCKS4 client must send this user id.
     std::string user;
     std::string password;
+    // Non-empty: one JSON object a line is appended to this file for each
+    // connection, as the stand-ins' request logs are: "method" ("SOCKS4",
+    // "SOCKS5", or "SOCKS5 user/password" where a pair was sent: never the
+    // pair itself), "target" (host:port as it came) and "status" ("granted"
+    // or "refused").
+    std::string recordPath;
   };
   // One connection as the proxy saw it.
   struct Connection {

@@ -17,6 +17,7 @@
 #include "core/CurlTransportPolicy.h"
 #include "core/HTTPAuthChallenge.h"
 #include "core/LogLevel.h"
+#include "core/SocksProxyPair.h"
 #include "core/ZevozoLog.h"
 #include "ui/NoProxyList.h"
 #include "ui/ViewProxyRefusals.h"
@@ -225,35 +226,6 @@ PairOnHandle putPairOn(CURL* h, const zzplatform::ProxyServer& proxy, const Exch
   explicit_bzero(credentials.password.data(), credentials.password.size());
   explicit_bzero(pair.password.data(), pair.password.size());
   return ok ? PairOnHandle::kPut : PairOnHandle::kFailed;
-}
-
-bool isSocks(const zzplatform::ProxyServer& proxy) {
-  return proxy.enabled() && proxy.scheme.compare(0, 5, "socks") == 0;
-}
-
-// A SOCKS proxy asks in its handshake, before any request, never with a 407:
-// the pair held for it goes on the handle before the first transfer. A SOCKS5
-// proxy is then offered user/password besides no authentication and gets the
-// pair only where it picks that method (RFC 1929); a SOCKS4 proxy gets the
-// user as its user id. Nothing for any other proxy.
-bool putSocksPairOn(CURL* h, const zzplatform::ProxyServer& proxy) {
-  if (!isSocks(proxy)) return true;
-  zzplatform::ProxyCredentialPair pair;
-  if (!zzplatform::SystemProxy::HeldCredentialsFor(proxy, &pair) || pair.user.empty()) return true;
-  const bool ok =
-      zevozo::CurlTransportPolicy::applyProxyUserPassword(h, pair.user, pair.password);
-  explicit_bzero(pair.password.data(), pair.password.size());
-  return ok;
-}
-
-// The SOCKS proxy wanted a pair the handle did not offer, or refused the one
-// it offered: a refusal, as a proxy's last 407 is.
-bool socksRefused(CURL* h, CURLcode rc, const zzplatform::ProxyServer& proxy) {
-  if (!isSocks(proxy) || rc != CURLE_PROXY) return false;
-  long error = 0;
-  curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &error);
-  return error == CURLPX_NO_AUTH || error == CURLPX_USER_REJECTED ||
-         error == CURLPX_IDENTD_DIFFER;
 }
 
 bool hopByHop(const std::string& name) {
@@ -532,6 +504,9 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
   exchange.client = fd_;
   exchange.firstByte = std::chrono::seconds(limits_.firstByteSeconds);
   CurlHandle handle;
+  // A SOCKS proxy asks in its handshake: the pair held for it goes on before
+  // the first transfer.
+  zevozo::SocksProxyPair socksPair(route.proxy);
   bool answered = false;
   for (int round = 0; round < 2; ++round) {
     // A Digest answer goes on the handle that met the challenge: a new one
@@ -544,7 +519,7 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
     transport.connectTimeoutSeconds = limits_.connectSeconds;
     transport.errorBuffer = errorText;
     bool ok = zevozo::CurlTransportPolicy::apply(h, transport);
-    ok = ok && (round > 0 || putSocksPairOn(h, route.proxy));
+    ok = ok && (round > 0 || socksPair.putOn(h));
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK &&
@@ -595,7 +570,7 @@ void ViewProxyRelayConnection::tunnel(const Request& request) {
       pump(h, static_cast<int>(socket), request.rest);
       return;
     }
-    if (socksRefused(h, rc, route.proxy)) {
+    if (socksPair.refused(h, rc)) {
       AppLog(zevozo::kLogWarn, kRelayComponent, "The SOCKS proxy %s asks for credentials",
              named(route.proxy.host, route.proxy.port).c_str());
       answerProxyRefused(route.proxy);
@@ -828,6 +803,9 @@ void ViewProxyRelayConnection::forward(Request& request) {
   exchange.firstByte = std::chrono::seconds(limits_.firstByteSeconds);
   exchange.idleSeconds = limits_.tunnelIdleSeconds;
   CurlHandle handle;
+  // A SOCKS proxy asks in its handshake: the pair held for it goes on before
+  // the first transfer.
+  zevozo::SocksProxyPair socksPair(route.proxy);
   for (int round = 0; round < 2; ++round) {
     if (!handle) handle.reset(curl_easy_init());
     CURL* h = handle.get();
@@ -840,7 +818,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
     transport.lowSpeedTimeSeconds = limits_.tunnelIdleSeconds;
     transport.errorBuffer = errorText;
     bool ok = zevozo::CurlTransportPolicy::apply(h, transport);
-    ok = ok && (round > 0 || putSocksPairOn(h, route.proxy));
+    ok = ok && (round > 0 || socksPair.putOn(h));
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) == CURLE_OK &&
@@ -880,7 +858,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
       return;
     }
     if (exchange.flushed) return;  // the answer went out (whole, or as far as it came)
-    if (exchange.proxyGaveUp && !route.direct && !isSocks(route.proxy)) {
+    if (exchange.proxyGaveUp && !route.direct && !zevozo::SocksProxyPair::IsSocks(route.proxy)) {
       AppLog(zevozo::kLogWarn, kRelayComponent,
              "The proxy %s keeps asking: taken as its refusal of the credentials held for it",
              named(route.proxy.host, route.proxy.port).c_str());
@@ -894,7 +872,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
       return;
     }
     if (rc == CURLE_OK && exchange.status == 407) {
-      if (route.direct || isSocks(route.proxy)) {
+      if (route.direct || zevozo::SocksProxyPair::IsSocks(route.proxy)) {
         // A host asking for a proxy's credentials (a SOCKS proxy never
         // asks with a 407): never passed on.
         answer(502, "Bad Gateway");
@@ -917,7 +895,7 @@ void ViewProxyRelayConnection::forward(Request& request) {
       flushHead(&exchange);  // an answer without a body
       return;
     }
-    if (socksRefused(h, rc, route.proxy)) {
+    if (socksPair.refused(h, rc)) {
       AppLog(zevozo::kLogWarn, kRelayComponent, "The SOCKS proxy %s asks for credentials",
              named(route.proxy.host, route.proxy.port).c_str());
       answerProxyRefused(route.proxy);

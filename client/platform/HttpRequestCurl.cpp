@@ -16,6 +16,7 @@
 #include "core/CurlTransportPolicy.h"
 #include "core/HttpFieldSyntax.h"
 #include "core/LogRedaction.h"
+#include "core/SocksProxyPair.h"
 #include "core/StringUtils.h"
 #include "core/UrlSecrets.h"
 #include "platform/SystemProxy.h"
@@ -334,9 +335,12 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
     set(curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
   }
   // The pair held for this proxy (the user's, else its setting's own); the
-  // library's stored pair only for the proxy it belongs to. Sent only once
-  // the proxy's 407 named its schemes (below).
+  // library's stored pair only for the proxy it belongs to. Sent to an http
+  // proxy only once its 407 named its schemes (below); a SOCKS proxy asks in
+  // its handshake, so it goes on the handle before the transfer.
   zzplatform::ProxyCredentialPair proxyCredentials = HttpRequestCurlProxyPair(p, proxyServer);
+  zevozo::SocksProxyPair socksPair(proxyServer);
+  ok = ok && socksPair.putOn(h, &proxyCredentials);
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequestCurlOnHeader));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequestCurlOnBody));
@@ -349,6 +353,25 @@ HttpRequestStatus HttpRequestCurl::SendHttpRequestSyncInternal() {
   if (!ok) return HttpRequestStatus::REQUEST_NOT_BUILT;
 
   CURLcode rc = curl_easy_perform(h);
+  // The SOCKS proxy turned the request down for its pair (and is noted as the
+  // one that asked): once more where the request went without one and one is
+  // held for that proxy now; otherwise the proxy's refusal, PROXY_ERROR.
+  bool socksRefused = socksPair.refused(h, rc);
+  if (socksRefused && !cancelled_.load() && socksPair.mayGoAgain() &&
+      socksPair.putOn(h, &proxyCredentials) && socksPair.pairPut()) {
+    exchange.record = HttpRestResponseData();
+    exchange.record.status = HttpRequestStatus::SUCCESS;
+    exchange.sawStatusLine = false;
+    errorText[0] = '\0';
+    rc = curl_easy_perform(h);
+    socksRefused = socksPair.refused(h, rc);
+  }
+  if (socksRefused) {
+    RuvodiLog(kHttpRequestCurlComponent, kLogError, "",
+              "%s: The SOCKS proxy %s port %d asks for credentials: %s",
+              "SendHttpRequestSyncInternal", proxyServer.host.c_str(), proxyServer.port,
+              socksPair.pairPut() ? "it refused the ones held for it" : "none are held for it");
+  }
   // A pair typed at the prompt this 407 may lead to belongs to this proxy.
   if (proxyServer.enabled() && HttpRequestCurlProxyAsked(h, rc))
     zzplatform::SystemProxy::NoteAskingProxy(proxyServer);

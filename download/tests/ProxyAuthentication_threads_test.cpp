@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/Base64.h"
@@ -14,7 +16,9 @@
 #include "download/tests/support/EngineLogCapture.h"
 #include "download/tests/support/HttpRig.h"
 #include "testbed/PrivateNetworkChild.h"
+#include "testbed/Eventually.h"
 #include "testbed/ProxyCredentialRows.h"
+#include "testbed/SocksProxyStandIn.h"
 #include "platform/tests/support/GnomeProxySettings.h"
 
 namespace zevado {
@@ -502,6 +506,139 @@ TEST_F(ProxyAuthenticationTest, NewProxySettingsAfterTheManagerIsRecreated) {
   EXPECT_EQ(fetch(rig, body), kReadEnded);
   EXPECT_EQ(proxy_.requests().size(), 1u);
   EXPECT_EQ(origin_.requests().size(), 4u);
+}
+
+// A SOCKS5 proxy that asks for a user name and password (the testbed's
+// stand-in): the pair held for it (in its setting, or typed at the dialog for
+// it) goes before the first transfer, since the proxy asks in its handshake
+// and never with a 407, exactly as given; without one, or with one it
+// refuses, the request ends as a proxy's last 407 does (type 11, 407), and
+// the proxy is noted as the one that asked. For socks5 and socks5h, to
+// http:// and https:// addresses.
+class SocksProxyAuthenticationTest : public ProxyAuthenticationTest {
+ protected:
+  // A rig whose session goes through `setting` for both schemes.
+  std::unique_ptr<HttpRig> rigThroughSocks(const std::string& setting, bool https) {
+    zzplatform::SystemProxySettings settings;
+    EXPECT_TRUE(zzplatform::SystemProxy::ParseProxyValue(setting, &settings.http)) << setting;
+    settings.https = settings.http;
+    auto rig = std::make_unique<HttpRig>((https ? tlsOrigin_ : origin_).url("/f.bin"));
+    rig->proxies.set(settings);
+    rig->session.recreateProxyManager();
+    return rig;
+  }
+  static std::vector<zztestbed::SocksProxyStandIn::Connection> seen(
+      const zztestbed::SocksProxyStandIn& socks, size_t count) {
+    EXPECT_TRUE(zztestbed::eventually([&] { return socks.connections().size() >= count; }));
+    return socks.connections();
+  }
+};
+
+TEST_F(SocksProxyAuthenticationTest, AnAskingSocks5ProxyGetsThePairBeforeTheFirstTransfer) {
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsOrigin_.start(kOrigin, tls)) << tlsOrigin_.error();
+  const struct {
+    const char* name;
+    const char* userInfo;  // written into the setting
+    const char* typed;     // typed at the dialog for this proxy, "" none
+    bool served;
+    const char* sentPassword;  // "" none sent
+  } rows[] = {
+      {"in the setting", "alice:p%2541ss@", "", true, "p%41ss"},
+      {"typed at the dialog", "", "p%41ss", true, "p%41ss"},
+      {"typed, before the setting's", "alice:wrong@", "p%41ss", true, "p%41ss"},
+      {"none", "", "", false, ""},
+      {"wrong in the setting", "alice:wrong@", "", false, "wrong"},
+      {"wrong typed", "", "wrong", false, "wrong"},
+  };
+  for (const char* scheme : {"socks5", "socks5h"}) {
+    for (const bool https : {false, true}) {
+      for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(scheme) + (https ? " https: " : " http: ") + row.name);
+        zztestbed::SocksProxyStandIn socks;
+        zztestbed::SocksProxyStandIn::Options asks;
+        asks.user = "alice";
+        asks.password = "p%41ss";
+        ASSERT_TRUE(socks.start(asks));
+        zzplatform::SystemProxy::ForgetEnteredCredentials();
+        zzplatform::ProxyServer proxy;
+        ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(socks.url(scheme), &proxy));
+        if (*row.typed) zzplatform::SystemProxy::SetEnteredCredentials(proxy, {"alice", row.typed});
+        auto rig = rigThroughSocks(std::string(scheme) + "://" + row.userInfo + "127.0.0.1:" +
+                                       std::to_string(socks.port()),
+                                   https);
+        std::string body;
+        DownloadError error;
+        EXPECT_EQ(fetch(*rig, body, &error), row.served ? kReadEnded : kReadFailed);
+        EXPECT_EQ(body, row.served ? generatedBody(1000) : "");
+        if (!row.served) {
+          EXPECT_EQ(error.type, ERROR_HTTP_PROXY_AUTHENTICATION);
+          EXPECT_EQ(error.code, 407);
+        }
+        const auto connections = seen(socks, 1);
+        ASSERT_EQ(connections.size(), 1u) << "one handshake, no second go";
+        EXPECT_EQ(connections[0].authenticated, *row.sentPassword != '\0');
+        EXPECT_EQ(connections[0].password, row.sentPassword);
+        zzplatform::ProxyServer noted;
+        EXPECT_EQ(zzplatform::SystemProxy::LastAskingProxy(&noted), !row.served);
+        if (!row.served) {
+          EXPECT_EQ(noted.url(), proxy.url());
+        }
+      }
+    }
+  }
+}
+
+// What the user typed reaches the proxy exactly as typed.
+TEST_F(SocksProxyAuthenticationTest, ATypedPairReachesTheSocksProxyExactlyAsTyped) {
+  for (const auto& row : zztestbed::TypedProxyCredentialRows()) {
+    SCOPED_TRACE(row.name);
+    zztestbed::SocksProxyStandIn socks;
+    zztestbed::SocksProxyStandIn::Options asks;
+    asks.user = row.user;
+    asks.password = row.password;
+    ASSERT_TRUE(socks.start(asks));
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    zzplatform::ProxyServer proxy;
+    ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(socks.url("socks5h"), &proxy));
+    zzplatform::SystemProxy::SetEnteredCredentials(proxy, {row.user, row.password});
+    auto rig = rigThroughSocks(socks.url("socks5h"), false);
+    std::string body;
+    EXPECT_EQ(fetch(*rig, body), kReadEnded);
+    EXPECT_EQ(body, generatedBody(1000));
+    const auto connections = seen(socks, 1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].user, row.user);
+    EXPECT_EQ(connections[0].password, row.password);
+  }
+}
+
+// The elevated child's download may meet the proxy before its parent has
+// handed over the pair: the refusal waits for that pair, as a 407 does, and
+// the request goes once more with it.
+TEST_F(SocksProxyAuthenticationTest, ARequestRefusedBeforeThePairIsHandedOverGoesAgainWithIt) {
+  zztestbed::SocksProxyStandIn socks;
+  zztestbed::SocksProxyStandIn::Options asks;
+  asks.user = "alice";
+  asks.password = "pw";
+  ASSERT_TRUE(socks.start(asks));
+  zzplatform::ProxyServer proxy;
+  ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(socks.url("socks5h"), &proxy));
+  zzplatform::SystemProxy::ExpectEnteredCredentials({proxy}, std::chrono::seconds(60));
+  auto rig = rigThroughSocks(socks.url("socks5h"), false);
+  std::string body;
+  std::future<int32_t> status =
+      std::async(std::launch::async, [&] { return fetch(*rig, body); });
+  ASSERT_EQ(seen(socks, 1).size(), 1u);
+  zzplatform::SystemProxy::SetEnteredCredentials(proxy, {"alice", "pw"});
+  EXPECT_EQ(status.get(), kReadEnded);
+  EXPECT_EQ(body, generatedBody(1000));
+  const auto connections = seen(socks, 2);
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_FALSE(connections[0].authenticated);
+  EXPECT_TRUE(connections[1].authenticated);
+  EXPECT_TRUE(connections[1].granted);
 }
 
 }  // namespace

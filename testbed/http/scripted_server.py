@@ -150,6 +150,10 @@ repeating: "challenge" is a 407 with a Basic challenge, "bare" a 407 without
 any challenge, "refuse" a 403 (a proxy whose rules forbid the request or the
 CONNECT), "hangup" closes the connection without an answer, "forward" passes
 the request on. It takes precedence over "auth".
+  {"redact_credentials": true, ...}
+logs every Proxy-Authorization field's value as "(not logged)" (its scheme
+stays in proxy_authorization): for a proxy whose log a person keeps, such as
+the demo's.
 """
 
 # Only what every run needs is imported here: the server starts once per test
@@ -1146,6 +1150,13 @@ class ScriptedServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
                  "headers": req.headers, "raw_headers": req.raw_headers, "time": time.time()}
         ok = self.proxy_auth_ok(handler, req, cfg, entry)
         entry["authorized"] = ok
+        if cfg.get("redact_credentials"):
+            hidden = "(not logged)"
+            entry["headers"] = [[k, hidden if k.lower() == "proxy-authorization" else v]
+                                for k, v in req.headers]
+            entry["raw_headers"] = ["Proxy-Authorization: " + hidden
+                                    if line.lower().startswith("proxy-authorization:") else line
+                                    for line in req.raw_headers]
         self.log.write(entry)
         self.flush_407(handler)
         if getattr(handler, "hang_up", False):

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/config/ConfigXml.h"
 #include "core/tests/support/HelperProcess.h"
 #include "platform/HelperDaemon.h"
+#include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/TempFolder.h"
 #include "testbed/TestFiles.h"
@@ -43,7 +45,10 @@ size_t StandInServicesCollect(char* p, size_t s, size_t n, void* out) {
 
 StandInServicesReply StandInServicesSend(const std::string& method, const std::string& url,
                                          const std::vector<std::string>& headers,
-                                         const std::string& body, const std::string& caFile = "") {
+                                         const std::string& body, const std::string& caFile = "",
+                                         const std::string& proxy = "",
+                                         const std::string& proxyUser = "",
+                                         const std::string& proxyPassword = "") {
   StandInServicesReply reply;
   CURL* c = curl_easy_init();
   if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
@@ -56,7 +61,11 @@ StandInServicesReply StandInServicesSend(const std::string& method, const std::s
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, StandInServicesCollect);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.headers);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxyUser.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+  }
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "POST") {
@@ -387,6 +396,73 @@ TEST_F(StandInServicesTest, TheLauncherRunsThemUntilItIsToldToStop) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (pid_t pid : pids) EXPECT_TRUE(StandInServicesProcessGone(pid)) << pid;
+}
+
+// The proxies the demo asks for beside the services: each on loopback, asking
+// for the pair of its file and carrying a client that has it to a service;
+// each request or connection in its log, never the pair; both gone at the
+// stop signal.
+TEST_F(StandInServicesTest, TheLauncherStartsProxiesThatAskForThePairOfTheirFile) {
+  const std::string pairFile = folder.at("pair");
+  std::ofstream(pairFile) << "demo-user:p@ss:w0rd\n";
+  zevozo::testing::HelperProcess launcher;
+  ASSERT_TRUE(launcher.start(zztestbed::BinaryDir() + "/testbed/zz-standins",
+                             {"--http-proxy", "--http-proxy-pair", pairFile, "--socks-proxy",
+                              "--socks-proxy-pair", pairFile, options.folder}));
+  std::map<std::string, std::vector<std::string>> lines;  // name -> its words
+  for (std::string line = launcher.readLine(); line != "ready"; line = launcher.readLine()) {
+    ASSERT_FALSE(line.empty()) << "the launcher ended before it was ready";
+    std::istringstream words(line);
+    std::vector<std::string> parts;
+    for (std::string word; words >> word;) parts.push_back(word);
+    if (parts.size() == 6) lines[parts[0]] = parts;
+  }
+  ASSERT_EQ(lines.count("http-proxy"), 1u);
+  ASSERT_EQ(lines.count("socks-proxy"), 1u);
+  ASSERT_EQ(lines.count("package"), 1u);
+  const std::string http = lines["http-proxy"][1], socks = lines["socks-proxy"][1];
+  EXPECT_EQ(http.rfind("http://127.0.0.1:", 0), 0u) << http;
+  EXPECT_EQ(socks.rfind("socks5h://127.0.0.1:", 0), 0u) << socks;
+  const std::string health = lines["package"][1] + StandInServices::kHealthCheckPath;
+
+  for (const std::string& proxy : {http, socks}) {
+    SCOPED_TRACE(proxy);
+    const StandInServicesReply without = StandInServicesSend("HEAD", health, {}, "", "", proxy);
+    EXPECT_EQ(without.status, proxy == http ? 407 : 0);
+    const StandInServicesReply wrong =
+        StandInServicesSend("HEAD", health, {}, "", "", proxy, "demo-user", "p@ss");
+    EXPECT_EQ(wrong.status, proxy == http ? 407 : 0);
+    EXPECT_EQ(StandInServicesSend("HEAD", health, {}, "", "", proxy, "demo-user", "p@ss:w0rd")
+                  .status,
+              200);
+  }
+  // One line a request (http) or a connection (SOCKS), with neither the
+  // password nor the Basic value that carries it.
+  std::string httpLog, socksLog;
+  auto threeLines = [](const std::string& path, std::string* text) {
+    *text = zztestbed::readFile(path);
+    return std::count(text->begin(), text->end(), '\n') == 3;
+  };
+  EXPECT_TRUE(zztestbed::eventually([&] { return threeLines(lines["http-proxy"][5], &httpLog); }))
+      << httpLog;
+  EXPECT_TRUE(zztestbed::eventually([&] { return threeLines(lines["socks-proxy"][5], &socksLog); }))
+      << socksLog;
+  for (const std::string& log : {httpLog, socksLog}) {
+    EXPECT_EQ(log.find("p@ss"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ZGVtby11c2Vy"), std::string::npos) << log;  // "demo-user" in Base64
+  }
+  EXPECT_NE(socksLog.find(R"("method":"SOCKS5","status":"refused")"), std::string::npos) << socksLog;
+  EXPECT_NE(socksLog.find(R"("method":"SOCKS5 user/password","status":"granted")"),
+            std::string::npos)
+      << socksLog;
+
+  const pid_t httpPid = std::stoi(lines["http-proxy"][3]);
+  launcher.kill(SIGTERM);
+  EXPECT_EQ(launcher.readLine(), "stopped (signal 15)");
+  const int status = launcher.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(StandInServicesProcessGone(httpPid));
 }
 
 TEST(StandInServicesSettingsTest, OnlyEnvLinesBecomeTheEnvironment) {

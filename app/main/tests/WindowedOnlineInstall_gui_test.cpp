@@ -54,6 +54,7 @@
 #include "testbed/IdentityServiceStandIn.h"
 #include "testbed/OfflineLayout.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "testbed/SocksProxyStandIn.h"
 #include "testbed/RootLeftovers.h"
 #include "testbed/StandInServices.h"
 #include "testbed/TestFiles.h"
@@ -1695,6 +1696,97 @@ TEST_F(WindowedOnlineViewRefusalAsksTest, TheSignInViewsRefusalAsksForTheHttpsPr
   EXPECT_GT(tunnels, 0) << "the sign-in page came through B with the typed pair";
   expectNoServiceReceivedAProxyPair();
   expectNeitherPasswordInAFile();
+  expectNothingLeftBehind();
+}
+
+// The window's http_proxy is A with A's pair, its https_proxy a SOCKS5
+// proxy (socks5h://, the testbed's stand-in) that asks for a user name and
+// password; every service is https://, so every road of both processes (the
+// window's requests, the sign-in library, the views' relay, the analytics and
+// the elevated child's downloads) goes through the SOCKS proxy, which asks in
+// its handshake, never with a 407. Its pair, in the setting or typed at the
+// dialog that names it, carries the install.
+class WindowedOnlineAskingSocksProxyTest : public WindowedOnlineBasicProxyTest {
+ protected:
+  static constexpr const char* kSocksUser = "socks-user";
+  static constexpr const char* kSocksPassword = "s@cks:p%41ss";
+
+  WindowedOnlineAskingSocksProxyTest() {
+    proxyUserInfo_ = std::string(kProxyUser) + ":p%40ss%3Aw0rd@";
+    allServicesTls_ = true;
+  }
+  void SetUp() override {
+    zztestbed::SocksProxyStandIn::Options asks;
+    asks.user = kSocksUser;
+    asks.password = kSocksPassword;
+    ASSERT_TRUE(socks_.start(asks));
+    httpsProxy_ = "socks5h://" + socksUserInfo_ + "127.0.0.1:" + std::to_string(socks_.port());
+    WindowedOnlineBasicProxyTest::SetUp();
+  }
+  void TearDown() override {
+    WindowedOnlineBasicProxyTest::TearDown();
+    socks_.stop();
+  }
+
+  // Every service that received requests was reached through the SOCKS
+  // proxy with its pair, and every pair it received was exactly its own.
+  // Returns the connections, one line each, for a failure's message.
+  std::string expectEveryServiceThroughTheSocksProxyWithItsPair() {
+    const auto connections = socks_.connections();
+    std::string table;
+    for (const auto& c : connections) {
+      table += "v" + std::to_string(c.version) + " " + c.host + ":" + std::to_string(c.port) +
+               (c.authenticated ? " authenticated" : "") + (c.granted ? " granted" : "") + "\n";
+      if (!c.authenticated) continue;
+      EXPECT_EQ(c.user, kSocksUser);
+      EXPECT_EQ(c.password, kSocksPassword) << "the pair, exactly as given";
+    }
+    int reached = 0;
+    for (int i = 0; i < StandInServices::kServiceCount; ++i) {
+      const auto service = static_cast<StandInServices::Service>(i);
+      if (requests(service).empty()) continue;
+      const std::string address = hostPort(service);
+      const int port = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+      bool through = false;
+      for (const auto& c : connections) through = through || (c.granted && c.authenticated && c.port == port);
+      EXPECT_TRUE(through) << StandInServices::Name(service) << "\n" << table;
+      ++reached;
+    }
+    EXPECT_GE(reached, 4) << table;
+    return table;
+  }
+
+  // "user:password@" in the window's https_proxy; "" none.
+  std::string socksUserInfo_;
+  zztestbed::SocksProxyStandIn socks_;
+};
+
+// The pair in the setting: nobody is asked, and the elevated child, handed
+// the proxy and the pair, downloads through it too.
+class WindowedOnlineSocksPairInSettingTest : public WindowedOnlineAskingSocksProxyTest {
+ protected:
+  WindowedOnlineSocksPairInSettingTest() { socksUserInfo_ = "socks-user:s%40cks%3Ap%2541ss@"; }
+};
+
+TEST_F(WindowedOnlineSocksPairInSettingTest, InstallsWithoutAskingAnybody) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({}));
+  EXPECT_TRUE(promptedOver_.empty()) << screens();
+  expectEveryServiceThroughTheSocksProxyWithItsPair();
+  const std::string logs = InstallLogs(root_.path());
+  EXPECT_EQ(logs.find("asks for credentials: none are held for it"), std::string::npos)
+      << TextTail(logs, 4000);
+  expectSecretsInNoFile({kSocksPassword, "s%40cks%3Ap%2541ss", kProxyPassword}, {});
+  expectNothingLeftBehind();
+}
+
+// No pair for the SOCKS proxy: the start-up meets its refusal, the dialog
+// names it, and the pair typed there carries both processes' requests.
+TEST_F(WindowedOnlineAskingSocksProxyTest, TheDialogNamesTheSocksProxyAndThePairTypedThereInstalls) {
+  ASSERT_NO_FATAL_FAILURE(installAnswering({{kSocksUser, kSocksPassword}}));
+  ASSERT_EQ(promptedOver_, std::vector<std::string>{"spinner"}) << screens();
+  EXPECT_EQ(promptLines_, std::vector<std::string>{asking(socks_.port())});
+  expectEveryServiceThroughTheSocksProxyWithItsPair();
+  expectSecretsInNoFile({kSocksPassword, "s%40cks%3Ap%2541ss", kProxyPassword}, {});
   expectNothingLeftBehind();
 }
 

@@ -27,6 +27,7 @@
 #include "testbed/ProxyCredentialRows.h"
 #include "testbed/ScopedEnv.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "testbed/SocksProxyStandIn.h"
 
 namespace {
 
@@ -531,6 +532,113 @@ TEST_F(HttpRequestCurlTest, ARetryAnsweredWithNothingIsANetworkFailure) {
   EXPECT_FALSE(header(response, "Proxy-Authenticate"));
   EXPECT_EQ(response.body, "");
   ASSERT_EQ(proxy.requests().size(), 2u);
+}
+
+// A SOCKS5 proxy that asks for a user name and password (the testbed's
+// stand-in), named by the environment: the pair held for it (in its setting,
+// typed at the dialog for it, or the library's stored pair where that proxy
+// is the one it belongs to) goes before the first transfer, since the proxy
+// asks in its handshake and never with a 407, exactly as given. Without one,
+// or with one it refuses, the request ends in PROXY_ERROR, as a proxy's 407
+// does, and the proxy is noted as the one that asked.
+class HttpRequestCurlSocksTest : public HttpRequestCurlTest {
+ protected:
+  void TearDown() override {
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    HttpRequestCurlTest::TearDown();
+  }
+  static std::vector<zztestbed::SocksProxyStandIn::Connection> seen(
+      const zztestbed::SocksProxyStandIn& socks, size_t count) {
+    EXPECT_TRUE(zztestbed::eventually([&] { return socks.connections().size() >= count; }));
+    return socks.connections();
+  }
+};
+
+TEST_F(HttpRequestCurlSocksTest, AnAskingSocks5ProxyGetsThePairBeforeTheFirstTransfer) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  ScriptedHttpServer tlsServer;
+  ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(tlsServer.start(R"({"default": {"status": 200, "body": "through"}})", tls))
+      << tlsServer.error();
+  const struct {
+    const char* name;
+    const char* userInfo;  // written into the setting
+    const char* typed;     // typed at the dialog for this proxy, "" none
+    const char* stored;    // the library's stored pair for the request's address, "" none
+    bool served;
+    const char* sentPassword;  // "" none sent
+  } rows[] = {
+      {"in the setting", "alice:p%2541ss@", "", "", true, "p%41ss"},
+      {"typed at the dialog", "", "p%41ss", "", true, "p%41ss"},
+      {"typed, before the stored one", "", "p%41ss", "wrong", true, "p%41ss"},
+      {"the library's stored pair", "", "", "p%41ss", true, "p%41ss"},
+      {"none", "", "", "", false, ""},
+      {"wrong in the setting", "alice:wrong@", "", "", false, "wrong"},
+      {"wrong typed", "", "wrong", "", false, "wrong"},
+  };
+  for (const char* scheme : {"socks5", "socks5h"}) {
+    for (const ScriptedHttpServer* server : {&server_, &tlsServer}) {
+      for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(scheme) + " " + server->url("/s") + ": " + row.name);
+        zztestbed::SocksProxyStandIn socks;
+        zztestbed::SocksProxyStandIn::Options asks;
+        asks.user = "alice";
+        asks.password = "p%41ss";
+        ASSERT_TRUE(socks.start(asks));
+        zzplatform::SystemProxy::ForgetEnteredCredentials();
+        zzplatform::ProxyServer proxy;
+        ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(socks.url(scheme), &proxy));
+        const std::string setting = std::string(scheme) + "://" + row.userInfo + "127.0.0.1:" +
+                                    std::to_string(socks.port());
+        zztestbed::ScopedEnv viaProxy("http_proxy", setting.c_str());
+        zztestbed::ScopedEnv viaProxyToo("https_proxy", setting.c_str());
+        if (*row.typed) zzplatform::SystemProxy::SetEnteredCredentials(proxy, {"alice", row.typed});
+        const size_t before = server->requests().size();
+        auto get = request(HttpMethod::GET, server->url("/s"));
+        if (*row.stored) get->SetProxyCredentials("alice", row.stored, server->url("/"));
+        HttpRestResponseData response;
+        EXPECT_EQ(send(*get, response), row.served ? CurlStatus::SUCCESS : CurlStatus::PROXY_ERROR);
+        EXPECT_EQ(response.body, row.served ? "through" : "");
+        EXPECT_EQ(server->requests().size(), before + (row.served ? 1 : 0));
+        const auto connections = seen(socks, 1);
+        ASSERT_EQ(connections.size(), 1u) << "one handshake, no second go";
+        EXPECT_EQ(connections[0].authenticated, *row.sentPassword != '\0');
+        EXPECT_EQ(connections[0].password, row.sentPassword);
+        zzplatform::ProxyServer noted;
+        EXPECT_EQ(zzplatform::SystemProxy::LastAskingProxy(&noted), !row.served);
+        if (!row.served) {
+          EXPECT_EQ(noted.url(), proxy.url());
+        }
+      }
+    }
+  }
+}
+
+// What the user typed reaches the proxy exactly as typed.
+TEST_F(HttpRequestCurlSocksTest, ATypedPairReachesTheSocksProxyExactlyAsTyped) {
+  startServer(R"({"default": {"status": 200, "body": "through"}})");
+  for (const auto& row : zztestbed::TypedProxyCredentialRows()) {
+    SCOPED_TRACE(row.name);
+    zztestbed::SocksProxyStandIn socks;
+    zztestbed::SocksProxyStandIn::Options asks;
+    asks.user = row.user;
+    asks.password = row.password;
+    ASSERT_TRUE(socks.start(asks));
+    zzplatform::SystemProxy::ForgetEnteredCredentials();
+    zzplatform::ProxyServer proxy;
+    ASSERT_TRUE(zzplatform::SystemProxy::ParseProxyIdentity(socks.url("socks5h"), &proxy));
+    zztestbed::ScopedEnv viaProxy("http_proxy", socks.url("socks5h").c_str());
+    zzplatform::SystemProxy::SetEnteredCredentials(proxy, {row.user, row.password});
+    auto get = request(HttpMethod::GET, server_.url("/t"));
+    HttpRestResponseData response;
+    EXPECT_EQ(send(*get, response), CurlStatus::SUCCESS);
+    EXPECT_EQ(response.body, "through");
+    const auto connections = seen(socks, 1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].user, row.user);
+    EXPECT_EQ(connections[0].password, row.password);
+  }
 }
 
 // What the user wrote reaches the proxy: given to the request, exactly as
