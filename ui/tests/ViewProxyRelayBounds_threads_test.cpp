@@ -4,11 +4,13 @@
 // field name with a blank or a control character is refused. And who is
 // served: another account's connection is closed unread before it takes a
 // slot or a thread, also when its process closed before the question, and
-// also where the kernel refuses the question and the tables are read.
+// also where the kernel refuses the question and the tables are read, and
+// where it has no TCP socket diagnostics and says "no such socket" to all.
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <linux/netlink.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -17,9 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -320,6 +324,58 @@ class HeldOwners : public LoopbackPeerOwner {
   mutable int tableReads_ = 0, tableReadsNow_ = 0, maxTableReadsAtOnce_ = 0;
 };
 
+// A kernel built without TCP socket diagnostics: every query is answered
+// ENOENT, "no such socket", as if each peer were gone. The tables it reads
+// are the machine's own.
+class KernelWithoutTcpDiagnostics : public LoopbackPeerOwner {
+ public:
+  Found readTables(int fd, const std::atomic<bool>& stop, uid_t* out) const override {
+    ++tableReads_;
+    return LoopbackPeerOwner::readTables(fd, stop, out);
+  }
+  int tableReads() const { return tableReads_.load(); }
+
+ protected:
+  ssize_t exchangeWithKernel(const void* request, size_t size, void* reply,
+                             size_t capacity) const override {
+    struct {
+      nlmsghdr header;
+      nlmsgerr error;
+    } answer{};
+    if (size < sizeof(nlmsghdr) || capacity < sizeof answer) return -1;
+    std::memcpy(&answer.error.msg, request, sizeof(nlmsghdr));
+    answer.header.nlmsg_len = NLMSG_LENGTH(sizeof(nlmsgerr));
+    answer.header.nlmsg_type = NLMSG_ERROR;
+    answer.header.nlmsg_seq = answer.error.msg.nlmsg_seq;
+    answer.error.error = -ENOENT;
+    std::memcpy(reply, &answer, sizeof answer);
+    return static_cast<ssize_t>(answer.header.nlmsg_len);
+  }
+
+ private:
+  mutable std::atomic<int> tableReads_{0};
+};
+
+using ViewProxyRelayKernelTest = RelayFixture;
+
+TEST_F(ViewProxyRelayKernelTest, WithoutTcpDiagnosticsThisAccountIsServedThroughTheTables) {
+  zevozo::testing::LogCapture log;
+  auto owners = std::make_shared<KernelWithoutTcpDiagnostics>();
+  startRelay(smallLimits(), owners);
+  for (int i = 0; i < 2; ++i) {
+    const std::string answer =
+        exchange("GET " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusOf(answer), "HTTP/1.1 200") << "request " << i << ": " << answer;
+  }
+  EXPECT_EQ(origin_.requests().size(), 2u);
+  EXPECT_GE(owners->tableReads(), 2);
+  size_t tableLines = 0;
+  for (const auto& l : log.lines()) {
+    tableLines += l.message.find("reads the socket tables") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(tableLines, 1u);
+}
+
 class ViewProxyRelayOwnerTest : public RelayFixture {
  protected:
   void SetUp() override {
@@ -441,8 +497,8 @@ class ViewProxyRelayOwnerTest : public RelayFixture {
 // other end sees as a reset.
 TEST_F(ViewProxyRelayOwnerTest, AnotherAccountIsClosedBeforeAnyByteIsRead) {
   auto owners = std::make_shared<HeldOwners>();
-  owners->holdKernel();
   startRelay(smallLimits(), owners);
+  owners->holdKernel();  // after the relay's question about its own connection
   startChild(1, ownRequest(), false);
   ASSERT_EQ(readFromChild(SIZE_MAX), "sent\n");
   EXPECT_EQ(relay_->connectionCount(), 0u);
