@@ -242,22 +242,38 @@ TEST_F(ViewProxyRelayBoundsTest, ARequestWholeWithinTheDeadlinePasses) {
 }
 
 // A field name with a blank or a control character before its colon would
-// read as another field to the next hop: refused, never forwarded.
+// read as another field to the next hop, and a method is a token as a field
+// name is (libcurl writes it into the request line as given): refused,
+// never forwarded.
+struct TokenRow {
+  const char* method;
+  const char* field;
+};
+
 class ViewProxyRelayFieldNameTest : public RelayFixture,
-                                    public ::testing::WithParamInterface<const char*> {};
+                                    public ::testing::WithParamInterface<TokenRow> {};
 
 TEST_P(ViewProxyRelayFieldNameTest, IsRefusedWith400) {
   startRelay(smallLimits());
-  const std::string answer = exchange("POST " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n" +
-                                      GetParam() + "\r\nContent-Length: 2\r\n\r\nab");
+  const std::string answer =
+      exchange(std::string(GetParam().method) + " " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n" +
+               GetParam().field + "\r\nContent-Length: 2\r\n\r\nab");
   EXPECT_EQ(statusOf(answer), "HTTP/1.1 400") << answer;
   EXPECT_TRUE(origin_.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ViewProxyRelayFieldNameTest,
-                         ::testing::Values("Transfer-Encoding : chunked", "Host : elsewhere",
-                                           "Host\t: elsewhere", "X-A\x01: b", "X\x7f: b",
-                                           "X A: b"));
+                         ::testing::Values(TokenRow{"POST", "Transfer-Encoding : chunked"},
+                                           TokenRow{"POST", "Host : elsewhere"},
+                                           TokenRow{"POST", "Host\t: elsewhere"},
+                                           TokenRow{"POST", "X-A\x01: b"},
+                                           TokenRow{"POST", "X\x7f: b"},
+                                           TokenRow{"POST", "X A: b"},
+                                           TokenRow{"PO\xc3\x9cST", "X-Fine: yes"},
+                                           TokenRow{"\x80", "X-Fine: yes"},
+                                           TokenRow{"PO\x01ST", "X-Fine: yes"},
+                                           TokenRow{"POST\x7f", "X-Fine: yes"},
+                                           TokenRow{"PO(ST)", "X-Fine: yes"}));
 
 // ---- who is served ----
 
