@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,10 @@ struct TokenRow {
   const char* method;
   const char* field;
 };
+void PrintTo(const TokenRow& row, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(row.method)) << " with "
+      << ::testing::PrintToString(std::string(row.field));
+}
 
 class ViewProxyRelayFieldNameTest : public RelayFixture,
                                     public ::testing::WithParamInterface<TokenRow> {};
