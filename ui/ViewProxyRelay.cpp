@@ -251,12 +251,19 @@ bool ViewProxyRelay::kernelNamesOwnConnection(const sockaddr_in& listening) {
   bool named = false;
   for (;;) {
     pollfd p = {listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, millisecondsUntil(deadline)) != 1) break;
+    const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) break;
     sockaddr_in peer{};
     socklen_t peerSize = sizeof peer;
     Socket accepted(
         ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC));
-    if (accepted.fd < 0) continue;
+    if (accepted.fd < 0) {
+      // A connection that went away before it was taken; anything else
+      // (no descriptor left) would come again at once.
+      if (errno == ECONNABORTED || errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
     if (peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr) {
       ++strays;  // closed unread
       continue;
