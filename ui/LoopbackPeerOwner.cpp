@@ -67,6 +67,16 @@ bool connectionEnds(int fd, End* local, End* peer) {
          fromSockaddr(l, local) && fromSockaddr(p, peer);
 }
 
+// Whether `fd` still has the ends it had before a look-up. A connection
+// the peer reset is closed at once (getpeername: ENOTCONN) and its four
+// addresses and ports are free for another socket; one the peer merely
+// closed waits in CLOSE_WAIT and the peer's socket keeps them (FIN_WAIT2).
+// So a connection still whole after the look-up held its ends all through it.
+bool stillConnected(int fd, const End& local, const End& peer) {
+  End nowLocal, nowPeer;
+  return connectionEnds(fd, &nowLocal, &nowPeer) && nowLocal == local && nowPeer == peer;
+}
+
 // ---- the kernel's socket diagnostics ----
 
 struct Descriptor {
@@ -207,26 +217,8 @@ LoopbackPeerOwner::Found LoopbackPeerOwner::askKernel(int fd, uid_t* out) const 
   r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-  Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (diag.fd < 0) return Found::kNotAsked;
-  // The kernel answers while the request is sent; the bound only keeps a
-  // kernel that never does from holding the relay.
-  const timeval wait{2, 0};
-  (void)::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof message)) return Found::kNotAsked;
-
   alignas(nlmsghdr) char reply[8192];
-  ssize_t got;
-  do {
-    got = ::recv(diag.fd, reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = exchangeWithKernel(&message, sizeof message, reply, sizeof reply);
   if (got <= 0) return Found::kNotAsked;
   int length = static_cast<int>(got);
   for (auto* h = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(h, length);
@@ -234,7 +226,8 @@ LoopbackPeerOwner::Found LoopbackPeerOwner::askKernel(int fd, uid_t* out) const 
     if (h->nlmsg_type == NLMSG_ERROR) {
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Found::kNotAsked;
       const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-      // ENOENT: the kernel has no socket with these ends (the peer is gone).
+      // ENOENT: the kernel has no socket with these ends (the peer is gone),
+      // or no TCP diagnostics at all, which the relay finds out at its start.
       // Anything else is a refusal of the query itself.
       return error->error == -ENOENT ? Found::kNone : Found::kNotAsked;
     }
@@ -250,10 +243,34 @@ LoopbackPeerOwner::Found LoopbackPeerOwner::askKernel(int fd, uid_t* out) const 
       return Found::kNone;
     }
     if (m->idiag_inode == 0) return Found::kNone;
+    if (!stillConnected(fd, local, peer)) return Found::kNone;
     *out = static_cast<uid_t>(m->idiag_uid);
     return Found::kOwner;
   }
   return Found::kNotAsked;
+}
+
+ssize_t LoopbackPeerOwner::exchangeWithKernel(const void* request, size_t size, void* reply,
+                                              size_t capacity) const {
+  Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.fd < 0) return -1;
+  // The kernel answers while the request is sent; the bound only keeps a
+  // kernel that never does from holding the relay.
+  const timeval wait{2, 0};
+  (void)::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(diag.fd, request, size, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(size)) return -1;
+  ssize_t got;
+  do {
+    got = ::recv(diag.fd, reply, capacity, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
 LoopbackPeerOwner::Found LoopbackPeerOwner::readTables(int fd, const std::atomic<bool>& stop,
@@ -265,7 +282,9 @@ LoopbackPeerOwner::Found LoopbackPeerOwner::readTables(int fd, const std::atomic
     if (!table) continue;
     // An IPv6 peer's address has no place in the IPv4 table.
     if (!v6 && !peer.v4Mapped()) continue;
-    if (ownerInLines(table, v6, peer, local, stop, out) == Found::kOwner) return Found::kOwner;
+    if (ownerInLines(table, v6, peer, local, stop, out) == Found::kOwner) {
+      return stillConnected(fd, local, peer) ? Found::kOwner : Found::kNone;
+    }
   }
   return Found::kNone;
 }

@@ -11,6 +11,15 @@
 //     (never whole), for a kernel that refuses that query; its cost does.
 // A socket the kernel no longer ties to a process (closed: FIN_WAIT2,
 // TIME_WAIT; inode 0) has no owner: its uid then reads 0 whoever made it.
+// An owner found either way counts only if the connection was still whole
+// after the look-up: a peer that reset it gave its ends up, and another
+// socket may have taken them while the kernel or the tables were read.
+// Such a connection has no owner.
+//
+// A kernel built or loaded without TCP socket diagnostics answers the query
+// with ENOENT, as for a socket it does not have: askKernel then says kNone
+// for every connection. Only a connection known to be held (the relay's own
+// to itself) tells the two apart.
 //
 // The relay asks through one instance; a test may hand it another that
 // derives from this one. Stateless; any thread.
@@ -18,6 +27,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <istream>
 
 struct sockaddr_storage;
@@ -45,6 +55,14 @@ class LoopbackPeerOwner {
   static Found ownerInTable(std::istream& table, bool v6, const sockaddr_storage& local,
                             const sockaddr_storage& peer, const std::atomic<bool>& stop,
                             uid_t* out);
+
+ protected:
+  // askKernel's exchange with the kernel: sends the netlink `request` over a
+  // NETLINK_SOCK_DIAG socket and reads one reply into `reply`. The reply's
+  // length; -1 when no socket, no send or no reply within 2 s. A test may
+  // answer in the kernel's place.
+  virtual ssize_t exchangeWithKernel(const void* request, size_t size, void* reply,
+                                     size_t capacity) const;
 };
 
 }  // namespace zzui

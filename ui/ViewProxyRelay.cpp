@@ -69,6 +69,10 @@ bool ViewProxyRelay::start() {
   wakeFd_ = wake;
   stopping_.store(false);
   kernelRefused_.store(false);
+  // Before the port is known to anyone: the kernel says "no such socket" to
+  // every question where it has no TCP socket diagnostics, which would read
+  // as every peer gone.
+  if (!kernelNamesOwnConnection(address)) readTablesFromNowOn();
   port_.store(ntohs(address.sin_port));
   acceptThread_ = std::thread(&ViewProxyRelay::acceptLoop, this);
   AppLog(zevozo::kLogInfo, kListenerComponent, "The views' proxy relay listens at 127.0.0.1:%d",
@@ -203,6 +207,84 @@ void ViewProxyRelay::checkLoop() {
   }
 }
 
+namespace {
+
+struct Socket {
+  int fd;
+  explicit Socket(int f) : fd(f) {}
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+};
+
+// What is left of `deadline` for a poll, in milliseconds.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+bool ViewProxyRelay::kernelNamesOwnConnection(const sockaddr_in& listening) {
+  // Loopback connections complete at once; the bound is for a listen queue
+  // that another account filled in the moment since listen.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (client.fd < 0) return false;
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&listening), sizeof listening) != 0) {
+    if (errno != EINPROGRESS) return false;
+    pollfd p = {client.fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, millisecondsUntil(deadline)) != 1 ||
+        ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      return false;
+    }
+  }
+  sockaddr_in own{};
+  socklen_t ownSize = sizeof own;
+  if (::getsockname(client.fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0) return false;
+  size_t strays = 0;
+  bool named = false;
+  for (;;) {
+    pollfd p = {listenFd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) break;
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    Socket accepted(
+        ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC));
+    if (accepted.fd < 0) {
+      // A connection that went away before it was taken; anything else
+      // (no descriptor left) would come again at once.
+      if (errno == ECONNABORTED || errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr) {
+      ++strays;  // closed unread
+      continue;
+    }
+    uid_t owner = 0;
+    named = owners_->askKernel(accepted.fd, &owner) == LoopbackPeerOwner::Found::kOwner &&
+            owner == ::geteuid();
+    break;
+  }
+  if (strays > 0) noteRefusals(&otherAccounts_, strays, false, kOtherAccountsLine);
+  return named;
+}
+
+void ViewProxyRelay::readTablesFromNowOn() {
+  AppLog(zevozo::kLogWarn, kListenerComponent,
+         "The kernel does not say which account holds a connection's other end: the views' "
+         "proxy relay reads the socket tables instead");
+  kernelRefused_.store(true);
+  for (int i = 0; i < kCheckers; ++i) checkers_.emplace_back(&ViewProxyRelay::checkLoop, this);
+}
+
 void ViewProxyRelay::acceptLoop() {
   while (!stopping_.load()) {
     if (kernelRefused_.load()) {
@@ -235,11 +317,7 @@ void ViewProxyRelay::acceptLoop() {
         decide(client, found, owner);
         continue;
       }
-      AppLog(zevozo::kLogWarn, kListenerComponent,
-             "The kernel does not say which account holds a connection's other end: the views' "
-             "proxy relay reads the socket tables instead");
-      kernelRefused_.store(true);
-      for (int i = 0; i < kCheckers; ++i) checkers_.emplace_back(&ViewProxyRelay::checkLoop, this);
+      readTablesFromNowOn();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     toCheck_.push_back(client);

@@ -26,8 +26,11 @@
 // end is known before it takes a slot or a thread (LoopbackPeerOwner): the
 // kernel is asked right on accepting, at a cost that does not grow with the
 // machine's sockets; a connection of another account, or one whose peer is
-// gone, is closed at once, unread, and counts toward nothing. Where the
-// kernel refuses that question the socket tables are read instead, by at
+// gone, is closed at once, unread, and counts toward nothing. At its start
+// the relay connects to itself and asks about that connection: where the
+// kernel does not name this account for it (no TCP socket diagnostics: it
+// says "no such socket" to every question), or refuses a question later,
+// the socket tables are read instead, by at
 // most two checker threads, and a connection is accepted only while one of
 // them is free: the rest wait in the kernel's listen queue. Refusals are
 // logged at most once per 10 s, with their count since the last line.
@@ -40,6 +43,7 @@
 //
 // start and stop from one thread; port, url and connectionCount from any.
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -99,6 +103,12 @@ class ViewProxyRelay {
 
   void acceptLoop();
   void checkLoop();
+  // Whether the kernel names this account for a connection the relay makes
+  // to its own listener (accepting and closing unread any other that came
+  // first: nobody was told the port yet).
+  bool kernelNamesOwnConnection(const sockaddr_in& listening);
+  // From now on the checkers read the tables for every connection.
+  void readTablesFromNowOn();
   // The owner's answer for the accepted `fd`: served (or 503) when it is
   // this account's, else closed unread.
   void decide(int fd, LoopbackPeerOwner::Found found, uid_t owner);

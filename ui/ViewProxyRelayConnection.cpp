@@ -356,8 +356,9 @@ int millisecondsLeft(RequestClock::time_point deadline) {
 }
 
 // A field name is a token: a blank or a control character before the colon
-// would let one field read as another to the next hop ("Host : x").
-bool tokenName(const std::string& name) {
+// would let one field read as another to the next hop ("Host : x"). So is
+// the method, which libcurl writes into the request line as it is given.
+bool isToken(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
            std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -419,7 +420,11 @@ bool ViewProxyRelayConnection::readRequest(Request* out) {
   }
   out->method = line.substr(0, s1);
   out->target = line.substr(s1 + 1, s2 - s1 - 1);
-  for (char c : out->method + out->target) {
+  if (!isToken(out->method)) {
+    answer(400, "Bad Request");
+    return false;
+  }
+  for (char c : out->target) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
       answer(400, "Bad Request");
       return false;
@@ -431,7 +436,7 @@ bool ViewProxyRelayConnection::readRequest(Request* out) {
     const std::string field = head.substr(start, lineEnd == std::string::npos ? std::string::npos
                                                                                : lineEnd - start);
     const size_t colon = field.find(':');
-    if (colon == std::string::npos || !tokenName(field.substr(0, colon)) ||
+    if (colon == std::string::npos || !isToken(field.substr(0, colon)) ||
         field.find('\n') != std::string::npos || field.find('\r') != std::string::npos) {
       answer(400, "Bad Request");
       return false;

@@ -29,6 +29,7 @@
 #include "testbed/TempFolder.h"
 #include "ui/DisplayToolkit.h"
 #include "ui/HTMLViewProxyManager.h"
+#include "ui/ViewProxyRefusals.h"
 #include "ui/WebViewDelegate.h"
 #include "ui/tests/support/MainLoopWait.h"
 #include "ui/tests/support/RefusingPort.h"
@@ -804,6 +805,65 @@ TEST_F(HtmlViewGuiTest, AnOriginsProxyChallengeInsideATunnelNamesNoProxy) {
   ASSERT_TRUE(waitForPrefix("error:2|" + asks)) << ::testing::PrintToString(seen.all());
   ASSERT_FALSE(secure.requests().empty()) << "the origin answered";
   EXPECT_EQ(view.refusingProxy(), "");
+}
+
+// The relay refused the SOCKS proxy for the same address on the view's
+// earlier load; on a new load, with the pair held, the origin itself answers
+// 407 inside the tunnel, its realm naming that very proxy. A refusal counts
+// for the load it was made in: this one names no proxy.
+TEST_F(HtmlViewGuiTest, ARefusalOnAnEarlierLoadNamesNoProxyForTheOriginsChallenge) {
+  zztestbed::SocksProxyStandIn socks;
+  zztestbed::SocksProxyStandIn::Options asking;
+  asking.user = "socks-user";
+  asking.password = "secret";
+  ASSERT_TRUE(socks.start(asking));
+  zzui::WebViewDelegate::setNetworkProxy("");
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"socks5", "127.0.0.1", socks.port(), "", ""};
+  fixed.https = fixed.http;
+  zzplatform::SystemProxy::UseFixedSettings(fixed);
+  ForgetProxySettings forget;
+  zztestbed::ScriptedHttpServer secure;
+  zztestbed::ScriptedHttpServer::Options tls;
+  tls.tls = true;
+  ASSERT_TRUE(secure.start(R"({"default": {"status": 407, "headers": [
+      ["Content-Type", "text/html"],
+      ["Proxy-Authenticate", "Basic realm=\")" + fixed.https.url() + R"(\""]], "body": "asks"}})",
+                           tls))
+      << secure.error();
+
+  const std::string asks = secure.url("/asks.html");
+  ASSERT_TRUE(view.create(record(page())));
+  zzui::testing::AllowTestCertificate(view);
+  ASSERT_TRUE(waitFor("complete:" + page()));
+  const uint64_t beforeRefusals = zzui::ViewProxyRefusals::mark();
+  view.loadUrl(asks);
+  ASSERT_TRUE(waitFor("error:2|" + asks + "|407")) << ::testing::PrintToString(seen.all());
+  ASSERT_EQ(view.refusingProxy(), fixed.https.url()) << "the relay's refusal";
+  ASSERT_TRUE(secure.requests().empty());
+  // Each handshake the proxy refused is on the relay's record before the
+  // next load begins: a refusal of this load recorded during the next would
+  // rightly count for that one.
+  const auto refusedHandshakes = [&] {
+    size_t refused = 0;
+    for (const auto& c : socks.connections()) refused += c.granted ? 0 : 1;
+    return refused;
+  };
+  ASSERT_TRUE(spinUntil([&] {
+    return zzui::ViewProxyRefusals::mark() - beforeRefusals >= refusedHandshakes();
+  }));
+  const size_t handshakesBefore = socks.connections().size();
+
+  zzplatform::SystemProxy::SetEnteredCredentials(fixed.https, {asking.user, asking.password});
+  seen.events.clear();
+  view.loadUrl(asks);
+  ASSERT_TRUE(waitForPrefix("error:2|" + asks)) << ::testing::PrintToString(seen.all());
+  ASSERT_FALSE(secure.requests().empty()) << "the origin answered";
+  EXPECT_EQ(view.refusingProxy(), "")
+      << "handshakes " << handshakesBefore << " then " << socks.connections().size()
+      << ", refused " << refusedHandshakes() << ", relay refusals "
+      << zzui::ViewProxyRefusals::mark() - beforeRefusals << "; "
+      << ::testing::PrintToString(seen.all());
 }
 
 TEST_F(HtmlViewGuiTest, NoContextMenuWithoutTheDebugMarker) {

@@ -2,7 +2,8 @@
 // query and the socket tables give it: this process's own, another
 // account's (a child that changed its uid), one whose peer closed before the
 // question (no owner, though its uid reads 0 and the tests run as root), and
-// the IPv6 shapes of an IPv4 connection.
+// the IPv6 shapes of an IPv4 connection; and one whose peer resets it while
+// the kernel answers.
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,54 @@ TEST_P(LoopbackPeerOwnerKernelTest, APeerClosedBeforeTheQuestionHasNoOwner) {
   const Found found = ask(accepted.fd, &uid);
   if (found == Found::kNotAsked) GTEST_SKIP() << "this kernel refuses the socket query";
   EXPECT_EQ(found, Found::kNone) << "uid " << uid;
+}
+
+// A peer that resets its connection while the kernel answers: the answer
+// named this account, but the ends it was asked for are free from then on
+// and another socket could hold them. The connection, looked at once more,
+// is no longer whole: no owner.
+class ResetWhileAsked : public LoopbackPeerOwner {
+ public:
+  mutable int peer = -1;  // reset (and closed) right after the kernel's answer
+  int accepted = -1;      // watched until it has seen the reset
+
+ protected:
+  ssize_t exchangeWithKernel(const void* request, size_t size, void* reply,
+                             size_t capacity) const override {
+    const ssize_t got = LoopbackPeerOwner::exchangeWithKernel(request, size, reply, capacity);
+    const linger abort = {1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(peer);
+    peer = -1;
+    pollfd p = {accepted, POLLIN, 0};
+    ::poll(&p, 1, 30000);
+    return got;
+  }
+};
+
+TEST(LoopbackPeerOwnerResetTest, APeerThatResetsDuringTheQueryHasNoOwner) {
+  const Shape shape = {"V4", AF_INET, "127.0.0.1", true, AF_INET, "127.0.0.1"};
+  int port = 0;
+  Fd listener(listenAs(shape, &port));
+  ASSERT_GE(listener.fd, 0);
+  ResetWhileAsked owners;
+  owners.peer = connectAs(shape, port);
+  ASSERT_GE(owners.peer, 0);
+  Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.fd, 0);
+  owners.accepted = accepted.fd;
+  uid_t uid = 12345;
+  const Found found = owners.askKernel(accepted.fd, &uid);
+  if (found == Found::kNotAsked) GTEST_SKIP() << "this kernel refuses the socket query";
+  EXPECT_EQ(found, Found::kNone) << "uid " << uid;
+  if (owners.peer >= 0) ::close(owners.peer);
+  // A connection of the same shape, not reset, is this account's.
+  const Fd client(connectAs(shape, port));
+  ASSERT_GE(client.fd, 0);
+  const Fd second(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(second.fd, 0);
+  EXPECT_EQ(LoopbackPeerOwner().askKernel(second.fd, &uid), Found::kOwner);
+  EXPECT_EQ(uid, ::geteuid());
 }
 
 const Shape kShapes[] = {

@@ -4,11 +4,13 @@
 // field name with a blank or a control character is refused. And who is
 // served: another account's connection is closed unread before it takes a
 // slot or a thread, also when its process closed before the question, and
-// also where the kernel refuses the question and the tables are read.
+// also where the kernel refuses the question and the tables are read, and
+// where it has no TCP socket diagnostics and says "no such socket" to all.
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <linux/netlink.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -17,11 +19,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,22 +243,42 @@ TEST_F(ViewProxyRelayBoundsTest, ARequestWholeWithinTheDeadlinePasses) {
 }
 
 // A field name with a blank or a control character before its colon would
-// read as another field to the next hop: refused, never forwarded.
+// read as another field to the next hop, and a method is a token as a field
+// name is (libcurl writes it into the request line as given): refused,
+// never forwarded.
+struct TokenRow {
+  const char* method;
+  const char* field;
+};
+void PrintTo(const TokenRow& row, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(row.method)) << " with "
+      << ::testing::PrintToString(std::string(row.field));
+}
+
 class ViewProxyRelayFieldNameTest : public RelayFixture,
-                                    public ::testing::WithParamInterface<const char*> {};
+                                    public ::testing::WithParamInterface<TokenRow> {};
 
 TEST_P(ViewProxyRelayFieldNameTest, IsRefusedWith400) {
   startRelay(smallLimits());
-  const std::string answer = exchange("POST " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n" +
-                                      GetParam() + "\r\nContent-Length: 2\r\n\r\nab");
+  const std::string answer =
+      exchange(std::string(GetParam().method) + " " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n" +
+               GetParam().field + "\r\nContent-Length: 2\r\n\r\nab");
   EXPECT_EQ(statusOf(answer), "HTTP/1.1 400") << answer;
   EXPECT_TRUE(origin_.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ViewProxyRelayFieldNameTest,
-                         ::testing::Values("Transfer-Encoding : chunked", "Host : elsewhere",
-                                           "Host\t: elsewhere", "X-A\x01: b", "X\x7f: b",
-                                           "X A: b"));
+                         ::testing::Values(TokenRow{"POST", "Transfer-Encoding : chunked"},
+                                           TokenRow{"POST", "Host : elsewhere"},
+                                           TokenRow{"POST", "Host\t: elsewhere"},
+                                           TokenRow{"POST", "X-A\x01: b"},
+                                           TokenRow{"POST", "X\x7f: b"},
+                                           TokenRow{"POST", "X A: b"},
+                                           TokenRow{"PO\xc3\x9cST", "X-Fine: yes"},
+                                           TokenRow{"\x80", "X-Fine: yes"},
+                                           TokenRow{"PO\x01ST", "X-Fine: yes"},
+                                           TokenRow{"POST\x7f", "X-Fine: yes"},
+                                           TokenRow{"PO(ST)", "X-Fine: yes"}));
 
 // ---- who is served ----
 
@@ -319,6 +344,58 @@ class HeldOwners : public LoopbackPeerOwner {
   bool tablesReleased_ = false;
   mutable int tableReads_ = 0, tableReadsNow_ = 0, maxTableReadsAtOnce_ = 0;
 };
+
+// A kernel built without TCP socket diagnostics: every query is answered
+// ENOENT, "no such socket", as if each peer were gone. The tables it reads
+// are the machine's own.
+class KernelWithoutTcpDiagnostics : public LoopbackPeerOwner {
+ public:
+  Found readTables(int fd, const std::atomic<bool>& stop, uid_t* out) const override {
+    ++tableReads_;
+    return LoopbackPeerOwner::readTables(fd, stop, out);
+  }
+  int tableReads() const { return tableReads_.load(); }
+
+ protected:
+  ssize_t exchangeWithKernel(const void* request, size_t size, void* reply,
+                             size_t capacity) const override {
+    struct {
+      nlmsghdr header;
+      nlmsgerr error;
+    } answer{};
+    if (size < sizeof(nlmsghdr) || capacity < sizeof answer) return -1;
+    std::memcpy(&answer.error.msg, request, sizeof(nlmsghdr));
+    answer.header.nlmsg_len = NLMSG_LENGTH(sizeof(nlmsgerr));
+    answer.header.nlmsg_type = NLMSG_ERROR;
+    answer.header.nlmsg_seq = answer.error.msg.nlmsg_seq;
+    answer.error.error = -ENOENT;
+    std::memcpy(reply, &answer, sizeof answer);
+    return static_cast<ssize_t>(answer.header.nlmsg_len);
+  }
+
+ private:
+  mutable std::atomic<int> tableReads_{0};
+};
+
+using ViewProxyRelayKernelTest = RelayFixture;
+
+TEST_F(ViewProxyRelayKernelTest, WithoutTcpDiagnosticsThisAccountIsServedThroughTheTables) {
+  zevozo::testing::LogCapture log;
+  auto owners = std::make_shared<KernelWithoutTcpDiagnostics>();
+  startRelay(smallLimits(), owners);
+  for (int i = 0; i < 2; ++i) {
+    const std::string answer =
+        exchange("GET " + pageUrl() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusOf(answer), "HTTP/1.1 200") << "request " << i << ": " << answer;
+  }
+  EXPECT_EQ(origin_.requests().size(), 2u);
+  EXPECT_GE(owners->tableReads(), 2);
+  size_t tableLines = 0;
+  for (const auto& l : log.lines()) {
+    tableLines += l.message.find("reads the socket tables") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(tableLines, 1u);
+}
 
 class ViewProxyRelayOwnerTest : public RelayFixture {
  protected:
@@ -441,8 +518,8 @@ class ViewProxyRelayOwnerTest : public RelayFixture {
 // other end sees as a reset.
 TEST_F(ViewProxyRelayOwnerTest, AnotherAccountIsClosedBeforeAnyByteIsRead) {
   auto owners = std::make_shared<HeldOwners>();
-  owners->holdKernel();
   startRelay(smallLimits(), owners);
+  owners->holdKernel();  // after the relay's question about its own connection
   startChild(1, ownRequest(), false);
   ASSERT_EQ(readFromChild(SIZE_MAX), "sent\n");
   EXPECT_EQ(relay_->connectionCount(), 0u);

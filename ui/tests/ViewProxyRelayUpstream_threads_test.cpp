@@ -2,7 +2,9 @@
 // moving or go unread, and proxies that keep asking, on a relay started with
 // small bounds: what the engine gives up frees its slot, a silent upstream
 // is a 504, a proxy is answered at most twice per request and then named to
-// the engine as refusing, and no forwarded answer may be cached.
+// the engine as refusing, a proxy silent after taking the pair is a 504 at
+// the bound of the transfer that brought it, and no forwarded answer may be
+// cached.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +12,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/SystemProxy.h"
 #include "testbed/Eventually.h"
@@ -235,6 +243,150 @@ TEST_P(ViewProxyRelaySilentProxyTest, NoAnswerWithinTheFirstByteBoundGets504) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ViewProxyRelaySilentProxyTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Connect" : "Request");
+                         });
+
+// A proxy that answers a request without a pair with a Basic 407, `delay`
+// after it came, and says nothing at all on a connection whose request
+// brings the pair: it holds that connection open until it stops.
+class AsksThenFallsSilent {
+ public:
+  ~AsksThenFallsSilent() {
+    stopping_.store(true);
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : held_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool start(std::chrono::milliseconds delay) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, delay] { serve(delay); });
+    return true;
+  }
+  int port() const { return port_; }
+  // When the request with the pair came in; false before it did.
+  bool pairArrived(std::chrono::steady_clock::time_point* at) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pairArrived_) return false;
+    *at = pairArrivedAt_;
+    return true;
+  }
+  int asked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  // The request's head, read in short waits so that a stop is seen; "" when
+  // the connection ended first.
+  std::string readHead(int fd) {
+    std::string head;
+    while (!stopping_.load() && head.find("\r\n\r\n") == std::string::npos) {
+      pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return "";
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    return head;
+  }
+  void serve(std::chrono::milliseconds delay) {
+    while (!stopping_.load()) {
+      pollfd p = {listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const std::string head = readHead(fd);
+      if (strcasestr(head.c_str(), "\r\nProxy-Authorization:") != nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pairArrived_ = true;
+        pairArrivedAt_ = std::chrono::steady_clock::now();
+        held_.push_back(fd);
+        continue;
+      }
+      const auto answerAt = std::chrono::steady_clock::now() + delay;
+      while (!stopping_.load() && std::chrono::steady_clock::now() < answerAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++asked_;
+      }
+      const std::string ask =
+          "HTTP/1.1 407 Proxy Authentication Required\r\n"
+          "Proxy-Authenticate: Basic realm=\"silent\"\r\nContent-Length: 0\r\n"
+          "Connection: close\r\n\r\n";
+      (void)!::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  bool pairArrived_ = false;
+  std::chrono::steady_clock::time_point pairArrivedAt_;
+  int asked_ = 0;
+  std::vector<int> held_;
+};
+
+// The proxy's 407 came late in the first transfer; the transfer that brings
+// the pair gets a first-byte bound of its own, whole, and no more: 504 at
+// its end, by CONNECT and by request, long before the low-speed bound.
+class ViewProxyRelaySilentAfterThePairTest : public ViewProxyRelayUpstreamTest,
+                                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ViewProxyRelaySilentAfterThePairTest, Gets504AtTheSecondTransfersFirstByteBound) {
+  constexpr int kFirstByteSeconds = 4;
+  AsksThenFallsSilent proxy;
+  ASSERT_TRUE(proxy.start(std::chrono::milliseconds(2000)));
+  zzplatform::SystemProxySettings fixed;
+  fixed.http = {"http", "127.0.0.1", proxy.port(), "", ""};
+  fixed.https = fixed.http;
+  SystemProxy::UseFixedSettings(fixed);
+  SystemProxy::SetEnteredCredentials(fixed.http, {"alice", "secret"});
+  auto limits = smallLimits();
+  limits.firstByteSeconds = kFirstByteSeconds;
+  startRelay(limits);  // the low-speed and idle bounds: 600 s
+  const int fd = connectTo(relay_->port());
+  ASSERT_GE(fd, 0);
+  if (GetParam()) {
+    sendText(fd, "CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n");
+  } else {
+    sendText(fd, "GET http://example.test/page HTTP/1.1\r\nHost: example.test\r\n\r\n");
+  }
+  bool closed = false;
+  const std::string answer = receive(fd, "", &closed);
+  const auto answered = std::chrono::steady_clock::now();
+  ::close(fd);
+  EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 504"), 0) << answer;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(proxy.asked(), 1);
+  std::chrono::steady_clock::time_point pairAt;
+  ASSERT_TRUE(proxy.pairArrived(&pairAt)) << "the pair never came";
+  // Counted from the second transfer's start, which was just before its
+  // request reached the proxy; a bound counted from the first transfer's
+  // start would have ended about two seconds earlier.
+  const double waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(answered - pairAt).count() / 1000.0;
+  EXPECT_GE(waited, kFirstByteSeconds - 0.5);
+  EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 0; }, kNoticed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ViewProxyRelaySilentAfterThePairTest, ::testing::Bool(),
                          [](const auto& info) {
                            return std::string(info.param ? "Connect" : "Request");
                          });
