@@ -21,6 +21,7 @@ case "${1:-}" in
 esac
 bash scripts/deps.sh
 BUILD=build/standalone
+mkdir -p build
 FLAGS=()
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then FLAGS+=(-G Ninja); fi
 cmake -S . -B "$BUILD" "${FLAGS[@]}" > "$BUILD.configure.log" 2>&1 || {
