@@ -39,6 +39,8 @@
 
 #include <string>
 
+#include "core/SysVSemaphore.h"
+
 namespace zevozo {
 
 // At most this many of each kind are kept; further registrations are
@@ -82,6 +84,15 @@ bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
 bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex, unsigned short lockIndex,
                                    int lockValue);
 bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
+// Forgets one registered attachment (registered false: one that never was)
+// and detaches it (sysv::DetachCounted, one user, ownHolds of the lock held by
+// it), as one step that a stop by signal never splits: the calling thread
+// holds the stop signals back meanwhile, and a stop in another thread waits
+// for it. kDetached without touching the set when the removal at exit()
+// detached the attachment already.
+sysv::CountedDetach DetachRunLeftoverCountedSet(int semId, unsigned short countIndex,
+                                                unsigned short lockIndex, int lockValue,
+                                                int ownHolds, bool registered);
 // One unit of the lock taken (after the take) or given back (before the
 // release) by this process in a registered counted set, so that the removal
 // may take the rest of the lock. False when the set is not registered.
