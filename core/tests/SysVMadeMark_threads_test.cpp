@@ -215,9 +215,11 @@ TEST_F(MadeMarkTest, ACreatorAndANextUserGivingTheValueTogetherMakeOneHolder) {
   }
 }
 
-// A creator that ends normally right after giving the value leaves the value
-// in place: the next user has the lock.
-void ExitAtSeam(sysv::SeamPoint, int) { ::exit(0); }
+// A creator that ends right after giving the value leaves the value in place
+// (the system undoes at a process's end only what was given with undo): the
+// next user has the lock. The end is _exit(0): a forked copy of this program
+// cannot run its exit handlers, which wait for threads only the parent has.
+void ExitAtSeam(sysv::SeamPoint, int) { ::_exit(0); }
 
 TEST_F(MadeMarkTest, TheValueOutlivesACreatorThatEndsRightAfterGivingIt) {
   for (const KindRow& row : kKinds) {
