@@ -20,6 +20,12 @@
 // set), so the last user removes it on every road: its close, exit() and the
 // signals here.
 //
+// A set this process created and has not given its value yet (made mark 0,
+// SysVSemaphore.h) goes as well, unless someone else made it meanwhile; its
+// creator's thread holds the stop signals back until the set is made, and so
+// does an owner's detach from a counted set (DetachRunLeftoverCountedSet)
+// until it is done, so that a stop never leaves either half done.
+//
 // A FIFO registered by its fresh name in the moment before it is made goes
 // while it is a FIFO of this process's effective user, until it is
 // registered as the file.

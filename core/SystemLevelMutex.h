@@ -36,11 +36,13 @@ class SystemLevelMutex {
   virtual bool tryLock();
   // True when not held or released; false when the release fails (still held).
   virtual bool unlock();
-  // True while some process (this one included) holds the mutex. Creates nothing;
-  // no set, an unreadable or a refused one answers false.
+  // True while some process (this one included) holds the mutex. Creates nothing
+  // and gives nothing a value; no set, a set in the making, an unreadable or a
+  // refused one answers false.
   virtual bool isHeldByAnyProcess();
   // Blocks until no process holds the mutex; the mutex is not held afterwards.
-  // True at once when no set exists; false when waiting fails or the set is
+  // True at once when no set exists or it is in the making (nobody holds
+  // it); false when waiting fails or the set is
   // refused, and at once when this object itself holds the mutex (it could never
   // be released).
   virtual bool waitUntilReleased();
