@@ -46,6 +46,7 @@ bool InstallerLocks::tryBootstrapperLock() {
   }
   AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to acquire Bootstrapper Lock");
   logRefusal(bootstrapperLock_->refusal());
+  if (bootstrapperLock_->timedOut()) logRemade("Bootstrapper Lock");
   bootstrapperLock_.reset();
   return false;
 }
@@ -72,6 +73,7 @@ bool InstallerLocks::acquireLocks() {
     if (!zovLock_->tryLock()) {
       AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to acquire ZOV Lock");
       logRefusal(zovLock_->refusal());
+      if (zovLock_->timedOut()) logRemade("ZOV Lock");
       setErrorDetails("ZOVLockAcquireFailed");
       raise(kErrorLockFailed, false);
       setLockConflictKind(kLockConflictZovNotTaken);
@@ -82,11 +84,19 @@ bool InstallerLocks::acquireLocks() {
   }
 
   // Only look at the other installers' locks: taking one would block them.
-  const bool vuva = ZevozoUtils::IsSystemLevelMutexHeld(settings_.keyIds.vuvaInstaller);
-  const bool zx =
-      !settings_.isVuzMode && ZevozoUtils::IsSystemLevelMutexHeld(settings_.keyIds.zxInstaller);
-  const bool vud = zevozo::IsSystemSemaphoreLockInUse(settings_.keyIds.vud, kVudInitialValue,
-                                                      kLocationTmp, std::string(), kLockIndex);
+  bool vuvaTimedOut = false;
+  bool zxTimedOut = false;
+  bool vudTimedOut = false;
+  const bool vuva =
+      ZevozoUtils::IsSystemLevelMutexHeld(settings_.keyIds.vuvaInstaller, &vuvaTimedOut);
+  const bool zx = !settings_.isVuzMode &&
+                  ZevozoUtils::IsSystemLevelMutexHeld(settings_.keyIds.zxInstaller, &zxTimedOut);
+  const bool vud =
+      zevozo::IsSystemSemaphoreLockInUse(settings_.keyIds.vud, kVudInitialValue, kLocationTmp,
+                                         std::string(), kLockIndex, &vudTimedOut);
+  if (vuvaTimedOut) logRemade("VUVA installer lock");
+  if (zxTimedOut) logRemade("ZX installer lock");
+  if (vudTimedOut) logRemade("VUD lock");
 
   if (vuva || zx) {
     AppLog(zevozo::kLogError, kInstallerLocksComponent, "Dep workflow is going on");
@@ -144,6 +154,7 @@ bool InstallerLocks::acquireRuvInstallationLock() {
   if (ruvInstallationLock_->tryLock()) return true;
   AppLog(zevozo::kLogError, kInstallerLocksComponent, "Failed to Acquire ruv installation lock.");
   logRefusal(ruvInstallationLock_->refusal());
+  if (ruvInstallationLock_->timedOut()) logRemade("ruv installation lock");
   return false;
 }
 
@@ -165,6 +176,13 @@ void InstallerLocks::logRefusal(const std::string& refusal) {
   // A set that someone else made on a lock's key blocks every install until it
   // is removed: the log says whose it is.
   if (!refusal.empty()) AppLog(zevozo::kLogError, kInstallerLocksComponent, "%s", refusal.c_str());
+}
+
+void InstallerLocks::logRemade(const char* lock) {
+  // Nothing below this class logs: a key that someone keeps planting new sets
+  // on would otherwise cost the lock step its time in silence.
+  AppLog(zevozo::kLogError, kInstallerLocksComponent,
+         "Gave up on the %s: the semaphore set on its key kept being remade", lock);
 }
 
 void InstallerLocks::setErrorDetails(const char* text) {

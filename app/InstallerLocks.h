@@ -118,6 +118,8 @@ class InstallerLocks {
   void raise(int code, bool retryable);
   void setErrorDetails(const char* text);
   void logRefusal(const std::string& refusal);
+  // The lock's operation ran out of time (a set on its key kept being remade).
+  void logRemade(const char* lock);
   void releaseAfterFailure();
   void pause(std::chrono::milliseconds duration);
 

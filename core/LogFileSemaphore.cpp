@@ -13,21 +13,24 @@ namespace zevozo {
 
 namespace {
 constexpr int kLogFileSemaphores = 2;
-constexpr int kLogSetStartOvers = 64;
 }
 
 LogFileSemaphore::~LogFileSemaphore() { close(); }
 
 bool LogFileSemaphore::open(const std::string& filePath) {
+  return openBy(filePath, sysv::LockOperationDeadline());
+}
+
+bool LogFileSemaphore::openBy(const std::string& filePath, const sysv::LockDeadline& deadline) {
   if (semId_ != -1) return true;
   // A set attached to after the process's leftovers went would stay.
   if (RunLeftoversEnding()) return false;
   key_t key = sysv::KeyFor(filePath, kProjectId);
   if (key == -1) return false;
   // A set that its last user removed between the look-up and the attach is
-  // looked up again (and made anew when nobody has yet).
-  for (int attempt = 0; attempt < kLogSetStartOvers; ++attempt) {
-    int id = sysv::OpenOrCreateSet(key, kLogFileSemaphores, kLockIndex, 1, &refusal_);
+  // looked up again (and made anew when nobody has yet), until the deadline.
+  for (;;) {
+    int id = sysv::OpenOrCreateSet(key, kLogFileSemaphores, kLockIndex, 1, deadline, &refusal_);
     if (id == -1) return false;
     if (sysv::Operate(id, kCountIndex, 1, false)) {
       semId_ = id;
@@ -37,7 +40,6 @@ bool LogFileSemaphore::open(const std::string& filePath) {
     }
     if (errno != EIDRM && errno != EINVAL) return false;
   }
-  return false;
 }
 
 void LogFileSemaphore::forgetRemovedSet() {
@@ -50,13 +52,16 @@ bool LogFileSemaphore::take(int waitMs) {
   if (semId_ == -1) return false;
   struct timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
-  for (int attempt = 0; attempt < kLogSetStartOvers; ++attempt) {
+  // Every start-over follows a removal of the set: other processes that keep
+  // making and removing it end the take at the deadline (the line is dropped).
+  const sysv::LockDeadline deadline = sysv::LockOperationDeadline();
+  while (!sysv::DeadlinePassed(deadline)) {
     struct timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t spent = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000 +
                           (now.tv_nsec - start.tv_nsec) / 1000000;
     const int left = static_cast<int>(std::max<int64_t>(0, waitMs - spent));
-    if (semId_ == -1 && !open(path_)) return false;
+    if (semId_ == -1 && !openBy(path_, deadline)) return false;
     sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
     if (sysv::OperateTimed(semId_, kLockIndex, -1, left)) {
       // After the take: the removal by a signal never counts a hold not made.
@@ -98,11 +103,10 @@ bool LogFileSemaphore::close() {
   semId_ = -1;
   const bool registered = registered_;
   registered_ = false;
-  // Detached already by the removal at exit().
-  if (registered && !ForgetRunLeftoverCountedSet(id, kCountIndex)) return true;
-  // Closed while no thread of this process holds the lock.
-  // A set already gone leaves nothing to detach from.
-  return sysv::DetachCounted(id, kCountIndex, 1, kLockIndex, 1, 0) != sysv::CountedDetach::kFailed;
+  // Closed while no thread of this process holds the lock. A set already
+  // gone leaves nothing to detach from.
+  return DetachRunLeftoverCountedSet(id, kCountIndex, kLockIndex, 1, 0, registered) !=
+         sysv::CountedDetach::kFailed;
 }
 
 }  // namespace zevozo

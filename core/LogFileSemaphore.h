@@ -13,13 +13,15 @@
 // has two holders in two sets. While attached, the set is registered as a run
 // leftover (RunLeftovers.h), so that a process stopped by a signal or ending
 // through exit() without detaching removes it too when no other process is
-// attached and nobody else holds the lock. A set that a stop left half-made
-// (made, never given its value) goes with the next opener, a few seconds
-// after it was made (sysv::kUnmadeSetAgeSeconds): it would read as taken for
-// ever.
+// attached and nobody else holds the lock. A set in the making is given its
+// value by its next opener (sysv::OpenOrCreateSet). Opening and taking end by
+// their deadline (sysv::LockOperationDeadline), whatever is made and removed
+// on the key meanwhile.
 // Nothing here logs.
 
 #include <string>
+
+#include "core/SysVSemaphore.h"
 
 namespace zevozo {
 
@@ -62,6 +64,7 @@ class LogFileSemaphore {
   static constexpr unsigned short kLockIndex = 1;
 
  private:
+  bool openBy(const std::string& filePath, const sysv::LockDeadline& deadline);
   // The set was removed by another user: nothing of it is this holder's any more.
   void forgetRemovedSet();
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/StopSignalBlock.h"
 #include "core/SysVSemaphore.h"
 
 namespace zevozo {
@@ -29,6 +30,8 @@ namespace {
 constexpr int kSlotFree = 0;
 constexpr int kSlotWriting = 1;
 constexpr int kSlotInUse = 2;
+// A counted set's slot through its owner's detach (`detacher`, a thread id).
+constexpr int kSlotDetaching = 3;
 
 // Every slot names the process that registered it: a child forked by this
 // process inherits the table but none of what the slots stand for (the
@@ -60,6 +63,7 @@ struct SetSlot {
   unsigned short lockIndex;
   int lockValue;
   int holds;
+  std::atomic<pid_t> detacher{0};
 };
 
 struct FolderSlot {
@@ -418,6 +422,8 @@ void ForgetRunLeftoverSemaphoreSet(int semId) {
 }
 
 bool RemoveRunLeftoverSemaphoreSet(int semId, int freeValue) {
+  // Forgotten and not yet removed, the set would outlive a stop.
+  StopSignalBlock stops;
   ForgetRunLeftoverSemaphoreSet(semId);
   return semId != -1 && RemoveSetIfUnused(semId, freeValue);
 }
@@ -466,8 +472,12 @@ SetSlot* ClaimCountedSlot(int semId, unsigned short countIndex) {
     if (slot.owner != self || slot.semId != semId || !slot.counted || slot.index != countIndex)
       continue;
     int expected = kSlotInUse;
-    // A removal at exit that holds the slot detaches every attachment in it.
-    while (!slot.state.compare_exchange_strong(expected, kSlotWriting) && expected == kSlotWriting) {
+    // A removal at exit that holds the slot detaches every attachment in it;
+    // another thread's detach ends in a few system calls. A detach of this
+    // very thread (a lock used from within it, as only tests do) is passed.
+    while (!slot.state.compare_exchange_strong(expected, kSlotWriting) &&
+           (expected == kSlotWriting ||
+            (expected == kSlotDetaching && slot.detacher != static_cast<pid_t>(::gettid())))) {
       expected = kSlotInUse;
       ::sched_yield();
     }
@@ -485,6 +495,31 @@ bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex) {
   if (!slot) return false;
   slot->state.store(--slot->value > 0 ? kSlotInUse : kSlotFree);
   return true;
+}
+
+sysv::CountedDetach DetachRunLeftoverCountedSet(int semId, unsigned short countIndex,
+                                                unsigned short lockIndex, int lockValue,
+                                                int ownHolds, bool registered) {
+  StopSignalBlock stops;
+  if (!registered) {
+    return sysv::DetachCounted(semId, countIndex, 1, lockIndex, lockValue, ownHolds);
+  }
+  SetSlot* slot = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLeftoverMutex);
+    slot = ClaimCountedSlot(semId, countIndex);
+    // Detached already by the removal at exit().
+    if (!slot) return sysv::CountedDetach::kDetached;
+    slot->detacher = static_cast<pid_t>(::gettid());
+    slot->state.store(kSlotDetaching);
+  }
+  // The slot stays claimed through the detach: a removal by a stop in
+  // another thread waits for it instead of ending the process in between.
+  const sysv::CountedDetach result =
+      sysv::DetachCounted(semId, countIndex, 1, lockIndex, lockValue, ownHolds);
+  slot->detacher = 0;
+  slot->state.store(--slot->value > 0 ? kSlotInUse : kSlotFree);
+  return result;
 }
 
 bool NoteRunLeftoverCountedHold(int semId, unsigned short countIndex, bool taken) {
@@ -553,12 +588,21 @@ void ForgetRunLeftoverFolder(int folderFd) {
 void RemoveRunLeftovers() {
   const pid_t self = ::getpid();
   const Deadline treesDeadline = DeadlineIn(kTreeRemovalSeconds);
+  sysv::RemoveUnmadeSets();
   for (FifoSlot& slot : gLeftoverFifos) {
     if (!ClaimOwnSlot(slot, self)) continue;
     UnlinkSlotFifo(slot);
     slot.state.store(kSlotFree);
   }
   for (SetSlot& slot : gLeftoverSets) {
+    // Another thread's detach holds its slot until it is done: a few system
+    // calls (a registration holds one as briefly).
+    for (int waited = 0; waited < 100; ++waited) {
+      const int state = slot.state.load();
+      if (state != kSlotWriting && state != kSlotDetaching) break;
+      struct timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
     if (!ClaimOwnSlot(slot, self)) continue;
     RemoveSlotSet(slot);
     slot.state.store(kSlotFree);

@@ -20,6 +20,12 @@
 // set), so the last user removes it on every road: its close, exit() and the
 // signals here.
 //
+// A set this process created and has not given its value yet (made mark 0,
+// SysVSemaphore.h) goes as well, unless someone else made it meanwhile; its
+// creator's thread holds the stop signals back until the set is made, and so
+// does an owner's detach from a counted set (DetachRunLeftoverCountedSet)
+// until it is done, so that a stop never leaves either half done.
+//
 // A FIFO registered by its fresh name in the moment before it is made goes
 // while it is a FIFO of this process's effective user, until it is
 // registered as the file.
@@ -38,6 +44,8 @@
 #include <sys/types.h>
 
 #include <string>
+
+#include "core/SysVSemaphore.h"
 
 namespace zevozo {
 
@@ -82,6 +90,15 @@ bool RemoveRunLeftoverSemaphoreSet(int semId, int value);
 bool RegisterRunLeftoverCountedSet(int semId, unsigned short countIndex, unsigned short lockIndex,
                                    int lockValue);
 bool ForgetRunLeftoverCountedSet(int semId, unsigned short countIndex);
+// Forgets one registered attachment (registered false: one that never was)
+// and detaches it (sysv::DetachCounted, one user, ownHolds of the lock held by
+// it), as one step that a stop by signal never splits: the calling thread
+// holds the stop signals back meanwhile, and a stop in another thread waits
+// for it. kDetached without touching the set when the removal at exit()
+// detached the attachment already.
+sysv::CountedDetach DetachRunLeftoverCountedSet(int semId, unsigned short countIndex,
+                                                unsigned short lockIndex, int lockValue,
+                                                int ownHolds, bool registered);
 // One unit of the lock taken (after the take) or given back (before the
 // release) by this process in a registered counted set, so that the removal
 // may take the rest of the lock. False when the set is not registered.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sched.h>
 #include <time.h>
+#include <climits>
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/StopSignalBlock.h"
 #include "platform/ConsoleUser.h"
 #include "platform/RootPrefix.h"
 
@@ -30,8 +32,6 @@ union SemArg {
 };
 
 constexpr int kSetMode = 0600;
-// How often a key is looked up again after its set went while it was checked.
-constexpr int kLookups = 64;
 // How often a detach tries to remove the set or leave it to the others
 // before its last resort (count out, then try the removal as nobody's user).
 constexpr int kDetachRounds = 4;
@@ -39,11 +39,17 @@ constexpr int kDetachRounds = 4;
 // only between two system calls.
 constexpr int64_t kRemovalWaitNs = 5'000'000'000;
 
-// How often a user looks again at a set in the making, while it waits.
+// How often a user looks again at a peer's set in the making, while it waits.
 constexpr long kMakingPollNs = 2'000'000;
 
 std::atomic<Seam> gSysVSeams[kSeamPoints];
 std::atomic<int> gUnmadeSetAge{kUnmadeSetAgeSeconds};
+std::atomic<WallClock> gWallClock{nullptr};
+
+time_t WallNow() {
+  const WallClock clock = gWallClock.load(std::memory_order_relaxed);
+  return clock ? clock() : ::time(nullptr);
+}
 
 // The users a set may belong to: this process's, root and the console user.
 bool IsExpectedSemaphoreOwner(uid_t uid) {
@@ -62,16 +68,18 @@ std::string Refusal(int semId, key_t key, const char* why) {
 
 // Empty when the existing set may be used; otherwise why not. A set of the
 // expected owners that is open to others is narrowed when this process may.
-// *gone: the set was removed since it was looked up.
-std::string CheckSet(int semId, key_t key, bool* gone) {
+// *gone: the set was removed since it was looked up. *size: its semaphores.
+std::string CheckSet(int semId, key_t key, bool* gone, unsigned long* size) {
   struct semid_ds ds{};
   SemArg arg{};
   arg.buf = &ds;
   *gone = false;
+  *size = 0;
   if (::semctl(semId, 0, IPC_STAT, arg) == -1) {
     *gone = errno == EIDRM || errno == EINVAL;
     return Refusal(semId, key, std::strerror(errno));
   }
+  *size = ds.sem_nsems;
   if (!IsExpectedSemaphoreOwner(ds.sem_perm.cuid) || !IsExpectedSemaphoreOwner(ds.sem_perm.uid)) {
     char why[200];
     std::snprintf(why, sizeof why,
@@ -96,8 +104,7 @@ std::string CheckSet(int semId, key_t key, bool* gone) {
 // Whom a set that this process creates goes to: the console user when this
 // process is root, so that the user's process of the same install reaches it
 // too. Looked up before the set is made (the look-up reads the seat, the name
-// service and the password database), so that a creator's set is ready two
-// system calls after it was made.
+// service and the password database).
 struct HandOver {
   bool wanted = false;
   uid_t uid = 0;
@@ -134,13 +141,17 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+int UnmadeSetAge() { return gUnmadeSetAge.load(std::memory_order_relaxed); }
+
 enum class Making {
   kReady,     // given its value or operated on: usable
   kInMaking,  // made less than the age ago and not ready yet
   kLeft,      // made longer ago and never made ready: its creator was stopped
   kGone,      // removed since it was looked up
+  kTimedOut,  // the lock operation's deadline passed while it was waited for
 };
 
+// For a peer's set only: this project's sets carry the made mark instead.
 Making MakingOf(int semId) {
   struct semid_ds ds{};
   SemArg arg{};
@@ -155,25 +166,25 @@ Making MakingOf(int semId) {
   for (unsigned long i = 0; i < ds.sem_nsems; ++i) {
     if (values[i] != 0) return Making::kReady;
   }
-  // Whole seconds on both sides: "more than the age" is at least the age.
-  const time_t age = ::time(nullptr) - ds.sem_ctime;
-  return age > gUnmadeSetAge.load(std::memory_order_relaxed) ? Making::kLeft : Making::kInMaking;
+  // Whole seconds on both sides: a set exactly the age old may still be given
+  // its value within that second.
+  const time_t age = WallNow() - ds.sem_ctime;
+  return age > UnmadeSetAge() ? Making::kLeft : Making::kInMaking;
 }
 
-// Waits while the set is in the making. kReady: use it; kGone: look the key
-// up again (a set left half-made was removed here, or went otherwise); kLeft:
-// a set left half-made that this user may not remove.
-Making AwaitMade(int semId) {
+// Waits while a peer's set is in the making. kReady: use it; kGone: look the
+// key up again (a set left half-made was removed here, or went otherwise);
+// kLeft: a set left half-made that this user may not remove.
+Making AwaitMade(int semId, const LockDeadline& deadline) {
   // A clock set back would keep a left set young: the wait has its own bound.
-  const int64_t bound =
-      MonotonicNs() + (static_cast<int64_t>(gUnmadeSetAge.load(std::memory_order_relaxed)) + 2) *
-                          1000000000;
+  const int64_t bound = MonotonicNs() + (static_cast<int64_t>(UnmadeSetAge()) + 1) * 1000000000;
   for (int round = 0;; ++round) {
     Making state = MakingOf(semId);
     if (state == Making::kInMaking && MonotonicNs() > bound) state = Making::kLeft;
     switch (state) {
       case Making::kReady:
       case Making::kGone:
+      case Making::kTimedOut:
         return state;
       case Making::kLeft:
         if (::semctl(semId, 0, IPC_RMID) == 0 || SetGone()) return Making::kGone;
@@ -181,6 +192,7 @@ Making AwaitMade(int semId) {
       case Making::kInMaking:
         break;
     }
+    if (DeadlinePassed(deadline)) return Making::kTimedOut;
     // Its creator is two system calls from done, unless it waits for this core.
     if (round < 16) {
       ::sched_yield();
@@ -192,13 +204,20 @@ Making AwaitMade(int semId) {
 }
 
 // The existing set for the key after the checks: -1 with *refusal set when it
-// is refused, -1 with errno ENOENT when there is none. A set that its last
-// user removed while it was checked is looked up again: the key then names
-// the next one, or none.
-int OpenChecked(key_t key, int nsems, std::string* refusal) {
-  for (int lookups = 0;; ++lookups) {
+// is refused, -1 with errno ENOENT when there is none, ETIMEDOUT when the
+// deadline passed. *made: false for this project's set in the making. A set
+// that went while it was checked is looked up again: the key then names the
+// next one, or none.
+int OpenChecked(key_t key, int nsems, const LockDeadline& deadline, std::string* refusal,
+                bool* made) {
+  for (;;) {
     // What an earlier look-up found out about a set that has gone since.
     refusal->clear();
+    *made = true;
+    if (DeadlinePassed(deadline)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
     int id = ::semget(key, nsems, 0);
     if (id == -1) {
       if (errno == EACCES) {
@@ -209,19 +228,38 @@ int OpenChecked(key_t key, int nsems, std::string* refusal) {
     }
     PassSeam(SeamPoint::kLookedUp, id);
     bool gone = false;
-    *refusal = CheckSet(id, key, &gone);
-    if (gone && lookups < kLookups) continue;
+    unsigned long size = 0;
+    *refusal = CheckSet(id, key, &gone, &size);
+    if (gone) continue;
     if (!refusal->empty()) {
       errno = EACCES;
       return -1;
     }
-    switch (AwaitMade(id)) {
+    if (size == static_cast<unsigned long>(nsems) + 1) {
+      const int mark = ::semctl(id, nsems, GETVAL);
+      if (mark == -1) {
+        if (SetGone()) continue;
+        return -1;
+      }
+      *made = mark != 0;
+      return id;
+    }
+    if (size != static_cast<unsigned long>(nsems)) {
+      char why[120];
+      std::snprintf(why, sizeof why, "it has %lu semaphores, the lock %d or %d", size, nsems,
+                    nsems + 1);
+      *refusal = Refusal(id, key, why);
+      errno = EACCES;
+      return -1;
+    }
+    switch (AwaitMade(id, deadline)) {
       case Making::kReady:
       case Making::kInMaking:
         return id;
       case Making::kGone:
-        if (lookups < kLookups) continue;
-        errno = ENOENT;
+        continue;
+      case Making::kTimedOut:
+        errno = ETIMEDOUT;
         return -1;
       case Making::kLeft:
         *refusal = Refusal(id, key, "left half-made by a stopped creator and not removable");
@@ -231,7 +269,166 @@ int OpenChecked(key_t key, int nsems, std::string* refusal) {
     return id;
   }
 }
+
+enum class Given {
+  kByThis,   // this call made the set
+  kByOther,  // made already: use it as it is
+  kGone,     // removed meanwhile: look the key up again
+  kFailed,   // errno says why
+};
+
+// The made mark's semop: mark waits for 0, mark plus 1, the lock's value. No
+// undo: the value stays when its giver ends.
+Given GiveValue(int semId, int nsems, unsigned short index, int value) {
+  if (value < 0 || value > SHRT_MAX) {
+    errno = ERANGE;
+    return Given::kFailed;
+  }
+  PassSeam(SeamPoint::kGivingValue, semId);
+  struct sembuf ops[3]{};
+  const auto mark = static_cast<unsigned short>(nsems);
+  ops[0] = {mark, 0, IPC_NOWAIT};
+  ops[1] = {mark, 1, IPC_NOWAIT};
+  size_t n = 2;
+  // A value of 0 would wait for 0; the lock is at 0 anyway.
+  if (value > 0) ops[n++] = {index, static_cast<short>(value), IPC_NOWAIT};
+  int rc;
+  do {
+    rc = ::semop(semId, ops, n);
+  } while (rc == -1 && errno == EINTR);
+  if (rc == 0) return Given::kByThis;
+  if (errno == EAGAIN) return Given::kByOther;
+  return SetGone() ? Given::kGone : Given::kFailed;
+}
+
+// The sets this process is making, for the removal at a stop. A slot is
+// claimed (kMakingClaimed) and filled before the set is created; it carries
+// the set's id from its creation (kMakingSet) until its value semop.
+constexpr int kMakingSlots = 8;
+constexpr int kMakingFree = 0;
+constexpr int kMakingClaimed = 1;
+constexpr int kMakingSet = 2;
+constexpr int kMakingRemoving = 3;
+
+struct MakingSlot {
+  std::atomic<int> state{kMakingFree};
+  std::atomic<int> semId{-1};
+  pid_t owner = 0;
+  unsigned short mark = 0;
+  // A set with a user count: its removal is marked there too (kRemovalMark).
+  bool counted = false;
+  unsigned short countIndex = 0;
+};
+
+MakingSlot gMaking[kMakingSlots];
+
+// A slot for a set about to be made, filled; null when the table is full
+// (the set is then made all the same).
+MakingSlot* ClaimMakingSlot(int nsems, unsigned short index) {
+  for (MakingSlot& slot : gMaking) {
+    int expected = kMakingFree;
+    if (!slot.state.compare_exchange_strong(expected, kMakingClaimed)) continue;
+    slot.owner = ::getpid();
+    slot.mark = static_cast<unsigned short>(nsems);
+    // Two semaphores: a lock and its user count.
+    slot.counted = nsems == 2;
+    slot.countIndex = static_cast<unsigned short>(index == 0 ? 1 : 0);
+    slot.semId.store(-1);
+    return &slot;
+  }
+  return nullptr;
+}
+
+void ReleaseMakingSlot(MakingSlot* slot) {
+  if (!slot) return;
+  // A removal at exit() that holds the slot gives it back first.
+  for (;;) {
+    int expected = slot->state.load();
+    if (expected == kMakingRemoving) {
+      ::sched_yield();
+      continue;
+    }
+    if (slot->state.compare_exchange_strong(expected, kMakingFree)) return;
+  }
+}
+
+void SleepNs(long ns) {
+  struct timespec pause{0, ns};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Made by this process, no longer in the making by anyone else's hand: the
+// set is claimed as made and held by its remover (with undo, so that a
+// remover that dies first leaves it in the making again), its count marked as
+// under removal, and then removed. A next user that made it first keeps it.
+void RemoveUnmadeSet(const MakingSlot& slot, int semId) {
+  struct sembuf ops[3]{};
+  ops[0] = {slot.mark, 0, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
+  ops[1] = {slot.mark, 1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
+  size_t n = 2;
+  if (slot.counted) {
+    ops[n++] = {slot.countIndex, static_cast<short>(kRemovalMark),
+                static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
+  }
+  if (::semop(semId, ops, n) == 0) ::semctl(semId, 0, IPC_RMID);
+}
+enum class Creation {
+  kMade,       // by this call, or by a next user meanwhile
+  kStartOver,  // the key had a set meanwhile, or the new set was removed
+  kFailed,     // errno says why
+};
+
+Creation CreateSetIn(MakingSlot* slot, key_t key, int nsems, unsigned short index,
+                     int initialValue, const HandOver& to, int* id) {
+  *id = ::semget(key, nsems + 1, IPC_CREAT | IPC_EXCL | kSetMode);
+  if (*id == -1) {
+    // Another process created it between the two calls: look it up again.
+    return errno == EEXIST ? Creation::kStartOver : Creation::kFailed;
+  }
+  if (slot) {
+    slot->semId.store(*id);
+    slot->state.store(kMakingSet);
+  }
+  PassSeam(SeamPoint::kCreated, *id);
+  // Before the value: once made, the set is within reach of both processes.
+  if (!HandToConsoleUser(*id, to)) return Creation::kStartOver;
+  switch (GiveValue(*id, nsems, index, initialValue)) {
+    case Given::kByThis:
+    case Given::kByOther:
+      // Made by a next user meanwhile: used as it is, its lock perhaps taken.
+      return Creation::kMade;
+    case Given::kGone:
+      return Creation::kStartOver;
+    case Given::kFailed:
+      break;
+  }
+  const int saved = errno;
+  RemoveSet(*id);
+  errno = saved;
+  return Creation::kFailed;
+}
+
+// Creates a set and gives it its value with the stop signals held back in
+// this thread, registered for the removal at a stop that another thread takes.
+Creation CreateSet(key_t key, int nsems, unsigned short index, int initialValue,
+                   const HandOver& to, int* id) {
+  StopSignalBlock stops;
+  MakingSlot* slot = ClaimMakingSlot(nsems, index);
+  const Creation creation = CreateSetIn(slot, key, nsems, index, initialValue, to, id);
+  ReleaseMakingSlot(slot);
+  return creation;
+}
 }  // namespace
+
+LockDeadline LockOperationDeadline() {
+  LockDeadline deadline;
+  deadline.monotonicNs =
+      MonotonicNs() +
+      (static_cast<int64_t>(UnmadeSetAge()) + kLockDeadlineMarginSeconds) * 1000000000;
+  return deadline;
+}
+
+bool DeadlinePassed(const LockDeadline& deadline) { return MonotonicNs() > deadline.monotonicNs; }
 
 std::string LockKeyFolder(bool create) {
   std::string folder = zzplatform::UnderRoot("/tmp");
@@ -251,49 +448,81 @@ key_t KeyFor(const std::string& path, int id) {
   return ::ftok(path.c_str(), id);
 }
 
-int OpenExistingSet(key_t key, int nsems, std::string* refusal) {
+int OpenExistingSet(key_t key, int nsems, const LockDeadline& deadline, bool* made,
+                    std::string* refusal) {
   std::string why;
   if (!refusal) refusal = &why;
   refusal->clear();
+  *made = true;
   if (key == -1) return -1;
-  return OpenChecked(key, nsems, refusal);
+  return OpenChecked(key, nsems, deadline, refusal, made);
 }
 
 int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
                     std::string* refusal) {
+  return OpenOrCreateSet(key, nsems, index, initialValue, LockOperationDeadline(), refusal);
+}
+
+int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
+                    const LockDeadline& deadline, std::string* refusal) {
   std::string why;
   if (!refusal) refusal = &why;
   refusal->clear();
   if (key == -1) return -1;
   const HandOver to = HandOverFor();
-  for (int attempt = 0; attempt < kLookups; ++attempt) {
-    int id = OpenChecked(key, nsems, refusal);
-    if (id != -1 || errno != ENOENT) return id;
-    id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | kSetMode);
-    if (id == -1) {
-      // Another process created it between the two calls: take its set as it is.
-      if (errno == EEXIST) continue;
+  for (;;) {
+    bool made = true;
+    int id = OpenChecked(key, nsems, deadline, refusal, &made);
+    if (id != -1) {
+      if (made) return id;
+      // In the making: its creator was stopped, or is about to give the value
+      // too. Handed over as its creator would have, before it is usable.
+      if (!HandToConsoleUser(id, to)) continue;
+      switch (GiveValue(id, nsems, index, initialValue)) {
+        case Given::kByThis:
+        case Given::kByOther:
+          return id;
+        case Given::kGone:
+          continue;
+        case Given::kFailed:
+          return -1;
+      }
       return -1;
     }
-    PassSeam(SeamPoint::kCreated, id);
-    // Before the value is set: once ready, the set is within reach of both
-    // processes. A set that went meanwhile was taken for one left half-made.
-    if (!HandToConsoleUser(id, to)) continue;
-    SemArg arg{};
-    arg.val = initialValue;
-    if (::semctl(id, index, SETVAL, arg) == -1) {
-      if (SetGone()) continue;
-      // A set left at 0 would read as taken for ever.
-      RemoveSet(id);
-      return -1;
+    if (errno != ENOENT) return -1;
+    switch (CreateSet(key, nsems, index, initialValue, to, &id)) {
+      case Creation::kMade:
+        return id;
+      case Creation::kStartOver:
+        continue;
+      case Creation::kFailed:
+        return -1;
     }
-    return id;
+    return -1;
   }
-  return -1;
 }
 
 void SetUnmadeSetAgeForTesting(int seconds) {
   gUnmadeSetAge.store(seconds > 0 ? seconds : kUnmadeSetAgeSeconds);
+}
+
+void SetWallClockForTesting(WallClock clock) { gWallClock.store(clock); }
+
+void RemoveUnmadeSets() {
+  const pid_t self = ::getpid();
+  for (MakingSlot& slot : gMaking) {
+    // A creator in another thread is at most a few system calls from having
+    // made its set, or from knowing its id.
+    for (int waited = 0; waited < 100; ++waited) {
+      const int state = slot.state.load();
+      if (state != kMakingClaimed) break;
+      SleepNs(1'000'000);
+    }
+    int expected = kMakingSet;
+    if (!slot.state.compare_exchange_strong(expected, kMakingRemoving)) continue;
+    if (slot.owner == self) RemoveUnmadeSet(slot, slot.semId.load());
+    slot.state.store(kMakingSet);
+  }
 }
 
 bool Operate(int semId, unsigned short index, short delta, bool wait) {

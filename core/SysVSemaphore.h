@@ -14,7 +14,9 @@
 // that says why. Nothing here logs.
 
 #include <sys/types.h>
+#include <time.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zevozo::sysv {
@@ -26,36 +28,79 @@ std::string LockKeyFolder(bool create);
 // ftok of the path and id (only the id's low 8 bits count); -1 on failure.
 key_t KeyFor(const std::string& path, int id);
 
-// The id of the existing set of at least nsems semaphores for the key; -1 when
-// there is none or it cannot be reached. A set that exists but is refused (see
-// above) also gives -1, with the reason in *refusal when given; otherwise
-// *refusal is cleared.
-int OpenExistingSet(key_t key, int nsems, std::string* refusal = nullptr);
+// The made mark. Every set this project makes has one semaphore more than
+// the lock's other users (peers, older builds) give it, last, so that they use
+// theirs undisturbed: the mark, 0 while the set is in the making. Whoever
+// gives the set its value does so in one semop: mark waits for 0, mark plus
+// 1, the lock's value, without waiting and without undo (the value outlives
+// its giver). The creator makes that semop, and so does a next user that
+// finds the mark at 0: exactly one of them succeeds, the other finds the set
+// made and uses it as it is. Whether a set was made is decided by that semop
+// alone, never by its age or by reading its values, so a creator paused at
+// any moment never shares a lock. `nsems` below is always the number of
+// semaphores without the mark: keys are looked up with it (a larger set is
+// accepted) and the set's own size tells the two kinds apart.
+//
+// A set of exactly `nsems` semaphores is a peer's or an older build's: it is
+// used as it is and never refused or removed for its size, and only for such
+// a set does the age rule (kUnmadeSetAgeSeconds) tell a set in the making
+// from one that a stopped creator left. A set of any other size is refused.
 
-// The existing set for the key, or a new set of nsems semaphores (created
-// exclusively, mode 0600) whose semaphore `index` starts at `initialValue`. A
-// set that another process created in the meantime is taken with its values as
-// they are. -1 on failure; a set created here whose value cannot be set is
-// removed. A refused set gives -1 with the reason in *refusal as above. A set
-// created here that another user removed as left half-made (below) before it
-// had its value is made again.
+// One lock operation's bound in time (open, take or check), on
+// CLOCK_MONOTONIC: every look-up and every start-over of the operation ends
+// by it, whatever other processes make and remove on the key meanwhile.
+struct LockDeadline {
+  int64_t monotonicNs = 0;
+};
+// Seconds a lock operation may last beyond the age of a set in the making.
+constexpr int kLockDeadlineMarginSeconds = 5;
+// Now plus the age (kUnmadeSetAgeSeconds, or the test's) plus the margin.
+LockDeadline LockOperationDeadline();
+bool DeadlinePassed(const LockDeadline& deadline);
+
+// The id of the existing set for the key; -1 when there is none (errno
+// ENOENT) or it cannot be reached, and -1 with errno ETIMEDOUT when the
+// deadline passed first. A set that exists but is refused (see above) also
+// gives -1, with the reason in *refusal when given; otherwise *refusal is
+// cleared. Nothing is given a value: *made is false for a set of this project
+// in the making, which is therefore neither held nor taken.
+int OpenExistingSet(key_t key, int nsems, const LockDeadline& deadline, bool* made,
+                    std::string* refusal = nullptr);
+
+// The existing set for the key, made when needed, or a new set (created
+// exclusively, mode 0600, with the mark) whose semaphore `index` starts at
+// `initialValue`. -1 on failure, with errno ETIMEDOUT when the deadline passed
+// first; a refused set gives -1 with the reason in *refusal as above. A
+// creator whose hand-over or value semop meets a removed set starts over.
+int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
+                    const LockDeadline& deadline, std::string* refusal = nullptr);
+// The same with a deadline of its own.
 int OpenOrCreateSet(key_t key, int nsems, unsigned short index, int initialValue,
                     std::string* refusal = nullptr);
 
-// A set in the making: made, but never given its value and never operated on
-// (sem_otime 0, every semaphore 0). Its creator gives it its value within two
-// system calls of making it (the console user is looked up before), so such a
-// set that was made (sem_ctime) more than kUnmadeSetAgeSeconds ago was left by
-// a creator that a stop ended in between: it would read as taken for ever.
-// OpenOrCreateSet and OpenExistingSet remove such a set and look the key up
-// again; a younger one is waited for (polling) until it is ready or that old.
-// Nobody attaches to or operates on a set in the making, so the mark stays
-// until the set is ready. A creator that finds its set removed before its
-// first operation starts over. The age is whole seconds of sem_ctime: a set
-// goes between the age and the age plus one second after it was made.
+// A peer's set in the making: made, but never given its value and never
+// operated on (sem_otime 0, every semaphore 0). Its creator gives it its value
+// at once, so such a set that was made (sem_ctime) more than
+// kUnmadeSetAgeSeconds ago was left by a creator that a stop ended in
+// between: it would read as taken for ever. The look-ups remove such a set
+// and look the key up again; a younger one is waited for (polling) until it is
+// ready or that old, and at most the age plus one second on the monotonic
+// clock (a wall clock set back keeps a set young). The age is whole seconds
+// of sem_ctime: a set goes between the age and the age plus one second after
+// it was made.
 constexpr int kUnmadeSetAgeSeconds = 5;
 // For tests only: the age above (seconds, at least 1); 0 restores it.
 void SetUnmadeSetAgeForTesting(int seconds);
+// For tests only: the wall clock the age is read on; null restores time().
+using WallClock = time_t (*)();
+void SetWallClockForTesting(WallClock clock);
+
+// Removes the sets that this process created and has not made yet, unless
+// another user made one meanwhile (async-signal-safe: semop and semctl; for
+// the removal of leftovers at a stop). A creator is never interrupted by
+// SIGTERM, SIGINT or SIGHUP between making a set and giving its value; one
+// that another thread's removal overtakes finds the set gone.
+void RemoveUnmadeSets();
 
 // Adds delta to semaphore `index`, registered for undo at process end. With
 // wait false the call fails at once instead of blocking. Retries on EINTR.
@@ -119,7 +164,8 @@ RemovalWait AwaitRemoval(int semId, unsigned short countIndex);
 // look-up and what follows it, once. kLookedUp: OpenOrCreateSet or
 // OpenExistingSet found a set and has not checked it; kCreated:
 // OpenOrCreateSet made a set and has neither handed it over nor given it its
-// value; kBeforeTake: a lock
+// value; kGivingValue: OpenOrCreateSet, as the creator or as a next user, is
+// about to make the value semop; kBeforeTake: a lock
 // (SystemLevelMutex, SystemSemaphoreLock, LogFileSemaphore) has the set of
 // its look-up (attached, when it counts its users) and is about to take or
 // read its lock; kRemovalUnderWay: a user found a counted set being removed
@@ -134,13 +180,14 @@ RemovalWait AwaitRemoval(int semId, unsigned short countIndex);
 enum class SeamPoint {
   kLookedUp,
   kCreated,
+  kGivingValue,
   kBeforeTake,
   kRemovalUnderWay,
   kRemoving,
   kLeaving,
   kNextRound
 };
-constexpr int kSeamPoints = 7;
+constexpr int kSeamPoints = 8;
 using Seam = void (*)(SeamPoint point, int semId);
 void SetSeamForTesting(SeamPoint point, Seam seam);
 // Where the locks pass through the seam.

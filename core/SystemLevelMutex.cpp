@@ -11,7 +11,6 @@ namespace sysv = zevozo::sysv;
 
 namespace {
 constexpr int kMutexSemaphores = 1;
-constexpr int kStartOvers = 64;
 }  // namespace
 
 SystemLevelMutex::SystemLevelMutex(int keyId) : keyId_(keyId) {}
@@ -20,14 +19,18 @@ SystemLevelMutex::~SystemLevelMutex() { unlock(); }
 
 bool SystemLevelMutex::tryLock() {
   if (held_) return true;
+  timedOut_ = false;
   key_t key = sysv::KeyFor(sysv::LockKeyFolder(true), keyId_);
   // A set removed by its holder between the open and the operation was
   // released with its removal: the key is looked up again, and made anew when
-  // nobody has yet. Each start-over follows another process's release, so the
-  // bound is never reached unless other processes keep taking and releasing.
-  for (int attempt = 0; attempt < kStartOvers; ++attempt) {
-    semId_ = sysv::OpenOrCreateSet(key, kMutexSemaphores, 0, 1, &refusal_);
-    if (semId_ == -1) return false;
+  // nobody has yet, until the operation's deadline.
+  const sysv::LockDeadline deadline = sysv::LockOperationDeadline();
+  for (;;) {
+    semId_ = sysv::OpenOrCreateSet(key, kMutexSemaphores, 0, 1, deadline, &refusal_);
+    if (semId_ == -1) {
+      timedOut_ = errno == ETIMEDOUT;
+      return false;
+    }
     sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
     if (sysv::Operate(semId_, 0, -1, false)) {
       held_ = true;
@@ -62,24 +65,42 @@ bool SystemLevelMutex::unlock() {
 }
 
 bool SystemLevelMutex::isHeldByAnyProcess() {
+  timedOut_ = false;
   key_t key = sysv::KeyFor(sysv::LockKeyFolder(false), keyId_);
-  int id = sysv::OpenExistingSet(key, kMutexSemaphores, &refusal_);
-  return id != -1 && sysv::Value(id, 0) == 0;
+  bool made = true;
+  int id = sysv::OpenExistingSet(key, kMutexSemaphores, sysv::LockOperationDeadline(), &made,
+                                 &refusal_);
+  if (id == -1) {
+    timedOut_ = errno == ETIMEDOUT;
+    return false;
+  }
+  // A set in the making has never been taken.
+  return made && sysv::Value(id, 0) == 0;
 }
 
 bool SystemLevelMutex::waitUntilReleased() {
   if (held_) return false;
+  timedOut_ = false;
   key_t key = sysv::KeyFor(sysv::LockKeyFolder(false), keyId_);
-  semId_ = sysv::OpenExistingSet(key, kMutexSemaphores, &refusal_);
-  if (semId_ == -1) return refusal_.empty();
+  bool made = true;
+  semId_ = sysv::OpenExistingSet(key, kMutexSemaphores, sysv::LockOperationDeadline(), &made,
+                                 &refusal_);
+  if (semId_ == -1) {
+    timedOut_ = errno == ETIMEDOUT;
+    return refusal_.empty();
+  }
+  // Nobody holds a set in the making.
+  if (!made) return true;
   // A set removed by its last user while this one waited was released.
   if (!sysv::Operate(semId_, 0, -1, true)) return errno == EIDRM || errno == EINVAL;
   return sysv::Operate(semId_, 0, 1, false);
 }
 
-bool IsSystemLevelMutexHeld(int keyId) {
+bool IsSystemLevelMutexHeld(int keyId, bool* timedOut) {
   SystemLevelMutex probe(keyId);
-  return probe.isHeldByAnyProcess();
+  const bool held = probe.isHeldByAnyProcess();
+  if (timedOut) *timedOut = probe.timedOut();
+  return held;
 }
 
 }  // namespace ZevozoUtils

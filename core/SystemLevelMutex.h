@@ -8,8 +8,10 @@
 // for it, and so does a stop by signal (core/RunLeftovers.h) while this object
 // holds it. Removing the set is the release: a taker that had the removed set
 // open looks the key up again and makes a new set when there is none. A set
-// that a stop left half-made (made, never given its value) goes with the next
-// taker or check, a few seconds after it was made (sysv::kUnmadeSetAgeSeconds).
+// in the making is given its value by its next taker (sysv::OpenOrCreateSet)
+// and read as free by a check. Every operation ends by its deadline
+// (sysv::LockOperationDeadline): a set on the key that keeps being remade
+// makes it fail, timedOut() then saying so.
 //
 // `held` belongs to this object, not to a thread: a second tryLock on a holding
 // object answers true at once. A set of the key that belongs to someone other
@@ -34,11 +36,13 @@ class SystemLevelMutex {
   virtual bool tryLock();
   // True when not held or released; false when the release fails (still held).
   virtual bool unlock();
-  // True while some process (this one included) holds the mutex. Creates nothing;
-  // no set, an unreadable or a refused one answers false.
+  // True while some process (this one included) holds the mutex. Creates nothing
+  // and gives nothing a value; no set, a set in the making, an unreadable or a
+  // refused one answers false.
   virtual bool isHeldByAnyProcess();
   // Blocks until no process holds the mutex; the mutex is not held afterwards.
-  // True at once when no set exists; false when waiting fails or the set is
+  // True at once when no set exists or it is in the making (nobody holds
+  // it); false when waiting fails or the set is
   // refused, and at once when this object itself holds the mutex (it could never
   // be released).
   virtual bool waitUntilReleased();
@@ -52,17 +56,21 @@ class SystemLevelMutex {
   bool isHeld() const { return held_; }
   // Why the last look at the set was refused; empty when it was not.
   const std::string& refusal() const { return refusal_; }
+  // The last tryLock, isHeldByAnyProcess or waitUntilReleased ran out of
+  // time looking the key up: a set on it kept being remade.
+  bool timedOut() const { return timedOut_; }
 
  private:
   int keyId_;
   int semId_ = -1;
   bool held_ = false;
   bool removeWhenReleased_ = false;
+  bool timedOut_ = false;
   std::string refusal_;
 };
 
 // Whether any process holds the mutex of this id (a temporary mutex's
-// isHeldByAnyProcess).
-bool IsSystemLevelMutexHeld(int keyId);
+// isHeldByAnyProcess); *timedOut, when given, is its timedOut().
+bool IsSystemLevelMutexHeld(int keyId, bool* timedOut = nullptr);
 
 }  // namespace ZevozoUtils

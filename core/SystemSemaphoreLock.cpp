@@ -17,7 +17,6 @@ namespace zevozo {
 namespace {
 
 constexpr int kLockSemaphores = 2;
-constexpr int kSemLockStartOvers = 64;
 
 // The effective user's home from the password database, under the root prefix.
 std::string HomeFolder() {
@@ -66,7 +65,10 @@ SystemSemaphoreLock::SystemSemaphoreLock(int keyId, int initialValue, int locati
       lockIndex_(lockIndex == 0 ? 0 : 1),
       countIndex_(lockIndex == 0 ? 1 : 0) {
   bool createdKeyFile = CreateKeyFileIfMissing(keyPath_);
-  open();
+  // Made to be used at once: the attach here and the first operation after it
+  // are one lock operation, with one deadline.
+  firstDeadline_ = sysv::LockOperationDeadline();
+  openBy(firstDeadline_);
   if (createdKeyFile) ::unlink(keyPath_.c_str());
 }
 
@@ -76,9 +78,9 @@ SystemSemaphoreLock::~SystemSemaphoreLock() {
 }
 
 void SystemSemaphoreLock::detach() {
-  // Unless the removal at exit() detached it already.
-  if (semId_ != -1 && (!registered_ || ForgetRunLeftoverCountedSet(semId_, countIndex_))) {
-    sysv::DetachCounted(semId_, countIndex_, 1, lockIndex_, initialValue_, held_ ? 1 : 0);
+  if (semId_ != -1) {
+    DetachRunLeftoverCountedSet(semId_, countIndex_, lockIndex_, initialValue_, held_ ? 1 : 0,
+                                registered_);
   }
   registered_ = false;
   semId_ = -1;
@@ -90,7 +92,19 @@ void SystemSemaphoreLock::forgetRemovedSet() {
   semId_ = -1;
 }
 
-bool SystemSemaphoreLock::open() {
+sysv::LockDeadline SystemSemaphoreLock::operationDeadline() {
+  timedOut_ = false;
+  if (firstDeadline_.monotonicNs != 0) {
+    const sysv::LockDeadline first = firstDeadline_;
+    firstDeadline_ = sysv::LockDeadline{};
+    return first;
+  }
+  return sysv::LockOperationDeadline();
+}
+
+bool SystemSemaphoreLock::open() { return openBy(operationDeadline()); }
+
+bool SystemSemaphoreLock::openBy(const sysv::LockDeadline& deadline) {
   if (semId_ != -1) return true;
   if (keyPath_.empty()) return false;
   // A set attached to after the process's leftovers went would stay.
@@ -98,10 +112,14 @@ bool SystemSemaphoreLock::open() {
   key_t key = sysv::KeyFor(keyPath_, keyId_);
   if (key == -1) return false;
   // A set that its last user removed between the look-up and the attach is
-  // looked up again (and made anew when nobody has yet).
-  for (int attempt = 0; attempt < kSemLockStartOvers; ++attempt) {
-    int id = sysv::OpenOrCreateSet(key, kLockSemaphores, lockIndex_, initialValue_, &refusal_);
-    if (id == -1) return false;
+  // looked up again (and made anew when nobody has yet), until the deadline.
+  for (;;) {
+    int id = sysv::OpenOrCreateSet(key, kLockSemaphores, lockIndex_, initialValue_, deadline,
+                                   &refusal_);
+    if (id == -1) {
+      timedOut_ = errno == ETIMEDOUT;
+      return false;
+    }
     if (sysv::Operate(id, countIndex_, 1, false)) {
       semId_ = id;
       registered_ = RegisterRunLeftoverCountedSet(semId_, countIndex_, lockIndex_, initialValue_);
@@ -109,15 +127,21 @@ bool SystemSemaphoreLock::open() {
     }
     if (errno != EIDRM && errno != EINVAL) return false;
   }
-  return false;
+}
+
+bool SystemSemaphoreLock::outOfTime(const sysv::LockDeadline& deadline) {
+  if (!sysv::DeadlinePassed(deadline)) return false;
+  timedOut_ = true;
+  return true;
 }
 
 bool SystemSemaphoreLock::tryLock() {
   if (held_) return true;
-  // Each start-over follows a removal by another user, so the bound is never
-  // reached unless other processes keep making and removing the set.
-  for (int attempt = 0; attempt < kSemLockStartOvers; ++attempt) {
-    if (!open()) return false;
+  // Each start-over follows a removal by another user: other processes that
+  // keep making and removing the set end it at the deadline.
+  const sysv::LockDeadline deadline = operationDeadline();
+  while (!outOfTime(deadline)) {
+    if (!openBy(deadline)) return false;
     sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
     if (sysv::Operate(semId_, lockIndex_, -1, false)) {
       held_ = true;
@@ -158,7 +182,8 @@ bool SystemSemaphoreLock::unlock() {
 }
 
 bool SystemSemaphoreLock::isInUse() {
-  for (int attempt = 0; attempt < kSemLockStartOvers; ++attempt) {
+  const sysv::LockDeadline deadline = operationDeadline();
+  while (!outOfTime(deadline)) {
     // A set that is not open reads 0.
     if (semId_ == -1) return 0 < initialValue_;
     sysv::PassSeam(sysv::SeamPoint::kBeforeTake, semId_);
@@ -166,7 +191,7 @@ bool SystemSemaphoreLock::isInUse() {
     if (value == -1 && (errno == EIDRM || errno == EINVAL)) {
       // Removed by its last other user: this one is attached to the next set.
       forgetRemovedSet();
-      open();
+      openBy(deadline);
       continue;
     }
     if (value >= initialValue_) return false;
@@ -177,7 +202,7 @@ bool SystemSemaphoreLock::isInUse() {
         return true;
       case sysv::RemovalWait::kRemoved:
         forgetRemovedSet();
-        open();
+        openBy(deadline);
         break;
       case sysv::RemovalWait::kEnded:
         break;
@@ -187,10 +212,11 @@ bool SystemSemaphoreLock::isInUse() {
 }
 
 bool IsSystemSemaphoreLockInUse(int keyId, int initialValue, int location,
-                                const std::string& name, uint16_t lockIndex) {
+                                const std::string& name, uint16_t lockIndex, bool* timedOut) {
   SystemSemaphoreLock probe(keyId, initialValue, location, name, lockIndex);
-  if (!probe.open()) return true;
-  return probe.isInUse();
+  const bool inUse = !probe.open() || probe.isInUse();
+  if (timedOut) *timedOut = probe.timedOut();
+  return inUse;
 }
 
 }  // namespace zevozo

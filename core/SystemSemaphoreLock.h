@@ -15,9 +15,10 @@
 // While attached, the set is registered as a run leftover (RunLeftovers.h):
 // a process stopped by a signal or ending through exit() without detaching
 // removes it when no other process is attached and nobody else holds the
-// lock, and no set is attached to once that removal has begun. A set that a
-// stop left half-made (made, never given its value) goes with the next user,
-// a few seconds after it was made (sysv::kUnmadeSetAgeSeconds).
+// lock, and no set is attached to once that removal has begun. A set in the
+// making is given its value by its next user (sysv::OpenOrCreateSet). Every
+// operation ends by its deadline (sysv::LockOperationDeadline): a set on the
+// key that keeps being remade makes it fail, timedOut() then saying so.
 //
 // Key path by location:
 //   0: "/tmp" under the root prefix, + "/" + name when the name is not empty;
@@ -38,6 +39,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/SysVSemaphore.h"
+
 namespace zevozo {
 
 class SystemSemaphoreLock {
@@ -54,6 +57,8 @@ class SystemSemaphoreLock {
 
   // Attaches to the set (creating it when no process has), adding this object to
   // the user count. True when attached; true at once when already attached.
+  // The construction and the first of open, tryLock and isInUse after it
+  // share one deadline; every later call has its own.
   bool open();
   // Takes the lock without waiting for a holder (a removal of the set under
   // way is waited for: the lock is then taken in the next set). True when this
@@ -74,8 +79,17 @@ class SystemSemaphoreLock {
   uint16_t countIndex() const { return countIndex_; }
   // Why the last attempt to attach was refused; empty when it was not.
   const std::string& refusal() const { return refusal_; }
+  // The last open, tryLock or isInUse (or the constructor's attach) ran out
+  // of time: a set on the key kept being remade.
+  bool timedOut() const { return timedOut_; }
 
  private:
+  bool openBy(const sysv::LockDeadline& deadline);
+  // The deadline of the operation that begins: the construction's for the
+  // first one after it, a new one after that. Clears timedOut.
+  sysv::LockDeadline operationDeadline();
+  // True (and timedOut) once the deadline passed.
+  bool outOfTime(const sysv::LockDeadline& deadline);
   // Out of the count; the set goes when nobody else is left in it.
   void detach();
   // The set was removed by another user: nothing of it is this object's any more.
@@ -86,6 +100,8 @@ class SystemSemaphoreLock {
   int initialValue_;
   bool held_ = false;
   bool registered_ = false;  // as a run leftover
+  bool timedOut_ = false;
+  sysv::LockDeadline firstDeadline_;  // 0 once used
   std::string keyPath_;
   std::string refusal_;
   uint16_t lockIndex_;
@@ -95,8 +111,9 @@ class SystemSemaphoreLock {
 // Whether some process holds the lock these arguments describe. A temporary lock
 // is built and destroyed (so a set nobody else uses is created and removed
 // again); true when it cannot be opened, since a lock that cannot be checked
-// counts as in use.
+// counts as in use. *timedOut, when given, is the temporary lock's timedOut().
 bool IsSystemSemaphoreLockInUse(int keyId, int initialValue, int location,
-                                const std::string& name, uint16_t lockIndex);
+                                const std::string& name, uint16_t lockIndex,
+                                bool* timedOut = nullptr);
 
 }  // namespace zevozo

@@ -3,6 +3,7 @@
 
 #include "app/InstallerLocks.h"
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/support/InstallerLocksTestRoot.h"
+#include "core/SysVSemaphore.h"
 #include "core/tests/support/HelperProcess.h"
+#include "core/tests/support/SetPlanter.h"
 
 using ZevozoUtils::IsSystemLevelMutexHeld;
 using zevozo::IsSystemSemaphoreLockInUse;
@@ -175,6 +178,53 @@ TEST_F(InstallerLocksProcessTest, InstallationLockIsExclusiveAcrossProcesses) {
   locks.releaseLocks(false);
   EXPECT_EQ(other.ask("trylock"), "locked");
   EXPECT_FALSE(locks.acquireRuvInstallationLock());
+}
+
+}  // namespace
+
+namespace {
+
+// A key on which a set the size the other installers use is planted anew
+// each time it is free (and never given a value): the lock step ends by the
+// lock operation's deadline with the error the lock's failure raises, and the
+// log says why.
+TEST_F(InstallerLocksProcessTest, ALockWhoseSetKeepsBeingRemadeEndsTheStepByItsDeadline) {
+  namespace sysv = zevozo::sysv;
+  constexpr int kAge = 1;
+  sysv::SetUnmadeSetAgeForTesting(kAge);
+  struct Row {
+    const char* what;
+    int InstallerLocks::KeyIds::*key;
+    Strings raised;
+    int32_t kind;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"the ZOV lock", &InstallerLocks::KeyIds::zov, {"details:ZOVLockAcquireFailed", "error:81:false"},
+       zzapp::kLockConflictZovNotTaken,
+       "Gave up on the ZOV Lock: the semaphore set on its key kept being remade"},
+      {"the VUD lock", &InstallerLocks::KeyIds::vud, {"error:82:true"}, zzapp::kLockConflictVudInUse,
+       "Gave up on the VUD lock: the semaphore set on its key kept being remade"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    errors.calls.clear();
+    zevozo::testing::SetPlanter planter(zevozo::sysv::KeyFor(keyFolder_, keys.*row.key), 2);
+    InstallerLocks locks(settings(), &errors);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(locks.acquireLocks());
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, kAge + sysv::kLockDeadlineMarginSeconds + 1.0);
+    EXPECT_EQ(errors.calls, row.raised);
+    EXPECT_EQ(locks.lockConflictKind(), row.kind);
+    EXPECT_EQ(logCount(row.line), 1);
+    EXPECT_FALSE(locks.holdsBootstrapperLock());
+    EXPECT_FALSE(locks.holdsZovLock());
+    EXPECT_FALSE(bootstrapperHeld());
+    EXPECT_GT(planter.count(), 1);
+  }
+  sysv::SetUnmadeSetAgeForTesting(0);
 }
 
 }  // namespace

@@ -20,10 +20,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/LogFileSemaphore.h"
+#include "core/RunLeftovers.h"
 #include "core/SystemLevelMutex.h"
 #include "core/SystemSemaphoreLock.h"
+#include "core/tests/support/LockKindUser.h"
 #include "core/tests/support/SysVTestRoot.h"
 
 using ZevozoUtils::SystemLevelMutex;
@@ -383,10 +386,14 @@ TEST_F(SysVSemaphoreSeamTest, ANewcomerDuringTheLastUsersRemovalGoesOnInTheNextS
   }
 }
 
-// The creator of a set, stopped by a signal between making the set and giving
-// it its value, left it reading taken with nobody counted. Its next user
-// removes it once it is older than the age and has the lock in a new set.
-enum class LockKind { kCounted, kMutex, kLog };
+// A set left in the making by a stop. One of this project's (made mark 0),
+// whose creator was killed between making it and giving its value, is given
+// its value by its next user, which has the lock in it at once; a SIGTERM
+// lets its creator's removal of leftovers take it away first, even while the
+// creator's own thread holds the signal back. A peer's set (no mark) left
+// that way goes with its next user once it is older than the age, and the
+// lock is had in a new set.
+using zevozo::testing::LockKind;
 
 int gMadeFd = -1;
 
@@ -397,21 +404,44 @@ void StopAfterMaking(sysv::SeamPoint, int semId) {
   for (;;) ::pause();
 }
 
-TEST_F(SysVSemaphoreSeamTest, ASetLeftHalfMadeByAStopGoesWithItsNextUser) {
+void CreateOnce(LockKind kind, int id, const std::string& logPath) {
+  switch (kind) {
+    case LockKind::kCounted: {
+      SystemSemaphoreLock lock(id, 1, 0, "", 0);
+      break;
+    }
+    case LockKind::kMutex: {
+      SystemLevelMutex mutex(id);
+      mutex.tryLock();
+      break;
+    }
+    case LockKind::kLog: {
+      LogFileSemaphore semaphore;
+      semaphore.open(logPath);
+      break;
+    }
+  }
+}
+
+TEST_F(SysVSemaphoreSeamTest, ASetLeftInTheMakingByAStopIsUsedOrGoes) {
   constexpr int kAge = 1;
   sysv::SetUnmadeSetAgeForTesting(kAge);
+  enum class Left { kKilled, kTerminated, kPeers };
   struct Row {
     const char* what;
     LockKind kind;
-    int signal;
+    Left left;
   };
   const Row rows[] = {
-      {"SystemSemaphoreLock, SIGTERM", LockKind::kCounted, SIGTERM},
-      {"SystemSemaphoreLock, SIGKILL", LockKind::kCounted, SIGKILL},
-      {"SystemLevelMutex, SIGTERM", LockKind::kMutex, SIGTERM},
-      {"SystemLevelMutex, SIGKILL", LockKind::kMutex, SIGKILL},
-      {"LogFileSemaphore, SIGTERM", LockKind::kLog, SIGTERM},
-      {"LogFileSemaphore, SIGKILL", LockKind::kLog, SIGKILL},
+      {"SystemSemaphoreLock, creator killed", LockKind::kCounted, Left::kKilled},
+      {"SystemLevelMutex, creator killed", LockKind::kMutex, Left::kKilled},
+      {"LogFileSemaphore, creator killed", LockKind::kLog, Left::kKilled},
+      {"SystemSemaphoreLock, creator terminated", LockKind::kCounted, Left::kTerminated},
+      {"SystemLevelMutex, creator terminated", LockKind::kMutex, Left::kTerminated},
+      {"LogFileSemaphore, creator terminated", LockKind::kLog, Left::kTerminated},
+      {"SystemSemaphoreLock, a peer's set", LockKind::kCounted, Left::kPeers},
+      {"SystemLevelMutex, a peer's set", LockKind::kMutex, Left::kPeers},
+      {"LogFileSemaphore, a peer's set", LockKind::kLog, Left::kPeers},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -419,46 +449,49 @@ TEST_F(SysVSemaphoreSeamTest, ASetLeftHalfMadeByAStopGoesWithItsNextUser) {
     const std::string logPath = row.kind == LockKind::kLog ? freshLogFile() : "";
     const key_t key = row.kind == LockKind::kLog ? sysv::KeyFor(logPath, LogFileSemaphore::kProjectId)
                                                  : sysv::KeyFor(keyFolder_, id);
-    int made[2];
-    ASSERT_EQ(::pipe(made), 0);
-    const pid_t creator = ::fork();
-    ASSERT_NE(creator, -1);
-    if (creator == 0) {
-      ::close(made[0]);
-      gMadeFd = made[1];
-      sysv::SetSeamForTesting(sysv::SeamPoint::kCreated, StopAfterMaking);
-      switch (row.kind) {
-        case LockKind::kCounted: {
-          SystemSemaphoreLock lock(id, 1, 0, "", 0);
-          break;
-        }
-        case LockKind::kMutex: {
-          SystemLevelMutex mutex(id);
-          mutex.tryLock();
-          break;
-        }
-        case LockKind::kLog: {
-          LogFileSemaphore semaphore;
-          semaphore.open(logPath);
-          break;
-        }
-      }
-      ::_exit(3);  // the seam never returns
-    }
-    ::close(made[1]);
     int left = -1;
-    struct pollfd ready = {made[0], POLLIN, 0};
-    const bool told = ::poll(&ready, 1, 20000) == 1 &&
-                      ::read(made[0], &left, sizeof left) == static_cast<ssize_t>(sizeof left);
-    ::close(made[0]);
     const auto stopped = std::chrono::steady_clock::now();
-    ::kill(creator, row.signal);
-    int status = 0;
-    ASSERT_EQ(::waitpid(creator, &status, 0), creator);
-    ASSERT_TRUE(told) << "the creator never made its set";
-    track(left);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal);
-    ASSERT_EQ(::semget(key, 0, 0), left) << "the stop left the set behind";
+    if (row.left == Left::kPeers) {
+      left = ::semget(key, row.kind == LockKind::kMutex ? 1 : 2, IPC_CREAT | IPC_EXCL | 0600);
+      ASSERT_NE(left, -1);
+      track(left);
+    } else {
+      int made[2];
+      ASSERT_EQ(::pipe(made), 0);
+      const pid_t creator = ::fork();
+      ASSERT_NE(creator, -1);
+      if (creator == 0) {
+        ::close(made[0]);
+        gMadeFd = made[1];
+        sysv::SetSeamForTesting(sysv::SeamPoint::kCreated, StopAfterMaking);
+        if (row.left == Left::kKilled) {
+          CreateOnce(row.kind, id, logPath);
+        } else {
+          // The stop reaches the main thread while another one makes the set.
+          zevozo::InstallRunLeftoverSignalHandlers();
+          std::thread making([&] { CreateOnce(row.kind, id, logPath); });
+          for (;;) ::pause();
+        }
+        ::_exit(3);  // the seam never returns
+      }
+      ::close(made[1]);
+      struct pollfd ready = {made[0], POLLIN, 0};
+      const bool told = ::poll(&ready, 1, 20000) == 1 &&
+                        ::read(made[0], &left, sizeof left) == static_cast<ssize_t>(sizeof left);
+      ::close(made[0]);
+      const int signal = row.left == Left::kKilled ? SIGKILL : SIGTERM;
+      ::kill(creator, signal);
+      int status = 0;
+      ASSERT_EQ(::waitpid(creator, &status, 0), creator);
+      ASSERT_TRUE(told) << "the creator never made its set";
+      track(left);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      if (row.left == Left::kTerminated) {
+        EXPECT_EQ(::semget(key, 0, 0), -1) << "the stop left its set in the making";
+      } else {
+        ASSERT_EQ(::semget(key, 0, 0), left) << "the kill took the set away";
+      }
+    }
 
     bool had = false;
     int next = -1;
@@ -493,15 +526,47 @@ TEST_F(SysVSemaphoreSeamTest, ASetLeftHalfMadeByAStopGoesWithItsNextUser) {
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     EXPECT_TRUE(had) << "the next user did not get the lock";
-    EXPECT_NE(next, left) << "the lock was had in a new set";
-    // Within the age plus one second, with room for two busy cores.
-    EXPECT_LT(waited, kAge + 1 + 1.0);
-    EXPECT_EQ(::semctl(left, 0, IPC_STAT, nullptr) == -1 ? 0 : 1, 0) << "the left set is gone";
+    switch (row.left) {
+      case Left::kKilled:
+        EXPECT_EQ(next, left) << "the lock was had in another set";
+        EXPECT_LT(waited, kAge) << "the next user waited for the set";
+        break;
+      case Left::kTerminated:
+        EXPECT_LT(waited, kAge) << "the next user waited for the set";
+        break;
+      case Left::kPeers:
+        EXPECT_NE(next, left) << "the lock was had in a new set";
+        // Within the age plus one second, with room for two busy cores.
+        EXPECT_LT(waited, kAge + 1 + 1.0);
+        EXPECT_EQ(::semctl(left, 0, IPC_STAT, nullptr) == -1 ? 0 : 1, 0) << "the left set is gone";
+        break;
+    }
     if (row.kind == LockKind::kMutex) {
-      EXPECT_EQ(sysv::Value(::semget(key, 0, 0), 0), 1) << "the next set is free";
+      EXPECT_EQ(sysv::Value(::semget(key, 0, 0), 0), 1) << "the set is free";
     } else {
       EXPECT_EQ(::semget(key, 0, 0), -1) << "no set left on the key";
     }
+  }
+}
+
+// A creator whose set is removed before it is made (before the hand-over, or
+// at the value semop) starts over and returns a set made with its value.
+TEST_F(SysVSemaphoreSeamTest, ACreatorWhoseSetIsRemovedBeforeItIsMadeStartsOver) {
+  const sysv::SeamPoint points[] = {sysv::SeamPoint::kCreated, sysv::SeamPoint::kGivingValue};
+  for (sysv::SeamPoint point : points) {
+    SCOPED_TRACE(point == sysv::SeamPoint::kCreated ? "before the hand-over" : "at the value semop");
+    gSeamSet = -1;
+    gSeamCalls = 0;
+    const key_t key = sysv::KeyFor(keyFolder_, freshId());
+    sysv::SetSeamForTesting(point, RemoveAtSeam);
+    const int set = sysv::OpenOrCreateSet(key, 2, 1, 7);
+    track(set);
+    EXPECT_EQ(gSeamCalls, 1);
+    EXPECT_NE(set, -1);
+    EXPECT_NE(set, gSeamSet);
+    EXPECT_EQ(sysv::Value(set, 1), 7) << "the value asked";
+    EXPECT_EQ(sysv::Value(set, 2), 1) << "made";
+    EXPECT_EQ(sysv::Value(set, 0), 0);
   }
 }
 

@@ -1,0 +1,16 @@
+#include "core/StopSignalBlock.h"
+
+#include <pthread.h>
+
+namespace zevozo {
+
+StopSignalBlock::StopSignalBlock() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+}
+
+StopSignalBlock::~StopSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+}  // namespace zevozo
