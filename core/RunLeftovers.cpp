@@ -84,11 +84,24 @@ struct FolderSlot {
 // with a fixed table of descriptors and no recursion.
 constexpr int kTreeDescriptors = 8;
 
-// The time the removal gives all registered trees together. One walk of a
-// large tree is long by itself, and another thread or process may go on
-// writing into it for as long as the walks go on: a stop by signal must still
-// end, leaving what is left.
-constexpr time_t kTreeRemovalSeconds = 3;
+// The time a removal gives all registered trees together (milliseconds; 0
+// restores the default). One walk of a large tree is long by itself, and
+// another thread or process may go on writing into it for as long as the
+// walks go on: a stop must still end, leaving what is left. A stop by signal
+// has a few seconds; exit() has far longer, since a normal end that leaves
+// part of a tree leaves it for good.
+std::atomic<long> gSignalTreeMs{0};
+std::atomic<long> gExitTreeMs{0};
+
+long SignalTreeMs() {
+  const long ms = gSignalTreeMs.load();
+  return ms > 0 ? ms : static_cast<long>(kRunLeftoverSignalTreeSeconds) * 1000;
+}
+
+long ExitTreeMs() {
+  const long ms = gExitTreeMs.load();
+  return ms > 0 ? ms : static_cast<long>(kRunLeftoverExitTreeSeconds) * 1000;
+}
 
 FifoSlot gLeftoverFifos[kRunLeftoverSlots];
 FolderSlot gLeftoverFolders[kRunLeftoverSlots];
@@ -125,10 +138,15 @@ struct Deadline {
   struct timespec at;
 };
 
-Deadline DeadlineIn(time_t seconds) {
+Deadline DeadlineIn(long ms) {
   Deadline deadline{};
   ::clock_gettime(CLOCK_MONOTONIC, &deadline.at);
-  deadline.at.tv_sec += seconds;
+  deadline.at.tv_sec += ms / 1000;
+  deadline.at.tv_nsec += (ms % 1000) * 1000000;
+  if (deadline.at.tv_nsec >= 1000000000) {
+    deadline.at.tv_nsec -= 1000000000;
+    ++deadline.at.tv_sec;
+  }
   return deadline;
 }
 
@@ -585,9 +603,13 @@ void ForgetRunLeftoverFolder(int folderFd) {
   }
 }
 
-void RemoveRunLeftovers() {
+namespace {
+
+// One deadline for every tree, taken before the first: a tree that somebody
+// keeps writing into spends the time of all of them, never more.
+void RemoveRunLeftoversWithin(long treesMs) {
   const pid_t self = ::getpid();
-  const Deadline treesDeadline = DeadlineIn(kTreeRemovalSeconds);
+  const Deadline treesDeadline = DeadlineIn(treesMs);
   sysv::RemoveUnmadeSets();
   for (FifoSlot& slot : gLeftoverFifos) {
     if (!ClaimOwnSlot(slot, self)) continue;
@@ -614,6 +636,17 @@ void RemoveRunLeftovers() {
   }
 }
 
+}  // namespace
+
+void RemoveRunLeftovers() { RemoveRunLeftoversWithin(SignalTreeMs()); }
+
+void RemoveRunLeftoversAtExit() { RemoveRunLeftoversWithin(ExitTreeMs()); }
+
+void SetRunLeftoverTreeBoundsForTesting(long signalMs, long exitMs) {
+  gSignalTreeMs.store(signalMs > 0 ? signalMs : 0);
+  gExitTreeMs.store(exitMs > 0 ? exitMs : 0);
+}
+
 bool RunLeftoversEnding() { return gEnding.load(); }
 
 void InstallRunLeftoverSignalHandlers() {
@@ -628,7 +661,7 @@ void InstallRunLeftoverSignalHandlers() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
     std::atexit([] {
       gEnding.store(true);
-      RemoveRunLeftovers();
+      RemoveRunLeftoversAtExit();
     });
   });
 }

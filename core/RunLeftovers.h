@@ -4,7 +4,7 @@
 // locks and the private folders it hands files over in. Their owners register them here while they exist and remove them
 // themselves when they close; the registry covers the ends they never reach:
 // a stop by SIGTERM, SIGINT or SIGHUP (InstallRunLeftoverSignalHandlers) and
-// exit() without the owners' destructors (RemoveRunLeftovers at exit).
+// exit() without the owners' destructors (RemoveRunLeftoversAtExit).
 //
 // A FIFO is removed only while it is still the file that was registered
 // (device and inode); a semaphore set only while no other process uses it, so
@@ -119,10 +119,20 @@ void RegisterRunLeftoverTree(int baseFd, const std::string& name, int folderFd, 
 // Returns once no removal uses the descriptors any more.
 void ForgetRunLeftoverFolder(int folderFd);
 
-// Removes everything still registered (async-signal-safe). The trees get a
-// few seconds together (3), whatever others write into them meanwhile; what
-// is in them then stays.
+// The time all registered trees get together, whatever others write into
+// them meanwhile; what is in them then stays. A stop by signal must end soon;
+// a normal end removes a large tree whole.
+constexpr int kRunLeftoverSignalTreeSeconds = 3;
+constexpr int kRunLeftoverExitTreeSeconds = 60;
+
+// Removes everything still registered (async-signal-safe), the trees within
+// the signal's bound: for a stop by signal, or an end as sudden.
 void RemoveRunLeftovers();
+// The same within the bound of exit(): what the handlers installed below run
+// at exit().
+void RemoveRunLeftoversAtExit();
+// For tests only: both bounds in milliseconds (0 restores a default).
+void SetRunLeftoverTreeBoundsForTesting(long signalMs, long exitMs);
 
 // True once the removal at exit() or by a signal has begun: a set attached
 // after it would never be removed, so none is (LogFileSemaphore,
@@ -132,7 +142,7 @@ bool RunLeftoversEnding();
 // Once per process: SIGTERM, SIGINT and SIGHUP remove the leftovers and then
 // end the process as the signal would have (default action, re-raised);
 // a handler the program had set for them is replaced. Also removes them at
-// exit().
+// exit() (RemoveRunLeftoversAtExit).
 void InstallRunLeftoverSignalHandlers();
 
 }  // namespace zevozo

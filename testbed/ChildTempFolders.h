@@ -4,9 +4,11 @@
 // semaphore sets keyed on their paths would outlive the run. While one of
 // these objects lives, every TempFolder made in this process or a child that
 // inherits the environment is named in a record; when it goes, the folders
-// named there (other than this process's own) are removed with their sets.
+// named there (other than this process's own) are removed with the sets
+// their own objects would have removed.
 // Not for use while other threads read the environment.
 
+#include <ctime>
 #include <string>
 
 #include "testbed/TempFolder.h"
@@ -28,7 +30,7 @@ class ChildTempFolders {
   std::string record_;
 };
 
-// Called by TempFolder with each folder it makes.
-void RecordTempFolder(const std::string& path);
+// Called by TempFolder with each folder it makes and when it made it.
+void RecordTempFolder(const std::string& path, time_t made);
 
 }  // namespace zztestbed

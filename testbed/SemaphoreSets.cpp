@@ -8,9 +8,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
+
+#include "core/SysVSemaphore.h"
+#include "testbed/ProjectSemaphoreKeys.h"
 
 namespace zztestbed {
 
@@ -18,23 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// glibc's ftok: project id in the top byte, then the device's low byte and the
-// inode's low 16 bits; the project id is left out so that any lock matches.
-uint32_t KeyWithoutProject(const struct stat& st) {
+// glibc's ftok: the project id in the top byte, then the device's low byte
+// and the inode's low 16 bits. These are the path's part of a key.
+uint32_t PathPartOfKey(const struct stat& st) {
   return static_cast<uint32_t>(((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff));
 }
 
-std::unordered_set<uint32_t> KeysUnder(const std::string& folder) {
-  std::unordered_set<uint32_t> keys;
+std::unordered_set<uint32_t> PathPartsUnder(const std::string& folder) {
+  std::unordered_set<uint32_t> parts;
   struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return keys;
-  keys.insert(KeyWithoutProject(st));
+  if (::lstat(folder.c_str(), &st) != 0) return parts;
+  parts.insert(PathPartOfKey(st));
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (::lstat(it->path().c_str(), &st) == 0) keys.insert(KeyWithoutProject(st));
+    if (::lstat(it->path().c_str(), &st) == 0) parts.insert(PathPartOfKey(st));
   }
-  return keys;
+  return parts;
 }
 
 bool LiveOtherProcess(pid_t pid) {
@@ -51,11 +57,11 @@ bool InUseElsewhere(int semId, unsigned long count) {
   return false;
 }
 
-// The sets whose key, less its project id, is one of `keys`, made or changed
-// since `since`.
-std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t since) {
+// The sets whose key is ftok of one of the paths (`parts`) with a project id
+// of the project's sets, made or changed since `since`.
+std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& parts, time_t since) {
   std::vector<int> ids;
-  if (keys.empty()) return ids;
+  if (parts.empty()) return ids;
   struct seminfo info {};
   // SEM_INFO answers the highest index in use of the kernel's table.
   const int highest = ::semctl(0, 0, SEM_INFO, &info);
@@ -65,17 +71,52 @@ std::vector<int> SetsWithKeys(const std::unordered_set<uint32_t>& keys, time_t s
     if (semId < 0) continue;
     const key_t key = ds.sem_perm.__key;
     if (key == IPC_PRIVATE || ds.sem_ctime < since) continue;
-    if (!keys.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
+    if (!parts.count(static_cast<uint32_t>(key) & 0xffffffu)) continue;
+    if (!ProjectSemaphoreKindOf(key)) continue;
     ids.push_back(semId);
   }
   return ids;
+}
+
+// Whether a set may be taken for one a run left behind. Not while somebody
+// may still use it: a live process other than this one operated on it last
+// (a test still running elsewhere whose path shares the key's low bits); it
+// is in the making and younger than the age after which its owners take it
+// for one a stopped creator left (its creator, between two calls, is about
+// to give it its value, and has left no trace of itself in it yet); or it
+// counts its users and somebody is counted (a user's process that has gone
+// on working after the last operator ended). A set in the making is one
+// never operated on whose semaphores are all 0, or, in a set one semaphore
+// larger than its owner makes it, one whose last semaphore (the mark its
+// creator sets once the set is ready) is still 0.
+bool LeftBehind(int semId) {
+  struct semid_ds ds {};
+  if (::semctl(semId, 0, IPC_STAT, &ds) != 0) return false;
+  const unsigned long count = ds.sem_nsems;
+  if (count == 0 || InUseElsewhere(semId, count)) return false;
+  std::vector<unsigned short> values(count);
+  if (::semctl(semId, 0, GETALL, values.data()) != 0) return false;
+  const std::optional<ProjectSemaphoreKind> kind = ProjectSemaphoreKindOf(ds.sem_perm.__key);
+  bool allZero = true;
+  for (unsigned short value : values) allZero = allZero && value == 0;
+  const bool markUnset = kind && count == static_cast<unsigned long>(kind->semaphores) + 1 &&
+                         values.back() == 0;
+  const bool inTheMaking = (ds.sem_otime == 0 && allZero) || markUnset;
+  // Whole seconds, as the owners count them.
+  const bool young = ::time(nullptr) - ds.sem_ctime <= zevozo::sysv::kUnmadeSetAgeSeconds;
+  if (inTheMaking && young) return false;
+  if (kind && kind->countIndex >= 0 && static_cast<unsigned long>(kind->countIndex) < count &&
+      values[static_cast<size_t>(kind->countIndex)] > 0) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
   if (folder.empty()) return {};
-  return SetsWithKeys(KeysUnder(folder), since);
+  return SetsWithKeys(PathPartsUnder(folder), since);
 }
 
 std::vector<int> SemaphoreSetsOfRun(const std::vector<key_t>& keys, const std::set<pid_t>& run,
@@ -119,10 +160,7 @@ int RemoveSemaphoreSetsOfEndedProcesses(const std::vector<int>& ids) {
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since) {
   int removed = 0;
   for (const int semId : SemaphoreSetsKeyedUnder(folder, since)) {
-    struct semid_ds ds {};
-    if (::semctl(semId, 0, IPC_STAT, &ds) != 0) continue;
-    if (InUseElsewhere(semId, ds.sem_nsems)) continue;
-    if (::semctl(semId, 0, IPC_RMID) == 0) ++removed;
+    if (LeftBehind(semId) && ::semctl(semId, 0, IPC_RMID) == 0) ++removed;
   }
   return removed;
 }

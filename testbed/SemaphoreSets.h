@@ -5,7 +5,7 @@
 // lands on the same low bits meets the old set; one made by another account
 // (a test that ran a program as the console user) is then refused as foreign
 // and the later test sees a lock it never took. Test folders remove the sets
-// keyed on their paths before they are deleted.
+// keyed on their paths that were left behind, before they are deleted.
 
 #include <sys/types.h>
 
@@ -16,16 +16,20 @@
 namespace zztestbed {
 
 // The ids of every semaphore set whose key is ftok of a path at or under
-// `folder` (any project id), whoever made it and whether or not it is in use.
-// A key holds only 24 bits of a path (the device's low byte and the inode's low
-// 16 bits), so on a busy machine a set of someone else's can share one; with
-// `since` (seconds since the epoch) only the sets made or changed since then
-// count, which leaves out those that were there before a run began.
+// `folder` with a project id of the project's sets (ProjectSemaphoreKeys.h),
+// whoever made it and whether or not it is in use. A key holds only 24 bits
+// of a path besides its project id (the device's low byte and the inode's
+// low 16 bits), so on a busy machine a set of someone else's can share one;
+// with `since` (seconds since the epoch) only the sets made or changed since
+// then count, which leaves out those that were there before a run began.
 std::vector<int> SemaphoreSetsKeyedUnder(const std::string& folder, time_t since = 0);
 
-// Removes every semaphore set whose key is ftok of a path at or under
-// `folder` (any project id), unless a live process other than this one made
-// the last operation on it. Returns how many sets were removed.
+// Removes those of the sets above that were left behind: never one a live
+// process other than this one operated on last, one in the making younger
+// than the age after which its owners take it for a stopped creator's
+// (sysv::kUnmadeSetAgeSeconds), nor one that counts its users while anybody
+// is counted. A test folder passes the time it was made as `since`. Returns
+// how many sets were removed.
 int RemoveSemaphoreSetsKeyedUnder(const std::string& folder, time_t since = 0);
 
 // The sets of one run, made or changed since `since`: those whose key is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -27,15 +28,16 @@ TempFolder::TempFolder() : TempFolder(defaultParent()) {}
 
 TempFolder::TempFolder(const std::string& parent) {
   std::string tmpl = parent + "/zz-test.XXXXXX";
+  made_ = ::time(nullptr);
   if (::mkdtemp(tmpl.data())) {
     path_ = tmpl;
-    RecordTempFolder(path_);
+    RecordTempFolder(path_, made_);
   }
 }
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
-  RemoveSemaphoreSetsKeyedUnder(path_);
+  RemoveSemaphoreSetsKeyedUnder(path_, made_);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

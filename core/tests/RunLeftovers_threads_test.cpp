@@ -305,22 +305,41 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
     }
   }
 
-  // A child that registers tree_ and then waits for the signal (or, with
-  // `exitAtOnce`, ends through exit()); returns once it has registered it,
-  // or -1. With `writer`, a thread of the child, which the signals never
-  // interrupt, goes on writing into the tree meanwhile (startWriter).
-  pid_t startChildHoldingTheTree(bool exitAtOnce, bool writer = false) {
+  // What the child of startChild does: registers `trees` (tree_ when none)
+  // and then waits for the signal, or, with `exitAtOnce`, ends through
+  // exit(). With `writer`, a thread of the child, which the signals never
+  // interrupt, goes on writing into each tree meanwhile (startWriter).
+  // `signalMs` and `exitMs` set the trees' bounds in the child (0: its own).
+  struct ChildPlan {
+    bool exitAtOnce = false;
+    bool writer = false;
+    std::vector<std::filesystem::path> trees;
+    long signalMs = 0;
+    long exitMs = 0;
+  };
+
+  // Returns once the child has registered its trees, or -1.
+  pid_t startChild(const ChildPlan& plan) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ready[0]);
       zevozo::InstallRunLeftoverSignalHandlers();
-      static auto* leftover = new zevozo::RunLeftoverTree();  // its owner's end never comes
-      if (!leftover->adopt(tree_.string())) _exit(3);
-      if (writer) startWriter();
+      zevozo::SetRunLeftoverTreeBoundsForTesting(plan.signalMs, plan.exitMs);
+      std::vector<std::filesystem::path> trees = plan.trees;
+      if (trees.empty()) trees.push_back(tree_);
+      // Their owners' end never comes; reachable to the leak check at exit.
+      static auto* held = new std::vector<std::unique_ptr<zevozo::RunLeftoverTree>>();
+      for (const auto& tree : trees) {
+        held->push_back(std::make_unique<zevozo::RunLeftoverTree>());
+        if (!held->back()->adopt(tree.string())) _exit(3);
+      }
+      if (plan.writer) {
+        for (const auto& tree : trees) startWriter(tree);
+      }
       if (::write(ready[1], "r", 1) != 1) _exit(3);
-      if (exitAtOnce) std::exit(0);
+      if (plan.exitAtOnce) std::exit(0);
       for (;;) ::pause();
     }
     ::close(ready[1]);
@@ -330,22 +349,29 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
     return registered ? child : -1;
   }
 
-  // The child's writer, for far longer than any stop may take. It keeps a
-  // few thousand empty folders and links out of the tree in the tree, each
-  // made again as soon as it finds it gone: one call each, where the removal
-  // needs two for a folder, so a removal that walks again while a walk
-  // removed anything never finds the tree empty. Returns once they are all
-  // there.
-  void startWriter() {
-    const int treeFd = ::open(tree_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  pid_t startChildHoldingTheTree(bool exitAtOnce, bool writer = false) {
+    ChildPlan plan;
+    plan.exitAtOnce = exitAtOnce;
+    plan.writer = writer;
+    return startChild(plan);
+  }
+
+  // A child's writer into `tree`, for far longer than any stop may take. It
+  // keeps a few thousand empty folders and links out of the tree in the tree,
+  // each made again as soon as it finds it gone: one call each, where the
+  // removal needs two for a folder, so a removal that walks again while a
+  // walk removed anything never finds the tree empty. Returns once they are
+  // all there.
+  void startWriter(const std::filesystem::path& tree) {
+    const int treeFd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (treeFd < 0) _exit(3);
     sigset_t stops, before;
     sigemptyset(&stops);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
     ::pthread_sigmask(SIG_BLOCK, &stops, &before);
-    static std::atomic<bool> filled{false};
+    auto filled = std::make_shared<std::atomic<bool>>(false);
     const std::string outside = outside_.string();
-    std::thread([treeFd, outside] {
+    std::thread([treeFd, outside, filled] {
       constexpr int kEntries = 8000;
       const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
       char name[32];
@@ -357,11 +383,27 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
           // Only what is gone is made again; a tree gone as a whole ends the round.
           if (::symlinkat(outside.c_str(), treeFd, name) != 0 && errno != EEXIST) break;
         }
-        filled.store(true);
+        filled->store(true);
       }
     }).detach();
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    while (!filled.load()) ::sched_yield();
+    while (!filled->load()) ::sched_yield();
+  }
+
+  // Waits for the child's end, at most 30 s (then kills it); the time from
+  // `stopped` to the end.
+  std::chrono::milliseconds waitForEnd(pid_t child, std::chrono::steady_clock::time_point stopped,
+                                       int* status) {
+    const bool ended = zztestbed::eventually(
+        [&] { return ::waitpid(child, status, WNOHANG) == child; }, std::chrono::seconds(30));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - stopped);
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, status, 0);
+      ADD_FAILURE() << "still running 30 s after the stop";
+    }
+    return took;
   }
 
   // What is left in tree_, by relative path.
@@ -459,28 +501,23 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
   namespace fs = std::filesystem;
   const bool throughExit = GetParam();
   makeChain(12);
-  const pid_t child = startChildHoldingTheTree(throughExit, true);
+  ChildPlan plan;
+  plan.exitAtOnce = throughExit;
+  plan.writer = true;
+  // exit() gives the trees far longer than a signal does: here the same 3 s.
+  plan.exitMs = zevozo::kRunLeftoverSignalTreeSeconds * 1000;
+  const pid_t child = startChild(plan);
   ASSERT_GT(child, 0);
   if (!throughExit) {
     ASSERT_EQ(StopPausedChild(child), 0);
   }
-  const auto stopped = std::chrono::steady_clock::now();
   int status = 0;
-  const bool ended = zztestbed::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                           std::chrono::seconds(30));
-  const auto took = std::chrono::steady_clock::now() - stopped;
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still running 30 s after the stop";
-  RecordProperty("ms_from_stop_to_end",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  const std::chrono::milliseconds took = waitForEnd(child, std::chrono::steady_clock::now(), &status);
+  RecordProperty("ms_from_stop_to_end", static_cast<int>(took.count()));
   // The removal has 3 s; a signal ends the process at once after it, while
   // exit() goes on with the program's own at-exit work, which can take
   // seconds (ThreadSanitizer alone pauses a second there).
-  EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5)) << took.count() << " ms";
   if (throughExit) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   } else {
@@ -494,6 +531,69 @@ INSTANTIATE_TEST_SUITE_P(Stops, RunLeftoverTreeWriterTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "ThroughExit" : "BySigterm");
                          });
+
+// The trees' time is one for all of them: a stop with two trees, each with a
+// thread writing into it, ends as soon as one with one tree does.
+TEST_F(RunLeftoverTreeTest, AStopWithTwoWrittenTreesEndsWithinTheOneBound) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  const fs::path second = base_ / "ZZTree-second";
+  makeChain(12);
+  ASSERT_TRUE(fs::create_directory(second));
+  ChildPlan plan;
+  plan.writer = true;
+  plan.trees = {tree_, second};
+  const pid_t child = startChild(plan);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
+  int status = 0;
+  const std::chrono::milliseconds took = waitForEnd(child, std::chrono::steady_clock::now(), &status);
+  RecordProperty("ms_from_stop_to_end", static_cast<int>(took.count()));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
+  EXPECT_TRUE(fs::exists(outside_ / "keep"));
+}
+
+// A normal end removes a registered tree whole, also one whose removal takes
+// longer than a stop by signal may: exit() has a bound of its own. Here both
+// bounds are made short (the signal's 1 ms, exit()'s a few hundred), and a
+// tree of a few thousand entries, which a stop by signal leaves in part, goes
+// whole at exit().
+TEST_F(RunLeftoverTreeTest, ANormalEndRemovesATreeThatOutlastsTheSignalBound) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  const fs::path stopped = base_ / "ZZTree-stopped";
+  auto makeWide = [](const fs::path& tree) {
+    ASSERT_TRUE(fs::create_directory(tree));
+    for (int folder = 0; folder < 30; ++folder) {
+      const fs::path inner = tree / ("folder" + std::to_string(folder));
+      ASSERT_TRUE(fs::create_directory(inner));
+      for (int file = 0; file < 100; ++file) std::ofstream(inner / std::to_string(file)) << file;
+    }
+  };
+  makeWide(stopped);
+  makeWide(tree_);
+  ChildPlan plan;
+  plan.signalMs = 1;
+  plan.exitMs = 800;
+
+  plan.trees = {stopped};
+  pid_t child = startChild(plan);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
+  int status = 0;
+  waitForEnd(child, std::chrono::steady_clock::now(), &status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ASSERT_TRUE(fs::exists(stopped)) << "the tree does not outlast the signal's bound";
+
+  plan.trees = {tree_};
+  plan.exitAtOnce = true;
+  child = startChild(plan);
+  ASSERT_GT(child, 0);
+  waitForEnd(child, std::chrono::steady_clock::now(), &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expectNothingLeft();
+}
 
 // A stop by SIGTERM at any step of making a channel's FIFO, the first one
 // made (the write FIFO) or the second (the read FIFO), leaves no FIFO of the

@@ -32,8 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "core/RunLeftovers.h"
 #include "download/DLEEvents.h"
 #include "download/DLELibrary.h"
+#include "download/EngineLog.h"
 #include "download/IDleIntercept.h"
 #include "core/HTTPConnector.h"
 #include "download/ScaledClock.h"
@@ -380,6 +382,13 @@ int main(int argc, char** argv) {
   Options options;
   int status = parseOptions(argc, argv, options);
   if (status != 0) return status;
+  // Before the engine's log attaches to the set keyed on ZAV.log: a run
+  // stopped by a signal, or ending through exit(), leaves it to nobody.
+  zevozo::InstallRunLeftoverSignalHandlers();
   zevozo::HTTPConnector::applyProcessCAFileSetting();
-  return runDownload(options);
+  const int result = runDownload(options);
+  // A message of the engine after the library closed opened the log again:
+  // the last process that wrote ZAV.log removes its set.
+  zevado::closeEngineLog();
+  return result;
 }

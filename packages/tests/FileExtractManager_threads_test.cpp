@@ -402,6 +402,26 @@ TEST_P(LocalHeaderPastTheEndTest, FailsOnBothRoadsWithoutWaiting) {
         [&] { return manager.state() == IOverlappedExtraction::kFailed; }, std::chrono::seconds(30)))
         << manager.state();
   }
+  // An asset announced one byte larger than the file, every segment written
+  // and the download complete: the header stays short for good, and that is
+  // no header still to come.
+  {
+    zztestbed::TempFolder work;
+    ASSERT_TRUE(zzpackages_test::writeFile(work.at("asset.zip.vpxdownload"), archive));
+    FileExtractManager manager;
+    manager.setPollInterval(std::chrono::milliseconds(2));
+    ExtractionParameters parameters;
+    parameters.assetSize = archive.size() + 1;
+    parameters.segmentSize = kSegment;
+    parameters.extractionFolder = work.at("out");
+    ASSERT_TRUE(manager.setup("u", work.path(), "asset.zip", parameters));
+    ASSERT_TRUE(manager.start());
+    for (uint64_t i = 0; i <= archive.size() / kSegment; ++i) manager.segmentWritten(i);
+    manager.downloadComplete();
+    EXPECT_TRUE(zztestbed::eventually(
+        [&] { return manager.state() == IOverlappedExtraction::kFailed; }, std::chrono::seconds(30)))
+        << manager.state();
+  }
   // Segment by segment from the tail, then the download's end.
   for (uint32_t segment : {64u, kSegment}) {
     zztestbed::TempFolder work;

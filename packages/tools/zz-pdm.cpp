@@ -42,8 +42,10 @@
 #include "core/LogTargetBase.h"
 #include "core/LogTargetRegistry.h"
 #include "core/Logger.h"
+#include "core/RunLeftovers.h"
 #include "core/ZevozoLog.h"
 #include "download/tools/ToolOptionParser.h"
+#include "packages/FileDownloader.h"
 #include "packages/PDMHandle.h"
 #include "packages/PDMLogger.h"
 #include "packages/PDMTypes.h"
@@ -259,6 +261,13 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, options);
   if (status != 0) return status;
+  // Before the engine's log attaches to the set keyed on ZAV.log: a run
+  // stopped by a signal, or ending through exit(), leaves it to nobody.
+  zevozo::InstallRunLeftoverSignalHandlers();
   zevozo::HTTPConnector::applyProcessCAFileSetting();
-  return run(options);
+  const int result = run(options);
+  // Every downloader has gone with the handle: the engine's log target stops,
+  // and the last process that wrote ZAV.log removes its set.
+  FileDownloader::closeLibraryAtProcessEnd();
+  return result;
 }

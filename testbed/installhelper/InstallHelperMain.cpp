@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "core/CommBridge.h"
+#include "core/RunLeftovers.h"
 #include "core/XMLParser.h"
 #include "platform/MessageAuthentication.h"
 #include "testbed/RecordLine.h"
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--pipename=", 0) == 0) name = arg.substr(11);
   }
+  // Stopped by a signal (the demo's end, a test's), it leaves no FIFO of its
+  // channels, as the installer it stands beside.
+  zevozo::InstallRunLeftoverSignalHandlers();
   std::string key;
   std::getline(std::cin, key);
   if (name.empty() || key.empty()) return 2;
