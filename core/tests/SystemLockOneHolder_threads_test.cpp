@@ -139,7 +139,15 @@ TEST_P(SystemLockOneHolderTest, ProcessesTakingAndLettingGoNeverHoldItTogether) 
     const pid_t taker = ::fork();
     ASSERT_GE(taker, 0);
     if (taker == 0) {
-      while (std::chrono::steady_clock::now() < end) takeOnce(tally, process);
+      // A taker that a busy machine started late, or kept off the cores for
+      // the whole run, goes on until it has had the lock once: whether each
+      // one gets it is the check, not how soon.
+      const auto latest = end + std::chrono::seconds(60);
+      for (auto now = std::chrono::steady_clock::now();
+           now < end || (tally->takesBy[process].load() == 0 && now < latest);
+           now = std::chrono::steady_clock::now()) {
+        takeOnce(tally, process);
+      }
       _exit(0);
     }
     takers.push_back(taker);
