@@ -25,6 +25,7 @@
 #include "core/CryptUtils.h"
 #include "core/FileUtils.h"
 #include "install/AssetDownloader.h"
+#include "packages/FileDownloader.h"
 #include "testbed/Eventually.h"
 #include "testbed/OfflineLayout.h"
 #include "testbed/ScriptedHttpServer.h"
@@ -74,6 +75,10 @@ class BootstrapRoadTest : public WorkflowManagerFixture {
     destroyManager();  // threads and the library go before the root they use
     context.realAssets = nullptr;
     downloader.reset();
+    // The engine log's set goes with this process, the last user of the
+    // root's ZAV.log, before the folder's clean-up (which keeps a set whose
+    // user is still counted) and the program's end.
+    zzpackages::FileDownloader::closeLibraryAtProcessEnd();
     server.stop();
     zevozo::CryptUtils::resetSettings();
     unsetenv("ZADARIZIZO_ROOT");

@@ -92,6 +92,12 @@ class PackageDownloadTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.stop();
+    // The engine log stays open on this test's root after the last handle
+    // (a late message of the engine opens it again): closed as a program's
+    // end closes it, its set goes with this process, the file's last user.
+    // Left open, the folder's clean-up keeps the set of a user still counted,
+    // and the program's end leaves it.
+    zzpackages::FileDownloader::closeLibraryAtProcessEnd();
     user_.reset();
     root_.reset();
   }
