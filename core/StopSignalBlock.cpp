@@ -1,6 +1,9 @@
 #include "core/StopSignalBlock.h"
 
 #include <pthread.h>
+#include <signal.h>
+
+#include <initializer_list>
 
 namespace zevozo {
 
