@@ -23,6 +23,7 @@
 #include "core/CryptUtils.h"
 #include "core/FileUtils.h"
 #include "install/AssetDownloader.h"
+#include "packages/FileDownloader.h"
 #include "platform/ConsoleUser.h"
 #include "testbed/CodeSigner.h"
 #include "testbed/Eventually.h"
@@ -82,6 +83,12 @@ class LogCollectionRoad : public ::testing::Test {
   void TearDown() override {
     handler.reset();
     downloader.reset();
+    // The engine log, opened by the download on this test's root, stays open
+    // after the downloader (the library keeps it for the process): closed as
+    // the program's end closes it, its set goes with this process, the file's
+    // last user. Left open, the folder's clean-up keeps the set of a user
+    // still counted, and the program's end leaves it.
+    zzpackages::FileDownloader::closeLibraryAtProcessEnd();
     server.stop();
     zevozo::CryptUtils::resetSettings();
   }
