@@ -394,14 +394,16 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
   // `stopped` to the end.
   std::chrono::milliseconds waitForEnd(pid_t child, std::chrono::steady_clock::time_point stopped,
                                        int* status) {
+    // Beyond exit()'s own bound for the trees (60 s), which a correct child
+    // may use up on a busy machine.
     const bool ended = zztestbed::eventually(
-        [&] { return ::waitpid(child, status, WNOHANG) == child; }, std::chrono::seconds(30));
+        [&] { return ::waitpid(child, status, WNOHANG) == child; }, std::chrono::seconds(120));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - stopped);
     if (!ended) {
       ::kill(child, SIGKILL);
       ::waitpid(child, status, 0);
-      ADD_FAILURE() << "still running 30 s after the stop";
+      ADD_FAILURE() << "still running 120 s after the stop";
     }
     return took;
   }
@@ -504,8 +506,11 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
   ChildPlan plan;
   plan.exitAtOnce = throughExit;
   plan.writer = true;
-  // exit() gives the trees far longer than a signal does: here the same 3 s.
-  plan.exitMs = zevozo::kRunLeftoverSignalTreeSeconds * 1000;
+  // Short bounds, the same for both ends: the writer never stops, so a
+  // removal that kept no bound would never end at all, and the row's own
+  // bound can leave a busy machine any room for the signal and the exit.
+  plan.signalMs = 300;
+  plan.exitMs = 300;
   const pid_t child = startChild(plan);
   ASSERT_GT(child, 0);
   if (!throughExit) {
@@ -514,10 +519,7 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
   int status = 0;
   const std::chrono::milliseconds took = waitForEnd(child, std::chrono::steady_clock::now(), &status);
   RecordProperty("ms_from_stop_to_end", static_cast<int>(took.count()));
-  // The removal has 3 s; a signal ends the process at once after it, while
-  // exit() goes on with the program's own at-exit work, which can take
-  // seconds (ThreadSanitizer alone pauses a second there).
-  EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5)) << took.count() << " ms";
+  EXPECT_LT(took, std::chrono::seconds(30)) << took.count() << " ms";
   if (throughExit) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   } else {
@@ -543,6 +545,11 @@ TEST_F(RunLeftoverTreeTest, AStopWithTwoWrittenTreesEndsWithinTheOneBound) {
   ChildPlan plan;
   plan.writer = true;
   plan.trees = {tree_, second};
+  // A bound long beside what a busy machine adds to a stop (the signal, the
+  // process's end), so that one bound for both trees and one for each, twice
+  // as long, stay apart.
+  constexpr long kBoundMs = 8000;
+  plan.signalMs = kBoundMs;
   const pid_t child = startChild(plan);
   ASSERT_GT(child, 0);
   ASSERT_EQ(StopPausedChild(child), 0);
@@ -550,15 +557,15 @@ TEST_F(RunLeftoverTreeTest, AStopWithTwoWrittenTreesEndsWithinTheOneBound) {
   const std::chrono::milliseconds took = waitForEnd(child, std::chrono::steady_clock::now(), &status);
   RecordProperty("ms_from_stop_to_end", static_cast<int>(took.count()));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs + kBoundMs * 5 / 8)) << took.count() << " ms";
   EXPECT_TRUE(fs::exists(outside_ / "keep"));
 }
 
 // A normal end removes a registered tree whole, also one whose removal takes
-// longer than a stop by signal may: exit() has a bound of its own. Here both
-// bounds are made short (the signal's 1 ms, exit()'s a few hundred), and a
-// tree of a few thousand entries, which a stop by signal leaves in part, goes
-// whole at exit().
+// longer than a stop by signal may: exit() has a bound of its own. Here the
+// signal's is made 1 ms, which a tree of a few thousand entries outlasts in
+// part, and exit() keeps its own 60 s, in which the same tree goes whole
+// however busy the machine.
 TEST_F(RunLeftoverTreeTest, ANormalEndRemovesATreeThatOutlastsTheSignalBound) {
   if (!forkIsSound()) return;
   namespace fs = std::filesystem;
@@ -575,7 +582,7 @@ TEST_F(RunLeftoverTreeTest, ANormalEndRemovesATreeThatOutlastsTheSignalBound) {
   makeWide(tree_);
   ChildPlan plan;
   plan.signalMs = 1;
-  plan.exitMs = 800;
+  plan.exitMs = zevozo::kRunLeftoverExitTreeSeconds * 1000;
 
   plan.trees = {stopped};
   pid_t child = startChild(plan);

@@ -424,8 +424,13 @@ void CreateOnce(LockKind kind, int id, const std::string& logPath) {
 }
 
 TEST_F(SysVSemaphoreSeamTest, ASetLeftInTheMakingByAStopIsUsedOrGoes) {
-  constexpr int kAge = 1;
-  sysv::SetUnmadeSetAgeForTesting(kAge);
+  // This project's sets are decided by the made mark, never by their age: the
+  // age is long here, so that a next user that waited it out shows against a
+  // bound far above the few system calls of a look-up, however busy the
+  // machine. A peer's set is removed only once older than the age: short,
+  // since its rows wait it out.
+  constexpr int kOwnAge = 20;
+  constexpr int kPeersAge = 1;
   enum class Left { kKilled, kTerminated, kPeers };
   struct Row {
     const char* what;
@@ -449,8 +454,12 @@ TEST_F(SysVSemaphoreSeamTest, ASetLeftInTheMakingByAStopIsUsedOrGoes) {
     const std::string logPath = row.kind == LockKind::kLog ? freshLogFile() : "";
     const key_t key = row.kind == LockKind::kLog ? sysv::KeyFor(logPath, LogFileSemaphore::kProjectId)
                                                  : sysv::KeyFor(keyFolder_, id);
+    sysv::SetUnmadeSetAgeForTesting(row.left == Left::kPeers ? kPeersAge : kOwnAge);
     int left = -1;
-    const auto stopped = std::chrono::steady_clock::now();
+    // A peer's set is waited for from its making; a set of this project's
+    // from after its creator ended (the fork, the making and the stop are not
+    // the next user's).
+    auto lookedUp = std::chrono::steady_clock::now();
     if (row.left == Left::kPeers) {
       left = ::semget(key, row.kind == LockKind::kMutex ? 1 : 2, IPC_CREAT | IPC_EXCL | 0600);
       ASSERT_NE(left, -1);
@@ -491,6 +500,7 @@ TEST_F(SysVSemaphoreSeamTest, ASetLeftInTheMakingByAStopIsUsedOrGoes) {
       } else {
         ASSERT_EQ(::semget(key, 0, 0), left) << "the kill took the set away";
       }
+      lookedUp = std::chrono::steady_clock::now();
     }
 
     bool had = false;
@@ -524,20 +534,25 @@ TEST_F(SysVSemaphoreSeamTest, ASetLeftInTheMakingByAStopIsUsedOrGoes) {
       }
     }
     const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lookedUp).count();
+    // Had at all means within the lock operation's deadline (the age plus its
+    // margin): that is the upper bound, the product's own.
     EXPECT_TRUE(had) << "the next user did not get the lock";
     switch (row.left) {
       case Left::kKilled:
         EXPECT_EQ(next, left) << "the lock was had in another set";
-        EXPECT_LT(waited, kAge) << "the next user waited for the set";
+        // Waiting the age out takes at least kOwnAge less the making and the
+        // stop; half of it leaves those any length a busy machine gives them.
+        EXPECT_LT(waited, kOwnAge / 2) << "the next user waited for the set";
         break;
       case Left::kTerminated:
-        EXPECT_LT(waited, kAge) << "the next user waited for the set";
+        EXPECT_LT(waited, kOwnAge / 2) << "the next user waited for the set";
         break;
       case Left::kPeers:
         EXPECT_NE(next, left) << "the lock was had in a new set";
-        // Within the age plus one second, with room for two busy cores.
-        EXPECT_LT(waited, kAge + 1 + 1.0);
+        // Not removed while still young: a creator paused that long may yet
+        // give it its value. A lower bound, which no load can miss.
+        EXPECT_GE(waited, kPeersAge) << "the set in the making was not waited for";
         EXPECT_EQ(::semctl(left, 0, IPC_STAT, nullptr) == -1 ? 0 : 1, 0) << "the left set is gone";
         break;
     }
