@@ -126,6 +126,11 @@ std::string Trim(const std::string& text) {
   return text.substr(a, b - a);
 }
 
+// Both attempts went through the same proxy, or both went direct.
+bool SameRoute(const zzplatform::ProxyServer& a, const zzplatform::ProxyServer& b) {
+  return (!a.enabled() && !b.enabled()) || zzplatform::SystemProxy::SameProxy(a, b);
+}
+
 bool IsPlainAscii(const std::string& text) {
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -165,9 +170,14 @@ struct HTTPConnector::CallState {
   // The proxy the last attempt went through (none: direct), whose own
   // credentials answer its 407 when the connector was given none.
   zzplatform::ProxyServer proxyServer;
+  // The proxy whose 407 `proxy` answered. The setting may name another for
+  // a later attempt (an automatic configuration script answers per
+  // request): `proxy` never goes there.
+  zzplatform::ProxyServer proxyAnswered;
   // The attempt's handle. An attempt answering a Digest challenge keeps the
-  // handle of the attempt before, which holds the challenge (nonce, realm),
-  // so that its first request carries the answer. A fresh handle would send
+  // handle of the attempt before when both go the same way (the same proxy,
+  // or none): it holds the challenge (nonce, realm), so that the first
+  // request carries the answer. A fresh handle would send
   // that request bare and answer the new 407 inside the transfer, where
   // libcurl up to 8.7 decodes the proxy's pair once more: a password holding
   // "%41" went as "A" and the proxy refused it on every plain-http address.
@@ -419,6 +429,7 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
       result = kHTTPConnectorFailed;
       break;
     }
+    call.proxyAnswered = call.proxyServer;
     if (!nextAttempt()) break;
     if (result == 401) {
       responseBody->clear();
@@ -432,6 +443,11 @@ HTTPConnectorResponse HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest&
       continue;
     }
     if (result == kHTTPConnectorProxyAuthRequired) {
+      if (!SameRoute(call.proxyServer, call.proxyAnswered)) {
+        // Another proxy asks: its first 407, answered with its own pair.
+        proxyRetried = false;
+        continue;
+      }
       if (proxyRetried || proxyCredentials.user.empty()) {
         result = kHTTPConnectorProxyAuthFailed;
         break;
@@ -488,6 +504,11 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   zzplatform::SystemProxySettings proxySettings;
   bool haveProxySettings = zzplatform::SystemProxy::GetSettingsFor(call.url, &proxySettings);
   reportProxySettings(haveProxySettings ? &proxySettings : nullptr);
+  const zzplatform::ProxyServer proxyServer =
+      !haveProxySettings ? zzplatform::ProxyServer()
+                         : IsHttps(call.url) ? proxySettings.https : proxySettings.http;
+  // The pair answered another proxy's 407: this one gets its own, if it asks.
+  if (call.proxy.set && !SameRoute(call.proxyAnswered, proxyServer)) call.proxy = Credentials();
 
   if (!IsUrlText(call.url) || !HasHttpScheme(call.url)) {
     logLine(kLogError, "Unable to create the HTTP request message for this URL");
@@ -523,9 +544,12 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   // No "Expect: 100-continue" round: the body goes with the request.
   ok = ok && list.append("Expect:");
 
+  // A handle that went through another proxy keeps that proxy's pair and
+  // challenge state: it is never reused.
   const bool answersDigest = (call.proxy.set && call.proxy.scheme == HTTPAuthScheme::kDigest) ||
                              (call.server.set && call.server.scheme == HTTPAuthScheme::kDigest);
-  if (!answersDigest || !call.easy) call.easy.reset(curl_easy_init());
+  if (!answersDigest || !call.easy || !SameRoute(call.proxyServer, proxyServer))
+    call.easy.reset(curl_easy_init());
   if (!ok || !call.easy.get()) {
     logLine(kLogError, "Unable to create the HTTP request stream");
     return kHTTPConnectorFailed;
@@ -538,12 +562,10 @@ int HTTPConnector::runAttempt(CallState& call, HTTPHeaderMap* headers, std::stri
   // The system proxy, always set explicitly: "" means a direct connection.
   CurlTransportSettings transport;
   transport.caFile = caFile_;
-  call.proxyServer = zzplatform::ProxyServer();
+  call.proxyServer = proxyServer;
   if (haveProxySettings) {
-    const zzplatform::ProxyServer& server = IsHttps(call.url) ? proxySettings.https : proxySettings.http;
-    transport.proxyUrl = server.url();
+    transport.proxyUrl = proxyServer.url();
     transport.noProxy = proxySettings.noProxy;
-    call.proxyServer = server;
   }
   if (request.timeoutSeconds > 0)
     transport.totalTimeoutMillis = static_cast<long>(request.timeoutSeconds) * 1000L;

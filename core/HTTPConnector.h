@@ -17,7 +17,11 @@
 // proxy credentials are sent to an http proxy only after it answered 407, and
 // a proxy's 407 is answered at most twice in one call (a third ends it with
 // kHTTPConnectorProxyAuthFailed, also inside a transfer where the transfer
-// library would answer again on its own). A SOCKS proxy asks in its
+// library would answer again on its own). A pair answers only the proxy that
+// asked: where the setting names another proxy for a later attempt (an
+// automatic configuration script answers per request), that attempt goes on
+// a fresh handle without it, and the other proxy's 407 is answered with its
+// own pair, within the same call's limits. A SOCKS proxy asks in its
 // handshake instead: the pair held for it goes on every attempt's handle
 // (core/SocksProxyPair.h), and its refusal ends the call with
 // kHTTPConnectorProxyAuthFailed when a pair was offered, else with
