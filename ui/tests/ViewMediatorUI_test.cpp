@@ -88,6 +88,12 @@ class ViewMediatorUITest : public WorkflowManagerFixture {
     mediator().buildInitData(init, title);
   }
 
+  // A new mediator, as a new run has: its estimate starts afresh.
+  void restartMediator() {
+    mediator_.reset();
+    page.clear();
+  }
+
   int64_t clock = 1700000000;
   int workflowStarts = 0;
   Strings opened;
@@ -208,6 +214,39 @@ TEST_F(ViewMediatorUITest, EstimateBoundsOnlyGoDown) {
   p = progressAfter("updateRUVProgress", "10");
   EXPECT_EQ(p["minutesLeftMin"].asString(), "0");
   EXPECT_EQ(p["minutesLeftMax"].asString(), "0");
+}
+
+// The estimate carries the pace since the first update over the rest. With
+// the shares of an in-app install (the desktop application 2 %, its set-up
+// 10 %, the product 88 %) a start that took half a minute for its 2 % shows
+// half an hour left; two seconds more at the same progress move the estimate
+// by their share of the time counted, one step at most, never by a jump.
+TEST_F(ViewMediatorUITest, TheEstimateCarriesThePaceSinceTheFirstUpdate) {
+  const struct {
+    const char* command;
+    const char* value;
+    int seconds;
+    const char* minutesLeftMin;
+  } rows[] = {
+      {"updateRUVProgress", "100", 33, "30"},     // 2 %: 98 x 33 / 2 = 1617 s left
+      {"updateRUVProgress", "100", 35, "32"},     // 1715 s
+      {"updateProductProgress", "5", 31, "2"},    // 16.4 %: 158 s
+      {"updateProductProgress", "5", 33, "4"},    // 168 s
+      {"updateProductProgress", "40", 32, "0"},   // 47.2 %: 36 s
+      {"updateProductProgress", "40", 34, "0"},   // 38 s
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.value + " after " +
+                 std::to_string(row.seconds) + " s");
+    restartMediator();
+    mediator().sendToView("updateInstallWeightage",
+                          R"({"ruvWeightage":"2","asyncWeightage":"10","productWeightage":"88"})");
+    mediator().sendToView("updateRUVProgress", "0");  // the clock starts
+    clock += row.seconds;
+    const Json::Value p = progressAfter(row.command, row.value);
+    EXPECT_EQ(p["minutesLeftMin"].asString(), row.minutesLeftMin);
+    EXPECT_EQ(std::stoi(p["minutesLeftMax"].asString()), std::stoi(row.minutesLeftMin) + 2);
+  }
 }
 
 TEST_F(ViewMediatorUITest, TimeInAnAnsweredDialogIsNotInstallTime) {

@@ -1001,9 +1001,13 @@ TEST_F(WindowedOnlineWorkflowDownTest, EndsInTheNetworkErrorBeforeTheWelcomePage
 // those weights give them (testbed/rez/paced.scenario.json,
 // testbed/zud/paced-scenario.json: the library's 2 % in under two seconds,
 // the product's install in steps of 5 % every 3 s). The bar rises with them,
-// and the time left the page shows, once the estimate's rules allow, is the
-// time that was really left, rounded as the estimate rounds, or one step of
-// two minutes above it: never below, never far above.
+// and the time left the page shows, once the estimate's rules allow, is what
+// the pace the installer measured gives for the rest: no more than the rest
+// takes at the pace since the progress began (the progress shown over the
+// time counted), no less than the stand-in needs for the rest at its own
+// pace. The time that was really left is no measure: a busy machine slows
+// the installer's own steps, not the stand-in's, and an install that took
+// half a minute for its first 2 % rightly expects the rest to take long too.
 class WindowedOnlinePacedInstallTest : public WindowedOnlineInstallTest {
  protected:
   WindowedOnlinePacedInstallTest() {
@@ -1014,29 +1018,62 @@ class WindowedOnlinePacedInstallTest : public WindowedOnlineInstallTest {
     // estimate as a slow install.
     cutPackage_ = false;
   }
+
+  // The fastest the desktop service's stand-in serves the product, in percent
+  // of the bar a second: its largest step over its shortest wait before a
+  // report, at the product's share of the bar. 0 when the scenario has none.
+  double standInPace() const {
+    static constexpr double kProductShare = 0.88;
+    Json::Value scenario;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(zudScenario_);
+    if (!Json::parseFromStream(builder, in, &scenario, &errors)) return 0;
+    const std::string tag = "<totalProgressPercent>";
+    int last = 0, step = 0, wait = 0;
+    for (const Json::Value& s : scenario["steps"]) {
+      if (!s.isMember("send")) continue;
+      const int delay = s["delayMs"].asInt();
+      if (delay > 0 && (wait == 0 || delay < wait)) wait = delay;
+      const std::string data = s["data"].asString();
+      const size_t at = data.find(tag);
+      const int percent = at == std::string::npos ? 100 : std::atoi(data.c_str() + at + tag.size());
+      step = std::max(step, percent - last);
+      last = percent;
+    }
+    return wait > 0 ? step * kProductShare * 1000.0 / wait : 0;
+  }
 };
 
-// The range of minutes the estimate gives for `secondsLeft`: 2n to 2n + 2
-// with n = (r + 60) x 1.1 / 60 x 0.5, in single precision.
-int PacedLowerBound(double secondsLeft) {
+// The lower bound of the range the estimate gives for `secondsLeft`: 2n (to
+// 2n + 2) with n = (r + 60) x 1.1 / 60 x 0.5, in single precision.
+int PacedEstimate(double secondsLeft) {
   const float x = (static_cast<float>(secondsLeft) + 60.0f) * 1.1f / 60.0f * 0.5f;
   return 2 * static_cast<int>(x);
 }
 
-TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
+TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsWhatTheMeasuredPaceLeaves) {
   ASSERT_FALSE(rezScenario_.empty());
   ASSERT_FALSE(zudScenario_.empty());
+  const double pace = standInPace();
+  ASSERT_GT(pace, 0) << zudScenario_;
   root_.mkdirs("driver");
   zzui::testing::PageDriver driver(root_ / "driver/page.sock");
   ASSERT_NO_FATAL_FAILURE(startOnPage(driver));
   using Clock = std::chrono::steady_clock;
   struct Seen {
-    Clock::time_point at;
+    double counted = 0;  // seconds since the installer's clock could have started, at most
+    double progress = 0;
     int min = 0, max = 0;
     std::string text;
   };
   std::vector<Seen> estimates;  // at two points after the estimate's first half minute
-  Clock::time_point progressFrom{}, done{};
+  // The installer counts the install's time from its main screen, which only
+  // the answer to the welcome page, or to the privacy notice after it,
+  // brings: the first click on the later of the two comes before it.
+  Clock::time_point countFrom{}, progressFrom{};
+  std::string answered;
+  bool done = false;
   const bool ended = drivePage(
       driver, std::chrono::seconds(420),
       [&](const PageView& view) {
@@ -1045,24 +1082,35 @@ TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
         const bool dialog = view.dialog;
         const int percent = std::atoi(
             driver.script("document.getElementById('progressBar').getAttribute('aria-valuenow')").c_str());
-        if (!usualStep(driver, view) && !dialog && screen == "progress") {
+        if (usualStep(driver, view)) {
+          if (!dialog && progressFrom == Clock::time_point{} && screen != answered) {
+            countFrom = now;
+            answered = screen;
+          }
+        } else if (!dialog && screen == "progress") {
           if (progressFrom == Clock::time_point{}) progressFrom = now;
-          const std::string text = driver.script("document.getElementById('timeLeft').textContent");
+          // The bar's progress and the time left of one update, in one look.
+          const std::string look = driver.script(
+              "document.getElementById('progressFill').style.width + '|' +"
+              " document.getElementById('timeLeft').textContent");
+          const Clock::time_point read = Clock::now();
+          const size_t bar = look.find('|');
           Seen seen;
-          seen.at = now;
-          seen.text = text;
+          seen.counted = std::chrono::duration<double>(read - countFrom).count();
+          seen.progress = std::strtod(look.c_str(), nullptr);
+          seen.text = bar == std::string::npos ? look : look.substr(bar + 1);
           const bool parsed =
-              std::sscanf(text.c_str(), "About %d to %d minutes left", &seen.min, &seen.max) == 2;
+              std::sscanf(seen.text.c_str(), "About %d to %d minutes left", &seen.min, &seen.max) == 2;
           // The first after 35 s of progress, the second 10 s later.
           const auto since = now - progressFrom;
           const auto wanted = std::chrono::seconds(estimates.empty() ? 35 : 45);
-          if (parsed && estimates.size() < 2 && since >= wanted && percent < 100) {
+          if (parsed && estimates.size() < 2 && since >= wanted && percent < 100 &&
+              seen.progress > 0 && seen.progress < 100) {
             estimates.push_back(seen);
             screenshot(driver, "paced-time-left-" + std::to_string(estimates.size()));
           }
         }
-        if (!dialog && done == Clock::time_point{} && (percent >= 100 || screen == "complete"))
-          done = now;
+        if (!dialog && (percent >= 100 || screen == "complete")) done = true;
         if (!dialog && screen == "complete") {
           driver.script("document.getElementById('openZOR').click()");
         }
@@ -1072,15 +1120,21 @@ TEST_F(WindowedOnlinePacedInstallTest, TheTimeLeftShownIsTheTimeReallyLeft) {
   install_.forget();
   ASSERT_TRUE(WIFEXITED(status_)) << status_ << diagnostics();
   EXPECT_EQ(WEXITSTATUS(status_), 0) << diagnostics();
-  ASSERT_NE(done, Clock::time_point{}) << "the install never finished on the page";
+  ASSERT_TRUE(done) << "the install never finished on the page";
+  ASSERT_NE(countFrom, Clock::time_point{}) << "no answer brought the main screen";
   ASSERT_EQ(estimates.size(), 2u) << "the time left showed too rarely\n" << diagnostics();
   for (const Seen& seen : estimates) {
-    const double left = std::chrono::duration<double>(done - seen.at).count();
-    const int lower = PacedLowerBound(left);
-    SCOPED_TRACE("shown \"" + seen.text + "\" with " + std::to_string(left) + " s left");
+    const double p = seen.progress;
+    // The installer counts whole seconds: at most one more than have passed.
+    const double measured = (100 - p) * (seen.counted + 1) / p;
+    // Only a slow start leaves much to do after the first half minute, and a
+    // slow start measures a pace below the stand-in's.
+    const double standIn = (100 - p) / pace;
+    SCOPED_TRACE("shown \"" + seen.text + "\" at " + std::to_string(p) + " % after at most " +
+                 std::to_string(seen.counted) + " s");
     EXPECT_EQ(seen.max, seen.min + 2);
-    EXPECT_TRUE(seen.min == lower || seen.min == lower + 2) << "the real time left gives " << lower
-                                                            << " to " << lower + 2;
+    EXPECT_LE(seen.min, PacedEstimate(measured)) << "the pace measured leaves " << measured << " s";
+    EXPECT_GE(seen.min, PacedEstimate(standIn)) << "the stand-in needs " << standIn << " s";
   }
 
   // The progress the parent sent the page rose with the stand-ins' reports,
