@@ -504,8 +504,11 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
   ChildPlan plan;
   plan.exitAtOnce = throughExit;
   plan.writer = true;
-  // exit() gives the trees far longer than a signal does: here the same 3 s.
-  plan.exitMs = zevozo::kRunLeftoverSignalTreeSeconds * 1000;
+  // exit() gives the trees far longer than a signal does: here both bounds
+  // are a second, which the writer outlasts, so the removal always ends by
+  // its bound.
+  plan.signalMs = 1000;
+  plan.exitMs = 1000;
   const pid_t child = startChild(plan);
   ASSERT_GT(child, 0);
   if (!throughExit) {
@@ -514,10 +517,12 @@ TEST_P(RunLeftoverTreeWriterTest, AStopEndsWhileAThreadKeepsWritingIntoTheTree) 
   int status = 0;
   const std::chrono::milliseconds took = waitForEnd(child, std::chrono::steady_clock::now(), &status);
   RecordProperty("ms_from_stop_to_end", static_cast<int>(took.count()));
-  // The removal has 3 s; a signal ends the process at once after it, while
-  // exit() goes on with the program's own at-exit work, which can take
-  // seconds (ThreadSanitizer alone pauses a second there).
-  EXPECT_LT(took, std::chrono::seconds(throughExit ? 10 : 5)) << took.count() << " ms";
+  // The removal has its second; a signal ends the process at once after it,
+  // while exit() goes on with the program's own at-exit work, which can take
+  // seconds (ThreadSanitizer alone pauses a second there). The bound is a
+  // loaded machine's: a removal that walked on for as long as the writer
+  // writes would not end at all.
+  EXPECT_LT(took, std::chrono::seconds(20)) << took.count() << " ms";
   if (throughExit) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   } else {
@@ -533,16 +538,21 @@ INSTANTIATE_TEST_SUITE_P(Stops, RunLeftoverTreeWriterTest, ::testing::Bool(),
                          });
 
 // The trees' time is one for all of them: a stop with two trees, each with a
-// thread writing into it, ends as soon as one with one tree does.
+// thread writing into it, ends as soon as one with one tree does. The bound
+// is made long (the writers keep each tree busy past it), so that a loaded
+// machine's delay in ending the process stays far below a second bound's
+// length, which a bound given to each tree would add.
 TEST_F(RunLeftoverTreeTest, AStopWithTwoWrittenTreesEndsWithinTheOneBound) {
   if (!forkIsSound()) return;
   namespace fs = std::filesystem;
+  constexpr std::chrono::seconds kBound{10};
   const fs::path second = base_ / "ZZTree-second";
   makeChain(12);
   ASSERT_TRUE(fs::create_directory(second));
   ChildPlan plan;
   plan.writer = true;
   plan.trees = {tree_, second};
+  plan.signalMs = std::chrono::milliseconds(kBound).count();
   const pid_t child = startChild(plan);
   ASSERT_GT(child, 0);
   ASSERT_EQ(StopPausedChild(child), 0);
@@ -550,7 +560,7 @@ TEST_F(RunLeftoverTreeTest, AStopWithTwoWrittenTreesEndsWithinTheOneBound) {
   const std::chrono::milliseconds took = waitForEnd(child, std::chrono::steady_clock::now(), &status);
   RecordProperty("ms_from_stop_to_end", static_cast<int>(took.count()));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
+  EXPECT_LT(took, kBound * 3 / 2) << took.count() << " ms";
   EXPECT_TRUE(fs::exists(outside_ / "keep"));
 }
 
