@@ -65,6 +65,9 @@ class InstallHelperTest : public ::testing::Test {
     return found;
   }
 
+  // The waits leave the helper, a process of its own on a possibly loaded
+  // machine, all the time it needs; a row that waits for a time-out sets its
+  // own.
   InstallHelperSettings settings(const std::string& key = "run-key") {
     InstallHelperSettings s;
     s.key = [key] { return key; };
@@ -72,7 +75,7 @@ class InstallHelperTest : public ::testing::Test {
     s.privateFolder = privateFolder_;
     s.openTimeoutMs = 20000;
     s.syncTimeoutMs = 20000;
-    s.authResponseTimeoutMs = 3000;
+    s.authResponseTimeoutMs = 60000;
     return s;
   }
   std::string report() const { return zztest::TempRoot::read(report_); }
@@ -106,6 +109,7 @@ struct AnswerCase {
   const char* name;
   const char* scenario;
   bool launched;
+  int authResponseTimeoutMs = 60000;  // short where the answer never comes
 };
 
 class InstallHelperAnswerTest : public InstallHelperTest,
@@ -114,7 +118,9 @@ class InstallHelperAnswerTest : public InstallHelperTest,
 TEST_P(InstallHelperAnswerTest, AuthResponseDecides) {
   zztestbed::ScopedEnv reportPath("ZZ_INSTALL_HELPER_REPORT", report_.c_str());
   zztestbed::ScopedEnv scenario("ZZ_INSTALL_HELPER_SCENARIO", GetParam().scenario);
-  ChannelInstallHelperInterface child(settings());
+  InstallHelperSettings s = settings();
+  s.authResponseTimeoutMs = GetParam().authResponseTimeoutMs;
+  ChannelInstallHelperInterface child(s);
   EXPECT_EQ(child.launchInstallHelper("parent-channel"), GetParam().launched);
 }
 
@@ -122,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InstallHelperAnswerTest,
     ::testing::Values(AnswerCase{"noSignStatus", "no-sign-status", false},
                       AnswerCase{"capitalFalseIsNotFalse", "estatus-False", true},
-                      AnswerCase{"neverAnswers", "no-auth-resp", false},
+                      AnswerCase{"neverAnswers", "no-auth-resp", false, 1000},
                       AnswerCase{"goneAfterSync", "exit-after-sync", false}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 

@@ -25,8 +25,14 @@ using testing::RecordingCalls;
 
 using zztestbed::eventually;
 
+// A newcomer's wait for the holder's channel: long where a holder listens (its
+// thread may come late on a loaded machine), short where none does and the
+// row waits for the wait to run out.
+constexpr int kHolderComesMs = 60000;
+constexpr int kNobodyComesMs = 1000;
+
 OtherInstallerHooks recordingHooks(std::shared_ptr<RecordingCalls> calls, std::string prodCode,
-                                   std::string waitSeconds) {
+                                   std::string waitSeconds, int newcomerOpenMs = kHolderComesMs) {
   OtherInstallerHooks h;
   h.prodCode = [prodCode] { return prodCode; };
   h.waitTimeText = [waitSeconds] { return waitSeconds; };
@@ -42,7 +48,7 @@ OtherInstallerHooks recordingHooks(std::shared_ptr<RecordingCalls> calls, std::s
     calls->record(text + ")");
   };
   h.runningInstallerNames = [] { return std::string("Installer | zaruz"); };
-  h.newcomerOpenMs = 1000;
+  h.newcomerOpenMs = newcomerOpenMs;
   return h;
 }
 
@@ -79,7 +85,7 @@ TEST_F(OtherInstallerTest, ASecondStartOfTheSameProductBringsTheFirstForward) {
 }
 
 TEST_F(OtherInstallerTest, WithoutAHolderTheNewcomerReportsNoResponse) {
-  ChannelOtherInstallerHandler newcomer(recordingHooks(newcomerCalls_, "ABC", "30"));
+  ChannelOtherInstallerHandler newcomer(recordingHooks(newcomerCalls_, "ABC", "30", kNobodyComesMs));
   newcomer.start(kOtherInstallerNewcomer);
   ASSERT_TRUE(eventually([&] { return newcomerCalls_->count("event(no-response") == 1; }));
   EXPECT_EQ(newcomerCalls_->count("error81"), 1);
@@ -101,7 +107,7 @@ TEST_F(OtherInstallerTest, ABareProductCodeStillCompares) {
 TEST_F(OtherInstallerTest, AHolderWithNoWaitTimeDoesNotListen) {
   ChannelOtherInstallerHandler holder(recordingHooks(holderCalls_, "ABC", "0"));
   holder.start(kOtherInstallerLockHolder);
-  ChannelOtherInstallerHandler newcomer(recordingHooks(newcomerCalls_, "ABC", "30"));
+  ChannelOtherInstallerHandler newcomer(recordingHooks(newcomerCalls_, "ABC", "30", kNobodyComesMs));
   newcomer.start(kOtherInstallerNewcomer);
   EXPECT_TRUE(eventually([&] { return newcomerCalls_->count("event(no-response") == 1; }));
 }
@@ -133,8 +139,9 @@ TEST_P(OtherInstallerTwoProcessTest, TheNewcomerLearnsItsRoleFromTheHolder) {
   }
   zzplatform::ToolResult newcomer;
   ASSERT_EQ(zzplatform::RunTool({zztestbed::BinaryDir() + "/app/tests/helpers/zz_installer_peer",
-                                 "newcomer", c.newcomerCode},
-                                &newcomer, 60000),
+                                 "newcomer", c.newcomerCode,
+                                 std::to_string(c.holder ? kHolderComesMs : kNobodyComesMs)},
+                                &newcomer, 180000),
             zzplatform::kToolRunOk);
   ASSERT_EQ(newcomer.exitStatus, 0) << newcomer.errors;
   for (const std::string& line : c.newcomerLines) {

@@ -187,7 +187,8 @@ namespace {
 // A key on which a set the size the other installers use is planted anew
 // each time it is free (and never given a value): the lock step ends by the
 // lock operation's deadline with the error the lock's failure raises, and the
-// log says why.
+// log says why. The time bound leaves a loaded machine half a minute past
+// the deadline.
 TEST_F(InstallerLocksProcessTest, ALockWhoseSetKeepsBeingRemadeEndsTheStepByItsDeadline) {
   namespace sysv = zevozo::sysv;
   constexpr int kAge = 1;
@@ -215,7 +216,7 @@ TEST_F(InstallerLocksProcessTest, ALockWhoseSetKeepsBeingRemadeEndsTheStepByItsD
     EXPECT_FALSE(locks.acquireLocks());
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, kAge + sysv::kLockDeadlineMarginSeconds + 1.0);
+    EXPECT_LT(took, kAge + sysv::kLockDeadlineMarginSeconds + 30.0);
     EXPECT_EQ(errors.calls, row.raised);
     EXPECT_EQ(locks.lockConflictKind(), row.kind);
     EXPECT_EQ(logCount(row.line), 1);

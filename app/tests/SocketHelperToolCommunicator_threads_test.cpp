@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -41,17 +43,26 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Serves one request: answers `reply` after `delayMs` (no answer when
-// reply is empty), then records whether the answer could be written.
+// Serves one request: answers `reply` after `delayMs`, and, when `held`,
+// only once release() lets it (no answer when reply is empty), then records
+// whether the answer could be written.
 class ScriptedHelper {
  public:
-  ScriptedHelper(const std::string& path, std::string reply, int delayMs = 0)
-      : reply_(std::move(reply)), delayMs_(delayMs) {
+  ScriptedHelper(const std::string& path, std::string reply, int delayMs = 0, bool held = false)
+      : reply_(std::move(reply)), delayMs_(delayMs), held_(held) {
     EXPECT_EQ(zzplatform::ListenHelperSocket(path, listener_.out()), 0);
     thread_ = std::thread([this] { serve(); });
   }
-  ~ScriptedHelper() { thread_.join(); }
+  ~ScriptedHelper() {
+    release();
+    thread_.join();
+  }
 
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
   std::string request() {
     thread_.join();
     thread_ = std::thread([] {});
@@ -70,6 +81,10 @@ class ScriptedHelper {
         continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+      if (held_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+      }
       if (!reply_.empty()) writeStatus_ = zzplatform::WriteHelperFrame(connection.get(), reply_);
       if (!reply_.empty()) {
         // Holds the connection until the client is done with it.
@@ -83,6 +98,10 @@ class ScriptedHelper {
   zzplatform::FdGuard listener_;
   std::string reply_;
   int delayMs_;
+  bool held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
   std::string request_;
   int writeStatus_ = -1;
   std::thread thread_;
@@ -193,15 +212,18 @@ TEST_F(HelperToolTest, WithoutAHelperTheLaunchFallsBack) {
   EXPECT_TRUE(fellBack());
 }
 
+// The helper answers only once the exchange has given up, however late a
+// loaded machine runs either side.
 TEST_F(HelperToolTest, AnUnansweredExchangeTimesOutAndTheLateAnswerReachesNobody) {
   settings_.exchangeTimeoutMs = 200;
   ScriptedHelper helper(socket_, "<output><result>Success</result><retCode>1</retCode></output>",
-                        600);
+                        0, true);
   SocketHelperToolCommunicator communicator(settings_);
   std::string answer;
   EXPECT_EQ(communicator.launchProcessViaHelperTool("/bin/x", {}, false, answer),
             kHelperToolTimedOut);
   EXPECT_EQ(answer, "<output><result>Fail</result></output>");
+  helper.release();
   helper.request();
   // The next exchange is not confused by the late answer.
   ScriptedHelper second(socket_, "<output><result>Success</result><retCode>2</retCode></output>");

@@ -62,7 +62,7 @@ TEST_F(MainScreenHandOverTest, TheParentWaitsForTheChildAndHandsItTheWorkflow) {
     zzplatform::RunTool({zztestbed::BinaryDir() + "/app/tests/helpers/zz_installer_peer", "child",
                          "--pipename=" + parent.getPipeName(),
                          "--pid=" + std::to_string(::getpid())},
-                        &child, 60000);
+                        &child, 180000);
   });
   // The handler runs, and runs again once the child's connection has moved
   // the gateway on from connecting (the workflow's pause between passes is

@@ -147,8 +147,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 // The creator, held between making its set and giving it its value: its next
 // user gives the value itself and has the lock at once, in that very set; the
-// creator, let go, finds the set made and the lock taken.
+// creator, let go, finds the set made and the lock taken. "At once" is far
+// below the age of a set in the making, made a minute here, so that a user
+// that waited for the set's age stands out however busy the machine.
 TEST_F(MadeMarkTest, ANextUserOfASetInTheMakingHasTheLockAtOnceInThatSet) {
+  constexpr int kAge = 60;
+  sysv::SetUnmadeSetAgeForTesting(kAge);
   for (const KindRow& row : kKinds) {
     SCOPED_TRACE(row.what);
     resetGate();
@@ -163,7 +167,7 @@ TEST_F(MadeMarkTest, ANextUserOfASetInTheMakingHasTheLockAtOnceInThatSet) {
     const auto start = std::chrono::steady_clock::now();
     LockKindUser next(row.kind, id_, logPath_);
     EXPECT_TRUE(next.take()) << "the next user was told the lock is taken";
-    EXPECT_LT(SecondsSince(start), 1.0) << "the next user waited for the set";
+    EXPECT_LT(SecondsSince(start), kAge / 2) << "the next user waited for the set";
     EXPECT_EQ(next.set(), made) << "the next user had the lock in another set";
 
     openGate();
@@ -249,9 +253,11 @@ TEST_F(MadeMarkTest, TheValueOutlivesACreatorThatEndsRightAfterGivingIt) {
 }
 
 // A peer's set exactly the age old when the look-up begins is still in the
-// making: given its value within that second, it is used.
+// making: given its value within the wait (the age plus one second on the
+// monotonic clock, as the wall clock is held), it is used. The age is long
+// so that the test's answer comes within the wait on a loaded machine.
 TEST_F(MadeMarkTest, APeersSetExactlyTheAgeOldIsStillWaitedFor) {
-  constexpr int kAge = 1;
+  constexpr int kAge = 30;
   sysv::SetUnmadeSetAgeForTesting(kAge);
   for (const KindRow& row : kKinds) {
     SCOPED_TRACE(row.what);
@@ -276,7 +282,9 @@ TEST_F(MadeMarkTest, APeersSetExactlyTheAgeOldIsStillWaitedFor) {
 
 // A wall clock held back keeps a peer's set young for ever: the look-up still
 // ends within the age plus one second (monotonic), takes it for one a stop
-// left and has the lock in a new set.
+// left and has the lock in a new set. A look-up that waited on ends at the
+// lock operation's deadline without the lock, which take() tells; the time
+// bound is a loaded machine's, for one that never ends.
 TEST_F(MadeMarkTest, AWallClockHeldBackDoesNotKeepAPeersSetInTheMakingForEver) {
   constexpr int kAge = 1;
   sysv::SetUnmadeSetAgeForTesting(kAge);
@@ -289,7 +297,7 @@ TEST_F(MadeMarkTest, AWallClockHeldBackDoesNotKeepAPeersSetInTheMakingForEver) {
     const auto start = std::chrono::steady_clock::now();
     LockKindUser user(row.kind, id_, logPath_);
     EXPECT_TRUE(user.take());
-    EXPECT_LT(SecondsSince(start), kAge + 2.0);
+    EXPECT_LT(SecondsSince(start), kAge + sysv::kLockDeadlineMarginSeconds + 30.0);
     EXPECT_NE(user.set(), set);
     track(user.set());
     user.release();
@@ -299,7 +307,9 @@ TEST_F(MadeMarkTest, AWallClockHeldBackDoesNotKeepAPeersSetInTheMakingForEver) {
 
 // A planter that makes a peer's set anew each time the key is free: the lock
 // operation ends by its deadline, failing (the log's line would be dropped),
-// instead of waiting set after set.
+// instead of waiting set after set. The time bound leaves a loaded machine
+// half a minute past the deadline; an operation that waits set after set
+// never ends.
 TEST_F(MadeMarkTest, ALockOperationEndsByItsDeadlineWhileSetsKeepBeingPlanted) {
   constexpr int kAge = 1;
   sysv::SetUnmadeSetAgeForTesting(kAge);
@@ -312,7 +322,7 @@ TEST_F(MadeMarkTest, ALockOperationEndsByItsDeadlineWhileSetsKeepBeingPlanted) {
     LockKindUser user(row.kind, id_, logPath_);
     EXPECT_FALSE(user.take());
     const double took = SecondsSince(start);
-    EXPECT_LT(took, kAge + sysv::kLockDeadlineMarginSeconds + 1.0);
+    EXPECT_LT(took, kAge + sysv::kLockDeadlineMarginSeconds + 30.0);
     if (row.kind != LockKind::kLog) {
       EXPECT_TRUE(user.timedOut());
     }

@@ -21,6 +21,7 @@
 #include "core/SystemSemaphoreLock.h"
 #include "core/tests/support/HelperProcess.h"
 #include "core/tests/support/SysVTestRoot.h"
+#include "testbed/Eventually.h"
 #include "testbed/ScopedEnv.h"
 
 using ZevozoUtils::IsSystemLevelMutexHeld;
@@ -180,17 +181,24 @@ TEST_F(SysVSemaphoreOwnerTest, RootSharesNewSetsWithTheConsoleUserOnly) {
 // making, not left: a user that comes then waits for it (it would read as
 // taken) instead of removing it, and has the lock in that very set once its
 // creator gives the value, well before the age at which a set never made
-// ready is taken for one a stop left behind.
+// ready is taken for one a stop left behind. The age is made a minute, far
+// past what the user's start and look-up take on a loaded machine.
 std::atomic<int> gLookedUpSet{-1};
 
 void NoteLookUp(zevozo::sysv::SeamPoint, int semId) { gLookedUpSet.store(semId); }
 
 class SetInTheMakingTest : public zevozo::testing::SysVTestRoot {
  protected:
+  void SetUp() override {
+    SysVTestRoot::SetUp();
+    zevozo::sysv::SetUnmadeSetAgeForTesting(kAge);
+  }
   void TearDown() override {
     zevozo::sysv::SetSeamForTesting(zevozo::sysv::SeamPoint::kLookedUp, nullptr);
+    zevozo::sysv::SetUnmadeSetAgeForTesting(0);
     SysVTestRoot::TearDown();
   }
+  static constexpr int kAge = 60;
 };
 
 TEST_F(SetInTheMakingTest, AUserWaitsForASetInTheMakingAndHasTheLockInIt) {
@@ -249,10 +257,7 @@ TEST_F(SetInTheMakingTest, AUserWaitsForASetInTheMakingAndHasTheLockInIt) {
       }
     });
     // The user has found the set; then the creator gives it its value.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gLookedUpSet.load() == -1 && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zztestbed::eventually([] { return gLookedUpSet.load() != -1; });
     EXPECT_EQ(gLookedUpSet.load(), made) << "the user found the set in the making";
     EXPECT_EQ(::semctl(made, lockIndex, SETVAL, 1), 0) << "the set was not removed under its creator";
     user.join();
@@ -260,7 +265,7 @@ TEST_F(SetInTheMakingTest, AUserWaitsForASetInTheMakingAndHasTheLockInIt) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(had.load()) << "the user was told the lock is taken";
     EXPECT_EQ(usedSet.load(), made) << "the user had the lock in the set its creator made";
-    EXPECT_LT(took, sysv::kUnmadeSetAgeSeconds) << "the user waited as for a set left behind";
+    EXPECT_LT(took, kAge) << "the user waited as for a set left behind";
     ::unlink(logPath.c_str());
   }
 }

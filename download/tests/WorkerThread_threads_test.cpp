@@ -211,7 +211,7 @@ TEST_F(WorkerThreadTest, EventTwoRunsOnSeveralThreadsAtOnce) {
       std::unique_lock<std::mutex> lock(mutex);
       ++inside;
       cv.notify_all();
-      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; })) met = true;
+      if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside >= 2; })) met = true;
       return 0;
     }
     std::mutex mutex;

@@ -43,7 +43,10 @@ class UserProfileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.start(UserProfileTestScript())) << server_.error(); }
 
-  std::unique_ptr<UserProfile> make(const std::string& contextId = "") {
+  // The device token's wait is long enough for the fake library's answer on
+  // a loaded machine, unless the row waits for it to run out.
+  std::unique_ptr<UserProfile> make(const std::string& contextId = "",
+                                    int deviceTokenTimeoutMs = 60000) {
     UserProfileSettings settings;
     std::string base = server_.url("");
     settings.environment = [base](const std::string& environment) {
@@ -57,7 +60,7 @@ class UserProfileTest : public ::testing::Test {
     settings.contextId = [contextId] { return contextId; };
     settings.locale = [] { return "fr_FR"; };
     settings.wrapper.ingest = [this] { return &ingest_; };
-    settings.wrapper.deviceTokenTimeoutMs = 2000;
+    settings.wrapper.deviceTokenTimeoutMs = deviceTokenTimeoutMs;
     settings.makeLibrary = maker_.maker();
     auto profile = std::make_unique<UserProfile>(std::move(settings));
     profile->initialize("PROD");
@@ -242,7 +245,7 @@ TEST_F(UserProfileTest, SignInCompletion) {
 TEST_F(UserProfileTest, ASignInThatDoesNotCompleteNamesTheReason) {
   maker_.script.signInWorkflow = SignInWorkflowText("https://s.example/p");
   maker_.script.completeSignIn = false;
-  auto profile = make();
+  auto profile = make("", 200);
   std::string error;
   profile->getVoriroUrl(error);
   profile->setReceivedDeviceToken("dt-7");

@@ -3,6 +3,7 @@
 // saves a picture of what it meets.
 //
 //   zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]
+//                  [--settle SECONDS]
 //                  [--proxy-credentials FILE | --proxy-credentials-in-setting]
 //
 // It listens on the Unix socket PATH (handed to the installer's user with
@@ -43,8 +44,10 @@
 // pictured, with how long it was shown (a page observer notes every screen
 // with the time it came): one that came and went between two looks, and one
 // that the page left before it settled or while its picture was taken (such
-// a picture is not kept: it may show the next screen). One line per step on
-// standard output, as it happens.
+// a picture is not kept: it may show the next screen). A page that has not
+// settled within --settle seconds (2 by default: a moving bar may never
+// settle) is pictured as it is. One line per step on standard output, as it
+// happens.
 //
 // Exit status: 0 when the installer ended (its end of the socket closed) and
 // no error dialog was met; 1 when an error dialog was met; 3 when the library
@@ -76,6 +79,7 @@ namespace {
 int PageDriverUsage() {
   std::fprintf(stderr,
                "usage: zz-page-driver --socket PATH --shots DIR [--owner UID:GID] [--timeout SECONDS]\n"
+               "                      [--settle SECONDS]\n"
                "                      [--proxy-credentials FILE | --proxy-credentials-in-setting]\n");
   return 2;
 }
@@ -134,7 +138,7 @@ std::string ScriptString(const std::string& text) {
 // One request line, one answer line; "" once the installer is gone.
 class PageDriverChannel {
  public:
-  explicit PageDriverChannel(int fd) : fd_(fd) {}
+  PageDriverChannel(int fd, std::chrono::seconds settleBound) : fd_(fd), settleBound_(settleBound) {}
   PageDriverChannel(const PageDriverChannel&) = delete;
   PageDriverChannel& operator=(const PageDriverChannel&) = delete;
 
@@ -187,11 +191,11 @@ class PageDriverChannel {
   std::string text(const std::string& id) {
     return eval("document.getElementById('" + id + "').textContent");
   }
-  // Waits up to two seconds for the page of the main view ("eval") or of the
-  // sign-in view ("signin") to settle: loaded, and no transition running
-  // (the spinner turns for ever and does not count).
+  // Waits up to the settle bound for the page of the main view ("eval") or
+  // of the sign-in view ("signin") to settle: loaded, and no transition
+  // running (the spinner turns for ever and does not count).
   void settle(const std::string& view) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + settleBound_;
     while (!gone_ && std::chrono::steady_clock::now() < until) {
       if (ask(view + " document.readyState === 'complete' && document.getAnimations().every("
                "a => a.playState !== 'running' || "
@@ -204,6 +208,7 @@ class PageDriverChannel {
 
  private:
   zzplatform::FdGuard fd_;
+  std::chrono::seconds settleBound_;
   bool gone_ = false;
   std::string pending_;
 };
@@ -216,6 +221,7 @@ int main(int argc, char** argv) {
   long owner = -1;
   long group = -1;
   long timeoutSeconds = 900;
+  long settleSeconds = 2;
   std::string credentialsFile;
   bool credentialsInSetting = false;
   for (int i = 1; i < argc; ++i) {
@@ -234,6 +240,8 @@ int main(int argc, char** argv) {
       if (std::sscanf(v.c_str(), "%ld:%ld", &owner, &group) != 2) return PageDriverUsage();
     } else if (a == "--timeout") {
       timeoutSeconds = std::strtol(v.c_str(), nullptr, 10);
+    } else if (a == "--settle") {
+      settleSeconds = std::strtol(v.c_str(), nullptr, 10);
     } else if (a == "--proxy-credentials") {
       credentialsFile = v;
     } else {
@@ -242,7 +250,7 @@ int main(int argc, char** argv) {
   }
   sockaddr_un address{};
   if (socketPath.empty() || shots.empty() || socketPath.size() >= sizeof(address.sun_path) ||
-      timeoutSeconds <= 0 || (credentialsInSetting && !credentialsFile.empty())) {
+      timeoutSeconds <= 0 || settleSeconds <= 0 || (credentialsInSetting && !credentialsFile.empty())) {
     return PageDriverUsage();
   }
   std::string proxyUser, proxyPassword;
@@ -282,7 +290,7 @@ int main(int argc, char** argv) {
     std::printf("the installer's page never connected\n");
     return 3;
   }
-  PageDriverChannel page(fd);
+  PageDriverChannel page(fd, std::chrono::seconds(settleSeconds));
 
   int pictures = 0;
   // What the page shows, read in one step so that its parts agree: the name

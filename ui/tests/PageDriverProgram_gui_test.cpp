@@ -130,8 +130,10 @@ TEST(PageDriverProgramGuiTest, NamesTheScreensItCouldNotPictureWithHowLongTheyWe
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   zzui::testing::ProgramAsUser driver;
+  // A long settle: a brief screen that a loaded machine leaves late is
+  // waited through, not pictured after two seconds as if it had stayed.
   ASSERT_TRUE(driver.start({zztestbed::BinaryDir() + "/testbed/zz-page-driver", "--socket", socket,
-                            "--shots", shots, "--timeout", "120"},
+                            "--shots", shots, "--timeout", "120", "--settle", "60"},
                            env, folder.at("driver.txt")));
   const auto report = [&] { return zztestbed::readFile(folder.at("driver.txt")); };
   ASSERT_TRUE(zztestbed::eventually([&] {

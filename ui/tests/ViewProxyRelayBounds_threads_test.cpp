@@ -66,7 +66,9 @@ ViewProxyRelay::Limits smallLimits() {
   limits.maxHeadBytes = 600;
   limits.maxBodyBytes = 100;
   limits.maxConnections = 2;
-  limits.requestSeconds = 2;
+  // Rows whose request must pass have all the time a loaded machine needs;
+  // the deadline's own rows set a short one.
+  limits.requestSeconds = 30;
   return limits;
 }
 
@@ -192,7 +194,9 @@ class ViewProxyRelayDeadlineTest : public RelayFixture,
                                    public ::testing::WithParamInterface<int> {};
 
 TEST_P(ViewProxyRelayDeadlineTest, ARequestSentAByteASecondIsClosedAtTheDeadline) {
-  startRelay(smallLimits());
+  ViewProxyRelay::Limits limits = smallLimits();
+  limits.requestSeconds = 2;
+  startRelay(limits);
   const std::string target = pageUrl();
   const SlowRow rows[] = {
       {"line", "", "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -200,9 +204,10 @@ TEST_P(ViewProxyRelayDeadlineTest, ARequestSentAByteASecondIsClosedAtTheDeadline
        std::string(60, 'b')},
   };
   const SlowRow& row = rows[GetParam()];
+  // Before the connection: the relay's deadline cannot have begun earlier.
+  const auto start = Clock::now();
   const int fd = connectTo(relay_->port());
   ASSERT_GE(fd, 0);
-  const auto start = Clock::now();
   sendText(fd, row.before);
   bool closed = false;
   std::string answer;

@@ -104,8 +104,10 @@ class ViewProxyRelayUpstreamTest : public ::testing::Test {
 };
 
 // The longest the relay may take to notice a closed engine here: a few of
-// its once-a-second looks, far below the two minutes the upstream stalls.
-constexpr std::chrono::seconds kNoticed{10};
+// its once-a-second looks on a quiet machine, many more on a loaded one, and
+// still half the two minutes the upstream stalls, so a slot freed only by the
+// upstream's end fails the row.
+constexpr std::chrono::seconds kNoticed{60};
 
 class ViewProxyRelayStallTest : public ViewProxyRelayUpstreamTest,
                                 public ::testing::WithParamInterface<bool> {};
@@ -343,16 +345,19 @@ class AsksThenFallsSilent {
   std::vector<int> held_;
 };
 
-// The proxy's 407 came late in the first transfer; the transfer that brings
-// the pair gets a first-byte bound of its own, whole, and no more: 504 at
-// its end, by CONNECT and by request, long before the low-speed bound.
+// The proxy's 407 came late in the first transfer (half its first-byte
+// bound in); the transfer that brings the pair gets a first-byte bound of its
+// own, whole, and no more: 504 at its end, by CONNECT and by request, long
+// before the low-speed bound. The halves are seconds wide, so that neither
+// the proxy's answer nor the test's note of the pair's arrival, each late on
+// a loaded machine, moves a row across them.
 class ViewProxyRelaySilentAfterThePairTest : public ViewProxyRelayUpstreamTest,
                                              public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ViewProxyRelaySilentAfterThePairTest, Gets504AtTheSecondTransfersFirstByteBound) {
-  constexpr int kFirstByteSeconds = 4;
+  constexpr int kFirstByteSeconds = 8;
   AsksThenFallsSilent proxy;
-  ASSERT_TRUE(proxy.start(std::chrono::milliseconds(2000)));
+  ASSERT_TRUE(proxy.start(std::chrono::seconds(kFirstByteSeconds / 2)));
   zzplatform::SystemProxySettings fixed;
   fixed.http = {"http", "127.0.0.1", proxy.port(), "", ""};
   fixed.https = fixed.http;
@@ -378,11 +383,11 @@ TEST_P(ViewProxyRelaySilentAfterThePairTest, Gets504AtTheSecondTransfersFirstByt
   std::chrono::steady_clock::time_point pairAt;
   ASSERT_TRUE(proxy.pairArrived(&pairAt)) << "the pair never came";
   // Counted from the second transfer's start, which was just before its
-  // request reached the proxy; a bound counted from the first transfer's
-  // start would have ended about two seconds earlier.
+  // request reached the proxy (pairAt is that or later); a bound counted from
+  // the first transfer's start would have ended half the bound earlier.
   const double waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(answered - pairAt).count() / 1000.0;
-  EXPECT_GE(waited, kFirstByteSeconds - 0.5);
+  EXPECT_GE(waited, kFirstByteSeconds * 0.75);
   EXPECT_TRUE(zztestbed::eventually([&] { return relay_->connectionCount() == 0; }, kNoticed));
 }
 

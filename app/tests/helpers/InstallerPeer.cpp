@@ -1,17 +1,20 @@
 // The other process of the two-process tests of the application core. It
 // writes what it saw to standard output, one "name=value" or call per line.
 //
-//   zz_installer_peer newcomer <product code>
-//     A second installer on the other-installer channel: prints the calls its
-//     hooks received ("terminate", "error81", "view(..)", "event(..)") once it
-//     has decided, or after 10 s.
+//   zz_installer_peer newcomer <product code> <open wait ms>
+//     A second installer on the other-installer channel, which waits that
+//     long for the holder's channel: prints the calls its hooks received
+//     ("terminate", "error81", "view(..)", "event(..)") once it has decided,
+//     or after a minute more.
 //   zz_installer_peer child --pipename=<name> --pid=<parent pid>
 //     An elevated child's message gateway (its parent check passes): waits for
-//     the parent's hand-over (the status record) and prints the session, the
-//     proxy user and the status record text.
+//     the parent's hand-over (the status record), a minute at most, and
+//     prints the session, the proxy user and the status record text.
+// The waits are a loaded machine's: they end only a run that went wrong.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +29,7 @@ namespace {
 
 using zzapp::testing::RecordingCalls;
 
-int runNewcomer(const std::string& prodCode) {
+int runNewcomer(const std::string& prodCode, int openMs) {
   auto calls = std::make_shared<RecordingCalls>();
   zzapp::OtherInstallerHooks h;
   h.prodCode = [prodCode] { return prodCode; };
@@ -41,12 +44,12 @@ int runNewcomer(const std::string& prodCode) {
     calls->record("event(" + value + "," + zzapp::testing::joinParams(params) + ")");
   };
   h.runningInstallerNames = [] { return std::string("Installer"); };
-  h.newcomerOpenMs = 1000;
+  h.newcomerOpenMs = openMs;
   {
     zzapp::ChannelOtherInstallerHandler newcomer(h);
     newcomer.start(zzapp::kOtherInstallerNewcomer);
     zztestbed::eventually([&] { return calls->count("terminate") + calls->count("error81") > 0; },
-                          std::chrono::seconds(10));
+                          std::chrono::milliseconds(openMs) + std::chrono::seconds(60));
   }
   for (const std::string& call : calls->list()) std::printf("%s\n", call.c_str());
   return 0;
@@ -56,13 +59,13 @@ int runChild(const std::vector<std::string>& arguments) {
   zzapp::testing::FakeGatewayHost host;
   host.root = host.child = true;
   zzapp::GatewaySettings settings;
-  settings.openTimeoutMs = 10000;
+  settings.openTimeoutMs = 60000;
   settings.pollMs = 10;
   settings.checkParentExecutable = [](pid_t) { return true; };
   zzapp::ChannelMessageGateway gateway(host, settings);
   if (!gateway.InitMessageGateway(arguments)) return 2;
   const bool handed =
-      zztestbed::eventually([&] { return host.records.count("status(") > 0; }, std::chrono::seconds(10));
+      zztestbed::eventually([&] { return host.records.count("status(") > 0; }, std::chrono::seconds(60));
   std::printf("session=%s\nproxyUser=%s\n", host.sessionGuid().c_str(),
               host.proxyCredentials().userName.c_str());
   for (const std::string& record : host.records.list()) std::printf("%s\n", record.c_str());
@@ -76,8 +79,9 @@ int runChild(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "newcomer") return runNewcomer(args[1]);
+  if (args.size() == 3 && args[0] == "newcomer") return runNewcomer(args[1], std::atoi(args[2].c_str()));
   if (!args.empty() && args[0] == "child") return runChild({args.begin() + 1, args.end()});
-  std::fprintf(stderr, "usage: zz_installer_peer newcomer <code> | child <gateway arguments>\n");
+  std::fprintf(stderr,
+               "usage: zz_installer_peer newcomer <code> <open wait ms> | child <gateway arguments>\n");
   return 64;
 }

@@ -110,9 +110,11 @@ TEST_F(IngestWorkerTest, TenEventsGoAsOneBodyWithTheHeadersInOrder) {
   EXPECT_TRUE(EventuallyLogged("ProcessRuvodiIngestEvents :  Ingest manager State: Running "));
 }
 
+// The batch wait starts again with each event: two seconds between the
+// test's three back-to-back events keep them one batch on a loaded machine.
 TEST_F(IngestWorkerTest, APartBatchGoesAfterTheBatchWait) {
   Serve();
-  RuvodiIngestManager::SetWaits(200ms, 24h);
+  RuvodiIngestManager::SetWaits(2s, 24h);
   StartRunning();
   AddEvents(0, 3);
   ASSERT_TRUE(PostsReach(1));

@@ -34,7 +34,7 @@ struct SSOTriggers {
   // The triggers once there is at least one (none after a generous wait).
   std::vector<int> first() {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, 30s, [&] { return !seen.empty(); });
+    cv.wait_for(lock, 60s, [&] { return !seen.empty(); });
     return seen;
   }
   std::vector<int> snapshot() {
@@ -89,8 +89,11 @@ class SSOHandlerTest : public ::testing::Test {
   std::shared_ptr<RuvodiSSOHandler> handler_;
 };
 
+// The second word must come within the debounce after the first was read,
+// which on a loaded machine takes the test and the watch some time: the
+// debounce leaves them ten seconds.
 TEST_F(SSOHandlerTest, TheLastWordWithinTheDebounceIsCalledBackOnce) {
-  start(1500ms);
+  start(10s);
   writeSSONotice(handler_->GetFlagFilePath(), "SIGNIN", now_ + 1);
   writeAfter("ProcessSSOFileData: RuvodiU add token detected", "SIGNOUT", now_ + 2);
   EXPECT_EQ(triggers_.first(), (std::vector<int>{2}));
