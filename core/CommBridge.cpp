@@ -120,7 +120,20 @@ void AtFifoStep(CommBridge::FifoStep step, const std::string& path) {
 // `keepName` (an end that removes its FIFOs), at `path` from before the move
 // on: the move keeps the file, so a stop by signal at any step removes it and
 // nothing else, and the caller forgets `path` as *made should it not keep it.
+// Once a stop's removal has begun (in another thread), nothing is made: -1
+// with ECANCELED.
 int MakeReadyFifo(const std::string& path, bool keepName, uid_t* owner, struct stat* made) {
+  struct Making {
+    int token = BeginRunLeftoverFifoMaking();
+    ~Making() { EndRunLeftoverFifoMaking(token); }
+  } making;
+  if (making.token < 0) {
+    // The run is ending: a caller that tries again at once would spin through
+    // the stop's last seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    errno = ECANCELED;
+    return -1;
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string uuid;
     StringUtils::generateUUIDString(uuid);
@@ -338,6 +351,8 @@ int CommBridge::prepareFifo(const std::string& path, bool isWriteFifo, int* keep
       created = true;
     } else if (result != 0) {
       int err = errno;
+      // The run is ending (RunLeftovers.h): no failure of the channel.
+      if (err == ECANCELED) return -6;
       if (isWriteFifo) {
         ZevozoLog(kLogError, kCommBridgeComponent,
                   "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i",

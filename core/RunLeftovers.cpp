@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -77,6 +78,17 @@ struct FolderSlot {
   dev_t dev;
   ino_t ino;
 };
+
+// The threads making a FIFO now (their ids; 0: a free place). A thread makes
+// one FIFO at a time, so a place each for a few dozen threads is plenty; a
+// thread that finds none free waits for one.
+constexpr int kFifoMakerPlaces = 64;
+std::atomic<pid_t> gFifoMakers[kFifoMakerPlaces];
+// How long a removal waits for the FIFOs under way in other threads: a few
+// system calls each, unless the machine keeps their thread waiting.
+constexpr long kFifoMakingWaitMs = 3000;
+
+pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 // How many folders of a tree its removal holds open at once, the registered
 // folder's own descriptor aside. A folder deeper than that is moved up into
@@ -373,6 +385,27 @@ void FillFifoSlot(const std::string& path, bool named, dev_t dev, ino_t ino) {
 
 }  // namespace
 
+int BeginRunLeftoverFifoMaking() {
+  const pid_t thread = ThreadId();
+  for (;;) {
+    for (int place = 0; place < kFifoMakerPlaces; ++place) {
+      pid_t expected = 0;
+      if (!gFifoMakers[place].compare_exchange_strong(expected, thread)) continue;
+      if (gEnding.load()) {
+        gFifoMakers[place].store(0);
+        return -1;
+      }
+      return place;
+    }
+    if (gEnding.load()) return -1;
+    ::sched_yield();
+  }
+}
+
+void EndRunLeftoverFifoMaking(int token) {
+  if (token >= 0 && token < kFifoMakerPlaces) gFifoMakers[token].store(0);
+}
+
 void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> lock(gLeftoverMutex);
   FillFifoSlot(path, false, dev, ino);
@@ -607,10 +640,32 @@ namespace {
 
 // One deadline for every tree, taken before the first: a tree that somebody
 // keeps writing into spends the time of all of them, never more.
+// The FIFOs other threads are making are made and registered before they are
+// removed: the removal's mark (gEnding) is set before this, and a making
+// begins only after its place is taken and the mark read, so every making
+// either sees the mark and makes nothing, or is waited for here. The calling
+// thread's own making, which the signal interrupted, is not waited for: its
+// name was registered first.
+void AwaitFifoMakings() {
+  const pid_t thread = ThreadId();
+  const Deadline deadline = DeadlineIn(kFifoMakingWaitMs);
+  for (;;) {
+    bool underWay = false;
+    for (const std::atomic<pid_t>& maker : gFifoMakers) {
+      const pid_t id = maker.load();
+      if (id != 0 && id != thread) underWay = true;
+    }
+    if (!underWay || Passed(deadline)) return;
+    struct timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 void RemoveRunLeftoversWithin(long treesMs) {
   const pid_t self = ::getpid();
   const Deadline treesDeadline = DeadlineIn(treesMs);
   sysv::RemoveUnmadeSets();
+  AwaitFifoMakings();
   for (FifoSlot& slot : gLeftoverFifos) {
     if (!ClaimOwnSlot(slot, self)) continue;
     UnlinkSlotFifo(slot);

@@ -57,6 +57,15 @@ constexpr int kRunLeftoverSlots = 16;
 // alone (RegisterRunLeftoverFifoName), that registration becomes this one,
 // with no moment in which the path is unregistered.
 void RegisterRunLeftoverFifo(const std::string& path, dev_t dev, ino_t ino);
+// A FIFO's making, from before its name is registered until it is registered
+// as the file it is: once the removal at a stop or at exit() has begun, none
+// begins (-1: make nothing), and the removal waits for those under way in
+// other threads (a few system calls; at most a few seconds), so that no
+// thread makes a FIFO behind the removal's back for the process's end to
+// leave. The token goes back to End.
+int BeginRunLeftoverFifoMaking();
+void EndRunLeftoverFifoMaking(int token);
+
 // A FIFO about to be made at a fresh name, before it exists: until it is
 // registered by device and inode, the removal unlinks whatever FIFO of this
 // process's effective user it finds at the name.

@@ -310,9 +310,12 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
   // exit(). With `writer`, a thread of the child, which the signals never
   // interrupt, goes on writing into each tree meanwhile (startWriter).
   // `signalMs` and `exitMs` set the trees' bounds in the child (0: its own).
+  // With `channel`, another such thread opens a channel (name_) over and
+  // over (startChannelOpener).
   struct ChildPlan {
     bool exitAtOnce = false;
     bool writer = false;
+    bool channel = false;
     std::vector<std::filesystem::path> trees;
     long signalMs = 0;
     long exitMs = 0;
@@ -338,6 +341,7 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
       if (plan.writer) {
         for (const auto& tree : trees) startWriter(tree);
       }
+      if (plan.channel) startChannelOpener();
       if (::write(ready[1], "r", 1) != 1) _exit(3);
       if (plan.exitAtOnce) std::exit(0);
       for (;;) ::pause();
@@ -388,6 +392,29 @@ class RunLeftoverTreeTest : public RunLeftoversTest {
     }).detach();
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     while (!filled->load()) ::sched_yield();
+  }
+
+  // A child's thread that opens the channel name_ again and again, with no
+  // peer: each open makes its FIFOs, gives up on the missing reader half a
+  // second later and closes the channel, which removes them. Returns once its
+  // FIFOs are there.
+  void startChannelOpener() {
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const std::string name = name_;
+    std::thread([name] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      while (std::chrono::steady_clock::now() < until) {
+        zevozo::CommBridge bridge;
+        bridge.setFifoCleanup(zevozo::CommBridge::kRemoveFifosOnClose);
+        bridge.initCommBridge(1, name, false, 0);
+        bridge.closeBridge();
+      }
+    }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    while (!RunLeftoversFifoExists(fifo("_OUT"))) ::sched_yield();
   }
 
   // Waits for the child's end, at most 30 s (then kills it); the time from
@@ -559,6 +586,31 @@ TEST_F(RunLeftoverTreeTest, AStopWithTwoWrittenTreesEndsWithinTheOneBound) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_LT(took, std::chrono::milliseconds(kBoundMs + kBoundMs * 5 / 8)) << took.count() << " ms";
   EXPECT_TRUE(fs::exists(outside_ / "keep"));
+}
+
+// A thread that goes on opening a channel while a stop's removal runs (its
+// open finds its FIFOs gone, gives up and opens again) makes no FIFO behind
+// the removal's back: the removal's pass over the trees, long here (a writer
+// keeps the tree busy for its whole bound), gave it time for a few.
+TEST_F(RunLeftoverTreeTest, AChannelOpenedAgainDuringAStopLeavesNoFifo) {
+  if (!forkIsSound()) return;
+  namespace fs = std::filesystem;
+  makeChain(4);
+  ChildPlan plan;
+  plan.writer = true;
+  plan.channel = true;
+  plan.signalMs = 2000;
+  const pid_t child = startChild(plan);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(StopPausedChild(child), 0);
+  int status = 0;
+  waitForEnd(child, std::chrono::steady_clock::now(), &status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmpFolder())) {
+    if (entry.path().filename().string().rfind(name_, 0) == 0) left.push_back(entry.path());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A normal end removes a registered tree whole, also one whose removal takes
