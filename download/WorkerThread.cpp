@@ -208,6 +208,7 @@ void WorkerThread::threadProc() {
     if (result == JOB_FAILED) job->resetJob();
     bool requeue = true;
     bool retryLater = false;
+    bool pauseThread = false;
     if (result == JOB_DONE) {
       requeue = false;
     } else if (result == JOB_FAILED && job->state() == ERROR_STATE) {
@@ -218,8 +219,7 @@ void WorkerThread::threadProc() {
     } else if (result == JOB_FAILED && job->homeQueue() == SERIALIZATION_QUEUE) {
       retryLater = true;
     } else if (result == JOB_PAUSED && job->state() == PAUSED_STATE) {
-      int32_t running = THREAD_RUNNING;
-      state_.compare_exchange_strong(running, THREAD_PAUSED);
+      pauseThread = true;
     }
     std::unique_ptr<BaseJob> finished;
     {
@@ -228,6 +228,12 @@ void WorkerThread::threadProc() {
     }
     if (requeue) handBack(std::move(finished));
     finished.reset();
+    // Paused only once its job is back in line: whoever sees the thread
+    // paused (pauseAll, the manager) finds every job in a queue.
+    if (pauseThread) {
+      int32_t running = THREAD_RUNNING;
+      state_.compare_exchange_strong(running, THREAD_PAUSED);
+    }
     if (retryLater) {
       wake_.reset();
       idle();
