@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -516,10 +517,27 @@ TEST(HelperDaemonProgramTest, AnAllowAllDaemonWarnsAndStaysInsideItsRoot) {
       zztestbed::eventually([&] { return zztestbed::UnixSocketListens(root + "/run/helper.sock"); }));
   EXPECT_TRUE(IsPrivateStagingFolder(
       root + "/Library/PrivilegedHelperTools/com.zaruz.ruv.installer.v2.staging"));
-  // Ended by a signal, it takes the socket it made away with it.
+  // Ended by a signal, it takes the socket it made away with it. The signal
+  // goes once the daemon waits for callers: ThreadSanitizer runs a handler
+  // at a call of its own choosing, and held a SIGTERM that came between the
+  // listening and that wait for good (the daemon went on waiting).
+  const std::string syscallFile = "/proc/" + std::to_string(daemon.pid) + "/syscall";
+  const std::string waiting = std::to_string(SYS_accept4) + " ";
+  EXPECT_TRUE(zztestbed::eventually([&] {
+    std::ifstream in(syscallFile);
+    std::string line;
+    return std::getline(in, line) && line.rfind(waiting, 0) == 0;
+  })) << "the daemon never waited for a caller";
   ::kill(daemon.pid, SIGTERM);
   int status = 0;
-  WaitForProgram(daemon.pid, &status);
+  const bool ended = zztestbed::eventually(
+      [&] { return ::waitpid(daemon.pid, &status, WNOHANG) == daemon.pid; },
+      std::chrono::seconds(120));
+  if (!ended) {
+    ::kill(daemon.pid, SIGKILL);
+    WaitForProgram(daemon.pid, &status);
+    ADD_FAILURE() << "the daemon went on 120 s after its SIGTERM";
+  }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(std::filesystem::exists(root + "/run/helper.sock"));
 }
